@@ -1,0 +1,47 @@
+# Small helpers so that each folder owns its own CMakeLists.txt and no shared file
+# has to be edited when a folder is added.
+
+# Adds every immediate sub-folder of the current source folder that has a
+# CMakeLists.txt, in name order.
+function(tavric_add_all_subdirs)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Registers a static component library to be linked whole into a deliverable
+# shared library (GenTL_TAVRIC_v140, Pellix_v140).
+function(tavric_component deliverable lib)
+  set_property(GLOBAL APPEND PROPERTY TAVRIC_COMPONENTS_${deliverable} ${lib})
+endfunction()
+
+function(tavric_link_components deliverable)
+  get_property(libs GLOBAL PROPERTY TAVRIC_COMPONENTS_${deliverable})
+  foreach(lib IN LISTS libs)
+    target_link_libraries(${deliverable} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+endfunction()
+
+# tavric_add_gtest(<name> SOURCES ... [LIBS ...] [NO_MAIN] [TIMEOUT s] [LABELS ...])
+# One GoogleTest program; every test in it becomes a CTest test.
+function(tavric_add_gtest name)
+  cmake_parse_arguments(T "NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest Threads::Threads)
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()

@@ -1,0 +1,35 @@
+# Build options shared by every target.
+
+option(TAVRIC_BUILD_BENCH "Build the Google Benchmark programs in bench/" ON)
+option(TAVRIC_BUILD_FUZZ "Build libFuzzer targets (needs clang)" OFF)
+set(TAVRIC_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address,undefined' or 'thread'")
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(TAVRIC_SANITIZE)
+  add_compile_options(-fsanitize=${TAVRIC_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${TAVRIC_SANITIZE})
+endif()
+
+# Every dependency the system uses comes from Debian's packages.
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Qml Quick QuickControls2 Sql Test QuickTest)
+find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs videoio calib3d)
+find_package(nlohmann_json REQUIRED)
+find_package(Boost REQUIRED COMPONENTS system thread timer)
+find_package(pugixml REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(libzip REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(gRPC CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)

@@ -1,0 +1,67 @@
+#pragma once
+// Two private network namespaces joined by a veth pair, for tests that put a camera
+// and a host on a network of their own. No packet of such a test ever reaches the
+// machine's own interfaces: the calling thread is moved into a fresh namespace
+// ("host") before anything is configured, and the camera lives in a second one.
+//
+// Threads: Create() moves the *calling* thread into the host namespace; threads it
+// starts afterwards inherit it. RunInCamera() runs a function on a short-lived
+// thread inside the camera namespace; sockets and threads created there stay there.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavric::testing {
+
+// Addresses of the two ends of the pair (link-local by default, as a camera without
+// DHCP would use).
+struct NetnsAddresses {
+    std::string host = "169.254.10.1";
+    std::string camera = "169.254.10.2";
+    int prefix = 16;
+};
+
+class NetnsPair {
+public:
+    using Addresses = NetnsAddresses;
+
+    // Returns null and sets *why when namespaces cannot be made here (not root,
+    // no iproute2); tests then GTEST_SKIP with that reason.
+    static std::unique_ptr<NetnsPair> Create(std::string* why, Addresses addrs = Addresses{});
+    ~NetnsPair();
+
+    NetnsPair(const NetnsPair&) = delete;
+    NetnsPair& operator=(const NetnsPair&) = delete;
+
+    const std::string& HostAddress() const { return addrs_.host; }
+    const std::string& CameraAddress() const { return addrs_.camera; }
+    const std::string& HostInterface() const { return hostIf_; }
+    const std::string& CameraInterface() const { return camIf_; }
+    const std::string& CameraNamespace() const { return camNs_; }
+
+    // Runs fn on a thread inside the camera namespace and waits for it.
+    void RunInCamera(const std::function<void()>& fn) const;
+
+    // Adds a further address to the camera side (for a second camera or another subnet).
+    bool AddCameraAddress(const std::string& cidr) const;
+    // Adds a further address to the host side.
+    bool AddHostAddress(const std::string& cidr) const;
+
+    // Runs a shell command inside the camera namespace (e.g. a peer program);
+    // returns its exit status.
+    int RunCommandInCamera(const std::string& command) const;
+
+private:
+    NetnsPair() = default;
+    Addresses addrs_;
+    std::string camNs_;
+    std::string hostIf_;
+    std::string camIf_;
+};
+
+// Moves the calling thread into a fresh network namespace with only "lo" up.
+// For tests that need loopback alone but must not touch the machine's own.
+bool EnterPrivateNetns(std::string* why);
+
+}  // namespace tavric::testing
