@@ -1,0 +1,43 @@
+#pragma once
+// GLogger: the producer's GenTL module-level logger (module "GenTL").
+//
+// The static level functions may be called from any thread at any time, also while
+// logging is off (before the library is initialised, after it is closed, or when
+// "tavric_log.conf" is missing or unusable): they then build the record and drop it.
+// They never throw. Messages and userids are NUL-terminated texts; a null pointer is
+// taken as the empty text.
+
+#include <cstdint>
+
+#include "gentl/log/level_filter.h"
+#include "gentl/log/log_record.h"
+
+namespace GenTL {
+
+class GLogger : public LevelFilter {
+public:
+    // Reads "tavric_log.conf" and sets up this kind's bus: sends from "ports" /
+    // "gentl_out" to "pellix_in" and "pv_in" with threshold "levels" / "gentl". On any
+    // failure logging of this kind stays off. Never throws. Only one GLogger may exist.
+    GLogger();
+    ~GLogger() override;
+    GLogger(const GLogger&) = delete;
+    GLogger& operator=(const GLogger&) = delete;
+
+    static void LogFatal(const char* message) noexcept;                          // 100
+    static void LogError(const char* userid, const char* message) noexcept;      // 200
+    static void LogErrorWithCode(const char* message, int32_t code) noexcept;    // 200
+    static void LogInfo(const char* message) noexcept;                           // 400
+    static void LogInfoWithCode(const char* message, int32_t code) noexcept;     // 400
+    static void LogDebug(const char* message) noexcept;                          // 500
+
+    // Sets "module" and "timestamp", then sends the record.
+    static void SendLogRecord(LogRecord& record);
+    // Writes the record and sends it; false when logging is off.
+    static bool SendLogText(const LogRecord& record);
+
+    // True while this kind's bus is set up (for tests and diagnostics).
+    static bool IsLogging();
+};
+
+}  // namespace GenTL

@@ -1,0 +1,39 @@
+#pragma once
+// What the two producer loggers share: the process-wide state of one logger kind and
+// the steps of its set-up, teardown and sending. Internal to gentl/log.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "gentl/log/log_record.h"
+#include "tavriclog/tavric_log.h"
+
+namespace GenTL::detail {
+
+struct LoggerKind {
+    LoggerKind(const char* m, const char* out, const char* level) : module(m), outPortKey(out), levelKey(level) {}
+    const char* module;     // "GenTL" or "HAL"
+    const char* outPortKey; // "gentl_out" or "hal_out"
+    const char* levelKey;   // "gentl" or "hal"
+    std::mutex sendMutex;   // guards bus and serialises Send; lives as long as the library
+    ITavricLog* bus = nullptr;
+};
+
+LoggerKind& GLoggerKind();
+LoggerKind& HLoggerKind();
+
+// Reads the configuration and sets up kind.bus for filter; on any failure the bus is
+// destroyed and logging of this kind stays off. Never throws.
+void OpenLoggerBus(LoggerKind& kind, IFilterOutFn* filter, uint16_t& outPort, int32_t& threshold) noexcept;
+// Removes the sender and destroys the bus under the send mutex. Never throws.
+void CloseLoggerBus(LoggerKind& kind, uint16_t outPort) noexcept;
+
+bool SendText(LoggerKind& kind, const LogRecord& record);
+void Complete(LoggerKind& kind, LogRecord& record);
+// Builds, completes and sends one record; swallows every failure.
+void Emit(LoggerKind& kind, int32_t level, const char* userid, const char* message) noexcept;
+void EmitWithCode(LoggerKind& kind, int32_t level, const char* message, int32_t code) noexcept;
+bool IsOpen(LoggerKind& kind);
+
+}  // namespace GenTL::detail
