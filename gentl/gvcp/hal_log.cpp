@@ -1,0 +1,56 @@
+#include "gentl/gvcp/hal_log.h"
+
+#include "gentl/log/hlogger.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace GenTL::hal_log {
+namespace {
+
+std::mutex& TapMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+std::shared_ptr<Tap>& TheTap() {
+    static auto* t = new std::shared_ptr<Tap>;
+    return *t;
+}
+
+void Send(Level level, const std::string& message) {
+    const char* m = message.c_str();
+    switch (level) {
+        case Level::kFatal: HLogger::LogFatal(m); break;
+        case Level::kError: HLogger::LogError(m); break;
+        case Level::kWarning: HLogger::LogWarning(m); break;
+        case Level::kInfo: HLogger::LogInfo(m); break;
+        case Level::kDebug: HLogger::LogDebug(m); break;
+        case Level::kVerbose: HLogger::LogVerbose(m); break;
+    }
+}
+
+}  // namespace
+
+void Write(Level level, const std::string& message) {
+    Send(level, message);
+    std::shared_ptr<Tap> tap;
+    {
+        std::lock_guard<std::mutex> g(TapMutex());
+        tap = TheTap();
+    }
+    if (tap && *tap) (*tap)(level, message);
+}
+
+void WriteWithCode(Level level, const std::string& message, int64_t code) {
+    Write(level, message + ": " + std::to_string(code));
+}
+
+void SetTapForTesting(Tap tap) {
+    auto p = tap ? std::make_shared<Tap>(std::move(tap)) : nullptr;
+    std::lock_guard<std::mutex> g(TapMutex());
+    TheTap() = std::move(p);
+}
+
+}  // namespace GenTL::hal_log

@@ -1,0 +1,37 @@
+#pragma once
+// The packet filter driver's control device and the I/O controls of its GVCP
+// channel, with the 288-byte channel set-up record.
+
+#include <array>
+#include <cstdint>
+
+#include "platform/ipv4.h"
+
+namespace GenTL {
+
+inline constexpr const char* kLwfControlDeviceName = "\\\\.\\Global\\TavricLWF";
+
+enum LwfControl : uint32_t {
+    kIoctlQueryActiveInterface = 0x001701A0,  // in: 8-byte adapter MAC key
+    kIoctlInitGvcpCommChannel = 0x00170370,   // in: GvcpCommChannelParams (288 bytes)
+    kIoctlSendGvcpPacket = 0x00170378,        // in: one GVCP command datagram
+    kIoctlRecvGvcpPacket = 0x0017037E,        // out: the oldest captured reply
+    kIoctlSetGvcpRxEvent = 0x0017240C,        // in: 8-byte event handle value
+};
+
+inline constexpr size_t kGvcpCommChannelParamsSize = 288;
+
+// Little-endian host integers; addresses and ports in network byte order as they lie
+// in a socket address.
+struct GvcpCommChannelParams {
+    uint64_t hostMac = 0;
+    tavric::platform::Ipv4Endpoint host;
+    uint64_t deviceMac = 0;
+    tavric::platform::Ipv4Endpoint device;
+};
+
+std::array<uint8_t, kGvcpCommChannelParamsSize> EncodeGvcpCommChannelParams(const GvcpCommChannelParams& p);
+// False when size is not exactly 288.
+bool DecodeGvcpCommChannelParams(const uint8_t* data, size_t size, GvcpCommChannelParams* p);
+
+}  // namespace GenTL

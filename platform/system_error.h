@@ -1,0 +1,27 @@
+#pragma once
+// System error numbers of file, device and wait operations. The producer's log texts
+// quote them ("... Filter driver not detected. err: 2"), so they keep the numbering
+// those texts have always used.
+
+#include <cstdint>
+
+namespace tavric::platform {
+
+enum SystemError : uint32_t {
+    kSysOk = 0,
+    kSysFileNotFound = 2,        // no such device or file
+    kSysAccessDenied = 5,
+    kSysInvalidHandle = 6,
+    kSysNotEnoughMemory = 8,
+    kSysNotReady = 21,
+    kSysBadLength = 24,
+    kSysGenericFailure = 31,
+    kSysNotSupported = 50,
+    kSysInvalidParameter = 87,
+    kSysInsufficientBuffer = 122,
+    kSysWaitTimeout = 258,
+    kSysNoMoreItems = 259,
+    kSysDeviceNotConnected = 1167,
+};
+
+}  // namespace tavric::platform

@@ -1,0 +1,146 @@
+#include "platform/udp_socket.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/socket_error.h"
+
+namespace tavric::platform {
+namespace {
+
+int LastError() { return SocketErrorFromErrno(errno); }
+
+sockaddr_in ToSockaddr(const Ipv4Endpoint& e) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = e.portNbo;
+    a.sin_addr.s_addr = e.addressNbo;
+    return a;
+}
+
+}  // namespace
+
+UdpSocket::~UdpSocket() { Close(); }
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), timeoutMs_(std::exchange(other.timeoutMs_, -1)) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        timeoutMs_ = std::exchange(other.timeoutMs_, -1);
+    }
+    return *this;
+}
+
+int UdpSocket::Open() {
+    if (fd_ >= 0) return kSocketInvalidArgument;
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    return fd_ < 0 ? LastError() : kSocketOk;
+}
+
+int UdpSocket::Bind(const Ipv4Endpoint& local) {
+    if (fd_ < 0) return kSocketNotASocket;
+    sockaddr_in a = ToSockaddr(local);
+    return bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? kSocketOk : LastError();
+}
+
+int UdpSocket::LocalEndpoint(Ipv4Endpoint* local) const {
+    if (fd_ < 0) return kSocketNotASocket;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return LastError();
+    *local = Ipv4Endpoint{a.sin_addr.s_addr, a.sin_port};
+    return kSocketOk;
+}
+
+int UdpSocket::SetReceiveTimeout(uint32_t timeoutMs) {
+    if (fd_ < 0) return kSocketNotASocket;
+    timeval tv{};
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return LastError();
+    timeoutMs_ = timeoutMs;
+    return kSocketOk;
+}
+
+int UdpSocket::GetReceiveTimeout(uint32_t* timeoutMs) const {
+    if (fd_ < 0) return kSocketNotASocket;
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    if (getsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0) return LastError();
+    *timeoutMs = timeoutMs_ >= 0 ? static_cast<uint32_t>(timeoutMs_)
+                                 : static_cast<uint32_t>(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
+    return kSocketOk;
+}
+
+int UdpSocket::SetBroadcast(bool allowed) {
+    if (fd_ < 0) return kSocketNotASocket;
+    int on = allowed ? 1 : 0;
+    return setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 ? kSocketOk : LastError();
+}
+
+int UdpSocket::SetReuseAddress(bool allowed) {
+    if (fd_ < 0) return kSocketNotASocket;
+    int on = allowed ? 1 : 0;
+    return setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? kSocketOk : LastError();
+}
+
+int UdpSocket::SendTo(const void* data, size_t length, const Ipv4Endpoint& to, size_t* sent) {
+    *sent = 0;
+    if (fd_ < 0) return kSocketNotASocket;
+    sockaddr_in a = ToSockaddr(to);
+    ssize_t n;
+    do {
+        n = sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return LastError();
+    *sent = static_cast<size_t>(n);
+    return kSocketOk;
+}
+
+int UdpSocket::ReceiveFrom(void* buffer, size_t size, size_t* length, Ipv4Endpoint* from) {
+    *length = 0;
+    if (fd_ < 0) return kSocketNotASocket;
+    sockaddr_in a{};
+    socklen_t alen = sizeof a;
+    ssize_t n;
+    // MSG_TRUNC makes the call return the datagram's full length, so a datagram that
+    // did not fit is recognised instead of being silently cut.
+    do {
+        alen = sizeof a;
+        n = recvfrom(fd_, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&a), &alen);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return LastError();
+    if (from) *from = Ipv4Endpoint{a.sin_addr.s_addr, a.sin_port};
+    if (static_cast<size_t>(n) > size) {
+        *length = size;
+        return kSocketMessageTooLong;
+    }
+    *length = static_cast<size_t>(n);
+    return kSocketOk;
+}
+
+int UdpSocket::Shutdown() {
+    if (fd_ < 0) return kSocketNotASocket;
+    // A UDP socket is not connected, so shutdown() reports ENOTCONN on Linux although
+    // it has taken effect; that is success here.
+    if (shutdown(fd_, SHUT_RDWR) != 0 && errno != ENOTCONN) return LastError();
+    return kSocketOk;
+}
+
+int UdpSocket::Close() {
+    if (fd_ < 0) return kSocketOk;
+    int rc = close(fd_);
+    fd_ = -1;
+    timeoutMs_ = -1;  // the descriptor is released even when close() reports an error
+    return rc == 0 ? kSocketOk : LastError();
+}
+
+}  // namespace tavric::platform

@@ -1,0 +1,58 @@
+#pragma once
+// A UDP/IPv4 socket. Every operation returns a socket error number of
+// socket_error.h (0 on success), never throws and never blocks without the receive
+// time-out the owner set.
+//
+// Threads: one thread at a time uses a socket, except that Shutdown() may be called
+// from another thread to wake a blocked ReceiveFrom().
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/ipv4.h"
+
+namespace tavric::platform {
+
+class UdpSocket {
+public:
+    UdpSocket() = default;
+    ~UdpSocket();
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    int Open();
+    bool IsOpen() const { return fd_ >= 0; }
+    int Bind(const Ipv4Endpoint& local);
+    int LocalEndpoint(Ipv4Endpoint* local) const;
+
+    // Receive time-out in milliseconds; 0 waits without limit (the system's rule).
+    // GetReceiveTimeout gives back the value last set, exactly (the kernel keeps it
+    // rounded to its clock tick).
+    int SetReceiveTimeout(uint32_t timeoutMs);
+    int GetReceiveTimeout(uint32_t* timeoutMs) const;
+    int SetBroadcast(bool allowed);
+    int SetReuseAddress(bool allowed);
+
+    // Sends one datagram; *sent receives the number of bytes the system took.
+    int SendTo(const void* data, size_t length, const Ipv4Endpoint& to, size_t* sent);
+
+    // Receives one datagram into buffer. *length receives the number of bytes
+    // stored, *from its sender. A datagram larger than size is a failure
+    // (kSocketMessageTooLong; the first size bytes are stored). A time-out gives
+    // kSocketTimedOut.
+    int ReceiveFrom(void* buffer, size_t size, size_t* length, Ipv4Endpoint* from);
+
+    // Shuts both directions down (the socket stays open and keeps its port).
+    int Shutdown();
+    int Close();
+
+    int NativeHandle() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    int64_t timeoutMs_ = -1;  // last value set; -1: never set on this descriptor
+};
+
+}  // namespace tavric::platform

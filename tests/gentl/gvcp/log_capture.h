@@ -1,0 +1,43 @@
+#pragma once
+// Collects what the GVCP layer logs while it lives.
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gentl/gvcp/hal_log.h"
+
+namespace GenTL::testing {
+
+class LogCapture {
+public:
+    using Record = std::pair<hal_log::Level, std::string>;
+    LogCapture() {
+        hal_log::SetTapForTesting([this](hal_log::Level l, const std::string& m) {
+            std::lock_guard<std::mutex> g(mutex_);
+            records_.emplace_back(l, m);
+        });
+    }
+    ~LogCapture() { hal_log::SetTapForTesting(nullptr); }
+    std::vector<Record> Records() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return records_;
+    }
+    std::vector<std::string> Messages() {
+        std::vector<std::string> m;
+        for (auto& r : Records()) m.push_back(r.second);
+        return m;
+    }
+    bool Contains(hal_log::Level level, const std::string& message) {
+        for (auto& r : Records())
+            if (r.first == level && r.second == message) return true;
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Record> records_;
+};
+
+}  // namespace GenTL::testing

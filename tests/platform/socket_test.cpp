@@ -1,0 +1,127 @@
+// UDP sockets and the socket error numbering, on loopback in a private namespace.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/socket_error.h"
+#include "platform/udp_socket.h"
+#include "support/netns_pair.h"
+
+namespace tavric::platform {
+namespace {
+
+TEST(SocketError, ErrnoMapsToTheQuotedNumbers) {
+    const struct {
+        int posix;
+        int mapped;
+        const char* name;
+    } cases[] = {
+        {0, 0, "NO_ERROR"},
+        {EAGAIN, 10060, "WSAETIMEDOUT"},  // SO_RCVTIMEO expiry
+        {ETIMEDOUT, 10060, "WSAETIMEDOUT"},
+        {ENOBUFS, 10055, "WSAENOBUFS"},
+        {EADDRNOTAVAIL, 10049, "WSAEADDRNOTAVAIL"},
+        {EADDRINUSE, 10048, "WSAEADDRINUSE"},
+        {EMSGSIZE, 10040, "WSAEMSGSIZE"},
+        {ENETUNREACH, 10051, "WSAENETUNREACH"},
+        {EACCES, 10013, "WSAEACCES"},
+        {EBADF, 10009, "WSAEBADF"},
+        {EINVAL, 10022, "WSAEINVAL"},
+        {ECONNREFUSED, 10061, "WSAECONNREFUSED"},
+        {EHOSTUNREACH, 10065, "WSAEHOSTUNREACH"},
+        {ENOTSOCK, 10038, "WSAENOTSOCK"},
+        {EMFILE, 10024, "WSAEMFILE"},
+        {EDOM, 20000 + EDOM, ""},  // no counterpart: recognisable, no collision
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SocketErrorFromErrno(c.posix), c.mapped) << c.posix;
+        EXPECT_STREQ(SocketErrorName(c.mapped), c.name) << c.posix;
+    }
+}
+
+class UdpSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!tavric::testing::EnterPrivateNetns(&why)) GTEST_SKIP() << why;
+        ASSERT_EQ(a.Open(), 0);
+        ASSERT_EQ(b.Open(), 0);
+        ASSERT_EQ(a.Bind(Ipv4Endpoint::FromHostOrder(0x7F000001, 0)), 0);
+        ASSERT_EQ(b.Bind(Ipv4Endpoint::FromHostOrder(0x7F000001, 0)), 0);
+        a.LocalEndpoint(&aAt);
+        b.LocalEndpoint(&bAt);
+        b.SetReceiveTimeout(1000);
+    }
+    UdpSocket a, b;
+    Ipv4Endpoint aAt, bAt;
+};
+
+TEST_F(UdpSocketTest, ReceiveGivesLengthAndSender) {
+    size_t sent = 0;
+    ASSERT_EQ(a.SendTo("hello", 5, bAt, &sent), 0);
+    EXPECT_EQ(sent, 5u);
+    char buf[16];
+    size_t n = 0;
+    Ipv4Endpoint from;
+    ASSERT_EQ(b.ReceiveFrom(buf, sizeof buf, &n, &from), 0);
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(from, aAt);
+    EXPECT_EQ(from.ToString(), "127.0.0.1:" + std::to_string(aAt.HostPort()));
+}
+
+TEST_F(UdpSocketTest, OversizedDatagramIsDetectedNotCut) {
+    std::vector<char> big(600, 'x');
+    size_t sent = 0;
+    ASSERT_EQ(a.SendTo(big.data(), big.size(), bAt, &sent), 0);
+    ASSERT_EQ(a.SendTo(big.data(), 548, bAt, &sent), 0);  // exactly fits
+    char buf[548];
+    size_t n = 0;
+    Ipv4Endpoint from;
+    EXPECT_EQ(b.ReceiveFrom(buf, sizeof buf, &n, &from), kSocketMessageTooLong);
+    EXPECT_EQ(b.ReceiveFrom(buf, sizeof buf, &n, &from), 0);
+    EXPECT_EQ(n, 548u);
+}
+
+TEST_F(UdpSocketTest, ReceiveTimeOutIsTimedOutAndReadBack) {
+    ASSERT_EQ(b.SetReceiveTimeout(30), 0);
+    uint32_t ms = 0;
+    ASSERT_EQ(b.GetReceiveTimeout(&ms), 0);
+    EXPECT_EQ(ms, 30u);
+    char buf[8];
+    size_t n = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.ReceiveFrom(buf, sizeof buf, &n, nullptr), kSocketTimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25));
+}
+
+TEST_F(UdpSocketTest, ShutdownWakesABlockedReceiver) {
+    ASSERT_EQ(b.SetReceiveTimeout(0), 0);  // no limit: only the shutdown ends the wait
+    int rc = -1;
+    std::thread t([&] {
+        char buf[8];
+        size_t n = 0;
+        rc = b.ReceiveFrom(buf, sizeof buf, &n, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it block; the join is the real wait
+    ASSERT_EQ(b.Shutdown(), 0);
+    t.join();
+    EXPECT_EQ(rc, 0);  // an orderly wake-up with an empty read
+    EXPECT_EQ(b.Close(), 0);
+    EXPECT_EQ(b.Close(), 0);
+}
+
+TEST_F(UdpSocketTest, OperationsOnAClosedSocketFailCleanly) {
+    UdpSocket s;
+    size_t n = 0;
+    char buf[4];
+    EXPECT_EQ(s.SendTo("x", 1, bAt, &n), kSocketNotASocket);
+    EXPECT_EQ(s.ReceiveFrom(buf, sizeof buf, &n, nullptr), kSocketNotASocket);
+    EXPECT_EQ(s.SetReceiveTimeout(10), kSocketNotASocket);
+    EXPECT_EQ(s.Close(), 0);
+}
+
+}  // namespace
+}  // namespace tavric::platform
