@@ -28,19 +28,13 @@ protected:
         std::string why;
         if (!tavric::testing::EnterPrivateNetns(&why)) GTEST_SKIP() << why;
     }
-    void TearDown() override {
-        for (ITavricLog* b : buses_) TavricLog::Deinit(b);
-    }
-    ITavricLog* NewBus() {
-        buses_.push_back(TavricLog::Init());
-        return buses_.back();
-    }
-    void DeinitBus(ITavricLog* b) {
-        std::erase(buses_, b);
-        TavricLog::Deinit(b);
-    }
-
-    std::vector<ITavricLog*> buses_;
+    // A bus is destroyed when its handle goes out of scope, so a test declares its
+    // callbacks before the buses that call them.
+    struct BusDeleter {
+        void operator()(ITavricLog* b) const { TavricLog::Deinit(b); }
+    };
+    using Bus = std::unique_ptr<ITavricLog, BusDeleter>;
+    static Bus NewBus() { return Bus(TavricLog::Init()); }
 };
 
 struct CountingFilterOut : IFilterOutFn {
@@ -75,9 +69,9 @@ int ThreadCount() {
 
 TEST_F(LogBus, TextSentOnOneInstanceReachesTheLogCallbackOfAnother) {
     const auto ports = FreePorts(2);
-    ITavricLog* sender = NewBus();
-    ITavricLog* receiver = NewBus();
     CollectingLog log;
+    auto sender = NewBus();
+    auto receiver = NewBus();
     receiver->AddReceiver(ports[1]);
     receiver->RegisterLogFn(&log);
     sender->AddSender(ports[0]);
@@ -95,7 +89,7 @@ TEST_F(LogBus, TwoSendersTimesTwoDestinationsGiveFourDatagrams) {
     RawSocket d1, d2;
     ASSERT_TRUE(d1.Ok() && d2.Ok());
     const auto senders = FreePorts(2);
-    ITavricLog* bus = NewBus();
+    auto bus = NewBus();
     bus->AddSender(senders[0]);
     bus->AddSender(senders[1]);
     bus->AddDestination(d1.Port());
@@ -121,10 +115,10 @@ TEST_F(LogBus, TwoSendersTimesTwoDestinationsGiveFourDatagrams) {
 TEST_F(LogBus, FilterOutVetoStopsTheSendAndLaterCallbacks) {
     RawSocket dest;
     const auto sender = FreePorts(1)[0];
-    ITavricLog* bus = NewBus();
+    CountingFilterOut pass(true), veto(false), later(true);
+    auto bus = NewBus();
     bus->AddSender(sender);
     bus->AddDestination(dest.Port());
-    CountingFilterOut pass(true), veto(false), later(true);
     EXPECT_EQ(bus->RegisterFilterOutFn(&pass), 549);
     EXPECT_EQ(bus->RegisterFilterOutFn(&veto), 550);
     EXPECT_EQ(bus->RegisterFilterOutFn(&later), 551);
@@ -148,7 +142,7 @@ TEST_F(LogBus, FilterOutExceptionPassesThroughAndReleasesTheSenderLock) {
         bool FilterOut(const char*) override { throw std::runtime_error("boom"); }
     } throwing;
     RawSocket dest;
-    ITavricLog* bus = NewBus();
+    auto bus = NewBus();
     bus->AddSender(FreePorts(1)[0]);
     bus->AddDestination(dest.Port());
     const int id = bus->RegisterFilterOutFn(&throwing);
@@ -162,9 +156,9 @@ TEST_F(LogBus, FilterOutExceptionPassesThroughAndReleasesTheSenderLock) {
 // 1024 bytes arrive whole; 1025 are dropped whole, never delivered cut to 1024.
 TEST_F(LogBus, ReceiverAcceptsAtMost1024Bytes) {
     const auto ports = FreePorts(2);
-    ITavricLog* tx = NewBus();
-    ITavricLog* rx = NewBus();
     CollectingLog log;
+    auto tx = NewBus();
+    auto rx = NewBus();
     rx->RegisterLogFn(&log);
     rx->AddReceiver(ports[1]);
     tx->AddSender(ports[0]);
@@ -185,9 +179,9 @@ TEST_F(LogBus, ReceiverAcceptsAtMost1024Bytes) {
 
 TEST_F(LogBus, EmptyTextsReachNoCallbackAndTextsEndAtTheFirstNul) {
     const auto port = FreePorts(1)[0];
-    ITavricLog* rx = NewBus();
     CollectingLog log;
     CountingFilter filter(true);
+    auto rx = NewBus();
     rx->RegisterFilterFn(&filter);
     rx->RegisterLogFn(&log);
     rx->AddReceiver(port);
@@ -208,8 +202,8 @@ TEST_F(LogBus, FilterVetoDropsAReceivedText) {
     } drops;
     CountingFilter later(true);
     const auto port = FreePorts(1)[0];
-    ITavricLog* rx = NewBus();
     CollectingLog log;
+    auto rx = NewBus();
     EXPECT_EQ(rx->RegisterFilterFn(&drops), 37);
     EXPECT_EQ(rx->RegisterFilterFn(&later), 38);
     rx->RegisterLogFn(&log);
@@ -225,8 +219,8 @@ TEST_F(LogBus, FilterVetoDropsAReceivedText) {
 
 TEST_F(LogBus, EveryLogCallbackSeesEveryTextAndUnregisteredOnesNone) {
     const auto port = FreePorts(1)[0];
-    ITavricLog* rx = NewBus();
     CollectingLog a, b, gone;
+    auto rx = NewBus();
     EXPECT_EQ(rx->RegisterLogFn(&a), 293);
     EXPECT_EQ(rx->RegisterLogFn(&gone), 294);
     EXPECT_EQ(rx->RegisterLogFn(&b), 295);
@@ -243,10 +237,10 @@ TEST_F(LogBus, EveryLogCallbackSeesEveryTextAndUnregisteredOnesNone) {
 }
 
 TEST_F(LogBus, RegistriesNumberSeparatelyAndNeverReuseIds) {
-    ITavricLog* bus = NewBus();
     CountingFilter f(true);
     CountingFilterOut fo(true);
     CollectingLog l;
+    auto bus = NewBus();
     EXPECT_EQ(bus->RegisterFilterFn(&f), 37);
     EXPECT_EQ(bus->RegisterLogFn(&l), 293);
     EXPECT_EQ(bus->RegisterFilterOutFn(&fo), 549);
@@ -256,7 +250,7 @@ TEST_F(LogBus, RegistriesNumberSeparatelyAndNeverReuseIds) {
     EXPECT_EQ(bus->RegisterLogFn(&l), 294);
     EXPECT_EQ(bus->RegisterFilterOutFn(&fo), 550);
     // A fresh instance counts from the start again.
-    ITavricLog* other = NewBus();
+    auto other = NewBus();
     EXPECT_EQ(other->RegisterFilterFn(&f), 37);
 }
 
@@ -371,10 +365,10 @@ TEST_F(LogBus, EveryOperationErrorHasItsExactText) {
     ASSERT_TRUE(busy.Ok());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ITavricLog* bus = NewBus();
+        auto bus = NewBus();
         const unsigned short port = FreePorts(1)[0];
         try {
-            c.call(bus, port, busy.Port());
+            c.call(bus.get(), port, busy.Port());
             ADD_FAILURE() << "no exception";
         } catch (const std::logic_error& e) {
             EXPECT_EQ(std::string(e.what()), c.expected(port, busy.Port()));
@@ -382,7 +376,6 @@ TEST_F(LogBus, EveryOperationErrorHasItsExactText) {
         // The instance stays usable and a failed add leaves nothing behind.
         CountingFilter f(true);
         EXPECT_NO_THROW(bus->UnregisterFilterFn(bus->RegisterFilterFn(&f)));
-        DeinitBus(bus);
     }
 }
 
@@ -395,7 +388,7 @@ TEST(LogBusErrorTexts, ReceiverThreadNotFound) {
 TEST_F(LogBus, FailedBindLeavesThePortFreeForALaterAdd) {
     auto busy = std::make_unique<RawSocket>(0);
     const unsigned short port = busy->Port();
-    ITavricLog* bus = NewBus();
+    auto bus = NewBus();
     EXPECT_THROW(bus->AddReceiver(port), std::logic_error);
     EXPECT_THROW(bus->AddSender(port), std::logic_error);
     busy.reset();
@@ -407,7 +400,7 @@ TEST_F(LogBus, FailedBindLeavesThePortFreeForALaterAdd) {
 
 TEST_F(LogBus, SenderAndReceiverCannotShareAPort) {
     const unsigned short port = FreePorts(1)[0];
-    ITavricLog* bus = NewBus();
+    auto bus = NewBus();
     bus->AddSender(port);
     try {
         bus->AddReceiver(port);
@@ -421,7 +414,7 @@ TEST_F(LogBus, SenderAndReceiverCannotShareAPort) {
 // than wait out time-outs (the bound here is generous: the point is it does not hang).
 TEST_F(LogBus, RemoveReceiverReturnsPromptlyAndFreesThePort) {
     const unsigned short port = FreePorts(1)[0];
-    ITavricLog* bus = NewBus();
+    auto bus = NewBus();
     bus->AddReceiver(port);
     const auto start = std::chrono::steady_clock::now();
     bus->RemoveReceiver(port);
@@ -516,9 +509,9 @@ TEST(LogBusDeinit, IgnoresNullAndForeignObjects) {
 // Many senders, registrations and removals at once; run under TSan for data races.
 TEST_F(LogBus, ConcurrentSendsAndRegistrationsDeliverEveryText) {
     const auto ports = FreePorts(2);
-    ITavricLog* tx = NewBus();
-    ITavricLog* rx = NewBus();
     CollectingLog log;
+    auto tx = NewBus();
+    auto rx = NewBus();
     rx->RegisterLogFn(&log);
     rx->AddReceiver(ports[1]);
     tx->AddSender(ports[0]);

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -86,11 +85,17 @@ TEST_F(ProducerLoggers, RecordIsByteExactAndReachesBothDestinationsFromTheOutPor
 
     auto got = pellix_->Receive(2s);
     ASSERT_TRUE(got);
-    std::smatch m;
-    const std::regex shape(R"re(\{"level":200,"message":"m: -1009","module":"HAL","timestamp":"([1-9][0-9]*)","userid":""\})re");
-    ASSERT_TRUE(std::regex_match(got->bytes, m, shape)) << got->bytes;
-    EXPECT_GE(std::stoll(m[1]), std::stoll(before));
-    EXPECT_LE(std::stoll(m[1]), std::stoll(after));
+    const std::string head = R"({"level":200,"message":"m: -1009","module":"HAL","timestamp":")";
+    const std::string tail = R"(","userid":""})";
+    const std::string& text = got->bytes;
+    ASSERT_GT(text.size(), head.size() + tail.size()) << text;
+    ASSERT_EQ(text.substr(0, head.size()), head) << text;
+    ASSERT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    const std::string stamp = text.substr(head.size(), text.size() - head.size() - tail.size());
+    ASSERT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << text;
+    ASSERT_NE(stamp[0], '0');
+    EXPECT_GE(std::stoll(stamp), std::stoll(before));
+    EXPECT_LE(std::stoll(stamp), std::stoll(after));
     EXPECT_EQ(got->fromPort, ports_.halOut);
     auto viewer = pv_->Receive(2s);
     ASSERT_TRUE(viewer);
