@@ -21,7 +21,7 @@
 #include <QString>
 #include <QStringList>
 
-class QSqlQuery;
+#include <QSqlQuery>
 
 namespace mirstad_sdk {
 class BeamDataModel;
