@@ -300,7 +300,9 @@ TEST_P(EventTable, FiresWhenTheDifferenceReachesTheThreshold) {
   fired = 0;
   fired_time = -1;
   l.Add(2, c.index, c.now);
-  if (c.fires) EXPECT_EQ(fired_time, 2) << c.what;
+  if (c.fires) {
+    EXPECT_EQ(fired_time, 2) << c.what;
+  }
   EXPECT_EQ(fired, c.fires ? 1 : 0) << c.what;
 }
 
