@@ -374,7 +374,16 @@ void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, doub
   CountFrame();
 }
 
+// A found record keeps its own capture time while it carries the values of
+// the last completed average.
 bool BeamImageProfiler::Average(const std::shared_ptr<MetaImage>& r) {
+  const std::int64_t captured = r->time;
+  const bool complete = AverageValues(r);
+  r->time = captured;
+  return complete;
+}
+
+bool BeamImageProfiler::AverageValues(const std::shared_ptr<MetaImage>& r) {
   const int n = averageCount_;
   if (n <= 1) {
     averageCounter_ = 0;  // a window left open by a larger count is discarded

@@ -139,6 +139,7 @@ class BeamImageProfiler : public QObject {
   void ProcessFrame(const cv::Mat& image, double exposure, double gain, int format);
   // Returns true when the record is a completed result.
   bool Average(const std::shared_ptr<MetaImage>& record);
+  bool AverageValues(const std::shared_ptr<MetaImage>& record);
   void AddToHistory(const std::shared_ptr<MetaImage>& record);
   void ClearHistory();
   void CountFrame();
