@@ -84,7 +84,7 @@ TEST_F(ContainerTest, FullStoreIsReportedApartFromADuplicate) {
   EXPECT_GT(stored, 0);
   // A duplicate of a stored row is still a duplicate, not "full".
   BeamDataContainer::Insert(MakeResult(10'000, 0), "main", true, &status);
-  EXPECT_NE(status, InsertStatus::kStored);
+  EXPECT_EQ(status, InsertStatus::kDuplicateTime);
 }
 
 TEST_F(ContainerTest, InsertFlagClearAppendsOnlyToTheModel) {

@@ -449,10 +449,15 @@ TEST_F(DataModelOverTable, RefreshMeanStdevGivesTheSampleDeviation) {
 TEST_F(DataModelOverTable, ReloadOfThreeRowsEmitsTheEightSignalsInOrder) {
   for (int t : {1000, 2000, 3000}) ASSERT_TRUE(BeamDataContainer::Insert(MakeValue(t, M::INDEX_POWER, t), "main", true));
   model_->Reset();
+  model_->AddEventCondition({M::EVENTDATATARGET_POWER, M::EVENTCOMPARISONTARGET_PREV_DATA, 0});
+  int events = 0;
+  QObject::connect(model_, &M::eventOccured, [&](std::shared_ptr<MetaImage>, EventCondition) { ++events; });
   SignalLog log(model_);
   model_->SetTimeRange(M::TIMERANGE_CUSTOM, 0, 10'000);
   EXPECT_EQ(log.names, (std::vector<std::string>{"count", "list", "data", "count", "data", "list", "list", "range"}));
   EXPECT_EQ(model_->count(), 3);
+  EXPECT_EQ(events, 0);  // a reload tests no conditions
+  EXPECT_EQ(model_->GetImagesAfterEvent(0).size(), 6u);  // 3 inserted + 3 reloaded frames
   EXPECT_DOUBLE_EQ(model_->power(), 3000);
   EXPECT_DOUBLE_EQ(model_->powerMean(), 2000);
 }
