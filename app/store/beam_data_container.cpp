@@ -98,6 +98,10 @@ void RecreateKnownTables(StoreState& s, const QStringList& known) {
 
 bool OpenLocked(StoreState& s) {
   if (s.connection.isOpen() && !s.connection.databaseName().isEmpty()) return true;
+  if (s.file_name.isEmpty()) {
+    qWarning().noquote() << "BeamDataContainer::Open: no database file yet (Init has not run)";
+    return false;
+  }
 
   QDir folder(s.data_folder);
   if (!folder.exists()) folder.mkpath(QStringLiteral("."));
@@ -264,8 +268,13 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
   StoreState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
 
+  if (!data) {
+    qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: no result for table ") + table_name;
+    SetStatus(status, InsertStatus::kFailed);
+    return false;
+  }
   auto found = s.model_cache.find(table_name);
-  if (found == s.model_cache.end() || !data) {
+  if (found == s.model_cache.end()) {
     qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: Table ") + table_name +
                                   QLatin1String(" is not exist");
     SetStatus(status, InsertStatus::kNoTable);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -107,6 +108,29 @@ TEST_F(ContainerTest, ClosedStoreReturnsFalseWhileTheModelStillAppends) {
     EXPECT_FALSE(q->exec("SELECT 1"));
   }
   BeamDataContainer::Init(file_name_);
+}
+
+// A file that cannot be opened leaves the store closed, and initialised, until
+// Close; inserts still reach the model meanwhile.
+TEST_F(ContainerTest, OpenFailureKeepsTheStoreClosedUntilClose) {
+  const QString folder = QFileInfo(BeamDataContainer::DatabaseFilePath()).path();
+  BeamDataContainer::Close();
+  ASSERT_TRUE(QDir(folder).mkpath("a_folder.sqlite"));
+  {
+    LogCapture log;
+    BeamDataContainer::Init("a_folder.sqlite");
+    EXPECT_TRUE(log.Contains(" >> Database open failed"));
+  }
+  InsertStatus status{};
+  EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(1), "main", true, &status));
+  EXPECT_EQ(status, InsertStatus::kStoreClosed);
+  EXPECT_EQ(model_->count(), 1);
+  BeamDataContainer::Init(file_name_);  // still initialised: nothing happens
+  EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(2), "main", true));
+  BeamDataContainer::Close();
+  BeamDataContainer::Init(file_name_);
+  EXPECT_TRUE(BeamDataContainer::Insert(MakeResult(3), "main", true));
+  QDir(folder).rmdir("a_folder.sqlite");
 }
 
 TEST_F(ContainerTest, UnknownTableStoresNothingAndTouchesNoModel) {
