@@ -103,9 +103,20 @@ class OwnedFrame {
   bool owned_ = false;
 };
 
-bool AnyPixelAtOrAbove(const cv::Mat& frame, double level) {
-  double largest = 0.0;
-  cv::minMaxLoc(frame, nullptr, &largest);
+template <typename Pixel>
+unsigned LargestValue(const cv::Mat& frame) {
+  Pixel largest = 0;
+  for (int y = 0; y < frame.rows; ++y) {
+    const Pixel* p = frame.ptr<Pixel>(y);
+    for (int x = 0; x < frame.cols; ++x) largest = std::max(largest, p[x]);
+  }
+  return largest;
+}
+
+// format 0 reads 8-bit pixels, format 1 16-bit pixels.
+bool AnyPixelAtOrAbove(const cv::Mat& frame, double level, int format) {
+  const unsigned largest =
+      format == kFormat12Bit ? LargestValue<std::uint16_t>(frame) : LargestValue<std::uint8_t>(frame);
   return largest >= level;
 }
 
@@ -348,7 +359,7 @@ void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, doub
   r->frame = frame.Release();
 
   r->beamFound = false;
-  if (AnyPixelAtOrAbove(r->frame, detectionLevel) &&
+  if (AnyPixelAtOrAbove(r->frame, detectionLevel, format) &&
       MeasureBeam(tables_, r, firstOrderMomentOnly_, format)) {
     r->beamFound = true;
   }

@@ -19,6 +19,10 @@ struct Projections {
   int rows;
 };
 
+// Row sums are gathered in 32-bit pieces of this many columns (65536 values of
+// at most 65535 stay below 2^32).
+constexpr int kSegmentColumns = 65536;
+
 template <typename Pixel>
 void GatherProjections(ProfilingTables& t, const cv::Mat& image) {
   const int cols = image.cols;
@@ -26,6 +30,7 @@ void GatherProjections(ProfilingTables& t, const cv::Mat& image) {
   t.columnSums.assign(cols, 0);
   t.columnYSums.assign(cols, 0);
   t.rowSums.assign(rows, 0);
+  t.rowMaxima.assign(rows, 0);
   t.chunkColumnSums.resize(cols);
   t.chunkColumnYSums.resize(cols);
   std::uint32_t* const c32 = t.chunkColumnSums.data();
@@ -39,13 +44,22 @@ void GatherProjections(ProfilingTables& t, const cv::Mat& image) {
       const Pixel* p = image.ptr<Pixel>(y);
       const std::uint32_t dy = static_cast<std::uint32_t>(y - y0);
       std::uint64_t rowSum = 0;
-      for (int x = 0; x < cols; ++x) {
-        const std::uint32_t v = p[x];
-        c32[x] += v;
-        cy32[x] += dy * v;
-        rowSum += v;
+      Pixel rowMax = 0;
+      for (int x0 = 0; x0 < cols; x0 += kSegmentColumns) {
+        const int x1 = std::min(cols, x0 + kSegmentColumns);
+        std::uint32_t segmentSum = 0;
+        for (int x = x0; x < x1; ++x) {
+          const Pixel value = p[x];
+          const std::uint32_t v = value;
+          c32[x] += v;
+          cy32[x] += dy * v;
+          segmentSum += v;
+          rowMax = std::max(rowMax, value);
+        }
+        rowSum += segmentSum;
       }
       t.rowSums[y] = rowSum;
+      t.rowMaxima[y] = rowMax;
     }
     const std::uint64_t base = static_cast<std::uint64_t>(y0);
     for (int x = 0; x < cols; ++x) {

@@ -39,7 +39,8 @@ SecondMoments ComputeSecondMoments(ProfilingTables& tables, const cv::Mat& image
                                    double cy, std::int64_t sum, int format);
 
 // Both in one pass over the image; the second moments are about the image's
-// own centroid (all zero when S is 0).
+// own centroid (all zero when S is 0). The pass also leaves the largest value
+// of each row in tables.rowMaxima.
 BeamMoments ComputeMoments(ProfilingTables& tables, const cv::Mat& image);
 
 }  // namespace mirstad_sdk

@@ -40,40 +40,56 @@ cv::Mat RotationAbout(const cv::Point2d& centre, double angleRadians) {
                                  angleRadians * kRadiansToDegrees, 1.0);
 }
 
+// Every pixel holding the value peak, in raster order; only rows whose
+// largest value is the peak are read.
 template <typename Pixel>
-void CollectPeakPixels(const cv::Mat& frame, unsigned peak, std::vector<cv::Point>& out) {
+void CollectPeakPixels(const cv::Mat& frame, const std::vector<std::uint16_t>& rowMaxima, unsigned peak,
+                       std::vector<cv::Point>& out) {
   for (int y = 0; y < frame.rows; ++y) {
+    if (rowMaxima[y] != peak) continue;
     const Pixel* p = frame.ptr<Pixel>(y);
-    bool hit = false;
-    for (int x = 0; x < frame.cols; ++x) hit |= (p[x] == peak);
-    if (!hit) continue;
     for (int x = 0; x < frame.cols; ++x) {
       if (p[x] == peak) out.emplace_back(x, y);
     }
   }
 }
 
-// The image g' of pass geometry (g turned by angle about its centroid, or g
-// itself for a circular beam), moved by offset into a zero-filled crop of the
-// given size. Turning and cutting are one warp straight into the crop; crop
-// pixels that have no counterpart inside g' stay 0.
+// A region of size `size` and the given type at the top-left of store,
+// growing the store when it is too small.
+cv::Mat CropBuffer(cv::Mat& store, cv::Size size, int type) {
+  if (store.type() != type || store.rows < size.height || store.cols < size.width) {
+    store.create(std::max(store.rows, size.height), std::max(store.cols, size.width), type);
+  }
+  return store(cv::Rect(cv::Point(0, 0), size));
+}
+
+// The image g' of the pass (g turned by angle about its centroid, or g itself
+// for a circular beam) moved by offset into a crop of the given size, the
+// rest of the crop 0. Turning and cutting are one warp straight into the
+// crop; crop pixels with no counterpart inside g' are then cleared.
 cv::Mat TurnAndCrop(const cv::Mat& g, const cv::Point2d& centroid, double angle, bool turn,
-                    cv::Size cropSize, cv::Point offset) {
+                    cv::Size cropSize, cv::Point offset, cv::Mat& store) {
   if (cropSize.width <= 0 || cropSize.height <= 0) return cv::Mat();
-  cv::Mat crop = cv::Mat::zeros(cropSize, g.type());
+  cv::Mat crop = CropBuffer(store, cropSize, g.type());
   const cv::Rect cropRect(cv::Point(0, 0), cropSize);
   const cv::Rect placed = cv::Rect(offset, g.size()) & cropRect;  // where g' lands
-  if (placed.empty()) return crop;
-  if (!turn) {
-    g(placed - offset).copyTo(crop(placed));
+  if (placed.empty()) {
+    crop.setTo(0);
     return crop;
   }
-  cv::Mat m = RotationAbout(centroid, angle);
-  m.at<double>(0, 2) += offset.x;
-  m.at<double>(1, 2) += offset.y;
-  cv::Mat turned;
-  cv::warpAffine(g, turned, m, cropSize, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
-  turned(placed).copyTo(crop(placed));
+  if (turn) {
+    cv::Mat m = RotationAbout(centroid, angle);
+    m.at<double>(0, 2) += offset.x;
+    m.at<double>(1, 2) += offset.y;
+    cv::warpAffine(g, crop, m, cropSize, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+  } else {
+    g(placed - offset).copyTo(crop(placed));
+  }
+  // Clear the strips around the placed rectangle.
+  crop(cv::Rect(0, 0, cropSize.width, placed.y)).setTo(0);
+  crop(cv::Rect(0, placed.br().y, cropSize.width, cropSize.height - placed.br().y)).setTo(0);
+  crop(cv::Rect(0, placed.y, placed.x, placed.height)).setTo(0);
+  crop(cv::Rect(placed.br().x, placed.y, cropSize.width - placed.br().x, placed.height)).setTo(0);
   return crop;
 }
 
@@ -122,21 +138,24 @@ bool MeasureBeam(ProfilingTables& tables, const std::shared_ptr<MetaImage>& reco
   if (frame.empty() || frame.channels() != 1 || (!wide && frame.depth() != CV_8U)) return false;
   const double fullScale = wide ? 4095.0 : 255.0;
 
+  // The moments of the whole frame (the first pass) also give each row's
+  // largest value.
+  const BeamMoments frameMoments = ComputeMoments(tables, frame);
+
   // Step 1: the largest value and every pixel that holds it, in raster order.
-  double peak = 0.0;
-  cv::minMaxLoc(frame, nullptr, &peak);
+  const unsigned peak = *std::max_element(tables.rowMaxima.begin(), tables.rowMaxima.end());
   std::vector<cv::Point> peakPixels;
   if (wide) {
-    CollectPeakPixels<std::uint16_t>(frame, static_cast<unsigned>(peak), peakPixels);
+    CollectPeakPixels<std::uint16_t>(frame, tables.rowMaxima, peak, peakPixels);
   } else {
-    CollectPeakPixels<std::uint8_t>(frame, static_cast<unsigned>(peak), peakPixels);
+    CollectPeakPixels<std::uint8_t>(frame, tables.rowMaxima, peak, peakPixels);
   }
   r.data[VALUE_PEAK] = peak / fullScale;
   r.data[VALUE_PEAK_COUNT] = static_cast<double>(peakPixels.size());
 
   // Step 2: first moments only.
   if (firstOrderMomentOnly) {
-    const Centroid c = ComputeMoments(tables, frame).centroid;
+    const Centroid& c = frameMoments.centroid;
     r.data[VALUE_CENTROID_X] = c.cx;
     r.data[VALUE_CENTROID_Y] = c.cy;
     r.data[VALUE_ERROR_X] = r.data[VALUE_TARGET_POSITION_X] - c.cx;
@@ -153,7 +172,7 @@ bool MeasureBeam(ProfilingTables& tables, const std::shared_ptr<MetaImage>& reco
   double previousAngle = 0.0;  // a first pass with a zero width reports azimuth 0
   cv::Mat g = frame;
   for (int i = 0; i < kMaxPasses; ++i) {
-    const BeamMoments m = ComputeMoments(tables, g);
+    const BeamMoments m = i == 0 ? frameMoments : ComputeMoments(tables, g);
     const double cx = m.centroid.cx;
     const double cy = m.centroid.cy;
     if (cx < 0.0 || cy < 0.0) return false;
@@ -201,7 +220,7 @@ bool MeasureBeam(ProfilingTables& tables, const std::shared_ptr<MetaImage>& reco
     const cv::Point offset(static_cast<int>(std::round(cropSize.width / 2.0 - cx)),
                            static_cast<int>(std::round(cropSize.height / 2.0 - cy)));
     cropOffsets.push_back(offset);
-    g = TurnAndCrop(g, centroid, angle, !circular, cropSize, offset);
+    g = TurnAndCrop(g, centroid, angle, !circular, cropSize, offset, tables.cropStore[i % 2]);
     previousAngle = angle;
   }
 

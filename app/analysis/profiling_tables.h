@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 namespace mirstad_sdk {
 
 struct ProfilingTables {
@@ -21,8 +23,12 @@ struct ProfilingTables {
   std::vector<std::uint64_t> columnSums;
   std::vector<std::uint64_t> columnYSums;
   std::vector<std::uint64_t> rowSums;
+  std::vector<std::uint16_t> rowMaxima;  // largest value of each row
   std::vector<std::uint32_t> chunkColumnSums;
   std::vector<std::uint32_t> chunkColumnYSums;
+  // Backing store of the working images of the passes after the first, used
+  // in turn (a pass reads one and writes the other); they only grow.
+  cv::Mat cropStore[2];
   // Level histogram of the power metrics (one bin per 12-bit level).
   std::vector<std::int64_t> levelCounts;
 };
