@@ -309,7 +309,12 @@ void BeamImageProfiler::SetRawImage(cv::Mat image, double exposure, double gain,
   frameQueue_.push_back(std::move(image));
   cv::Mat newest = frameQueue_.back();
   frameQueue_.clear();
-  ProcessFrame(newest, exposure, gain, format);
+  // No exception leaves the slot; a frame that fails is dropped.
+  try {
+    ProcessFrame(newest, exposure, gain, format);
+  } catch (const std::exception& e) {
+    qCritical().noquote() << QStringLiteral("BeamImageProfiler::SetRawImage error: %1").arg(QString::fromUtf8(e.what()));
+  }
 }
 
 void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, double gain, int format) {

@@ -202,6 +202,21 @@ TEST_F(ProfilerTest, RejectedFramesLogAndChangeNothing) {
   }
 }
 
+// A filter that fails on its input drops the frame with a message; nothing
+// escapes the slot.
+TEST_F(ProfilerTest, FailingFilterDropsFrame) {
+  profiler_.setMedianFilterEnabled(true);
+  profiler_.setMedianFilterKernelSize(1001);  // beyond OpenCV's 8-bit median
+  LogCapture log;
+  QSignalSpy image(&profiler_, &BeamImageProfiler::imageChanged);
+  EXPECT_NO_THROW(profiler_.SetRawImage(Spot(CV_8UC1, 200), 0, 0, 0));
+  ASSERT_EQ(log.Critical().size(), 1);
+  EXPECT_TRUE(log.Critical()[0].startsWith("BeamImageProfiler::SetRawImage error: "));
+  EXPECT_EQ(image.count(), 0);
+  profiler_.setMedianFilterKernelSize(3);
+  EXPECT_TRUE(Process(Spot(CV_8UC1, 200))->beamFound);
+}
+
 // Detection levels 3.825 (8-bit, threshold on, sensorThreshold 0) and 61.425
 // (12-bit, threshold off): a spot at the next level up is found, one below not.
 TEST_F(ProfilerTest, DetectionLevel) {
