@@ -1,0 +1,455 @@
+#include "beam_image_profiler.h"
+
+#include <QDateTime>
+#include <QtDebug>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <opencv2/imgproc.hpp>
+
+#include "beam_data_container.h"
+#include "beam_data_model.h"
+#include "measure_beam.h"
+#include "noise_filters.h"
+#include "qml_registration.h"
+
+namespace mirstad_sdk {
+
+// The record's values are indexed with either enumeration; they must agree.
+#define HALOMETER_SAME_INDEX(NAME) \
+  static_assert(static_cast<int>(BeamDataModel::INDEX_##NAME) == VALUE_##NAME, #NAME)
+HALOMETER_SAME_INDEX(CLIP_LEVEL);
+HALOMETER_SAME_INDEX(TARGET_POSITION_X);
+HALOMETER_SAME_INDEX(TARGET_POSITION_Y);
+HALOMETER_SAME_INDEX(CENTROID_X);
+HALOMETER_SAME_INDEX(CENTROID_Y);
+HALOMETER_SAME_INDEX(ERROR_X);
+HALOMETER_SAME_INDEX(ERROR_Y);
+HALOMETER_SAME_INDEX(DIAMETER);
+HALOMETER_SAME_INDEX(D4SIG_MAJOR);
+HALOMETER_SAME_INDEX(D4SIG_MINOR);
+HALOMETER_SAME_INDEX(FWHM_MAJOR);
+HALOMETER_SAME_INDEX(FWHM_MINOR);
+HALOMETER_SAME_INDEX(1E2_MAJOR);
+HALOMETER_SAME_INDEX(1E2_MINOR);
+HALOMETER_SAME_INDEX(ELLIPSE);
+HALOMETER_SAME_INDEX(ELLIPTICITY);
+HALOMETER_SAME_INDEX(ECCENTRICITY);
+HALOMETER_SAME_INDEX(POWER);
+HALOMETER_SAME_INDEX(MAX_POWER_DENSITY);
+HALOMETER_SAME_INDEX(CLIP_LEVEL_IRRADIATION_AREA);
+HALOMETER_SAME_INDEX(CLIP_LEVEL_AVERAGE_POWER_DENSITY);
+HALOMETER_SAME_INDEX(FLATNESS);
+HALOMETER_SAME_INDEX(UNIFORMITY);
+HALOMETER_SAME_INDEX(PLATEAU_UNIFORMITY);
+HALOMETER_SAME_INDEX(CROSS_SECTIONAL_AREA);
+HALOMETER_SAME_INDEX(PEAK);
+HALOMETER_SAME_INDEX(PEAK_COUNT);
+HALOMETER_SAME_INDEX(PEAK_X);
+HALOMETER_SAME_INDEX(PEAK_Y);
+HALOMETER_SAME_INDEX(PEAK_ERROR_X);
+HALOMETER_SAME_INDEX(PEAK_ERROR_Y);
+HALOMETER_SAME_INDEX(EDGE_STEEPNESS);
+#undef HALOMETER_SAME_INDEX
+
+namespace {
+
+constexpr int kFormat8Bit = 0;
+constexpr int kFormat12Bit = 1;
+constexpr double kDetectionShare = 0.015;  // of the range above the threshold
+constexpr int kLargeMedianKernel = 5;      // OpenCV's 16-bit median stops here
+constexpr qint64 kFpsWindowMs = 1000;
+
+// Stores value into setting and reports whether it changed; a NaN always
+// counts as a change.
+template <typename T>
+bool Exchange(std::atomic<T>& setting, T value) {
+  return setting.exchange(value) != value;
+}
+
+// Frame being filtered. The caller's pixels are never written: the first step
+// that writes the frame writes into a fresh matrix, which later steps then
+// change in place; a frame that no step wrote is copied at the end.
+class OwnedFrame {
+ public:
+  explicit OwnedFrame(cv::Mat borrowed) : frame_(std::move(borrowed)) {}
+
+  const cv::Mat& get() const { return frame_; }
+
+  template <typename Step>
+  void Write(Step&& step) {
+    if (owned_) {
+      step(frame_, frame_);
+      return;
+    }
+    cv::Mat fresh;
+    step(frame_, fresh);
+    frame_ = fresh;
+    owned_ = true;
+  }
+  void Replace(cv::Mat owned) {
+    frame_ = std::move(owned);
+    owned_ = true;
+  }
+  cv::Mat Release() {
+    if (!owned_) frame_ = frame_.clone();
+    owned_ = true;
+    return frame_;
+  }
+
+ private:
+  cv::Mat frame_;
+  bool owned_ = false;
+};
+
+template <typename Pixel>
+unsigned LargestValue(const cv::Mat& frame) {
+  Pixel largest = 0;
+  for (int y = 0; y < frame.rows; ++y) {
+    const Pixel* p = frame.ptr<Pixel>(y);
+    for (int x = 0; x < frame.cols; ++x) largest = std::max(largest, p[x]);
+  }
+  return largest;
+}
+
+// format 0 reads 8-bit pixels, format 1 16-bit pixels.
+bool AnyPixelAtOrAbove(const cv::Mat& frame, double level, int format) {
+  const unsigned largest =
+      format == kFormat12Bit ? LargestValue<std::uint16_t>(frame) : LargestValue<std::uint8_t>(frame);
+  return largest >= level;
+}
+
+void ToCentredCoordinates(MetaImage& r) {
+  const double halfWidth = r.frame.cols * 0.5;
+  const double height = r.frame.rows;
+  const double halfHeight = r.frame.rows * 0.5;
+  auto& d = r.data;
+  for (int i : {VALUE_TARGET_POSITION_X, VALUE_CENTROID_X, VALUE_PEAK_X}) d[i] = d[i] - halfWidth;
+  for (int i : {VALUE_TARGET_POSITION_Y, VALUE_CENTROID_Y, VALUE_PEAK_Y}) d[i] = height - d[i] - halfHeight;
+  d[VALUE_ELLIPSE] = -d[VALUE_ELLIPSE];
+  for (auto* axis : {&r.majorAxis, &r.minorAxis}) {
+    for (cv::Point2d& p : *axis) p = {p.x - halfWidth, height - p.y - halfHeight};
+  }
+}
+
+}  // namespace
+
+BeamImageProfiler::BeamImageProfiler() : QObject(nullptr) {
+  RegisterQmlTypes();
+  ownModel_ = new BeamDataModel();
+  model_ = ownModel_;
+  emit modelChanged();
+  averageSum_ = std::make_shared<MetaImage>();
+  averageResult_ = std::make_shared<MetaImage>();
+  connect(
+      this, &BeamImageProfiler::newProfilingCompleted, this,
+      [this](std::shared_ptr<MetaImage> record) { InsertToDatabase(record); }, Qt::DirectConnection);
+}
+
+BeamImageProfiler::~BeamImageProfiler() { delete ownModel_; }
+
+void BeamImageProfiler::setSensorThreshold(double threshold) {
+  if (Exchange(sensorThreshold_, threshold)) emit sensorThresholdChanged(threshold);
+}
+
+void BeamImageProfiler::setModel(BeamDataModel* model) {
+  if (model_.exchange(model) != model) emit modelChanged();
+}
+
+void BeamImageProfiler::setAverageCount(int count) {
+  if (Exchange(averageCount_, count)) emit averageCountChanged(count);
+}
+
+void BeamImageProfiler::setLowpassFilterEnabled(bool enabled) {
+  if (Exchange(lowpassFilterEnabled_, enabled)) emit lowpassFilterEnabledChanged();
+}
+
+void BeamImageProfiler::setBackgroundRemovalEnabled(bool enabled) {
+  if (Exchange(backgroundRemovalEnabled_, enabled)) emit backgroundRemovalEnabledChanged();
+}
+
+void BeamImageProfiler::setMedianFilterEnabled(bool enabled) {
+  if (Exchange(medianFilterEnabled_, enabled)) emit medianFilterEnabledChanged();
+}
+
+void BeamImageProfiler::setBackgroundRemovalFactor(double factor) {
+  if (Exchange(backgroundRemovalFactor_, factor)) emit backgroundRemovalFactorChanged();
+}
+
+void BeamImageProfiler::setMedianFilterKernelSize(int size) {
+  const int current = medianFilterKernelSize_;
+  if (size % 2 == 0) size += size < current ? -1 : 1;
+  if (Exchange(medianFilterKernelSize_, size)) emit medianFilterKernelSizeChanged();
+}
+
+void BeamImageProfiler::setThresholdEnabled(bool enabled) {
+  if (Exchange(thresholdEnabled_, enabled)) emit thresholdEnabledChanged();
+}
+
+void BeamImageProfiler::setThresholdGaussianSigma(double sigma) {
+  if (Exchange(thresholdGaussianSigma_, sigma)) emit thresholdGaussianSigmaChanged();
+}
+
+void BeamImageProfiler::SetFirstOrderMomentOnly(bool flag) {
+  if (Exchange(firstOrderMomentOnly_, flag)) emit firstOrderMomentOnlyChanged(flag);
+}
+
+void BeamImageProfiler::SetClipLevel(double clip_level) {
+  if (clip_level < 0.0 || clip_level > 1.0) return;
+  if (Exchange(clipLevel_, clip_level)) emit clipLevelChanged(clip_level);
+}
+
+void BeamImageProfiler::SetIpX(double x) {
+  if (Exchange(ipX_, x)) emit ipXChanged(x);
+}
+
+void BeamImageProfiler::SetIpY(double y) {
+  if (Exchange(ipY_, y)) emit ipYChanged(y);
+}
+
+void BeamImageProfiler::setInterestPoint(double x, double y) {
+  ipX_ = x;
+  ipY_ = y;
+  emit ipXChanged(x);
+  emit ipYChanged(y);
+}
+
+void BeamImageProfiler::resetRealFps() {
+  realFps_ = 0.0;
+  fpsFrameCount_ = 0;
+  emit realFpsChanged(0);
+}
+
+std::shared_ptr<MetaImage> BeamImageProfiler::GetRecentMetaImage() {
+  std::lock_guard<std::mutex> lock(historyMutex_);
+  if (history_.empty()) return std::make_shared<MetaImage>();
+  return history_.back();
+}
+
+void BeamImageProfiler::ClearHistory() {
+  std::lock_guard<std::mutex> lock(historyMutex_);
+  for (const auto& record : history_) record->valid = false;
+  history_.clear();
+}
+
+void BeamImageProfiler::FlushImage() {
+  ClearHistory();
+  std::lock_guard<std::recursive_mutex> lock(frameMutex_);
+  frameQueue_.clear();
+}
+
+const BeamDataModel* BeamImageProfiler::GetModel() { return model_; }
+
+bool BeamImageProfiler::dbSetTargetTable(QString table_name, bool insert_db) {
+  {
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    insertDb_ = insert_db;
+  }
+  const bool ok = BeamDataContainer::CreateTable(table_name);
+  BeamDataModel* model = BeamDataContainer::GetDataModel(table_name);
+  model_ = model;
+  if (ok) {
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    tableName_ = table_name;
+  }
+  if (model) emit modelChanged();
+  emit databaseTableChanged();
+  return ok;
+}
+
+QString BeamImageProfiler::dbGetTargetTableName() {
+  std::lock_guard<std::mutex> lock(tableMutex_);
+  return tableName_;
+}
+
+void BeamImageProfiler::dbDropTargetTable(bool remove_table) {
+  const QString table = dbGetTargetTableName();
+  if (remove_table) BeamDataContainer::DropTable(table);
+  model_ = ownModel_;
+  {
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    tableName_.clear();
+  }
+  ClearHistory();
+  emit databaseTableChanged();
+  emit modelChanged();
+}
+
+void BeamImageProfiler::InsertToDatabase(const std::shared_ptr<MetaImage>& record) {
+  if (!recordingEnabled) return;
+  QString table;
+  bool insertDb;
+  {
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    table = tableName_;
+    insertDb = insertDb_;
+  }
+  if (BeamDataContainer::Insert(record, table, insertDb)) return;
+  qCritical().noquote() << "Insert failed";
+  qCritical().noquote() << QStringLiteral(" > %1 %2").arg(record->time).arg(table);
+  emit dbInsertFailed();
+}
+
+void BeamImageProfiler::SetRawImage(cv::Mat image, double exposure, double gain, int format) {
+  if (image.empty()) {
+    qCritical().noquote() << "BeamImageProfiler::SetRawImage error: Image is empty";
+    return;
+  }
+  if ((format == kFormat8Bit && image.type() != CV_8UC1) ||
+      (format == kFormat12Bit && image.type() != CV_16UC1)) {
+    qCritical().noquote() << "BeamImageProfiler::SetRawImage error: Image type is not compatible";
+    return;
+  }
+  if (format != kFormat8Bit && format != kFormat12Bit) {
+    qCritical().noquote() << "BeamImageProfiler::SetRawImage error: Unsupported image depth";
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lock(frameMutex_);
+  frameQueue_.push_back(std::move(image));
+  cv::Mat newest = frameQueue_.back();
+  frameQueue_.clear();
+  // No exception leaves the slot; a frame that fails is dropped.
+  try {
+    ProcessFrame(newest, exposure, gain, format);
+  } catch (const std::exception& e) {
+    qCritical().noquote() << QStringLiteral("BeamImageProfiler::SetRawImage error: %1").arg(QString::fromUtf8(e.what()));
+  }
+}
+
+void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, double gain, int format) {
+  auto r = std::make_shared<MetaImage>();
+  r->exposure = exposure;
+  r->gain = gain;
+  r->time = QDateTime::currentMSecsSinceEpoch();
+  const int width = image.cols;
+  const int height = image.rows;
+  r->data[VALUE_TARGET_POSITION_X] = width * 0.5 + ipX_;
+  r->data[VALUE_TARGET_POSITION_Y] = height - ipY_ - height * 0.5;
+  r->data[VALUE_CLIP_LEVEL] = clipLevel_;
+
+  OwnedFrame frame(image);
+  if (lowpassFilterEnabled_) frame.Replace(FftLowpass(frame.get()));
+  const double fullScale = frame.get().depth() == CV_16U ? 4095.0 : 255.0;
+
+  if (backgroundRemovalEnabled_) {
+    const double v = std::trunc(fullScale * backgroundRemovalFactor_);
+    const double kept = format == kFormat8Bit ? cv::saturate_cast<uchar>(v) : cv::saturate_cast<ushort>(v);
+    frame.Write([kept](const cv::Mat& in, cv::Mat& out) { cv::subtract(in, cv::Scalar(kept), out); });
+  }
+
+  const int k = medianFilterKernelSize_;
+  if (medianFilterEnabled_ && k > 0 && k % 2 == 1) {
+    if (k > kLargeMedianKernel && frame.get().type() == CV_16UC1) {
+      frame.Write([k](const cv::Mat& in, cv::Mat& out) { MedianFilter12Bit(in, out, k); });
+    } else {
+      frame.Write([k](const cv::Mat& in, cv::Mat& out) { cv::medianBlur(in, out, k); });
+    }
+  }
+
+  double detectionLevel = fullScale * kDetectionShare;
+  if (thresholdEnabled_) {
+    const double sigma = thresholdGaussianSigma_;
+    if (sigma > 0.0) {
+      frame.Write([sigma](const cv::Mat& in, cv::Mat& out) {
+        cv::GaussianBlur(in, out, cv::Size(9, 9), sigma, sigma, cv::BORDER_DEFAULT);
+      });
+    }
+    const double t = fullScale * sensorThreshold_;
+    frame.Write([t, fullScale](const cv::Mat& in, cv::Mat& out) {
+      cv::threshold(in, out, t, fullScale, cv::THRESH_TOZERO);
+    });
+    detectionLevel = t + (fullScale - t) * kDetectionShare;
+  }
+  r->frame = frame.Release();
+
+  r->beamFound = false;
+  if (AnyPixelAtOrAbove(r->frame, detectionLevel, format) &&
+      MeasureBeam(tables_, r, firstOrderMomentOnly_, format)) {
+    r->beamFound = true;
+  }
+
+  if (r->beamFound) {
+    ToCentredCoordinates(*r);
+    if (Average(r) && recordingEnabled) emit newProfilingCompleted(r);
+  } else {
+    emit beamNotFound();
+  }
+
+  AddToHistory(r);
+
+  if (r->frame.cols != beamSensorWidth_) {
+    beamSensorWidth_ = r->frame.cols;
+    emit beamSensorWidthChanged(r->frame.cols);
+  }
+  if (r->frame.rows != beamSensorHeight_) {
+    beamSensorHeight_ = r->frame.rows;
+    emit beamSensorHeightChanged(r->frame.rows);
+  }
+  emit imageChanged();
+  CountFrame();
+}
+
+// A found record keeps its own capture time while it carries the values of
+// the last completed average.
+bool BeamImageProfiler::Average(const std::shared_ptr<MetaImage>& r) {
+  const std::int64_t captured = r->time;
+  const bool complete = AverageValues(r);
+  r->time = captured;
+  return complete;
+}
+
+bool BeamImageProfiler::AverageValues(const std::shared_ptr<MetaImage>& r) {
+  const int n = averageCount_;
+  if (n <= 1) {
+    averageCounter_ = 0;  // a window left open by a larger count is discarded
+    return true;
+  }
+  ++averageCounter_;
+  if (averageCounter_ == 1) {
+    averageSum_->AssignResults(*r);
+    r->AssignResults(*averageResult_);
+    return false;
+  }
+  averageSum_->Accumulate(*r);
+  // A window that has already gathered more frames than a lowered count asks
+  // for closes now rather than never.
+  if (averageCounter_ < n) {
+    r->AssignResults(*averageResult_);
+    return false;
+  }
+  MetaImage mean(*averageSum_);
+  mean.DivideBy(averageCounter_);
+  averageResult_->AssignResults(mean);
+  averageCounter_ = 0;
+  r->AssignResults(*averageResult_);
+  return true;
+}
+
+void BeamImageProfiler::AddToHistory(const std::shared_ptr<MetaImage>& record) {
+  std::lock_guard<std::mutex> lock(historyMutex_);
+  history_.push_back(record);
+  while (history_.size() > static_cast<std::size_t>(kHistorySize)) {
+    history_.front()->valid = false;
+    history_.pop_front();
+  }
+}
+
+void BeamImageProfiler::CountFrame() {
+  ++fpsFrameCount_;
+  if (!fpsTimer_.isValid()) {
+    fpsTimer_.start();
+    return;
+  }
+  const qint64 elapsed = fpsTimer_.elapsed();
+  if (elapsed <= kFpsWindowMs) return;
+  const double fps = fpsFrameCount_ / (elapsed / 1000.0);
+  if (fps != realFps_) {
+    realFps_ = fps;
+    emit realFpsChanged(fps);
+  }
+  fpsFrameCount_ = 0;
+  fpsTimer_.start();
+}
+
+}  // namespace mirstad_sdk

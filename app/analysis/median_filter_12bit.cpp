@@ -1,0 +1,99 @@
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "noise_filters.h"
+
+namespace mirstad_sdk {
+
+namespace {
+
+constexpr int kMask12 = 4095;
+constexpr int kCoarseBins = 64;
+constexpr int kFineBins = 64;  // fine bins per coarse bin
+
+struct Histogram {
+  std::array<std::int32_t, kCoarseBins> coarse{};
+  std::array<std::int32_t, kCoarseBins * kFineBins> fine{};
+
+  void Add(int v) {
+    ++coarse[v / kFineBins];
+    ++fine[v];
+  }
+  void Remove(int v) {
+    --coarse[v / kFineBins];
+    --fine[v];
+  }
+  // Smallest value whose count of values <= it exceeds u.
+  int Median(int u) const {
+    int sum = 0;
+    int b = 0;
+    for (; b < kCoarseBins; ++b) {
+      if (sum + coarse[b] > u) break;
+      sum += coarse[b];
+    }
+    if (b == kCoarseBins) b = kCoarseBins - 1;
+    int f = 0;
+    for (; f < kFineBins; ++f) {
+      sum += fine[b * kFineBins + f];
+      if (sum > u) break;
+    }
+    if (f == kFineBins) f = kFineBins - 1;
+    return b * kFineBins + f;
+  }
+};
+
+}  // namespace
+
+void MedianFilter12Bit(const cv::Mat& src, cv::Mat& dst, int ksize) {
+  const char* const where = "mirstad_sdk::MedianFilter12Bit";
+  if (src.type() != CV_16UC1) {
+    cv::error(cv::Error::StsAssert, "src.type() == CV_16UC1", where, __FILE__, __LINE__);
+  }
+  if (!(ksize % 2 == 1 && ksize >= 3)) {
+    cv::error(cv::Error::StsAssert, "ksize % 2 == 1 && ksize >= 3", where, __FILE__, __LINE__);
+  }
+  const int r = ksize / 2;
+  const int rows = src.rows;
+  const int cols = src.cols;
+  cv::Mat padded;
+  cv::copyMakeBorder(src, padded, r, r, r, r, cv::BORDER_REFLECT_101);
+  dst.create(rows, cols, CV_16UC1);  // src is no longer read once padded exists
+
+  // Column windows: slot j of column c holds a row of the neighbourhood; the
+  // slot of the oldest row is refreshed as the neighbourhood moves down.
+  const int paddedCols = padded.cols;
+  std::vector<std::uint16_t> windows(static_cast<std::size_t>(paddedCols) * ksize);
+  const auto window = [&](int c) { return windows.data() + static_cast<std::size_t>(c) * ksize; };
+  for (int j = 0; j < ksize; ++j) {
+    const std::uint16_t* p = padded.ptr<std::uint16_t>(j);
+    for (int c = 0; c < paddedCols; ++c) window(c)[j] = p[c] & kMask12;
+  }
+
+  const int u = ksize * ksize / 2;
+  Histogram h;
+  for (int i = 0; i < rows; ++i) {
+    h.coarse.fill(0);
+    h.fine.fill(0);
+    for (int c = 0; c < ksize; ++c) {
+      for (int j = 0; j < ksize; ++j) h.Add(window(c)[j]);
+    }
+    std::uint16_t* out = dst.ptr<std::uint16_t>(i);
+    for (int k = 0; k < cols; ++k) {
+      out[k] = static_cast<std::uint16_t>(h.Median(u));
+      if (k + 1 < cols) {
+        for (int j = 0; j < ksize; ++j) {
+          h.Remove(window(k)[j]);
+          h.Add(window(k + ksize)[j]);
+        }
+      }
+    }
+    if (i + 1 < rows) {
+      const int slot = i % ksize;
+      const std::uint16_t* p = padded.ptr<std::uint16_t>(i + ksize);
+      for (int c = 0; c < paddedCols; ++c) window(c)[slot] = p[c] & kMask12;
+    }
+  }
+}
+
+}  // namespace mirstad_sdk

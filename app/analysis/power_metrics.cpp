@@ -1,0 +1,158 @@
+#include "power_metrics.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace mirstad_sdk {
+
+namespace {
+
+// The histogram floor is a fixed share of full scale, independent of the
+// clip level.
+constexpr double kHistogramFloor = 0.135;
+
+// Counts of every level (clamped to maxLevel) over the frame. Four interleaved
+// partial histograms keep repeated levels from serialising on one counter.
+template <typename Pixel>
+void CountLevels(const cv::Mat& frame, int maxLevel, std::vector<std::int64_t>& counts) {
+  const int levels = maxLevel + 1;
+  std::vector<std::uint32_t> part(4 * static_cast<std::size_t>(levels), 0);
+  std::uint32_t* h0 = part.data();
+  std::uint32_t* h1 = h0 + levels;
+  std::uint32_t* h2 = h1 + levels;
+  std::uint32_t* h3 = h2 + levels;
+  counts.assign(levels, 0);
+  const unsigned top = static_cast<unsigned>(maxLevel);
+  const auto fold = [&] {
+    for (int v = 0; v < levels; ++v) {
+      counts[v] += static_cast<std::int64_t>(h0[v]) + h1[v] + h2[v] + h3[v];
+    }
+    std::fill(part.begin(), part.end(), 0u);
+  };
+  // Each partial counter sees at most a quarter of the pixels of a block of
+  // rows; folding every 2^30 pixels keeps 32-bit counters safe.
+  const std::int64_t rowsPerFold = std::max<std::int64_t>(1, (std::int64_t{1} << 30) / std::max(1, frame.cols));
+  std::int64_t rowsSinceFold = 0;
+  for (int y = 0; y < frame.rows; ++y) {
+    const Pixel* p = frame.ptr<Pixel>(y);
+    int x = 0;
+    for (; x + 4 <= frame.cols; x += 4) {
+      ++h0[std::min<unsigned>(p[x], top)];
+      ++h1[std::min<unsigned>(p[x + 1], top)];
+      ++h2[std::min<unsigned>(p[x + 2], top)];
+      ++h3[std::min<unsigned>(p[x + 3], top)];
+    }
+    for (; x < frame.cols; ++x) ++h0[std::min<unsigned>(p[x], top)];
+    if (++rowsSinceFold >= rowsPerFold) {
+      fold();
+      rowsSinceFold = 0;
+    }
+  }
+  fold();
+}
+
+}  // namespace
+
+PowerMetrics ComputePowerMetrics(ProfilingTables& tables, const cv::Mat& frame, double clipLevel,
+                                 double lowerLevel, double upperLevel, int /*format*/) {
+  PowerMetrics out;
+  const bool wide = frame.depth() == CV_16U;
+  if (frame.empty() || frame.channels() != 1 || (!wide && frame.depth() != CV_8U)) return out;
+
+  const int fullScale = wide ? 4095 : 255;
+  const std::vector<double>& normalized = wide ? tables.normalized12 : tables.normalized8;
+  std::vector<std::int64_t>& counts = tables.levelCounts;
+  if (wide) {
+    CountLevels<std::uint16_t>(frame, fullScale, counts);
+  } else {
+    CountLevels<std::uint8_t>(frame, fullScale, counts);
+  }
+
+  // Largest level present.
+  int maxLevel = 0;
+  for (int v = fullScale; v >= 0; --v) {
+    if (counts[v] > 0) {
+      maxLevel = v;
+      break;
+    }
+  }
+
+  // Histogram of the levels above the floor: bins below it hold -1, the floor
+  // bin itself 0.
+  const int floorLevel = static_cast<int>(std::lround(fullScale * kHistogramFloor));
+  const auto bin = [&](int v) -> std::int64_t {
+    if (v < floorLevel) return -1;
+    if (v == floorLevel) return 0;
+    return counts[v];
+  };
+  int mode = 0;
+  std::int64_t modeCount = 0;
+  for (int v = 0; v <= fullScale; ++v) {
+    if (bin(v) > modeCount) {
+      modeCount = bin(v);
+      mode = v;
+    }
+  }
+  out.mostFrequentLevel = normalized[mode];
+
+  const std::int64_t half = static_cast<std::int64_t>(static_cast<double>(bin(mode)) * 0.5);
+  int left = 0;
+  for (int j = mode - 1; j >= 0; --j) {
+    if (bin(j) <= half) {
+      left = j;
+      break;
+    }
+  }
+  int right = fullScale;
+  for (int k = mode + 1; k <= fullScale; ++k) {
+    if (bin(k) <= half) {
+      right = k;
+      break;
+    }
+  }
+  out.plateauUniformity = static_cast<double>(right - left) / fullScale;
+
+  // Sums and counts, gathered per level from the histogram.
+  double power = 0.0, clipSum = 0.0;
+  std::int64_t area = 0, lowCount = 0, highCount = 0;
+  for (int v = 0; v <= fullScale; ++v) {
+    const std::int64_t n = counts[v];
+    if (n == 0) continue;
+    const double b = normalized[v];
+    power += b * static_cast<double>(n);
+    if (b >= clipLevel) {
+      area += n;
+      clipSum += b * static_cast<double>(n);
+    }
+    if (b >= lowerLevel) lowCount += n;
+    if (b >= upperLevel) highCount += n;
+  }
+  const double areaD = static_cast<double>(area);
+  const double average = clipSum / areaD;  // NaN when no pixel reaches the clip level
+  double squares = 0.0;
+  for (int v = 0; v <= fullScale; ++v) {
+    const std::int64_t n = counts[v];
+    const double b = normalized[v];
+    if (n == 0 || !(b > clipLevel)) continue;
+    squares += (b - average) * (b - average) * static_cast<double>(n);
+  }
+  const double variance = squares / areaD;
+
+  out.power = power;
+  out.irradiationArea = areaD;
+  out.averagePowerDensity = average;
+  out.flatness = average / normalized[maxLevel];
+  out.uniformity = std::sqrt(variance) / average;
+  if (lowerLevel >= upperLevel) {
+    out.edgeSteepness = 0.0;
+  } else {
+    out.edgeSteepness = static_cast<double>(std::max<std::int64_t>(0, lowCount - highCount)) /
+                        static_cast<double>(lowCount);
+  }
+  return out;
+}
+
+}  // namespace mirstad_sdk

@@ -1,0 +1,29 @@
+#include "qml_registration.h"
+
+#include <QtQml>
+#include <memory>
+#include <mutex>
+
+#include "beam_data_model.h"
+#include "beam_image_profiler.h"
+#include "cv_metatypes.h"
+#include "event_condition.h"
+#include "meta_image.h"
+
+namespace mirstad_sdk {
+
+void RegisterQmlTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qRegisterMetaType<cv::Point2d>("cv::Point2d");
+    qRegisterMetaType<cv::Mat>("cv::Mat");
+    qRegisterMetaType<std::shared_ptr<MetaImage>>("std::shared_ptr<MetaImage>");
+    qRegisterMetaType<std::shared_ptr<MetaImage>>("std::shared_ptr<mirstad_sdk::MetaImage>");
+    qRegisterMetaType<EventCondition>("EventCondition");
+
+    qmlRegisterType<BeamImageProfiler>("BeamImageProfiler", 1, 0, "BeamImageProfiler");
+    qmlRegisterType<BeamDataModel>("BeamDataModel", 1, 0, "BeamDataModel");
+  });
+}
+
+}  // namespace mirstad_sdk
