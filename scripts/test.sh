@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs the whole test suite.
+# Installs what is needed, builds everything and runs the whole test suite, then
+# runs the threaded suites again under ThreadSanitizer; the CTest summary comes last.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 build=${BUILD_DIR:-$root/build}
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+
+# Threaded code under ThreadSanitizer: the measurement store with its data model and
+# reader/writer handshake, and the log bus with its receive, filter and log threads.
+tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
+tsan_suites=(halometer_store_tests logbus_test)
+cmake -S "$root" -B "$tsan_build" -G Ninja -DTAVRIC_SANITIZE=thread -DTAVRIC_BUILD_BENCH=OFF >/dev/null
+cmake --build "$tsan_build" -j "$(nproc)" --target "${tsan_suites[@]}"
+for suite in "${tsan_suites[@]}"; do
+  echo "== $suite under ThreadSanitizer"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_build/bin/$suite" --gtest_brief=1
+done
+
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
