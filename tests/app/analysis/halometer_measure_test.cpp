@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "synthetic_beams.h"
+#include "tsan_suppressions.h"
 
 namespace {
 
@@ -17,9 +18,17 @@ struct Result {
   std::string output;
 };
 
+// Runs halometer-measure on path; in ThreadSanitizer builds the program gets
+// the suppressions of the test programs (written next to the file).
 Result Measure(const std::string& path) {
   Result run;
-  const std::string command = std::string("'") + HALOMETER_MEASURE_PATH + "' '" + path + "' 2>&1";
+  const std::string suppressions = path + ".tsan";
+  if (FILE* f = fopen(suppressions.c_str(), "w")) {
+    fputs(analysis_test::kTsanSuppressions, f);
+    fclose(f);
+  }
+  const std::string command = "TSAN_OPTIONS=suppressions='" + suppressions + "' '" + HALOMETER_MEASURE_PATH +
+                              "' '" + path + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   std::array<char, 512> buffer{};
