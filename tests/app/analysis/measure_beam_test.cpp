@@ -42,6 +42,8 @@ struct GaussianCase {
   Gaussian beam;
 };
 
+void PrintTo(const GaussianCase& c, std::ostream* os) { *os << c.name; }
+
 class GaussianAccuracy : public ::testing::TestWithParam<GaussianCase> {};
 
 // D4sigma widths, azimuth, centroid and derived shape values within 0.5 % of the
