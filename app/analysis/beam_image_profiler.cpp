@@ -149,45 +149,45 @@ BeamImageProfiler::BeamImageProfiler() : QObject(nullptr) {
 
 BeamImageProfiler::~BeamImageProfiler() { delete ownModel_; }
 
-void BeamImageProfiler::setSensorThreshold(double threshold) {
+void BeamImageProfiler::SetSensorThreshold(double threshold) {
   if (Exchange(sensorThreshold_, threshold)) emit sensorThresholdChanged(threshold);
 }
 
-void BeamImageProfiler::setModel(BeamDataModel* model) {
+void BeamImageProfiler::SetModel(BeamDataModel* model) {
   if (model_.exchange(model) != model) emit modelChanged();
 }
 
-void BeamImageProfiler::setAverageCount(int count) {
+void BeamImageProfiler::SetAverageCount(int count) {
   if (Exchange(averageCount_, count)) emit averageCountChanged(count);
 }
 
-void BeamImageProfiler::setLowpassFilterEnabled(bool enabled) {
+void BeamImageProfiler::SetLowpassFilterEnabled(bool enabled) {
   if (Exchange(lowpassFilterEnabled_, enabled)) emit lowpassFilterEnabledChanged();
 }
 
-void BeamImageProfiler::setBackgroundRemovalEnabled(bool enabled) {
+void BeamImageProfiler::SetBackgroundRemovalEnabled(bool enabled) {
   if (Exchange(backgroundRemovalEnabled_, enabled)) emit backgroundRemovalEnabledChanged();
 }
 
-void BeamImageProfiler::setMedianFilterEnabled(bool enabled) {
+void BeamImageProfiler::SetMedianFilterEnabled(bool enabled) {
   if (Exchange(medianFilterEnabled_, enabled)) emit medianFilterEnabledChanged();
 }
 
-void BeamImageProfiler::setBackgroundRemovalFactor(double factor) {
+void BeamImageProfiler::SetBackgroundRemovalFactor(double factor) {
   if (Exchange(backgroundRemovalFactor_, factor)) emit backgroundRemovalFactorChanged();
 }
 
-void BeamImageProfiler::setMedianFilterKernelSize(int size) {
+void BeamImageProfiler::SetMedianFilterKernelSize(int size) {
   const int current = medianFilterKernelSize_;
   if (size % 2 == 0) size += size < current ? -1 : 1;
   if (Exchange(medianFilterKernelSize_, size)) emit medianFilterKernelSizeChanged();
 }
 
-void BeamImageProfiler::setThresholdEnabled(bool enabled) {
+void BeamImageProfiler::SetThresholdEnabled(bool enabled) {
   if (Exchange(thresholdEnabled_, enabled)) emit thresholdEnabledChanged();
 }
 
-void BeamImageProfiler::setThresholdGaussianSigma(double sigma) {
+void BeamImageProfiler::SetThresholdGaussianSigma(double sigma) {
   if (Exchange(thresholdGaussianSigma_, sigma)) emit thresholdGaussianSigmaChanged();
 }
 

@@ -37,23 +37,23 @@ class BeamImageProfiler : public QObject {
 
   Q_PROPERTY(std::shared_ptr<MetaImage> image READ GetRecentMetaImage NOTIFY imageChanged)
   Q_PROPERTY(double clipLevel READ clipLevel WRITE SetClipLevel NOTIFY clipLevelChanged)
-  Q_PROPERTY(double sensorThreshold READ sensorThreshold WRITE setSensorThreshold NOTIFY sensorThresholdChanged)
+  Q_PROPERTY(double sensorThreshold READ sensorThreshold WRITE SetSensorThreshold NOTIFY sensorThresholdChanged)
   Q_PROPERTY(bool firstOrderMomentOnly READ firstOrderMomentOnly WRITE SetFirstOrderMomentOnly NOTIFY firstOrderMomentOnlyChanged)
-  Q_PROPERTY(BeamDataModel* model READ model WRITE setModel NOTIFY modelChanged)
+  Q_PROPERTY(BeamDataModel* model READ model WRITE SetModel NOTIFY modelChanged)
   Q_PROPERTY(QString tableName READ dbGetTargetTableName NOTIFY databaseTableChanged)
   Q_PROPERTY(double ipX READ ipX WRITE SetIpX NOTIFY ipXChanged)
   Q_PROPERTY(double ipY READ ipY WRITE SetIpY NOTIFY ipYChanged)
-  Q_PROPERTY(int averageCount READ averageCount WRITE setAverageCount NOTIFY averageCountChanged)
+  Q_PROPERTY(int averageCount READ averageCount WRITE SetAverageCount NOTIFY averageCountChanged)
   Q_PROPERTY(double realFps READ realFps NOTIFY realFpsChanged)
   Q_PROPERTY(int beamSensorWidth READ beamSensorWidth NOTIFY beamSensorWidthChanged)
   Q_PROPERTY(int beamSensorHeight READ beamSensorHeight NOTIFY beamSensorHeightChanged)
-  Q_PROPERTY(bool lowpassFilterEnabled READ lowpassFilterEnabled WRITE setLowpassFilterEnabled NOTIFY lowpassFilterEnabledChanged)
-  Q_PROPERTY(bool backgroundRemovalEnabled READ backgroundRemovalEnabled WRITE setBackgroundRemovalEnabled NOTIFY backgroundRemovalEnabledChanged)
-  Q_PROPERTY(bool medianFilterEnabled READ medianFilterEnabled WRITE setMedianFilterEnabled NOTIFY medianFilterEnabledChanged)
-  Q_PROPERTY(double backgroundRemovalFactor READ backgroundRemovalFactor WRITE setBackgroundRemovalFactor NOTIFY backgroundRemovalFactorChanged)
-  Q_PROPERTY(int medianFilterKernelSize READ medianFilterKernelSize WRITE setMedianFilterKernelSize NOTIFY medianFilterKernelSizeChanged)
-  Q_PROPERTY(bool thresholdEnabled READ thresholdEnabled WRITE setThresholdEnabled NOTIFY thresholdEnabledChanged)
-  Q_PROPERTY(double thresholdGaussianSigma READ thresholdGaussianSigma WRITE setThresholdGaussianSigma NOTIFY thresholdGaussianSigmaChanged)
+  Q_PROPERTY(bool lowpassFilterEnabled READ lowpassFilterEnabled WRITE SetLowpassFilterEnabled NOTIFY lowpassFilterEnabledChanged)
+  Q_PROPERTY(bool backgroundRemovalEnabled READ backgroundRemovalEnabled WRITE SetBackgroundRemovalEnabled NOTIFY backgroundRemovalEnabledChanged)
+  Q_PROPERTY(bool medianFilterEnabled READ medianFilterEnabled WRITE SetMedianFilterEnabled NOTIFY medianFilterEnabledChanged)
+  Q_PROPERTY(double backgroundRemovalFactor READ backgroundRemovalFactor WRITE SetBackgroundRemovalFactor NOTIFY backgroundRemovalFactorChanged)
+  Q_PROPERTY(int medianFilterKernelSize READ medianFilterKernelSize WRITE SetMedianFilterKernelSize NOTIFY medianFilterKernelSizeChanged)
+  Q_PROPERTY(bool thresholdEnabled READ thresholdEnabled WRITE SetThresholdEnabled NOTIFY thresholdEnabledChanged)
+  Q_PROPERTY(double thresholdGaussianSigma READ thresholdGaussianSigma WRITE SetThresholdGaussianSigma NOTIFY thresholdGaussianSigmaChanged)
 
  public:
   static constexpr int kHistorySize = 50;
@@ -69,31 +69,31 @@ class BeamImageProfiler : public QObject {
 
   double clipLevel() const { return clipLevel_; }
   double sensorThreshold() const { return sensorThreshold_; }
-  void setSensorThreshold(double threshold);
+  void SetSensorThreshold(double threshold);
   bool firstOrderMomentOnly() const { return firstOrderMomentOnly_; }
   BeamDataModel* model() const { return model_; }
-  void setModel(BeamDataModel* model);
+  void SetModel(BeamDataModel* model);
   double ipX() const { return ipX_; }
   double ipY() const { return ipY_; }
   int averageCount() const { return averageCount_; }
-  void setAverageCount(int count);
+  void SetAverageCount(int count);
   double realFps() const { return realFps_; }
   int beamSensorWidth() const { return beamSensorWidth_; }
   int beamSensorHeight() const { return beamSensorHeight_; }
   bool lowpassFilterEnabled() const { return lowpassFilterEnabled_; }
-  void setLowpassFilterEnabled(bool enabled);
+  void SetLowpassFilterEnabled(bool enabled);
   bool backgroundRemovalEnabled() const { return backgroundRemovalEnabled_; }
-  void setBackgroundRemovalEnabled(bool enabled);
+  void SetBackgroundRemovalEnabled(bool enabled);
   bool medianFilterEnabled() const { return medianFilterEnabled_; }
-  void setMedianFilterEnabled(bool enabled);
+  void SetMedianFilterEnabled(bool enabled);
   double backgroundRemovalFactor() const { return backgroundRemovalFactor_; }
-  void setBackgroundRemovalFactor(double factor);
+  void SetBackgroundRemovalFactor(double factor);
   int medianFilterKernelSize() const { return medianFilterKernelSize_; }
-  void setMedianFilterKernelSize(int size);
+  void SetMedianFilterKernelSize(int size);
   bool thresholdEnabled() const { return thresholdEnabled_; }
-  void setThresholdEnabled(bool enabled);
+  void SetThresholdEnabled(bool enabled);
   double thresholdGaussianSigma() const { return thresholdGaussianSigma_; }
-  void setThresholdGaussianSigma(double sigma);
+  void SetThresholdGaussianSigma(double sigma);
 
  signals:
   void databaseTableChanged();

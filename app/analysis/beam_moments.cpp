@@ -19,7 +19,7 @@ struct Projections {
   int rows;
 };
 
-// Row sums are gathered in 32-bit pieces of this many columns (65536 values of
+// Row sums are gathered in 32-bit segments of this many columns (65536 values of
 // at most 65535 stay below 2^32).
 constexpr int kSegmentColumns = 65536;
 

@@ -169,7 +169,7 @@ bool MeasureBeam(ProfilingTables& tables, const std::shared_ptr<MetaImage>& reco
   std::vector<cv::Point> cropOffsets;
   BeamProfiles profiles;
   bool circular = false;
-  double previousAngle = 0.0;  // a first pass with a zero width reports azimuth 0
+  double previousAngle = 0.0;
   cv::Mat g = frame;
   for (int i = 0; i < kMaxPasses; ++i) {
     const BeamMoments m = i == 0 ? frameMoments : ComputeMoments(tables, g);
@@ -194,17 +194,17 @@ bool MeasureBeam(ProfilingTables& tables, const std::shared_ptr<MetaImage>& reco
 
     if (std::max({diameter, dx, dy}) > std::max(g.rows, g.cols)) return false;
     const cv::Point2d centroid(cx, cy);
+    const auto mixedMomentAngle = [&] {
+      return sx2 != sy2 ? 0.5 * std::atan(2.0 * sxy / (sx2 - sy2)) : Sign(sxy) * kPi / 4.0;
+    };
     if (dx <= 0.0 || dy <= 0.0) {
-      passes.push_back({centroid, previousAngle, dx, dy, diameter});
+      // A line (or a single pixel) ends the passes. On the first pass there is
+      // no previous angle: the line's own direction is reported.
+      passes.push_back({centroid, i == 0 ? mixedMomentAngle() : previousAngle, dx, dy, diameter});
       break;
     }
 
-    double angle;
-    if (i == 0 || !circular) {
-      angle = sx2 != sy2 ? 0.5 * std::atan(2.0 * sxy / (sx2 - sy2)) : Sign(sxy) * kPi / 4.0;
-    } else {
-      angle = passes.front().angle;
-    }
+    const double angle = i == 0 || !circular ? mixedMomentAngle() : passes.front().angle;
     if (i == 0) circular = std::min(dx, dy) / std::max(dx, dy) >= kCircularRatio;
 
     ExtractProfiles(g, static_cast<int>(std::nearbyint(cx)), static_cast<int>(std::nearbyint(cy)),

@@ -205,15 +205,15 @@ TEST_F(ProfilerTest, RejectedFramesLogAndChangeNothing) {
 // A filter that fails on its input drops the frame with a message; nothing
 // escapes the slot.
 TEST_F(ProfilerTest, FailingFilterDropsFrame) {
-  profiler_.setMedianFilterEnabled(true);
-  profiler_.setMedianFilterKernelSize(1001);  // beyond OpenCV's 8-bit median
+  profiler_.SetMedianFilterEnabled(true);
+  profiler_.SetMedianFilterKernelSize(1001);  // beyond OpenCV's 8-bit median
   LogCapture log;
   QSignalSpy image(&profiler_, &BeamImageProfiler::imageChanged);
   EXPECT_NO_THROW(profiler_.SetRawImage(Spot(CV_8UC1, 200), 0, 0, 0));
   ASSERT_EQ(log.Critical().size(), 1);
   EXPECT_TRUE(log.Critical()[0].startsWith("BeamImageProfiler::SetRawImage error: "));
   EXPECT_EQ(image.count(), 0);
-  profiler_.setMedianFilterKernelSize(3);
+  profiler_.SetMedianFilterKernelSize(3);
   EXPECT_TRUE(Process(Spot(CV_8UC1, 200))->beamFound);
 }
 
@@ -231,17 +231,17 @@ TEST_F(ProfilerTest, DetectionLevel) {
       {"8-bit threshold on", CV_8UC1, true, 3, 4},
       {"12-bit threshold off", CV_16UC1, false, 61, 62},
   };
-  profiler_.setThresholdGaussianSigma(0);  // keep the spot's level as it is
+  profiler_.SetThresholdGaussianSigma(0);  // keep the spot's level as it is
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    profiler_.setThresholdEnabled(c.thresholdEnabled);
+    profiler_.SetThresholdEnabled(c.thresholdEnabled);
     EXPECT_FALSE(Process(Spot(c.type, c.below))->beamFound);
     EXPECT_TRUE(Process(Spot(c.type, c.above))->beamFound);
   }
   // A sensor threshold removes what is not above it and raises the level:
   // t = 25.5, level = 25.5 + 229.5 * 0.015 = 28.94.
-  profiler_.setThresholdEnabled(true);
-  profiler_.setSensorThreshold(0.1);
+  profiler_.SetThresholdEnabled(true);
+  profiler_.SetSensorThreshold(0.1);
   EXPECT_FALSE(Process(Spot(CV_8UC1, 28))->beamFound);
   EXPECT_TRUE(Process(Spot(CV_8UC1, 29))->beamFound);
   EXPECT_EQ(cv::countNonZero(Process(Spot(CV_8UC1, 25))->frame), 0);
@@ -330,9 +330,9 @@ TEST_F(ProfilerTest, RecordOwnsItsPixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    profiler_.setThresholdEnabled(c.threshold);
-    profiler_.setBackgroundRemovalEnabled(c.background);
-    profiler_.setMedianFilterEnabled(c.median);
+    profiler_.SetThresholdEnabled(c.threshold);
+    profiler_.SetBackgroundRemovalEnabled(c.background);
+    profiler_.SetMedianFilterEnabled(c.median);
     cv::Mat buffer = GaussianAt(80, 60);
     const cv::Mat original = buffer.clone();
     const auto r = Process(buffer);
@@ -346,9 +346,9 @@ TEST_F(ProfilerTest, RecordOwnsItsPixels) {
 }
 
 TEST_F(ProfilerTest, FilteringSteps) {
-  profiler_.setThresholdEnabled(false);
-  profiler_.setBackgroundRemovalEnabled(true);
-  profiler_.setBackgroundRemovalFactor(0.1);  // 409 for 12-bit frames
+  profiler_.SetThresholdEnabled(false);
+  profiler_.SetBackgroundRemovalEnabled(true);
+  profiler_.SetBackgroundRemovalFactor(0.1);  // 409 for 12-bit frames
   cv::Mat frame(48, 64, CV_16UC1, cv::Scalar(400));
   frame(cv::Rect(30, 20, 5, 5)).setTo(1000);
   auto r = Process(frame);
@@ -356,17 +356,17 @@ TEST_F(ProfilerTest, FilteringSteps) {
   EXPECT_EQ(r->frame.at<std::uint16_t>(22, 32), 1000 - 409);
 
   // A 7 x 7 median on a 12-bit frame removes an isolated pixel.
-  profiler_.setBackgroundRemovalEnabled(false);
-  profiler_.setMedianFilterEnabled(true);
-  profiler_.setMedianFilterKernelSize(7);
+  profiler_.SetBackgroundRemovalEnabled(false);
+  profiler_.SetMedianFilterEnabled(true);
+  profiler_.SetMedianFilterKernelSize(7);
   frame = GaussianAt(80, 60);
   frame.at<std::uint16_t>(5, 5) = 4095;
   r = Process(frame);
   EXPECT_LT(r->frame.at<std::uint16_t>(5, 5), 10);
 
   // The low-pass keeps the frame's size and maximum.
-  profiler_.setMedianFilterEnabled(false);
-  profiler_.setLowpassFilterEnabled(true);
+  profiler_.SetMedianFilterEnabled(false);
+  profiler_.SetLowpassFilterEnabled(true);
   r = Process(GaussianAt(80, 60));
   EXPECT_EQ(r->frame.size(), cv::Size(160, 120));
   EXPECT_TRUE(r->beamFound);
@@ -375,9 +375,9 @@ TEST_F(ProfilerTest, FilteringSteps) {
 // With N = 3 the average completes on frames 3, 6, 9; the records between
 // carry the previous average (zeros before the first) and their own time.
 TEST_F(ProfilerTest, AveragingCompletesEveryNthFoundFrame) {
-  profiler_.setThresholdEnabled(false);
+  profiler_.SetThresholdEnabled(false);
   profiler_.SetFirstOrderMomentOnly(true);
-  profiler_.setAverageCount(3);
+  profiler_.SetAverageCount(3);
   QSignalSpy completed(&profiler_, &BeamImageProfiler::newProfilingCompleted);
   std::vector<int> completedOn;
   std::vector<std::shared_ptr<MetaImage>> records;
@@ -406,7 +406,7 @@ TEST_F(ProfilerTest, AveragingCompletesEveryNthFoundFrame) {
   // Lowering the count below the frames gathered closes the window at once.
   Process(GaussianAt(70, 60));
   Process(GaussianAt(72, 60));
-  profiler_.setAverageCount(2);
+  profiler_.SetAverageCount(2);
   const int before = completed.count();
   const auto closed = Process(GaussianAt(74, 60));
   EXPECT_EQ(completed.count(), before + 1);
@@ -452,10 +452,10 @@ TEST_F(ProfilerTest, MedianKernelSizeWriteRule) {
   };
   const std::vector<Case> cases = {{5, 4, 3}, {5, 6, 7}, {3, 4, 5}, {7, 7, 7}, {3, 2, 1}};
   for (const Case& c : cases) {
-    profiler_.setMedianFilterKernelSize(c.current);
+    profiler_.SetMedianFilterKernelSize(c.current);
     ASSERT_EQ(profiler_.medianFilterKernelSize(), c.current);
     QSignalSpy spy(&profiler_, &BeamImageProfiler::medianFilterKernelSizeChanged);
-    profiler_.setMedianFilterKernelSize(c.written);
+    profiler_.SetMedianFilterKernelSize(c.written);
     EXPECT_EQ(profiler_.medianFilterKernelSize(), c.stored) << c.current << " <- " << c.written;
     EXPECT_EQ(spy.count(), c.stored != c.current ? 1 : 0);
   }
@@ -464,25 +464,25 @@ TEST_F(ProfilerTest, MedianKernelSizeWriteRule) {
 // Every setting notifies only on a change; a NaN always counts as one.
 TEST_F(ProfilerTest, SettingsNotifyOnChange) {
   QSignalSpy threshold(&profiler_, &BeamImageProfiler::sensorThresholdChanged);
-  profiler_.setSensorThreshold(0);
-  profiler_.setSensorThreshold(0.2);
-  profiler_.setSensorThreshold(0.2);
+  profiler_.SetSensorThreshold(0);
+  profiler_.SetSensorThreshold(0.2);
+  profiler_.SetSensorThreshold(0.2);
   EXPECT_EQ(threshold.count(), 1);
-  profiler_.setThresholdGaussianSigma(NAN);
+  profiler_.SetThresholdGaussianSigma(NAN);
   QSignalSpy sigma(&profiler_, &BeamImageProfiler::thresholdGaussianSigmaChanged);
-  profiler_.setThresholdGaussianSigma(NAN);
+  profiler_.SetThresholdGaussianSigma(NAN);
   EXPECT_EQ(sigma.count(), 1);
   QSignalSpy average(&profiler_, &BeamImageProfiler::averageCountChanged);
-  profiler_.setAverageCount(-4);  // no range check
+  profiler_.SetAverageCount(-4);  // no range check
   EXPECT_EQ(profiler_.averageCount(), -4);
-  profiler_.setAverageCount(-4);
+  profiler_.SetAverageCount(-4);
   EXPECT_EQ(average.count(), 1);
   QSignalSpy ipX(&profiler_, &BeamImageProfiler::ipXChanged);
   profiler_.SetIpX(0);
   profiler_.SetIpX(3);
   EXPECT_EQ(ipX.count(), 1);
   QSignalSpy model(&profiler_, &BeamImageProfiler::modelChanged);
-  profiler_.setModel(profiler_.model());
+  profiler_.SetModel(profiler_.model());
   EXPECT_EQ(model.count(), 0);
 }
 
@@ -579,7 +579,7 @@ TEST_F(ProfilerTest, SettingsWrittenWhileProcessing) {
   std::thread writer([&] {
     for (int i = 0; !done && i < 100000; ++i) {
       profiler_.SetClipLevel((i % 10) / 10.0);
-      profiler_.setThresholdEnabled(i % 2);
+      profiler_.SetThresholdEnabled(i % 2);
       profiler_.setInterestPoint(i % 7, i % 5);
       profiler_.GetRecentMetaImage();
     }

@@ -42,6 +42,8 @@ struct GaussianCase {
   Gaussian beam;
 };
 
+void PrintTo(const GaussianCase& c, std::ostream* os) { *os << c.name; }
+
 class GaussianAccuracy : public ::testing::TestWithParam<GaussianCase> {};
 
 // D4sigma widths, azimuth, centroid and derived shape values within 0.5 % of the
@@ -180,6 +182,37 @@ TEST(MeasureBeam, SingleBrightPixelHasZeroWidths) {
   EXPECT_EQ(r->data[VALUE_PEAK_COUNT], 1.0);
   // minor / major is 0/0 here and stays not-a-number.
   EXPECT_TRUE(std::isnan(r->data[VALUE_ELLIPTICITY]));
+}
+
+// A line has one width of 0: the passes end at once, and the azimuth and the
+// major axis follow the line.
+TEST(MeasureBeam, LineEndsPassesWithItsOwnDirection) {
+  struct Case {
+    const char* name;
+    cv::Point step;      // frame coordinates, y downwards
+    double azimuth;      // frame coordinates
+  };
+  const std::vector<Case> cases = {
+      {"horizontal", {1, 0}, 0.0},
+      {"falling diagonal", {1, 1}, kPi / 4},
+      {"rising diagonal", {1, -1}, -kPi / 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat frame = cv::Mat::zeros(300, 300, CV_8UC1);
+    const cv::Point start(100, 150);
+    for (int i = 0; i < 60; ++i) frame.at<uchar>(start + i * c.step) = 200;
+    ProfilingTables tables;
+    auto r = Record(frame);
+    ASSERT_TRUE(MeasureBeam(tables, r, false, 0));
+    EXPECT_EQ(r->data[VALUE_D4SIG_MINOR], 0.0);
+    EXPECT_NEAR(r->data[VALUE_ELLIPSE], c.azimuth, 1e-9);
+    // Points spread evenly over 59 steps: sigma^2 = (60^2 - 1) / 12 per step length.
+    const double length = std::hypot(c.step.x, c.step.y);
+    EXPECT_NEAR(r->data[VALUE_D4SIG_MAJOR], 4 * length * std::sqrt((60.0 * 60 - 1) / 12), 1e-6);
+    const cv::Point2d axis = r->majorAxis[1] - r->majorAxis[0];
+    EXPECT_NEAR(std::abs(axis.cross(cv::Point2d(c.step))), 0.0, 1e-3 * cv::norm(axis));
+  }
 }
 
 TEST(MeasureBeam, NotMeasurableFramesWriteOnlyThePeak) {
