@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "gentl/api/raise.h"
 #include "gentl/gvcp/discovery_packet.h"
@@ -29,16 +30,23 @@ GC_ERROR HALGev::OpenDevice(AdapterHandle* h, const std::string& id, DeviceHandl
     if (!h) return GENTL_RAISE("GenTL::HALGev::OpenDevice", GC_ERR_INVALID_HANDLE, kNullAdapter);
     if (!device) return GENTL_RAISE("GenTL::HALGev::OpenDevice", GC_ERR_INVALID_PARAMETER, "null device handle output");
 
+    // The first record of that ID; a device that answered both the broadcast and a
+    // unicast request is listed twice, and when the broadcast answer came from another
+    // subnet the unicast one is the record to open.
     DiscoveryRecord record;
     bool found = false;
+    std::vector<DiscoveryRecord> laterByUnicast;
     {
         std::lock_guard<std::mutex> g(h->devicesLock);
-        for (const auto& r : h->devices)
-            if (r.id == id) {
+        for (const auto& r : h->devices) {
+            if (r.id != id) continue;
+            if (!found) {
                 record = r;
                 found = true;
-                break;
+            } else if (r.foundByUnicast) {
+                laterByUnicast.push_back(r);
             }
+        }
     }
     if (!found)
         return GENTL_RAISE("GenTL::HALGev::OpenDevice", GC_ERR_INVALID_ID,
@@ -49,11 +57,21 @@ GC_ERROR HALGev::OpenDevice(AdapterHandle* h, const std::string& id, DeviceHandl
     uint64_t hostMask = 0;
     if (lookup_.GetSubnetMaskAddr(SockaddrToString(h->entry.address), hostMask) != GC_ERR_SUCCESS) hostMask = 0;
     const uint32_t hostMaskNbo = htonl(static_cast<uint32_t>(hostMask));
-    const uint32_t hostNet = hostMaskNbo & record.interfaceAddress.addressNbo;
-    uint32_t devIpNbo = 0, devMaskNbo = 0;
+    auto networks = [&](const DiscoveryRecord& r, uint32_t* hostNet, uint32_t* deviceNet) {
+        uint32_t ip = 0, mask = 0;
+        std::memcpy(&ip, r.payload.data() + df::kCurrentIp, 4);
+        std::memcpy(&mask, r.payload.data() + df::kSubnetMask, 4);
+        *hostNet = hostMaskNbo & r.interfaceAddress.addressNbo;
+        *deviceNet = mask & ip;
+    };
+    uint32_t hostNet = 0, deviceNet = 0;
+    networks(record, &hostNet, &deviceNet);
+    if (hostNet != deviceNet && !record.foundByUnicast && !laterByUnicast.empty()) {
+        record = laterByUnicast.front();
+        networks(record, &hostNet, &deviceNet);
+    }
+    uint32_t devIpNbo = 0;
     std::memcpy(&devIpNbo, record.payload.data() + df::kCurrentIp, 4);
-    std::memcpy(&devMaskNbo, record.payload.data() + df::kSubnetMask, 4);
-    const uint32_t deviceNet = devMaskNbo & devIpNbo;
     if (hostNet != deviceNet && !record.foundByUnicast) {
         hal_log::Error(FormatString("GenTL::HALGev::OpenDevice cannot open device on different subnet. Host: {0} Device: {1}",
                                     {Ipv4ToString(hostNet).c_str(), Ipv4ToString(deviceNet).c_str()}));
