@@ -105,6 +105,9 @@ GC_ERROR HALGev::GetDevices(AdapterHandle* h, DiscoveredDevices& devices, uint64
                 std::lock_guard<std::mutex> g(h->devicesLock);
                 auto& ext = h->devices.back().extension;
                 std::memcpy(ext.data(), buf, std::min<size_t>(got.length, ext.size()));
+            } else {
+                hal_log::Verbose("GenTL::HALGev::GetDevices ignored from " + got.from.ToString() + ": " +
+                                 GvcpPacketToString(buf, got.length));
             }
         }
         const uint64_t elapsed =
@@ -145,7 +148,11 @@ GC_ERROR HALGev::GetDevices(AdapterHandle* h, DiscoveredDevices& devices, uint64
                 std::memset(buf, 0, sizeof buf);
                 ReceivedDatagram got;
                 rc = s.Receive(buf, sizeof buf, true, &got);
-                if (rc == GC_ERR_SUCCESS && !IsUnicastAnswer(buf, got, address, reqId)) continue;
+                if (rc == GC_ERR_SUCCESS && !IsUnicastAnswer(buf, got, address, reqId)) {
+                    hal_log::Verbose("GenTL::HALGev::GetDevices ignored from " + got.from.ToString() + ": " +
+                                     GvcpPacketToString(buf, got.length));
+                    continue;
+                }
                 if (rc != GC_ERR_SUCCESS && got.oversized) continue;
                 if (rc == GC_ERR_SUCCESS) {
                     DiscoveryRecord r = MakeDiscoveryRecord(h->entry.address, buf, got.length, true);
