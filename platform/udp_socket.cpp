@@ -1,11 +1,14 @@
 #include "platform/udp_socket.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "platform/socket_error.h"
@@ -92,6 +95,31 @@ int UdpSocket::SetReuseAddress(bool allowed) {
     return setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? kSocketOk : LastError();
 }
 
+int UdpSocket::SetReceiveArrivalInterface(bool on) {
+    if (fd_ < 0) return kSocketNotASocket;
+    int v = on ? 1 : 0;
+    return setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &v, sizeof v) == 0 ? kSocketOk : LastError();
+}
+
+int UdpSocket::WaitReadable(const UdpSocket* const* sockets, size_t count, uint32_t timeoutMs, size_t* ready) {
+    pollfd fds[8];
+    if (count == 0 || count > 8) return kSocketInvalidArgument;
+    for (size_t i = 0; i < count; ++i) fds[i] = pollfd{sockets[i]->fd_, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int rc = poll(fds, count, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return LastError();
+        if (rc == 0) return kSocketTimedOut;
+        for (size_t i = 0; i < count; ++i)
+            if (fds[i].revents) {
+                *ready = i;
+                return kSocketOk;
+            }
+    }
+}
+
 int UdpSocket::SendTo(const void* data, size_t length, const Ipv4Endpoint& to, size_t* sent) {
     *sent = 0;
     if (fd_ < 0) return kSocketNotASocket;
@@ -105,20 +133,36 @@ int UdpSocket::SendTo(const void* data, size_t length, const Ipv4Endpoint& to, s
     return kSocketOk;
 }
 
-int UdpSocket::ReceiveFrom(void* buffer, size_t size, size_t* length, Ipv4Endpoint* from) {
+int UdpSocket::ReceiveFrom(void* buffer, size_t size, size_t* length, Ipv4Endpoint* from, int* arrivalInterface) {
     *length = 0;
+    if (arrivalInterface) *arrivalInterface = 0;
     if (fd_ < 0) return kSocketNotASocket;
     sockaddr_in a{};
-    socklen_t alen = sizeof a;
+    iovec iov{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr msg{};
     ssize_t n;
     // MSG_TRUNC makes the call return the datagram's full length, so a datagram that
     // did not fit is recognised instead of being silently cut.
     do {
-        alen = sizeof a;
-        n = recvfrom(fd_, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&a), &alen);
+        msg = msghdr{};
+        msg.msg_name = &a;
+        msg.msg_namelen = sizeof a;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        n = recvmsg(fd_, &msg, MSG_TRUNC);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return LastError();
     if (from) *from = Ipv4Endpoint{a.sin_addr.s_addr, a.sin_port};
+    if (arrivalInterface)
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                *arrivalInterface = info.ipi_ifindex;
+            }
     if (static_cast<size_t>(n) > size) {
         *length = size;
         return kSocketMessageTooLong;

@@ -34,6 +34,8 @@ public:
     int GetReceiveTimeout(uint32_t* timeoutMs) const;
     int SetBroadcast(bool allowed);
     int SetReuseAddress(bool allowed);
+    // Makes ReceiveFrom report the index of the interface a datagram arrived on.
+    int SetReceiveArrivalInterface(bool on);
 
     // Sends one datagram; *sent receives the number of bytes the system took.
     int SendTo(const void* data, size_t length, const Ipv4Endpoint& to, size_t* sent);
@@ -42,13 +44,19 @@ public:
     // stored, *from its sender. A datagram larger than size is a failure
     // (kSocketMessageTooLong; the first size bytes are stored). A time-out gives
     // kSocketTimedOut.
-    int ReceiveFrom(void* buffer, size_t size, size_t* length, Ipv4Endpoint* from);
+    // *arrivalInterface (optional; needs SetReceiveArrivalInterface) receives the
+    // index of the interface the datagram arrived on, 0 when unknown.
+    int ReceiveFrom(void* buffer, size_t size, size_t* length, Ipv4Endpoint* from, int* arrivalInterface = nullptr);
 
     // Shuts both directions down (the socket stays open and keeps its port).
     int Shutdown();
     int Close();
 
     int NativeHandle() const { return fd_; }
+
+    // Waits up to timeoutMs until one of the sockets has a datagram; *ready gets the
+    // index of the first such socket. kSocketTimedOut when none has.
+    static int WaitReadable(const UdpSocket* const* sockets, size_t count, uint32_t timeoutMs, size_t* ready);
 
 private:
     int fd_ = -1;

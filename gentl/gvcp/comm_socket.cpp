@@ -97,11 +97,42 @@ GC_ERROR CommSocket::Send(const void* data, uint32_t length, uint32_t remoteIpNb
 GC_ERROR CommSocket::Receive(void* buffer, uint32_t size, bool quietTimeout, ReceivedDatagram* received) {
     ReceivedDatagram got;
     size_t length = 0;
-    int rc = socket_.ReceiveFrom(buffer, size, &length, &got.from);
+    int rc = sock::kSocketOk;
+    if (!broadcastReplies_.IsOpen()) {
+        rc = socket_.ReceiveFrom(buffer, size, &length, &got.from);
+    } else {
+        // Wait on both sockets with the receive time-out; broadcasts that arrived on
+        // another interface are not this interface's answers.
+        uint32_t timeoutMs = 1;
+        socket_.GetReceiveTimeout(&timeoutMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const sock::UdpSocket* both[2] = {&socket_, &broadcastReplies_};
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            size_t ready = 0;
+            rc = sock::UdpSocket::WaitReadable(both, 2, left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0,
+                                               &ready);
+            if (rc != sock::kSocketOk) break;
+            if (ready == 0) {
+                rc = socket_.ReceiveFrom(buffer, size, &length, &got.from);
+                break;
+            }
+            int arrival = 0;
+            rc = broadcastReplies_.ReceiveFrom(buffer, size, &length, &got.from, &arrival);
+            if (arrival == repliesInterface_ || arrival == 0) break;
+        }
+    }
     got.length = static_cast<uint32_t>(length);
-    if (received) *received = got;
-    if (rc == sock::kSocketOk) return GC_ERR_SUCCESS;
-    if (received) received->length = 0;  // a failed receive delivers nothing to believe
+    got.oversized = rc == sock::kSocketMessageTooLong;
+    if (rc == sock::kSocketOk) {
+        if (received) *received = got;
+        return GC_ERR_SUCCESS;
+    }
+    if (received) {
+        *received = ReceivedDatagram{};  // a failed receive delivers nothing to believe
+        received->oversized = got.oversized;
+    }
     hal_log::ErrorWithCode("GenTL::CommSocket::Receive recvfrom Failed", rc);
     if (rc == sock::kSocketTimedOut) {
         if (quietTimeout) return GC_ERR_TIMEOUT;
@@ -112,7 +143,21 @@ GC_ERROR CommSocket::Receive(void* buffer, uint32_t size, bool quietTimeout, Rec
                        "the call to recvfrom() returned with error " + std::to_string(rc) + " " + errorReference_);
 }
 
+bool CommSocket::ListenForBroadcastReplies(int interfaceIndex) {
+    if (!socket_.IsOpen()) return false;
+    broadcastReplies_.Close();
+    if (broadcastReplies_.Open() != sock::kSocketOk) return false;
+    const Ipv4Endpoint at{0xFFFFFFFFu, local_.portNbo};
+    if (broadcastReplies_.Bind(at) != sock::kSocketOk || broadcastReplies_.SetReceiveArrivalInterface(true) != 0) {
+        broadcastReplies_.Close();
+        return false;
+    }
+    repliesInterface_ = interfaceIndex;
+    return true;
+}
+
 GC_ERROR CommSocket::Close() {
+    broadcastReplies_.Close();
     if (!socket_.IsOpen()) return GC_ERR_SUCCESS;
     if (socket_.Close() != sock::kSocketOk)
         return GENTL_RAISE("GenTL::CommSocket::Close", GC_ERR_IO, "failed to close socket.");

@@ -24,6 +24,7 @@ using tavric::platform::Ipv4Endpoint;
 struct ReceivedDatagram {
     uint32_t length = 0;
     Ipv4Endpoint from;
+    bool oversized = false;  // a datagram larger than the buffer came and was refused
 };
 
 inline constexpr uint16_t kGvcpFirstHostPort = 0xC000;
@@ -57,6 +58,12 @@ public:
     virtual GC_ERROR Receive(void* buffer, uint32_t size, bool quietTimeout, ReceivedDatagram* received);
     virtual GC_ERROR Close();
 
+    // Also receives datagrams broadcast to this socket's port that arrive on the
+    // given interface, as devices on another subnet answer a discovery or ForceIP.
+    // (A socket bound to a unicast address does not see broadcasts on this platform.)
+    // Best effort: false when the broadcast port cannot be taken.
+    bool ListenForBroadcastReplies(int interfaceIndex);
+
     const Ipv4Endpoint& Local() const { return local_; }
     const Ipv4Endpoint& Remote() const { return remote_; }
 
@@ -64,6 +71,8 @@ protected:
     Ipv4Endpoint local_;
     Ipv4Endpoint remote_;
     tavric::platform::UdpSocket socket_;
+    tavric::platform::UdpSocket broadcastReplies_;  // open only after ListenForBroadcastReplies
+    int repliesInterface_ = 0;
     std::mt19937 random_;
     std::string errorReference_;
 };

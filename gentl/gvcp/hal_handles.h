@@ -30,6 +30,7 @@ inline constexpr size_t kDiscoveryExtensionSize = 88;
 struct InterfaceEntry {
     Ipv4Endpoint address;
     std::string id;
+    int adapterIndex = 0;  // the system's index of the adapter carrying the address
 };
 
 struct HandleBase {
@@ -38,7 +39,28 @@ struct HandleBase {
     std::atomic<uint16_t> requestId{1};
 };
 
-struct AdapterHandle;  // defined with discovery
+// One answer of a discovery (the device ID is the payload's serial number).
+struct DiscoveryRecord {
+    Ipv4Endpoint interfaceAddress;  // the host side
+    std::string id;
+    std::array<uint8_t, kDiscoveryPayloadSize> payload{};
+    bool foundByUnicast = false;
+    std::array<uint8_t, kDiscoveryExtensionSize> extension{};  // all zero when none came
+};
+
+struct AdapterHandle : HandleBase {
+    InterfaceEntry entry;
+
+    // The devices of the last discovery, in order of arrival. Guarded by devicesLock:
+    // a discovery rewrites them while other threads answer queries from them.
+    std::mutex devicesLock;
+    std::vector<DiscoveryRecord> devices;
+
+    // The unicast discovery list (network-order addresses) and the unicast phase of
+    // discovery. Never taken while devicesLock is held.
+    std::mutex unicastLock;
+    std::set<uint32_t> unicastAddresses;
+};
 
 class DeviceHandle : public HandleBase {
 public:

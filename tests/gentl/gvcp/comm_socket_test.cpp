@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <net/if.h>
 #include <sys/resource.h>
 
 #include <set>
@@ -251,6 +252,54 @@ TEST_F(CommSocketTest, CloseIsIdempotent) {
     Open(s, peer);
     EXPECT_EQ(s.Close(), 0);
     EXPECT_EQ(s.Close(), 0);
+}
+
+}  // namespace
+}  // namespace GenTL
+
+namespace GenTL {
+namespace {
+
+// A socket bound to a unicast address does not see datagrams broadcast to its port;
+// with ListenForBroadcastReplies it does, as long as they arrive on its interface.
+TEST(CommSocketBroadcastReplies, BroadcastToThePortIsReceivedOnlyWithTheListener) {
+    std::string why;
+    auto pair = tavric::testing::NetnsPair::Create(&why);
+    if (!pair) GTEST_SKIP() << why;
+    uint32_t host = 0;
+    ASSERT_TRUE(tavric::platform::ParseIpv4(pair->HostAddress(), &host));
+    CommSocket plain, listening;
+    ASSERT_EQ(plain.OpenAndBindSocket(Ipv4Endpoint{host, 0}, "255.255.255.255", kGvcpPort, true, 100, 0, 0), 0);
+    ASSERT_EQ(listening.OpenAndBindSocket(Ipv4Endpoint{host, 0}, "255.255.255.255", kGvcpPort, true, 100, 0, 0), 0);
+    ASSERT_TRUE(listening.ListenForBroadcastReplies(static_cast<int>(if_nametoindex(pair->HostInterface().c_str()))));
+
+    // The camera side broadcasts one datagram to each socket's port.
+    pair->RunInCamera([&] {
+        UdpSocket cam;
+        cam.Open();
+        cam.SetBroadcast(true);
+        const uint8_t ack[8] = {0, 0, 0, 0x03, 0, 0, 0, 2};
+        size_t sent = 0;
+        for (const CommSocket* s : {&plain, &listening})
+            EXPECT_EQ(cam.SendTo(ack, sizeof ack, Ipv4Endpoint{0xFFFFFFFFu, s->Local().portNbo}, &sent), 0);
+    });
+    uint8_t buf[64];
+    ReceivedDatagram got;
+    EXPECT_EQ(plain.Receive(buf, sizeof buf, true, &got), GC_ERR_TIMEOUT);
+    ASSERT_EQ(listening.Receive(buf, sizeof buf, true, &got), 0);
+    EXPECT_EQ(got.length, 8u);
+    EXPECT_EQ(tavric::platform::Ipv4ToString(got.from.addressNbo), pair->CameraAddress());
+
+    // Unicast still arrives on the main socket.
+    pair->RunInCamera([&] {
+        UdpSocket cam;
+        cam.Open();
+        const uint8_t ack[8] = {0, 0, 0, 0x03, 0, 0, 0, 3};
+        size_t sent = 0;
+        cam.SendTo(ack, sizeof ack, listening.Local(), &sent);
+    });
+    ASSERT_EQ(listening.Receive(buf, sizeof buf, true, &got), 0);
+    EXPECT_EQ(buf[7], 3);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A READREG round trip through GenTL::CommSocket against a real GigE Vision peer
-// (Debian's fake camera) in a namespace pair made by the test.
+// A READREG round trip through GenTL::CommSocket against real GigE Vision peers
+// (Debian's fake camera, the camera emulator) in a namespace pair made by the test.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "camemu/emulator.h"
 #include "gentl/api/error_cache.h"
 #include "gentl/gvcp/comm_socket.h"
 #include "gentl/gvcp/gvcp_codes.h"
@@ -51,28 +52,19 @@ private:
     pid_t pid_ = -1;
 };
 
-TEST(FakeCameraRoundTrip, ReadRegOfTheHeartbeatTimeout) {
-    if (access(kFakeCamera, X_OK) != 0) GTEST_SKIP() << "aravis-tools is not installed";
-    std::string why;
-    auto pair = NetnsPair::Create(&why);
-    if (!pair) GTEST_SKIP() << why;
-    FakeCamera camera(*pair);
-    ASSERT_TRUE(camera.Started());
-
+// Sends READREG of the heartbeat time-out through a CommSocket until the peer
+// answers (it may still be starting); returns whether it did, with the value.
+bool ReadHeartbeatTimeout(const NetnsPair& pair, uint32_t* value) {
     uint32_t host = 0;
-    ASSERT_TRUE(tavric::platform::ParseIpv4(pair->HostAddress(), &host));
+    EXPECT_TRUE(tavric::platform::ParseIpv4(pair.HostAddress(), &host));
     CommSocket s;
-    ASSERT_EQ(s.OpenAndBindSocket(Ipv4Endpoint{host, 0}, pair->CameraAddress(), kGvcpPort, false, 100, 0, 0), 0);
-
+    EXPECT_EQ(s.OpenAndBindSocket(Ipv4Endpoint{host, 0}, pair.CameraAddress(), kGvcpPort, false, 100, 0, 0), 0);
     std::atomic<uint16_t> requestId{1};
-    // The camera needs a moment to come up: repeat the command until it answers.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool answered = false;
-    uint32_t value = 0;
-    while (!answered && std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
         const uint16_t id = NextRequestId(requestId);
         const auto cmd = BuildReadRegCommand(id, {kHeartbeatTimeoutRegister});
-        ASSERT_EQ(s.Send(cmd.data(), static_cast<uint32_t>(cmd.size()), 0), 0);
+        EXPECT_EQ(s.Send(cmd.data(), static_cast<uint32_t>(cmd.size()), 0), 0);
         uint8_t buf[kGvcpMaxPacketSize];
         ReceivedDatagram got;
         if (s.Receive(buf, sizeof buf, true, &got) != 0) continue;
@@ -81,14 +73,42 @@ TEST(FakeCameraRoundTrip, ReadRegOfTheHeartbeatTimeout) {
         if (h.ackId != id || h.answer != kGvcpReadRegAck) continue;
         EXPECT_EQ(h.status, kGevStatusSuccess);
         EXPECT_EQ(h.length, 4);
-        ASSERT_TRUE(ReadBe32(buf, got.length, kGvcpHeaderSize, &value));
-        answered = true;
+        EXPECT_TRUE(ReadBe32(buf, got.length, kGvcpHeaderSize, value));
+        s.Close();
+        return true;
     }
-    ASSERT_TRUE(answered) << "no READREG_ACK from the fake camera";
+    s.Close();
+    return false;
+}
+
+TEST(FakeCameraRoundTrip, ReadRegOfTheHeartbeatTimeout) {
+    if (access(kFakeCamera, X_OK) != 0) GTEST_SKIP() << "aravis-tools is not installed";
+    std::string why;
+    auto pair = NetnsPair::Create(&why);
+    if (!pair) GTEST_SKIP() << why;
+    FakeCamera camera(*pair);
+    ASSERT_TRUE(camera.Started());
+    uint32_t value = 0;
+    ASSERT_TRUE(ReadHeartbeatTimeout(*pair, &value)) << "no READREG_ACK from the fake camera";
     // GigE Vision's default heartbeat time-out is 3000 ms; the register is never 0.
     EXPECT_GT(value, 0u);
-    RecordProperty("heartbeat_timeout_ms", std::to_string(value));
-    s.Close();
+}
+
+TEST(EmulatorRoundTrip, ReadRegOfTheHeartbeatTimeout) {
+    std::string why;
+    auto pair = NetnsPair::Create(&why);
+    if (!pair) GTEST_SKIP() << why;
+    tavric::camemu::EmulatorConfig cfg;
+    cfg.address = pair->CameraAddress();
+    cfg.heartbeat_timeout_ms = 2750;
+    tavric::camemu::Emulator cam(cfg);
+    bool started = false;
+    pair->RunInCamera([&] { started = cam.Start(&why); });
+    ASSERT_TRUE(started) << why;
+    uint32_t value = 0;
+    ASSERT_TRUE(ReadHeartbeatTimeout(*pair, &value));
+    EXPECT_EQ(value, 2750u);
+    cam.Stop();
 }
 
 }  // namespace
