@@ -1,0 +1,124 @@
+#pragma once
+// A GigE Vision camera in a library: GVCP control channel on UDP 3956, GVSP
+// stream channel, message channel and its own GenICam description, written from
+// the GigE Vision 2.x and GenICam standards for tests and for running the system
+// without hardware.
+//
+// Threads: Start() creates the sockets and three worker threads (control, stream,
+// message channel) on the calling thread, so they live in that thread's network
+// namespace. Stop() (or the destructor) wakes and joins all of them; every wait
+// inside has a deadline. All public functions are thread-safe.
+//
+// Typical test use:
+//   camemu::EmulatorConfig cfg;
+//   cfg.address = pair->CameraAddress();
+//   auto cam = std::make_unique<camemu::Emulator>(cfg);
+//   std::string err;
+//   pair->RunInCamera([&] { ASSERT_TRUE(cam->Start(&err)) << err; });
+//   cam->SetBeam(beam);                       // what the sensor sees
+//   cam->SetStreamFaults({.loss_ratio = 0.05});
+//   cam->UpdateControlFaults([](camemu::ControlFaults& f) { f.busy_next = 1; });
+//   ...
+//   cam->Stop();
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camemu/beam.h"
+#include "camemu/faults.h"
+
+namespace tavric::camemu {
+
+struct EmulatorConfig {
+    std::string address = "0.0.0.0";     // IPv4 address to serve on; 0.0.0.0: any
+    std::string netmask = "255.255.0.0";
+    std::string gateway = "0.0.0.0";
+    std::string interface_name;          // when set, FORCEIP also changes this interface
+    std::array<uint8_t, 6> mac{{0x02, 0x54, 0x41, 0x56, 0x00, 0x01}};
+    std::string vendor = "Tavric";
+    std::string model = "Emulated GigE Camera";
+    std::string device_version = "1.4.0";
+    std::string serial = "EMU0001";
+    std::string user_name;
+    uint32_t sensor_width = 1280;
+    uint32_t sensor_height = 1024;
+    double pixel_size_um = 5.5;
+    bool zipped_xml = false;             // first URL names the zipped description
+    uint32_t heartbeat_timeout_ms = 3000;
+    uint16_t gvcp_port = 3956;
+    BeamParams beam;
+    std::string image_path;              // PNG or TIFF; replaces the beam when set
+};
+
+// Counters, read by tests; all monotonic from Start().
+struct EmulatorStats {
+    uint64_t gvcp_requests = 0;
+    uint64_t gvcp_replies = 0;
+    uint64_t frames_sent = 0;
+    uint64_t packets_sent = 0;
+    uint64_t packets_dropped = 0;       // by the stream faults
+    uint64_t resend_requests = 0;
+    uint64_t packets_resent = 0;
+    uint64_t test_packets = 0;
+    uint64_t actions_executed = 0;
+    uint64_t events_sent = 0;
+    uint64_t events_acknowledged = 0;
+    uint64_t heartbeat_expiries = 0;
+    uint64_t last_block_id = 0;
+};
+
+class EmulatorImpl;
+
+class Emulator {
+public:
+    explicit Emulator(EmulatorConfig config);
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // Binds the control socket and starts the threads. False with *error set when
+    // a socket cannot be bound or the image file cannot be read.
+    bool Start(std::string* error);
+    // Stops streaming, joins every thread, closes every socket. Idempotent.
+    void Stop();
+    bool IsRunning() const;
+
+    // Sensor content. Takes effect from the next frame.
+    void SetBeam(const BeamParams& beam);
+    bool LoadImage(const std::string& path, std::string* error);
+
+    void SetStreamFaults(const StreamFaults& faults);
+    void UpdateControlFaults(const std::function<void(ControlFaults&)>& change);
+    ControlFaults GetControlFaults() const;
+
+    // Sends an EVENT (data empty) or EVENTDATA message on the message channel, when
+    // the host has configured one. False when no destination is set.
+    bool PostEvent(uint16_t event_id, const std::vector<uint8_t>& data = {});
+
+    // Register and feature access from the test side, bypassing the network and
+    // the privilege rules. Feature names are those of the GenICam description.
+    uint32_t ReadRegister(uint32_t address) const;
+    bool FeatureInt(const std::string& name, int64_t* value) const;
+    bool FeatureFloat(const std::string& name, double* value) const;
+    bool FeatureEnum(const std::string& name, std::string* entry) const;
+
+    // The description as served (plain text) and its "Local:" URL.
+    std::string Xml() const;
+    std::string FirstUrl() const;
+
+    EmulatorStats Stats() const;
+    // Waits until frames_sent reaches at least n; false on time-out.
+    bool WaitForFrames(uint64_t n, std::chrono::milliseconds timeout) const;
+    // Address of the controlling application, empty when none.
+    std::string ControllerAddress() const;
+
+private:
+    std::unique_ptr<EmulatorImpl> impl_;
+};
+
+}  // namespace tavric::camemu

@@ -1,0 +1,195 @@
+#include "camemu/emulator.h"
+
+#include <memory>
+
+#include "bootstrap_registers.h"
+#include "camera_core.h"
+#include "camera_features.h"
+#include "frame_source.h"
+#include "genicam_xml.h"
+#include "gvcp_server.h"
+#include "gvsp_streamer.h"
+#include "message_channel.h"
+
+namespace tavric::camemu {
+
+// Owns the layers, in construction order: core, frame source, message channel,
+// streamer, control server; they are stopped in the reverse order.
+class EmulatorImpl {
+public:
+    explicit EmulatorImpl(EmulatorConfig config) : config_(std::move(config)) {}
+
+    bool Start(std::string* error) {
+        if (running_) return true;
+        xml_ = BuildDescription({config_.vendor, config_.model});
+        std::vector<uint8_t> zip;
+        if (!ZipDescription(xml_, &zip, error)) return false;
+        core_ = std::make_unique<CameraCore>(config_, std::vector<uint8_t>(xml_.begin(), xml_.end()),
+                                             std::move(zip));
+        {
+            std::lock_guard<std::mutex> lock(core_->mutex);
+            core_->InitRegisters();
+        }
+        source_ = std::make_unique<FrameSource>(config_.sensor_width, config_.sensor_height);
+        source_->SetBeam(config_.beam);
+        if (!config_.image_path.empty() && !source_->LoadImage(config_.image_path, error)) return false;
+        messages_ = std::make_unique<MessageChannel>(*core_);
+        streamer_ = std::make_unique<GvspStreamer>(*core_, *source_, [this](uint64_t block, uint64_t ts) {
+            bool notify;
+            {
+                std::lock_guard<std::mutex> lock(core_->mutex);
+                notify = core_->model.Settings().event_exposure_end;
+            }
+            if (notify) messages_->Post(kEventIdExposureEnd, block, ts, {});
+        });
+        server_ = std::make_unique<GvcpServer>(*core_, *streamer_);
+        if (!messages_->Start(error) || !streamer_->Start(error) || !server_->Start(error)) {
+            Stop();
+            return false;
+        }
+        running_ = true;
+        return true;
+    }
+
+    void Stop() {
+        if (server_) server_->Stop();
+        if (streamer_) streamer_->Stop();
+        if (messages_) messages_->Stop();
+        running_ = false;
+    }
+
+    EmulatorConfig config_;
+    std::string xml_;
+    std::unique_ptr<CameraCore> core_;
+    std::unique_ptr<FrameSource> source_;
+    std::unique_ptr<MessageChannel> messages_;
+    std::unique_ptr<GvspStreamer> streamer_;
+    std::unique_ptr<GvcpServer> server_;
+    bool running_ = false;
+    BeamParams pending_beam_;
+};
+
+Emulator::Emulator(EmulatorConfig config) : impl_(std::make_unique<EmulatorImpl>(std::move(config))) {}
+
+Emulator::~Emulator() { Stop(); }
+
+bool Emulator::Start(std::string* error) {
+    std::string ignored;
+    return impl_->Start(error ? error : &ignored);
+}
+
+void Emulator::Stop() { impl_->Stop(); }
+
+bool Emulator::IsRunning() const { return impl_->running_; }
+
+void Emulator::SetBeam(const BeamParams& beam) {
+    impl_->config_.beam = beam;
+    if (impl_->source_) impl_->source_->SetBeam(beam);
+}
+
+bool Emulator::LoadImage(const std::string& path, std::string* error) {
+    impl_->config_.image_path = path;
+    if (!impl_->source_) return true;   // loaded by Start()
+    std::string ignored;
+    return impl_->source_->LoadImage(path, error ? error : &ignored);
+}
+
+void Emulator::SetStreamFaults(const StreamFaults& faults) {
+    if (!impl_->core_) return;
+    std::lock_guard<std::mutex> lock(impl_->core_->stream_faults_mutex);
+    impl_->core_->stream_faults = faults;
+}
+
+void Emulator::UpdateControlFaults(const std::function<void(ControlFaults&)>& change) {
+    if (!impl_->core_) return;
+    std::lock_guard<std::mutex> lock(impl_->core_->mutex);
+    change(impl_->core_->control_faults);
+}
+
+ControlFaults Emulator::GetControlFaults() const {
+    if (!impl_->core_) return {};
+    std::lock_guard<std::mutex> lock(impl_->core_->mutex);
+    return impl_->core_->control_faults;
+}
+
+bool Emulator::PostEvent(uint16_t event_id, const std::vector<uint8_t>& data) {
+    if (!impl_->messages_) return false;
+    return impl_->messages_->Post(event_id, 0, impl_->core_->Ticks(), data);
+}
+
+uint32_t Emulator::ReadRegister(uint32_t address) const {
+    if (!impl_->core_) return 0;
+    std::lock_guard<std::mutex> lock(impl_->core_->mutex);
+    if (address < bootstrap::kBlockSize) return impl_->core_->registers.Raw(address);
+    uint32_t value = 0;
+    impl_->core_->registers.ReadWord(address, &value);
+    return value;
+}
+
+bool Emulator::FeatureInt(const std::string& name, int64_t* value) const {
+    const FeatureSpec* s = FindFeature(name.c_str());
+    if (!impl_->core_ || !s || s->kind == FeatureKind::Float) return false;
+    std::lock_guard<std::mutex> lock(impl_->core_->mutex);
+    *value = impl_->core_->model.Int(s->id);
+    return true;
+}
+
+bool Emulator::FeatureFloat(const std::string& name, double* value) const {
+    const FeatureSpec* s = FindFeature(name.c_str());
+    if (!impl_->core_ || !s || s->kind != FeatureKind::Float) return false;
+    std::lock_guard<std::mutex> lock(impl_->core_->mutex);
+    *value = impl_->core_->model.Float(s->id);
+    return true;
+}
+
+bool Emulator::FeatureEnum(const std::string& name, std::string* entry) const {
+    const FeatureSpec* s = FindFeature(name.c_str());
+    if (!impl_->core_ || !s || s->kind != FeatureKind::Enumeration) return false;
+    std::lock_guard<std::mutex> lock(impl_->core_->mutex);
+    const char* e = EntryName(*s, impl_->core_->model.Int(s->id));
+    *entry = e ? e : "";
+    return e != nullptr;
+}
+
+std::string Emulator::Xml() const {
+    return impl_->xml_.empty() ? BuildDescription({impl_->config_.vendor, impl_->config_.model}) : impl_->xml_;
+}
+
+std::string Emulator::FirstUrl() const {
+    if (!impl_->core_) return {};
+    std::lock_guard<std::mutex> lock(impl_->core_->mutex);
+    return impl_->core_->registers.String(bootstrap::kFirstUrl, bootstrap::kUrlSize);
+}
+
+EmulatorStats Emulator::Stats() const {
+    EmulatorStats s;
+    if (!impl_->core_) return s;
+    const AtomicStats& a = impl_->core_->stats;
+    s.gvcp_requests = a.gvcp_requests;
+    s.gvcp_replies = a.gvcp_replies;
+    s.frames_sent = a.frames_sent;
+    s.packets_sent = a.packets_sent;
+    s.packets_dropped = a.packets_dropped;
+    s.resend_requests = a.resend_requests;
+    s.packets_resent = a.packets_resent;
+    s.test_packets = a.test_packets;
+    s.actions_executed = a.actions_executed;
+    s.events_sent = a.events_sent;
+    s.events_acknowledged = a.events_acknowledged;
+    s.heartbeat_expiries = a.heartbeat_expiries;
+    s.last_block_id = a.last_block_id;
+    return s;
+}
+
+bool Emulator::WaitForFrames(uint64_t n, std::chrono::milliseconds timeout) const {
+    if (!impl_->core_) return false;
+    CameraCore& core = *impl_->core_;
+    std::unique_lock<std::mutex> lock(core.frames_mutex);
+    return core.frames_cv.wait_for(lock, timeout, [&] { return core.stats.frames_sent >= n; });
+}
+
+std::string Emulator::ControllerAddress() const {
+    return impl_->server_ ? impl_->server_->ControllerAddress() : std::string();
+}
+
+}  // namespace tavric::camemu

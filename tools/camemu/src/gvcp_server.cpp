@@ -1,0 +1,518 @@
+#include "gvcp_server.h"
+
+#include <net/if.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "bootstrap_registers.h"
+#include "gvcp_protocol.h"
+#include "wire.h"
+
+namespace tavric::camemu {
+namespace {
+
+constexpr auto kResetTime = std::chrono::milliseconds(200);
+constexpr uint16_t kResetAnnounceMs = 1000;
+constexpr size_t kDiscoveryAckSize = 248;
+constexpr size_t kForceIpSize = 56;
+
+std::vector<uint8_t> AckHeader(uint16_t status, uint16_t answer, size_t length, uint16_t ack_id) {
+    std::vector<uint8_t> out;
+    wire::Writer w(&out);
+    w.U16(status);
+    w.U16(answer);
+    w.U16(uint16_t(length));
+    w.U16(ack_id);
+    return out;
+}
+
+// Sets an interface's primary address and mask (FORCEIP on a real network).
+bool SetInterfaceAddress(const std::string& name, uint32_t ip, uint32_t mask) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq req{};
+    std::strncpy(req.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    auto* a = reinterpret_cast<sockaddr_in*>(&req.ifr_addr);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(ip);
+    bool ok = ioctl(fd, SIOCSIFADDR, &req) == 0;
+    a->sin_addr.s_addr = htonl(mask);
+    ok = ok && ioctl(fd, SIOCSIFNETMASK, &req) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+GvcpServer::GvcpServer(CameraCore& core, StreamActions& stream) : core_(core), stream_(stream) {}
+
+GvcpServer::~GvcpServer() { Stop(); }
+
+bool GvcpServer::OpenSockets(uint32_t ip, std::string* error) {
+    const uint16_t port = core_.config.gvcp_port;
+    if (!unicast_.Open(ip, port, true, error)) return false;
+    broadcast_.Close();
+    subnet_broadcast_.Close();
+    if (ip != 0) {
+        std::string ignored;
+        if (!broadcast_.Open(INADDR_BROADCAST, port, true, error)) return false;
+        uint32_t mask = 0;
+        ParseIp(core_.config.netmask, &mask);
+        {
+            std::lock_guard<std::mutex> lock(core_.mutex);
+            mask = core_.registers.Raw(bootstrap::kCurrentMask);
+        }
+        if (mask != 0 && mask != 0xFFFFFFFF) subnet_broadcast_.Open(ip | ~mask, port, true, &ignored);
+    }
+    bound_ip_ = ip;
+    return true;
+}
+
+bool GvcpServer::Start(std::string* error) {
+    uint32_t ip = 0;
+    if (!ParseIp(core_.config.address, &ip)) {
+        *error = "not an IPv4 address: " + core_.config.address;
+        return false;
+    }
+    if (!OpenSockets(ip, error)) return false;
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+        *error = "eventfd failed";
+        return false;
+    }
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void GvcpServer::Stop() {
+    if (thread_.joinable()) {
+        uint64_t one = 1;
+        ssize_t n = write(wake_fd_, &one, sizeof one);
+        (void)n;
+        thread_.join();
+    }
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    wake_fd_ = -1;
+    unicast_.Close();
+    broadcast_.Close();
+    subnet_broadcast_.Close();
+}
+
+std::string GvcpServer::ControllerAddress() const {
+    std::lock_guard<std::mutex> lock(core_.mutex);
+    if (!controller_.active) return {};
+    return IpText(controller_.endpoint.ip) + ":" + std::to_string(controller_.endpoint.port);
+}
+
+GvcpServer::Clock::time_point GvcpServer::NextWake() const {
+    Clock::time_point next = Clock::now() + std::chrono::milliseconds(50);
+    for (const auto& r : scheduled_) next = std::min(next, r.due);
+    return next;
+}
+
+void GvcpServer::Run() {
+    std::vector<uint8_t> buf(2048);
+    for (;;) {
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(NextWake() - Clock::now());
+        pollfd fds[4] = {{wake_fd_, POLLIN, 0}, {unicast_.fd(), POLLIN, 0}, {broadcast_.fd(), POLLIN, 0},
+                         {subnet_broadcast_.fd(), POLLIN, 0}};
+        ::poll(fds, 4, int(std::max<int64_t>(0, wait.count())));
+        if (fds[0].revents & POLLIN) return;
+        for (int i = 1; i < 4; ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            const UdpSocket& s = i == 1 ? unicast_ : i == 2 ? broadcast_ : subnet_broadcast_;
+            for (int burst = 0; burst < 64; ++burst) {
+                Endpoint from;
+                uint32_t local = 0;
+                long n = s.Receive(buf.data(), buf.size(), &from, &local);
+                if (n < 0) break;
+                Handle(buf.data(), size_t(n), from, local);
+            }
+        }
+        SendDueReplies();
+        CheckHeartbeat();
+        if (pending_rebind_) {
+            pending_rebind_ = false;
+            uint32_t ip;
+            {
+                std::lock_guard<std::mutex> lock(core_.mutex);
+                ip = core_.registers.Raw(bootstrap::kCurrentIp);
+            }
+            std::string error;
+            if (bound_ip_ != 0 && ip != bound_ip_) OpenSockets(ip, &error);
+        }
+    }
+}
+
+void GvcpServer::Send(const Endpoint& to, const std::vector<uint8_t>& bytes) {
+    if (unicast_.SendTo(to, bytes.data(), bytes.size())) core_.stats.gvcp_replies++;
+}
+
+void GvcpServer::SendDueReplies() {
+    const auto now = Clock::now();
+    std::vector<Reply> due;
+    auto split = std::stable_partition(scheduled_.begin(), scheduled_.end(),
+                                       [&](const Reply& r) { return r.due > now; });
+    due.assign(std::make_move_iterator(split), std::make_move_iterator(scheduled_.end()));
+    scheduled_.erase(split, scheduled_.end());
+    std::stable_sort(due.begin(), due.end(), [](const Reply& a, const Reply& b) { return a.due < b.due; });
+    bool silent;
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex);
+        silent = core_.control_faults.silent;
+    }
+    for (const auto& r : due)
+        if (!silent) Send(r.to, r.bytes);
+}
+
+void GvcpServer::CheckHeartbeat() {
+    std::lock_guard<std::mutex> lock(core_.mutex);
+    if (!controller_.active) return;
+    if (core_.registers.Raw(bootstrap::kGvcpConfiguration) & bootstrap::kGvcpConfigHeartbeatDisable) return;
+    auto timeout = std::chrono::milliseconds(core_.registers.Raw(bootstrap::kHeartbeatTimeout));
+    if (Clock::now() - controller_.last_contact > timeout) {
+        core_.stats.heartbeat_expiries++;
+        DropControl();
+    }
+}
+
+void GvcpServer::DropControl() {
+    using namespace bootstrap;
+    controller_.active = false;
+    core_.registers.SetRaw(kCcp, 0);
+    core_.registers.SetRaw(kPrimaryAppPort, 0);
+    core_.registers.SetRaw(kPrimaryAppIp, 0);
+    // Without a primary application the channels close.
+    core_.registers.SetRaw(kScp0, 0);
+    core_.registers.SetRaw(kScda0, 0);
+    core_.registers.SetRaw(kMcp, 0);
+    core_.registers.SetRaw(kMcda, 0);
+    core_.model.SetAcquiring(false);
+}
+
+bool GvcpServer::MayRead(const Endpoint& from) const {
+    if (!controller_.active || controller_.endpoint == from) return true;
+    return !(core_.registers.Raw(bootstrap::kCcp) & bootstrap::kCcpExclusive);
+}
+
+bool GvcpServer::MayWrite(const Endpoint& from) const {
+    return !controller_.active || controller_.endpoint == from;
+}
+
+uint16_t GvcpServer::WritePrivilege(uint32_t value, const Endpoint& from) {
+    using namespace bootstrap;
+    const uint32_t bits = value & (kCcpExclusive | kCcpControl | kCcpSwitchoverEnable);
+    const bool wants = bits & (kCcpExclusive | kCcpControl);
+    if (controller_.active && !(controller_.endpoint == from)) {
+        // Another application may take over only through the switchover key.
+        const uint32_t current = core_.registers.Raw(kCcp);
+        const uint32_t key = core_.registers.Raw(kControlSwitchoverKey) & 0xFFFF;
+        if (!(current & kCcpSwitchoverEnable) || (current & kCcpExclusive) || !wants ||
+            (value >> 16) != key)
+            return gvcp::kAccessDenied;
+    }
+    if (!wants) {
+        if (controller_.active) DropControl();
+        return gvcp::kSuccess;
+    }
+    controller_.active = true;
+    controller_.endpoint = from;
+    controller_.last_contact = Clock::now();
+    core_.registers.SetRaw(kCcp, bits);
+    core_.registers.SetRaw(kPrimaryAppPort, from.port);
+    core_.registers.SetRaw(kPrimaryAppIp, from.ip);
+    return gvcp::kSuccess;
+}
+
+void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, uint32_t local) {
+    gvcp::CommandHeader h;
+    if (!gvcp::DecodeHeader(data, len, &h)) return;
+    core_.stats.gvcp_requests++;
+    const uint8_t* payload = data + gvcp::kHeaderSize;
+    const size_t received = len - gvcp::kHeaderSize;
+
+    std::unique_lock<std::mutex> lock(core_.mutex);
+    ControlFaults& faults = core_.control_faults;
+    if (faults.silent) return;
+    if (controller_.active && controller_.endpoint == from) controller_.last_contact = Clock::now();
+    if (bound_ip_ == 0 && local != 0 && local != INADDR_BROADCAST &&
+        core_.registers.Raw(bootstrap::kCurrentIp) == 0)
+        core_.registers.SetRaw(bootstrap::kCurrentIp, local);   // serving any address: learn ours
+
+    if (h.command == gvcp::kPacketResendCmd) {
+        lock.unlock();
+        DoPacketResend(h.flags, payload, std::min<size_t>(received, h.length));
+        return;
+    }
+    const uint16_t answer = gvcp::AckFor(h.command);
+    const bool ack_required = (h.flags & gvcp::kFlagAckRequired) || h.command == gvcp::kDiscoveryCmd;
+
+    // A repeated request (same bytes from the same host) gets the same answer again.
+    for (const auto& last : last_answers_) {
+        if (last.from == from && last.request.size() == len && std::equal(data, data + len, last.request.begin())) {
+            Send(from, last.ack);
+            return;
+        }
+    }
+
+    std::vector<uint8_t> ack_payload;
+    RegisterEffects fx;
+    bool send_ack = ack_required;
+    bool trigger = false;
+    Endpoint ack_to = from;
+    uint16_t status;
+    if (ack_required && faults.busy_next > 0) {
+        faults.busy_next--;
+        status = gvcp::kBusy;
+    } else if (received < h.length) {
+        status = gvcp::kInvalidHeader;
+    } else if (h.command == gvcp::kActionCmd) {
+        status = DoAction(h.flags, payload, h.length, from, &send_ack, &trigger);
+    } else {
+        status = Execute(h.command, h.flags, payload, h.length, from, &ack_payload, &fx, &send_ack, &ack_to);
+    }
+    if (status != gvcp::kSuccess && h.command != gvcp::kReadRegCmd && h.command != gvcp::kWriteRegCmd &&
+        h.command != gvcp::kWriteMemCmd)
+        ack_payload.clear();
+    if (!send_ack) {
+        lock.unlock();
+        ApplyEffects(fx, trigger);
+        return;
+    }
+    std::vector<uint8_t> ack = AckHeader(status, answer ? answer : uint16_t(h.command + 1),
+                                         ack_payload.size(), h.req_id);
+    ack.insert(ack.end(), ack_payload.begin(), ack_payload.end());
+    last_answers_.erase(std::remove_if(last_answers_.begin(), last_answers_.end(),
+                                       [&](const LastAnswer& a) { return a.from == from; }),
+                        last_answers_.end());
+    if (last_answers_.size() > 16) last_answers_.erase(last_answers_.begin());
+    last_answers_.push_back({from, std::vector<uint8_t>(data, data + len), ack});
+
+    auto now = Clock::now();
+    auto delay = faults.reply_delay;
+    bool drop = false;
+    if (faults.drop_next_replies > 0) {
+        faults.drop_next_replies--;
+        drop = true;
+    }
+    const bool pending_enabled =
+        core_.registers.Raw(bootstrap::kGvcpConfiguration) & bootstrap::kGvcpConfigPendingAckEnable;
+    std::chrono::milliseconds pending_announced{0}, pending_actual{0};
+    if (faults.pending_next > 0) {
+        faults.pending_next--;
+        pending_announced = faults.pending_announced;
+        pending_actual = faults.pending_actual;
+    } else if (fx.device_reset) {
+        // Resetting is the slow operation: announced when the host allows it,
+        // otherwise simply late.
+        if (pending_enabled) pending_announced = std::chrono::milliseconds(kResetAnnounceMs);
+        pending_actual = kResetTime;
+    }
+    lock.unlock();
+    ApplyEffects(fx, trigger);
+    if (drop) return;
+    if (pending_announced.count() > 0) {
+        std::vector<uint8_t> pending = AckHeader(gvcp::kSuccess, gvcp::kPendingAck, 4, h.req_id);
+        wire::Writer w(&pending);
+        w.U16(0);
+        w.U16(uint16_t(std::min<int64_t>(pending_announced.count(), 0xFFFF)));
+        scheduled_.push_back({now + delay, ack_to, std::move(pending)});
+    }
+    scheduled_.push_back({now + delay + pending_actual, ack_to, std::move(ack)});
+    SendDueReplies();
+}
+
+uint16_t GvcpServer::Execute(uint16_t command, uint8_t flags, const uint8_t* p, size_t len,
+                             const Endpoint& from, std::vector<uint8_t>* ack, RegisterEffects* fx,
+                             bool* send_ack, Endpoint* ack_to) {
+    switch (command) {
+        case gvcp::kDiscoveryCmd: {
+            const uint8_t* b = core_.registers.Bootstrap();
+            ack->assign(b, b + kDiscoveryAckSize);
+            uint32_t ip = core_.registers.Raw(bootstrap::kCurrentIp);
+            uint32_t mask = core_.registers.Raw(bootstrap::kCurrentMask);
+            if ((flags & gvcp::kFlagDiscoveryBroadcastAck) && (from.ip & mask) != (ip & mask))
+                *ack_to = Endpoint{INADDR_BROADCAST, from.port};
+            return gvcp::kSuccess;
+        }
+        case gvcp::kForceIpCmd: {
+            uint16_t s = DoForceIp(p, len, from, send_ack);
+            if (*send_ack && (flags & gvcp::kFlagDiscoveryBroadcastAck))
+                *ack_to = Endpoint{INADDR_BROADCAST, from.port};
+            return s;
+        }
+        case gvcp::kReadRegCmd: return DoReadReg(p, len, from, ack);
+        case gvcp::kWriteRegCmd: return DoWriteReg(p, len, from, ack, fx);
+        case gvcp::kReadMemCmd: return DoReadMem(p, len, from, ack);
+        case gvcp::kWriteMemCmd: return DoWriteMem(p, len, from, ack, fx);
+        default: return gvcp::kNotImplemented;
+    }
+}
+
+uint16_t GvcpServer::DoReadReg(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack) {
+    if (len == 0 || len % 4 != 0 || len > gvcp::kMaxPayload) return gvcp::kInvalidParameter;
+    if (!MayRead(from)) return gvcp::kAccessDenied;
+    wire::Writer w(ack);
+    for (size_t i = 0; i < len; i += 4) {
+        uint32_t value = 0;
+        uint16_t s = core_.registers.ReadWord(wire::Get32(p + i), &value);
+        if (s != gvcp::kSuccess) return s;
+        w.U32(value);
+    }
+    return gvcp::kSuccess;
+}
+
+uint16_t GvcpServer::DoWriteReg(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack,
+                                RegisterEffects* fx) {
+    wire::Writer w(ack);
+    uint16_t index = 0;
+    uint16_t status = gvcp::kSuccess;
+    if (len == 0 || len % 8 != 0 || len > gvcp::kMaxPayload) {
+        status = gvcp::kInvalidParameter;
+    } else {
+        for (size_t i = 0; i < len; i += 8, ++index) {
+            const uint32_t address = wire::Get32(p + i);
+            const uint32_t value = wire::Get32(p + i + 4);
+            if (address == bootstrap::kCcp) {
+                status = WritePrivilege(value, from);
+            } else if (!MayWrite(from)) {
+                status = gvcp::kAccessDenied;
+            } else {
+                status = core_.registers.WriteWord(address, value, fx);
+            }
+            if (status != gvcp::kSuccess) break;
+        }
+    }
+    w.U16(0);
+    w.U16(index);
+    return status;
+}
+
+uint16_t GvcpServer::DoReadMem(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack) {
+    if (len < 8) return gvcp::kInvalidParameter;
+    const uint32_t address = wire::Get32(p);
+    const uint16_t count = wire::Get16(p + 6);
+    if (count == 0 || count > gvcp::kMaxMemoryBlock || count % 4 != 0) return gvcp::kInvalidParameter;
+    if (address % 4 != 0) return gvcp::kBadAlignment;
+    if (!MayRead(from)) return gvcp::kAccessDenied;
+    ack->resize(4 + count);
+    wire::Put32(ack->data(), address);
+    uint16_t s = core_.registers.ReadBlock(address, count, ack->data() + 4);
+    if (s != gvcp::kSuccess) ack->clear();
+    return s;
+}
+
+uint16_t GvcpServer::DoWriteMem(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack,
+                                RegisterEffects* fx) {
+    wire::Writer w(ack);
+    size_t written = 0;
+    uint16_t status;
+    if (len < 8 || (len - 4) % 4 != 0 || len - 4 > gvcp::kMaxMemoryBlock) {
+        status = gvcp::kInvalidParameter;
+    } else if (wire::Get32(p) % 4 != 0) {
+        status = gvcp::kBadAlignment;
+    } else {
+        const uint32_t address = wire::Get32(p);
+        const bool touches_ccp = address <= bootstrap::kCcp && address + (len - 4) > bootstrap::kCcp;
+        if (touches_ccp && len - 4 == 4) {
+            status = WritePrivilege(wire::Get32(p + 4), from);
+            if (status == gvcp::kSuccess) written = 4;
+        } else if (!MayWrite(from) || touches_ccp) {
+            status = gvcp::kAccessDenied;
+        } else {
+            status = core_.registers.WriteBlock(address, p + 4, len - 4, &written, fx);
+        }
+    }
+    w.U16(0);
+    w.U16(uint16_t(written));
+    return status;
+}
+
+uint16_t GvcpServer::DoForceIp(const uint8_t* p, size_t len, const Endpoint& from, bool* send_ack) {
+    using namespace bootstrap;
+    if (len < kForceIpSize) return gvcp::kInvalidParameter;
+    const uint32_t mac_high = wire::Get16(p + 2);
+    const uint32_t mac_low = wire::Get32(p + 4);
+    if (mac_high != core_.registers.Raw(kMacHigh) || mac_low != core_.registers.Raw(kMacLow)) {
+        *send_ack = false;   // meant for another camera
+        return gvcp::kSuccess;
+    }
+    if (controller_.active && !(controller_.endpoint == from)) return gvcp::kAccessDenied;
+    uint32_t ip = wire::Get32(p + 20);
+    uint32_t mask = wire::Get32(p + 36);
+    const uint32_t gateway = wire::Get32(p + 52);
+    if (ip == 0) {   // restart the IP configuration: back to the configured address
+        ParseIp(core_.config.address, &ip);
+        ParseIp(core_.config.netmask, &mask);
+    }
+    core_.registers.SetRaw(kCurrentIp, ip);
+    core_.registers.SetRaw(kCurrentMask, mask);
+    core_.registers.SetRaw(kCurrentGateway, gateway);
+    if (!core_.config.interface_name.empty() && !SetInterfaceAddress(core_.config.interface_name, ip, mask))
+        return gvcp::kError;
+    pending_rebind_ = true;
+    return gvcp::kSuccess;
+}
+
+uint16_t GvcpServer::DoAction(uint8_t flags, const uint8_t* p, size_t len, const Endpoint& from,
+                              bool* send_ack, bool* trigger) {
+    const bool scheduled = flags & gvcp::kFlagActionScheduled;
+    if (len < (scheduled ? 20u : 12u)) return gvcp::kInvalidParameter;
+    const uint32_t device_key = wire::Get32(p);
+    const uint32_t group_key = wire::Get32(p + 4);
+    const uint32_t group_mask = wire::Get32(p + 8);
+    const auto& model = core_.model;
+    const bool keys_match = device_key == core_.registers.Raw(bootstrap::kActionDeviceKey) &&
+                            group_key == uint32_t(model.Int(FeatureId::ActionGroupKey)) &&
+                            (group_mask & uint32_t(model.Int(FeatureId::ActionGroupMask))) != 0;
+    const bool allowed = controller_.active || (core_.registers.Raw(bootstrap::kGvcpConfiguration) &
+                                                bootstrap::kGvcpConfigUnconditionalAction);
+    if (!keys_match || !allowed) {
+        *send_ack = false;   // not addressed to this camera: no answer
+        return gvcp::kSuccess;
+    }
+    if (scheduled) {
+        const uint64_t at = wire::Get64(p + 12);
+        if (at < core_.Ticks()) return gvcp::kActionLate;
+    }
+    core_.stats.actions_executed++;
+    *trigger = model.Int(FeatureId::TriggerSource) == 10;   // Action0
+    return gvcp::kSuccess;
+}
+
+void GvcpServer::DoPacketResend(uint8_t flags, const uint8_t* p, size_t len) {
+    core_.stats.resend_requests++;
+    if (flags & gvcp::kFlagExtendedIds) {
+        if (len < 20) return;
+        const uint64_t block = wire::Get64(p + 12);
+        stream_.Resend(block, wire::Get32(p + 4), wire::Get32(p + 8));
+    } else {
+        if (len < 12) return;
+        const uint64_t block = wire::Get16(p + 2);
+        stream_.Resend(block, wire::Get32(p + 4) & 0xFFFFFF, wire::Get32(p + 8) & 0xFFFFFF);
+    }
+}
+
+void GvcpServer::ApplyEffects(const RegisterEffects& fx, bool trigger) {
+    if (fx.timestamp_reset) core_.ResetClock();
+    if (fx.device_reset) {
+        stream_.StopAcquisition();
+        std::lock_guard<std::mutex> lock(core_.mutex);
+        DropControl();
+        core_.model.Reset();
+        core_.InitRegisters();
+        return;
+    }
+    if (fx.stop_acquisition) stream_.StopAcquisition();
+    if (fx.start_acquisition) stream_.StartAcquisition();
+    if (fx.software_trigger || trigger) stream_.Trigger();
+    if (fx.fire_test_packet) stream_.FireTestPacket();
+}
+
+}  // namespace tavric::camemu

@@ -1,0 +1,66 @@
+#include "gvsp_packets.h"
+
+#include "wire.h"
+
+namespace tavric::camemu::gvsp {
+
+void Header(std::vector<uint8_t>* out, bool extended, uint16_t status, uint64_t block_id, Format format,
+            uint32_t packet_id) {
+    wire::Writer w(out);
+    w.U16(status);
+    if (extended) {
+        w.U16(0);                         // flags
+        w.U32(0x80000000u | uint32_t(format) << 24);   // EI bit, format, reserved packet id
+        w.U64(block_id);
+        w.U32(packet_id);
+    } else {
+        w.U16(uint16_t(block_id));
+        w.U32(uint32_t(format) << 24 | (packet_id & 0xFFFFFF));
+    }
+}
+
+std::vector<uint8_t> Leader(bool extended, uint64_t block_id, const ImageInfo& info) {
+    std::vector<uint8_t> out;
+    Header(&out, extended, 0, block_id, kLeader, 0);
+    wire::Writer w(&out);
+    w.U16(0);                 // field id and count, reserved
+    w.U16(info.payload_type);
+    w.U64(info.timestamp);
+    w.U32(info.pixel_format);
+    w.U32(info.width);
+    w.U32(info.height);
+    w.U32(info.offset_x);
+    w.U32(info.offset_y);
+    w.U16(0);                 // padding x
+    w.U16(0);                 // padding y
+    return out;
+}
+
+std::vector<uint8_t> Payload(bool extended, uint64_t block_id, uint32_t packet_id, const uint8_t* data,
+                             size_t len) {
+    std::vector<uint8_t> out;
+    out.reserve(len + kExtendedHeader);
+    Header(&out, extended, 0, block_id, kPayload, packet_id);
+    out.insert(out.end(), data, data + len);
+    return out;
+}
+
+std::vector<uint8_t> Trailer(bool extended, uint64_t block_id, uint32_t packet_id, const ImageInfo& info) {
+    std::vector<uint8_t> out;
+    Header(&out, extended, 0, block_id, kTrailer, packet_id);
+    wire::Writer w(&out);
+    w.U16(0);
+    w.U16(info.payload_type);
+    w.U32(info.height);
+    return out;
+}
+
+std::vector<uint8_t> TestPacket(uint32_t packet_size) {
+    std::vector<uint8_t> out;
+    Header(&out, false, 0, 0, kPayload, 0);
+    size_t total = packet_size > kIpUdpOverhead ? packet_size - kIpUdpOverhead : kStandardHeader;
+    for (size_t i = out.size(); i < total; ++i) out.push_back(uint8_t(i));
+    return out;
+}
+
+}  // namespace tavric::camemu::gvsp

@@ -1,0 +1,76 @@
+#pragma once
+// The stream channel: one thread that renders frames at the frame rate (or on
+// triggers), cuts them into GVSP packets of the negotiated size, paces them by
+// the packet and frame transmission delays, applies the stream faults, keeps the
+// last blocks for resend requests and answers those.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "camera_core.h"
+#include "frame_source.h"
+#include "gvcp_server.h"
+#include "udp_socket.h"
+
+namespace tavric::camemu {
+
+class GvspStreamer : public StreamActions {
+public:
+    // on_frame_end: called on the stream thread after each frame (event messages).
+    GvspStreamer(CameraCore& core, FrameSource& source,
+                 std::function<void(uint64_t block_id, uint64_t timestamp)> on_frame_end);
+    ~GvspStreamer() override;
+
+    bool Start(std::string* error);
+    void Stop();
+
+    void StartAcquisition() override;
+    void StopAcquisition() override;
+    void Trigger() override;
+    void FireTestPacket() override;
+    void Resend(uint64_t block_id, uint32_t first_packet, uint32_t last_packet) override;
+
+private:
+    struct Block {
+        uint64_t id;
+        Endpoint to;
+        std::vector<std::vector<uint8_t>> packets;
+    };
+    void Run();
+    void SendFrame(const FrameSettings& settings, const Endpoint& to, bool extended, uint32_t packet_size,
+                   uint64_t delay_ticks);
+    void Transmit(const Endpoint& to, const std::vector<uint8_t>& packet);
+
+    CameraCore& core_;
+    FrameSource& source_;
+    std::function<void(uint64_t, uint64_t)> on_frame_end_;
+    UdpSocket socket_;
+    std::thread thread_;
+
+    // Guarded by mutex_: the requests the control thread hands over.
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    bool acquiring_ = false;
+    int triggers_ = 0;
+    int test_packets_ = 0;
+    int64_t frames_left_ = -1;   // -1: continuous
+
+    // Guarded by cache_mutex_: the last blocks, for resends.
+    std::mutex cache_mutex_;
+    std::deque<Block> cache_;
+
+    // Stream thread only.
+    uint64_t next_block_ = 1;
+    std::mt19937 rng_{12345};
+    uint32_t rng_seed_ = 12345;
+    uint64_t frame_index_ = 0;
+};
+
+}  // namespace tavric::camemu

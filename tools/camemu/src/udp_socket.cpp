@@ -1,0 +1,109 @@
+#include "udp_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tavric::camemu {
+
+std::string IpText(uint32_t ip) {
+    in_addr a{htonl(ip)};
+    char buf[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
+bool ParseIp(const std::string& text, uint32_t* ip) {
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+    *ip = ntohl(a.s_addr);
+    return true;
+}
+
+UdpSocket::~UdpSocket() { Close(); }
+
+void UdpSocket::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool UdpSocket::Open(uint32_t ip, uint16_t port, bool reuse, std::string* error) {
+    Close();
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    int on = 1;
+    if (reuse) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    int buf = 4 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(ip);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        *error = "cannot bind UDP " + IpText(ip) + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        Close();
+        return false;
+    }
+    return true;
+}
+
+uint16_t UdpSocket::LocalPort() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+bool UdpSocket::SendTo(const Endpoint& to, const uint8_t* data, size_t len) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(to.port);
+    a.sin_addr.s_addr = htonl(to.ip);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        ssize_t n = ::sendto(fd_, data, len, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        if (n == ssize_t(len)) return true;
+        if (n < 0 && (errno == EAGAIN || errno == ENOBUFS)) {
+            usleep(200);   // the send buffer is full: let the kernel drain it
+            continue;
+        }
+        return false;
+    }
+    return false;
+}
+
+long UdpSocket::Receive(uint8_t* buf, size_t cap, Endpoint* from, uint32_t* local) const {
+    sockaddr_in src{};
+    iovec iov{buf, cap};
+    alignas(cmsghdr) char control[64];
+    msghdr msg{};
+    msg.msg_name = &src;
+    msg.msg_namelen = sizeof src;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd_, &msg, 0);
+    if (n < 0) return -1;
+    from->ip = ntohl(src.sin_addr.s_addr);
+    from->port = ntohs(src.sin_port);
+    *local = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            *local = ntohl(info.ipi_addr.s_addr);
+        }
+    }
+    return long(n);
+}
+
+}  // namespace tavric::camemu

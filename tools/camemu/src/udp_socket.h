@@ -1,0 +1,43 @@
+#pragma once
+// A UDP socket owned by one object; receives with the local destination address.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tavric::camemu {
+
+struct Endpoint {
+    uint32_t ip = 0;     // host byte order
+    uint16_t port = 0;
+    bool operator==(const Endpoint& o) const { return ip == o.ip && port == o.port; }
+};
+
+std::string IpText(uint32_t ip);
+bool ParseIp(const std::string& text, uint32_t* ip);
+
+class UdpSocket {
+public:
+    UdpSocket() = default;
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // Binds to ip:port (port 0: any). reuse sets SO_REUSEADDR; also enables
+    // broadcast sending and IP_PKTINFO. False with *error set on failure.
+    bool Open(uint32_t ip, uint16_t port, bool reuse, std::string* error);
+    void Close();
+    int fd() const { return fd_; }
+    uint16_t LocalPort() const;
+
+    bool SendTo(const Endpoint& to, const uint8_t* data, size_t len) const;
+    // Non-blocking receive; -1 when nothing is waiting. *local is the datagram's
+    // destination address (host byte order).
+    long Receive(uint8_t* buf, size_t cap, Endpoint* from, uint32_t* local) const;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace tavric::camemu
