@@ -3,43 +3,23 @@
 // is wrong, never in a crash or a hang.
 
 #include "MemoryPort.h"
+#include "ZipFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
-#include <cstdio>
-#include <unistd.h>
 
 using namespace GenApi;
 using tavric::genapi_test::DataPath;
 using tavric::genapi_test::MemoryPort;
 using tavric::genapi_test::NodeMapHolder;
 using tavric::genapi_test::ReadFile;
+using tavric::genapi_test::Zip;
 
 namespace {
 
 std::string Wrap(const std::string& body) {
     return "<?xml version=\"1.0\"?><RegisterDescription ModelName=\"M\" VendorName=\"V\">" + body +
            "<Port Name=\"Device\"/></RegisterDescription>";
-}
-
-// A zip archive holding the given files, made with libzip.
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& files) {
-    char path[] = "/tmp/genapi_zip_XXXXXX";
-    int fd = mkstemp(path);
-    close(fd);
-    int err = 0;
-    zip_t* z = zip_open(path, ZIP_TRUNCATE, &err);
-    EXPECT_NE(z, nullptr);
-    for (auto& [name, content] : files) {
-        zip_source_t* s = zip_source_buffer(z, content.data(), content.size(), 0);
-        zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE);
-    }
-    zip_close(z);
-    std::string bytes = ReadFile(path);
-    std::remove(path);
-    return bytes;
 }
 
 std::string LoadError(const std::string& bytes) {
