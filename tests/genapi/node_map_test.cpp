@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using namespace GenApi;
 using tavric::genapi_test::DataPath;
@@ -418,6 +419,26 @@ TEST_F(FixtureMap, CategoriesListFeaturesAndMarkThemAsFeatures) {
     EXPECT_FALSE(map->GetNode("Integer_NotStreamable")->IsFeature());
     EXPECT_TRUE(map->GetNode("Integer_Value")->IsStreamable());
     EXPECT_FALSE(map->GetNode("Integer_NotStreamable")->IsStreamable());
+}
+
+TEST_F(FixtureMap, ConcurrentAccessIsSerialisedByTheMapLock) {
+    // Two threads write and read values whose formulas and caches overlap.
+    int callbacks = 0;
+    Register(map->GetNode("IntSwissKnife_RegPlusConstant"), [&callbacks](INode*) { ++callbacks; });
+    auto writer = [this](const char* name, int64_t base) {
+        CIntegerPtr n = map->GetNode(name);
+        CIntegerPtr knife = map->GetNode("IntSwissKnife_RegPlusConstant");
+        for (int i = 0; i < 500; ++i) {
+            n->SetValue(base + 2 * (i % 10));
+            knife->GetValue();
+        }
+    };
+    std::thread a(writer, "Integer_Value", 0);
+    std::thread b(writer, "IntReg_WriteThrough", 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(callbacks, 500);
+    EXPECT_EQ(CIntegerPtr(map->GetNode("IntReg_WriteThrough"))->GetValue(false, true), 19);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ public:
     virtual void InvalidateNodes() const = 0;
     // Binds the Port node portName to port; false when there is no such Port node.
     virtual bool Connect(IPort* port, const gcstring& portName) const = 0;
-    // Binds the port to the Port node "Device".
+    // Binds the port to the Port node "Device", or else to the first Port node
+    // that is neither a chunk nor an event port.
     virtual bool Connect(IPort* port) const = 0;
     virtual gcstring GetDeviceName() = 0;
     virtual void Poll(int64_t elapsedTime) = 0;

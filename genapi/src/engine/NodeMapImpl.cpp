@@ -110,6 +110,15 @@ bool NodeMapImpl::Connect(IPort* port, const gcstring& portName) const {
     return true;
 }
 
-bool NodeMapImpl::Connect(IPort* port) const { return Connect(port, "Device"); }
+bool NodeMapImpl::Connect(IPort* port) const {
+    if (Connect(port, "Device")) return true;
+    // A description whose device port has another name: its first plain port.
+    for (PortNode* p : Ports())
+        if (!p->IsChunkPort() && !p->IsEventPort()) {
+            p->Connect(port);
+            return true;
+        }
+    return false;
+}
 
 }  // namespace GenApi_3_3_TAVRIC::detail
