@@ -22,10 +22,10 @@ public:
 
     explicit CFeatureBag(const gcstring& bagName = "");
 
-    // Records every streamable, readable and writable feature of the map, going
-    // through the values of their selectors; at most maxEntries entries when
-    // maxEntries >= 0; only the named features when filter is given. Returns the
-    // number of entries added.
+    // Replaces the entries with every streamable, readable and writable feature
+    // of the map, going through the values of their selectors; at most
+    // maxEntries entries when maxEntries >= 0; only the named features when
+    // filter is given. Returns the number of entries stored.
     int64_t StoreToBag(INodeMap* nodeMap, int maxEntries = -1, gcstring_vector* filter = nullptr);
     // Writes the entries into the map in order. Failures go to errorList (one
     // text each) and make the result false.

@@ -92,9 +92,8 @@ CFeatureBag::CFeatureBag(const gcstring& bagName) : bagName_(bagName) {}
 
 int64_t CFeatureBag::StoreToBag(INodeMap* nodeMap, int maxEntries, gcstring_vector* filter) {
     if (!nodeMap) GCTHROW(InvalidArgumentException, "StoreToBag: node map is null");
-    size_t before = entries_.size();
-    int limit = maxEntries < 0 ? -1 : static_cast<int>(before) + maxEntries;
-    Storer storer{*this, entries_, limit};
+    entries_.clear();
+    Storer storer{*this, entries_, maxEntries < 0 ? -1 : maxEntries};
     NodeList_t nodes;
     nodeMap->GetNodes(nodes);
     for (INode* node : nodes) {
@@ -115,7 +114,7 @@ int64_t CFeatureBag::StoreToBag(INodeMap* nodeMap, int maxEntries, gcstring_vect
             storer.StoreSelected(value, selectors, 0, combinations);
         }
     }
-    return static_cast<int64_t>(entries_.size() - before);
+    return static_cast<int64_t>(entries_.size());
 }
 
 bool CFeatureBag::LoadFromBag(INodeMap* nodeMap, bool validate, gcstring_vector* errorList) {

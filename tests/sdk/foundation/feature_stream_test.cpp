@@ -62,6 +62,12 @@ TEST_F(FeatureStreamTest, WriteAtOnceStoresEveryStreamableFeature) {
     EXPECT_TRUE(has("Boolean_Value\t1"));
     EXPECT_TRUE(has("String_Value\thello"));
     for (const std::string& e : entries) EXPECT_EQ(e.find("Integer_NotStreamable"), std::string::npos) << e;
+    // A second write stores the node map afresh, not on top of the first.
+    Int("Integer_Value")->SetValue(44);
+    stream.Write(file.c_str());
+    std::vector<std::string> again = Entries();
+    EXPECT_EQ(again.size(), entries.size());
+    EXPECT_NE(std::find(again.begin(), again.end(), "Integer_Value\t44"), again.end());
 }
 
 TEST_F(FeatureStreamTest, SelectedFeatureIsWrittenWithItsValueAtSelection) {
