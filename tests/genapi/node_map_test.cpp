@@ -313,6 +313,19 @@ TEST_F(FixtureMap, SelectorSwitchesTheSelectedValues) {
     EXPECT_EQ(CIntegerPtr(map->GetNode("IntSwissKnife_SelectorIsOne"))->GetValue(), 0);
     *sel = "One";
     EXPECT_EQ(CIntegerPtr(map->GetNode("IntSwissKnife_SelectorIsOne"))->GetValue(), 1);
+
+    // pIndex with ValueIndexed / pValueIndexed / ValueDefault.
+    CIntegerPtr indexed = Node<IInteger>("Integer_ValueIndexedBySelector");
+    EXPECT_EQ(indexed->GetValue(), 10);  // "One": the linked Integer_MinFromNode
+    indexed->SetValue(11);
+    EXPECT_EQ(CIntegerPtr(map->GetNode("Integer_MinFromNode"))->GetValue(), 11);
+    *sel = "Zero";
+    EXPECT_EQ(indexed->GetValue(), 100);
+    indexed->SetValue(101);
+    *sel = "Three";
+    EXPECT_EQ(indexed->GetValue(), 7);  // no entry for 3: the default
+    *sel = "Zero";
+    EXPECT_EQ(indexed->GetValue(), 101);
 }
 
 TEST_F(FixtureMap, CachingModesDecideWhenThePortIsRead) {

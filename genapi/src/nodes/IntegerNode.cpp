@@ -42,16 +42,51 @@ bool IntegerNode::LoadProperty(const pugi::xml_node& child) {
     else if (!std::strcmp(n, "pInc")) TakeLink(pInc_, child);
     else if (!std::strcmp(n, "Unit")) unit_ = Text(child);
     else if (!std::strcmp(n, "Representation")) representation_ = ParseRepresentation(Text(child));
+    else if (!std::strcmp(n, "pIndex")) TakeLink(pIndex_, child);
+    else if (!std::strcmp(n, "ValueIndexed") || !std::strcmp(n, "pValueIndexed")) {
+        Indexed e;
+        e.index = ParseInt(child.attribute("Index").value(), "Index");
+        if (n[0] == 'p') e.link.name = Text(child);
+        else e.value = ParseInt(child);
+        indexed_.push_back(std::move(e));
+    } else if (!std::strcmp(n, "ValueDefault")) default_.value = ParseInt(child);
+    else if (!std::strcmp(n, "pValueDefault")) TakeLink(default_.link, child);
     else return NodeBase::LoadProperty(child);
     return true;
 }
 
-EAccessMode IntegerNode::OwnAccessMode() const { return pValue_.node ? LinkAccess(pValue_) : RW; }
+void IntegerNode::Resolve() {
+    AddLink(pIndex_);
+    AddLink(default_.link);
+    for (Indexed& e : indexed_) AddLink(e.link);
+    NodeBase::Resolve();
+}
+
+IntegerNode::Indexed* IntegerNode::Chosen() const {
+    int64_t index = ReadInt(pIndex_);
+    for (const Indexed& e : indexed_)
+        if (e.index == index) return const_cast<Indexed*>(&e);
+    return const_cast<Indexed*>(&default_);
+}
+
+EAccessMode IntegerNode::OwnAccessMode() const {
+    if (pIndex_.node) {
+        EAccessMode index = LinkAccess(pIndex_);
+        if (!IsReadable(index)) return index == NI ? NI : NA;
+        Indexed* e = Chosen();
+        return e->link.node ? LinkAccess(e->link) : RW;
+    }
+    return pValue_.node ? LinkAccess(pValue_) : RW;
+}
 
 int64_t IntegerNode::GetValue(bool Verify, bool IgnoreCache) {
     NodeMapImpl::Lock lock(map_);
     EvalGuard guard(*this);
     CheckReadable(Verify);
+    if (pIndex_.node) {
+        Indexed* e = Chosen();
+        return e->link.node ? ReadInt(e->link, Verify, IgnoreCache) : e->value;
+    }
     return pValue_.node ? ReadInt(pValue_, Verify, IgnoreCache) : value_;
 }
 
@@ -60,7 +95,15 @@ void IntegerNode::SetValue(int64_t value, bool Verify) {
     EvalGuard guard(*this);
     CheckWritable();
     if (Verify) CheckIntRange(name_, value, GetMin(), GetMax(), GetInc());
-    if (pValue_.node) {
+    if (pIndex_.node) {
+        Indexed* e = Chosen();
+        if (e->link.node) {
+            WriteInt(e->link, value, Verify);
+        } else {
+            e->value = value;
+            Changed();
+        }
+    } else if (pValue_.node) {
         WriteInt(pValue_, value, Verify);
     } else {
         value_ = value;

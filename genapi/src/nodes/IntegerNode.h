@@ -1,6 +1,8 @@
 #pragma once
-// Integer node: a value of its own (Value) or of another node (pValue), with
-// limits (Min/pMin, Max/pMax, Inc/pInc; taken from the pValue node when not given).
+// Integer node: a value of its own (Value) or of another node (pValue), or one
+// chosen by an index node (pIndex with ValueIndexed/pValueIndexed entries and
+// ValueDefault/pValueDefault), with limits (Min/pMin, Max/pMax, Inc/pInc;
+// taken from the pValue node when not given).
 
 #include "engine/NodeBase.h"
 
@@ -17,6 +19,7 @@ public:
         AddLink(pInc_);
     }
 
+    void Resolve() override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIInteger; }
     INode* GetNode() override { return this; }
     gcstring ToString(bool Verify = false, bool IgnoreCache = false) override;
@@ -41,7 +44,18 @@ protected:
 
 private:
     IInteger* Target() const { return dynamic_cast<IInteger*>(pValue_.node); }
+    // The indexed value slot chosen by pIndex: a link, or the index of a constant
+    // (-1 for the default constant).
+    struct Indexed {
+        int64_t index = 0;
+        int64_t value = 0;
+        Link link;
+    };
+    Indexed* Chosen() const;
 
+    Link pIndex_, pValueDefault_;
+    std::vector<Indexed> indexed_;
+    Indexed default_;
     int64_t value_ = 0;
     Link pValue_, pMin_, pMax_, pInc_;
     std::optional<int64_t> min_, max_, inc_, imposedMin_, imposedMax_;
