@@ -52,6 +52,16 @@ private:
 };
 
 template <class Function>
+CNodeCallback* make_NodeCallback(INode* node, Function fn, ECallbackType type) {
+    return new Function_NodeCallback<Function>(node, fn, type);
+}
+
+template <class Client, class Member>
+CNodeCallback* make_NodeCallback(INode* node, Client& client, Member member, ECallbackType type) {
+    return new Member_NodeCallback<Client, Member>(node, client, member, type);
+}
+
+template <class Function>
 CallbackHandleType Register(INode* node, Function fn, ECallbackType type = cbPostInsideLock) {
     return node->RegisterCallback(new Function_NodeCallback<Function>(node, fn, type));
 }
