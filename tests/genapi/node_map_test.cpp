@@ -196,6 +196,24 @@ TEST_F(FixtureMap, AccessModesFollowImplementedAvailableLockedAndImposed) {
     EXPECT_EQ(map->GetNode("Integer_NotImplemented")->GetAccessMode(), RW);
 }
 
+TEST(NodeMapPort, ConditionsThatCannotBeReadMakeTheNodeUnusableNotThrow) {
+    NodeMapHolder map("<RegisterDescription>"
+                      "<IntReg Name=\"Gate\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+                      "<pPort>Device</pPort></IntReg>"
+                      "<Integer Name=\"GatedByRegister\"><pIsAvailable>Gate</pIsAvailable><Value>1</Value></Integer>"
+                      "<Integer Name=\"LockedByRegister\"><pIsLocked>Gate</pIsLocked><Value>1</Value></Integer>"
+                      "<Port Name=\"Device\"/></RegisterDescription>");
+    EXPECT_EQ(map->GetNode("GatedByRegister")->GetAccessMode(), NA);  // port not connected
+    EXPECT_EQ(map->GetNode("LockedByRegister")->GetAccessMode(), RO);
+    MemoryPort port;
+    map->Connect(&port);
+    EXPECT_EQ(map->GetNode("GatedByRegister")->GetAccessMode(), NA);  // Gate reads 0
+    EXPECT_EQ(map->GetNode("LockedByRegister")->GetAccessMode(), RW);
+    CIntegerPtr(map->GetNode("Gate"))->SetValue(1);
+    EXPECT_EQ(map->GetNode("GatedByRegister")->GetAccessMode(), RW);
+    EXPECT_EQ(map->GetNode("LockedByRegister")->GetAccessMode(), RO);
+}
+
 TEST(NodeMapPort, UnconnectedPortMakesRegistersUnavailable) {
     NodeMapHolder map{ReadFile(DataPath("every_node_type.xml"))};
     CIntegerPtr reg = map->GetNode("IntReg_BigEndian_Unsigned32");

@@ -3,6 +3,10 @@
 // trailer (each chunk's data followed by a big-endian chunk id and length,
 // walked back from the end) and binds them to the chunk ports of a node map,
 // so that chunk features read from the buffer's bytes.
+//
+// Ownership: the adapter borrows the node map and the buffer. The buffer must
+// stay valid while attached; detach the node map (or delete the adapter, which
+// detaches it) before the node map is destroyed.
 
 #include <GenApi/INodeMap.h>
 

@@ -242,12 +242,17 @@ EAccessMode NodeBase::ParseAccessMode(const pugi::xml_node& child) const {
 EAccessMode NodeBase::GetAccessMode() const {
     NodeMapImpl::Lock lock(map_);
     EvalGuard guard(*this);
-    if (isImplemented_.node && !ReadBool(isImplemented_)) return NI;
+    // A condition node that cannot be read counts against the node: not
+    // implemented, not available, locked.
+    auto holds = [this](const Link& l, bool unreadable) {
+        return IsReadable(LinkAccess(l)) ? ReadBool(l) : unreadable;
+    };
+    if (isImplemented_.node && !holds(isImplemented_, false)) return NI;
     EAccessMode m = OwnAccessMode();
     if (m == NI) return NI;
-    if (isAvailable_.node && !ReadBool(isAvailable_)) return NA;
+    if (isAvailable_.node && !holds(isAvailable_, false)) return NA;
     if (m == NA) return NA;
-    if (isLocked_.node && ReadBool(isLocked_)) m = m == RW ? RO : m == WO ? NA : m;
+    if (isLocked_.node && holds(isLocked_, true)) m = m == RW ? RO : m == WO ? NA : m;
     switch (imposed_) {
         case RO: m = m == RW ? RO : m == WO ? NA : m; break;
         case WO: m = m == RW ? WO : m == RO ? NA : m; break;

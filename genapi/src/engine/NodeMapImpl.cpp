@@ -100,7 +100,10 @@ INode* NodeMapImpl::GetNode(const gcstring& name) const { return Find(name.str()
 void NodeMapImpl::InvalidateNodes() const {
     Lock lock(*this);
     for (auto& n : nodes_) n->OnInvalidate();
-    for (auto& n : nodes_) n->FireCallbacks(cbPostInsideLock);
+    for (auto& n : nodes_) {
+        n->FireCallbacks(cbPostInsideLock);
+        if (n->HasCallbacks(cbPostOutsideLock)) const_cast<NodeMapImpl*>(this)->pendingOutside_.push_back(n.get());
+    }
 }
 
 bool NodeMapImpl::Connect(IPort* port, const gcstring& portName) const {
