@@ -162,6 +162,12 @@ TEST_F(FixtureMap, FloatStringAndRawRegisters) {
 TEST_F(FixtureMap, AddressesAddAddressPAddressAndIndex) {
     Node<IInteger>("IntReg_AddressPlusPAddress")->SetValue(0x11223344);
     EXPECT_EQ(port.At(0x210, 4), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));  // LittleEndian default
+    Node<IInteger>("IntReg_AddressWithInlineSwissKnife")->SetValue(5);
+    EXPECT_EQ(port.At(0x320, 1)[0], 5);
+    // The address follows its nodes.
+    CIntegerPtr(map->GetNode("Integer_AddressOffset"))->SetValue(0x20);
+    Node<IInteger>("IntReg_AddressPlusPAddress")->SetValue(6);
+    EXPECT_EQ(port.At(0x220, 1)[0], 6);
 }
 
 TEST_F(FixtureMap, AccessModesFollowImplementedAvailableLockedAndImposed) {

@@ -1,6 +1,7 @@
 #include "nodes/RegisterBase.h"
 
 #include "engine/NodeMapImpl.h"
+#include "nodes/IntSwissKnifeNode.h"
 #include "nodes/PortNode.h"
 
 #include <cstring>
@@ -12,7 +13,21 @@ bool RegisterBase::LoadProperty(const pugi::xml_node& child) {
     if (!std::strcmp(n, "Address")) {
         constAddress_ = static_cast<int64_t>(static_cast<uint64_t>(constAddress_) + static_cast<uint64_t>(ParseInt(child)));
     } else if (!std::strcmp(n, "pAddress")) {
-        AddOwnedLink(addressLinks_, child);
+        Link l;
+        l.name = Text(child);
+        if (l.name.empty()) NODE_THROW(RuntimeException, "pAddress names no node");
+        addressLinks_.push_back(std::move(l));
+    } else if (!std::strcmp(n, "IntSwissKnife")) {
+        // An address term computed in place: a node of the map under its own
+        // name, or one made from the register's.
+        std::string knife = child.attribute("Name").value();
+        if (knife.empty()) knife = name_ + "_Address" + std::to_string(addressLinks_.size());
+        auto node = std::make_unique<IntSwissKnifeNode>(map_, knife);
+        node->Load(child);
+        map_.Add(std::move(node));
+        Link l;
+        l.name = knife;
+        addressLinks_.push_back(std::move(l));
     } else if (!std::strcmp(n, "pIndex")) {
         IndexTerm t;
         t.index.name = Text(child);
@@ -41,7 +56,8 @@ bool RegisterBase::LoadProperty(const pugi::xml_node& child) {
 }
 
 void RegisterBase::Resolve() {
-    // Index terms are registered here: their vector is final now.
+    // Address terms are registered here: their vectors are final now.
+    for (Link& l : addressLinks_) AddLink(l);
     for (IndexTerm& t : indexTerms_) {
         AddLink(t.index);
         AddLink(t.pOffset);
