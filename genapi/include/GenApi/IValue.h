@@ -1,0 +1,17 @@
+#pragma once
+#include <GenApi/IBase.h>
+
+namespace GenApi_3_3_TAVRIC {
+
+class INode;
+
+// A node whose value can be read and written as text.
+class IValue : virtual public IBase {
+public:
+    virtual INode* GetNode() = 0;
+    virtual gcstring ToString(bool Verify = false, bool IgnoreCache = false) = 0;
+    virtual void FromString(const gcstring& text, bool Verify = true) = 0;
+    virtual bool IsValueCacheValid() const = 0;
+};
+
+}  // namespace GenApi_3_3_TAVRIC

@@ -1,0 +1,73 @@
+#pragma once
+// NodeMapImpl: the node map built from one description. It owns its nodes (in
+// description order), finds them by name, connects ports, and propagates
+// changes to dependent nodes. One recursive mutex guards every node operation;
+// cbPostInsideLock callbacks run under it, cbPostOutsideLock ones right after
+// the outermost lock of the thread is released.
+
+#include "engine/NodeBase.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace GenApi_3_3_TAVRIC::detail {
+
+class Description;
+class PortNode;
+
+class NodeMapImpl final : public INodeMap, public IDestroy {
+public:
+    explicit NodeMapImpl(std::string deviceName);
+    ~NodeMapImpl() override;
+
+    // Builds every node of the description and resolves their links.
+    void Build(const Description& description);
+
+    NodeBase* Find(const std::string& name) const;
+    void Add(std::unique_ptr<NodeBase> node);
+    // Invalidates origin and everything that depends on it, then fires callbacks.
+    void Propagate(NodeBase* origin);
+    std::vector<PortNode*> Ports() const;
+    const std::vector<std::unique_ptr<NodeBase>>& Nodes() const { return nodes_; }
+
+    // Scoped lock of the map; fires the pending outside-lock callbacks when the
+    // outermost scope of the thread ends.
+    class Lock {
+    public:
+        explicit Lock(const NodeMapImpl& map);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        NodeMapImpl& map_;
+    };
+
+    // INodeMap
+    void GetNodes(NodeList_t& nodes) const override;
+    INode* GetNode(const gcstring& name) const override;
+    void InvalidateNodes() const override;
+    bool Connect(IPort* port, const gcstring& portName) const override;
+    bool Connect(IPort* port) const override;
+    gcstring GetDeviceName() override { return deviceName_; }
+    void Poll(int64_t) override {}
+    uint32_t GetNumNodes() const override { return static_cast<uint32_t>(nodes_.size()); }
+    // IDestroy
+    void Destroy() override { delete this; }
+
+private:
+    void MarkFeatures();
+
+    std::string deviceName_;
+    std::vector<std::unique_ptr<NodeBase>> nodes_;
+    std::unordered_map<std::string, NodeBase*> byName_;
+
+    mutable std::recursive_mutex mutex_;
+    int lockDepth_ = 0;                      // guarded by mutex_
+    std::vector<NodeBase*> pendingOutside_;  // guarded by mutex_
+};
+
+}  // namespace GenApi_3_3_TAVRIC::detail

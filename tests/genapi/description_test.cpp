@@ -1,0 +1,166 @@
+// Loading camera descriptions: plain and zipped XML, and every way a camera's
+// description can be broken, each ending in a GenICam exception that says what
+// is wrong, never in a crash or a hang.
+
+#include "MemoryPort.h"
+#include "ZipFixture.h"
+
+#include <gtest/gtest.h>
+
+
+using namespace GenApi;
+using tavric::genapi_test::DataPath;
+using tavric::genapi_test::MemoryPort;
+using tavric::genapi_test::NodeMapHolder;
+using tavric::genapi_test::ReadFile;
+using tavric::genapi_test::Zip;
+
+namespace {
+
+std::string Wrap(const std::string& body) {
+    return "<?xml version=\"1.0\"?><RegisterDescription ModelName=\"M\" VendorName=\"V\">" + body +
+           "<Port Name=\"Device\"/></RegisterDescription>";
+}
+
+std::string LoadError(const std::string& bytes) {
+    try {
+        GenApi::CNodeMapFactory factory(ContentType_Auto, bytes.data(), bytes.size());
+        INodeMap* map = factory.CreateNodeMap();
+        dynamic_cast<IDestroy*>(map)->Destroy();
+    } catch (const GenICam::GenericException& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Description, ZippedAndPlainDescriptionsGiveTheSameNodes) {
+    std::string xml = ReadFile(DataPath("every_node_type.xml"));
+    std::string zipped = Zip({{"every_node_type.xml", xml}});
+    for (EContentType_t type : {ContentType_Auto, ContentType_Xml, ContentType_ZippedXml}) {
+        for (const std::string* bytes : {&xml, &zipped}) {
+            CNodeMapFactory factory(type, bytes->data(), bytes->size(), CacheUsage_Automatic, false);
+            EXPECT_FALSE(factory.IsPreprocessed());
+            factory.Preprocess();
+            EXPECT_TRUE(factory.IsPreprocessed());
+            INodeMap* map = factory.CreateNodeMap("Device", true);
+            ASSERT_NE(map->GetNode("StructEntry_Low16"), nullptr);
+            EXPECT_GT(map->GetNumNodes(), 50u);
+            dynamic_cast<IDestroy*>(map)->Destroy();
+        }
+    }
+    // Several files: the .xml one is taken.
+    std::string two = Zip({{"readme.txt", "not xml"}, {"camera.xml", xml}});
+    EXPECT_EQ(LoadError(two), "");
+}
+
+TEST(Description, FactoryBuildsManyMapsThatOutliveIt) {
+    std::string xml = ReadFile(DataPath("every_node_type.xml"));
+    INodeMap* a;
+    INodeMap* b;
+    {
+        CNodeMapFactory factory(ContentType_Xml, xml.data(), xml.size());
+        CNodeMapFactory copy = factory;
+        a = factory.CreateNodeMap("Device", true);
+        b = copy.CreateNodeMap("Device", true);
+    }
+    MemoryPort pa, pb;
+    a->Connect(&pa);
+    b->Connect(&pb);
+    CIntegerPtr(a->GetNode("IntReg_BigEndian_Unsigned32"))->SetValue(1);
+    EXPECT_EQ(pa.At(0, 4)[3], 1);
+    EXPECT_EQ(pb.At(0, 4)[3], 0);
+    dynamic_cast<IDestroy*>(a)->Destroy();
+    dynamic_cast<IDestroy*>(b)->Destroy();
+}
+
+TEST(Description, BrokenDescriptionsGiveClearExceptions) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* mentions;
+    } cases[] = {
+        {"empty input", "", "well-formed"},
+        {"not XML", "\x01\x02garbage", "well-formed"},
+        {"unclosed element", "<RegisterDescription><Integer Name=\"A\">", "well-formed"},
+        {"wrong root", "<?xml version=\"1.0\"?><Other/>", "RegisterDescription"},
+        {"dangling reference", Wrap("<Integer Name=\"Dangles\"><pValue>Nowhere</pValue></Integer>"), "Nowhere"},
+        {"node without name", Wrap("<Integer><Value>1</Value></Integer>"), "no Name"},
+        {"node defined twice", Wrap("<Integer Name=\"Twice\"/><Integer Name=\"Twice\"/>"), "Twice"},
+        {"bad number", Wrap("<Integer Name=\"BadNumber\"><Value>12abc</Value></Integer>"), "BadNumber"},
+        {"register without port",
+         Wrap("<IntReg Name=\"NoPort\"><Address>0</Address><Length>4</Length></IntReg>"), "NoPort"},
+        {"integer register of 9 bytes",
+         Wrap("<IntReg Name=\"TooLong\"><Address>0</Address><Length>9</Length><pPort>Device</pPort></IntReg>"), "TooLong"},
+        {"bit outside the register",
+         Wrap("<MaskedIntReg Name=\"BitOutside\"><Address>0</Address><Length>1</Length><pPort>Device</pPort>"
+              "<Bit>9</Bit></MaskedIntReg>"), "BitOutside"},
+        {"pPort that is no port",
+         Wrap("<Integer Name=\"I\"/><IntReg Name=\"PortIsInteger\"><Address>0</Address><Length>4</Length>"
+              "<pPort>I</pPort></IntReg>"), "PortIsInteger"},
+        {"damaged zip", std::string("PK\x03\x04", 4) + std::string(64, '\x7f'), "zip"},
+        {"unknown caching mode", Wrap("<Integer Name=\"Cache\"><Cachable>Sometimes</Cachable></Integer>"), "Cache"},
+    };
+    for (const Case& c : cases) {
+        std::string error = LoadError(c.bytes);
+        EXPECT_NE(error, "") << c.what;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+TEST(Description, ReferenceCyclesThrowInsteadOfRecursingForever) {
+    NodeMapHolder map(Wrap(
+        "<Integer Name=\"CycleA\"><pValue>CycleB</pValue></Integer>"
+        "<Integer Name=\"CycleB\"><pValue>CycleA</pValue></Integer>"
+        "<Integer Name=\"SelfAvailable\"><pIsAvailable>SelfAvailable</pIsAvailable></Integer>"
+        "<IntSwissKnife Name=\"KnifeLoop\"><pVariable Name=\"X\">KnifeLoop</pVariable><Formula>X+1</Formula></IntSwissKnife>"));
+    for (const char* name : {"CycleA", "SelfAvailable", "KnifeLoop"}) {
+        CIntegerPtr n = map->GetNode(name);
+        EXPECT_THROW(n->GetValue(), GenICam::RuntimeException) << name;
+        EXPECT_THROW(n->GetNode()->GetAccessMode(), GenICam::RuntimeException) << name;
+    }
+}
+
+TEST(Description, ExponentialFanOutIsCutShort) {
+    // Each knife reads the next one twice: 2^60 evaluations without a bound.
+    std::string body = "<Integer Name=\"N60\"><Value>1</Value></Integer>";
+    for (int i = 59; i >= 0; --i)
+        body += "<IntSwissKnife Name=\"N" + std::to_string(i) + "\"><pVariable Name=\"A\">N" + std::to_string(i + 1) +
+                "</pVariable><Formula>A + A</Formula></IntSwissKnife>";
+    NodeMapHolder map(Wrap(body));
+    EXPECT_THROW(CIntegerPtr(map->GetNode("N0"))->GetValue(), GenICam::RuntimeException);
+    EXPECT_EQ(CIntegerPtr(map->GetNode("N55"))->GetValue(), 32);  // small ones still work
+}
+
+TEST(Description, GroupsAreUnwrapped) {
+    NodeMapHolder map(Wrap("<Group Comment=\"g\"><Group Comment=\"inner\"><Integer Name=\"InGroup\"><Value>3</Value>"
+                           "</Integer></Group></Group>"));
+    EXPECT_EQ(CIntegerPtr(map->GetNode("InGroup"))->GetValue(), 3);
+}
+
+TEST(Description, ExtractSubtreeKeepsWhatTheRootReaches) {
+    std::string xml = ReadFile(DataPath("every_node_type.xml"));
+    CNodeMapFactory factory(ContentType_Xml, xml.data(), xml.size());
+    CNodeMapFactory sub = factory.ExtractSubtree("Category_Registers", false);
+    INodeMap* map = sub.CreateNodeMap("Device", true);
+    EXPECT_NE(map->GetNode("IntReg_BigEndian_Unsigned32"), nullptr);
+    EXPECT_NE(map->GetNode("Device"), nullptr);
+    EXPECT_EQ(map->GetNode("Integer_Value"), nullptr);
+    dynamic_cast<IDestroy*>(map)->Destroy();
+    EXPECT_THROW(factory.ExtractSubtree("ChunkDataControl", false), GenICam::GenericException);
+    // The factory's XML text loads again.
+    gcstring text = sub.ToXml();
+    EXPECT_EQ(LoadError(text.str()), "");
+}
+
+TEST(Description, FileConstructorReadsAFileAndReportsAMissingOne) {
+    CNodeMapFactory factory(ContentType_Xml, gcstring(DataPath("every_node_type.xml").c_str()));
+    INodeMap* map = factory.CreateNodeMap();
+    EXPECT_NE(map->GetNode("Root"), nullptr);
+    dynamic_cast<IDestroy*>(map)->Destroy();
+    EXPECT_THROW(CNodeMapFactory(ContentType_Xml, gcstring("/nonexistent/camera.xml")), GenICam::RuntimeException);
+    CNodeMapFactory empty;
+    EXPECT_TRUE(empty.IsEmpty());
+    EXPECT_THROW(empty.CreateNodeMap(), GenICam::LogicalErrorException);
+}
+
+}  // namespace
