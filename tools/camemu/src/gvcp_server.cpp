@@ -137,17 +137,19 @@ void GvcpServer::Run() {
         }
         SendDueReplies();
         CheckHeartbeat();
-        if (pending_rebind_) {
-            pending_rebind_ = false;
-            uint32_t ip;
-            {
-                std::lock_guard<std::mutex> lock(core_.mutex);
-                ip = core_.registers.Raw(bootstrap::kCurrentIp);
-            }
-            std::string error;
-            if (bound_ip_ != 0 && ip != bound_ip_) OpenSockets(ip, &error);
-        }
     }
+}
+
+void GvcpServer::RebindIfMoved() {
+    if (!pending_rebind_) return;
+    pending_rebind_ = false;
+    uint32_t ip;
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex);
+        ip = core_.registers.Raw(bootstrap::kCurrentIp);
+    }
+    std::string error;
+    if (bound_ip_ != 0 && ip != bound_ip_) OpenSockets(ip, &error);
 }
 
 void GvcpServer::Send(const Endpoint& to, const std::vector<uint8_t>& bytes) {
@@ -315,6 +317,7 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
         pending_actual = kResetTime;
     }
     lock.unlock();
+    RebindIfMoved();   // a FORCEIP answer goes out from the new address
     ApplyEffects(fx, trigger);
     if (drop) return;
     if (pending_announced.count() > 0) {

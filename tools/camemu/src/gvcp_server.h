@@ -78,6 +78,7 @@ private:
     void ApplyEffects(const RegisterEffects& fx, bool trigger);
     void Send(const Endpoint& to, const std::vector<uint8_t>& bytes);
     void SendDueReplies();
+    void RebindIfMoved();
     Clock::time_point NextWake() const;
 
     CameraCore& core_;
