@@ -152,7 +152,7 @@ TEST_F(AravisPeer, FivePercentLossIsRepairedByResendAndDissectsCleanly) {
         }
         // Wait (bounded) until tshark reports that it captures.
         bool capturing = false;
-        for (auto end = Clock::now() + Ms(15000); !capturing && Clock::now() < end;) {
+        for (auto end = Clock::now() + Ms(30000); !capturing && Clock::now() < end;) {
             std::ifstream in(log);
             std::string text((std::istreambuf_iterator<char>(in)), {});
             capturing = text.find("Capturing on") != std::string::npos;

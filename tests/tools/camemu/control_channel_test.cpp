@@ -289,6 +289,15 @@ TEST_F(ControlChannel, ForceIpMovesTheCamera) {
     for (int i = 0; i < 20 && !d; ++i) d = moved.Wait(moved.Send(0x0002, {}), Ms(100));
     ASSERT_TRUE(d);
     EXPECT_EQ(Be32(d->payload.data() + 36), Ip("169.254.20.5"));
+    // The stream follows: packets now come from the new address.
+    GvspReceiver r;
+    ASSERT_EQ(moved.WriteReg(kRegCcp, 2), kOk);
+    ASSERT_EQ(moved.WriteReg(kRegScda, host_ip_), kOk);
+    ASSERT_EQ(moved.WriteReg(kRegScp, r.Port()), kOk);
+    ASSERT_EQ(WriteInt(moved, "AcquisitionStart", 1), kOk);
+    uint32_t from = 0;
+    ASSERT_TRUE(r.RawPacket(Ms(1000), &from));
+    EXPECT_EQ(from, Ip("169.254.20.5"));
 }
 
 // ACTION_CMD with the device key, group key and a matching mask is executed and

@@ -112,7 +112,7 @@ TEST_F(FaultControl, SilentCameraIsLostAndComesBack) {
     ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
     ASSERT_TRUE(r.NextBlock(Ms(1000)));
     cam_->UpdateControlFaults([](ControlFaults& f) { f.silent = true; });
-    while (r.NextBlock(Ms(150))) {}   // what was already on its way
+    while (r.RawPacket(Ms(150))) {}   // what was already on its way
     EXPECT_FALSE(c.Wait(c.Send(0x0002, {}, 0x11, 0xFFFFFFFF), Ms(300)));
     uint32_t v;
     EXPECT_EQ(c.ReadReg(0, &v), 0xFFFF);

@@ -120,7 +120,9 @@ public:
     std::optional<Block> NextBlock(Ms timeout);
     // Collects more packets of a block already started (after a resend request).
     void Fill(Block* block, Ms timeout);
-    std::optional<std::vector<uint8_t>> RawPacket(Ms timeout) { return peer_.Receive(timeout); }
+    std::optional<std::vector<uint8_t>> RawPacket(Ms timeout, uint32_t* from_ip = nullptr) {
+        return peer_.Receive(timeout, from_ip);
+    }
 
 private:
     bool Parse(const std::vector<uint8_t>& p, Block* b, uint64_t* block_id, uint32_t* packet_id, int* format);

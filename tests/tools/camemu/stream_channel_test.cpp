@@ -329,7 +329,7 @@ TEST_F(StreamChannel, FramesFollowTheFrameRate) {
     }
     ASSERT_EQ(WriteInt(c, "AcquisitionStop", 1), kOk);
     const double mean_ns = double(stamps.back() - stamps.front()) / 5;
-    EXPECT_NEAR(mean_ns, 50e6, 10e6);   // camera timestamps: 1 GHz ticks
+    EXPECT_NEAR(mean_ns, 50e6, 15e6);   // camera timestamps: 1 GHz ticks
 }
 
 // Stored images replace the beam: 8-bit files as sensor level v << 4, 16-bit

@@ -104,6 +104,7 @@ void Emulator::UpdateControlFaults(const std::function<void(ControlFaults&)>& ch
     if (!impl_->core_) return;
     std::lock_guard<std::mutex> lock(impl_->core_->mutex);
     change(impl_->core_->control_faults);
+    impl_->core_->silent = impl_->core_->control_faults.silent;
 }
 
 ControlFaults Emulator::GetControlFaults() const {

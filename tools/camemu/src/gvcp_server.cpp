@@ -174,14 +174,23 @@ void GvcpServer::SendDueReplies() {
 }
 
 void GvcpServer::CheckHeartbeat() {
-    std::lock_guard<std::mutex> lock(core_.mutex);
-    if (!controller_.active) return;
-    if (core_.registers.Raw(bootstrap::kGvcpConfiguration) & bootstrap::kGvcpConfigHeartbeatDisable) return;
-    auto timeout = std::chrono::milliseconds(core_.registers.Raw(bootstrap::kHeartbeatTimeout));
-    if (Clock::now() - controller_.last_contact > timeout) {
-        core_.stats.heartbeat_expiries++;
-        DropControl();
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex);
+        if (!controller_.active) return;
+        if (core_.registers.Raw(bootstrap::kGvcpConfiguration) & bootstrap::kGvcpConfigHeartbeatDisable) return;
+        auto timeout = std::chrono::milliseconds(core_.registers.Raw(bootstrap::kHeartbeatTimeout));
+        if (Clock::now() - controller_.last_contact > timeout) {
+            core_.stats.heartbeat_expiries++;
+            DropControl();
+        }
     }
+    StopStreamIfDropped();
+}
+
+void GvcpServer::StopStreamIfDropped() {
+    if (!stop_stream_) return;
+    stop_stream_ = false;
+    stream_.StopAcquisition();
 }
 
 void GvcpServer::DropControl() {
@@ -195,7 +204,7 @@ void GvcpServer::DropControl() {
     core_.registers.SetRaw(kScda0, 0);
     core_.registers.SetRaw(kMcp, 0);
     core_.registers.SetRaw(kMcda, 0);
-    core_.model.SetAcquiring(false);
+    stop_stream_ = true;   // acted on once the core lock is released
 }
 
 bool GvcpServer::MayRead(const Endpoint& from) const {
@@ -284,6 +293,7 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
         ack_payload.clear();
     if (!send_ack) {
         lock.unlock();
+        StopStreamIfDropped();
         ApplyEffects(fx, trigger);
         return;
     }
@@ -317,6 +327,7 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
         pending_actual = kResetTime;
     }
     lock.unlock();
+    StopStreamIfDropped();
     RebindIfMoved();   // a FORCEIP answer goes out from the new address
     ApplyEffects(fx, trigger);
     if (drop) return;
