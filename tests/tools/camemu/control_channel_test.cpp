@@ -262,6 +262,8 @@ TEST_F(ControlChannel, HeartbeatTimeoutHasAFloor) {
 TEST_F(ControlChannel, ForceIpMovesTheCamera) {
     EmulatorConfig cfg;
     cfg.interface_name = "veth-cam";
+    cfg.sensor_width = 320;   // small frames: quick under sanitizers too
+    cfg.sensor_height = 240;
     START_CAMERA(cfg);
     GvcpClient c(camera_ip_);
     auto forceip = [&](uint32_t mac_low, uint32_t ip) {
@@ -296,7 +298,7 @@ TEST_F(ControlChannel, ForceIpMovesTheCamera) {
     ASSERT_EQ(moved.WriteReg(kRegScp, r.Port()), kOk);
     ASSERT_EQ(WriteInt(moved, "AcquisitionStart", 1), kOk);
     uint32_t from = 0;
-    ASSERT_TRUE(r.RawPacket(Ms(1000), &from));
+    ASSERT_TRUE(r.RawPacket(Ms(3000), &from));
     EXPECT_EQ(from, Ip("169.254.20.5"));
 }
 

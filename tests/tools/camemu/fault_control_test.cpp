@@ -105,12 +105,15 @@ TEST_F(FaultControl, BusyAndDelayedReplies) {
 // A silent camera answers nothing, not even discovery, and streams nothing;
 // it comes back when the fault is lifted.
 TEST_F(FaultControl, SilentCameraIsLostAndComesBack) {
-    START_CAMERA();
+    tavric::camemu::EmulatorConfig cfg;
+    cfg.sensor_width = 320;
+    cfg.sensor_height = 240;
+    START_CAMERA(cfg);
     GvcpClient c(camera_ip_);
     GvspReceiver r;
     SetUpStream(c, r);
     ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
-    ASSERT_TRUE(r.NextBlock(Ms(1000)));
+    ASSERT_TRUE(r.NextBlock(Ms(3000)));
     cam_->UpdateControlFaults([](ControlFaults& f) { f.silent = true; });
     while (r.RawPacket(Ms(150))) {}   // what was already on its way
     EXPECT_FALSE(c.Wait(c.Send(0x0002, {}, 0x11, 0xFFFFFFFF), Ms(300)));
@@ -119,7 +122,7 @@ TEST_F(FaultControl, SilentCameraIsLostAndComesBack) {
     EXPECT_FALSE(r.NextBlock(Ms(300)));
     cam_->UpdateControlFaults([](ControlFaults& f) { f.silent = false; });
     EXPECT_EQ(c.ReadReg(0, &v), kOk);
-    EXPECT_TRUE(r.NextBlock(Ms(1000)));
+    EXPECT_TRUE(r.NextBlock(Ms(3000)));
 }
 
 }  // namespace

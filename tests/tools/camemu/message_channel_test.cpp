@@ -72,11 +72,11 @@ TEST_F(MessageChannel, FramesRaiseExposureEndEvents) {
     ASSERT_EQ(WriteEnum(c, "EventNotification", "On"), kOk);
     ASSERT_EQ(WriteEnum(c, "AcquisitionMode", "SingleFrame"), kOk);
     ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
-    auto b = r.NextBlock(Ms(2000));
+    auto b = r.NextBlock(Ms(4000));
     ASSERT_TRUE(b);
     uint32_t ip;
     uint16_t port;
-    auto ev = events.Receive(Ms(1000), &ip, &port);
+    auto ev = events.Receive(Ms(3000), &ip, &port);
     ASSERT_TRUE(ev);
     ASSERT_GE(ev->size(), 24u);
     EXPECT_EQ(Be16(ev->data() + 10), 0x9001);

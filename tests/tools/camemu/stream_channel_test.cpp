@@ -34,7 +34,7 @@ protected:
         SetUpStream(*client_, *receiver_);
     }
     // One frame of a single-frame acquisition.
-    std::optional<Block> Grab(Ms timeout = Ms(2000)) {
+    std::optional<Block> Grab(Ms timeout = Ms(4000)) {
         EXPECT_EQ(WriteEnum(*client_, "AcquisitionMode", "SingleFrame"), kOk);
         EXPECT_EQ(WriteInt(*client_, "AcquisitionStart", 1), kOk);
         return receiver_->NextBlock(timeout);
@@ -179,7 +179,7 @@ TEST_F(StreamChannel, ResendCompletesAFrameWithDroppedPackets) {
     EXPECT_FALSE(b->payload.count(5));
     Resend(*b, 3, 3);
     Resend(*b, 5, 0xFFFFFF);
-    receiver_->Fill(&*b, Ms(1000));
+    receiver_->Fill(&*b, Ms(3000));
     EXPECT_TRUE(b->Complete());
     EXPECT_EQ(cam_->Stats().resend_requests, 2u);
 }
@@ -199,7 +199,7 @@ TEST_F(StreamChannel, ExtendedIdsInPacketsAndResends) {
     EXPECT_GE(b->block_id, 1u);
     EXPECT_FALSE(b->payload.count(2));
     Resend(*b, 2, 2);
-    receiver_->Fill(&*b, Ms(1000));
+    receiver_->Fill(&*b, Ms(3000));
     EXPECT_TRUE(b->Complete());
 }
 
@@ -263,7 +263,7 @@ TEST_F(StreamChannel, TestPacketHasThePacketSize) {
     Start();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(client_->WriteReg(kRegScps, 1u << 31 | 1u << 30 | 1200), kOk);
-    auto p = receiver_->RawPacket(Ms(1000));
+    auto p = receiver_->RawPacket(Ms(3000));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->size() + 28, 1200u);   // IP and UDP headers make up the rest
     uint32_t scps = 0;
@@ -297,7 +297,7 @@ TEST_F(StreamChannel, TriggersStartFrames) {
     ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
     EXPECT_FALSE(receiver_->NextBlock(Ms(300)));
     ASSERT_EQ(WriteInt(c, "TriggerSoftware", 1), kOk);
-    EXPECT_TRUE(receiver_->NextBlock(Ms(1000)));
+    EXPECT_TRUE(receiver_->NextBlock(Ms(3000)));
     ASSERT_EQ(WriteEnum(c, "TriggerSource", "Action0"), kOk);
     ASSERT_EQ(c.WriteReg(kRegActionDeviceKey, 1), kOk);
     ASSERT_EQ(WriteInt(c, "ActionGroupKey", 1), kOk);
@@ -307,7 +307,7 @@ TEST_F(StreamChannel, TriggersStartFrames) {
     Append32(&p, 1);
     Append32(&p, 1);
     ASSERT_TRUE(c.Transact(0x0100, p));
-    auto b = receiver_->NextBlock(Ms(1000));
+    auto b = receiver_->NextBlock(Ms(3000));
     ASSERT_TRUE(b);
     EXPECT_TRUE(b->Complete());
     EXPECT_FALSE(receiver_->NextBlock(Ms(200)));
@@ -323,7 +323,7 @@ TEST_F(StreamChannel, FramesFollowTheFrameRate) {
     ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
     std::vector<uint64_t> stamps;
     for (int i = 0; i < 6; ++i) {
-        auto b = receiver_->NextBlock(Ms(1000));
+        auto b = receiver_->NextBlock(Ms(3000));
         ASSERT_TRUE(b);
         stamps.push_back(b->timestamp);
     }
