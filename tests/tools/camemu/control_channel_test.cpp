@@ -247,6 +247,34 @@ TEST_F(ControlChannel, PrivilegeDroppedWhenTheHeartbeatStops) {
     EXPECT_EQ(WriteInt(first, "Width", 640), kAccessDenied);
 }
 
+// The timestamp counts at the announced tick frequency; latching copies it into
+// the value registers, resetting starts it again from zero.
+TEST_F(ControlChannel, TimestampLatchAndReset) {
+    START_CAMERA();
+    GvcpClient c(camera_ip_);
+    ASSERT_EQ(c.WriteReg(kRegCcp, 2), kOk);
+    auto latch = [&] {
+        EXPECT_EQ(c.WriteReg(0x0944, 2), kOk);
+        auto a = c.Transact(0x0080, Addresses({0x0948, 0x094C}));
+        EXPECT_TRUE(a && a->payload.size() == 8);
+        return a ? Be64(a->payload.data()) : 0;
+    };
+    auto f = c.Transact(0x0080, Addresses({0x093C, 0x0940}));
+    ASSERT_TRUE(f);
+    const uint64_t hz = Be64(f->payload.data());
+    ASSERT_GT(hz, 0u);
+    const auto t0 = Clock::now();
+    const uint64_t a = latch();
+    std::this_thread::sleep_for(Ms(100));   // let the clock run
+    const uint64_t b = latch();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_GT(b, a);
+    EXPECT_LE(double(b - a) / double(hz), elapsed + 0.01);
+    EXPECT_GE(double(b - a) / double(hz), 0.09);
+    ASSERT_EQ(c.WriteReg(0x0944, 1), kOk);   // reset
+    EXPECT_LT(latch(), b);
+}
+
 // The heartbeat time-out register does not go below 500 ms.
 TEST_F(ControlChannel, HeartbeatTimeoutHasAFloor) {
     START_CAMERA();

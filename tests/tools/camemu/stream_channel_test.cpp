@@ -313,6 +313,29 @@ TEST_F(StreamChannel, TriggersStartFrames) {
     EXPECT_FALSE(receiver_->NextBlock(Ms(200)));
 }
 
+// The packet delay spaces the packets of a frame: with 2 ms between packets a
+// frame of n packets takes at least (n - 1) x 2 ms on the wire.
+TEST_F(StreamChannel, PacketDelaySpacesPackets) {
+    Start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    GvcpClient& c = *client_;
+    ASSERT_EQ(WriteInt(c, "Width", 128), kOk);
+    ASSERT_EQ(WriteInt(c, "Height", 64), kOk);   // 8 KiB: 6 packets of up to 1464 bytes
+    ASSERT_EQ(c.WriteReg(kRegScpd, 2000000), kOk);   // ticks of 1 ns
+    ASSERT_EQ(WriteEnum(c, "AcquisitionMode", "SingleFrame"), kOk);
+    const auto started = Clock::now();   // before the frame can start
+    ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
+    ASSERT_TRUE(receiver_->RawPacket(Ms(3000)));
+    int packets = 1;
+    auto last = Clock::now();
+    while (receiver_->RawPacket(Ms(500))) {
+        ++packets;
+        last = Clock::now();
+    }
+    EXPECT_EQ(packets, 8);   // leader, 6 payload packets, trailer
+    EXPECT_GE(last - started, Ms(2 * (packets - 1)));
+}
+
 // Free-running frames follow the frame rate.
 TEST_F(StreamChannel, FramesFollowTheFrameRate) {
     Start();
