@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bootstrap_registers.h"
@@ -21,6 +23,18 @@ constexpr auto kResetTime = std::chrono::milliseconds(200);
 constexpr uint16_t kResetAnnounceMs = 1000;
 constexpr size_t kDiscoveryAckSize = 248;
 constexpr size_t kForceIpSize = 56;
+
+// Control-channel trace on stderr when TAVRIC_CAMEMU_TRACE is set.
+bool TraceOn() {
+    static const bool on = std::getenv("TAVRIC_CAMEMU_TRACE") != nullptr;
+    return on;
+}
+
+void Trace(const gvcp::CommandHeader& h, const Endpoint& from, uint16_t status) {
+    if (!TraceOn()) return;
+    std::fprintf(stderr, "camemu gvcp: %s from %s:%u -> %s\n", gvcp::ToString(h).c_str(), IpText(from.ip).c_str(),
+                 from.port, gvcp::StatusName(status));
+}
 
 std::vector<uint8_t> AckHeader(uint16_t status, uint16_t answer, size_t length, uint16_t ack_id) {
     std::vector<uint8_t> out;
@@ -288,6 +302,7 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
     } else {
         status = Execute(h.command, h.flags, payload, h.length, from, &ack_payload, &fx, &send_ack, &ack_to);
     }
+    Trace(h, from, status);
     if (status != gvcp::kSuccess && h.command != gvcp::kReadRegCmd && h.command != gvcp::kWriteRegCmd &&
         h.command != gvcp::kWriteMemCmd)
         ack_payload.clear();
