@@ -51,6 +51,7 @@ public:
     StreamFaults stream_faults;
 
     AtomicStats stats;
+    std::atomic<bool> silent{false};   // mirror of control_faults.silent for per-packet checks
     mutable std::mutex frames_mutex;               // with frames_cv: WaitForFrames
     mutable std::condition_variable frames_cv;
 

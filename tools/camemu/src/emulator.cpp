@@ -29,6 +29,12 @@ public:
         {
             std::lock_guard<std::mutex> lock(core_->mutex);
             core_->InitRegisters();
+            core_->control_faults = control_faults_;   // faults set before Start
+            core_->silent = control_faults_.silent;
+        }
+        {
+            std::lock_guard<std::mutex> lock(core_->stream_faults_mutex);
+            core_->stream_faults = stream_faults_;
         }
         source_ = std::make_unique<FrameSource>(config_.sensor_width, config_.sensor_height);
         source_->SetBeam(config_.beam);
@@ -66,7 +72,8 @@ public:
     std::unique_ptr<GvspStreamer> streamer_;
     std::unique_ptr<GvcpServer> server_;
     bool running_ = false;
-    BeamParams pending_beam_;
+    StreamFaults stream_faults_;     // until Start: then the core holds them
+    ControlFaults control_faults_;
 };
 
 Emulator::Emulator(EmulatorConfig config) : impl_(std::make_unique<EmulatorImpl>(std::move(config))) {}
@@ -95,19 +102,24 @@ bool Emulator::LoadImage(const std::string& path, std::string* error) {
 }
 
 void Emulator::SetStreamFaults(const StreamFaults& faults) {
+    impl_->stream_faults_ = faults;
     if (!impl_->core_) return;
     std::lock_guard<std::mutex> lock(impl_->core_->stream_faults_mutex);
     impl_->core_->stream_faults = faults;
 }
 
 void Emulator::UpdateControlFaults(const std::function<void(ControlFaults&)>& change) {
-    if (!impl_->core_) return;
+    if (!impl_->core_) {
+        change(impl_->control_faults_);
+        return;
+    }
     std::lock_guard<std::mutex> lock(impl_->core_->mutex);
     change(impl_->core_->control_faults);
+    impl_->core_->silent = impl_->core_->control_faults.silent;
 }
 
 ControlFaults Emulator::GetControlFaults() const {
-    if (!impl_->core_) return {};
+    if (!impl_->core_) return impl_->control_faults_;
     std::lock_guard<std::mutex> lock(impl_->core_->mutex);
     return impl_->core_->control_faults;
 }

@@ -49,13 +49,15 @@ bool FrameSource::LoadImage(const std::string& path, std::string* error) {
     }
     if (img.channels() == 3) cv::cvtColor(img, img, cv::COLOR_BGR2GRAY);
     else if (img.channels() == 4) cv::cvtColor(img, img, cv::COLOR_BGRA2GRAY);
-    cv::Mat s12(img.rows, img.cols, CV_16UC1);
-    if (img.depth() == CV_8U) img.convertTo(s12, CV_16U, 16.0);          // 8-bit: << 4
-    else if (img.depth() == CV_16U) img.convertTo(s12, CV_16U, 1.0 / 16); // 16-bit: >> 4
-    else {
+    if (img.depth() != CV_8U && img.depth() != CV_16U) {
         *error = "image file is neither 8- nor 16-bit: " + path;
         return false;
     }
+    cv::Mat s12(img.rows, img.cols, CV_16UC1);
+    for (int y = 0; y < img.rows; ++y)
+        for (int x = 0; x < img.cols; ++x)
+            s12.at<uint16_t>(y, x) = img.depth() == CV_8U ? uint16_t(img.at<uint8_t>(y, x) << 4)
+                                                          : uint16_t(img.at<uint16_t>(y, x) >> 4);
     cv::Mat sensor = cv::Mat::zeros(int(height_), int(width_), CV_16UC1);
     cv::Rect r(0, 0, std::min<int>(s12.cols, int(width_)), std::min<int>(s12.rows, int(height_)));
     s12(r).copyTo(sensor(r));   // larger images are cropped, smaller ones padded with black

@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bootstrap_registers.h"
@@ -21,6 +23,18 @@ constexpr auto kResetTime = std::chrono::milliseconds(200);
 constexpr uint16_t kResetAnnounceMs = 1000;
 constexpr size_t kDiscoveryAckSize = 248;
 constexpr size_t kForceIpSize = 56;
+
+// Control-channel trace on stderr when TAVRIC_CAMEMU_TRACE is set.
+bool TraceOn() {
+    static const bool on = std::getenv("TAVRIC_CAMEMU_TRACE") != nullptr;
+    return on;
+}
+
+void Trace(const gvcp::CommandHeader& h, const Endpoint& from, uint16_t status) {
+    if (!TraceOn()) return;
+    std::fprintf(stderr, "camemu gvcp: %s from %s:%u -> %s\n", gvcp::ToString(h).c_str(), IpText(from.ip).c_str(),
+                 from.port, gvcp::StatusName(status));
+}
 
 std::vector<uint8_t> AckHeader(uint16_t status, uint16_t answer, size_t length, uint16_t ack_id) {
     std::vector<uint8_t> out;
@@ -137,17 +151,19 @@ void GvcpServer::Run() {
         }
         SendDueReplies();
         CheckHeartbeat();
-        if (pending_rebind_) {
-            pending_rebind_ = false;
-            uint32_t ip;
-            {
-                std::lock_guard<std::mutex> lock(core_.mutex);
-                ip = core_.registers.Raw(bootstrap::kCurrentIp);
-            }
-            std::string error;
-            if (bound_ip_ != 0 && ip != bound_ip_) OpenSockets(ip, &error);
-        }
     }
+}
+
+void GvcpServer::RebindIfMoved() {
+    if (!pending_rebind_) return;
+    pending_rebind_ = false;
+    uint32_t ip;
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex);
+        ip = core_.registers.Raw(bootstrap::kCurrentIp);
+    }
+    std::string error;
+    if (bound_ip_ != 0 && ip != bound_ip_) OpenSockets(ip, &error);
 }
 
 void GvcpServer::Send(const Endpoint& to, const std::vector<uint8_t>& bytes) {
@@ -172,14 +188,23 @@ void GvcpServer::SendDueReplies() {
 }
 
 void GvcpServer::CheckHeartbeat() {
-    std::lock_guard<std::mutex> lock(core_.mutex);
-    if (!controller_.active) return;
-    if (core_.registers.Raw(bootstrap::kGvcpConfiguration) & bootstrap::kGvcpConfigHeartbeatDisable) return;
-    auto timeout = std::chrono::milliseconds(core_.registers.Raw(bootstrap::kHeartbeatTimeout));
-    if (Clock::now() - controller_.last_contact > timeout) {
-        core_.stats.heartbeat_expiries++;
-        DropControl();
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex);
+        if (!controller_.active) return;
+        if (core_.registers.Raw(bootstrap::kGvcpConfiguration) & bootstrap::kGvcpConfigHeartbeatDisable) return;
+        auto timeout = std::chrono::milliseconds(core_.registers.Raw(bootstrap::kHeartbeatTimeout));
+        if (Clock::now() - controller_.last_contact > timeout) {
+            core_.stats.heartbeat_expiries++;
+            DropControl();
+        }
     }
+    StopStreamIfDropped();
+}
+
+void GvcpServer::StopStreamIfDropped() {
+    if (!stop_stream_) return;
+    stop_stream_ = false;
+    stream_.StopAcquisition();
 }
 
 void GvcpServer::DropControl() {
@@ -193,7 +218,7 @@ void GvcpServer::DropControl() {
     core_.registers.SetRaw(kScda0, 0);
     core_.registers.SetRaw(kMcp, 0);
     core_.registers.SetRaw(kMcda, 0);
-    core_.model.SetAcquiring(false);
+    stop_stream_ = true;   // acted on once the core lock is released
 }
 
 bool GvcpServer::MayRead(const Endpoint& from) const {
@@ -277,11 +302,13 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
     } else {
         status = Execute(h.command, h.flags, payload, h.length, from, &ack_payload, &fx, &send_ack, &ack_to);
     }
+    Trace(h, from, status);
     if (status != gvcp::kSuccess && h.command != gvcp::kReadRegCmd && h.command != gvcp::kWriteRegCmd &&
         h.command != gvcp::kWriteMemCmd)
         ack_payload.clear();
     if (!send_ack) {
         lock.unlock();
+        StopStreamIfDropped();
         ApplyEffects(fx, trigger);
         return;
     }
@@ -315,6 +342,8 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
         pending_actual = kResetTime;
     }
     lock.unlock();
+    StopStreamIfDropped();
+    RebindIfMoved();   // a FORCEIP answer goes out from the new address
     ApplyEffects(fx, trigger);
     if (drop) return;
     if (pending_announced.count() > 0) {

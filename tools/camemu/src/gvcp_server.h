@@ -75,9 +75,11 @@ private:
     uint16_t WritePrivilege(uint32_t value, const Endpoint& from);
     void DropControl();   // caller holds core_.mutex
     void CheckHeartbeat();
+    void StopStreamIfDropped();
     void ApplyEffects(const RegisterEffects& fx, bool trigger);
     void Send(const Endpoint& to, const std::vector<uint8_t>& bytes);
     void SendDueReplies();
+    void RebindIfMoved();
     Clock::time_point NextWake() const;
 
     CameraCore& core_;
@@ -99,6 +101,7 @@ private:
     };
     std::vector<LastAnswer> last_answers_;
     Controller controller_;   // guarded by core_.mutex
+    bool stop_stream_ = false;   // control thread: DropControl asks for the stream to stop
 };
 
 }  // namespace tavric::camemu

@@ -41,6 +41,7 @@ bool GvspStreamer::Start(std::string* error) {
     uint32_t ip = 0;
     ParseIp(core_.config.address, &ip);
     if (!socket_.Open(ip, 0, false, error)) return false;
+    bound_ip_ = ip;
     {
         std::lock_guard<std::mutex> lock(core_.mutex);
         core_.registers.SetRaw(bootstrap::kScsp0, socket_.LocalPort());
@@ -97,6 +98,18 @@ void GvspStreamer::FireTestPacket() {
     cv_.notify_all();
 }
 
+// After FORCEIP the stream goes out from the new address (the resend path holds
+// cache_mutex_ while it sends, so the socket is swapped under it).
+void GvspStreamer::FollowAddress(uint32_t ip) {
+    if (bound_ip_ == 0 || ip == bound_ip_ || ip == 0) return;
+    std::string error;
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    if (!socket_.Open(ip, 0, false, &error)) return;
+    bound_ip_ = ip;
+    std::lock_guard<std::mutex> core_lock(core_.mutex);
+    core_.registers.SetRaw(bootstrap::kScsp0, socket_.LocalPort());
+}
+
 void GvspStreamer::Transmit(const Endpoint& to, const std::vector<uint8_t>& packet) {
     if (socket_.SendTo(to, packet.data(), packet.size())) core_.stats.packets_sent++;
 }
@@ -107,6 +120,7 @@ void GvspStreamer::Resend(uint64_t block_id, uint32_t first, uint32_t last) {
         std::lock_guard<std::mutex> lock(core_.stream_faults_mutex);
         faults = core_.stream_faults;
     }
+    if (core_.silent) return;
     std::lock_guard<std::mutex> lock(cache_mutex_);
     auto it = std::find_if(cache_.begin(), cache_.end(), [&](const Block& b) { return b.id == block_id; });
     if (it == cache_.end()) return;   // gone from memory: the host's time-outs handle it
@@ -188,6 +202,7 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_) return;
         }
+        if (core_.silent) return;   // a lost camera stops mid-frame
         const auto& packet = block.packets[i];
         if (faults.drop_packet_ids.count(uint32_t(i)) ||
             (faults.loss_ratio > 0 && chance(rng_) < faults.loss_ratio)) {
@@ -254,6 +269,7 @@ void GvspStreamer::Run() {
         bool extended, silent;
         uint32_t packet_size;
         uint64_t packet_delay;
+        uint32_t current_ip;
         {
             std::lock_guard<std::mutex> core_lock(core_.mutex);
             s = core_.model.Settings();
@@ -262,6 +278,7 @@ void GvspStreamer::Run() {
             packet_size = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsSizeMask;
             packet_delay = core_.registers.Raw(bootstrap::kScpd0);
             silent = core_.control_faults.silent;
+            current_ip = core_.registers.Raw(bootstrap::kCurrentIp);
         }
         if (s.trigger_on) {
             if (triggers_ == 0) {
@@ -279,6 +296,7 @@ void GvspStreamer::Run() {
             if (next_frame < Clock::now()) next_frame = Clock::now();
         }
         lock.unlock();
+        FollowAddress(current_ip);
         if (s.frame_delay_ticks > 0)
             std::this_thread::sleep_for(std::chrono::nanoseconds(s.frame_delay_ticks * 1000000000ll /
                                                                  int64_t(kTickFrequencyHz)));

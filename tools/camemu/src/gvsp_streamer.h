@@ -46,6 +46,7 @@ private:
     void SendFrame(const FrameSettings& settings, const Endpoint& to, bool extended, uint32_t packet_size,
                    uint64_t delay_ticks);
     void Transmit(const Endpoint& to, const std::vector<uint8_t>& packet);
+    void FollowAddress(uint32_t ip);
 
     CameraCore& core_;
     FrameSource& source_;
@@ -68,6 +69,7 @@ private:
 
     // Stream thread only.
     uint64_t next_block_ = 1;
+    uint32_t bound_ip_ = 0;   // written under cache_mutex_ by the stream thread
     std::mt19937 rng_{12345};
     uint32_t rng_seed_ = 12345;
     uint64_t frame_index_ = 0;

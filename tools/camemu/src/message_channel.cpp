@@ -18,6 +18,7 @@ bool MessageChannel::Start(std::string* error) {
     uint32_t ip = 0;
     ParseIp(core_.config.address, &ip);
     if (!socket_.Open(ip, 0, false, error)) return false;
+    bound_ip_ = ip;
     {
         std::lock_guard<std::mutex> lock(core_.mutex);
         core_.registers.SetRaw(bootstrap::kMcsp, socket_.LocalPort());
@@ -68,8 +69,10 @@ void MessageChannel::Deliver(const Event& e) {
     Endpoint to;
     uint32_t timeout_ms, retries;
     bool extended;
+    uint32_t current_ip;
     {
         std::lock_guard<std::mutex> lock(core_.mutex);
+        current_ip = core_.registers.Raw(bootstrap::kCurrentIp);
         to = {core_.registers.Raw(bootstrap::kMcda), uint16_t(core_.registers.Raw(bootstrap::kMcp) & 0xFFFF)};
         timeout_ms = std::min<uint32_t>(core_.registers.Raw(bootstrap::kMctt), 10000);
         retries = std::min<uint32_t>(core_.registers.Raw(bootstrap::kMcrc), 16);
@@ -77,6 +80,14 @@ void MessageChannel::Deliver(const Event& e) {
         if (core_.control_faults.silent) return;
     }
     if (to.ip == 0 || to.port == 0) return;
+    if (bound_ip_ != 0 && current_ip != 0 && current_ip != bound_ip_) {   // moved by FORCEIP
+        std::string error;
+        if (socket_.Open(current_ip, 0, false, &error)) {
+            bound_ip_ = current_ip;
+            std::lock_guard<std::mutex> lock(core_.mutex);
+            core_.registers.SetRaw(bootstrap::kMcsp, socket_.LocalPort());
+        }
+    }
     if (++req_id_ == 0) req_id_ = 1;
     const bool with_data = !e.data.empty();
     std::vector<uint8_t> packet;

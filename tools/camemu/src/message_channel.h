@@ -43,6 +43,7 @@ private:
     std::deque<Event> queue_;
     bool stop_ = false;
     uint16_t req_id_ = 0;              // message thread only
+    uint32_t bound_ip_ = 0;            // message thread only after Start
 };
 
 }  // namespace tavric::camemu

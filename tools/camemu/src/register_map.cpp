@@ -190,9 +190,11 @@ uint16_t RegisterMap::ReadBlock(uint32_t address, size_t length, uint8_t* out) c
         std::memcpy(out, bootstrap_.data() + address, length);
         return gvcp::kSuccess;
     }
+    const uint64_t feature_end = kFeatureBase + uint64_t(kFeatureSlot) * uint32_t(FeatureId::Count);
+    if (address < kFeatureBase || address + length > feature_end) return gvcp::kInvalidAddress;
     for (size_t i = 0; i < length; i += 4) {
         uint32_t word = 0;
-        uint16_t status = ReadWord(address + uint32_t(i), &word);
+        uint16_t status = ReadFeatureWord(address + uint32_t(i), &word);
         if (status != gvcp::kSuccess) return status;
         wire::Put32(out + i, word);
     }

@@ -8,6 +8,7 @@
 // message channel) on the calling thread, so they live in that thread's network
 // namespace. Stop() (or the destructor) wakes and joins all of them; every wait
 // inside has a deadline. All public functions are thread-safe.
+// Setting TAVRIC_CAMEMU_TRACE in the environment traces every GVCP command on stderr.
 //
 // Typical test use:
 //   camemu::EmulatorConfig cfg;
@@ -92,6 +93,7 @@ public:
     void SetBeam(const BeamParams& beam);
     bool LoadImage(const std::string& path, std::string* error);
 
+    // Faults may be set before Start(); they then apply from the start.
     void SetStreamFaults(const StreamFaults& faults);
     void UpdateControlFaults(const std::function<void(ControlFaults&)>& change);
     ControlFaults GetControlFaults() const;
