@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "gentl/api/raise.h"
 #include "gentl/gvcp/gvcp_codes.h"
 #include "transaction_fixture.h"
 
@@ -112,6 +113,39 @@ TEST_F(Transactions, PendingAckOfZeroKeepsTheDeviceTimeOut) {
     EXPECT_EQ(value, 3u);
     EXPECT_EQ(peer_->Commands().size(), 1u);
     EXPECT_EQ(SocketTimeout(*device_->socket), 300);
+}
+
+// A socket whose time-out cannot be changed once the command is out.
+class StuckTimeoutSocket : public CommSocket {
+public:
+    bool stuck = false;
+    GC_ERROR SetTimeout(int32_t timeoutMs, int32_t* previousMs) override {
+        if (stuck) return GENTL_RAISE("StuckTimeoutSocket::SetTimeout", GC_ERR_ABORT, "refused");
+        return CommSocket::SetTimeout(timeoutMs, previousMs);
+    }
+};
+
+TEST_F(Transactions, PendingAckThatCannotLengthenTheWaitIsOnlyLogged) {
+    StartDevice(
+        [](const PeerCommand& c, int) -> std::vector<PeerReply> {
+            const uint16_t id = P::RequestId(c.bytes);
+            return {{P::PendingAck(id, 900)}, {P::Ack(0, 0x0081, id, P::Words({4})), 20ms}};
+        },
+        250);
+    auto socket = std::make_unique<StuckTimeoutSocket>();
+    ASSERT_EQ(socket->OpenAndBindSocket(Loopback(), "127.0.0.1", peer_->Endpoint().HostPort(), false, 250, 0, 0), 0);
+    socket->stuck = true;
+    device_->socket = std::move(socket);
+    uint32_t value = 0;
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    EXPECT_EQ(value, 4u);
+    EXPECT_TRUE(log_->Contains(hal_log::Level::kError,
+                               "GenTL::HALGev::ReadReg Couldn't set Ack pending Timeout, returned err: -1012"));
+    // The ignorable line went on top of the socket's own error; the call succeeded.
+    Error e{Error::EmptyTag{}};
+    ASSERT_EQ(ErrorCache::GetInstance()->PeekError(e), 0);
+    EXPECT_EQ(e.GetSize(), 2);
+    EXPECT_NE(e.GetMessage().find(":IGNORABLE: failed to set timeout"), std::string::npos);
 }
 
 TEST_F(Transactions, AnswersOfOtherRequestsAndOtherSendersAreSkipped) {
