@@ -65,7 +65,10 @@ private:
                            " bytes");
             return {Verdict::kSkipped, GC_ERR_SUCCESS};
         }
-        if (CheckAckPending(&d_, ack_, got.length, savedMs) && h.ackId == reqId_) return {Verdict::kPending, GC_ERR_SUCCESS};
+        // A PENDING_ACK of this request lengthens the wait; one of another request has
+        // lengthened it as well, but is then skipped like any foreign answer.
+        if (CheckAckPending(&d_, ack_, got.length, savedMs) && h.ackId == reqId_)
+            return {Verdict::kPending, GC_ERR_SUCCESS};
 
         const bool whole = got.length >= kGvcpHeaderSize + h.length;
         bool valid = h.answer == expect_.answer && h.status == kGevStatusSuccess && h.ackId == reqId_ &&

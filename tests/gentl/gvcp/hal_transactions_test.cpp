@@ -3,9 +3,13 @@
 // acknowledges, time-out accounting, the size limits and the final error texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <thread>
 
+#include "gentl/api/raise.h"
 #include "gentl/gvcp/gvcp_codes.h"
 #include "transaction_fixture.h"
 
@@ -109,6 +113,39 @@ TEST_F(Transactions, PendingAckOfZeroKeepsTheDeviceTimeOut) {
     EXPECT_EQ(value, 3u);
     EXPECT_EQ(peer_->Commands().size(), 1u);
     EXPECT_EQ(SocketTimeout(*device_->socket), 300);
+}
+
+// A socket whose time-out cannot be changed once the command is out.
+class StuckTimeoutSocket : public CommSocket {
+public:
+    bool stuck = false;
+    GC_ERROR SetTimeout(int32_t timeoutMs, int32_t* previousMs) override {
+        if (stuck) return GENTL_RAISE("StuckTimeoutSocket::SetTimeout", GC_ERR_ABORT, "refused");
+        return CommSocket::SetTimeout(timeoutMs, previousMs);
+    }
+};
+
+TEST_F(Transactions, PendingAckThatCannotLengthenTheWaitIsOnlyLogged) {
+    StartDevice(
+        [](const PeerCommand& c, int) -> std::vector<PeerReply> {
+            const uint16_t id = P::RequestId(c.bytes);
+            return {{P::PendingAck(id, 900)}, {P::Ack(0, 0x0081, id, P::Words({4})), 20ms}};
+        },
+        250);
+    auto socket = std::make_unique<StuckTimeoutSocket>();
+    ASSERT_EQ(socket->OpenAndBindSocket(Loopback(), "127.0.0.1", peer_->Endpoint().HostPort(), false, 250, 0, 0), 0);
+    socket->stuck = true;
+    device_->socket = std::move(socket);
+    uint32_t value = 0;
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    EXPECT_EQ(value, 4u);
+    EXPECT_TRUE(log_->Contains(hal_log::Level::kError,
+                               "GenTL::HALGev::ReadReg Couldn't set Ack pending Timeout, returned err: -1012"));
+    // The ignorable line went on top of the socket's own error; the call succeeded.
+    Error e{Error::EmptyTag{}};
+    ASSERT_EQ(ErrorCache::GetInstance()->PeekError(e), 0);
+    EXPECT_EQ(e.GetSize(), 2);
+    EXPECT_NE(e.GetMessage().find(":IGNORABLE: failed to set timeout"), std::string::npos);
 }
 
 TEST_F(Transactions, AnswersOfOtherRequestsAndOtherSendersAreSkipped) {
@@ -394,6 +431,40 @@ TEST_F(Transactions, RetryCountsFromSetMaxRetries) {
     EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
     EXPECT_EQ(value, 11u);
     EXPECT_EQ(peer_->Commands().size(), 3u);
+}
+
+// Transactions of several threads on one device take turns; resend requests of a
+// stream thread go out meanwhile without waiting; every command has its own id.
+TEST_F(Transactions, ThreadsTakeTurnsOnOneDevice) {
+    StartDevice(
+        [](const PeerCommand& c, int) -> std::vector<PeerReply> {
+            if (P::CommandCode(c.bytes) != 0x0080) return {};
+            // Echo the address as the value, so each thread can check its own answer.
+            return {{P::Ack(0, 0x0081, P::RequestId(c.bytes), Bytes(c.bytes.begin() + 8, c.bytes.begin() + 12))}};
+        },
+        500);
+    constexpr int kThreads = 3, kReads = 40;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kReads; ++i) {
+                const uint32_t address = 0x1000u * (t + 1) + 4u * i;
+                uint32_t value = 0;
+                if (hal_->ReadReg(device_.get(), address, &value) != 0 || value != address) ++wrong;
+            }
+        });
+    std::thread resends([&] {
+        for (int i = 0; i < kReads; ++i)
+            if (hal_->SendPacketResend(device_.get(), 7, 1, 2, false) != 0) ++wrong;
+    });
+    for (auto& t : threads) t.join();
+    resends.join();
+    EXPECT_EQ(wrong.load(), 0);
+    ASSERT_TRUE(peer_->WaitForCommands(size_t{kThreads + 1} * kReads, 2s));
+    std::set<uint16_t> ids;
+    for (const auto& c : peer_->Commands()) ids.insert(P::RequestId(c.bytes));
+    EXPECT_EQ(ids.size(), size_t{kThreads + 1} * kReads);
 }
 
 TEST_F(Transactions, NullHandlesAndOutputsAreRefused) {
