@@ -21,10 +21,15 @@ function(tavric_component deliverable lib)
   set_property(GLOBAL APPEND PROPERTY TAVRIC_COMPONENTS_${deliverable} ${lib})
 endfunction()
 
+# Every object of every component goes into the deliverable, so nothing is left out
+# of the shared library that a caller might need. The components are linked as well,
+# for their usage requirements; since their objects are already in, the linker takes
+# nothing more from them, and components may link each other normally.
 function(tavric_link_components deliverable)
   get_property(libs GLOBAL PROPERTY TAVRIC_COMPONENTS_${deliverable})
   foreach(lib IN LISTS libs)
-    target_link_libraries(${deliverable} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    target_sources(${deliverable} PRIVATE $<TARGET_OBJECTS:${lib}>)
+    target_link_libraries(${deliverable} PRIVATE ${lib})
   endforeach()
 endfunction()
 

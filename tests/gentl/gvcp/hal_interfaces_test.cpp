@@ -235,8 +235,11 @@ TEST_F(HostInterfaces, ThisHostListsEveryUpIpv4Address) {
     EXPECT_EQ(got, expected);
     EXPECT_EQ(ids.size(), expected.size());
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "IDs are unique";
-    for (const auto& e : hal.Interfaces())
-        if (e.address.addressNbo == htonl(INADDR_LOOPBACK)) EXPECT_EQ(e.id, "000000000000");
+    for (const auto& e : hal.Interfaces()) {
+        if (e.address.addressNbo == htonl(INADDR_LOOPBACK)) {
+            EXPECT_EQ(e.id, "000000000000");
+        }
+    }
 }
 
 }  // namespace
