@@ -16,48 +16,15 @@
 #include "beam_data_container.h"
 #include "beam_data_model.h"
 #include "beam_image_profiler.h"
+#include "support/qt_log_capture.h"
 #include "synthetic_beams.h"
 
 namespace {
 
 using namespace mirstad_sdk;
 using analysis_test::Gaussian;
+using LogCapture = tavric::testing::QtLogCapture;
 
-// Collects Qt messages while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Active() = this;
-    previous_ = qInstallMessageHandler(&LogCapture::Handler);
-  }
-  ~LogCapture() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    qInstallMessageHandler(previous_);
-    Active() = nullptr;
-  }
-  // Critical messages, in order.
-  QStringList Critical() const {
-    std::lock_guard<std::mutex> lock(Mutex());
-    return critical_;
-  }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static LogCapture*& Active() {
-    static LogCapture* active = nullptr;
-    return active;
-  }
-  static void Handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    if (Active() != nullptr && type == QtCriticalMsg) Active()->critical_ << message;
-  }
-  QtMessageHandler previous_ = nullptr;
-  QStringList critical_;
-};
 
 cv::Mat Spot(int type, int level, int width = 64, int height = 48) {
   cv::Mat frame = cv::Mat::zeros(height, width, type);

@@ -20,11 +20,13 @@
 #include "beam_data_container.h"
 #include "beam_data_model.h"
 #include "meta_image.h"
+#include "support/qt_log_capture.h"
 
 namespace store_test {
 
 using mirstad_sdk::BeamDataModel;
 using mirstad_sdk::MetaImage;
+using LogCapture = tavric::testing::QtLogCapture;
 
 // A result at `time_ms` whose value i is `base` + i (so every column differs).
 inline std::shared_ptr<MetaImage> MakeResult(std::int64_t time_ms, double base = 0.0) {
@@ -41,48 +43,6 @@ inline std::shared_ptr<MetaImage> MakeValue(std::int64_t time_ms, int index, dou
   return r;
 }
 
-// Collects every Qt message while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Active() = this;
-    previous_ = qInstallMessageHandler(&LogCapture::Handler);
-  }
-  ~LogCapture() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    qInstallMessageHandler(previous_);
-    Active() = nullptr;
-  }
-  bool Contains(const QString& text) const {
-    std::lock_guard<std::mutex> lock(Mutex());
-    for (const QString& line : lines_) {
-      if (line.contains(text)) return true;
-    }
-    return false;
-  }
-  QStringList Lines() const {
-    std::lock_guard<std::mutex> lock(Mutex());
-    return lines_;
-  }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static LogCapture*& Active() {
-    static LogCapture* active = nullptr;
-    return active;
-  }
-  static void Handler(QtMsgType, const QMessageLogContext&, const QString& message) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    if (Active() != nullptr) Active()->lines_ << message;
-  }
-
-  QtMessageHandler previous_ = nullptr;
-  QStringList lines_;
-};
 
 // Opens the store on a file of its own (named after the test) and makes the
 // table "main"; drops it and closes the store afterwards, so that tests run
