@@ -236,7 +236,9 @@ TEST(MeasureBeam, NotMeasurableFramesWriteOnlyThePeak) {
     EXPECT_DOUBLE_EQ(r->data[VALUE_PEAK], c.peak);
     EXPECT_EQ(r->data[VALUE_PEAK_COUNT], c.count);
     for (int i = 0; i < VALUE_COUNT; ++i) {
-      if (i != VALUE_PEAK && i != VALUE_PEAK_COUNT) EXPECT_EQ(r->data[i], before[i]) << i;
+      if (i != VALUE_PEAK && i != VALUE_PEAK_COUNT) {
+        EXPECT_EQ(r->data[i], before[i]) << i;
+      }
     }
     EXPECT_EQ(r->majorAxis[0], cv::Point2d(-1, -1));
     EXPECT_TRUE(r->verticalProfile.empty());

@@ -72,7 +72,9 @@ TEST(PowerMetrics, EmptyDenominatorsGiveNaN) {
     EXPECT_EQ(std::isnan(m.averagePowerDensity), c.areaEmpty);
     EXPECT_EQ(std::isnan(m.flatness), c.areaEmpty);
     EXPECT_EQ(std::isnan(m.uniformity), c.areaEmpty);
-    if (c.areaEmpty) EXPECT_EQ(m.irradiationArea, 0.0);
+    if (c.areaEmpty) {
+      EXPECT_EQ(m.irradiationArea, 0.0);
+    }
     EXPECT_EQ(std::isnan(m.edgeSteepness), c.edgeEmpty);
   }
 }

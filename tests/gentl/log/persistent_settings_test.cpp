@@ -157,7 +157,7 @@ TEST_F(Persist, NonUtf8SerialDoesNotThrowAtClose) {
     });
     const std::string file = ReadFile("persist.json");
     EXPECT_FALSE(file.empty());
-    EXPECT_NO_THROW((void)nlohmann::json::parse(file));
+    EXPECT_TRUE(nlohmann::json::accept(file));
 }
 
 TEST_F(Persist, UnwritableFileIsIgnoredAtClose) {
