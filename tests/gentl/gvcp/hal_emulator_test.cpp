@@ -40,9 +40,6 @@ uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
 
 class Emulated : public ::testing::Test {
 protected:
-    // The address the emulator serves on; a camera whose address changes under it
-    // (ForceIP) must answer from whatever address it then has.
-    virtual std::string ServeAddress() const { return pair_->CameraAddress(); }
     virtual bool OpensDevice() const { return true; }
 
     void SetUp() override {
@@ -52,7 +49,7 @@ protected:
         ErrorCache::Destroy();
         cwd_ = std::make_unique<testing::EmptyWorkingDirectory>();
         EmulatorConfig cfg;
-        cfg.address = ServeAddress();
+        cfg.address = pair_->CameraAddress();
         cfg.interface_name = pair_->CameraInterface();
         cfg.sensor_width = 64;
         cfg.sensor_height = 64;
@@ -258,18 +255,13 @@ TEST_F(Emulated, PacketResendMakesTheCameraSendPacketsAgain) {
     EXPECT_EQ(cam_->Stats().resend_requests, 1u);
 }
 
-class EmulatedOnAnyAddress : public Emulated {
+class EmulatedWithoutDevice : public Emulated {
 protected:
-    std::string ServeAddress() const override { return "0.0.0.0"; }
     bool OpensDevice() const override { return false; }  // ForceIP needs the interface only
 };
 
-TEST_F(EmulatedOnAnyAddress, ForceIpGivesTheCameraANewAddress) {
+TEST_F(EmulatedWithoutDevice, ForceIpGivesTheCameraANewAddress) {
     const uint32_t newIp = 0xA9FE0A03;  // 169.254.10.3, same subnet
-    // A second address on another subnet keeps the camera's interface from being
-    // without any address while its primary one changes, which would drop the
-    // broadcast route its answer takes.
-    ASSERT_TRUE(pair_->AddCameraAddress("10.99.0.2/24"));
     ASSERT_EQ(hal_->ForceIP(adapter_, 0x0254, 0x41560001, newIp, 0xFFFF0000, 0), 0) << testing::StoredMessage();
     EXPECT_EQ(cam_->ReadRegister(kCurrentIp), newIp);
     DiscoveredDevices found;

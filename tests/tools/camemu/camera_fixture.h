@@ -50,11 +50,12 @@ constexpr uint16_t kActionLate = 0x8016;
 
 class CameraTest : public ::testing::Test {
 protected:
-    void StartCamera(tavric::camemu::EmulatorConfig cfg = {}) {
+    // The camera serves on its own address, or on any address when any_address.
+    void StartCamera(tavric::camemu::EmulatorConfig cfg = {}, bool any_address = false) {
         std::string why;
         pair_ = tavric::testing::NetnsPair::Create(&why);
         if (!pair_) GTEST_SKIP() << why;
-        cfg.address = pair_->CameraAddress();
+        cfg.address = any_address ? "0.0.0.0" : pair_->CameraAddress();
         cam_ = std::make_unique<tavric::camemu::Emulator>(cfg);
         bool ok = false;
         std::string error;

@@ -330,6 +330,48 @@ TEST_F(ControlChannel, ForceIpMovesTheCamera) {
     EXPECT_EQ(from, Ip("169.254.20.5"));
 }
 
+// A camera given a new address by a broadcast FORCEIP answers from that address
+// to the broadcast address, whether it serves on its own address or on any, and
+// the interface keeps no other address to fall back on. Then it answers register
+// reads at the new address.
+class ForceIpServing : public CameraTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ForceIpServing, AcknowledgesFromTheNewAddressAndServesThere) {
+    EmulatorConfig cfg;
+    cfg.interface_name = "veth-cam";
+    cfg.sensor_width = 64;
+    cfg.sensor_height = 64;
+    StartCamera(cfg, /*any_address=*/GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    GvcpClient c(camera_ip_);
+    uint32_t before = 0;
+    ASSERT_EQ(c.ReadReg(kRegCurrentIp, &before), kOk);   // serving on any: the camera learns its address
+    const uint32_t moved_ip = Ip("169.254.10.3");
+    std::vector<uint8_t> p(56, 0);
+    for (int i = 0; i < 6; ++i) p[2 + i] = cfg.mac[i];
+    for (int i = 0; i < 4; ++i) {
+        p[20 + i] = uint8_t(moved_ip >> (24 - 8 * i));
+        p[36 + i] = uint8_t(0xFFFF0000u >> (24 - 8 * i));
+    }
+    auto a = c.Wait(c.Send(0x0004, p, 0x11, 0xFFFFFFFF), Ms(1000));
+    ASSERT_TRUE(a) << "no FORCEIP_ACK";
+    EXPECT_EQ(a->status, kOk);
+    EXPECT_EQ(a->answer, 0x0005);
+    EXPECT_EQ(a->length, 0);
+    EXPECT_EQ(a->from_ip, moved_ip);
+    GvcpClient moved(moved_ip);
+    uint32_t now = 0;
+    ASSERT_EQ(moved.ReadReg(kRegCurrentIp, &now), kOk);
+    EXPECT_EQ(now, moved_ip);
+    // Discovery by broadcast is answered from the new address too.
+    auto d = moved.Wait(moved.Send(0x0002, {}, 0x11, 0xFFFFFFFF), Ms(1000));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->from_ip, moved_ip);
+}
+
+INSTANTIATE_TEST_SUITE_P(BoundOrAny, ForceIpServing, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OnAnyAddress" : "OnItsAddress"; });
+
 // ACTION_CMD with the device key, group key and a matching mask is executed and
 // acknowledged; other keys get no answer; a scheduled time in the past is late.
 TEST_F(ControlChannel, ActionCommandsMatchTheirKeys) {

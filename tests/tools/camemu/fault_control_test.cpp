@@ -93,6 +93,37 @@ TEST_F(FaultControl, BusyAndDelayedReplies) {
     ASSERT_TRUE(cam_->FeatureInt("Width", &width));
     EXPECT_EQ(width, 1280);
     EXPECT_EQ(WriteInt(c, "Width", 640), kOk);
+    // A refused request carries what its acknowledge carries on any failure:
+    // WRITEREG and WRITEMEM their index (nothing written), READREG the registers
+    // read before the failure (none), READMEM nothing.
+    struct Refused {
+        uint16_t command;
+        std::vector<uint8_t> payload;
+        std::vector<uint8_t> ack_payload;
+    };
+    const uint32_t width_reg = Reg("Width").address;
+    std::vector<uint8_t> write_reg, write_mem, read_reg, read_mem;
+    Append32(&write_reg, width_reg);
+    Append32(&write_reg, 320);
+    Append32(&write_mem, width_reg);
+    Append32(&write_mem, 320);
+    Append32(&read_reg, width_reg);
+    Append32(&read_mem, width_reg);
+    Append32(&read_mem, 4);
+    const Refused refused[] = {{0x0082, write_reg, {0, 0, 0, 0}},
+                               {0x0086, write_mem, {0, 0, 0, 0}},
+                               {0x0080, read_reg, {}},
+                               {0x0084, read_mem, {}}};
+    for (const auto& r : refused) {
+        cam_->UpdateControlFaults([](ControlFaults& f) { f.busy_next = 1; });
+        auto busy = c.Transact(r.command, r.payload);
+        ASSERT_TRUE(busy) << std::hex << r.command;
+        EXPECT_EQ(busy->status, kBusy) << std::hex << r.command;
+        EXPECT_EQ(busy->length, r.ack_payload.size()) << std::hex << r.command;
+        EXPECT_EQ(busy->payload, r.ack_payload) << std::hex << r.command;
+    }
+    ASSERT_TRUE(cam_->FeatureInt("Width", &width));
+    EXPECT_EQ(width, 640);
 
     cam_->UpdateControlFaults([](ControlFaults& f) { f.reply_delay = Ms(250); });
     const auto sent = Clock::now();

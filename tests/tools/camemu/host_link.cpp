@@ -96,7 +96,8 @@ std::optional<Ack> GvcpClient::Wait(uint16_t req_id, Ms timeout) {
     for (;;) {
         auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now());
         if (left.count() <= 0) return std::nullopt;
-        auto d = peer_.Receive(left);
+        uint32_t from_ip = 0;
+        auto d = peer_.Receive(left, &from_ip);
         if (!d) return std::nullopt;
         if (d->size() < 8) continue;
         Ack a;
@@ -106,6 +107,7 @@ std::optional<Ack> GvcpClient::Wait(uint16_t req_id, Ms timeout) {
         a.ack_id = Be16(d->data() + 6);
         a.payload.assign(d->begin() + 8, d->end());
         a.at = Clock::now();
+        a.from_ip = from_ip;
         if (a.ack_id != req_id) continue;
         if (a.answer == 0x0089) {
             pendings_.push_back(a);

@@ -46,6 +46,7 @@ struct Ack {
     uint16_t ack_id = 0;
     std::vector<uint8_t> payload;
     Clock::time_point at;
+    uint32_t from_ip = 0;   // source address of the datagram
 };
 
 class GvcpClient {

@@ -68,22 +68,25 @@ GvcpServer::GvcpServer(CameraCore& core, StreamActions& stream) : core_(core), s
 
 GvcpServer::~GvcpServer() { Stop(); }
 
+// Opens the new set of sockets first and swaps them in only when all could be
+// bound, so a camera that cannot move keeps answering where it is.
 bool GvcpServer::OpenSockets(uint32_t ip, std::string* error) {
     const uint16_t port = core_.config.gvcp_port;
-    if (!unicast_.Open(ip, port, true, error)) return false;
-    broadcast_.Close();
-    subnet_broadcast_.Close();
+    UdpSocket unicast, broadcast, subnet_broadcast;
+    if (!unicast.Open(ip, port, true, error)) return false;
     if (ip != 0) {
         std::string ignored;
-        if (!broadcast_.Open(INADDR_BROADCAST, port, true, error)) return false;
+        if (!broadcast.Open(INADDR_BROADCAST, port, true, error)) return false;
         uint32_t mask = 0;
-        ParseIp(core_.config.netmask, &mask);
         {
             std::lock_guard<std::mutex> lock(core_.mutex);
             mask = core_.registers.Raw(bootstrap::kCurrentMask);
         }
-        if (mask != 0 && mask != 0xFFFFFFFF) subnet_broadcast_.Open(ip | ~mask, port, true, &ignored);
+        if (mask != 0 && mask != 0xFFFFFFFF) subnet_broadcast.Open(ip | ~mask, port, true, &ignored);
     }
+    unicast_.Swap(unicast);
+    broadcast_.Swap(broadcast);
+    subnet_broadcast_.Swap(subnet_broadcast);
     bound_ip_ = ip;
     return true;
 }
@@ -144,9 +147,10 @@ void GvcpServer::Run() {
             for (int burst = 0; burst < 64; ++burst) {
                 Endpoint from;
                 uint32_t local = 0;
-                long n = s.Receive(buf.data(), buf.size(), &from, &local);
+                int ifindex = 0;
+                long n = s.Receive(buf.data(), buf.size(), &from, &local, &ifindex);
                 if (n < 0) break;
-                Handle(buf.data(), size_t(n), from, local);
+                Handle(buf.data(), size_t(n), from, local, ifindex);
             }
         }
         SendDueReplies();
@@ -163,11 +167,25 @@ void GvcpServer::RebindIfMoved() {
         ip = core_.registers.Raw(bootstrap::kCurrentIp);
     }
     std::string error;
-    if (bound_ip_ != 0 && ip != bound_ip_) OpenSockets(ip, &error);
+    if (bound_ip_ != 0 && ip != bound_ip_ && !OpenSockets(ip, &error) && TraceOn())
+        std::fprintf(stderr, "camemu gvcp: still serving on %s: %s\n", IpText(bound_ip_).c_str(), error.c_str());
 }
 
-void GvcpServer::Send(const Endpoint& to, const std::vector<uint8_t>& bytes) {
-    if (unicast_.SendTo(to, bytes.data(), bytes.size())) core_.stats.gvcp_replies++;
+// Answers leave through the interface the command came in on, from the camera's
+// current address. That holds for a socket bound to any address too, and a
+// broadcast answer then needs no route: right after FORCEIP the interface may
+// have lost its routes along with its old address. When the current address is
+// not one of this host's (a moved camera without an interface to change), the
+// kernel picks the source.
+void GvcpServer::Send(const Endpoint& to, const std::vector<uint8_t>& bytes, int ifindex) {
+    uint32_t source;
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex);
+        source = core_.registers.Raw(bootstrap::kCurrentIp);
+    }
+    bool sent = unicast_.SendVia(to, bytes.data(), bytes.size(), source, ifindex);
+    if (!sent) sent = unicast_.SendTo(to, bytes.data(), bytes.size());
+    if (sent) core_.stats.gvcp_replies++;
 }
 
 void GvcpServer::SendDueReplies() {
@@ -184,7 +202,7 @@ void GvcpServer::SendDueReplies() {
         silent = core_.control_faults.silent;
     }
     for (const auto& r : due)
-        if (!silent) Send(r.to, r.bytes);
+        if (!silent) Send(r.to, r.bytes, r.ifindex);
 }
 
 void GvcpServer::CheckHeartbeat() {
@@ -255,7 +273,7 @@ uint16_t GvcpServer::WritePrivilege(uint32_t value, const Endpoint& from) {
     return gvcp::kSuccess;
 }
 
-void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, uint32_t local) {
+void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, uint32_t local, int ifindex) {
     gvcp::CommandHeader h;
     if (!gvcp::DecodeHeader(data, len, &h)) return;
     core_.stats.gvcp_requests++;
@@ -281,7 +299,8 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
     // A repeated request (same bytes from the same host) gets the same answer again.
     for (const auto& last : last_answers_) {
         if (last.from == from && last.request.size() == len && std::equal(data, data + len, last.request.begin())) {
-            Send(from, last.ack);
+            lock.unlock();
+            Send(from, last.ack, ifindex);
             return;
         }
     }
@@ -303,9 +322,13 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
         status = Execute(h.command, h.flags, payload, h.length, from, &ack_payload, &fx, &send_ack, &ack_to);
     }
     Trace(h, from, status);
-    if (status != gvcp::kSuccess && h.command != gvcp::kReadRegCmd && h.command != gvcp::kWriteRegCmd &&
-        h.command != gvcp::kWriteMemCmd)
-        ack_payload.clear();
+    // A failed READREG carries the registers read before the failure; WRITEREG
+    // and WRITEMEM acknowledges always carry their index (how much was written,
+    // none when refused before executing, as BUSY is); every other failed
+    // acknowledge has no payload.
+    const bool indexed = h.command == gvcp::kWriteRegCmd || h.command == gvcp::kWriteMemCmd;
+    if (status != gvcp::kSuccess && h.command != gvcp::kReadRegCmd && !indexed) ack_payload.clear();
+    if (indexed && ack_payload.empty()) ack_payload.assign(4, 0);
     if (!send_ack) {
         lock.unlock();
         StopStreamIfDropped();
@@ -351,9 +374,9 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
         wire::Writer w(&pending);
         w.U16(0);
         w.U16(uint16_t(std::min<int64_t>(pending_announced.count(), 0xFFFF)));
-        scheduled_.push_back({now + delay, ack_to, std::move(pending)});
+        scheduled_.push_back({now + delay, ack_to, ifindex, std::move(pending)});
     }
-    scheduled_.push_back({now + delay + pending_actual, ack_to, std::move(ack)});
+    scheduled_.push_back({now + delay + pending_actual, ack_to, ifindex, std::move(ack)});
     SendDueReplies();
 }
 

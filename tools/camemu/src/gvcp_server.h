@@ -43,6 +43,7 @@ private:
     struct Reply {
         Clock::time_point due;
         Endpoint to;
+        int ifindex = 0;   // interface the command came in on
         std::vector<uint8_t> bytes;
     };
     struct Controller {
@@ -53,7 +54,7 @@ private:
 
     bool OpenSockets(uint32_t ip, std::string* error);
     void Run();
-    void Handle(const uint8_t* data, size_t len, const Endpoint& from, uint32_t local);
+    void Handle(const uint8_t* data, size_t len, const Endpoint& from, uint32_t local, int ifindex);
     // Executes one acknowledged command; fills the acknowledge payload and
     // returns its status. Caller holds core_.mutex.
     uint16_t Execute(uint16_t command, uint8_t flags, const uint8_t* payload, size_t len,
@@ -77,7 +78,7 @@ private:
     void CheckHeartbeat();
     void StopStreamIfDropped();
     void ApplyEffects(const RegisterEffects& fx, bool trigger);
-    void Send(const Endpoint& to, const std::vector<uint8_t>& bytes);
+    void Send(const Endpoint& to, const std::vector<uint8_t>& bytes, int ifindex);
     void SendDueReplies();
     void RebindIfMoved();
     Clock::time_point NextWake() const;

@@ -64,12 +64,35 @@ uint16_t UdpSocket::LocalPort() const {
 }
 
 bool UdpSocket::SendTo(const Endpoint& to, const uint8_t* data, size_t len) const {
+    return SendVia(to, data, len, 0, 0);
+}
+
+bool UdpSocket::SendVia(const Endpoint& to, const uint8_t* data, size_t len, uint32_t source, int ifindex) const {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(to.port);
     a.sin_addr.s_addr = htonl(to.ip);
+    iovec iov{const_cast<uint8_t*>(data), len};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &a;
+    msg.msg_namelen = sizeof a;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (source != 0 || ifindex != 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_ifindex = ifindex;
+        info.ipi_spec_dst.s_addr = htonl(source);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        ssize_t n = ::sendto(fd_, data, len, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ssize_t n = ::sendmsg(fd_, &msg, 0);
         if (n == ssize_t(len)) return true;
         if (n < 0 && (errno == EAGAIN || errno == ENOBUFS)) {
             usleep(200);   // the send buffer is full: let the kernel drain it
@@ -80,7 +103,7 @@ bool UdpSocket::SendTo(const Endpoint& to, const uint8_t* data, size_t len) cons
     return false;
 }
 
-long UdpSocket::Receive(uint8_t* buf, size_t cap, Endpoint* from, uint32_t* local) const {
+long UdpSocket::Receive(uint8_t* buf, size_t cap, Endpoint* from, uint32_t* local, int* ifindex) const {
     sockaddr_in src{};
     iovec iov{buf, cap};
     alignas(cmsghdr) char control[64];
@@ -96,11 +119,13 @@ long UdpSocket::Receive(uint8_t* buf, size_t cap, Endpoint* from, uint32_t* loca
     from->ip = ntohl(src.sin_addr.s_addr);
     from->port = ntohs(src.sin_port);
     *local = 0;
+    if (ifindex) *ifindex = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo info;
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
             *local = ntohl(info.ipi_addr.s_addr);
+            if (ifindex) *ifindex = info.ipi_ifindex;
         }
     }
     return long(n);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tavric::camemu {
 
@@ -31,10 +32,17 @@ public:
     int fd() const { return fd_; }
     uint16_t LocalPort() const;
 
+    void Swap(UdpSocket& other) noexcept { std::swap(fd_, other.fd_); }
+
     bool SendTo(const Endpoint& to, const uint8_t* data, size_t len) const;
+    // Sends out of interface ifindex with source address source (host byte order),
+    // whatever the socket is bound to and whatever routes the interface has left:
+    // a limited broadcast needs no route this way. 0 leaves either to the kernel.
+    bool SendVia(const Endpoint& to, const uint8_t* data, size_t len, uint32_t source, int ifindex) const;
     // Non-blocking receive; -1 when nothing is waiting. *local is the datagram's
-    // destination address (host byte order).
-    long Receive(uint8_t* buf, size_t cap, Endpoint* from, uint32_t* local) const;
+    // destination address (host byte order), *ifindex (when given) the interface
+    // it arrived on.
+    long Receive(uint8_t* buf, size_t cap, Endpoint* from, uint32_t* local, int* ifindex = nullptr) const;
 
 private:
     int fd_ = -1;
