@@ -203,6 +203,29 @@ TEST_F(StreamChannel, ExtendedIdsInPacketsAndResends) {
     EXPECT_TRUE(b->Complete());
 }
 
+// A single-frame acquisition started as soon as the previous frame's trailer is in
+// delivers its own frame: the end of the previous acquisition does not use it up.
+TEST_F(StreamChannel, BackToBackSingleFramesEachDeliverAFrame) {
+    Start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    StreamFaults f;
+    f.duplicate_ratio = 0.5;   // keeps the stream thread busy after the trailer
+    cam_->SetStreamFaults(f);
+    std::optional<uint64_t> previous;
+    for (int i = 0; i < 20; ++i) {
+        std::optional<uint64_t> next;
+        // Late duplicates of the previous block may still arrive: skip them.
+        for (auto b = Grab(Ms(2000)); b; b = receiver_->NextBlock(Ms(2000))) {
+            if (!previous || b->block_id != *previous) {
+                next = b->block_id;
+                break;
+            }
+        }
+        ASSERT_TRUE(next) << "no new block for acquisition " << i;
+        previous = next;
+    }
+}
+
 // Loss at a ratio drops about that share of packets; reordering and duplicates
 // change the arrival order and count but the frame still assembles completely.
 TEST_F(StreamChannel, LossReorderAndDuplicateFaults) {

@@ -74,6 +74,7 @@ void GvspStreamer::StartAcquisition() {
     acquiring_ = true;
     triggers_ = 0;
     frames_left_ = frames;
+    ++acquisition_;
     cv_.notify_all();
 }
 
@@ -295,6 +296,7 @@ void GvspStreamer::Run() {
             next_frame += std::chrono::nanoseconds(int64_t(1e9 / rate));
             if (next_frame < Clock::now()) next_frame = Clock::now();
         }
+        const uint64_t acquisition = acquisition_;
         lock.unlock();
         FollowAddress(current_ip);
         if (s.frame_delay_ticks > 0)
@@ -302,7 +304,7 @@ void GvspStreamer::Run() {
                                                                  int64_t(kTickFrequencyHz)));
         if (to.ip != 0 && to.port != 0 && !silent) SendFrame(s, to, extended, packet_size, packet_delay);
         lock.lock();
-        if (frames_left_ > 0 && --frames_left_ == 0) {
+        if (acquisition == acquisition_ && frames_left_ > 0 && --frames_left_ == 0) {
             acquiring_ = false;
             lock.unlock();
             {

@@ -62,6 +62,9 @@ private:
     int triggers_ = 0;
     int test_packets_ = 0;
     int64_t frames_left_ = -1;   // -1: continuous
+    // Counts AcquisitionStart commands, so a frame of an acquisition that has
+    // since been restarted does not count against the new one.
+    uint64_t acquisition_ = 0;
 
     // Guarded by cache_mutex_: the last blocks, for resends.
     std::mutex cache_mutex_;
