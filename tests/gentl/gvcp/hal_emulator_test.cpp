@@ -60,7 +60,9 @@ protected:
         ASSERT_TRUE(started) << error;
         hal_ = std::make_unique<HALGev>();
         ASSERT_NO_FATAL_FAILURE(OpenHostInterface());
-        if (OpensDevice()) ASSERT_NO_FATAL_FAILURE(OpenCamera());
+        if (OpensDevice()) {
+            ASSERT_NO_FATAL_FAILURE(OpenCamera());
+        }
     }
     void TearDown() override {
         if (device_) hal_->CloseDevice(device_);
