@@ -16,10 +16,7 @@ bool ConverterNode::LoadProperty(const pugi::xml_node& child) {
     else if (!std::strcmp(n, "pValue")) TakeLink(pValue_, child);
     else if (!std::strcmp(n, "Min")) min_ = ParseFloat(child);
     else if (!std::strcmp(n, "Max")) max_ = ParseFloat(child);
-    else if (!std::strcmp(n, "Unit")) unit_ = Text(child);
-    else if (!std::strcmp(n, "Representation")) representation_ = ParseRepresentation(Text(child));
-    else if (!std::strcmp(n, "DisplayNotation")) notation_ = ParseDisplayNotation(Text(child));
-    else if (!std::strcmp(n, "DisplayPrecision")) precision_ = ParseInt(child);
+    else if (LoadPresentation(n, [&] { return Text(child); }, [&] { return ParseInt(child); })) {}
     else return FormulaNodeBase::LoadProperty(child);
     return true;
 }

@@ -4,12 +4,13 @@
 // with FROM = the new value and writes the result to pValue.
 
 #include "nodes/FormulaNodeBase.h"
+#include "nodes/PlainPresentation.h"
 
 #include <optional>
 
 namespace GenApi_3_3_TAVRIC::detail {
 
-class ConverterNode final : public FormulaNodeBase, public IFloat {
+class ConverterNode final : public FormulaNodeBase, public PlainFloatPresentation {
 public:
     ConverterNode(NodeMapImpl& map, std::string name) : FormulaNodeBase(map, std::move(name)) { AddLink(pValue_); }
 
@@ -23,16 +24,7 @@ public:
     double GetValue(bool Verify = false, bool IgnoreCache = false) override;
     double GetMin() override;
     double GetMax() override;
-    bool HasInc() override { return false; }
-    EIncMode GetIncMode() override { return noIncrement; }
     double GetInc() override;
-    double_autovector_t GetListOfValidValues(bool) override { return {}; }
-    ERepresentation GetRepresentation() override { return representation_; }
-    gcstring GetUnit() const override { return unit_; }
-    EDisplayNotation GetDisplayNotation() const override { return notation_; }
-    int64_t GetDisplayPrecision() const override { return precision_; }
-    void ImposeMin(double) override {}
-    void ImposeMax(double) override {}
 
 protected:
     bool LoadProperty(const pugi::xml_node& child) override;
@@ -47,10 +39,6 @@ private:
     Formula to_, from_;
     Link pValue_;
     std::optional<double> min_, max_;
-    std::string unit_;
-    ERepresentation representation_ = PureNumber;
-    EDisplayNotation notation_ = fnAutomatic;
-    int64_t precision_ = 6;
 };
 
 }  // namespace GenApi_3_3_TAVRIC::detail

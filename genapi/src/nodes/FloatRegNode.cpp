@@ -4,19 +4,14 @@
 #include "nodes/FloatNode.h"
 #include "nodes/IntegerNode.h"
 
-#include <cstring>
 #include <limits>
 
 namespace GenApi_3_3_TAVRIC::detail {
 
 bool FloatRegNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "Unit")) unit_ = Text(child);
-    else if (!std::strcmp(n, "Representation")) representation_ = ParseRepresentation(Text(child));
-    else if (!std::strcmp(n, "DisplayNotation")) notation_ = ParseDisplayNotation(Text(child));
-    else if (!std::strcmp(n, "DisplayPrecision")) precision_ = ParseInt(child);
-    else return RegisterBase::LoadProperty(child);
-    return true;
+    if (LoadPresentation(n, [&] { return Text(child); }, [&] { return ParseInt(child); })) return true;
+    return RegisterBase::LoadProperty(child);
 }
 
 void FloatRegNode::Resolve() {

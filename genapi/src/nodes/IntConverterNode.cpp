@@ -15,8 +15,7 @@ bool IntConverterNode::LoadProperty(const pugi::xml_node& child) {
     else if (!std::strcmp(n, "pValue")) TakeLink(pValue_, child);
     else if (!std::strcmp(n, "Min")) min_ = ParseInt(child);
     else if (!std::strcmp(n, "Max")) max_ = ParseInt(child);
-    else if (!std::strcmp(n, "Unit")) unit_ = Text(child);
-    else if (!std::strcmp(n, "Representation")) representation_ = ParseRepresentation(Text(child));
+    else if (LoadPresentation(n, [&] { return Text(child); })) {}
     else return FormulaNodeBase::LoadProperty(child);
     return true;
 }

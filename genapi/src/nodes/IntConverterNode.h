@@ -3,12 +3,13 @@
 // 64-bit integer arithmetic by FormulaFrom (reading) and FormulaTo (writing).
 
 #include "nodes/FormulaNodeBase.h"
+#include "nodes/PlainPresentation.h"
 
 #include <optional>
 
 namespace GenApi_3_3_TAVRIC::detail {
 
-class IntConverterNode final : public FormulaNodeBase, public IInteger {
+class IntConverterNode final : public FormulaNodeBase, public PlainIntegerPresentation {
 public:
     IntConverterNode(NodeMapImpl& map, std::string name) : FormulaNodeBase(map, std::move(name)) { AddLink(pValue_); }
 
@@ -22,13 +23,6 @@ public:
     int64_t GetValue(bool Verify = false, bool IgnoreCache = false) override;
     int64_t GetMin() override;
     int64_t GetMax() override;
-    EIncMode GetIncMode() override { return fixedIncrement; }
-    int64_t GetInc() override { return 1; }
-    int64_autovector_t GetListOfValidValues(bool) override { return {}; }
-    ERepresentation GetRepresentation() override { return representation_; }
-    gcstring GetUnit() override { return unit_; }
-    void ImposeMin(int64_t) override {}
-    void ImposeMax(int64_t) override {}
 
 protected:
     bool LoadProperty(const pugi::xml_node& child) override;
@@ -42,8 +36,6 @@ private:
     Formula to_, from_;
     Link pValue_;
     std::optional<int64_t> min_, max_;
-    std::string unit_;
-    ERepresentation representation_ = PureNumber;
 };
 
 }  // namespace GenApi_3_3_TAVRIC::detail

@@ -31,8 +31,7 @@ int64_t FieldValue(uint64_t raw, int bits, ESign sign) {
 bool IntRegNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
     if (!std::strcmp(n, "Sign")) sign_ = ParseSign(Text(child));
-    else if (!std::strcmp(n, "Unit")) unit_ = Text(child);
-    else if (!std::strcmp(n, "Representation")) representation_ = ParseRepresentation(Text(child));
+    else if (LoadPresentation(n, [&] { return Text(child); })) {}
     else return RegisterBase::LoadProperty(child);
     return true;
 }

@@ -2,10 +2,11 @@
 // IntReg node: an integer register of 1 to 8 bytes with its byte order and sign.
 
 #include "nodes/RegisterBase.h"
+#include "nodes/PlainPresentation.h"
 
 namespace GenApi_3_3_TAVRIC::detail {
 
-class IntRegNode final : public RegisterBase, public IInteger {
+class IntRegNode final : public RegisterBase, public PlainIntegerPresentation {
 public:
     IntRegNode(NodeMapImpl& map, std::string name) : RegisterBase(map, std::move(name)) {}
 
@@ -20,21 +21,12 @@ public:
     int64_t GetValue(bool Verify = false, bool IgnoreCache = false) override;
     int64_t GetMin() override;
     int64_t GetMax() override;
-    EIncMode GetIncMode() override { return fixedIncrement; }
-    int64_t GetInc() override { return 1; }
-    int64_autovector_t GetListOfValidValues(bool) override { return {}; }
-    ERepresentation GetRepresentation() override { return representation_; }
-    gcstring GetUnit() override { return unit_; }
-    void ImposeMin(int64_t) override {}
-    void ImposeMax(int64_t) override {}
 
 protected:
     bool LoadProperty(const pugi::xml_node& child) override;
 
 private:
     ESign sign_ = Unsigned;
-    std::string unit_;
-    ERepresentation representation_ = PureNumber;
 };
 
 // Limits of a two's-complement or unsigned field of `bits` bits (1..64),

@@ -3,10 +3,11 @@
 // integer arithmetic.
 
 #include "nodes/FormulaNodeBase.h"
+#include "nodes/PlainPresentation.h"
 
 namespace GenApi_3_3_TAVRIC::detail {
 
-class IntSwissKnifeNode final : public FormulaNodeBase, public IInteger {
+class IntSwissKnifeNode final : public FormulaNodeBase, public PlainIntegerPresentation {
 public:
     IntSwissKnifeNode(NodeMapImpl& map, std::string name) : FormulaNodeBase(map, std::move(name)) {}
 
@@ -20,13 +21,6 @@ public:
     int64_t GetValue(bool Verify = false, bool IgnoreCache = false) override;
     int64_t GetMin() override;
     int64_t GetMax() override;
-    EIncMode GetIncMode() override { return fixedIncrement; }
-    int64_t GetInc() override { return 1; }
-    int64_autovector_t GetListOfValidValues(bool) override { return {}; }
-    ERepresentation GetRepresentation() override { return representation_; }
-    gcstring GetUnit() override { return unit_; }
-    void ImposeMin(int64_t) override {}
-    void ImposeMax(int64_t) override {}
 
 protected:
     bool LoadProperty(const pugi::xml_node& child) override;
@@ -36,8 +30,6 @@ protected:
 private:
     std::string formulaText_;
     Formula formula_;
-    std::string unit_;
-    ERepresentation representation_ = PureNumber;
 };
 
 }  // namespace GenApi_3_3_TAVRIC::detail

@@ -19,8 +19,7 @@ bool MaskedIntRegNode::LoadProperty(const pugi::xml_node& child) {
     else if (!std::strcmp(n, "MSB")) msb_ = bit();
     else if (!std::strcmp(n, "Bit")) lsb_ = msb_ = bit();
     else if (!std::strcmp(n, "Sign")) sign_ = ParseSign(Text(child));
-    else if (!std::strcmp(n, "Unit")) unit_ = Text(child);
-    else if (!std::strcmp(n, "Representation")) representation_ = ParseRepresentation(Text(child));
+    else if (LoadPresentation(n, [&] { return Text(child); })) {}
     else if (!std::strcmp(n, "StructEntry")) {}  // the StructReg's other entries
     else return RegisterBase::LoadProperty(child);
     return true;

@@ -6,10 +6,11 @@
 // StructEntry elements of a StructReg become nodes of this type.
 
 #include "nodes/RegisterBase.h"
+#include "nodes/PlainPresentation.h"
 
 namespace GenApi_3_3_TAVRIC::detail {
 
-class MaskedIntRegNode final : public RegisterBase, public IInteger {
+class MaskedIntRegNode final : public RegisterBase, public PlainIntegerPresentation {
 public:
     MaskedIntRegNode(NodeMapImpl& map, std::string name) : RegisterBase(map, std::move(name)) {}
 
@@ -24,13 +25,6 @@ public:
     int64_t GetValue(bool Verify = false, bool IgnoreCache = false) override;
     int64_t GetMin() override;
     int64_t GetMax() override;
-    EIncMode GetIncMode() override { return fixedIncrement; }
-    int64_t GetInc() override { return 1; }
-    int64_autovector_t GetListOfValidValues(bool) override { return {}; }
-    ERepresentation GetRepresentation() override { return representation_; }
-    gcstring GetUnit() override { return unit_; }
-    void ImposeMin(int64_t) override {}
-    void ImposeMax(int64_t) override {}
 
 protected:
     bool LoadProperty(const pugi::xml_node& child) override;
@@ -41,8 +35,6 @@ private:
 
     int lsb_ = -1, msb_ = -1;
     ESign sign_ = Unsigned;
-    std::string unit_;
-    ERepresentation representation_ = PureNumber;
 };
 
 }  // namespace GenApi_3_3_TAVRIC::detail

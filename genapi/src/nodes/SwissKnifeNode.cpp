@@ -12,10 +12,7 @@ namespace GenApi_3_3_TAVRIC::detail {
 bool SwissKnifeNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
     if (!std::strcmp(n, "Formula")) formulaText_ = Text(child);
-    else if (!std::strcmp(n, "Unit")) unit_ = Text(child);
-    else if (!std::strcmp(n, "Representation")) representation_ = ParseRepresentation(Text(child));
-    else if (!std::strcmp(n, "DisplayNotation")) notation_ = ParseDisplayNotation(Text(child));
-    else if (!std::strcmp(n, "DisplayPrecision")) precision_ = ParseInt(child);
+    else if (LoadPresentation(n, [&] { return Text(child); }, [&] { return ParseInt(child); })) {}
     else return FormulaNodeBase::LoadProperty(child);
     return true;
 }

@@ -2,10 +2,11 @@
 // SwissKnife node: a read-only floating-point value computed by its Formula.
 
 #include "nodes/FormulaNodeBase.h"
+#include "nodes/PlainPresentation.h"
 
 namespace GenApi_3_3_TAVRIC::detail {
 
-class SwissKnifeNode final : public FormulaNodeBase, public IFloat {
+class SwissKnifeNode final : public FormulaNodeBase, public PlainFloatPresentation {
 public:
     SwissKnifeNode(NodeMapImpl& map, std::string name) : FormulaNodeBase(map, std::move(name)) {}
 
@@ -19,16 +20,7 @@ public:
     double GetValue(bool Verify = false, bool IgnoreCache = false) override;
     double GetMin() override;
     double GetMax() override;
-    bool HasInc() override { return false; }
-    EIncMode GetIncMode() override { return noIncrement; }
     double GetInc() override;
-    double_autovector_t GetListOfValidValues(bool) override { return {}; }
-    ERepresentation GetRepresentation() override { return representation_; }
-    gcstring GetUnit() const override { return unit_; }
-    EDisplayNotation GetDisplayNotation() const override { return notation_; }
-    int64_t GetDisplayPrecision() const override { return precision_; }
-    void ImposeMin(double) override {}
-    void ImposeMax(double) override {}
 
 protected:
     bool LoadProperty(const pugi::xml_node& child) override;
@@ -38,10 +30,6 @@ protected:
 private:
     std::string formulaText_;
     Formula formula_;
-    std::string unit_;
-    ERepresentation representation_ = PureNumber;
-    EDisplayNotation notation_ = fnAutomatic;
-    int64_t precision_ = 6;
 };
 
 }  // namespace GenApi_3_3_TAVRIC::detail
