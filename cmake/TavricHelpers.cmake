@@ -15,6 +15,25 @@ function(tavric_add_all_subdirs)
   endforeach()
 endfunction()
 
+# tavric_private_headers(<lib>)
+# A folder's private headers stay beside its sources and keep their include strings
+# from the repository root ("gentl/gvcp/hal_log.h"), while only the folder's own
+# library and its tests can find them: the folder is linked into a build directory
+# of its own under its path from the root, and that directory is on the library's
+# PRIVATE include path and on <lib>_internal, the INTERFACE target the tests of the
+# same folder link. The public headers are in the folder's include/.
+function(tavric_private_headers lib)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/private_headers)
+  get_filename_component(parent ${dir}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${dir}/${rel} SYMBOLIC)
+  target_include_directories(${lib} PRIVATE ${dir})
+  add_library(${lib}_internal INTERFACE)
+  target_include_directories(${lib}_internal INTERFACE ${dir})
+  target_link_libraries(${lib}_internal INTERFACE ${lib})
+endfunction()
+
 # Registers a static component library to be linked whole into a deliverable
 # shared library (GenTL_TAVRIC_v140, Pellix_v140).
 function(tavric_component deliverable lib)
