@@ -34,17 +34,42 @@ function(tavric_private_headers lib)
   target_link_libraries(${lib}_internal INTERFACE ${lib})
 endfunction()
 
+# tavric_hidden_visibility(<target>...)
+# A shared deliverable exports only what its export macro marks (TAVRIC_GENTL_API,
+# PELLIX_API, TAVRICLOG_API): the deliverable and every object linked into it are
+# compiled with hidden visibility, inline functions included.
+function(tavric_hidden_visibility)
+  set_target_properties(${ARGN} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# tavric_shared_deliverable(<target>)
+# Hidden visibility for a shared deliverable, and the standard-library template
+# instantiations in it kept local (cmake/local_std_instantiations.map says why).
+function(tavric_shared_deliverable target)
+  tavric_hidden_visibility(${target})
+  set(map ${PROJECT_SOURCE_DIR}/cmake/local_std_instantiations.map)
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
 # Registers a static component library to be linked whole into a deliverable
-# shared library (GenTL_TAVRIC_v140, Pellix_v140).
+# shared library (GenTL_TAVRIC_v140, Pellix_v140). Its objects are compiled with
+# the deliverable's hidden visibility (tests that link the component statically
+# are not affected).
 function(tavric_component deliverable lib)
+  tavric_hidden_visibility(${lib})
   set_property(GLOBAL APPEND PROPERTY TAVRIC_COMPONENTS_${deliverable} ${lib})
 endfunction()
 
 # Every object of every component goes into the deliverable, so nothing is left out
 # of the shared library that a caller might need. The components are linked as well,
 # for their usage requirements; since their objects are already in, the linker takes
-# nothing more from them, and components may link each other normally.
+# nothing more from them, and components may link each other normally. Symbols of
+# static archives the linker still takes objects from (libraries the components
+# link) stay inside the deliverable as well.
 function(tavric_link_components deliverable)
+  tavric_shared_deliverable(${deliverable})
+  target_link_options(${deliverable} PRIVATE LINKER:--exclude-libs,ALL)
   get_property(libs GLOBAL PROPERTY TAVRIC_COMPONENTS_${deliverable})
   foreach(lib IN LISTS libs)
     target_sources(${deliverable} PRIVATE $<TARGET_OBJECTS:${lib}>)

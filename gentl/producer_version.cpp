@@ -1,2 +1,4 @@
 // Version of the GenTL producer library.
-extern "C" const char* TavricGentlVersion() { return "1.4.0"; }
+#include "gentl/api/gentl_export.h"
+
+extern "C" TAVRIC_GENTL_API const char* TavricGentlVersion() { return "1.4.0"; }

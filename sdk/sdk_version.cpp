@@ -1,2 +1,4 @@
 // Version of the camera SDK library.
-extern "C" const char* PellixVersion() { return "1.4.0"; }
+#include <Pellix/PellixExport.h>
+
+extern "C" PELLIX_API const char* PellixVersion() { return "1.4.0"; }

@@ -15,6 +15,8 @@
 // the instance is destroyed, and are never deleted by the bus. An instance is created
 // by TavricLog::Init and destroyed only by TavricLog::Deinit.
 
+#include "tavriclog/tavric_log_export.h"
+
 // The slot order of every interface below is fixed: callers in other libraries rely
 // on it. None has a virtual destructor.
 
@@ -65,12 +67,12 @@ namespace TavricLog {
 
 // Creates a new, independent instance with its filter and log threads running.
 // Throws std::bad_alloc or std::system_error when that fails.
-ITavricLog* Init();
+TAVRICLOG_API ITavricLog* Init();
 
 // Destroys an instance made by Init: stops the receive threads still present, closes
 // every socket, delivers the texts already queued to the log callbacks and joins the
 // filter and log threads. A null pointer or an object of another type is ignored.
 // Must not be called from a callback or receive thread of the same instance.
-void Deinit(ITavricLog* bus);
+TAVRICLOG_API void Deinit(ITavricLog* bus);
 
 }  // namespace TavricLog

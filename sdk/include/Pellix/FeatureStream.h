@@ -10,6 +10,8 @@
 // share one body (bag, node map and stream-all flag); it lives until the last
 // copy is gone. Not thread-safe: use one stream from one thread at a time.
 
+#include <Pellix/PellixExport.h>
+
 #include <GCBase/GCString.h>
 #include <GenApi/INodeMap.h>
 
@@ -19,7 +21,7 @@ namespace Pellix {
 
 class FeatureStream_t;
 
-class FeatureStream {
+class PELLIX_API FeatureStream {
 public:
     // Stream over nodeMap, saving every streamable feature until one is selected.
     explicit FeatureStream(GenApi::INodeMap* nodeMap);
