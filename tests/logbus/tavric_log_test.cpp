@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "bus_error_texts.h"
-#include "bus_test_support.h"
+#include "support/bus_test_support.h"
 #include "support/netns_pair.h"
 
 namespace {

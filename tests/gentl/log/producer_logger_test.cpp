@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bus_test_support.h"
+#include "support/bus_test_support.h"
 #include "gentl/log/glogger.h"
 #include "gentl/log/hlogger.h"
 #include "gentl/log/log_config.h"
