@@ -4,6 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+/usr/bin/python3 "$root/scripts/check-includes.py"  # every include keeps the README's folder table
 "$root/scripts/build.sh"
 build=${BUILD_DIR:-$root/build}
 
