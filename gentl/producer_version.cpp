@@ -1,4 +1,5 @@
 // Version of the GenTL producer library.
 #include "gentl/api/gentl_export.h"
+#include "tavric_version.h"
 
-extern "C" TAVRIC_GENTL_API const char* TavricGentlVersion() { return "1.4.0"; }
+extern "C" TAVRIC_GENTL_API const char* TavricGentlVersion() { return TAVRIC_VERSION; }

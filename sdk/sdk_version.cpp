@@ -1,4 +1,6 @@
 // Version of the camera SDK library.
 #include <Pellix/PellixExport.h>
 
-extern "C" PELLIX_API const char* PellixVersion() { return "1.4.0"; }
+#include "tavric_version.h"
+
+extern "C" PELLIX_API const char* PellixVersion() { return TAVRIC_VERSION; }
