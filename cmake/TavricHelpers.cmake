@@ -43,12 +43,13 @@ function(tavric_hidden_visibility)
 endfunction()
 
 # tavric_shared_deliverable(<target>)
-# Hidden visibility for a shared deliverable, and the standard-library template
-# instantiations in it kept local (cmake/local_std_instantiations.map says why).
+# Hidden visibility for a shared deliverable; the symbols of static archives the
+# linker takes objects from (libraries its sources link) and the standard-library
+# template instantiations in it stay local (cmake/local_std_instantiations.map).
 function(tavric_shared_deliverable target)
   tavric_hidden_visibility(${target})
   set(map ${PROJECT_SOURCE_DIR}/cmake/local_std_instantiations.map)
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  target_link_options(${target} PRIVATE LINKER:--exclude-libs,ALL "LINKER:--version-script=${map}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
 
@@ -64,12 +65,9 @@ endfunction()
 # Every object of every component goes into the deliverable, so nothing is left out
 # of the shared library that a caller might need. The components are linked as well,
 # for their usage requirements; since their objects are already in, the linker takes
-# nothing more from them, and components may link each other normally. Symbols of
-# static archives the linker still takes objects from (libraries the components
-# link) stay inside the deliverable as well.
+# nothing more from them, and components may link each other normally.
 function(tavric_link_components deliverable)
   tavric_shared_deliverable(${deliverable})
-  target_link_options(${deliverable} PRIVATE LINKER:--exclude-libs,ALL)
   get_property(libs GLOBAL PROPERTY TAVRIC_COMPONENTS_${deliverable})
   foreach(lib IN LISTS libs)
     target_sources(${deliverable} PRIVATE $<TARGET_OBJECTS:${lib}>)
