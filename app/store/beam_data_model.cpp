@@ -1,4 +1,4 @@
-#include "beam_data_model.h"
+#include "app/store/beam_data_model.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <QVariant>
 #include <QtDebug>
 
-#include "measurement_table.h"
+#include "app/store/measurement_table.h"
 
 namespace mirstad_sdk {
 namespace {

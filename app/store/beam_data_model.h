@@ -37,8 +37,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "event_condition.h"
-#include "meta_image.h"
+#include "app/store/event_condition.h"
+#include "app/analysis/meta_image.h"
 
 class QSqlDatabase;
 class QSqlRecord;

@@ -1,4 +1,4 @@
-#include "measurement_table.h"
+#include "app/store/measurement_table.h"
 
 #include <cmath>
 #include <limits>
@@ -6,8 +6,8 @@
 #include <QSqlQuery>
 #include <QStringList>
 
-#include "beam_data_model.h"
-#include "meta_image.h"
+#include "app/store/beam_data_model.h"
+#include "app/analysis/meta_image.h"
 
 namespace measurement_table {
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "list_model_read_guard.h"
-#include "store_test_support.h"
+#include "app/store/list_model_read_guard.h"
+#include "tests/app/store/store_test_support.h"
 
 namespace store_test {
 namespace {

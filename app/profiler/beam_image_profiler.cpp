@@ -1,4 +1,4 @@
-#include "beam_image_profiler.h"
+#include "app/profiler/beam_image_profiler.h"
 
 #include <QDateTime>
 #include <QtDebug>
@@ -8,11 +8,11 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "beam_data_container.h"
-#include "beam_data_model.h"
-#include "measure_beam.h"
-#include "noise_filters.h"
-#include "qml_registration.h"
+#include "app/store/beam_data_container.h"
+#include "app/store/beam_data_model.h"
+#include "app/analysis/measure_beam.h"
+#include "app/analysis/noise_filters.h"
+#include "app/profiler/qml_registration.h"
 
 namespace mirstad_sdk {
 

@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
 
-#include "synthetic_beams.h"
-#include "tsan_suppressions.h"
+#include "beamgen/synthetic_beams.h"
+#include "tests/app/analysis/tsan_suppressions.h"
 
 namespace {
 

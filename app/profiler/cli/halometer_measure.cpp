@@ -14,10 +14,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "beam_image_profiler.h"
-#include "meta_image.h"
-#include "value_index.h"
-#include "value_names.h"
+#include "app/profiler/beam_image_profiler.h"
+#include "app/analysis/meta_image.h"
+#include "app/analysis/value_index.h"
+#include "app/profiler/cli/value_names.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "value_names.h"
+#include "app/profiler/cli/value_names.h"
 
-#include "value_index.h"
+#include "app/analysis/value_index.h"
 
 namespace mirstad_sdk {
 
