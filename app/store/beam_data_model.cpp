@@ -48,7 +48,7 @@ QString BeamDataModel::GetColumnName(int data_index) {
 void BeamDataModel::Clear() {
   {
     std::lock_guard<std::mutex> lock(model_mutex_);
-    BeginWrite();
+    const ListModelWriteGuard writing(*this);
     current_data_ = std::make_shared<MetaImage>();
     mean_data_ = std::make_shared<MetaImage>();
     stdev_data_ = std::make_shared<MetaImage>();
@@ -61,7 +61,6 @@ void BeamDataModel::Clear() {
     }
     row_count_ = 0;
     std::fill(missing_counts_.begin(), missing_counts_.end(), 0);
-    EndWrite();
   }
   emit dataChanged();
   emit countChanged();
@@ -71,7 +70,7 @@ void BeamDataModel::Clear() {
 void BeamDataModel::Reset() {
   {
     std::lock_guard<std::mutex> lock(model_mutex_);
-    BeginWrite();
+    const ListModelWriteGuard writing(*this);
     row_count_ = 0;
     std::fill(missing_counts_.begin(), missing_counts_.end(), 0);
     ZeroMetrics(*mean_data_);
@@ -84,7 +83,6 @@ void BeamDataModel::Reset() {
     ZeroMetrics(*zeroed);
     current_data_ = std::move(zeroed);
     ClearListsLocked();
-    EndWrite();
   }
   emit countChanged();
   emit listModelChanged();
@@ -98,7 +96,7 @@ bool BeamDataModel::Append(std::shared_ptr<MetaImage> data, bool notify, bool ch
   }
   {
     std::lock_guard<std::mutex> lock(model_mutex_);
-    BeginWrite();
+    const ListModelWriteGuard writing(*this);
     if (notify) emit countChanged();
 
     OrderPair(data->data, INDEX_D4SIG_MAJOR);
@@ -108,7 +106,6 @@ bool BeamDataModel::Append(std::shared_ptr<MetaImage> data, bool notify, bool ch
     if (!time_list_.empty() && data->time < time_list_.back()) {
       qDebug().noquote() << "Inserting data is earlier than the previously inserted data. whole data size="
                          << time_list_.size();
-      EndWrite();
       return false;
     }
 
@@ -123,12 +120,11 @@ bool BeamDataModel::Append(std::shared_ptr<MetaImage> data, bool notify, bool ch
 
     {
       std::lock_guard<std::mutex> images(image_mutex_);
-      recent_images_.push_back(data->frame.clone());
+      recent_images_.push_back(data);
       while (static_cast<int>(recent_images_.size()) > recent_image_limit_) recent_images_.pop_front();
       ++appended_image_count_;
     }
     image_appended_.notify_all();
-    EndWrite();
   }
   if (notify) {
     emit dataChanged();
@@ -150,7 +146,7 @@ std::vector<cv::Mat> BeamDataModel::GetImagesAfterEvent(int count, std::chrono::
   }
   std::vector<cv::Mat> frames;
   frames.reserve(recent_images_.size());
-  for (const cv::Mat& frame : recent_images_) frames.push_back(frame.clone());
+  for (const auto& record : recent_images_) frames.push_back(record->frame.clone());
   return frames;
 }
 

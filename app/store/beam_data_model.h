@@ -259,7 +259,7 @@ class BeamDataModel : public QObject {
   const std::deque<QPointF>& PeakErrorList() const { return peak_error_list_; }
   // Series of one metric; an empty series outside 0 to 31.
   const std::deque<SeriesPoint>& DataList(int data_index) const;
-  // Written only between BeginWrite and EndWrite: read it inside a
+  // Written only inside a ListModelWriteGuard: read it inside a
   // ListModelReadGuard, never with the model's locks.
   const QPointF& TargetPosition() const { return target_position_; }
 
@@ -404,7 +404,23 @@ class BeamDataModel : public QObject {
     std::int64_t end_ms;
   };
 
+  // The writer side of the list handshake, the counterpart of
+  // ListModelReadGuard: waits until no reader has the lists in use, marks the
+  // model writing, and unmarks it when it goes out of scope on every path.
+  // Taken with model_mutex_ held, and released before it.
+  class ListModelWriteGuard {
+   public:
+    explicit ListModelWriteGuard(BeamDataModel& model) : model_(model) { model_.BeginWrite(); }
+    ~ListModelWriteGuard() { model_.EndWrite(); }
+    ListModelWriteGuard(const ListModelWriteGuard&) = delete;
+    ListModelWriteGuard& operator=(const ListModelWriteGuard&) = delete;
+
+   private:
+    BeamDataModel& model_;
+  };
+
   void Clear();
+  // Only through ListModelWriteGuard.
   void BeginWrite();
   void EndWrite();
   std::int64_t NowMs() const;
@@ -464,7 +480,7 @@ class BeamDataModel : public QObject {
   std::vector<int> missing_counts_ = std::vector<int>(kDataCount, 0);
   QPointF target_position_;
 
-  // Changed under model_mutex_ between BeginWrite and EndWrite; read without
+  // Changed under model_mutex_ inside a ListModelWriteGuard; read without
   // model_mutex_ only by marked readers.
   std::deque<std::int64_t> time_list_;
   std::deque<QPointF> centroid_list_;
@@ -487,8 +503,10 @@ class BeamDataModel : public QObject {
 
   std::vector<EventCondition> event_conditions_;  // guarded by model_mutex_
 
-  // Frame buffer; guarded by image_mutex_.
-  std::deque<cv::Mat> recent_images_;
+  // Frame buffer: the newest appended records themselves, shared with their
+  // other holders (a record's frame is never written once it is published),
+  // so an append copies no pixels. Guarded by image_mutex_.
+  std::deque<std::shared_ptr<const MetaImage>> recent_images_;
   const int recent_image_limit_ = kRecentImageLimit;
   std::int64_t appended_image_count_ = 0;
   std::mutex image_mutex_;

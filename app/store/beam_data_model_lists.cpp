@@ -150,18 +150,16 @@ bool BeamDataModel::RegisterListModel(int data_index) {
     ReadDataColumn(data_index, &stored_data, false, bounds.start_ms, bounds.end_ms);
   }
 
-  BeginWrite();
+  const ListModelWriteGuard writing(*this);
   auto& series = data_lists_[data_index];
   series.clear();
   if (stored_time.size() != stored_data.size()) {
     qCritical().noquote()
         << "BeamDataModel::RegisterListModel failed: The count of stored_time and stored_data are different.";
-    EndWrite();
     return false;
   }
   for (size_t k = 0; k < stored_time.size(); ++k) series.emplace_back(stored_time[k], stored_data[k]);
   registered_indices_.push_back(data_index);
-  EndWrite();
   return true;
 }
 
@@ -169,10 +167,9 @@ void BeamDataModel::SetListModelPolicy(int policy) {
   {
     std::lock_guard<std::mutex> lock(model_mutex_);
     if (policy == list_model_policy_) return;
-    BeginWrite();
+    const ListModelWriteGuard writing(*this);
     list_model_policy_ = policy;
     ClearListsLocked();
-    EndWrite();
   }
   emit listModelPolicyChanged(policy);
   emit listModelChanged();
@@ -182,10 +179,9 @@ void BeamDataModel::SetListModelPolicyCustom(int value) {
   {
     std::lock_guard<std::mutex> lock(model_mutex_);
     if (value == list_model_policy_custom_) return;
-    BeginWrite();
+    const ListModelWriteGuard writing(*this);
     list_model_policy_custom_ = value;
     ClearListsLocked();
-    EndWrite();
   }
   emit listModelPolicyCustomChanged(value);
   emit listModelChanged();
