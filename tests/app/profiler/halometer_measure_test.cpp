@@ -24,14 +24,14 @@ struct Result {
 
 // Runs halometer-measure on path; in ThreadSanitizer builds the program gets
 // the suppressions of the test programs (written next to the file).
-Result Measure(const std::string& path, const std::string& limits = "") {
+Result Measure(const std::string& path) {
   Result run;
   const std::string suppressions = path + ".tsan";
   if (FILE* f = fopen(suppressions.c_str(), "w")) {
     fputs(analysis_test::kTsanSuppressions, f);
     fclose(f);
   }
-  const std::string command = limits + "TSAN_OPTIONS=suppressions='" + suppressions + "' '" + HALOMETER_MEASURE_PATH +
+  const std::string command = "TSAN_OPTIONS=suppressions='" + suppressions + "' '" + HALOMETER_MEASURE_PATH +
                               "' '" + path + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
