@@ -22,16 +22,17 @@ struct Result {
   std::string output;
 };
 
-// Runs halometer-measure on path; in ThreadSanitizer builds the program gets
+// Runs halometer-measure on path (after the shell commands in prefix); in
+// ThreadSanitizer builds the program gets
 // the suppressions of the test programs (written next to the file).
-Result Measure(const std::string& path) {
+Result Measure(const std::string& path, const std::string& prefix = "") {
   Result run;
   const std::string suppressions = path + ".tsan";
   if (FILE* f = fopen(suppressions.c_str(), "w")) {
     fputs(analysis_test::kTsanSuppressions, f);
     fclose(f);
   }
-  const std::string command = "TSAN_OPTIONS=suppressions='" + suppressions + "' '" + HALOMETER_MEASURE_PATH +
+  const std::string command = prefix + "TSAN_OPTIONS=suppressions='" + suppressions + "' '" + HALOMETER_MEASURE_PATH +
                               "' '" + path + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -173,6 +174,51 @@ TEST(HalometerMeasure, RefusesHostileImageHeaders) {
         << run.output;
     EXPECT_EQ(run.output.find("beam found"), std::string::npos) << run.output;
   }
+}
+
+// A frame that was read but could not be measured is reported as such, never
+// printed as a measured frame without a beam. Memory is made short by an
+// address-space limit on the program, stepped through a range so that some
+// limit lets the 32 MB frame be decoded and then fails the profiler's own
+// allocations. Whatever a run ends with, it never claims a result it did not
+// measure. (Sanitizer builds reserve terabytes of address space: skipped.)
+TEST(HalometerMeasure, FrameThatCannotBeMeasuredIsAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limits do not apply to sanitizer builds";
+#endif
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string png = dir.filePath("large.png").toStdString();
+  ASSERT_TRUE(cv::imwrite(png, analysis_test::MakeDisc(4096, 4096, 2048, 2048, 400, 3000, CV_16UC1)));
+  int dropped = 0;
+  bool measured = false;  // larger limits measure too
+  for (int limitMb = 150; limitMb <= 600 && !measured; limitMb += 25) {
+    SCOPED_TRACE(limitMb);
+    // One OpenCV thread: no worker thread start fails under the limit.
+    const Result run = Measure(png, "ulimit -v " + std::to_string(limitMb * 1024) + "; OPENCV_FOR_THREADS_NUM=1 ");
+    // The shell reports a program killed under the limit outside its own code
+    // (a library's thread start-up aborting) as 128 + the signal, and one it
+    // could not start as 127: neither claims a result.
+    if (!WIFEXITED(run.status)) continue;
+    switch (WEXITSTATUS(run.status)) {
+      case 0:
+        EXPECT_NE(run.output.find("beam found: yes"), std::string::npos) << run.output;
+        measured = true;
+        break;
+      case 1:
+        EXPECT_NE(run.output.find("cannot read"), std::string::npos) << run.output;
+        break;
+      case 2:
+        EXPECT_NE(run.output.find("cannot measure the frame (4096 x 4096)"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("beam found"), std::string::npos) << run.output;
+        ++dropped;
+        break;
+      default:
+        break;
+    }
+  }
+  EXPECT_GT(dropped, 0) << "no limit made the profiler drop the frame";
+  EXPECT_TRUE(measured) << "no limit let the frame be measured";
 }
 
 }  // namespace
