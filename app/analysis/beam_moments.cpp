@@ -1,4 +1,4 @@
-#include "beam_moments.h"
+#include "app/analysis/beam_moments.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "beam_profiles.h"
+#include "app/analysis/beam_profiles.h"
 
 namespace mirstad_sdk {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <vector>
 
-#include "noise_filters.h"
+#include "app/analysis/noise_filters.h"
 
 namespace mirstad_sdk {
 

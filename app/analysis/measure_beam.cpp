@@ -1,4 +1,4 @@
-#include "measure_beam.h"
+#include "app/analysis/measure_beam.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "beam_moments.h"
-#include "beam_profiles.h"
-#include "power_metrics.h"
+#include "app/analysis/beam_moments.h"
+#include "app/analysis/beam_profiles.h"
+#include "app/analysis/power_metrics.h"
 
 namespace mirstad_sdk {
 

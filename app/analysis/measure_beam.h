@@ -11,8 +11,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "meta_image.h"
-#include "profiling_tables.h"
+#include "app/analysis/meta_image.h"
+#include "app/analysis/profiling_tables.h"
 
 namespace mirstad_sdk {
 

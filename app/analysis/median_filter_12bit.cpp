@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "noise_filters.h"
+#include "app/analysis/noise_filters.h"
 
 namespace mirstad_sdk {
 

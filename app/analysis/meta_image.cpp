@@ -1,4 +1,4 @@
-#include "meta_image.h"
+#include "app/analysis/meta_image.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -19,7 +19,7 @@
 #include <QMetaType>
 #include <opencv2/core.hpp>
 
-#include "value_index.h"
+#include "app/analysis/value_index.h"
 
 namespace mirstad_sdk {
 

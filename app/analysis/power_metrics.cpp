@@ -1,4 +1,4 @@
-#include "power_metrics.h"
+#include "app/analysis/power_metrics.h"
 
 #include <algorithm>
 #include <array>

@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "profiling_tables.h"
+#include "app/analysis/profiling_tables.h"
 
 namespace mirstad_sdk {
 

@@ -1,4 +1,4 @@
-#include "profiling_tables.h"
+#include "app/analysis/profiling_tables.h"
 
 #include <numeric>
 

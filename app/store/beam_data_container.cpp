@@ -1,4 +1,4 @@
-#include "beam_data_container.h"
+#include "app/store/beam_data_container.h"
 
 #include <map>
 
@@ -11,9 +11,9 @@
 #include <QVariant>
 #include <QtDebug>
 
-#include "beam_data_model.h"
-#include "measurement_table.h"
-#include "meta_image.h"
+#include "app/store/beam_data_model.h"
+#include "app/store/measurement_table.h"
+#include "app/analysis/meta_image.h"
 
 namespace BeamDataContainer {
 namespace {

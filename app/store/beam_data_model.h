@@ -37,8 +37,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "event_condition.h"
-#include "meta_image.h"
+#include "app/analysis/meta_image.h"
+#include "app/analysis/value_index.h"
+#include "app/store/event_condition.h"
 
 class QSqlDatabase;
 class QSqlRecord;
@@ -155,39 +156,11 @@ class BeamDataModel : public QObject {
   Q_PROPERTY(double edgeSteepnessStdev READ edgeSteepnessStdev NOTIFY dataChanged)
 
  public:
+  // The metrics in MetaImage::data order, each INDEX_ equal to its VALUE_.
   enum DataIndex {
-    INDEX_CLIP_LEVEL = 0,
-    INDEX_TARGET_POSITION_X,
-    INDEX_TARGET_POSITION_Y,
-    INDEX_CENTROID_X,
-    INDEX_CENTROID_Y,
-    INDEX_ERROR_X,
-    INDEX_ERROR_Y,
-    INDEX_DIAMETER,
-    INDEX_D4SIG_MAJOR,
-    INDEX_D4SIG_MINOR,
-    INDEX_FWHM_MAJOR,
-    INDEX_FWHM_MINOR,
-    INDEX_1E2_MAJOR,
-    INDEX_1E2_MINOR,
-    INDEX_ELLIPSE,
-    INDEX_ELLIPTICITY,
-    INDEX_ECCENTRICITY,
-    INDEX_POWER,
-    INDEX_MAX_POWER_DENSITY,
-    INDEX_CLIP_LEVEL_IRRADIATION_AREA,
-    INDEX_CLIP_LEVEL_AVERAGE_POWER_DENSITY,
-    INDEX_FLATNESS,
-    INDEX_UNIFORMITY,
-    INDEX_PLATEAU_UNIFORMITY,
-    INDEX_CROSS_SECTIONAL_AREA,
-    INDEX_PEAK,
-    INDEX_PEAK_COUNT,
-    INDEX_PEAK_X,
-    INDEX_PEAK_Y,
-    INDEX_PEAK_ERROR_X,
-    INDEX_PEAK_ERROR_Y,
-    INDEX_EDGE_STEEPNESS
+#define HALOMETER_DATA_INDEX(value, index, column, place, source, printed) index = value,
+    HALOMETER_VALUES(HALOMETER_DATA_INDEX)
+#undef HALOMETER_DATA_INDEX
   };
   Q_ENUM(DataIndex)
 
@@ -228,7 +201,7 @@ class BeamDataModel : public QObject {
   enum EventComparisonTarget { EVENTCOMPARISONTARGET_MEAN = 0, EVENTCOMPARISONTARGET_PREV_DATA };
   Q_ENUM(EventComparisonTarget)
 
-  static constexpr int kDataCount = 32;
+  static constexpr int kDataCount = VALUE_COUNT;
   static constexpr int kRecentImageLimit = 11;
 
   // One (time in ms, value) entry of a metric series.
@@ -286,7 +259,7 @@ class BeamDataModel : public QObject {
   const std::deque<QPointF>& PeakErrorList() const { return peak_error_list_; }
   // Series of one metric; an empty series outside 0 to 31.
   const std::deque<SeriesPoint>& DataList(int data_index) const;
-  // Written only between BeginWrite and EndWrite: read it inside a
+  // Written only inside a ListModelWriteGuard: read it inside a
   // ListModelReadGuard, never with the model's locks.
   const QPointF& TargetPosition() const { return target_position_; }
 
@@ -303,18 +276,18 @@ class BeamDataModel : public QObject {
   int count() const;
   int dataCount() const { return kDataCount; }
   QDateTime time() const;
-  double clipLevel() const { return CurrentValue(0); }
-  double ipX() const { return CurrentValue(1); }
-  double ipY() const { return CurrentValue(2); }
-  double centroidX() const { return CurrentValue(3); }
-  double centroidY() const { return CurrentValue(4); }
-  double errorX() const { return CurrentValue(5); }
-  double errorY() const { return CurrentValue(6); }
-  double diameter() const { return CurrentValue(7); }
-  double widthMajorAxis() const { return CurrentPairMax(8); }
-  double widthMinorAxis() const { return CurrentPairMin(8); }
-  double ellipse() const { return CurrentValue(14); }
-  double eccentricity() const { return CurrentValue(16); }
+  double clipLevel() const { return CurrentValue(INDEX_CLIP_LEVEL); }
+  double ipX() const { return CurrentValue(INDEX_TARGET_POSITION_X); }
+  double ipY() const { return CurrentValue(INDEX_TARGET_POSITION_Y); }
+  double centroidX() const { return CurrentValue(INDEX_CENTROID_X); }
+  double centroidY() const { return CurrentValue(INDEX_CENTROID_Y); }
+  double errorX() const { return CurrentValue(INDEX_ERROR_X); }
+  double errorY() const { return CurrentValue(INDEX_ERROR_Y); }
+  double diameter() const { return CurrentValue(INDEX_DIAMETER); }
+  double widthMajorAxis() const { return CurrentPairMax(INDEX_D4SIG_MAJOR); }
+  double widthMinorAxis() const { return CurrentPairMin(INDEX_D4SIG_MAJOR); }
+  double ellipse() const { return CurrentValue(INDEX_ELLIPSE); }
+  double eccentricity() const { return CurrentValue(INDEX_ECCENTRICITY); }
   double majorAxisLeftX() const { return CurrentAxisPoint(true, 0).x; }
   double majorAxisLeftY() const { return CurrentAxisPoint(true, 0).y; }
   double majorAxisRightX() const { return CurrentAxisPoint(true, 1).x; }
@@ -323,84 +296,84 @@ class BeamDataModel : public QObject {
   double minorAxisLeftY() const { return CurrentAxisPoint(false, 0).y; }
   double minorAxisRightX() const { return CurrentAxisPoint(false, 1).x; }
   double minorAxisRightY() const { return CurrentAxisPoint(false, 1).y; }
-  double fwhmMajorAxis() const { return CurrentPairMax(10); }
-  double fwhmMinorAxis() const { return CurrentPairMin(10); }
-  double e2MajorAxis() const { return CurrentPairMax(12); }
-  double e2MinorAxis() const { return CurrentPairMin(12); }
-  double power() const { return CurrentValue(17); }
-  double maxPowerDensity() const { return CurrentValue(18); }
-  double clipLevelIrradiationArea() const { return CurrentValue(19); }
-  double clipLevelAveragePowerDensity() const { return CurrentValue(20); }
-  double flatness() const { return CurrentValue(21); }
-  double beamUniformity() const { return CurrentValue(22); }
-  double plateauUniformity() const { return CurrentValue(23); }
-  double ellipticity() const { return CurrentValue(15); }
-  double crossSectionalArea() const { return CurrentValue(24); }
-  double peak() const { return CurrentValue(25); }
-  double peakCount() const { return CurrentValue(26); }
-  double peakX() const { return CurrentValue(27); }
-  double peakY() const { return CurrentValue(28); }
-  double peakErrorX() const { return CurrentValue(29); }
-  double peakErrorY() const { return CurrentValue(30); }
-  double edgeSteepness() const { return CurrentValue(31); }
-  double centroidXMean() const { return MeanValue(3); }
-  double centroidYMean() const { return MeanValue(4); }
-  double errorXMean() const { return MeanValue(5); }
-  double errorYMean() const { return MeanValue(6); }
-  double diameterMean() const { return MeanValue(7); }
-  double widthMajorAxisMean() const { return MeanValue(8); }
-  double widthMinorAxisMean() const { return MeanValue(9); }
-  double ellipseMean() const { return MeanValue(14); }
-  double eccentricityMean() const { return MeanValue(16); }
-  double fwhmMajorAxisMean() const { return MeanValue(10); }
-  double fwhmMinorAxisMean() const { return MeanValue(11); }
-  double e2MajorAxisMean() const { return MeanValue(12); }
-  double e2MinorAxisMean() const { return MeanValue(13); }
-  double powerMean() const { return MeanValue(17); }
-  double maxPowerDensityMean() const { return MeanValue(18); }
-  double clipLevelIrradiationAreaMean() const { return MeanValue(19); }
-  double clipLevelAveragePowerDensityMean() const { return MeanValue(20); }
-  double flatnessMean() const { return MeanValue(21); }
-  double beamUniformityMean() const { return MeanValue(22); }
-  double plateauUniformityMean() const { return MeanValue(23); }
-  double ellipticityMean() const { return MeanValue(15); }
-  double crossSectionalAreaMean() const { return MeanValue(24); }
-  double peakMean() const { return MeanValue(25); }
-  double peakCountMean() const { return MeanValue(26); }
-  double peakXMean() const { return MeanValue(27); }
-  double peakYMean() const { return MeanValue(28); }
-  double peakErrorXMean() const { return MeanValue(29); }
-  double peakErrorYMean() const { return MeanValue(30); }
-  double edgeSteepnessMean() const { return MeanValue(31); }
-  double centroidXStdev() const { return StdevValue(3); }
-  double centroidYStdev() const { return StdevValue(4); }
-  double errorXStdev() const { return StdevValue(5); }
-  double errorYStdev() const { return StdevValue(6); }
-  double diameterStdev() const { return StdevValue(7); }
-  double widthMajorAxisStdev() const { return StdevValue(8); }
-  double widthMinorAxisStdev() const { return StdevValue(9); }
-  double ellipseStdev() const { return StdevValue(14); }
-  double eccentricityStdev() const { return StdevValue(16); }
-  double fwhmMajorAxisStdev() const { return StdevValue(10); }
-  double fwhmMinorAxisStdev() const { return StdevValue(11); }
-  double e2MajorAxisStdev() const { return StdevValue(12); }
-  double e2MinorAxisStdev() const { return StdevValue(13); }
-  double powerStdev() const { return StdevValue(17); }
-  double maxPowerDensityStdev() const { return StdevValue(18); }
-  double clipLevelIrradiationAreaStdev() const { return StdevValue(19); }
-  double clipLevelAveragePowerDensityStdev() const { return StdevValue(20); }
-  double flatnessStdev() const { return StdevValue(21); }
-  double beamUniformityStdev() const { return StdevValue(22); }
-  double plateauUniformityStdev() const { return StdevValue(23); }
-  double ellipticityStdev() const { return StdevValue(15); }
-  double crossSectionalAreaStdev() const { return StdevValue(24); }
-  double peakStdev() const { return StdevValue(25); }
-  double peakCountStdev() const { return StdevValue(26); }
-  double peakXStdev() const { return StdevValue(27); }
-  double peakYStdev() const { return StdevValue(28); }
-  double peakErrorXStdev() const { return StdevValue(29); }
-  double peakErrorYStdev() const { return StdevValue(30); }
-  double edgeSteepnessStdev() const { return StdevValue(31); }
+  double fwhmMajorAxis() const { return CurrentPairMax(INDEX_FWHM_MAJOR); }
+  double fwhmMinorAxis() const { return CurrentPairMin(INDEX_FWHM_MAJOR); }
+  double e2MajorAxis() const { return CurrentPairMax(INDEX_1E2_MAJOR); }
+  double e2MinorAxis() const { return CurrentPairMin(INDEX_1E2_MAJOR); }
+  double power() const { return CurrentValue(INDEX_POWER); }
+  double maxPowerDensity() const { return CurrentValue(INDEX_MAX_POWER_DENSITY); }
+  double clipLevelIrradiationArea() const { return CurrentValue(INDEX_CLIP_LEVEL_IRRADIATION_AREA); }
+  double clipLevelAveragePowerDensity() const { return CurrentValue(INDEX_CLIP_LEVEL_AVERAGE_POWER_DENSITY); }
+  double flatness() const { return CurrentValue(INDEX_FLATNESS); }
+  double beamUniformity() const { return CurrentValue(INDEX_UNIFORMITY); }
+  double plateauUniformity() const { return CurrentValue(INDEX_PLATEAU_UNIFORMITY); }
+  double ellipticity() const { return CurrentValue(INDEX_ELLIPTICITY); }
+  double crossSectionalArea() const { return CurrentValue(INDEX_CROSS_SECTIONAL_AREA); }
+  double peak() const { return CurrentValue(INDEX_PEAK); }
+  double peakCount() const { return CurrentValue(INDEX_PEAK_COUNT); }
+  double peakX() const { return CurrentValue(INDEX_PEAK_X); }
+  double peakY() const { return CurrentValue(INDEX_PEAK_Y); }
+  double peakErrorX() const { return CurrentValue(INDEX_PEAK_ERROR_X); }
+  double peakErrorY() const { return CurrentValue(INDEX_PEAK_ERROR_Y); }
+  double edgeSteepness() const { return CurrentValue(INDEX_EDGE_STEEPNESS); }
+  double centroidXMean() const { return MeanValue(INDEX_CENTROID_X); }
+  double centroidYMean() const { return MeanValue(INDEX_CENTROID_Y); }
+  double errorXMean() const { return MeanValue(INDEX_ERROR_X); }
+  double errorYMean() const { return MeanValue(INDEX_ERROR_Y); }
+  double diameterMean() const { return MeanValue(INDEX_DIAMETER); }
+  double widthMajorAxisMean() const { return MeanValue(INDEX_D4SIG_MAJOR); }
+  double widthMinorAxisMean() const { return MeanValue(INDEX_D4SIG_MINOR); }
+  double ellipseMean() const { return MeanValue(INDEX_ELLIPSE); }
+  double eccentricityMean() const { return MeanValue(INDEX_ECCENTRICITY); }
+  double fwhmMajorAxisMean() const { return MeanValue(INDEX_FWHM_MAJOR); }
+  double fwhmMinorAxisMean() const { return MeanValue(INDEX_FWHM_MINOR); }
+  double e2MajorAxisMean() const { return MeanValue(INDEX_1E2_MAJOR); }
+  double e2MinorAxisMean() const { return MeanValue(INDEX_1E2_MINOR); }
+  double powerMean() const { return MeanValue(INDEX_POWER); }
+  double maxPowerDensityMean() const { return MeanValue(INDEX_MAX_POWER_DENSITY); }
+  double clipLevelIrradiationAreaMean() const { return MeanValue(INDEX_CLIP_LEVEL_IRRADIATION_AREA); }
+  double clipLevelAveragePowerDensityMean() const { return MeanValue(INDEX_CLIP_LEVEL_AVERAGE_POWER_DENSITY); }
+  double flatnessMean() const { return MeanValue(INDEX_FLATNESS); }
+  double beamUniformityMean() const { return MeanValue(INDEX_UNIFORMITY); }
+  double plateauUniformityMean() const { return MeanValue(INDEX_PLATEAU_UNIFORMITY); }
+  double ellipticityMean() const { return MeanValue(INDEX_ELLIPTICITY); }
+  double crossSectionalAreaMean() const { return MeanValue(INDEX_CROSS_SECTIONAL_AREA); }
+  double peakMean() const { return MeanValue(INDEX_PEAK); }
+  double peakCountMean() const { return MeanValue(INDEX_PEAK_COUNT); }
+  double peakXMean() const { return MeanValue(INDEX_PEAK_X); }
+  double peakYMean() const { return MeanValue(INDEX_PEAK_Y); }
+  double peakErrorXMean() const { return MeanValue(INDEX_PEAK_ERROR_X); }
+  double peakErrorYMean() const { return MeanValue(INDEX_PEAK_ERROR_Y); }
+  double edgeSteepnessMean() const { return MeanValue(INDEX_EDGE_STEEPNESS); }
+  double centroidXStdev() const { return StdevValue(INDEX_CENTROID_X); }
+  double centroidYStdev() const { return StdevValue(INDEX_CENTROID_Y); }
+  double errorXStdev() const { return StdevValue(INDEX_ERROR_X); }
+  double errorYStdev() const { return StdevValue(INDEX_ERROR_Y); }
+  double diameterStdev() const { return StdevValue(INDEX_DIAMETER); }
+  double widthMajorAxisStdev() const { return StdevValue(INDEX_D4SIG_MAJOR); }
+  double widthMinorAxisStdev() const { return StdevValue(INDEX_D4SIG_MINOR); }
+  double ellipseStdev() const { return StdevValue(INDEX_ELLIPSE); }
+  double eccentricityStdev() const { return StdevValue(INDEX_ECCENTRICITY); }
+  double fwhmMajorAxisStdev() const { return StdevValue(INDEX_FWHM_MAJOR); }
+  double fwhmMinorAxisStdev() const { return StdevValue(INDEX_FWHM_MINOR); }
+  double e2MajorAxisStdev() const { return StdevValue(INDEX_1E2_MAJOR); }
+  double e2MinorAxisStdev() const { return StdevValue(INDEX_1E2_MINOR); }
+  double powerStdev() const { return StdevValue(INDEX_POWER); }
+  double maxPowerDensityStdev() const { return StdevValue(INDEX_MAX_POWER_DENSITY); }
+  double clipLevelIrradiationAreaStdev() const { return StdevValue(INDEX_CLIP_LEVEL_IRRADIATION_AREA); }
+  double clipLevelAveragePowerDensityStdev() const { return StdevValue(INDEX_CLIP_LEVEL_AVERAGE_POWER_DENSITY); }
+  double flatnessStdev() const { return StdevValue(INDEX_FLATNESS); }
+  double beamUniformityStdev() const { return StdevValue(INDEX_UNIFORMITY); }
+  double plateauUniformityStdev() const { return StdevValue(INDEX_PLATEAU_UNIFORMITY); }
+  double ellipticityStdev() const { return StdevValue(INDEX_ELLIPTICITY); }
+  double crossSectionalAreaStdev() const { return StdevValue(INDEX_CROSS_SECTIONAL_AREA); }
+  double peakStdev() const { return StdevValue(INDEX_PEAK); }
+  double peakCountStdev() const { return StdevValue(INDEX_PEAK_COUNT); }
+  double peakXStdev() const { return StdevValue(INDEX_PEAK_X); }
+  double peakYStdev() const { return StdevValue(INDEX_PEAK_Y); }
+  double peakErrorXStdev() const { return StdevValue(INDEX_PEAK_ERROR_X); }
+  double peakErrorYStdev() const { return StdevValue(INDEX_PEAK_ERROR_Y); }
+  double edgeSteepnessStdev() const { return StdevValue(INDEX_EDGE_STEEPNESS); }
 
   Q_INVOKABLE bool GetTimeColumn(std::vector<int64_t>* data, bool all,
                                  QDateTime start = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC),
@@ -431,7 +404,23 @@ class BeamDataModel : public QObject {
     std::int64_t end_ms;
   };
 
+  // The writer side of the list handshake, the counterpart of
+  // ListModelReadGuard: waits until no reader has the lists in use, marks the
+  // model writing, and unmarks it when it goes out of scope on every path.
+  // Taken with model_mutex_ held, and released before it.
+  class ListModelWriteGuard {
+   public:
+    explicit ListModelWriteGuard(BeamDataModel& model) : model_(model) { model_.BeginWrite(); }
+    ~ListModelWriteGuard() { model_.EndWrite(); }
+    ListModelWriteGuard(const ListModelWriteGuard&) = delete;
+    ListModelWriteGuard& operator=(const ListModelWriteGuard&) = delete;
+
+   private:
+    BeamDataModel& model_;
+  };
+
   void Clear();
+  // Only through ListModelWriteGuard.
   void BeginWrite();
   void EndWrite();
   std::int64_t NowMs() const;
@@ -491,7 +480,7 @@ class BeamDataModel : public QObject {
   std::vector<int> missing_counts_ = std::vector<int>(kDataCount, 0);
   QPointF target_position_;
 
-  // Changed under model_mutex_ between BeginWrite and EndWrite; read without
+  // Changed under model_mutex_ inside a ListModelWriteGuard; read without
   // model_mutex_ only by marked readers.
   std::deque<std::int64_t> time_list_;
   std::deque<QPointF> centroid_list_;
@@ -514,8 +503,10 @@ class BeamDataModel : public QObject {
 
   std::vector<EventCondition> event_conditions_;  // guarded by model_mutex_
 
-  // Frame buffer; guarded by image_mutex_.
-  std::deque<cv::Mat> recent_images_;
+  // Frame buffer: the newest appended records themselves, shared with their
+  // other holders (a record's frame is never written once it is published),
+  // so an append copies no pixels. Guarded by image_mutex_.
+  std::deque<std::shared_ptr<const MetaImage>> recent_images_;
   const int recent_image_limit_ = kRecentImageLimit;
   std::int64_t appended_image_count_ = 0;
   std::mutex image_mutex_;

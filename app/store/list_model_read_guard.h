@@ -9,7 +9,7 @@
 // the model's locks (property getters) while ok() is true.
 #pragma once
 
-#include "beam_data_model.h"
+#include "app/store/beam_data_model.h"
 
 namespace mirstad_sdk {
 

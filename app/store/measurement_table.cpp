@@ -1,4 +1,4 @@
-#include "measurement_table.h"
+#include "app/store/measurement_table.h"
 
 #include <cmath>
 #include <limits>
@@ -6,48 +6,44 @@
 #include <QSqlQuery>
 #include <QStringList>
 
-#include "beam_data_model.h"
-#include "meta_image.h"
+#include "app/analysis/meta_image.h"
+#include "app/analysis/value_index.h"
 
 namespace measurement_table {
 
-using M = mirstad_sdk::BeamDataModel;
+namespace {
 
-const std::array<Column, kColumnCount> kColumns = {{
-    {"time", Source::kTime, -1},
-    {"clip_level", Source::kMetric, M::INDEX_CLIP_LEVEL},
-    {"ip_x", Source::kMetric, M::INDEX_TARGET_POSITION_X},
-    {"ip_y", Source::kMetric, M::INDEX_TARGET_POSITION_Y},
-    {"centroid_x", Source::kMetric, M::INDEX_CENTROID_X},
-    {"centroid_y", Source::kMetric, M::INDEX_CENTROID_Y},
-    {"error_x", Source::kMetric, M::INDEX_ERROR_X},
-    {"error_y", Source::kMetric, M::INDEX_ERROR_Y},
-    {"diameter", Source::kMetric, M::INDEX_DIAMETER},
-    {"d4sig_major_axis", Source::kPairMax, M::INDEX_D4SIG_MAJOR},
-    {"d4sig_minor_axis", Source::kPairMin, M::INDEX_D4SIG_MINOR},
-    {"ellipse", Source::kMetric, M::INDEX_ELLIPSE},
-    {"eccentricity", Source::kMetric, M::INDEX_ECCENTRICITY},
-    {"fwhm_major_axis", Source::kPairMax, M::INDEX_FWHM_MAJOR},
-    {"fwhm_minor_axis", Source::kPairMin, M::INDEX_FWHM_MINOR},
-    {"e2_major_axis", Source::kPairMax, M::INDEX_1E2_MAJOR},
-    {"e2_minor_axis", Source::kPairMin, M::INDEX_1E2_MINOR},
-    {"power", Source::kMetric, M::INDEX_POWER},
-    {"max_power_density", Source::kMetric, M::INDEX_MAX_POWER_DENSITY},
-    {"clip_level_irradiation_area", Source::kMetric, M::INDEX_CLIP_LEVEL_IRRADIATION_AREA},
-    {"clip_level_average_power_density", Source::kMetric, M::INDEX_CLIP_LEVEL_AVERAGE_POWER_DENSITY},
-    {"flatness", Source::kMetric, M::INDEX_FLATNESS},
-    {"beam_uniformity", Source::kMetric, M::INDEX_UNIFORMITY},
-    {"plateau_uniformity", Source::kMetric, M::INDEX_PLATEAU_UNIFORMITY},
-    {"ellipticity", Source::kMetric, M::INDEX_ELLIPTICITY},
-    {"cross_sectional_area", Source::kMetric, M::INDEX_CROSS_SECTIONAL_AREA},
-    {"peak", Source::kMetric, M::INDEX_PEAK},
-    {"peak_count", Source::kMetric, M::INDEX_PEAK_COUNT},
-    {"peak_x", Source::kMetric, M::INDEX_PEAK_X},
-    {"peak_y", Source::kMetric, M::INDEX_PEAK_Y},
-    {"peak_error_x", Source::kMetric, M::INDEX_PEAK_ERROR_X},
-    {"peak_error_y", Source::kMetric, M::INDEX_PEAK_ERROR_Y},
-    {"edge_steepness", Source::kMetric, M::INDEX_EDGE_STEEPNESS},
-}};
+// The columns in statement order, placed from the one list of values.
+constexpr std::array<Column, kColumnCount> PlaceColumns() {
+  std::array<Column, kColumnCount> columns{};
+  columns[0] = {"time", Source::kTime, -1};
+#define HALOMETER_PLACE_COLUMN(value, index, column, place, source, printed) \
+  columns[place] = {column, Source::k##source, mirstad_sdk::value};
+  HALOMETER_VALUES(HALOMETER_PLACE_COLUMN)
+#undef HALOMETER_PLACE_COLUMN
+  return columns;
+}
+
+// Every place holds exactly one column, and a pair's minor column follows the
+// metric of its major one (kPairMin reads `index` - 1).
+constexpr bool PlacesAreComplete(const std::array<Column, kColumnCount>& columns) {
+  int metrics_seen[kColumnCount] = {};
+  for (const Column& c : columns) {
+    if (c.name == nullptr) return false;
+    if (c.source == Source::kTime) continue;
+    if (c.index < 0 || c.index >= mirstad_sdk::VALUE_COUNT || metrics_seen[c.index]++ > 0) return false;
+    if (c.source == Source::kPairMax && c.index + 1 >= mirstad_sdk::VALUE_COUNT) return false;
+    if (c.source == Source::kPairMin && c.index == 0) return false;
+  }
+  return true;
+}
+
+constexpr std::array<Column, kColumnCount> kPlacedColumns = PlaceColumns();
+static_assert(PlacesAreComplete(kPlacedColumns));
+
+}  // namespace
+
+const std::array<Column, kColumnCount> kColumns = kPlacedColumns;
 
 QString QuoteIdentifier(const QString& name) {
   QString quoted = name;

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "app/analysis/value_index.h"
+
 class QSqlQuery;
 
 namespace mirstad_sdk {
@@ -32,7 +34,7 @@ struct Column {
   int index;  // DataIndex, unused for kTime
 };
 
-constexpr int kColumnCount = 33;
+constexpr int kColumnCount = 1 + mirstad_sdk::VALUE_COUNT;
 // In the order of the creation and insert statements (not the metric order).
 extern const std::array<Column, kColumnCount> kColumns;
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "beam_image_profiler.h"
-#include "measure_beam.h"
-#include "synthetic_beams.h"
+#include "app/profiler/beam_image_profiler.h"
+#include "app/analysis/measure_beam.h"
+#include "beamgen/synthetic_beams.h"
 
 namespace {
 

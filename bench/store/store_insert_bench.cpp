@@ -22,11 +22,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "beam_data_container.h"
-#include "beam_data_model.h"
-#include "beam_image_profiler.h"
-#include "measurement_table.h"
-#include "meta_image.h"
+#include "app/store/beam_data_container.h"
+#include "app/store/beam_data_model.h"
+#include "app/profiler/beam_image_profiler.h"
+#include "app/store/measurement_table.h"
+#include "app/analysis/meta_image.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "beam_moments.h"
-#include "beam_profiles.h"
-#include "measure_beam.h"
-#include "profiling_tables.h"
-#include "synthetic_beams.h"
+#include "app/analysis/beam_moments.h"
+#include "app/analysis/beam_profiles.h"
+#include "app/analysis/measure_beam.h"
+#include "app/analysis/profiling_tables.h"
+#include "beamgen/synthetic_beams.h"
 
 namespace {
 

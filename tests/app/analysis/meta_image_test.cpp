@@ -1,7 +1,7 @@
 // The analysed frame record and its averaging helpers.
 #include <gtest/gtest.h>
 
-#include "meta_image.h"
+#include "app/analysis/meta_image.h"
 
 namespace {
 

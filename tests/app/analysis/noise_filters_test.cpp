@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "noise_filters.h"
-#include "synthetic_beams.h"
+#include "app/analysis/noise_filters.h"
+#include "beamgen/synthetic_beams.h"
 
 namespace {
 

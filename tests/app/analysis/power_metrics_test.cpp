@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "power_metrics.h"
-#include "profiling_tables.h"
+#include "app/analysis/power_metrics.h"
+#include "app/analysis/profiling_tables.h"
 
 namespace {
 

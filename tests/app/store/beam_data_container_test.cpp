@@ -12,8 +12,8 @@
 #include <QSqlRecord>
 #include <QStandardPaths>
 
-#include "measurement_table.h"
-#include "store_test_support.h"
+#include "app/store/measurement_table.h"
+#include "tests/app/store/store_test_support.h"
 
 namespace store_test {
 namespace {

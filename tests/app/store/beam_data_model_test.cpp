@@ -11,7 +11,7 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 
-#include "store_test_support.h"
+#include "tests/app/store/store_test_support.h"
 
 namespace store_test {
 namespace {

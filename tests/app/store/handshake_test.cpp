@@ -3,14 +3,15 @@
 // also built and run under ThreadSanitizer.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "list_model_read_guard.h"
-#include "store_test_support.h"
+#include "app/store/list_model_read_guard.h"
+#include "tests/app/store/store_test_support.h"
 
 namespace store_test {
 namespace {
@@ -90,6 +91,34 @@ TEST(Handshake, ReaderDuringAWriteSkipsItsRead) {
   EXPECT_FALSE(m.IsWriting());
   ListModelReadGuard read(&m, reader);
   EXPECT_TRUE(read.ok());
+}
+
+// A write that ends early (a refused append) still ends the write: a reader
+// gets the lists right after it, and the next append is not held up.
+TEST(Handshake, WritesThatEndEarlyReleaseTheLists) {
+  M m;
+  m.setTimeRange(M::TIMERANGE_ALL);
+  const int reader = m.AddListModelReader();
+  ASSERT_TRUE(m.Append(MakeValue(10, M::INDEX_POWER, 1), false, false));
+  struct Case {
+    const char* what;
+    std::function<bool()> write;
+    bool result;
+  };
+  const Case cases[] = {
+      {"append older than the newest point", [&] { return m.Append(MakeValue(5, M::INDEX_POWER, 1), false, false); },
+       false},
+      {"the next append", [&] { return m.Append(MakeValue(20, M::INDEX_POWER, 1), false, false); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::future<bool> write = std::async(std::launch::async, c.write);
+    ASSERT_EQ(write.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(write.get(), c.result);
+    EXPECT_FALSE(m.IsWriting());
+    ListModelReadGuard read(&m, reader);
+    EXPECT_TRUE(read.ok());
+  }
 }
 
 // Camera thread inserting, reader threads under the handshake, and GUI- and

@@ -17,9 +17,9 @@
 #include <QStringList>
 #include <QVariant>
 
-#include "beam_data_container.h"
-#include "beam_data_model.h"
-#include "meta_image.h"
+#include "app/store/beam_data_container.h"
+#include "app/store/beam_data_model.h"
+#include "app/analysis/meta_image.h"
 #include "support/qt_log_capture.h"
 
 namespace store_test {

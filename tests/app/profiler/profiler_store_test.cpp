@@ -9,8 +9,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "beam_image_profiler.h"
-#include "store_test_support.h"
+#include "app/profiler/beam_image_profiler.h"
+#include "tests/app/store/store_test_support.h"
 
 namespace store_test {
 namespace {

@@ -1,14 +1,14 @@
-#include "qml_registration.h"
+#include "app/profiler/qml_registration.h"
 
 #include <QtQml>
 #include <memory>
 #include <mutex>
 
-#include "beam_data_model.h"
-#include "beam_image_profiler.h"
-#include "cv_metatypes.h"
-#include "event_condition.h"
-#include "meta_image.h"
+#include "app/store/beam_data_model.h"
+#include "app/profiler/beam_image_profiler.h"
+#include "app/profiler/cv_metatypes.h"
+#include "app/store/event_condition.h"
+#include "app/analysis/meta_image.h"
 
 namespace mirstad_sdk {
 

@@ -1,4 +1,4 @@
-#include "beam_image_profiler.h"
+#include "app/profiler/beam_image_profiler.h"
 
 #include <QDateTime>
 #include <QtDebug>
@@ -8,50 +8,13 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "beam_data_container.h"
-#include "beam_data_model.h"
-#include "measure_beam.h"
-#include "noise_filters.h"
-#include "qml_registration.h"
+#include "app/store/beam_data_container.h"
+#include "app/store/beam_data_model.h"
+#include "app/analysis/measure_beam.h"
+#include "app/analysis/noise_filters.h"
+#include "app/profiler/qml_registration.h"
 
 namespace mirstad_sdk {
-
-// The record's values are indexed with either enumeration; they must agree.
-#define HALOMETER_SAME_INDEX(NAME) \
-  static_assert(static_cast<int>(BeamDataModel::INDEX_##NAME) == VALUE_##NAME, #NAME)
-HALOMETER_SAME_INDEX(CLIP_LEVEL);
-HALOMETER_SAME_INDEX(TARGET_POSITION_X);
-HALOMETER_SAME_INDEX(TARGET_POSITION_Y);
-HALOMETER_SAME_INDEX(CENTROID_X);
-HALOMETER_SAME_INDEX(CENTROID_Y);
-HALOMETER_SAME_INDEX(ERROR_X);
-HALOMETER_SAME_INDEX(ERROR_Y);
-HALOMETER_SAME_INDEX(DIAMETER);
-HALOMETER_SAME_INDEX(D4SIG_MAJOR);
-HALOMETER_SAME_INDEX(D4SIG_MINOR);
-HALOMETER_SAME_INDEX(FWHM_MAJOR);
-HALOMETER_SAME_INDEX(FWHM_MINOR);
-HALOMETER_SAME_INDEX(1E2_MAJOR);
-HALOMETER_SAME_INDEX(1E2_MINOR);
-HALOMETER_SAME_INDEX(ELLIPSE);
-HALOMETER_SAME_INDEX(ELLIPTICITY);
-HALOMETER_SAME_INDEX(ECCENTRICITY);
-HALOMETER_SAME_INDEX(POWER);
-HALOMETER_SAME_INDEX(MAX_POWER_DENSITY);
-HALOMETER_SAME_INDEX(CLIP_LEVEL_IRRADIATION_AREA);
-HALOMETER_SAME_INDEX(CLIP_LEVEL_AVERAGE_POWER_DENSITY);
-HALOMETER_SAME_INDEX(FLATNESS);
-HALOMETER_SAME_INDEX(UNIFORMITY);
-HALOMETER_SAME_INDEX(PLATEAU_UNIFORMITY);
-HALOMETER_SAME_INDEX(CROSS_SECTIONAL_AREA);
-HALOMETER_SAME_INDEX(PEAK);
-HALOMETER_SAME_INDEX(PEAK_COUNT);
-HALOMETER_SAME_INDEX(PEAK_X);
-HALOMETER_SAME_INDEX(PEAK_Y);
-HALOMETER_SAME_INDEX(PEAK_ERROR_X);
-HALOMETER_SAME_INDEX(PEAK_ERROR_Y);
-HALOMETER_SAME_INDEX(EDGE_STEEPNESS);
-#undef HALOMETER_SAME_INDEX
 
 namespace {
 

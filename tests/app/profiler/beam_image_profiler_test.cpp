@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "beam_data_container.h"
-#include "beam_data_model.h"
-#include "beam_image_profiler.h"
+#include "app/store/beam_data_container.h"
+#include "app/store/beam_data_model.h"
+#include "app/profiler/beam_image_profiler.h"
 #include "support/qt_log_capture.h"
-#include "synthetic_beams.h"
+#include "beamgen/synthetic_beams.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "cv_metatypes.h"
-#include "meta_image.h"
-#include "profiling_tables.h"
+#include "app/profiler/cv_metatypes.h"
+#include "app/analysis/meta_image.h"
+#include "app/analysis/profiling_tables.h"
 
 namespace mirstad_sdk {
 
