@@ -131,6 +131,50 @@ TEST(Description, ExponentialFanOutIsCutShort) {
     EXPECT_EQ(CIntegerPtr(map->GetNode("N55"))->GetValue(), 32);  // small ones still work
 }
 
+// A description whose root holds levels - 1 elements `name`, each inside the one before.
+std::string Nested(int levels, const std::string& name) {
+    std::string xml = "<RegisterDescription ModelName=\"M\" VendorName=\"V\"><Port Name=\"Device\"/>";
+    for (int i = 1; i < levels; ++i) xml += "<" + name + ">";
+    for (int i = 1; i < levels; ++i) xml += "</" + name + ">";
+    return xml + "</RegisterDescription>";
+}
+
+template <class Fn>
+std::string RuntimeError(Fn fn) {
+    try {
+        fn();
+    } catch (const GenICam::RuntimeException& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Description, DeepNestingIsRefusedNamingTheLimit) {
+    // 100,000 levels overflowed the stack while strings were suppressed (also
+    // below a descriptive element, which is removed whole), and the XML text
+    // of it took gigabytes of indentation.
+    for (const char* name : {"Deep", "ToolTip"}) {
+        std::string plain = Nested(100000, name);
+        std::string zipped = Zip({{"deep.xml", plain}});
+        ASSERT_LT(zipped.size(), 4096u);
+        for (const std::string* bytes : {&plain, &zipped}) {
+            for (bool suppress : {true, false}) {
+                SCOPED_TRACE(std::string(name) + (bytes == &zipped ? " zipped" : " plain") +
+                             (suppress ? " without strings" : " with strings"));
+                CNodeMapFactory factory(ContentType_Auto, bytes->data(), bytes->size(), CacheUsage_Automatic, suppress);
+                EXPECT_NE(RuntimeError([&] { factory.CreateNodeMap(); }).find("deeper than 256 levels"), std::string::npos);
+                EXPECT_NE(RuntimeError([&] { factory.ToXml(); }).find("deeper than 256 levels"), std::string::npos);
+            }
+        }
+    }
+    // The limit itself: 256 levels load and print, 257 do not.
+    std::string atLimit = Nested(256, "Deep");
+    CNodeMapFactory factory(ContentType_Xml, atLimit.data(), atLimit.size(), CacheUsage_Automatic, true);
+    EXPECT_NE(factory.ToXml().find("<Deep>"), gcstring::npos);
+    EXPECT_EQ(LoadError(atLimit), "");
+    EXPECT_NE(LoadError(Nested(257, "Deep")).find("deeper than 256 levels"), std::string::npos);
+}
+
 TEST(Description, GroupsAreUnwrapped) {
     NodeMapHolder map(Wrap("<Group Comment=\"g\"><Group Comment=\"inner\"><Integer Name=\"InGroup\"><Value>3</Value>"
                            "</Integer></Group></Group>"));
