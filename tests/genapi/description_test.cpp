@@ -175,6 +175,50 @@ TEST(Description, DeepNestingIsRefusedNamingTheLimit) {
     EXPECT_NE(LoadError(Nested(257, "Deep")).find("deeper than 256 levels"), std::string::npos);
 }
 
+// A sum of 2^levels zeros as a balanced tree (2^(levels + 1) - 1 formula nodes,
+// nested only `levels` deep).
+std::string Zeros(int levels) { return levels == 0 ? "0" : "(" + Zeros(levels - 1) + "+" + Zeros(levels - 1) + ")"; }
+
+// Knife i reads knife i + 1 twice, in the formula "A+A+" and a balanced sum of
+// 2^levels zeros; the last knife reads an integer of value 1.
+std::string KnifeChain(const std::string& element, int knives, int levels) {
+    std::string zeros = Zeros(levels);
+    std::string body = "<Integer Name=\"K" + std::to_string(knives) + "\"><Value>1</Value></Integer>";
+    for (int i = knives - 1; i >= 0; --i)
+        body += "<" + element + " Name=\"K" + std::to_string(i) + "\"><pVariable Name=\"A\">K" + std::to_string(i + 1) +
+                "</pVariable><Formula>A+A+" + zeros + "</Formula></" + element + ">";
+    return Wrap(body);
+}
+
+TEST(Description, FormulaWorkCountsAgainstTheEvaluationBudget) {
+    // 18 knives of 65,000-node formulas (2^18 formula evaluations) took
+    // minutes of CPU for one read while the budget counted only node
+    // evaluations. A read now ends with the value or with the budget's
+    // exception; short chains of big formulas still give their value.
+    struct Case {
+        const char* element;
+        int knives;
+        int levels;
+        double value;  // 0: the read runs out of budget
+    } cases[] = {
+        {"SwissKnife", 18, 15, 0},
+        {"IntSwissKnife", 18, 15, 0},
+        {"SwissKnife", 3, 15, 8},
+        {"IntSwissKnife", 3, 15, 8},
+        {"IntSwissKnife", 12, 0, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " x" + std::to_string(c.knives));
+        NodeMapHolder map(KnifeChain(c.element, c.knives, c.levels));
+        CValuePtr top = map->GetNode("K0");
+        if (c.value == 0) {
+            EXPECT_NE(RuntimeError([&] { top->ToString(); }).find("steps"), std::string::npos);
+        } else {
+            EXPECT_EQ(std::stod(top->ToString().str()), c.value);
+        }
+    }
+}
+
 TEST(Description, GroupsAreUnwrapped) {
     NodeMapHolder map(Wrap("<Group Comment=\"g\"><Group Comment=\"inner\"><Integer Name=\"InGroup\"><Value>3</Value>"
                            "</Integer></Group></Group>"));
