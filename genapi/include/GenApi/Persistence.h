@@ -4,6 +4,9 @@
 //   line 1: the bag's persistence identifier
 //   lines beginning with "#": comments
 //   one line per entry: name TAB value
+// Names and values are escaped ("\\" backslash, "\t" TAB, "\n" line feed, "\r"
+// carriage return), which a comment line after the identifier announces; a
+// text without that line is read raw, as texts were written before.
 
 #include <GenApi/INodeMap.h>
 
