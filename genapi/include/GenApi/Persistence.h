@@ -17,8 +17,13 @@
 namespace GenApi_3_3_TAVRIC {
 
 class IValue;
+class CFeatureBag;
 
-class CFeatureBag {
+// The text form of a bag (declared here so that the library exports them).
+GENAPI_API std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag);
+GENAPI_API std::istream& operator>>(std::istream& is, CFeatureBag& bag);
+
+class GENAPI_API CFeatureBag {
 public:
     // The fixed first line of every persistence text of this layer.
     static const char* const PersistenceIdentifier;
