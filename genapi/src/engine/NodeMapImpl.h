@@ -1,9 +1,10 @@
 #pragma once
 // NodeMapImpl: the node map of one description. It owns its nodes (in
 // description order; the builder adds them), finds them by name, connects
-// ports, and propagates changes to dependent nodes. One recursive mutex guards every node operation;
-// cbPostInsideLock callbacks run under it, cbPostOutsideLock ones right after
-// the outermost lock of the thread is released.
+// ports, and propagates changes to dependent nodes. One recursive mutex guards
+// every node operation; cbPostInsideLock callbacks run under it,
+// cbPostOutsideLock ones right after the outermost lock of the thread is
+// released.
 
 #include "engine/NodeBase.h"
 
@@ -14,7 +15,6 @@
 #include <vector>
 
 namespace GenApi_3_3_TAVRIC::detail {
-
 
 class NodeMapImpl final : public INodeMap, public IDestroy {
 public:
