@@ -191,7 +191,7 @@ std::string KnifeChain(const std::string& element, int knives, int levels) {
 }
 
 TEST(Description, FormulaWorkCountsAgainstTheEvaluationBudget) {
-    // 18 knives of 65,000-node formulas (2^18 formula evaluations) took
+    // 18 knives of 16,000-node formulas (2^18 formula evaluations) took
     // minutes of CPU for one read while the budget counted only node
     // evaluations. A read now ends with the value or with the budget's
     // exception; short chains of big formulas still give their value.
@@ -201,10 +201,11 @@ TEST(Description, FormulaWorkCountsAgainstTheEvaluationBudget) {
         int levels;
         double value;  // 0: the read runs out of budget
     } cases[] = {
-        {"SwissKnife", 18, 15, 0},
-        {"IntSwissKnife", 18, 15, 0},
-        {"SwissKnife", 3, 15, 8},
-        {"IntSwissKnife", 3, 15, 8},
+        {"SwissKnife", 18, 13, 0},
+        // 2^14 formula evaluations are few node evaluations but much arithmetic.
+        {"IntSwissKnife", 14, 13, 0},
+        {"SwissKnife", 3, 13, 8},
+        {"IntSwissKnife", 3, 13, 8},
         {"IntSwissKnife", 12, 0, 4096},
     };
     for (const Case& c : cases) {
