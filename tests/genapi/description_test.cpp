@@ -131,6 +131,95 @@ TEST(Description, ExponentialFanOutIsCutShort) {
     EXPECT_EQ(CIntegerPtr(map->GetNode("N55"))->GetValue(), 32);  // small ones still work
 }
 
+// A description whose root holds levels - 1 elements `name`, each inside the one before.
+std::string Nested(int levels, const std::string& name) {
+    std::string xml = "<RegisterDescription ModelName=\"M\" VendorName=\"V\"><Port Name=\"Device\"/>";
+    for (int i = 1; i < levels; ++i) xml += "<" + name + ">";
+    for (int i = 1; i < levels; ++i) xml += "</" + name + ">";
+    return xml + "</RegisterDescription>";
+}
+
+template <class Fn>
+std::string RuntimeError(Fn fn) {
+    try {
+        fn();
+    } catch (const GenICam::RuntimeException& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Description, DeepNestingIsRefusedNamingTheLimit) {
+    // 100,000 levels overflowed the stack while strings were suppressed (also
+    // below a descriptive element, which is removed whole), and the XML text
+    // of it took gigabytes of indentation.
+    for (const char* name : {"Deep", "ToolTip"}) {
+        std::string plain = Nested(100000, name);
+        std::string zipped = Zip({{"deep.xml", plain}});
+        ASSERT_LT(zipped.size(), 4096u);
+        for (const std::string* bytes : {&plain, &zipped}) {
+            for (bool suppress : {true, false}) {
+                SCOPED_TRACE(std::string(name) + (bytes == &zipped ? " zipped" : " plain") +
+                             (suppress ? " without strings" : " with strings"));
+                CNodeMapFactory factory(ContentType_Auto, bytes->data(), bytes->size(), CacheUsage_Automatic, suppress);
+                EXPECT_NE(RuntimeError([&] { factory.CreateNodeMap(); }).find("deeper than 256 levels"), std::string::npos);
+                EXPECT_NE(RuntimeError([&] { factory.ToXml(); }).find("deeper than 256 levels"), std::string::npos);
+            }
+        }
+    }
+    // The limit itself: 256 levels load and print, 257 do not.
+    std::string atLimit = Nested(256, "Deep");
+    CNodeMapFactory factory(ContentType_Xml, atLimit.data(), atLimit.size(), CacheUsage_Automatic, true);
+    EXPECT_NE(factory.ToXml().find("<Deep>"), gcstring::npos);
+    EXPECT_EQ(LoadError(atLimit), "");
+    EXPECT_NE(LoadError(Nested(257, "Deep")).find("deeper than 256 levels"), std::string::npos);
+}
+
+// A sum of 2^levels zeros as a balanced tree (2^(levels + 1) - 1 formula nodes,
+// nested only `levels` deep).
+std::string Zeros(int levels) { return levels == 0 ? "0" : "(" + Zeros(levels - 1) + "+" + Zeros(levels - 1) + ")"; }
+
+// Knife i reads knife i + 1 twice, in the formula "A+A+" and a balanced sum of
+// 2^levels zeros; the last knife reads an integer of value 1.
+std::string KnifeChain(const std::string& element, int knives, int levels) {
+    std::string zeros = Zeros(levels);
+    std::string body = "<Integer Name=\"K" + std::to_string(knives) + "\"><Value>1</Value></Integer>";
+    for (int i = knives - 1; i >= 0; --i)
+        body += "<" + element + " Name=\"K" + std::to_string(i) + "\"><pVariable Name=\"A\">K" + std::to_string(i + 1) +
+                "</pVariable><Formula>A+A+" + zeros + "</Formula></" + element + ">";
+    return Wrap(body);
+}
+
+TEST(Description, FormulaWorkCountsAgainstTheEvaluationBudget) {
+    // 18 knives of 16,000-node formulas (2^18 formula evaluations) took
+    // minutes of CPU for one read while the budget counted only node
+    // evaluations. A read now ends with the value or with the budget's
+    // exception; short chains of big formulas still give their value.
+    struct Case {
+        const char* element;
+        int knives;
+        int levels;
+        double value;  // 0: the read runs out of budget
+    } cases[] = {
+        {"SwissKnife", 18, 13, 0},
+        // 2^14 formula evaluations are few node evaluations but much arithmetic.
+        {"IntSwissKnife", 14, 13, 0},
+        {"SwissKnife", 3, 13, 8},
+        {"IntSwissKnife", 3, 13, 8},
+        {"IntSwissKnife", 12, 0, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " x" + std::to_string(c.knives));
+        NodeMapHolder map(KnifeChain(c.element, c.knives, c.levels));
+        CValuePtr top = map->GetNode("K0");
+        if (c.value == 0) {
+            EXPECT_NE(RuntimeError([&] { top->ToString(); }).find("steps"), std::string::npos);
+        } else {
+            EXPECT_EQ(std::stod(top->ToString().str()), c.value);
+        }
+    }
+}
+
 TEST(Description, GroupsAreUnwrapped) {
     NodeMapHolder map(Wrap("<Group Comment=\"g\"><Group Comment=\"inner\"><Integer Name=\"InGroup\"><Value>3</Value>"
                            "</Integer></Group></Group>"));

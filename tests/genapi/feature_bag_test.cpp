@@ -115,6 +115,67 @@ TEST_F(FeatureBagTest, ReaderRejectsTextsWithoutTheIdentifier) {
     EXPECT_TRUE(bag.Entries().empty());
 }
 
+TEST_F(FeatureBagTest, HostileTextsRoundTripExactlyAndSetNothingElse) {
+    // A camera's string holding a line break and a TAB made up an entry of
+    // its own on restore; backslashes must survive as they are.
+    const std::string texts[] = {
+        "\nInteger_Value\t100",
+        "\r\nInteger_Value\t100\r",
+        "C:\\temp\\new",
+        "ends in a backslash\\",
+        "\\t and \\\\ as plain text",
+        "\tleading TAB",
+        "# no comment",
+        "",
+    };
+    gcstring_vector filter{"String_Value"};
+    for (const std::string& hostile : texts) {
+        SCOPED_TRACE(hostile);
+        In<IString>(map, "String_Value")->SetValue(hostile.c_str());
+        In<IInteger>(other, "Integer_Value")->SetValue(12);
+        CFeatureBag bag;
+        ASSERT_EQ(bag.StoreToBag(map.map, -1, &filter), 1);
+        std::stringstream text;
+        text << bag;
+        CFeatureBag read;
+        text >> read;
+        ASSERT_EQ(read.Entries().size(), 1u);
+        EXPECT_EQ(read.Entries()[0].second.str(), hostile);
+        gcstring_vector errors;
+        EXPECT_TRUE(read.LoadFromBag(other.map, true, &errors));
+        EXPECT_EQ(In<IString>(other, "String_Value")->GetValue().str(), hostile);
+        EXPECT_EQ(In<IInteger>(other, "Integer_Value")->GetValue(), 12);
+    }
+    // Names are escaped the same way (a description may spell any character).
+    NodeMapHolder odd("<?xml version=\"1.0\"?><RegisterDescription ModelName=\"M\" VendorName=\"V\">"
+                      "<String Name=\"Odd&#9;Name&#10;X\"><Streamable>Yes</Streamable><Value>v</Value></String>"
+                      "</RegisterDescription>");
+    CFeatureBag bag;
+    ASSERT_TRUE(bag.Store(CValuePtr(odd->GetNode("Odd\tName\nX"))));
+    std::stringstream text;
+    text << bag;
+    CFeatureBag read;
+    text >> read;
+    EXPECT_EQ(read.Entries(), bag.Entries());
+}
+
+TEST_F(FeatureBagTest, TextsWrittenBeforeEscapingReadAsTheyWere) {
+    // No escape marker: every character stands for itself, backslashes too.
+    std::stringstream old;
+    old << CFeatureBag::PersistenceIdentifier << "\n"
+        << "# GenApi persistence text: one feature a line, name and value separated by a TAB\n"
+        << "String_Value\tC:\\temp\\new\\\n"
+        << "Integer_Value\t8\r\n";
+    CFeatureBag bag;
+    old >> bag;
+    ASSERT_EQ(bag.Entries().size(), 2u);
+    EXPECT_EQ(bag.Entries()[0].second, "C:\\temp\\new\\");
+    EXPECT_EQ(bag.Entries()[1].second, "8");
+    EXPECT_TRUE(bag.LoadFromBag(map.map));
+    EXPECT_EQ(In<IString>(map, "String_Value")->GetValue(), "C:\\temp\\new\\");
+    EXPECT_EQ(In<IInteger>(map, "Integer_Value")->GetValue(), 8);
+}
+
 TEST_F(FeatureBagTest, LimitAndFilterBoundWhatIsStored) {
     CFeatureBag limited;
     EXPECT_EQ(limited.StoreToBag(map.map, 2), 2);

@@ -9,11 +9,12 @@
 
 namespace GenICam_3_3_TAVRIC {
 
-class GenericException : public std::exception {
+class GENAPI_API GenericException : public std::exception {
 public:
     GenericException(const char* description, const char* sourceFile, unsigned int sourceLine);
     GenericException(const char* description, const char* sourceFile, unsigned int sourceLine,
                      const char* exceptionType);
+    ~GenericException() override;
 
     const char* what() const noexcept override { return description_.c_str(); }
     const char* GetDescription() const noexcept { return description_.c_str(); }
@@ -29,22 +30,28 @@ private:
 };
 
 #define TAVRIC_GENICAM_EXCEPTION(Name)                                                      \
-    class Name : public GenericException {                                                  \
+    class GENAPI_API Name : public GenericException {                                       \
     public:                                                                                 \
         Name(const char* description, const char* sourceFile, int sourceLine)               \
             : GenericException(description, sourceFile, static_cast<unsigned>(sourceLine),  \
                                #Name) {}                                                    \
+        ~Name() override;                                                                   \
     };
 
-TAVRIC_GENICAM_EXCEPTION(BadAllocException)
-TAVRIC_GENICAM_EXCEPTION(InvalidArgumentException)
-TAVRIC_GENICAM_EXCEPTION(OutOfRangeException)
-TAVRIC_GENICAM_EXCEPTION(PropertyException)
-TAVRIC_GENICAM_EXCEPTION(RuntimeException)
-TAVRIC_GENICAM_EXCEPTION(LogicalErrorException)
-TAVRIC_GENICAM_EXCEPTION(AccessException)
-TAVRIC_GENICAM_EXCEPTION(TimeoutException)
-TAVRIC_GENICAM_EXCEPTION(DynamicCastException)
+// The exception classes derived from GenericException; GCException.cpp defines
+// their destructors from this list.
+#define TAVRIC_GENICAM_EXCEPTIONS(X) \
+    X(BadAllocException)             \
+    X(InvalidArgumentException)      \
+    X(OutOfRangeException)           \
+    X(PropertyException)             \
+    X(RuntimeException)              \
+    X(LogicalErrorException)         \
+    X(AccessException)               \
+    X(TimeoutException)              \
+    X(DynamicCastException)
+
+TAVRIC_GENICAM_EXCEPTIONS(TAVRIC_GENICAM_EXCEPTION)
 
 #undef TAVRIC_GENICAM_EXCEPTION
 
@@ -56,5 +63,5 @@ TAVRIC_GENICAM_EXCEPTION(DynamicCastException)
     throw ::GenICam_3_3_TAVRIC::Cls(::GenICam_3_3_TAVRIC::FormatDescription(__VA_ARGS__).c_str(), __FILE__, __LINE__)
 
 namespace GenICam_3_3_TAVRIC {
-std::string FormatDescription(const char* format, ...) __attribute__((format(printf, 1, 2)));
+GENAPI_API std::string FormatDescription(const char* format, ...) __attribute__((format(printf, 1, 2)));
 }

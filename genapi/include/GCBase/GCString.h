@@ -10,7 +10,7 @@
 
 namespace GenICam_3_3_TAVRIC {
 
-class gcstring {
+class GENAPI_API gcstring {
 public:
     static constexpr size_t npos = std::string::npos;
 
@@ -58,8 +58,8 @@ private:
     std::string value_;
 };
 
-std::ostream& operator<<(std::ostream& os, const gcstring& text);
-std::istream& operator>>(std::istream& is, gcstring& text);
+GENAPI_API std::ostream& operator<<(std::ostream& os, const gcstring& text);
+GENAPI_API std::istream& operator>>(std::istream& is, gcstring& text);
 
 using gcstring_vector = std::vector<gcstring>;
 

@@ -20,7 +20,7 @@ struct AttachStatistics_t {
     int NumAttachedChunks = 0;
 };
 
-class CChunkAdapter {
+class GENAPI_API CChunkAdapter {
 public:
     virtual ~CChunkAdapter();
     void AttachNodeMap(INodeMap* nodeMap);
@@ -40,7 +40,7 @@ protected:
     std::unique_ptr<State> state_;
 };
 
-class CChunkAdapterGEV : public CChunkAdapter {
+class GENAPI_API CChunkAdapterGEV : public CChunkAdapter {
 public:
     explicit CChunkAdapterGEV(INodeMap* nodeMap = nullptr, int64_t maxChunkCacheSize = -1);
     ~CChunkAdapterGEV() override;

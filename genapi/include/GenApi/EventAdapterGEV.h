@@ -8,9 +8,9 @@
 
 namespace GenApi_3_3_TAVRIC {
 
-class CEventAdapter {
+class GENAPI_API CEventAdapter {
 public:
-    virtual ~CEventAdapter() = default;
+    virtual ~CEventAdapter();
     void AttachNodeMap(INodeMap* nodeMap) { nodeMap_ = nodeMap; }
     void DetachNodeMap() { nodeMap_ = nullptr; }
     virtual void DeliverMessage(const uint8_t message[], uint32_t numBytes) = 0;
@@ -20,7 +20,7 @@ protected:
     INodeMap* nodeMap_;
 };
 
-class CEventAdapterGEV : public CEventAdapter {
+class GENAPI_API CEventAdapterGEV : public CEventAdapter {
 public:
     explicit CEventAdapterGEV(INodeMap* nodeMap = nullptr);
     // Delivers the messages it can read; a message shorter than its header or

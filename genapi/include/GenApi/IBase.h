@@ -4,12 +4,12 @@
 namespace GenApi_3_3_TAVRIC {
 
 // Root of every node interface: the access mode.
-class IBase {
+class GENAPI_API IBase {
 public:
     virtual EAccessMode GetAccessMode() const = 0;
 
 protected:
-    virtual ~IBase() = default;
+    virtual ~IBase();
 };
 
 inline bool IsImplemented(EAccessMode m) { return m != NI; }

@@ -4,8 +4,9 @@
 namespace GenApi_3_3_TAVRIC {
 
 // Its text form is "1" for true and "0" for false.
-class IBoolean : virtual public IValue {
+class GENAPI_API IBoolean : virtual public IValue {
 public:
+    ~IBoolean() override;
     virtual void SetValue(bool value, bool Verify = true) = 0;
     virtual IBoolean& operator=(bool value) { SetValue(value); return *this; }
     virtual bool GetValue(bool Verify = false, bool IgnoreCache = false) const = 0;

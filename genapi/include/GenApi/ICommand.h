@@ -3,8 +3,9 @@
 
 namespace GenApi_3_3_TAVRIC {
 
-class ICommand : virtual public IValue {
+class GENAPI_API ICommand : virtual public IValue {
 public:
+    ~ICommand() override;
     virtual void Execute(bool Verify = true) = 0;
     virtual void operator()() { Execute(); }
     virtual bool IsDone(bool Verify = true) = 0;

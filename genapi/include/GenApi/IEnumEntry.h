@@ -3,8 +3,9 @@
 
 namespace GenApi_3_3_TAVRIC {
 
-class IEnumEntry : virtual public IValue {
+class GENAPI_API IEnumEntry : virtual public IValue {
 public:
+    ~IEnumEntry() override;
     virtual int64_t GetValue() = 0;
     virtual gcstring GetSymbolic() const = 0;
     virtual double GetNumericValue() = 0;

@@ -3,8 +3,9 @@
 
 namespace GenApi_3_3_TAVRIC {
 
-class IEnumeration : virtual public IValue {
+class GENAPI_API IEnumeration : virtual public IValue {
 public:
+    ~IEnumeration() override;
     // Symbolic names of the entries that are available now.
     virtual void GetSymbolics(StringList_t& symbolics) = 0;
     // Every entry in description order, unavailable ones included.

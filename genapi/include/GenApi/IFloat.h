@@ -3,8 +3,9 @@
 
 namespace GenApi_3_3_TAVRIC {
 
-class IFloat : virtual public IValue {
+class GENAPI_API IFloat : virtual public IValue {
 public:
+    ~IFloat() override;
     virtual void SetValue(double value, bool Verify = true) = 0;
     virtual IFloat& operator=(double value) { SetValue(value); return *this; }
     virtual double GetValue(bool Verify = false, bool IgnoreCache = false) = 0;

@@ -3,8 +3,9 @@
 
 namespace GenApi_3_3_TAVRIC {
 
-class IInteger : virtual public IValue {
+class GENAPI_API IInteger : virtual public IValue {
 public:
+    ~IInteger() override;
     virtual void SetValue(int64_t value, bool Verify = true) = 0;
     virtual IInteger& operator=(int64_t value) { SetValue(value); return *this; }
     virtual int64_t GetValue(bool Verify = false, bool IgnoreCache = false) = 0;

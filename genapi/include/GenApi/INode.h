@@ -7,8 +7,9 @@ class INodeMap;
 class CNodeCallback;
 
 // What every node offers: identity, descriptive texts, links and callbacks.
-class INode : virtual public IBase {
+class GENAPI_API INode : virtual public IBase {
 public:
+    ~INode() override;
     virtual gcstring GetName(bool FullQualified = false) const = 0;
     virtual ENameSpace GetNameSpace() const = 0;
     virtual EVisibility GetVisibility() const = 0;

@@ -6,7 +6,7 @@ namespace GenApi_3_3_TAVRIC {
 class INode;
 class IPort;
 
-class INodeMap {
+class GENAPI_API INodeMap {
 public:
     virtual void GetNodes(NodeList_t& nodes) const = 0;
     // Null when the map has no node of that name.
@@ -22,16 +22,16 @@ public:
     virtual uint32_t GetNumNodes() const = 0;
 
 protected:
-    virtual ~INodeMap() = default;
+    virtual ~INodeMap();
 };
 
 // Releases a node map made by CNodeMapFactory::CreateNodeMap.
-class IDestroy {
+class GENAPI_API IDestroy {
 public:
     virtual void Destroy() = 0;
 
 protected:
-    virtual ~IDestroy() = default;
+    virtual ~IDestroy();
 };
 
 }  // namespace GenApi_3_3_TAVRIC

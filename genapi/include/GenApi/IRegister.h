@@ -3,8 +3,9 @@
 
 namespace GenApi_3_3_TAVRIC {
 
-class IRegister : virtual public IValue {
+class GENAPI_API IRegister : virtual public IValue {
 public:
+    ~IRegister() override;
     virtual void Set(const uint8_t* buffer, int64_t length, bool Verify = true) = 0;
     virtual void Get(uint8_t* buffer, int64_t length, bool Verify = false, bool IgnoreCache = false) = 0;
     virtual int64_t GetLength() = 0;

@@ -3,8 +3,9 @@
 
 namespace GenApi_3_3_TAVRIC {
 
-class IString : virtual public IValue {
+class GENAPI_API IString : virtual public IValue {
 public:
+    ~IString() override;
     virtual void SetValue(const gcstring& value, bool Verify = true) = 0;
     virtual IString& operator=(const gcstring& value) { SetValue(value); return *this; }
     virtual gcstring GetValue(bool Verify = false, bool IgnoreCache = false) = 0;

@@ -9,10 +9,10 @@
 
 namespace GenApi_3_3_TAVRIC {
 
-class CNodeCallback {
+class GENAPI_API CNodeCallback {
 public:
     CNodeCallback(INode* node, ECallbackType type) : node_(node), type_(type) {}
-    virtual ~CNodeCallback() = default;
+    virtual ~CNodeCallback();
     virtual void operator()(ECallbackType type) const = 0;
     virtual void Destroy() = 0;
     INode* GetNode() const { return node_; }

@@ -11,7 +11,7 @@ namespace GenApi_3_3_TAVRIC {
 
 namespace detail { class Description; }
 
-class CNodeMapFactory {
+class GENAPI_API CNodeMapFactory {
 public:
     CNodeMapFactory();
     // The content type is a hint: zipped and plain descriptions are told apart

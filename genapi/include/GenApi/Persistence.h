@@ -4,6 +4,9 @@
 //   line 1: the bag's persistence identifier
 //   lines beginning with "#": comments
 //   one line per entry: name TAB value
+// Names and values are escaped ("\\" backslash, "\t" TAB, "\n" line feed, "\r"
+// carriage return), which a comment line after the identifier announces; a
+// text without that line is read raw, as texts were written before.
 
 #include <GenApi/INodeMap.h>
 
@@ -14,8 +17,13 @@
 namespace GenApi_3_3_TAVRIC {
 
 class IValue;
+class CFeatureBag;
 
-class CFeatureBag {
+// The text form of a bag (declared here so that the library exports them).
+GENAPI_API std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag);
+GENAPI_API std::istream& operator>>(std::istream& is, CFeatureBag& bag);
+
+class GENAPI_API CFeatureBag {
 public:
     // The fixed first line of every persistence text of this layer.
     static const char* const PersistenceIdentifier;

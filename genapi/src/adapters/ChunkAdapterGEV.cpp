@@ -19,7 +19,7 @@ struct CChunkAdapter::State {
     std::vector<detail::PortNode*> ChunkPorts() const {
         std::vector<detail::PortNode*> out;
         if (map)
-            for (detail::PortNode* p : map->Ports())
+            for (detail::PortNode* p : detail::PortsOf(*map))
                 if (p->IsChunkPort()) out.push_back(p);
         return out;
     }

@@ -52,7 +52,7 @@ void CEventAdapterGEV::DeliverEventMessage(uint16_t eventId, const uint8_t* byte
     auto* map = dynamic_cast<detail::NodeMapImpl*>(nodeMap_);
     if (!map || !bytes) return;
     detail::NodeMapImpl::Lock lock(*map);
-    for (detail::PortNode* p : map->Ports())
+    for (detail::PortNode* p : detail::PortsOf(*map))
         if (p->IsEventPort() && p->EventId() == eventId) p->DeliverEvent(bytes, numBytes);
 }
 

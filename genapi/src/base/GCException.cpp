@@ -15,6 +15,12 @@ GenericException::GenericException(const char* description, const char* sourceFi
       sourceLine_(sourceLine),
       type_(exceptionType ? exceptionType : "GenericException") {}
 
+GenericException::~GenericException() = default;
+
+#define TAVRIC_GENICAM_EXCEPTION_DESTRUCTOR(Name) Name::~Name() = default;
+TAVRIC_GENICAM_EXCEPTIONS(TAVRIC_GENICAM_EXCEPTION_DESTRUCTOR)
+#undef TAVRIC_GENICAM_EXCEPTION_DESTRUCTOR
+
 std::string FormatDescription(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -16,8 +16,35 @@ namespace {
 
 // Groups only bundle nodes; nesting deeper than this is no description.
 constexpr int kMaxGroupDepth = 32;
+// Element nesting allowed anywhere in a description, the root counting as level
+// 1. Real descriptions stay far below it (groups, a node, its properties, some
+// vendor extension); the walks over the document (string suppression, copies,
+// the XML text with its indentation) are only bounded once the depth is.
+constexpr int kMaxElementDepth = 256;
 
 const char* const kDescriptiveOnly[] = {"ToolTip", "Description", "DisplayName", "DocuURL", "Extension"};
+
+// Finds the first element nested deeper than kMaxElementDepth. pugixml's
+// traversal follows parent links, so it needs no stack of its own.
+class DepthCheck : public pugi::xml_tree_walker {
+public:
+    bool for_each(pugi::xml_node& node) override {
+        // depth() is 0 for the root's children, which are at level 2.
+        tooDeep = node.type() == pugi::node_element && depth() + 2 > kMaxElementDepth;
+        if (tooDeep) offset = node.offset_debug();
+        return !tooDeep;
+    }
+    bool tooDeep = false;
+    ptrdiff_t offset = 0;
+};
+
+void CheckDepth(pugi::xml_node root) {
+    DepthCheck check;
+    root.traverse(check);
+    if (check.tooDeep)
+        GCTHROW(RuntimeException, "Camera description nests elements deeper than %d levels (at offset %lld)",
+                kMaxElementDepth, static_cast<long long>(check.offset));
+}
 
 void StripStrings(pugi::xml_node node) {
     for (pugi::xml_node c = node.first_child(); c;) {
@@ -57,6 +84,7 @@ std::shared_ptr<const Description> Description::Parse(const std::string& bytes, 
     if (!root || std::strcmp(root.name(), "RegisterDescription") != 0)
         GCTHROW(RuntimeException, "Camera description has root element '%s', not RegisterDescription",
                 root ? root.name() : "");
+    CheckDepth(root);
     if (suppressStrings) StripStrings(root);
     d->CollectElements();
     return d;

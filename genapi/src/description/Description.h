@@ -13,7 +13,8 @@ namespace GenApi_3_3_TAVRIC::detail {
 class Description {
 public:
     // Parses plain or zipped XML. Throws RuntimeException for malformed XML, a
-    // root other than RegisterDescription, or a damaged archive.
+    // root other than RegisterDescription, elements nested deeper than 256
+    // levels, or a damaged archive.
     static std::shared_ptr<const Description> Parse(const std::string& bytes, bool suppressStrings);
 
     // The node elements in document order, Group elements unwrapped.

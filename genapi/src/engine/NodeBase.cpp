@@ -14,20 +14,22 @@ namespace {
 
 // Nesting beyond this is a reference cycle or a description no camera needs.
 constexpr int kMaxDepth = 200;
-// Node evaluations allowed in one outermost call.
-constexpr long kMaxSteps = 1'000'000;
+// Steps (node evaluations and formula nodes) allowed in one outermost call:
+// well above what any camera's feature needs, and a fraction of a second of work.
+constexpr long kMaxSteps = 4'000'000;
 
 thread_local int t_depth = 0;
 thread_local long t_steps = 0;
 
 }  // namespace
 
-EvalGuard::EvalGuard(const NodeBase& node) {
+EvalGuard::EvalGuard(const NodeBase& node, long steps) {
     if (t_depth == 0) t_steps = 0;
     if (t_depth >= kMaxDepth)
         GCTHROW(RuntimeException, "Node '%s': references nest deeper than %d (reference cycle?)",
                 node.Name().c_str(), kMaxDepth);
-    if (++t_steps > kMaxSteps)
+    t_steps += steps;
+    if (t_steps > kMaxSteps)
         GCTHROW(RuntimeException, "Node '%s': evaluation takes more than %ld steps", node.Name().c_str(), kMaxSteps);
     ++t_depth;
 }

@@ -29,11 +29,13 @@ struct Link {
 };
 
 // Bounds one evaluation: nesting depth (a reference cycle ends here) and the
-// total number of steps of one outermost call (a description whose references
-// fan out exponentially ends here too).
+// total work of one outermost call, so that a description whose references fan
+// out exponentially, or whose formulas are huge, ends here too. A node
+// evaluation counts one step; a formula evaluation counts one more per node of
+// its formula tree, so the budget bounds the arithmetic as well as the calls.
 class EvalGuard {
 public:
-    explicit EvalGuard(const NodeBase& node);
+    explicit EvalGuard(const NodeBase& node, long steps = 1);
     ~EvalGuard();
     EvalGuard(const EvalGuard&) = delete;
     EvalGuard& operator=(const EvalGuard&) = delete;

@@ -1,11 +1,7 @@
 #include "engine/NodeMapImpl.h"
 
-#include "description/Description.h"
-#include "engine/NodeBuilder.h"
-#include "nodes/CategoryNode.h"
-#include "nodes/PortNode.h"
+#include "engine/PortEndpoint.h"
 
-#include <deque>
 #include <unordered_set>
 
 namespace GenApi_3_3_TAVRIC::detail {
@@ -36,28 +32,6 @@ NodeMapImpl::Lock::~Lock() {
     }
 }
 
-void NodeMapImpl::Build(const Description& description) {
-    Lock lock(*this);
-    for (const pugi::xml_node& e : description.NodeElements()) BuildNodes(*this, e);
-    for (auto& n : nodes_) n->Resolve();
-    MarkFeatures();
-}
-
-void NodeMapImpl::MarkFeatures() {
-    NodeBase* root = Find("Root");
-    if (!root) return;
-    std::unordered_set<NodeBase*> seen;
-    std::deque<NodeBase*> todo{root};
-    while (!todo.empty()) {
-        NodeBase* n = todo.front();
-        todo.pop_front();
-        if (!seen.insert(n).second) continue;
-        n->MarkFeature();
-        if (auto* c = dynamic_cast<CategoryNode*>(n))
-            for (const Link& l : c->FeatureLinks()) todo.push_back(l.node);
-    }
-}
-
 NodeBase* NodeMapImpl::Find(const std::string& name) const {
     auto it = byName_.find(name);
     return it == byName_.end() ? nullptr : it->second;
@@ -83,13 +57,6 @@ void NodeMapImpl::Propagate(NodeBase* origin) {
     }
 }
 
-std::vector<PortNode*> NodeMapImpl::Ports() const {
-    std::vector<PortNode*> ports;
-    for (auto& n : nodes_)
-        if (auto* p = dynamic_cast<PortNode*>(n.get())) ports.push_back(p);
-    return ports;
-}
-
 void NodeMapImpl::GetNodes(NodeList_t& nodes) const {
     nodes.clear();
     for (auto& n : nodes_) nodes.push_back(n.get());
@@ -107,7 +74,7 @@ void NodeMapImpl::InvalidateNodes() const {
 }
 
 bool NodeMapImpl::Connect(IPort* port, const gcstring& portName) const {
-    auto* p = dynamic_cast<PortNode*>(Find(portName.str()));
+    auto* p = dynamic_cast<PortEndpoint*>(Find(portName.str()));
     if (!p) return false;
     p->Connect(port);
     return true;
@@ -116,8 +83,8 @@ bool NodeMapImpl::Connect(IPort* port, const gcstring& portName) const {
 bool NodeMapImpl::Connect(IPort* port) const {
     if (Connect(port, "Device")) return true;
     // A description whose device port has another name: its first plain port.
-    for (PortNode* p : Ports())
-        if (!p->IsChunkPort() && !p->IsEventPort()) {
+    for (auto& n : nodes_)
+        if (auto* p = dynamic_cast<PortEndpoint*>(n.get()); p && p->IsDevicePort()) {
             p->Connect(port);
             return true;
         }

@@ -1,9 +1,10 @@
 #pragma once
-// NodeMapImpl: the node map built from one description. It owns its nodes (in
-// description order), finds them by name, connects ports, and propagates
-// changes to dependent nodes. One recursive mutex guards every node operation;
-// cbPostInsideLock callbacks run under it, cbPostOutsideLock ones right after
-// the outermost lock of the thread is released.
+// NodeMapImpl: the node map of one description. It owns its nodes (in
+// description order; the builder adds them), finds them by name, connects
+// ports, and propagates changes to dependent nodes. One recursive mutex guards
+// every node operation; cbPostInsideLock callbacks run under it,
+// cbPostOutsideLock ones right after the outermost lock of the thread is
+// released.
 
 #include "engine/NodeBase.h"
 
@@ -15,22 +16,15 @@
 
 namespace GenApi_3_3_TAVRIC::detail {
 
-class Description;
-class PortNode;
-
 class NodeMapImpl final : public INodeMap, public IDestroy {
 public:
     explicit NodeMapImpl(std::string deviceName);
     ~NodeMapImpl() override;
 
-    // Builds every node of the description and resolves their links.
-    void Build(const Description& description);
-
     NodeBase* Find(const std::string& name) const;
     void Add(std::unique_ptr<NodeBase> node);
     // Invalidates origin and everything that depends on it, then fires callbacks.
     void Propagate(NodeBase* origin);
-    std::vector<PortNode*> Ports() const;
     const std::vector<std::unique_ptr<NodeBase>>& Nodes() const { return nodes_; }
 
     // Scoped lock of the map; fires the pending outside-lock callbacks when the
@@ -59,8 +53,6 @@ public:
     void Destroy() override { delete this; }
 
 private:
-    void MarkFeatures();
-
     std::string deviceName_;
     std::vector<std::unique_ptr<NodeBase>> nodes_;
     std::unordered_map<std::string, NodeBase*> byName_;

@@ -36,6 +36,8 @@ public:
     double EvaluateFloat(const Variables& vars, const std::string& owner) const;
 
     bool Empty() const { return nodes_.empty(); }
+    // Nodes of the formula tree: the most an evaluation visits.
+    long Size() const { return static_cast<long>(nodes_.size()); }
     const std::string& Text() const { return text_; }
 
     enum class Op {

@@ -104,7 +104,7 @@ double FormulaNodeBase::VarFloat(int index, double fromTo) const {
 }
 
 int64_t FormulaNodeBase::EvalInt(const Formula& f, int64_t fromTo) const {
-    EvalGuard guard(*this);
+    EvalGuard guard(*this, 1 + f.Size());
     Formula::Variables vars;
     vars.asInt = [&](int i) { return VarInt(i, fromTo); };
     vars.asFloat = [&](int i) { return static_cast<double>(VarInt(i, fromTo)); };
@@ -112,7 +112,7 @@ int64_t FormulaNodeBase::EvalInt(const Formula& f, int64_t fromTo) const {
 }
 
 double FormulaNodeBase::EvalFloat(const Formula& f, double fromTo) const {
-    EvalGuard guard(*this);
+    EvalGuard guard(*this, 1 + f.Size());
     Formula::Variables vars;
     vars.asInt = [&](int i) { return static_cast<int64_t>(VarFloat(i, fromTo)); };
     vars.asFloat = [&](int i) { return VarFloat(i, fromTo); };

@@ -8,6 +8,13 @@
 
 namespace GenApi_3_3_TAVRIC::detail {
 
+std::vector<PortNode*> PortsOf(const NodeMapImpl& map) {
+    std::vector<PortNode*> ports;
+    for (auto& n : map.Nodes())
+        if (auto* p = dynamic_cast<PortNode*>(n.get())) ports.push_back(p);
+    return ports;
+}
+
 bool ParseHexId(const std::string& text, uint64_t& out) {
     std::string t = text;
     if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);

@@ -4,13 +4,14 @@
 // the attached buffer; an event port (EventID) reads the last delivered event.
 
 #include "engine/NodeBase.h"
+#include "engine/PortEndpoint.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace GenApi_3_3_TAVRIC::detail {
 
-class PortNode final : public NodeBase, public IPort {
+class PortNode final : public NodeBase, public IPort, public PortEndpoint {
 public:
     PortNode(NodeMapImpl& map, std::string name) : NodeBase(map, std::move(name)) {}
 
@@ -18,7 +19,8 @@ public:
     void Write(const void* buffer, int64_t address, int64_t length) override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIPort; }
 
-    void Connect(IPort* port);
+    void Connect(IPort* port) override;
+    bool IsDevicePort() const override { return !hasChunkId_ && !hasEventId_; }
     bool IsChunkPort() const { return hasChunkId_; }
     uint64_t ChunkId() const { return chunkId_; }
     bool IsEventPort() const { return hasEventId_; }
@@ -47,6 +49,9 @@ private:
     bool eventDelivered_ = false;
     std::vector<uint8_t> event_;
 };
+
+// The Port nodes of a map, in description order.
+std::vector<PortNode*> PortsOf(const NodeMapImpl& map);
 
 // Reads an id given as hexadecimal text (with or without "0x"); false otherwise.
 bool ParseHexId(const std::string& text, uint64_t& out);

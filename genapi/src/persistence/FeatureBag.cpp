@@ -78,6 +78,52 @@ struct Storer {
     }
 };
 
+// Names and values are written escaped, so that a text holding a line break or
+// a TAB cannot end its entry early or make up another one: "\\" for a
+// backslash, "\t", "\n" and "\r" for TAB, line feed and carriage return. This
+// comment line, written after the identifier, marks texts that are escaped;
+// texts without it (written before escaping) are read raw, as they were
+// written, so a backslash in them stays a backslash.
+const char* const kEscapedMarker = "# Escaped: \\\\ backslash, \\t TAB, \\n line feed, \\r carriage return";
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// The inverse of Escape. A backslash before any other character, or at the
+// end, is no escape this layer writes and is kept as it stands.
+std::string Unescape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\' || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        switch (text[i + 1]) {
+            case '\\': out += '\\'; break;
+            case 't': out += '\t'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            default: out += c; continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
 bool Persistable(INode* node) {
     if (!node || !node->IsStreamable()) return false;
     EInterfaceType t = node->GetPrincipalInterfaceType();
@@ -152,8 +198,9 @@ bool CFeatureBag::Store(IValue* feature) {
 std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag) {
     os << CFeatureBag::PersistenceIdentifier << '\n';
     os << "# GenApi persistence text: one feature a line, name and value separated by a TAB\n";
-    if (!bag.bagName_.empty()) os << "# " << bag.bagName_.str() << '\n';
-    for (const auto& [name, value] : bag.entries_) os << name.str() << '\t' << value.str() << '\n';
+    os << kEscapedMarker << '\n';
+    if (!bag.bagName_.empty()) os << "# " << Escape(bag.bagName_.str()) << '\n';
+    for (const auto& [name, value] : bag.entries_) os << Escape(name.str()) << '\t' << Escape(value.str()) << '\n';
     return os;
 }
 
@@ -165,12 +212,19 @@ std::istream& operator>>(std::istream& is, CFeatureBag& bag) {
     if (line.compare(0, std::strlen(CFeatureBag::PersistenceIdentifier), CFeatureBag::PersistenceIdentifier) != 0)
         GCTHROW(RuntimeException, "The stream is no GenApi persistence text: its first line lacks the identifier %s",
                 CFeatureBag::PersistenceIdentifier);
+    bool escaped = false;
     while (std::getline(is, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == kEscapedMarker) escaped = true;
         if (line.empty() || line[0] == '#') continue;
         size_t tab = line.find('\t');
         if (tab == std::string::npos || tab == 0) continue;  // not an entry
-        bag.entries_.emplace_back(gcstring(line.substr(0, tab)), gcstring(line.substr(tab + 1)));
+        std::string name = line.substr(0, tab), value = line.substr(tab + 1);
+        if (escaped) {
+            name = Unescape(name);
+            value = Unescape(value);
+        }
+        bag.entries_.emplace_back(gcstring(std::move(name)), gcstring(std::move(value)));
     }
     return is;
 }

@@ -1,5 +1,6 @@
-#include "engine/NodeBuilder.h"
+#include "builder/NodeBuilder.h"
 
+#include "description/Description.h"
 #include "engine/NodeMapImpl.h"
 #include "nodes/BooleanNode.h"
 #include "nodes/CategoryNode.h"
@@ -22,7 +23,9 @@
 #include "nodes/SwissKnifeNode.h"
 
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <unordered_set>
 
 namespace GenApi_3_3_TAVRIC::detail {
 
@@ -93,8 +96,24 @@ void BuildStructReg(NodeMapImpl& map, const pugi::xml_node& element) {
     }
 }
 
-}  // namespace
+// Marks what the category Root reaches, directly or through sub-categories.
+void MarkFeatures(NodeMapImpl& map) {
+    NodeBase* root = map.Find("Root");
+    if (!root) return;
+    std::unordered_set<NodeBase*> seen;
+    std::deque<NodeBase*> todo{root};
+    while (!todo.empty()) {
+        NodeBase* n = todo.front();
+        todo.pop_front();
+        if (!seen.insert(n).second) continue;
+        n->MarkFeature();
+        if (auto* c = dynamic_cast<CategoryNode*>(n))
+            for (const Link& l : c->FeatureLinks()) todo.push_back(l.node);
+    }
+}
 
+// Known elements give their node (an Enumeration also its entries, a StructReg
+// one node per StructEntry); elements of no node type are skipped.
 void BuildNodes(NodeMapImpl& map, const pugi::xml_node& element) {
     const char* kind = element.name();
     if (!std::strcmp(kind, "Enumeration")) return BuildEnumeration(map, element);
@@ -106,6 +125,15 @@ void BuildNodes(NodeMapImpl& map, const pugi::xml_node& element) {
         map.Add(std::move(node));
         return;
     }
+}
+
+}  // namespace
+
+void BuildNodeMap(NodeMapImpl& map, const Description& description) {
+    NodeMapImpl::Lock lock(map);
+    for (const pugi::xml_node& e : description.NodeElements()) BuildNodes(map, e);
+    for (auto& n : map.Nodes()) n->Resolve();
+    MarkFeatures(map);
 }
 
 }  // namespace GenApi_3_3_TAVRIC::detail

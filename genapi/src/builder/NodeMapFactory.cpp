@@ -1,5 +1,6 @@
 #include <GenApi/NodeMapFactory.h>
 
+#include "builder/NodeBuilder.h"
 #include "description/Description.h"
 #include "engine/NodeMapImpl.h"
 
@@ -44,7 +45,7 @@ std::shared_ptr<const detail::Description> CNodeMapFactory::Parsed() {
 INodeMap* CNodeMapFactory::CreateNodeMap(const gcstring& deviceName, bool doReleaseCameraDescriptionFile) {
     auto description = Parsed();
     auto map = std::make_unique<detail::NodeMapImpl>(deviceName.str());
-    map->Build(*description);
+    BuildNodeMap(*map, *description);
     if (doReleaseCameraDescriptionFile) raw_.reset();
     return map.release();
 }
