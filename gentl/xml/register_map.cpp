@@ -6,12 +6,6 @@
 #include "gentl/api/raise.h"
 
 namespace GenTL {
-namespace {
-
-GC_ERROR Bare(GC_ERROR code) { return StoreError(code, ErrorCodeToText(code)); }
-
-}  // namespace
-
 RegisterMap::RegisterMap(std::string_view document, std::vector<RegisterEntry> registers)
     : document_(document), registers_(std::move(registers)) {}
 
@@ -28,20 +22,20 @@ GC_ERROR RegisterMap::CopyDocument(void* pBuffer, const size_t* piSize) const {
 }
 
 GC_ERROR RegisterMap::Read(uint64_t address, void* pBuffer, size_t* piSize) const {
-    if (!pBuffer || !piSize) return Bare(GC_ERR_INVALID_PARAMETER);
+    if (!pBuffer || !piSize) return StoreBareError(GC_ERR_INVALID_PARAMETER);
     if (address == kModuleDocumentAddress) return CopyDocument(pBuffer, piSize);
     const RegisterEntry* r = Find(address);
-    if (!r) return Bare(GC_ERR_INVALID_ADDRESS);
-    if (!r->get) return Bare(GC_ERR_ACCESS_DENIED);
+    if (!r) return StoreBareError(GC_ERR_INVALID_ADDRESS);
+    if (!r->get) return StoreBareError(GC_ERR_ACCESS_DENIED);
     return r->get(pBuffer, piSize);
 }
 
 GC_ERROR RegisterMap::Write(uint64_t address, const void* pBuffer, size_t* piSize) const {
-    if (!pBuffer || !piSize) return Bare(GC_ERR_INVALID_PARAMETER);
-    if (address == kModuleDocumentAddress) return Bare(GC_ERR_ACCESS_DENIED);
+    if (!pBuffer || !piSize) return StoreBareError(GC_ERR_INVALID_PARAMETER);
+    if (address == kModuleDocumentAddress) return StoreBareError(GC_ERR_ACCESS_DENIED);
     const RegisterEntry* r = Find(address);
-    if (!r) return Bare(GC_ERR_INVALID_ADDRESS);
-    if (!r->set) return Bare(GC_ERR_ACCESS_DENIED);
+    if (!r) return StoreBareError(GC_ERR_INVALID_ADDRESS);
+    if (!r->set) return StoreBareError(GC_ERR_ACCESS_DENIED);
     return r->set(pBuffer, piSize);
 }
 
