@@ -42,13 +42,21 @@ function(tavric_hidden_visibility)
   set_target_properties(${ARGN} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# tavric_shared_deliverable(<target>)
+# tavric_shared_deliverable(<target> [VERSION_SCRIPT <map>])
 # Hidden visibility for a shared deliverable; the symbols of static archives the
 # linker takes objects from (libraries its sources link) and the standard-library
 # template instantiations in it stay local (cmake/local_std_instantiations.map).
+# A deliverable with a version script of its own, which names what it exports and
+# keeps everything else local, gives that one instead (the linker takes only one
+# script with a catch-all local section).
 function(tavric_shared_deliverable target)
+  cmake_parse_arguments(D "" "VERSION_SCRIPT" "" ${ARGN})
   tavric_hidden_visibility(${target})
-  set(map ${PROJECT_SOURCE_DIR}/cmake/local_std_instantiations.map)
+  if(D_VERSION_SCRIPT)
+    set(map ${D_VERSION_SCRIPT})
+  else()
+    set(map ${PROJECT_SOURCE_DIR}/cmake/local_std_instantiations.map)
+  endif()
   target_link_options(${target} PRIVATE LINKER:--exclude-libs,ALL "LINKER:--version-script=${map}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
@@ -67,7 +75,7 @@ endfunction()
 # for their usage requirements; since their objects are already in, the linker takes
 # nothing more from them, and components may link each other normally.
 function(tavric_link_components deliverable)
-  tavric_shared_deliverable(${deliverable})
+  tavric_shared_deliverable(${deliverable} ${ARGN})
   get_property(libs GLOBAL PROPERTY TAVRIC_COMPONENTS_${deliverable})
   foreach(lib IN LISTS libs)
     target_sources(${deliverable} PRIVATE $<TARGET_OBJECTS:${lib}>)
@@ -83,6 +91,8 @@ function(tavric_add_gtest name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
+  # Test helpers are included by their path from the root ("tests/support/netns_pair.h").
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest Threads::Threads)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)

@@ -39,14 +39,7 @@ TESTS_PATTERN = "tests/*"
 # table puts them (the profiler to app/profiler, the beam maker to tools/beamgen).
 # Each entry is (file, include string); an entry that no longer matches is reported,
 # so the list only shrinks. Used only when checking this checkout itself.
-PENDING_MOVES = {
-    ("app/analysis/beam_image_profiler.cpp", "beam_data_container.h"),
-    ("app/analysis/beam_image_profiler.cpp", "beam_data_model.h"),
-    ("app/analysis/beam_image_profiler.cpp", "qml_registration.h"),
-    ("tests/app/analysis/beam_image_profiler_test.cpp", "beam_data_container.h"),
-    ("tests/app/analysis/beam_image_profiler_test.cpp", "beam_data_model.h"),
-    ("bench/analysis/analysis_bench.cpp", "synthetic_beams.h"),
-}
+PENDING_MOVES = set()
 
 
 class TableError(Exception):
@@ -219,7 +212,9 @@ class Checker:
         if folder == TESTS_PATTERN:
             if target_sub == (tested, None):
                 return True, False
-            permitted = closure(tested, self.rows) | closure(TESTS_PATTERN, self.rows)
+            below = closure(tested, self.rows)
+            # Tests may also use the test helpers of the folders below theirs.
+            permitted = below | {"tests/" + p for p in below} | closure(TESTS_PATTERN, self.rows)
         else:
             permitted = closure(folder, self.rows)
         return any(under(target, p) for p in permitted), True

@@ -32,4 +32,6 @@ GC_ERROR StoreError(GC_ERROR code, const std::string& text) {
     return code;
 }
 
+GC_ERROR StoreBareError(GC_ERROR code) { return StoreError(code, ErrorCodeToText(code)); }
+
 }  // namespace GenTL

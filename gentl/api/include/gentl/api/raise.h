@@ -27,6 +27,10 @@ GC_ERROR ChainError(GC_ERROR code, const char* function, int line, const std::st
 // texts that already name their operation). Returns code.
 GC_ERROR StoreError(GC_ERROR code, const std::string& text);
 
+// Stores the bare error of code: (code, ErrorCodeToText(code)), no function line.
+// Returns code.
+GC_ERROR StoreBareError(GC_ERROR code);
+
 std::string ErrorLine(const char* function, int line, const std::string& text);
 
 }  // namespace GenTL

@@ -1,0 +1,82 @@
+#include "gentl/modules/handle.h"
+
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+#include "gentl/api/raise.h"
+#include "gentl/modules/buffer.h"
+
+namespace GenTL {
+namespace {
+
+// The live records. Never destroyed, so a handle call during process exit still
+// finds a valid set.
+struct LiveSet {
+    std::mutex lock;
+    std::unordered_set<const void*> records;
+};
+
+LiveSet& Live() {
+    static LiveSet* set = new LiveSet;
+    return *set;
+}
+
+bool IsLive(const void* h) {
+    LiveSet& live = Live();
+    std::lock_guard<std::mutex> g(live.lock);
+    return live.records.count(h) != 0;
+}
+
+}  // namespace
+
+GC_ERROR CreateHandle(GenTLHandle** phHandle, IBaseModule* module) {
+    if (!phHandle) return GENTL_RAISE("GenTL::CreateHandle", GC_ERR_INVALID_PARAMETER, "phHandle==nullptr");
+    GenTLHandle* record = new (std::nothrow) GenTLHandle;
+    if (!record) return StoreBareError(GC_ERR_OUT_OF_MEMORY);
+    record->module = module;
+    {
+        LiveSet& live = Live();
+        std::lock_guard<std::mutex> g(live.lock);
+        try {
+            live.records.insert(record);
+        } catch (...) {
+            delete record;
+            return StoreBareError(GC_ERR_OUT_OF_MEMORY);
+        }
+    }
+    *phHandle = record;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR ValidateHandle(const void* hHandle) {
+    if (!hHandle) return StoreError(GC_ERR_INVALID_HANDLE, "failed to cast handle to a GenTLHandle*");
+    // Membership first: only a live record of this producer is ever read.
+    if (!IsLive(hHandle) || static_cast<const GenTLHandle*>(hHandle)->tag != kGenTLHandleTag)
+        return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
+    return GC_ERR_SUCCESS;
+}
+
+Buffer* HandleToBuffer(const void* hHandle) {
+    if (ValidateHandle(hHandle) != GC_ERR_SUCCESS) return nullptr;
+    return dynamic_cast<Buffer*>(HandleModule(hHandle));
+}
+
+GC_ERROR DeleteHandle(void* hHandle) {
+    if (!hHandle)
+        return GENTL_CHAIN("GenTL::DeleteHandle", GC_ERR_INVALID_HANDLE,
+                           "failed to cast hHandle to a GenTLHandle*; hHandle was not freed");
+    bool wasLive;
+    {
+        LiveSet& live = Live();
+        std::lock_guard<std::mutex> g(live.lock);
+        wasLive = live.records.erase(hHandle) != 0;
+    }
+    if (!wasLive) return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTLHandle*; hHandle was not freed");
+    auto* record = static_cast<GenTLHandle*>(hHandle);
+    record->tag = 0;
+    delete record;
+    return GC_ERR_SUCCESS;
+}
+
+}  // namespace GenTL

@@ -1,0 +1,114 @@
+#pragma once
+// GenTL::Buffer: the buffer module, one per buffer announced on a data stream; the
+// one record of what the producer knows about the buffer (memory, the values
+// DSGetBufferInfo answers, the state, what the receivers keep while filling it).
+// As a port it has no registers, URL or events: its port operations are stubs that
+// record -1003, except GetNumPortURLs, which answers 0.
+//
+// Ownership: the stream framework creates, announces and deletes it; the buffer does
+// not own the memory at `base` (the framework frees memory it allocated itself).
+// Threads: `state` is atomic; the information fields are read and the announce
+//          values set under `infoLock`; `resendRequests` only under `resendLock`.
+//          The port stubs touch no field and take no lock.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gentl/modules/base_module.h"
+
+namespace GenTL {
+
+// Buffer states of the stream's state machine.
+enum class BufferState : int32_t {
+    Announced = 0,
+    Queued = 1,
+    Output = 2,
+    Delivered = 3,
+    Fill = 4,
+    Discarded = 5,
+};
+
+struct ResendRequest;       // a pending resend request of the socket receivers
+struct BlockTrackingRecord;  // a receiver's per-block bookkeeping
+
+// What a stream receiver keeps per buffer while it fills it.
+struct BufferReception {
+    uint64_t packetsReceived = 0;
+    uint64_t packetsMissing = 0;
+    uint64_t resendsRequested = 0;
+    bool leaderSeen = false;
+    bool trailerSeen = false;
+    bool resendPending = false;
+    int64_t firstPacketDeadlineNs = 0;
+    int64_t blockDeadlineNs = 0;
+    BlockTrackingRecord* tracking = nullptr;
+};
+
+class Buffer final : public IBuffer, public BaseModule {
+public:
+    Buffer() = default;
+    ~Buffer() override = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    GC_ERROR ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
+    GC_ERROR WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetPortURL(char* sURL, size_t* piSize) override;
+    GC_ERROR GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    GC_ERROR RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) override;
+    GC_ERROR UnregisterEvent(EVENT_TYPE iEventID) override;
+    GC_ERROR GetNumPortURLs(uint32_t* piNumURLs) override;
+    GC_ERROR GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                            size_t* piSize) override;
+    GC_ERROR ReadPortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
+    GC_ERROR WritePortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
+
+    // Memory and the consumer's pointer (BUFFER_INFO_BASE, _SIZE, _USER_PTR).
+    void* base = nullptr;
+    uint64_t size = 0;
+    void* userPointer = nullptr;
+    // Flags answered by the info query; newData is cleared each time it is answered.
+    bool8_t newData = false;
+    bool8_t queued = false;
+    bool8_t acquiring = false;
+    bool8_t incomplete = false;
+    std::string transportName;  // "Ethernet" once announced
+    uint64_t sizeFilled = 0;
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint64_t xOffset = 0;
+    uint64_t yOffset = 0;
+    uint64_t xPadding = 0;
+    uint64_t yPadding = 0;
+    uint64_t frameId = 0;
+    bool8_t imagePresent = false;
+    uint64_t imageOffset = 0;
+    uint64_t payloadType = 0;
+    uint64_t pixelFormat = 0;
+    uint64_t pixelFormatNamespace = 0;  // PIXELFORMAT_NAMESPACE_PFNC_32BIT once announced
+    uint64_t deliveredImageHeight = 0;
+    uint64_t deliveredChunkPayloadSize = 0;
+    uint64_t chunkLayoutId = 0;
+    std::string fileName;
+    int32_t pixelEndianness = 0;  // PIXELENDIANNESS_LITTLE once announced
+    uint64_t dataSize = 0;
+    uint64_t timestamp = 0;  // BUFFER_INFO_TIMESTAMP and BUFFER_INFO_TIMESTAMP_NS
+    bool8_t dataLargerThanBuffer = false;
+    bool8_t containsChunkData = false;
+    // True when the consumer gave the memory (DSAnnounceBuffer), false when the
+    // stream allocated it (DSAllocAndAnnounceBuffer).
+    bool8_t consumerMemory = false;
+    std::atomic<BufferState> state{BufferState::Discarded};
+    BufferReception reception;
+    uint64_t customValue = 0;  // answered for the custom buffer information command 1001
+    std::mutex infoLock;
+    std::vector<ResendRequest*> resendRequests;  // guarded by resendLock
+    std::mutex resendLock;
+    // Two further locks, made and destroyed with the buffer, for the stream engines.
+    std::mutex engineLocks[2];
+};
+
+}  // namespace GenTL

@@ -1,0 +1,67 @@
+#pragma once
+// ProtectedDeviceRegistry: which interfaces and devices the producer has opened, and
+// under which GenTL handles, for the whole process. Opening a device asks it so that
+// one device is never opened twice; the closing paths walk it to close what the
+// consumer left open. It stores handle values only and never dereferences, closes
+// or frees one.
+//
+// Both maps are ordered by byte-wise comparison of the ID texts. A device ID stands
+// in the device list of at most one registered interface; removing an interface
+// leaves its devices in the device map until each is removed itself. A record with
+// a null handle means "not registered": callers test the handle, never the ID.
+//
+// Threads: any thread; one lock held for the whole of each operation, results are
+// copies. A failing Add records its error while holding the lock, so the registry
+// lock is always taken before the error-cache lock. Callers never hold it while
+// closing modules.
+// Failures: only the two Add operations fail (fresh raise under
+// "ProtectedDeviceRegistry::<operation>"), leaving both maps unchanged.
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gentl/api/gentl.h"
+
+struct OpenDeviceEntry {
+    std::string id;
+    void* handle = nullptr;
+};
+
+struct OpenInterfaceEntry {
+    void* handle = nullptr;
+    std::vector<OpenDeviceEntry> devices;  // in the order they were registered
+};
+
+class ProtectedDeviceRegistry {
+public:
+    // The process-wide instance, empty when the library is loaded.
+    static ProtectedDeviceRegistry& Instance();
+
+    ProtectedDeviceRegistry() = default;
+    ProtectedDeviceRegistry(const ProtectedDeviceRegistry&) = delete;
+    ProtectedDeviceRegistry& operator=(const ProtectedDeviceRegistry&) = delete;
+
+    // 0, or -1004 "interface ID=<id> is already open" (the entry stays as it was).
+    GenTL::GC_ERROR AddInterfaceEntry(const std::string& interfaceId, void* handle);
+    OpenInterfaceEntry FindInterfaceEntry(const std::string& interfaceId);
+    // The entry (or the empty record), then erased; the device map is not touched.
+    OpenInterfaceEntry RemoveInterfaceEntry(const std::string& interfaceId);
+
+    // 0; -1007 "interface ID=<id> not found in the registry of opened interfaces";
+    // -1004 "device ID=<id> is already open" when any registered interface lists it.
+    GenTL::GC_ERROR AddDeviceEntry(const std::string& interfaceId, const std::string& deviceId, void* handle);
+    OpenDeviceEntry FindDeviceEntry(const std::string& deviceId);
+    // Removes the device from the first interface listing it and from the device
+    // map; returns the device map's entry (or the empty record).
+    OpenDeviceEntry RemoveDeviceEntry(const std::string& deviceId);
+
+    std::vector<std::string> GetOpenInterfaceIDs();  // ascending
+    std::vector<std::string> GetOpenDeviceIDs();     // ascending
+
+private:
+    std::mutex lock_;
+    std::map<std::string, OpenInterfaceEntry> interfaces_;  // guarded by lock_
+    std::map<std::string, OpenDeviceEntry> devices_;        // guarded by lock_
+};

@@ -1,0 +1,55 @@
+#pragma once
+// GenTL handles: every handle the producer gives a consumer (TL, IF, DEV, DS,
+// BUFFER, EVENT, PORT) is the address of a GenTLHandle record naming the module
+// object it stands for.
+//
+// The producer keeps the set of live records, and a handle is looked up in that set
+// before the pointer is touched, so a stale, freed or foreign pointer is refused
+// without reading the memory it points to. Every record, the system's included,
+// is made by CreateHandle and freed by DeleteHandle.
+//
+// Ownership: a record does not own its module; the closing functions delete the
+// module themselves. Threads: any thread; the live set has its own lock, released
+// before an error is recorded. A handle must not be freed while another thread
+// still uses it.
+
+#include <cstdint>
+
+#include "gentl/api/gentl.h"
+
+namespace GenTL {
+
+class IBaseModule;
+class Buffer;
+
+inline constexpr uint64_t kGenTLHandleTag = 0x544156524943;  // "TAVRIC"
+
+struct GenTLHandle {
+    uint64_t tag = kGenTLHandleTag;  // 0 once freed
+    IBaseModule* module = nullptr;
+};
+
+// Makes a live record for module and writes its address to *phHandle; 0.
+// -1009 "phHandle==nullptr" (recorded under "GenTL::CreateHandle") for a null out
+// pointer, -1021 when no record can be allocated.
+GC_ERROR CreateHandle(GenTLHandle** phHandle, IBaseModule* module);
+
+// 0 for a live record. Otherwise -1006 stored bare, replacing the thread's error:
+// "failed to cast handle to a GenTLHandle*" for null, "received a non-GenTL handle"
+// for anything that is not a live record.
+GC_ERROR ValidateHandle(const void* hHandle);
+
+// The buffer module behind a live handle; null when validation fails (its error is
+// then stored) or when the module is not a buffer.
+Buffer* HandleToBuffer(const void* hHandle);
+
+// Frees a live record (its tag cleared); the module is not touched. A null handle:
+// chained -1006 "failed to cast hHandle to a GenTLHandle*; hHandle was not freed"
+// under "GenTL::DeleteHandle"; anything that is not a live record: -1006 "received a
+// non-GenTLHandle*; hHandle was not freed" stored bare, nothing freed.
+GC_ERROR DeleteHandle(void* hHandle);
+
+// The module named by a handle that passed ValidateHandle.
+inline IBaseModule* HandleModule(const void* hHandle) { return static_cast<const GenTLHandle*>(hHandle)->module; }
+
+}  // namespace GenTL

@@ -1,0 +1,89 @@
+// Handle records: only live records of this producer pass, and anything else is
+// refused without the memory behind the pointer being read (ASan would report a
+// read of the freed record or of the random address).
+
+#include "gentl/modules/handle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "tests/gentl/modules/stored_error.h"
+#include "gentl/modules/buffer.h"
+#include "gentl/modules/device.h"
+
+using namespace GenTL;
+using gentl_test::StoredEntries;
+
+namespace {
+
+void ExpectBare(GC_ERROR code, const std::string& text) {
+    auto stored = StoredEntries();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].code, code);
+    EXPECT_EQ(stored[0].message, text);
+}
+
+TEST(Handle, LiveRecordPassesAndNamesItsModule) {
+    Device device;
+    GenTLHandle* h = nullptr;
+    ASSERT_EQ(CreateHandle(&h, static_cast<IDevice*>(&device)), 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->tag, 0x544156524943u);
+    gentl_test::StoreMarker();
+    EXPECT_EQ(ValidateHandle(h), 0);
+    ExpectBare(-10000, "marker");
+    EXPECT_EQ(dynamic_cast<IDevice*>(HandleModule(h)), &device);
+    EXPECT_EQ(HandleToBuffer(h), nullptr) << "a device is no buffer";
+    EXPECT_EQ(DeleteHandle(h), 0);
+    // The module is not touched by freeing its handle.
+    uint64_t frequency = 1;
+    size_t size = 8;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(device.GetInfo(DEVICE_INFO_TIMESTAMP_FREQUENCY, &type, &frequency, &size), 0);
+}
+
+TEST(Handle, BufferHandleReachesItsBuffer) {
+    Buffer buffer;
+    GenTLHandle* h = nullptr;
+    ASSERT_EQ(CreateHandle(&h, static_cast<IBuffer*>(&buffer)), 0);
+    EXPECT_EQ(HandleToBuffer(h), &buffer);
+    EXPECT_EQ(DeleteHandle(h), 0);
+}
+
+TEST(Handle, AnythingButALiveRecordIsRefusedUnread) {
+    // Memory that holds the tag but was never made by CreateHandle.
+    auto lookalike = std::make_unique<GenTLHandle>();
+    // A record that was freed.
+    Device device;
+    GenTLHandle* freed = nullptr;
+    ASSERT_EQ(CreateHandle(&freed, static_cast<IDevice*>(&device)), 0);
+    ASSERT_EQ(DeleteHandle(freed), 0);
+    // An address nothing is mapped at.
+    void* random = reinterpret_cast<void*>(uintptr_t{0x10});
+    for (void* h : {static_cast<void*>(lookalike.get()), static_cast<void*>(freed), random}) {
+        SCOPED_TRACE(h);
+        EXPECT_EQ(ValidateHandle(h), GC_ERR_INVALID_HANDLE);
+        ExpectBare(GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
+        EXPECT_EQ(HandleToBuffer(h), nullptr);
+        EXPECT_EQ(DeleteHandle(h), GC_ERR_INVALID_HANDLE);
+        ExpectBare(GC_ERR_INVALID_HANDLE, "received a non-GenTLHandle*; hHandle was not freed");
+    }
+    EXPECT_EQ(lookalike->tag, kGenTLHandleTag) << "a foreign record is not freed or cleared";
+}
+
+TEST(Handle, NullIsRefused) {
+    gentl_test::StoreMarker();
+    EXPECT_EQ(ValidateHandle(nullptr), GC_ERR_INVALID_HANDLE);
+    ExpectBare(GC_ERR_INVALID_HANDLE, "failed to cast handle to a GenTLHandle*");
+    // DeleteHandle chains its line above what is stored.
+    EXPECT_EQ(DeleteHandle(nullptr), GC_ERR_INVALID_HANDLE);
+    auto stored = StoredEntries();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(gentl_test::IsErrorLine(stored[0].message, "GenTL::DeleteHandle",
+                                        "failed to cast hHandle to a GenTLHandle*; hHandle was not freed"));
+    EXPECT_EQ(CreateHandle(nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
+}
+
+}  // namespace
