@@ -55,8 +55,6 @@ HALOMETER_SAME_INDEX(EDGE_STEEPNESS);
 
 namespace {
 
-constexpr int kFormat8Bit = 0;
-constexpr int kFormat12Bit = 1;
 constexpr double kDetectionShare = 0.015;  // of the range above the threshold
 constexpr int kLargeMedianKernel = 5;      // OpenCV's 16-bit median stops here
 constexpr qint64 kFpsWindowMs = 1000;
@@ -113,11 +111,21 @@ unsigned LargestValue(const cv::Mat& frame) {
   return largest;
 }
 
-// format 0 reads 8-bit pixels, format 1 16-bit pixels.
-bool AnyPixelAtOrAbove(const cv::Mat& frame, double level, int format) {
+bool AnyPixelAtOrAbove(const cv::Mat& frame, double level) {
   const unsigned largest =
-      format == kFormat12Bit ? LargestValue<std::uint16_t>(frame) : LargestValue<std::uint8_t>(frame);
+      frame.depth() == CV_16U ? LargestValue<std::uint16_t>(frame) : LargestValue<std::uint8_t>(frame);
   return largest >= level;
+}
+
+// The frame type a pixel format number asks for; -1 for an unknown number.
+int FrameTypeOf(int format) {
+  switch (static_cast<PixelFormat>(format)) {
+    case PixelFormat::Mono8:
+      return CV_8UC1;
+    case PixelFormat::Mono12:
+      return CV_16UC1;
+  }
+  return -1;
 }
 
 void ToCentredCoordinates(MetaImage& r) {
@@ -296,12 +304,12 @@ void BeamImageProfiler::SetRawImage(cv::Mat image, double exposure, double gain,
     qCritical().noquote() << "BeamImageProfiler::SetRawImage error: Image is empty";
     return;
   }
-  if ((format == kFormat8Bit && image.type() != CV_8UC1) ||
-      (format == kFormat12Bit && image.type() != CV_16UC1)) {
+  const int expectedType = FrameTypeOf(format);
+  if (expectedType >= 0 && image.type() != expectedType) {
     qCritical().noquote() << "BeamImageProfiler::SetRawImage error: Image type is not compatible";
     return;
   }
-  if (format != kFormat8Bit && format != kFormat12Bit) {
+  if (expectedType < 0) {
     qCritical().noquote() << "BeamImageProfiler::SetRawImage error: Unsupported image depth";
     return;
   }
@@ -311,13 +319,13 @@ void BeamImageProfiler::SetRawImage(cv::Mat image, double exposure, double gain,
   frameQueue_.clear();
   // No exception leaves the slot; a frame that fails is dropped.
   try {
-    ProcessFrame(newest, exposure, gain, format);
+    ProcessFrame(newest, exposure, gain);
   } catch (const std::exception& e) {
     qCritical().noquote() << QStringLiteral("BeamImageProfiler::SetRawImage error: %1").arg(QString::fromUtf8(e.what()));
   }
 }
 
-void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, double gain, int format) {
+void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, double gain) {
   auto r = std::make_shared<MetaImage>();
   r->exposure = exposure;
   r->gain = gain;
@@ -334,7 +342,7 @@ void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, doub
 
   if (backgroundRemovalEnabled_) {
     const double v = std::trunc(fullScale * backgroundRemovalFactor_);
-    const double kept = format == kFormat8Bit ? cv::saturate_cast<uchar>(v) : cv::saturate_cast<ushort>(v);
+    const double kept = frame.get().depth() == CV_8U ? cv::saturate_cast<uchar>(v) : cv::saturate_cast<ushort>(v);
     frame.Write([kept](const cv::Mat& in, cv::Mat& out) { cv::subtract(in, cv::Scalar(kept), out); });
   }
 
@@ -364,8 +372,7 @@ void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, doub
   r->frame = frame.Release();
 
   r->beamFound = false;
-  if (AnyPixelAtOrAbove(r->frame, detectionLevel, format) &&
-      MeasureBeam(tables_, r, firstOrderMomentOnly_, format)) {
+  if (AnyPixelAtOrAbove(r->frame, detectionLevel) && MeasureBeam(tables_, r, firstOrderMomentOnly_)) {
     r->beamFound = true;
   }
 

@@ -32,6 +32,13 @@ namespace mirstad_sdk {
 
 class BeamDataModel;
 
+// The pixel layouts the frame slot accepts, by the number its int argument
+// carries (QML and remote access call the slot with that number).
+enum class PixelFormat : int {
+  Mono8 = 0,   // CV_8UC1
+  Mono12 = 1,  // CV_16UC1 holding 12-bit data
+};
+
 class BeamImageProfiler : public QObject {
   Q_OBJECT
 
@@ -120,7 +127,8 @@ class BeamImageProfiler : public QObject {
   void thresholdGaussianSigmaChanged();
 
  public slots:
-  // format 0: CV_8UC1 frame; format 1: CV_16UC1 frame holding 12-bit data.
+  // format: a PixelFormat number (0: CV_8UC1 frame; 1: CV_16UC1 frame holding
+  // 12-bit data); the slot keeps the int that QML and remote access pass.
   void SetRawImage(cv::Mat image, double exposure = 0, double gain = 0, int format = 0);
   void SetFirstOrderMomentOnly(bool flag);
   void SetClipLevel(double clip_level);
@@ -136,7 +144,8 @@ class BeamImageProfiler : public QObject {
   void resetRealFps();
 
  private:
-  void ProcessFrame(const cv::Mat& image, double exposure, double gain, int format);
+  // The frame's depth says its pixel format from here on.
+  void ProcessFrame(const cv::Mat& image, double exposure, double gain);
   // Returns true when the record is a completed result.
   bool Average(const std::shared_ptr<MetaImage>& record);
   bool AverageValues(const std::shared_ptr<MetaImage>& record);

@@ -126,14 +126,14 @@ SecondMoments SecondMomentsOf(const Projections& p, double cx, double cy, std::i
 
 }  // namespace
 
-Centroid ComputeCentroid(const cv::Mat& image, int /*format*/) {
+Centroid ComputeCentroid(const cv::Mat& image) {
   ProfilingTables scratch;
   if (!Gather(scratch, image)) return {};
   return CentroidOf(View(scratch, image));
 }
 
 SecondMoments ComputeSecondMoments(ProfilingTables& tables, const cv::Mat& image, double cx,
-                                   double cy, std::int64_t sum, int /*format*/) {
+                                   double cy, std::int64_t sum) {
   if (!Gather(tables, image)) return {};
   return SecondMomentsOf(View(tables, image), cx, cy, sum);
 }

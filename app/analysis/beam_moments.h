@@ -32,11 +32,11 @@ struct BeamMoments {
 };
 
 // First moments; the centroid is (-1, -1) when S is 0.
-Centroid ComputeCentroid(const cv::Mat& image, int format);
+Centroid ComputeCentroid(const cv::Mat& image);
 
 // Second moments about (cx, cy), normalised by S.
 SecondMoments ComputeSecondMoments(ProfilingTables& tables, const cv::Mat& image, double cx,
-                                   double cy, std::int64_t sum, int format);
+                                   double cy, std::int64_t sum);
 
 // Both in one pass over the image; the second moments are about the image's
 // own centroid (all zero when S is 0). The pass also leaves the largest value

@@ -14,8 +14,7 @@ std::vector<double> Normalised(const cv::Mat& line) {
 
 }  // namespace
 
-bool ExtractProfiles(const cv::Mat& image, int ix, int iy, int /*format*/,
-                     BeamProfiles& profiles) {
+bool ExtractProfiles(const cv::Mat& image, int ix, int iy, BeamProfiles& profiles) {
   if (ix < 0 || iy < 0 || ix >= image.cols || iy >= image.rows) return false;
   profiles.vertical = Normalised(image.col(ix).clone());
   profiles.horizontal = Normalised(image.row(iy));

@@ -130,7 +130,7 @@ cv::Point2d TransformPoint(const cv::Mat& m, const cv::Point2d& p) {
 }
 
 bool MeasureBeam(ProfilingTables& tables, const std::shared_ptr<MetaImage>& record,
-                 bool firstOrderMomentOnly, int format) {
+                 bool firstOrderMomentOnly) {
   if (!record) return false;
   MetaImage& r = *record;
   const cv::Mat& frame = r.frame;
@@ -208,7 +208,7 @@ bool MeasureBeam(ProfilingTables& tables, const std::shared_ptr<MetaImage>& reco
     if (i == 0) circular = std::min(dx, dy) / std::max(dx, dy) >= kCircularRatio;
 
     ExtractProfiles(g, static_cast<int>(std::nearbyint(cx)), static_cast<int>(std::nearbyint(cy)),
-                    format, profiles);
+                    profiles);
 
     const bool converged = i > 0 && std::abs(dx - passes.back().dx) < kConvergedChange &&
                            std::abs(dy - passes.back().dy) < kConvergedChange;
@@ -269,7 +269,7 @@ bool MeasureBeam(ProfilingTables& tables, const std::shared_ptr<MetaImage>& reco
 
   // Step 8: power distribution over the whole frame.
   const PowerMetrics power = ComputePowerMetrics(tables, frame, r.data[VALUE_CLIP_LEVEL],
-                                                 kLowerEdgeLevel, kUpperEdgeLevel, format);
+                                                 kLowerEdgeLevel, kUpperEdgeLevel);
 
   // Step 9: results.
   r.data[VALUE_CENTROID_X] = c.x;

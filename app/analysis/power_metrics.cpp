@@ -57,7 +57,7 @@ void CountLevels(const cv::Mat& frame, int maxLevel, std::vector<std::int64_t>& 
 }  // namespace
 
 PowerMetrics ComputePowerMetrics(ProfilingTables& tables, const cv::Mat& frame, double clipLevel,
-                                 double lowerLevel, double upperLevel, int /*format*/) {
+                                 double lowerLevel, double upperLevel) {
   PowerMetrics out;
   const bool wide = frame.depth() == CV_16U;
   if (frame.empty() || frame.channels() != 1 || (!wide && frame.depth() != CV_8U)) return out;

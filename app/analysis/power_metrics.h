@@ -25,9 +25,9 @@ struct PowerMetrics {
   double edgeSteepness = 0.0;          // (n >= lower - n >= upper) / n >= lower
 };
 
-// Frame is CV_8UC1 (format 0) or CV_16UC1 (format 1); the frame is not
-// modified. The pixel width follows the frame's depth.
+// Frame is CV_8UC1 or CV_16UC1; the frame is not modified. The pixel width
+// follows the frame's depth.
 PowerMetrics ComputePowerMetrics(ProfilingTables& tables, const cv::Mat& frame, double clipLevel,
-                                 double lowerLevel, double upperLevel, int format);
+                                 double lowerLevel, double upperLevel);
 
 }  // namespace mirstad_sdk

@@ -26,8 +26,6 @@ std::shared_ptr<MetaImage> Record(const cv::Mat& frame, double clipLevel = 0.135
   return r;
 }
 
-int FormatOf(const cv::Mat& frame) { return frame.depth() == CV_16U ? 1 : 0; }
-
 // The azimuth of the principal axis nearer the x axis, in frame coordinates
 // (y downwards), for a beam whose major axis lies at `azimuth` with y upwards.
 double ExpectedFrameAzimuth(double azimuth) {
@@ -54,7 +52,7 @@ TEST_P(GaussianAccuracy, MeasuresDefinedBeam) {
   const Gaussian& g = GetParam().beam;
   ProfilingTables tables;
   auto r = Record(analysis_test::MakeGaussian(g));
-  ASSERT_TRUE(MeasureBeam(tables, r, false, FormatOf(r->frame)));
+  ASSERT_TRUE(MeasureBeam(tables, r, false));
 
   const double major = 4 * g.sigmaMajor, minor = 4 * g.sigmaMinor;
   EXPECT_NEAR(r->data[VALUE_D4SIG_MAJOR], major, 0.005 * major);
@@ -132,7 +130,7 @@ TEST(MeasureBeam, WidthsDoNotJumpWithSubPixelShifts) {
   std::vector<double> majors;
   for (double shift : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
     auto r = Record(analysis_test::MakeGaussian(Beam(200 + shift, 200 + shift, 8, 4, 30)));
-    ASSERT_TRUE(MeasureBeam(tables, r, false, 1));
+    ASSERT_TRUE(MeasureBeam(tables, r, false));
     majors.push_back(r->data[VALUE_D4SIG_MAJOR]);
   }
   for (double m : majors) EXPECT_NEAR(m, majors.front(), 0.002 * majors.front());
@@ -145,7 +143,7 @@ TEST(MeasureBeam, FlatTopDisc) {
   const cv::Mat disc = analysis_test::MakeDisc(640, 480, 320, 240, radius, 255, CV_8UC1, &pixels);
   ProfilingTables tables;
   auto r = Record(disc);
-  ASSERT_TRUE(MeasureBeam(tables, r, false, 0));
+  ASSERT_TRUE(MeasureBeam(tables, r, false));
   EXPECT_DOUBLE_EQ(r->data[VALUE_FLATNESS], 1.0);
   EXPECT_DOUBLE_EQ(r->data[VALUE_UNIFORMITY], 0.0);
   EXPECT_DOUBLE_EQ(r->data[VALUE_EDGE_STEEPNESS], 0.0);
@@ -171,7 +169,7 @@ TEST(MeasureBeam, SingleBrightPixelHasZeroWidths) {
   frame.at<uchar>(20, 30) = 200;
   ProfilingTables tables;
   auto r = Record(frame);
-  ASSERT_TRUE(MeasureBeam(tables, r, false, 0));
+  ASSERT_TRUE(MeasureBeam(tables, r, false));
   EXPECT_EQ(r->data[VALUE_D4SIG_MAJOR], 0.0);
   EXPECT_EQ(r->data[VALUE_D4SIG_MINOR], 0.0);
   EXPECT_EQ(r->data[VALUE_CROSS_SECTIONAL_AREA], 0.0);
@@ -204,7 +202,7 @@ TEST(MeasureBeam, LineEndsPassesWithItsOwnDirection) {
     for (int i = 0; i < 60; ++i) frame.at<uchar>(start + i * c.step) = 200;
     ProfilingTables tables;
     auto r = Record(frame);
-    ASSERT_TRUE(MeasureBeam(tables, r, false, 0));
+    ASSERT_TRUE(MeasureBeam(tables, r, false));
     EXPECT_EQ(r->data[VALUE_D4SIG_MINOR], 0.0);
     EXPECT_NEAR(r->data[VALUE_ELLIPSE], c.azimuth, 1e-9);
     // Points spread evenly over 59 steps: sigma^2 = (60^2 - 1) / 12 per step length.
@@ -232,7 +230,7 @@ TEST(MeasureBeam, NotMeasurableFramesWriteOnlyThePeak) {
     ProfilingTables tables;
     auto r = Record(c.frame);
     const std::vector<double> before = r->data;
-    EXPECT_FALSE(MeasureBeam(tables, r, false, FormatOf(c.frame)));
+    EXPECT_FALSE(MeasureBeam(tables, r, false));
     EXPECT_DOUBLE_EQ(r->data[VALUE_PEAK], c.peak);
     EXPECT_EQ(r->data[VALUE_PEAK_COUNT], c.count);
     for (int i = 0; i < VALUE_COUNT; ++i) {
@@ -249,7 +247,7 @@ TEST(MeasureBeam, FirstOrderOnlyWritesCentroidAndPeak) {
   ProfilingTables tables;
   auto r = Record(analysis_test::MakeGaussian(Beam(330.3, 250.3, 20, 10, 30)));
   const std::vector<double> before = r->data;
-  ASSERT_TRUE(MeasureBeam(tables, r, true, 1));
+  ASSERT_TRUE(MeasureBeam(tables, r, true));
   EXPECT_NEAR(r->data[VALUE_CENTROID_X], 330.3, 0.02);
   EXPECT_NEAR(r->data[VALUE_CENTROID_Y], 250.3, 0.02);
   EXPECT_DOUBLE_EQ(r->data[VALUE_ERROR_X], 320 - r->data[VALUE_CENTROID_X]);
@@ -284,7 +282,7 @@ TEST(MeasureBeam, PeakPositionAmongEqualMaxima) {
     for (const auto& [p, v] : c.pixels) frame.at<uchar>(p) = static_cast<uchar>(v);
     ProfilingTables tables;
     auto r = Record(frame);
-    ASSERT_TRUE(MeasureBeam(tables, r, false, 0));
+    ASSERT_TRUE(MeasureBeam(tables, r, false));
     EXPECT_EQ(r->data[VALUE_PEAK_COUNT], c.count);
     EXPECT_EQ(r->data[VALUE_PEAK_X], c.expected.x);
     EXPECT_EQ(r->data[VALUE_PEAK_Y], c.expected.y);
@@ -297,16 +295,16 @@ TEST(BeamMoments, ExactDistancesToFractionalCentroid) {
   image.at<std::uint16_t>(0, 0) = 1;
   image.at<std::uint16_t>(2, 3) = 3;
   ProfilingTables tables;
-  const Centroid c = ComputeCentroid(image, 1);
+  const Centroid c = ComputeCentroid(image);
   EXPECT_EQ(c.sum, 4);
   EXPECT_DOUBLE_EQ(c.cx, 9.0 / 4);
   EXPECT_DOUBLE_EQ(c.cy, 6.0 / 4);
-  const SecondMoments m = ComputeSecondMoments(tables, image, c.cx, c.cy, c.sum, 1);
+  const SecondMoments m = ComputeSecondMoments(tables, image, c.cx, c.cy, c.sum);
   // x: 1*(0-2.25)^2 + 3*(3-2.25)^2 = 6.75;  y: 1*(0-1.5)^2 + 3*(2-1.5)^2 = 3
   EXPECT_DOUBLE_EQ(m.sigmaX2, 6.75 / 4);
   EXPECT_DOUBLE_EQ(m.sigmaY2, 3.0 / 4);
   EXPECT_DOUBLE_EQ(m.sigmaXY, (1 * (-2.25) * (-1.5) + 3 * 0.75 * 0.5) / 4);
-  EXPECT_EQ(ComputeCentroid(cv::Mat::zeros(3, 4, CV_8UC1), 0).cx, -1.0);
+  EXPECT_EQ(ComputeCentroid(cv::Mat::zeros(3, 4, CV_8UC1)).cx, -1.0);
 }
 
 // Sums stay exact for a full-size frame of full-scale 16-bit values.
@@ -351,13 +349,13 @@ void ExpectValues(const std::vector<double>& actual, const std::vector<double>& 
 TEST(BeamProfiles, ExtractsNormalisedLinesAndKeepsOldOnesOutside) {
   cv::Mat image = (cv::Mat_<std::uint16_t>(4, 3) << 0, 10, 0, 20, 40, 30, 5, 0, 5, 7, 7, 7);
   BeamProfiles p;
-  ASSERT_TRUE(ExtractProfiles(image, 1, 1, 1, p));
+  ASSERT_TRUE(ExtractProfiles(image, 1, 1, p));
   ExpectValues(p.vertical, {0.25, 1.0, 0.0, 0.175});
   ExpectValues(p.horizontal, {0.0, 1.0, 0.5});
-  EXPECT_FALSE(ExtractProfiles(image, 3, 1, 1, p));
-  EXPECT_FALSE(ExtractProfiles(image, 1, -1, 1, p));
+  EXPECT_FALSE(ExtractProfiles(image, 3, 1, p));
+  EXPECT_FALSE(ExtractProfiles(image, 1, -1, p));
   ExpectValues(p.horizontal, {0.0, 1.0, 0.5});
-  ASSERT_TRUE(ExtractProfiles(image, 0, 3, 1, p));
+  ASSERT_TRUE(ExtractProfiles(image, 0, 3, p));
   ExpectValues(p.horizontal, {0.0, 0.0, 0.0});  // a constant line
 }
 
