@@ -1,7 +1,10 @@
 // The beam measurement core: measures the beam of one frame into a MetaImage
 // after the beam-width method of ISO 11146 (second moments in repeated passes
 // in which the image is turned to its principal axes and cut to three times
-// the beam widths, until the widths settle).
+// the beam widths, until the widths settle). The turn and the cut are a
+// window laid over the frame: each pass reads the frame's own pixels inside
+// it at their turned coordinates, and a window is clipped to the frame's
+// extent along its axes.
 //
 // Positions are written in frame coordinates (x = column, y = row, origin at
 // the top-left pixel, y downwards). Runs on the frame-processing thread only.

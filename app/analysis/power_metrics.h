@@ -8,6 +8,9 @@
 // steepness when no pixel reaches the lower edge level.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "profiling_tables.h"
@@ -29,5 +32,10 @@ struct PowerMetrics {
 // follows the frame's depth.
 PowerMetrics ComputePowerMetrics(ProfilingTables& tables, const cv::Mat& frame, double clipLevel,
                                  double lowerLevel, double upperLevel);
+
+// The same from the frame's level counts (one bin per level up to full
+// scale, as ComputeMoments gathers them), fullScale 255 or 4095.
+PowerMetrics PowerMetricsFromLevels(const ProfilingTables& tables, const std::vector<std::int64_t>& counts,
+                                    int fullScale, double clipLevel, double lowerLevel, double upperLevel);
 
 }  // namespace mirstad_sdk
