@@ -67,11 +67,12 @@ bool Exchange(std::atomic<T>& setting, T value) {
 }
 
 // Frame being filtered. The caller's pixels are never written: the first step
-// that writes the frame writes into a fresh matrix, which later steps then
-// change in place; a frame that no step wrote is copied at the end.
+// that writes the frame writes into a buffer of the pool, which later steps
+// then change in place; a frame that no step wrote is copied at the end. A
+// replaced buffer goes back to the pool.
 class OwnedFrame {
  public:
-  explicit OwnedFrame(cv::Mat borrowed) : frame_(std::move(borrowed)) {}
+  OwnedFrame(cv::Mat borrowed, FramePool& pool) : frame_(std::move(borrowed)), pool_(pool) {}
 
   const cv::Mat& get() const { return frame_; }
 
@@ -81,23 +82,29 @@ class OwnedFrame {
       step(frame_, frame_);
       return;
     }
-    cv::Mat fresh;
+    cv::Mat fresh = pool_.Take(frame_.size(), frame_.type());
     step(frame_, fresh);
     frame_ = fresh;
     owned_ = true;
   }
   void Replace(cv::Mat owned) {
+    if (owned_) pool_.Give(std::move(frame_));
     frame_ = std::move(owned);
     owned_ = true;
   }
   cv::Mat Release() {
-    if (!owned_) frame_ = frame_.clone();
+    if (!owned_) {
+      cv::Mat copy = pool_.Take(frame_.size(), frame_.type());
+      frame_.copyTo(copy);
+      frame_ = copy;
+    }
     owned_ = true;
     return frame_;
   }
 
  private:
   cv::Mat frame_;
+  FramePool& pool_;
   bool owned_ = false;
 };
 
@@ -142,6 +149,26 @@ void ToCentredCoordinates(MetaImage& r) {
 }
 
 }  // namespace
+
+cv::Mat FramePool::Take(cv::Size size, int type) {
+  for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+    if (it->size() == size && it->type() == type) {
+      cv::Mat m = std::move(*it);
+      spare_.erase(it);
+      return m;
+    }
+  }
+  return cv::Mat(size, type);
+}
+
+void FramePool::Give(cv::Mat frame) {
+  // The count is read atomically: another holder may let go at any time, but
+  // none can appear once this is the only one.
+  if (frame.empty() || !frame.u || frame.isSubmatrix() || !frame.isContinuous()) return;
+  if (__atomic_load_n(&frame.u->refcount, __ATOMIC_ACQUIRE) != 1) return;
+  if (static_cast<int>(spare_.size()) >= kCapacity) spare_.erase(spare_.begin());
+  spare_.push_back(std::move(frame));
+}
 
 BeamImageProfiler::BeamImageProfiler() : QObject(nullptr) {
   RegisterQmlTypes();
@@ -336,7 +363,7 @@ void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, doub
   r->data[VALUE_TARGET_POSITION_Y] = height - ipY_ - height * 0.5;
   r->data[VALUE_CLIP_LEVEL] = clipLevel_;
 
-  OwnedFrame frame(image);
+  OwnedFrame frame(image, framePool_);
   if (lowpassFilterEnabled_) frame.Replace(FftLowpass(frame.get()));
   const double fullScale = frame.get().depth() == CV_16U ? 4095.0 : 255.0;
 
@@ -355,24 +382,24 @@ void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, doub
     }
   }
 
+  // The 9 x 9 Gaussian blur and the to-zero threshold in one pass into a
+  // buffer of the pool; the pass also gives the largest value.
   double detectionLevel = fullScale * kDetectionShare;
+  bool candidate = false;
   if (thresholdEnabled_) {
     const double sigma = thresholdGaussianSigma_;
-    if (sigma > 0.0) {
-      frame.Write([sigma](const cv::Mat& in, cv::Mat& out) {
-        cv::GaussianBlur(in, out, cv::Size(9, 9), sigma, sigma, cv::BORDER_DEFAULT);
-      });
-    }
     const double t = fullScale * sensorThreshold_;
-    frame.Write([t, fullScale](const cv::Mat& in, cv::Mat& out) {
-      cv::threshold(in, out, t, fullScale, cv::THRESH_TOZERO);
-    });
+    cv::Mat out = framePool_.Take(frame.get().size(), frame.get().type());
+    const unsigned largest = threshold_.Apply(frame.get(), out, sigma, t);
+    frame.Replace(out);
     detectionLevel = t + (fullScale - t) * kDetectionShare;
+    candidate = largest >= detectionLevel;
   }
   r->frame = frame.Release();
+  if (!thresholdEnabled_) candidate = AnyPixelAtOrAbove(r->frame, detectionLevel);
 
   r->beamFound = false;
-  if (AnyPixelAtOrAbove(r->frame, detectionLevel) && MeasureBeam(tables_, r, firstOrderMomentOnly_)) {
+  if (candidate && MeasureBeam(tables_, r, firstOrderMomentOnly_)) {
     r->beamFound = true;
   }
 
@@ -437,8 +464,12 @@ void BeamImageProfiler::AddToHistory(const std::shared_ptr<MetaImage>& record) {
   std::lock_guard<std::mutex> lock(historyMutex_);
   history_.push_back(record);
   while (history_.size() > static_cast<std::size_t>(kHistorySize)) {
-    history_.front()->valid = false;
+    std::shared_ptr<MetaImage> evicted = std::move(history_.front());
     history_.pop_front();
+    evicted->valid = false;
+    // No holder can appear while the history is locked: a record held by the
+    // history alone gives its frame buffer to the next frames.
+    if (evicted.use_count() == 1) framePool_.Give(std::move(evicted->frame));
   }
 }
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace mirstad_sdk {
 
 namespace {
@@ -20,7 +24,7 @@ constexpr int kSegmentColumns = 65536;
 // Rows per stripe at least, and stripes at most: enough stripes to keep every
 // thread busy, few enough that adding them up stays cheap.
 constexpr int kMinStripeRows = 64;
-constexpr int kMaxStripes = 32;
+constexpr int kMaxStripes = 16;
 
 // Pixels of one stripe at most, so that its 32-bit level counts cannot overflow.
 constexpr std::int64_t kLevelFoldPixels = std::int64_t{1} << 30;
@@ -48,31 +52,55 @@ struct Region {
   int colEnd = 0;
 };
 
+// True when the sixteen values from p on all equal p[0].
+inline bool SameRun(const std::uint16_t* p) {
+#ifdef __SSE2__
+  const __m128i first = _mm_set1_epi16(static_cast<short>(p[0]));
+  const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), first);
+  const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), first);
+  return _mm_movemask_epi8(_mm_and_si128(a, b)) == 0xFFFF;
+#else
+  for (int i = 1; i < 16; ++i) {
+    if (p[i] != p[0]) return false;
+  }
+  return true;
+#endif
+}
+
+inline bool SameRun(const std::uint8_t* p) {
+#ifdef __SSE2__
+  const __m128i first = _mm_set1_epi8(static_cast<char>(p[0]));
+  const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), first);
+  return _mm_movemask_epi8(a) == 0xFFFF;
+#else
+  for (int i = 1; i < 16; ++i) {
+    if (p[i] != p[0]) return false;
+  }
+  return true;
+#endif
+}
+
 // Counts the levels of one row into four partial histograms (clamped to top).
-// Runs of eight equal values, as dark or saturated parts of a frame give,
+// Runs of sixteen equal values, as dark or saturated parts of a frame give,
 // are counted at once.
 template <typename Pixel>
 void CountRowLevels(const Pixel* p, int begin, int end, unsigned top, std::uint32_t* h0, int levels) {
+  constexpr int kRun = 16;
   std::uint32_t* h1 = h0 + levels;
   std::uint32_t* h2 = h1 + levels;
   std::uint32_t* h3 = h2 + levels;
   int x = begin;
-  for (; x + 8 <= end; x += 8) {
-    const Pixel first = p[x];
-    bool same = true;
-    for (int i = 1; i < 8; ++i) same &= p[x + i] == first;
-    if (same) {
-      h0[std::min<unsigned>(first, top)] += 8;
+  for (; x + kRun <= end; x += kRun) {
+    if (SameRun(p + x)) {
+      h0[std::min<unsigned>(p[x], top)] += kRun;
       continue;
     }
-    ++h0[std::min<unsigned>(p[x], top)];
-    ++h1[std::min<unsigned>(p[x + 1], top)];
-    ++h2[std::min<unsigned>(p[x + 2], top)];
-    ++h3[std::min<unsigned>(p[x + 3], top)];
-    ++h0[std::min<unsigned>(p[x + 4], top)];
-    ++h1[std::min<unsigned>(p[x + 5], top)];
-    ++h2[std::min<unsigned>(p[x + 6], top)];
-    ++h3[std::min<unsigned>(p[x + 7], top)];
+    for (int i = 0; i < kRun; i += 4) {
+      ++h0[std::min<unsigned>(p[x + i], top)];
+      ++h1[std::min<unsigned>(p[x + i + 1], top)];
+      ++h2[std::min<unsigned>(p[x + i + 2], top)];
+      ++h3[std::min<unsigned>(p[x + i + 3], top)];
+    }
   }
   for (; x < end; ++x) ++h0[std::min<unsigned>(p[x], top)];
 }
@@ -174,6 +202,12 @@ void GatherStripe(ProfilingTables::MomentStripe& s, const cv::Mat& image, const 
       s.columnYSums[x] += (n - 1) * c - t32[x] + base * c;
     }
   }
+  // The four partial histograms into the first.
+  if (h) {
+    for (int part = 1; part < 4; ++part) {
+      for (int v = 0; v < levels; ++v) h[v] += h[part * levels + v];
+    }
+  }
 }
 
 // Gathers the projections of the region over row stripes, then adds the
@@ -226,9 +260,7 @@ void GatherRegion(ProfilingTables& t, const cv::Mat& image, const Region& region
     }
     if (countLevels) {
       const std::uint32_t* h = s.levels.data();
-      for (int part = 0; part < 4; ++part) {
-        for (int v = 0; v < levels; ++v) t.levelCounts[v] += h[part * levels + v];
-      }
+      for (int v = 0; v < levels; ++v) t.levelCounts[v] += h[v];
     }
   }
 }

@@ -141,9 +141,13 @@ void BM_MeasureBeam(benchmark::State& state) {
 // measurement, coordinates and history) on the clean frame, or on the frame
 // with a 60-count background (background removal off, the default).
 // Recording is off: the store is not measured here.
+// The profiler is first run until its history is full, as on a camera
+// session: from then on frames reuse the buffers of the records leaving it.
 void SetRawImageCase(benchmark::State& state, const cv::Mat& frame) {
   mirstad_sdk::BeamImageProfiler profiler;
   profiler.recordingEnabled = false;
+  cv::setNumThreads(static_cast<int>(state.range(0)));
+  for (int i = 0; i < mirstad_sdk::BeamImageProfiler::kHistorySize + 2; ++i) profiler.SetRawImage(frame, 0, 0, 1);
   Run(state, [&] { profiler.SetRawImage(frame, 0, 0, 1); });
   if (!profiler.GetRecentMetaImage()->beamFound) state.SkipWithError("beam not found");
 }
