@@ -7,7 +7,8 @@
 // extent along its axes.
 //
 // Positions are written in frame coordinates (x = column, y = row, origin at
-// the top-left pixel, y downwards). Runs on the frame-processing thread only.
+// the top-left pixel, y downwards). Runs on the frame-processing thread; the
+// per-pixel passes share their rows out to OpenCV's thread pool.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,6 @@
 // Work object of the measurement core. The profiler owns exactly one and
 // passes it to every measurement; it is used only on the frame-processing
-// thread.
+// thread, and within a pass each pool thread touches only its own stripe.
 #pragma once
 
 #include <cstdint>

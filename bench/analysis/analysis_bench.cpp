@@ -1,10 +1,11 @@
 // Speed of the beam analysis on a full-size camera frame: a 2448 x 2048
 // 12-bit Gaussian beam. Every case runs with the thread count given as its
 // argument (OpenCV's pool, which the analysis' own row stripes share), and
-// reports frames per second ("fps") and its time per frame as multiples of
-// cv::moments ("x_cv_moments") and of one cv::sum ("x_cv_sum") over the same
-// frame at the same thread count, measured in the same run, which makes the
-// figures comparable across machines and loads.
+// reports frames per second ("fps", from the mean time) and its best time per
+// frame as multiples of the best time of cv::moments ("x_cv_moments") and of
+// one cv::sum ("x_cv_sum") over the same frame at the same thread count,
+// measured in the same run, which makes the figures comparable across
+// machines and loads.
 //
 // Run by hand: bin/analysis_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
@@ -92,26 +93,31 @@ int UseThreads(const benchmark::State& state) {
   return threads;
 }
 
-void Report(benchmark::State& state, int threads, double seconds) {
+// fps from the mean time; the ratios from the best iteration against the
+// references' best, which keeps them steady on a shared machine.
+void Report(benchmark::State& state, int threads, double seconds, double best) {
   const References& ref = ReferencesFor(threads);
   const double perFrame = seconds / static_cast<double>(state.iterations());
   state.counters["fps"] = 1.0 / perFrame;
-  state.counters["x_cv_moments"] = perFrame / ref.moments;
-  state.counters["x_cv_sum"] = perFrame / ref.sum;
+  state.counters["x_cv_moments"] = best / ref.moments;
+  state.counters["x_cv_sum"] = best / ref.sum;
 }
 
-// Times fn once per iteration and reports the mean.
+// Times fn once per iteration.
 template <typename Fn>
 void Run(benchmark::State& state, Fn&& fn) {
   const int threads = UseThreads(state);
   ReferencesFor(threads);
   double seconds = 0;
+  double best = 1e9;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     fn();
-    seconds += Seconds(t0);
+    const double s = Seconds(t0);
+    seconds += s;
+    best = std::min(best, s);
   }
-  Report(state, threads, seconds);
+  Report(state, threads, seconds, best);
 }
 
 void BM_CvMoments(benchmark::State& state) {

@@ -1,9 +1,13 @@
 // The measurement core against beams whose values follow from their definition.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "beam_moments.h"
 #include "beam_profiles.h"
@@ -318,6 +322,89 @@ TEST(BeamMoments, LargeBrightFrameDoesNotOverflow) {
   EXPECT_NEAR(m.second.sigmaX2, (2448.0 * 2448 - 1) / 12, 1e-6);
   EXPECT_NEAR(m.second.sigmaY2, (2048.0 * 2048 - 1) / 12, 1e-6);
   EXPECT_NEAR(m.second.sigmaXY, 0.0, 1e-6);
+}
+
+// Moments over a window laid over the frame, against a plain sum over every
+// frame pixel whose turned centre lies inside the window: shifted, turned
+// (also by a quarter turn, where a row's span does not depend on x), and
+// reaching past the frame, whose missing part holds nothing.
+TEST(BeamMoments, WindowMomentsCountEveryPixelInsideOnce) {
+  cv::Mat frame(53, 71, CV_16UC1);
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> level(0, 4095);
+  for (int y = 0; y < frame.rows; ++y) {
+    for (int x = 0; x < frame.cols; ++x) frame.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(level(rng));
+  }
+  const auto turn = [](double degrees, cv::Point2d centre, cv::Point2d shift) {
+    cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(centre), degrees, 1.0);
+    return cv::Matx23d(m.at<double>(0, 0), m.at<double>(0, 1), m.at<double>(0, 2) + shift.x, m.at<double>(1, 0),
+                       m.at<double>(1, 1), m.at<double>(1, 2) + shift.y);
+  };
+  struct Case {
+    const char* name;
+    Window window;
+  };
+  const std::vector<Case> cases = {
+      {"shifted", {cv::Matx23d(1, 0, -10, 0, 1, -5), cv::Rect(0, 0, 30, 20)}},
+      {"turned inside", {turn(30, {35, 26}, {-20, -10}), cv::Rect(0, 0, 30, 25)}},
+      {"turned past the frame", {turn(-40, {5, 48}, {10, 10}), cv::Rect(0, 0, 60, 50)}},
+      {"quarter turn", {turn(90, {35, 26}, {0, 0}), cv::Rect(3, 4, 40, 30)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Matx23d& m = c.window.toWindow;
+    const cv::Rect& a = c.window.area;
+    double s = 0, su = 0, sv = 0;
+    std::vector<std::array<double, 3>> inside;  // u, v, value
+    for (int y = 0; y < frame.rows; ++y) {
+      for (int x = 0; x < frame.cols; ++x) {
+        const double u = m(0, 0) * x + m(0, 1) * y + m(0, 2);
+        const double v = m(1, 0) * x + m(1, 1) * y + m(1, 2);
+        if (u < a.x - 0.5 || u >= a.x + a.width - 0.5 || v < a.y - 0.5 || v >= a.y + a.height - 0.5) continue;
+        const double value = frame.at<std::uint16_t>(y, x);
+        inside.push_back({u, v, value});
+        s += value;
+        su += u * value;
+        sv += v * value;
+      }
+    }
+    ASSERT_GT(s, 0);
+    const double cu = su / s, cv_ = sv / s;
+    double suu = 0, svv = 0, suv = 0;
+    for (const auto& [u, v, value] : inside) {
+      suu += (u - cu) * (u - cu) * value;
+      svv += (v - cv_) * (v - cv_) * value;
+      suv += (u - cu) * (v - cv_) * value;
+    }
+    ProfilingTables tables;
+    const BeamMoments got = ComputeWindowMoments(tables, frame, c.window);
+    EXPECT_EQ(got.centroid.sum, static_cast<std::int64_t>(s));
+    EXPECT_NEAR(got.centroid.cx, cu, 1e-9);
+    EXPECT_NEAR(got.centroid.cy, cv_, 1e-9);
+    EXPECT_NEAR(got.second.sigmaX2, suu / s, 1e-7);
+    EXPECT_NEAR(got.second.sigmaY2, svv / s, 1e-7);
+    EXPECT_NEAR(got.second.sigmaXY, suv / s, 1e-7);
+  }
+}
+
+// The level counts of the moment pass: every pixel once, clamped to full
+// scale, whatever the number of threads.
+TEST(BeamMoments, LevelCountsOfTheMomentPass) {
+  cv::Mat frame(300, 257, CV_16UC1, cv::Scalar(0));
+  frame(cv::Rect(10, 20, 100, 50)).setTo(4095);
+  frame(cv::Rect(0, 100, 257, 3)).setTo(60000);
+  frame.at<std::uint16_t>(299, 256) = 7;
+  for (int threads : {1, 4}) {
+    cv::setNumThreads(threads);
+    ProfilingTables tables;
+    ComputeMoments(tables, frame, true);
+    ASSERT_EQ(tables.levelCounts.size(), 4096u);
+    EXPECT_EQ(tables.levelCounts[4095], 100 * 50 + 257 * 3);
+    EXPECT_EQ(tables.levelCounts[7], 1);
+    EXPECT_EQ(tables.levelCounts[0], 300 * 257 - 100 * 50 - 257 * 3 - 1);
+    EXPECT_EQ(tables.rowMaxima[101], 60000);
+  }
+  cv::setNumThreads(-1);
 }
 
 TEST(BeamProfiles, WidthFromValueAtCentre) {
