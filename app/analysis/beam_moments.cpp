@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "parallel_stripes.h"
+
 namespace mirstad_sdk {
 
 namespace {
@@ -105,6 +107,15 @@ void CountRowLevels(const Pixel* p, int begin, int end, unsigned top, std::uint3
   for (; x < end; ++x) ++h0[std::min<unsigned>(p[x], top)];
 }
 
+// The row loops are built for AVX2 as well as the baseline; the processor
+// picks one when the program loads. ThreadSanitizer builds keep the baseline
+// only: the loader makes that choice before the sanitizer's runtime starts.
+#if defined(__SANITIZE_THREAD__)
+#define HALOMETER_ROW_CLONES
+#else
+#define HALOMETER_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 struct RowSums {
   std::uint32_t sum = 0;
   unsigned max = 0;
@@ -112,8 +123,7 @@ struct RowSums {
 
 // Adds columns [begin, end) of one row into the chunk's column sums c and
 // into t the column sums of the rows before it (t += c before c += v), which
-// gives the y-weighted sums with additions only. Built for AVX2 as well as
-// the baseline; the processor picks one when the program loads.
+// gives the y-weighted sums with additions only.
 template <typename Pixel>
 inline RowSums AccumulateRowAs(const Pixel* p, int begin, int end, std::uint32_t* c, std::uint32_t* t) {
   std::uint32_t sum = 0;
@@ -129,15 +139,17 @@ inline RowSums AccumulateRowAs(const Pixel* p, int begin, int end, std::uint32_t
   return {sum, largest};
 }
 
-__attribute__((target_clones("avx2", "default"))) RowSums AccumulateRow(const std::uint16_t* p, int begin, int end,
+HALOMETER_ROW_CLONES RowSums AccumulateRow(const std::uint16_t* p, int begin, int end,
                                                                          std::uint32_t* c, std::uint32_t* t) {
   return AccumulateRowAs(p, begin, end, c, t);
 }
 
-__attribute__((target_clones("avx2", "default"))) RowSums AccumulateRow(const std::uint8_t* p, int begin, int end,
+HALOMETER_ROW_CLONES RowSums AccumulateRow(const std::uint8_t* p, int begin, int end,
                                                                          std::uint32_t* c, std::uint32_t* t) {
   return AccumulateRowAs(p, begin, end, c, t);
 }
+
+#undef HALOMETER_ROW_CLONES
 
 // t += c over columns [begin, end): a row that adds nothing there.
 void CarryColumns(int begin, int end, const std::uint32_t* c, std::uint32_t* t) {
@@ -238,8 +250,8 @@ void GatherRegion(ProfilingTables& t, const cv::Mat& image, const Region& region
   std::uint64_t* const rowSums = t.rowSums.data();
   std::uint16_t* const rowMaxima = withMaxima ? t.rowMaxima.data() : nullptr;
   std::vector<std::int64_t>* const levelCounts = countLevels ? &t.levelCounts : nullptr;
-  cv::parallel_for_(
-      cv::Range(0, stripes),
+  ParallelStripes(
+      stripes,
       [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
           const int y0 = region.rowBegin + i * rowsPerStripe;
@@ -248,8 +260,7 @@ void GatherRegion(ProfilingTables& t, const cv::Mat& image, const Region& region
           GatherStripe<Pixel>(t.stripes[i], image, region, y0, y1, spanOf, rowSums, rowMaxima, levels,
                               levelCounts);
         }
-      },
-      stripes);
+      });
 
   for (int i = 0; i < stripes; ++i) {
     if (region.rowBegin + i * rowsPerStripe >= region.rowEnd) break;

@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "parallel_stripes.h"
+
 namespace mirstad_sdk {
 
 namespace {
@@ -137,9 +139,14 @@ inline unsigned VerticalRowAs(const std::uint16_t* const* high, const std::uint1
   return static_cast<unsigned>(largest);
 }
 
-// The row functions built for AVX2 as well as the baseline; the processor
-// picks one when the program loads.
+// The row loops are built for AVX2 as well as the baseline; the processor
+// picks one when the program loads. ThreadSanitizer builds keep the baseline
+// only: the loader makes that choice before the sanitizer's runtime starts.
+#if defined(__SANITIZE_THREAD__)
+#define HALOMETER_ROW_CLONES
+#else
 #define HALOMETER_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 HALOMETER_ROW_CLONES unsigned VerticalRow(const std::uint16_t* const* high, const std::uint16_t* const* low,
                                           int radius, const std::uint16_t* taps, int cols, Keep keep,
@@ -207,16 +214,15 @@ unsigned BlurAndThreshold(const cv::Mat& in, cv::Mat& out, int radius, const std
   const int stripes = std::clamp(in.rows / kMinStripeRows, 1, 64);
   const int rowsPerStripe = (in.rows + stripes - 1) / stripes;
   std::vector<unsigned> largest(stripes, 0);
-  cv::parallel_for_(
-      cv::Range(0, stripes),
+  ParallelStripes(
+      stripes,
       [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
           const int y0 = i * rowsPerStripe;
           const int y1 = std::min(in.rows, y0 + rowsPerStripe);
           if (y0 < y1) largest[i] = BlurStripe<Pixel>(in, out, y0, y1, radius, taps, keep);
         }
-      },
-      stripes);
+      });
   return *std::max_element(largest.begin(), largest.end());
 }
 

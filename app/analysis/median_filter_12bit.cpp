@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "noise_filters.h"
+#include "parallel_stripes.h"
 
 namespace mirstad_sdk {
 
@@ -109,16 +110,15 @@ void MedianFilter12Bit(const cv::Mat& src, cv::Mat& dst, int ksize) {
   // and histogram, so stripes share nothing but the bordered input.
   const int stripes = std::clamp(rows / kMinStripeRows, 1, kMaxStripes);
   const int rowsPerStripe = (rows + stripes - 1) / stripes;
-  cv::parallel_for_(
-      cv::Range(0, stripes),
+  ParallelStripes(
+      stripes,
       [&](const cv::Range& range) {
         for (int s = range.start; s < range.end; ++s) {
           const int y0 = s * rowsPerStripe;
           const int y1 = std::min(rows, y0 + rowsPerStripe);
           if (y0 < y1) MedianRows(padded, dst, ksize, y0, y1);
         }
-      },
-      stripes);
+      });
 }
 
 }  // namespace mirstad_sdk
