@@ -14,8 +14,13 @@ std::vector<double> Normalised(const cv::Mat& line) {
 
 }  // namespace
 
-bool ExtractProfiles(const cv::Mat& image, int ix, int iy, int /*format*/,
-                     BeamProfiles& profiles) {
+void NormaliseProfile(std::vector<double>& profile) {
+  if (profile.empty()) return;
+  cv::Mat view(1, static_cast<int>(profile.size()), CV_64F, profile.data());
+  cv::normalize(view, view, 0.0, 1.0, cv::NORM_MINMAX);
+}
+
+bool ExtractProfiles(const cv::Mat& image, int ix, int iy, BeamProfiles& profiles) {
   if (ix < 0 || iy < 0 || ix >= image.cols || iy >= image.rows) return false;
   profiles.vertical = Normalised(image.col(ix).clone());
   profiles.horizontal = Normalised(image.row(iy));

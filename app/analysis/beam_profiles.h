@@ -15,7 +15,10 @@ struct BeamProfiles {
 
 // Column ix and row iy of image as doubles, each min-max normalised to [0, 1].
 // Returns false (profiles untouched) when (ix, iy) lies outside the image.
-bool ExtractProfiles(const cv::Mat& image, int ix, int iy, int format, BeamProfiles& profiles);
+bool ExtractProfiles(const cv::Mat& image, int ix, int iy, BeamProfiles& profiles);
+
+// Min-max normalises profile to [0, 1] in place (a constant one becomes 0).
+void NormaliseProfile(std::vector<double>& profile);
 
 // Distance between the nearest samples on either side of centre that are at
 // or below factor * profile[centre]; 0 when centre lies outside the profile.

@@ -1,5 +1,9 @@
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "app/analysis/noise_filters.h"
 
@@ -36,6 +40,11 @@ cv::Mat LowpassFilter(cv::Size spectrumSize, int rows, int cols) {
   return h;
 }
 
+// The filter of one spectrum size and frame size, laid out like the
+// unshifted spectrum (zero frequency at the top-left) in both channels. Built
+// once per size and shared between calls and threads.
+std::shared_ptr<const cv::Mat> FilterFor(cv::Size spectrumSize, int rows, int cols);
+
 }  // namespace
 
 void ShiftSpectrumQuadrants(cv::Mat& s) {
@@ -55,6 +64,37 @@ void ShiftSpectrumQuadrants(cv::Mat& s) {
   tmp.copyTo(q2);
 }
 
+namespace {
+
+std::shared_ptr<const cv::Mat> FilterFor(cv::Size spectrumSize, int rows, int cols) {
+  struct Entry {
+    cv::Size spectrumSize;
+    int rows;
+    int cols;
+    std::shared_ptr<const cv::Mat> filter;
+  };
+  constexpr std::size_t kSizesKept = 4;
+  static std::mutex mutex;
+  static std::vector<Entry> entries;  // guarded by mutex
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const Entry& e : entries) {
+      if (e.spectrumSize == spectrumSize && e.rows == rows && e.cols == cols) return e.filter;
+    }
+  }
+  cv::Mat h = LowpassFilter(spectrumSize, rows, cols);
+  ShiftSpectrumQuadrants(h);  // an even size: the exchange is its own inverse
+  cv::Mat planes[] = {h, h};
+  auto filter = std::make_shared<cv::Mat>();
+  cv::merge(planes, 2, *filter);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (entries.size() >= kSizesKept) entries.erase(entries.begin());
+  entries.push_back({spectrumSize, rows, cols, filter});
+  return filter;
+}
+
+}  // namespace
+
 cv::Mat FftLowpass(const cv::Mat& img) {
   if (!(img.type() == CV_8UC1 || img.type() == CV_16UC1)) {
     cv::error(cv::Error::StsAssert, "img.type() == CV_8UC1 || img.type() == CV_16UC1", "FftLowpass",
@@ -62,32 +102,34 @@ cv::Mat FftLowpass(const cv::Mat& img) {
   }
   const int m = EvenDftSize(img.rows);
   const int n = EvenDftSize(img.cols);
-  cv::Mat padded;
-  cv::copyMakeBorder(img, padded, 0, m - img.rows, 0, n - img.cols, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  const std::shared_ptr<const cv::Mat> filter = FilterFor(cv::Size(n, m), img.rows, img.cols);
 
-  cv::Mat planes[] = {cv::Mat(), cv::Mat::zeros(padded.size(), CV_32F)};
-  padded.convertTo(planes[0], CV_32F);
-  cv::Mat spectrum;
-  cv::merge(planes, 2, spectrum);
-  cv::dft(spectrum, spectrum, 0);
+  // Work buffers of the calling thread, kept from call to call: a fresh
+  // spectrum of a full frame costs more in page faults than its transform.
+  struct Workspace {
+    cv::Mat padded, spectrum, filtered, magnitude;
+  };
+  thread_local Workspace w;
 
-  ShiftSpectrumQuadrants(spectrum);
-  const cv::Mat h = LowpassFilter(spectrum.size(), img.rows, img.cols);
-  cv::Mat filterPlanes[] = {h, h};
-  cv::Mat filter;
-  cv::merge(filterPlanes, 2, filter);
-  cv::mulSpectrums(spectrum, filter, spectrum, 0, false);
-  ShiftSpectrumQuadrants(spectrum);
-  cv::idft(spectrum, spectrum, cv::DFT_SCALE);
+  // The frame as the real part, padded with 0 at the bottom and on the right.
+  cv::Mat& padded = w.padded;
+  padded.create(m, n, CV_32F);
+  padded.setTo(0);
+  img.convertTo(padded(cv::Rect(0, 0, img.cols, img.rows)), CV_32F);
 
-  cv::Mat parts[2];
-  cv::split(spectrum, parts);
-  cv::Mat magnitude;
-  cv::magnitude(parts[0], parts[1], magnitude);
+  // A real frame has a conjugate-symmetric spectrum, and the filter, real and
+  // symmetric about the zero frequency, keeps it so: the filtered image is
+  // real, and the real transforms give it at half the cost of complex ones.
+  // Filtering with H in both channels of a complex product, as the filter is
+  // defined, multiplies the spectrum by H (1 + i), whose magnitude is sqrt(2) H.
+  cv::dft(padded, w.spectrum, cv::DFT_COMPLEX_OUTPUT);
+  cv::multiply(w.spectrum, *filter, w.spectrum);
+  cv::idft(w.spectrum, w.filtered, cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
 
-  cv::Mat converted;
-  magnitude.convertTo(converted, img.depth());
-  cv::Mat result = converted(cv::Rect(0, 0, img.cols, img.rows)).clone();
+  w.magnitude.create(img.rows, img.cols, CV_32F);
+  cv::absdiff(w.filtered(cv::Rect(0, 0, img.cols, img.rows)), cv::Scalar::all(0), w.magnitude);
+  cv::Mat result;
+  w.magnitude.convertTo(result, img.depth(), std::sqrt(2.0));
 
   double largest = 0.0;
   cv::minMaxLoc(img, nullptr, &largest);

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include "app/analysis/noise_filters.h"
+#include "app/analysis/parallel_stripes.h"
 
 namespace mirstad_sdk {
 
@@ -11,6 +13,8 @@ namespace {
 constexpr int kMask12 = 4095;
 constexpr int kCoarseBins = 64;
 constexpr int kFineBins = 64;  // fine bins per coarse bin
+constexpr int kMinStripeRows = 32;
+constexpr int kMaxStripes = 64;
 
 struct Histogram {
   std::array<std::int32_t, kCoarseBins> coarse{};
@@ -43,6 +47,48 @@ struct Histogram {
   }
 };
 
+// Output rows [y0, y1) from the bordered input.
+void MedianRows(const cv::Mat& padded, cv::Mat& dst, int ksize, int y0, int y1) {
+  const int rows = dst.rows;
+  const int cols = dst.cols;
+  // Column windows: slot j of column c holds a row of the neighbourhood; the
+  // slot of the oldest row is refreshed as the neighbourhood moves down.
+  const int paddedCols = padded.cols;
+  std::vector<std::uint16_t> windows(static_cast<std::size_t>(paddedCols) * ksize);
+  const auto window = [&](int c) { return windows.data() + static_cast<std::size_t>(c) * ksize; };
+  // The ring slot of padded row y is y % ksize, whichever row a stripe
+  // starts at.
+  for (int j = 0; j < ksize; ++j) {
+    const std::uint16_t* p = padded.ptr<std::uint16_t>(y0 + j);
+    for (int c = 0; c < paddedCols; ++c) window(c)[(y0 + j) % ksize] = p[c] & kMask12;
+  }
+
+  const int u = ksize * ksize / 2;
+  Histogram h;
+  for (int i = y0; i < y1; ++i) {
+    h.coarse.fill(0);
+    h.fine.fill(0);
+    for (int c = 0; c < ksize; ++c) {
+      for (int j = 0; j < ksize; ++j) h.Add(window(c)[j]);
+    }
+    std::uint16_t* out = dst.ptr<std::uint16_t>(i);
+    for (int k = 0; k < cols; ++k) {
+      out[k] = static_cast<std::uint16_t>(h.Median(u));
+      if (k + 1 < cols) {
+        for (int j = 0; j < ksize; ++j) {
+          h.Remove(window(k)[j]);
+          h.Add(window(k + ksize)[j]);
+        }
+      }
+    }
+    if (i + 1 < y1 && i + 1 < rows) {
+      const int slot = i % ksize;
+      const std::uint16_t* p = padded.ptr<std::uint16_t>(i + ksize);
+      for (int c = 0; c < paddedCols; ++c) window(c)[slot] = p[c] & kMask12;
+    }
+  }
+}
+
 }  // namespace
 
 void MedianFilter12Bit(const cv::Mat& src, cv::Mat& dst, int ksize) {
@@ -60,40 +106,19 @@ void MedianFilter12Bit(const cv::Mat& src, cv::Mat& dst, int ksize) {
   cv::copyMakeBorder(src, padded, r, r, r, r, cv::BORDER_REFLECT_101);
   dst.create(rows, cols, CV_16UC1);  // src is no longer read once padded exists
 
-  // Column windows: slot j of column c holds a row of the neighbourhood; the
-  // slot of the oldest row is refreshed as the neighbourhood moves down.
-  const int paddedCols = padded.cols;
-  std::vector<std::uint16_t> windows(static_cast<std::size_t>(paddedCols) * ksize);
-  const auto window = [&](int c) { return windows.data() + static_cast<std::size_t>(c) * ksize; };
-  for (int j = 0; j < ksize; ++j) {
-    const std::uint16_t* p = padded.ptr<std::uint16_t>(j);
-    for (int c = 0; c < paddedCols; ++c) window(c)[j] = p[c] & kMask12;
-  }
-
-  const int u = ksize * ksize / 2;
-  Histogram h;
-  for (int i = 0; i < rows; ++i) {
-    h.coarse.fill(0);
-    h.fine.fill(0);
-    for (int c = 0; c < ksize; ++c) {
-      for (int j = 0; j < ksize; ++j) h.Add(window(c)[j]);
-    }
-    std::uint16_t* out = dst.ptr<std::uint16_t>(i);
-    for (int k = 0; k < cols; ++k) {
-      out[k] = static_cast<std::uint16_t>(h.Median(u));
-      if (k + 1 < cols) {
-        for (int j = 0; j < ksize; ++j) {
-          h.Remove(window(k)[j]);
-          h.Add(window(k + ksize)[j]);
+  // Row stripes over OpenCV's pool; each stripe keeps its own column windows
+  // and histogram, so stripes share nothing but the bordered input.
+  const int stripes = std::clamp(rows / kMinStripeRows, 1, kMaxStripes);
+  const int rowsPerStripe = (rows + stripes - 1) / stripes;
+  ParallelStripes(
+      stripes,
+      [&](const cv::Range& range) {
+        for (int s = range.start; s < range.end; ++s) {
+          const int y0 = s * rowsPerStripe;
+          const int y1 = std::min(rows, y0 + rowsPerStripe);
+          if (y0 < y1) MedianRows(padded, dst, ksize, y0, y1);
         }
-      }
-    }
-    if (i + 1 < rows) {
-      const int slot = i % ksize;
-      const std::uint16_t* p = padded.ptr<std::uint16_t>(i + ksize);
-      for (int c = 0; c < paddedCols; ++c) window(c)[slot] = p[c] & kMask12;
-    }
-  }
+      });
 }
 
 }  // namespace mirstad_sdk

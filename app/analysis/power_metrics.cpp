@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/analysis/beam_moments.h"
+
 namespace mirstad_sdk {
 
 namespace {
@@ -14,62 +16,22 @@ namespace {
 // clip level.
 constexpr double kHistogramFloor = 0.135;
 
-// Counts of every level (clamped to maxLevel) over the frame. Four interleaved
-// partial histograms keep repeated levels from serialising on one counter.
-template <typename Pixel>
-void CountLevels(const cv::Mat& frame, int maxLevel, std::vector<std::int64_t>& counts) {
-  const int levels = maxLevel + 1;
-  std::vector<std::uint32_t> part(4 * static_cast<std::size_t>(levels), 0);
-  std::uint32_t* h0 = part.data();
-  std::uint32_t* h1 = h0 + levels;
-  std::uint32_t* h2 = h1 + levels;
-  std::uint32_t* h3 = h2 + levels;
-  counts.assign(levels, 0);
-  const unsigned top = static_cast<unsigned>(maxLevel);
-  const auto fold = [&] {
-    for (int v = 0; v < levels; ++v) {
-      counts[v] += static_cast<std::int64_t>(h0[v]) + h1[v] + h2[v] + h3[v];
-    }
-    std::fill(part.begin(), part.end(), 0u);
-  };
-  // Each partial counter sees at most a quarter of the pixels of a block of
-  // rows; folding every 2^30 pixels keeps 32-bit counters safe.
-  const std::int64_t rowsPerFold = std::max<std::int64_t>(1, (std::int64_t{1} << 30) / std::max(1, frame.cols));
-  std::int64_t rowsSinceFold = 0;
-  for (int y = 0; y < frame.rows; ++y) {
-    const Pixel* p = frame.ptr<Pixel>(y);
-    int x = 0;
-    for (; x + 4 <= frame.cols; x += 4) {
-      ++h0[std::min<unsigned>(p[x], top)];
-      ++h1[std::min<unsigned>(p[x + 1], top)];
-      ++h2[std::min<unsigned>(p[x + 2], top)];
-      ++h3[std::min<unsigned>(p[x + 3], top)];
-    }
-    for (; x < frame.cols; ++x) ++h0[std::min<unsigned>(p[x], top)];
-    if (++rowsSinceFold >= rowsPerFold) {
-      fold();
-      rowsSinceFold = 0;
-    }
-  }
-  fold();
-}
-
 }  // namespace
 
 PowerMetrics ComputePowerMetrics(ProfilingTables& tables, const cv::Mat& frame, double clipLevel,
-                                 double lowerLevel, double upperLevel, int /*format*/) {
-  PowerMetrics out;
+                                 double lowerLevel, double upperLevel) {
   const bool wide = frame.depth() == CV_16U;
-  if (frame.empty() || frame.channels() != 1 || (!wide && frame.depth() != CV_8U)) return out;
+  if (frame.empty() || frame.channels() != 1 || (!wide && frame.depth() != CV_8U)) return {};
+  ComputeMoments(tables, frame, true);
+  return PowerMetricsFromLevels(tables, tables.levelCounts, wide ? 4095 : 255, clipLevel, lowerLevel, upperLevel);
+}
 
-  const int fullScale = wide ? 4095 : 255;
-  const std::vector<double>& normalized = wide ? tables.normalized12 : tables.normalized8;
-  std::vector<std::int64_t>& counts = tables.levelCounts;
-  if (wide) {
-    CountLevels<std::uint16_t>(frame, fullScale, counts);
-  } else {
-    CountLevels<std::uint8_t>(frame, fullScale, counts);
-  }
+PowerMetrics PowerMetricsFromLevels(const ProfilingTables& tables, const std::vector<std::int64_t>& counts,
+                                    int fullScale, double clipLevel, double lowerLevel, double upperLevel) {
+  PowerMetrics out;
+  if (fullScale != 4095 && fullScale != 255) return out;
+  if (counts.size() != static_cast<std::size_t>(fullScale) + 1) return out;
+  const std::vector<double>& normalized = fullScale == 4095 ? tables.normalized12 : tables.normalized8;
 
   // Largest level present.
   int maxLevel = 0;

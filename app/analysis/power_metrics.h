@@ -8,6 +8,9 @@
 // steepness when no pixel reaches the lower edge level.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "app/analysis/profiling_tables.h"
@@ -25,9 +28,14 @@ struct PowerMetrics {
   double edgeSteepness = 0.0;          // (n >= lower - n >= upper) / n >= lower
 };
 
-// Frame is CV_8UC1 (format 0) or CV_16UC1 (format 1); the frame is not
-// modified. The pixel width follows the frame's depth.
+// Frame is CV_8UC1 or CV_16UC1; the frame is not modified. The pixel width
+// follows the frame's depth.
 PowerMetrics ComputePowerMetrics(ProfilingTables& tables, const cv::Mat& frame, double clipLevel,
-                                 double lowerLevel, double upperLevel, int format);
+                                 double lowerLevel, double upperLevel);
+
+// The same from the frame's level counts (one bin per level up to full
+// scale, as ComputeMoments gathers them), fullScale 255 or 4095.
+PowerMetrics PowerMetricsFromLevels(const ProfilingTables& tables, const std::vector<std::int64_t>& counts,
+                                    int fullScale, double clipLevel, double lowerLevel, double upperLevel);
 
 }  // namespace mirstad_sdk

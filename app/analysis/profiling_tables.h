@@ -1,6 +1,6 @@
 // Work object of the measurement core. The profiler owns exactly one and
 // passes it to every measurement; it is used only on the frame-processing
-// thread.
+// thread, and within a pass each pool thread touches only its own stripe.
 #pragma once
 
 #include <cstdint>
@@ -18,18 +18,24 @@ struct ProfilingTables {
   std::vector<double> normalized8;
   std::vector<double> normalized12;
 
+  // Sums of one row stripe of the moment pass, gathered by one thread.
+  struct MomentStripe {
+    std::vector<std::uint64_t> columnSums;
+    std::vector<std::uint64_t> columnYSums;
+    std::vector<std::uint32_t> chunkColumnSums;
+    std::vector<std::uint32_t> chunkColumnYSums;
+    std::vector<std::uint32_t> levels;  // four partial level histograms
+  };
+
   // Scratch space of the moment pass, reused from frame to frame so that no
-  // pass allocates: per-column sums of v and of y*v, per-row sums of v.
+  // pass allocates: per-column sums of v and of y*v, per-row sums of v, and
+  // the sums of each row stripe before they are added up.
   std::vector<std::uint64_t> columnSums;
   std::vector<std::uint64_t> columnYSums;
   std::vector<std::uint64_t> rowSums;
   std::vector<std::uint16_t> rowMaxima;  // largest value of each row
-  std::vector<std::uint32_t> chunkColumnSums;
-  std::vector<std::uint32_t> chunkColumnYSums;
-  // Backing store of the working images of the passes after the first, used
-  // in turn (a pass reads one and writes the other); they only grow.
-  cv::Mat cropStore[2];
-  // Level histogram of the power metrics (one bin per 12-bit level).
+  std::vector<MomentStripe> stripes;
+  // Level histogram of the power metrics (one bin per level up to full scale).
   std::vector<std::int64_t> levelCounts;
 };
 

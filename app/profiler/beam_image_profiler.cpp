@@ -18,8 +18,6 @@ namespace mirstad_sdk {
 
 namespace {
 
-constexpr int kFormat8Bit = 0;
-constexpr int kFormat12Bit = 1;
 constexpr double kDetectionShare = 0.015;  // of the range above the threshold
 constexpr int kLargeMedianKernel = 5;      // OpenCV's 16-bit median stops here
 constexpr qint64 kFpsWindowMs = 1000;
@@ -32,11 +30,12 @@ bool Exchange(std::atomic<T>& setting, T value) {
 }
 
 // Frame being filtered. The caller's pixels are never written: the first step
-// that writes the frame writes into a fresh matrix, which later steps then
-// change in place; a frame that no step wrote is copied at the end.
+// that writes the frame writes into a buffer of the pool, which later steps
+// then change in place; a frame that no step wrote is copied at the end. A
+// replaced buffer goes back to the pool.
 class OwnedFrame {
  public:
-  explicit OwnedFrame(cv::Mat borrowed) : frame_(std::move(borrowed)) {}
+  OwnedFrame(cv::Mat borrowed, FramePool& pool) : frame_(std::move(borrowed)), pool_(pool) {}
 
   const cv::Mat& get() const { return frame_; }
 
@@ -46,23 +45,29 @@ class OwnedFrame {
       step(frame_, frame_);
       return;
     }
-    cv::Mat fresh;
+    cv::Mat fresh = pool_.Take(frame_.size(), frame_.type());
     step(frame_, fresh);
     frame_ = fresh;
     owned_ = true;
   }
   void Replace(cv::Mat owned) {
+    if (owned_) pool_.Give(std::move(frame_));
     frame_ = std::move(owned);
     owned_ = true;
   }
   cv::Mat Release() {
-    if (!owned_) frame_ = frame_.clone();
+    if (!owned_) {
+      cv::Mat copy = pool_.Take(frame_.size(), frame_.type());
+      frame_.copyTo(copy);
+      frame_ = copy;
+    }
     owned_ = true;
     return frame_;
   }
 
  private:
   cv::Mat frame_;
+  FramePool& pool_;
   bool owned_ = false;
 };
 
@@ -76,11 +81,21 @@ unsigned LargestValue(const cv::Mat& frame) {
   return largest;
 }
 
-// format 0 reads 8-bit pixels, format 1 16-bit pixels.
-bool AnyPixelAtOrAbove(const cv::Mat& frame, double level, int format) {
+bool AnyPixelAtOrAbove(const cv::Mat& frame, double level) {
   const unsigned largest =
-      format == kFormat12Bit ? LargestValue<std::uint16_t>(frame) : LargestValue<std::uint8_t>(frame);
+      frame.depth() == CV_16U ? LargestValue<std::uint16_t>(frame) : LargestValue<std::uint8_t>(frame);
   return largest >= level;
+}
+
+// The frame type a pixel format number asks for; -1 for an unknown number.
+int FrameTypeOf(int format) {
+  switch (static_cast<PixelFormat>(format)) {
+    case PixelFormat::Mono8:
+      return CV_8UC1;
+    case PixelFormat::Mono12:
+      return CV_16UC1;
+  }
+  return -1;
 }
 
 void ToCentredCoordinates(MetaImage& r) {
@@ -97,6 +112,26 @@ void ToCentredCoordinates(MetaImage& r) {
 }
 
 }  // namespace
+
+cv::Mat FramePool::Take(cv::Size size, int type) {
+  for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+    if (it->size() == size && it->type() == type) {
+      cv::Mat m = std::move(*it);
+      spare_.erase(it);
+      return m;
+    }
+  }
+  return cv::Mat(size, type);
+}
+
+void FramePool::Give(cv::Mat frame) {
+  // The count is read atomically: another holder may let go at any time, but
+  // none can appear once this is the only one.
+  if (frame.empty() || !frame.u || frame.isSubmatrix() || !frame.isContinuous()) return;
+  if (__atomic_load_n(&frame.u->refcount, __ATOMIC_ACQUIRE) != 1) return;
+  if (static_cast<int>(spare_.size()) >= kCapacity) spare_.erase(spare_.begin());
+  spare_.push_back(std::move(frame));
+}
 
 BeamImageProfiler::BeamImageProfiler() : QObject(nullptr) {
   RegisterQmlTypes();
@@ -259,12 +294,12 @@ void BeamImageProfiler::SetRawImage(cv::Mat image, double exposure, double gain,
     qCritical().noquote() << "BeamImageProfiler::SetRawImage error: Image is empty";
     return;
   }
-  if ((format == kFormat8Bit && image.type() != CV_8UC1) ||
-      (format == kFormat12Bit && image.type() != CV_16UC1)) {
+  const int expectedType = FrameTypeOf(format);
+  if (expectedType >= 0 && image.type() != expectedType) {
     qCritical().noquote() << "BeamImageProfiler::SetRawImage error: Image type is not compatible";
     return;
   }
-  if (format != kFormat8Bit && format != kFormat12Bit) {
+  if (expectedType < 0) {
     qCritical().noquote() << "BeamImageProfiler::SetRawImage error: Unsupported image depth";
     return;
   }
@@ -274,13 +309,13 @@ void BeamImageProfiler::SetRawImage(cv::Mat image, double exposure, double gain,
   frameQueue_.clear();
   // No exception leaves the slot; a frame that fails is dropped.
   try {
-    ProcessFrame(newest, exposure, gain, format);
+    ProcessFrame(newest, exposure, gain);
   } catch (const std::exception& e) {
     qCritical().noquote() << QStringLiteral("BeamImageProfiler::SetRawImage error: %1").arg(QString::fromUtf8(e.what()));
   }
 }
 
-void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, double gain, int format) {
+void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, double gain) {
   auto r = std::make_shared<MetaImage>();
   r->exposure = exposure;
   r->gain = gain;
@@ -291,13 +326,13 @@ void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, doub
   r->data[VALUE_TARGET_POSITION_Y] = height - ipY_ - height * 0.5;
   r->data[VALUE_CLIP_LEVEL] = clipLevel_;
 
-  OwnedFrame frame(image);
+  OwnedFrame frame(image, framePool_);
   if (lowpassFilterEnabled_) frame.Replace(FftLowpass(frame.get()));
   const double fullScale = frame.get().depth() == CV_16U ? 4095.0 : 255.0;
 
   if (backgroundRemovalEnabled_) {
     const double v = std::trunc(fullScale * backgroundRemovalFactor_);
-    const double kept = format == kFormat8Bit ? cv::saturate_cast<uchar>(v) : cv::saturate_cast<ushort>(v);
+    const double kept = frame.get().depth() == CV_8U ? cv::saturate_cast<uchar>(v) : cv::saturate_cast<ushort>(v);
     frame.Write([kept](const cv::Mat& in, cv::Mat& out) { cv::subtract(in, cv::Scalar(kept), out); });
   }
 
@@ -310,25 +345,24 @@ void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, doub
     }
   }
 
+  // The 9 x 9 Gaussian blur and the to-zero threshold in one pass into a
+  // buffer of the pool; the pass also gives the largest value.
   double detectionLevel = fullScale * kDetectionShare;
+  bool candidate = false;
   if (thresholdEnabled_) {
     const double sigma = thresholdGaussianSigma_;
-    if (sigma > 0.0) {
-      frame.Write([sigma](const cv::Mat& in, cv::Mat& out) {
-        cv::GaussianBlur(in, out, cv::Size(9, 9), sigma, sigma, cv::BORDER_DEFAULT);
-      });
-    }
     const double t = fullScale * sensorThreshold_;
-    frame.Write([t, fullScale](const cv::Mat& in, cv::Mat& out) {
-      cv::threshold(in, out, t, fullScale, cv::THRESH_TOZERO);
-    });
+    cv::Mat out = framePool_.Take(frame.get().size(), frame.get().type());
+    const unsigned largest = threshold_.Apply(frame.get(), out, sigma, t);
+    frame.Replace(out);
     detectionLevel = t + (fullScale - t) * kDetectionShare;
+    candidate = largest >= detectionLevel;
   }
   r->frame = frame.Release();
+  if (!thresholdEnabled_) candidate = AnyPixelAtOrAbove(r->frame, detectionLevel);
 
   r->beamFound = false;
-  if (AnyPixelAtOrAbove(r->frame, detectionLevel, format) &&
-      MeasureBeam(tables_, r, firstOrderMomentOnly_, format)) {
+  if (candidate && MeasureBeam(tables_, r, firstOrderMomentOnly_)) {
     r->beamFound = true;
   }
 
@@ -393,8 +427,12 @@ void BeamImageProfiler::AddToHistory(const std::shared_ptr<MetaImage>& record) {
   std::lock_guard<std::mutex> lock(historyMutex_);
   history_.push_back(record);
   while (history_.size() > static_cast<std::size_t>(kHistorySize)) {
-    history_.front()->valid = false;
+    std::shared_ptr<MetaImage> evicted = std::move(history_.front());
     history_.pop_front();
+    evicted->valid = false;
+    // No holder can appear while the history is locked: a record held by the
+    // history alone gives its frame buffer to the next frames.
+    if (evicted.use_count() == 1) framePool_.Give(std::move(evicted->frame));
   }
 }
 

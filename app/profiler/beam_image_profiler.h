@@ -21,16 +21,42 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "app/profiler/cv_metatypes.h"
+#include "app/analysis/gaussian_threshold.h"
 #include "app/analysis/meta_image.h"
 #include "app/analysis/profiling_tables.h"
 
 namespace mirstad_sdk {
 
 class BeamDataModel;
+
+// Frame buffers of records that left the history, reused for new frames so
+// that the frame path neither allocates nor faults in a whole frame per
+// frame. A buffer is taken back only when nothing else refers to its pixels.
+// Frame thread only.
+class FramePool {
+ public:
+  static constexpr int kCapacity = 3;
+
+  // A buffer of this size and type: a spare one when there is one.
+  cv::Mat Take(cv::Size size, int type);
+  // Keeps frame's buffer for reuse when frame is its only holder.
+  void Give(cv::Mat frame);
+
+ private:
+  std::vector<cv::Mat> spare_;
+};
+
+// The pixel layouts the frame slot accepts, by the number its int argument
+// carries (QML and remote access call the slot with that number).
+enum class PixelFormat : int {
+  Mono8 = 0,   // CV_8UC1
+  Mono12 = 1,  // CV_16UC1 holding 12-bit data
+};
 
 class BeamImageProfiler : public QObject {
   Q_OBJECT
@@ -120,7 +146,8 @@ class BeamImageProfiler : public QObject {
   void thresholdGaussianSigmaChanged();
 
  public slots:
-  // format 0: CV_8UC1 frame; format 1: CV_16UC1 frame holding 12-bit data.
+  // format: a PixelFormat number (0: CV_8UC1 frame; 1: CV_16UC1 frame holding
+  // 12-bit data); the slot keeps the int that QML and remote access pass.
   void SetRawImage(cv::Mat image, double exposure = 0, double gain = 0, int format = 0);
   void SetFirstOrderMomentOnly(bool flag);
   void SetClipLevel(double clip_level);
@@ -136,10 +163,12 @@ class BeamImageProfiler : public QObject {
   void resetRealFps();
 
  private:
-  void ProcessFrame(const cv::Mat& image, double exposure, double gain, int format);
+  // The frame's depth says its pixel format from here on.
+  void ProcessFrame(const cv::Mat& image, double exposure, double gain);
   // Returns true when the record is a completed result.
   bool Average(const std::shared_ptr<MetaImage>& record);
   bool AverageValues(const std::shared_ptr<MetaImage>& record);
+  // Frame thread only: an evicted record's frame buffer goes to the pool.
   void AddToHistory(const std::shared_ptr<MetaImage>& record);
   void ClearHistory();
   void CountFrame();
@@ -181,6 +210,8 @@ class BeamImageProfiler : public QObject {
   std::atomic<int> fpsFrameCount_{0};  // also reset by resetRealFps
   QElapsedTimer fpsTimer_;
   ProfilingTables tables_;
+  GaussianThreshold threshold_;
+  FramePool framePool_;  // filled from the history (on the frame thread)
 
   std::mutex historyMutex_;
   std::deque<std::shared_ptr<MetaImage>> history_;  // guarded by historyMutex_

@@ -1,17 +1,27 @@
-// Speed of the beam measurement on a full-size camera frame: a 2448 x 2048
-// 12-bit Gaussian beam. Each case reports frames per second ("fps") and its
-// time per frame as a multiple of one cv::sum pass over the same frame
-// ("x_cv_sum"), which makes the figures comparable across machines.
+// Speed of the beam analysis on a full-size camera frame: a 2448 x 2048
+// 12-bit Gaussian beam. Every case runs with the thread count given as its
+// argument (OpenCV's pool, which the analysis' own row stripes share), and
+// reports frames per second ("fps", from the mean time) and its best time per
+// frame as multiples of the best time of cv::moments ("x_cv_moments") and of
+// one cv::sum ("x_cv_sum") over the same frame at the same thread count,
+// measured in the same run, which makes the figures comparable across
+// machines and loads.
+//
+// Run by hand: bin/analysis_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "app/profiler/beam_image_profiler.h"
 #include "app/analysis/measure_beam.h"
+#include "app/analysis/noise_filters.h"
 #include "beamgen/synthetic_beams.h"
 
 namespace {
@@ -34,72 +44,147 @@ const cv::Mat& Frame() {
   return frame;
 }
 
-// Seconds of one cv::sum over the frame (the best of several runs).
-double SumSeconds() {
-  static const double seconds = [] {
-    double best = 1e9;
-    for (int i = 0; i < 30; ++i) {
-      const auto t0 = Clock::now();
-      benchmark::DoNotOptimize(cv::sum(Frame()));
-      best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return best;
+// The same beam on a dark level of 60 counts, as a real camera gives it.
+const cv::Mat& FrameOnBackground() {
+  static const cv::Mat frame = [] {
+    cv::Mat f;
+    cv::add(Frame(), cv::Scalar(60), f);
+    return f;
   }();
-  return seconds;
+  return frame;
 }
 
-void Report(benchmark::State& state, double seconds) {
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Best time of a few runs of fn at the current thread count.
+template <typename Fn>
+double BestSeconds(Fn&& fn) {
+  double best = 1e9;
+  for (int i = 0; i < 20; ++i) {
+    const auto t0 = Clock::now();
+    fn();
+    best = std::min(best, Seconds(t0));
+  }
+  return best;
+}
+
+struct References {
+  double moments;
+  double sum;
+};
+
+// The references for one thread count, measured once per run.
+const References& ReferencesFor(int threads) {
+  static std::map<int, References> measured;
+  auto it = measured.find(threads);
+  if (it == measured.end()) {
+    const cv::Mat& frame = Frame();
+    References r;
+    r.moments = BestSeconds([&] { benchmark::DoNotOptimize(cv::moments(frame)); });
+    r.sum = BestSeconds([&] { benchmark::DoNotOptimize(cv::sum(frame)); });
+    it = measured.emplace(threads, r).first;
+  }
+  return it->second;
+}
+
+int UseThreads(const benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  cv::setNumThreads(threads);
+  return threads;
+}
+
+// fps from the mean time; the ratios from the best iteration against the
+// references' best, which keeps them steady on a shared machine.
+void Report(benchmark::State& state, int threads, double seconds, double best) {
+  const References& ref = ReferencesFor(threads);
   const double perFrame = seconds / static_cast<double>(state.iterations());
   state.counters["fps"] = 1.0 / perFrame;
-  state.counters["x_cv_sum"] = perFrame / SumSeconds();
+  state.counters["x_cv_moments"] = best / ref.moments;
+  state.counters["x_cv_sum"] = best / ref.sum;
+}
+
+// Times fn once per iteration.
+template <typename Fn>
+void Run(benchmark::State& state, Fn&& fn) {
+  const int threads = UseThreads(state);
+  ReferencesFor(threads);
+  double seconds = 0;
+  double best = 1e9;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    fn();
+    const double s = Seconds(t0);
+    seconds += s;
+    best = std::min(best, s);
+  }
+  Report(state, threads, seconds, best);
+}
+
+void BM_CvMoments(benchmark::State& state) {
+  const cv::Mat& frame = Frame();
+  Run(state, [&] { benchmark::DoNotOptimize(cv::moments(frame)); });
 }
 
 void BM_CvSum(benchmark::State& state) {
   const cv::Mat& frame = Frame();
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(cv::sum(frame));
-    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-  }
-  Report(state, seconds);
+  Run(state, [&] { benchmark::DoNotOptimize(cv::sum(frame)); });
 }
 
 void BM_MeasureBeam(benchmark::State& state) {
   mirstad_sdk::ProfilingTables tables;
   const cv::Mat& frame = Frame();
-  double seconds = 0;
-  for (auto _ : state) {
+  bool found = true;
+  Run(state, [&] {
     auto record = std::make_shared<mirstad_sdk::MetaImage>();
     record->frame = frame;
     record->data[mirstad_sdk::VALUE_CLIP_LEVEL] = 0.135;
-    const auto t0 = Clock::now();
-    const bool found = mirstad_sdk::MeasureBeam(tables, record, false, 1);
-    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!found) state.SkipWithError("beam not measured");
-  }
-  Report(state, seconds);
+    found = found && mirstad_sdk::MeasureBeam(tables, record, false);
+  });
+  if (!found) state.SkipWithError("beam not measured");
 }
 
-// Default settings: 9 x 9 Gaussian blur, threshold, detection, measurement,
-// coordinates and history. Recording is off: the store is not measured here.
-void BM_SetRawImage(benchmark::State& state) {
+// Default settings (9 x 9 Gaussian blur of sigma 0.5, threshold, detection,
+// measurement, coordinates and history) on the clean frame, or on the frame
+// with a 60-count background (background removal off, the default).
+// Recording is off: the store is not measured here.
+// The profiler is first run until its history is full, as on a camera
+// session: from then on frames reuse the buffers of the records leaving it.
+void SetRawImageCase(benchmark::State& state, const cv::Mat& frame) {
   mirstad_sdk::BeamImageProfiler profiler;
   profiler.recordingEnabled = false;
-  const cv::Mat& frame = Frame();
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    profiler.SetRawImage(frame, 0, 0, 1);
-    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-  }
+  cv::setNumThreads(static_cast<int>(state.range(0)));
+  for (int i = 0; i < mirstad_sdk::BeamImageProfiler::kHistorySize + 2; ++i) profiler.SetRawImage(frame, 0, 0, 1);
+  Run(state, [&] { profiler.SetRawImage(frame, 0, 0, 1); });
   if (!profiler.GetRecentMetaImage()->beamFound) state.SkipWithError("beam not found");
-  Report(state, seconds);
 }
 
-BENCHMARK(BM_CvSum)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeasureBeam)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SetRawImage)->Unit(benchmark::kMillisecond);
+void BM_SetRawImage(benchmark::State& state) { SetRawImageCase(state, Frame()); }
+
+void BM_SetRawImageBackground60(benchmark::State& state) { SetRawImageCase(state, FrameOnBackground()); }
+
+void BM_FftLowpass(benchmark::State& state) {
+  const cv::Mat& frame = Frame();
+  Run(state, [&] { benchmark::DoNotOptimize(mirstad_sdk::FftLowpass(frame)); });
+}
+
+void BM_Median7(benchmark::State& state) {
+  const cv::Mat& frame = Frame();
+  cv::Mat out;
+  Run(state, [&] {
+    mirstad_sdk::MedianFilter12Bit(frame, out, 7);
+    benchmark::DoNotOptimize(out.data);
+  });
+}
+
+#define ANALYSIS_CASE(fn) BENCHMARK(fn)->Arg(8)->Arg(1)->ArgName("threads")->Unit(benchmark::kMillisecond)
+ANALYSIS_CASE(BM_CvMoments);
+ANALYSIS_CASE(BM_CvSum);
+ANALYSIS_CASE(BM_MeasureBeam);
+ANALYSIS_CASE(BM_SetRawImage);
+ANALYSIS_CASE(BM_SetRawImageBackground60);
+ANALYSIS_CASE(BM_FftLowpass);
+ANALYSIS_CASE(BM_Median7);
+#undef ANALYSIS_CASE
 
 }  // namespace
 

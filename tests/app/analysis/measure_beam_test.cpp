@@ -1,9 +1,13 @@
 // The measurement core against beams whose values follow from their definition.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "app/analysis/beam_moments.h"
 #include "app/analysis/beam_profiles.h"
@@ -25,8 +29,6 @@ std::shared_ptr<MetaImage> Record(const cv::Mat& frame, double clipLevel = 0.135
   r->data[VALUE_TARGET_POSITION_Y] = frame.rows * 0.5;
   return r;
 }
-
-int FormatOf(const cv::Mat& frame) { return frame.depth() == CV_16U ? 1 : 0; }
 
 // The azimuth of the principal axis nearer the x axis, in frame coordinates
 // (y downwards), for a beam whose major axis lies at `azimuth` with y upwards.
@@ -54,7 +56,7 @@ TEST_P(GaussianAccuracy, MeasuresDefinedBeam) {
   const Gaussian& g = GetParam().beam;
   ProfilingTables tables;
   auto r = Record(analysis_test::MakeGaussian(g));
-  ASSERT_TRUE(MeasureBeam(tables, r, false, FormatOf(r->frame)));
+  ASSERT_TRUE(MeasureBeam(tables, r, false));
 
   const double major = 4 * g.sigmaMajor, minor = 4 * g.sigmaMinor;
   EXPECT_NEAR(r->data[VALUE_D4SIG_MAJOR], major, 0.005 * major);
@@ -132,7 +134,7 @@ TEST(MeasureBeam, WidthsDoNotJumpWithSubPixelShifts) {
   std::vector<double> majors;
   for (double shift : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
     auto r = Record(analysis_test::MakeGaussian(Beam(200 + shift, 200 + shift, 8, 4, 30)));
-    ASSERT_TRUE(MeasureBeam(tables, r, false, 1));
+    ASSERT_TRUE(MeasureBeam(tables, r, false));
     majors.push_back(r->data[VALUE_D4SIG_MAJOR]);
   }
   for (double m : majors) EXPECT_NEAR(m, majors.front(), 0.002 * majors.front());
@@ -145,7 +147,7 @@ TEST(MeasureBeam, FlatTopDisc) {
   const cv::Mat disc = analysis_test::MakeDisc(640, 480, 320, 240, radius, 255, CV_8UC1, &pixels);
   ProfilingTables tables;
   auto r = Record(disc);
-  ASSERT_TRUE(MeasureBeam(tables, r, false, 0));
+  ASSERT_TRUE(MeasureBeam(tables, r, false));
   EXPECT_DOUBLE_EQ(r->data[VALUE_FLATNESS], 1.0);
   EXPECT_DOUBLE_EQ(r->data[VALUE_UNIFORMITY], 0.0);
   EXPECT_DOUBLE_EQ(r->data[VALUE_EDGE_STEEPNESS], 0.0);
@@ -171,7 +173,7 @@ TEST(MeasureBeam, SingleBrightPixelHasZeroWidths) {
   frame.at<uchar>(20, 30) = 200;
   ProfilingTables tables;
   auto r = Record(frame);
-  ASSERT_TRUE(MeasureBeam(tables, r, false, 0));
+  ASSERT_TRUE(MeasureBeam(tables, r, false));
   EXPECT_EQ(r->data[VALUE_D4SIG_MAJOR], 0.0);
   EXPECT_EQ(r->data[VALUE_D4SIG_MINOR], 0.0);
   EXPECT_EQ(r->data[VALUE_CROSS_SECTIONAL_AREA], 0.0);
@@ -204,7 +206,7 @@ TEST(MeasureBeam, LineEndsPassesWithItsOwnDirection) {
     for (int i = 0; i < 60; ++i) frame.at<uchar>(start + i * c.step) = 200;
     ProfilingTables tables;
     auto r = Record(frame);
-    ASSERT_TRUE(MeasureBeam(tables, r, false, 0));
+    ASSERT_TRUE(MeasureBeam(tables, r, false));
     EXPECT_EQ(r->data[VALUE_D4SIG_MINOR], 0.0);
     EXPECT_NEAR(r->data[VALUE_ELLIPSE], c.azimuth, 1e-9);
     // Points spread evenly over 59 steps: sigma^2 = (60^2 - 1) / 12 per step length.
@@ -232,7 +234,7 @@ TEST(MeasureBeam, NotMeasurableFramesWriteOnlyThePeak) {
     ProfilingTables tables;
     auto r = Record(c.frame);
     const std::vector<double> before = r->data;
-    EXPECT_FALSE(MeasureBeam(tables, r, false, FormatOf(c.frame)));
+    EXPECT_FALSE(MeasureBeam(tables, r, false));
     EXPECT_DOUBLE_EQ(r->data[VALUE_PEAK], c.peak);
     EXPECT_EQ(r->data[VALUE_PEAK_COUNT], c.count);
     for (int i = 0; i < VALUE_COUNT; ++i) {
@@ -249,7 +251,7 @@ TEST(MeasureBeam, FirstOrderOnlyWritesCentroidAndPeak) {
   ProfilingTables tables;
   auto r = Record(analysis_test::MakeGaussian(Beam(330.3, 250.3, 20, 10, 30)));
   const std::vector<double> before = r->data;
-  ASSERT_TRUE(MeasureBeam(tables, r, true, 1));
+  ASSERT_TRUE(MeasureBeam(tables, r, true));
   EXPECT_NEAR(r->data[VALUE_CENTROID_X], 330.3, 0.02);
   EXPECT_NEAR(r->data[VALUE_CENTROID_Y], 250.3, 0.02);
   EXPECT_DOUBLE_EQ(r->data[VALUE_ERROR_X], 320 - r->data[VALUE_CENTROID_X]);
@@ -284,7 +286,7 @@ TEST(MeasureBeam, PeakPositionAmongEqualMaxima) {
     for (const auto& [p, v] : c.pixels) frame.at<uchar>(p) = static_cast<uchar>(v);
     ProfilingTables tables;
     auto r = Record(frame);
-    ASSERT_TRUE(MeasureBeam(tables, r, false, 0));
+    ASSERT_TRUE(MeasureBeam(tables, r, false));
     EXPECT_EQ(r->data[VALUE_PEAK_COUNT], c.count);
     EXPECT_EQ(r->data[VALUE_PEAK_X], c.expected.x);
     EXPECT_EQ(r->data[VALUE_PEAK_Y], c.expected.y);
@@ -297,16 +299,16 @@ TEST(BeamMoments, ExactDistancesToFractionalCentroid) {
   image.at<std::uint16_t>(0, 0) = 1;
   image.at<std::uint16_t>(2, 3) = 3;
   ProfilingTables tables;
-  const Centroid c = ComputeCentroid(image, 1);
+  const Centroid c = ComputeCentroid(image);
   EXPECT_EQ(c.sum, 4);
   EXPECT_DOUBLE_EQ(c.cx, 9.0 / 4);
   EXPECT_DOUBLE_EQ(c.cy, 6.0 / 4);
-  const SecondMoments m = ComputeSecondMoments(tables, image, c.cx, c.cy, c.sum, 1);
+  const SecondMoments m = ComputeSecondMoments(tables, image, c.cx, c.cy, c.sum);
   // x: 1*(0-2.25)^2 + 3*(3-2.25)^2 = 6.75;  y: 1*(0-1.5)^2 + 3*(2-1.5)^2 = 3
   EXPECT_DOUBLE_EQ(m.sigmaX2, 6.75 / 4);
   EXPECT_DOUBLE_EQ(m.sigmaY2, 3.0 / 4);
   EXPECT_DOUBLE_EQ(m.sigmaXY, (1 * (-2.25) * (-1.5) + 3 * 0.75 * 0.5) / 4);
-  EXPECT_EQ(ComputeCentroid(cv::Mat::zeros(3, 4, CV_8UC1), 0).cx, -1.0);
+  EXPECT_EQ(ComputeCentroid(cv::Mat::zeros(3, 4, CV_8UC1)).cx, -1.0);
 }
 
 // Sums stay exact for a full-size frame of full-scale 16-bit values.
@@ -320,6 +322,89 @@ TEST(BeamMoments, LargeBrightFrameDoesNotOverflow) {
   EXPECT_NEAR(m.second.sigmaX2, (2448.0 * 2448 - 1) / 12, 1e-6);
   EXPECT_NEAR(m.second.sigmaY2, (2048.0 * 2048 - 1) / 12, 1e-6);
   EXPECT_NEAR(m.second.sigmaXY, 0.0, 1e-6);
+}
+
+// Moments over a window laid over the frame, against a plain sum over every
+// frame pixel whose turned centre lies inside the window: shifted, turned
+// (also by a quarter turn, where a row's span does not depend on x), and
+// reaching past the frame, whose missing part holds nothing.
+TEST(BeamMoments, WindowMomentsCountEveryPixelInsideOnce) {
+  cv::Mat frame(53, 71, CV_16UC1);
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> level(0, 4095);
+  for (int y = 0; y < frame.rows; ++y) {
+    for (int x = 0; x < frame.cols; ++x) frame.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(level(rng));
+  }
+  const auto turn = [](double degrees, cv::Point2d centre, cv::Point2d shift) {
+    cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(centre), degrees, 1.0);
+    return cv::Matx23d(m.at<double>(0, 0), m.at<double>(0, 1), m.at<double>(0, 2) + shift.x, m.at<double>(1, 0),
+                       m.at<double>(1, 1), m.at<double>(1, 2) + shift.y);
+  };
+  struct Case {
+    const char* name;
+    Window window;
+  };
+  const std::vector<Case> cases = {
+      {"shifted", {cv::Matx23d(1, 0, -10, 0, 1, -5), cv::Rect(0, 0, 30, 20)}},
+      {"turned inside", {turn(30, {35, 26}, {-20, -10}), cv::Rect(0, 0, 30, 25)}},
+      {"turned past the frame", {turn(-40, {5, 48}, {10, 10}), cv::Rect(0, 0, 60, 50)}},
+      {"quarter turn", {turn(90, {35, 26}, {0, 0}), cv::Rect(3, 4, 40, 30)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Matx23d& m = c.window.toWindow;
+    const cv::Rect& a = c.window.area;
+    double s = 0, su = 0, sv = 0;
+    std::vector<std::array<double, 3>> inside;  // u, v, value
+    for (int y = 0; y < frame.rows; ++y) {
+      for (int x = 0; x < frame.cols; ++x) {
+        const double u = m(0, 0) * x + m(0, 1) * y + m(0, 2);
+        const double v = m(1, 0) * x + m(1, 1) * y + m(1, 2);
+        if (u < a.x - 0.5 || u >= a.x + a.width - 0.5 || v < a.y - 0.5 || v >= a.y + a.height - 0.5) continue;
+        const double value = frame.at<std::uint16_t>(y, x);
+        inside.push_back({u, v, value});
+        s += value;
+        su += u * value;
+        sv += v * value;
+      }
+    }
+    ASSERT_GT(s, 0);
+    const double cu = su / s, cv_ = sv / s;
+    double suu = 0, svv = 0, suv = 0;
+    for (const auto& [u, v, value] : inside) {
+      suu += (u - cu) * (u - cu) * value;
+      svv += (v - cv_) * (v - cv_) * value;
+      suv += (u - cu) * (v - cv_) * value;
+    }
+    ProfilingTables tables;
+    const BeamMoments got = ComputeWindowMoments(tables, frame, c.window);
+    EXPECT_EQ(got.centroid.sum, static_cast<std::int64_t>(s));
+    EXPECT_NEAR(got.centroid.cx, cu, 1e-9);
+    EXPECT_NEAR(got.centroid.cy, cv_, 1e-9);
+    EXPECT_NEAR(got.second.sigmaX2, suu / s, 1e-7);
+    EXPECT_NEAR(got.second.sigmaY2, svv / s, 1e-7);
+    EXPECT_NEAR(got.second.sigmaXY, suv / s, 1e-7);
+  }
+}
+
+// The level counts of the moment pass: every pixel once, clamped to full
+// scale, whatever the number of threads.
+TEST(BeamMoments, LevelCountsOfTheMomentPass) {
+  cv::Mat frame(300, 257, CV_16UC1, cv::Scalar(0));
+  frame(cv::Rect(10, 20, 100, 50)).setTo(4095);
+  frame(cv::Rect(0, 100, 257, 3)).setTo(60000);
+  frame.at<std::uint16_t>(299, 256) = 7;
+  for (int threads : {1, 4}) {
+    cv::setNumThreads(threads);
+    ProfilingTables tables;
+    ComputeMoments(tables, frame, true);
+    ASSERT_EQ(tables.levelCounts.size(), 4096u);
+    EXPECT_EQ(tables.levelCounts[4095], 100 * 50 + 257 * 3);
+    EXPECT_EQ(tables.levelCounts[7], 1);
+    EXPECT_EQ(tables.levelCounts[0], 300 * 257 - 100 * 50 - 257 * 3 - 1);
+    EXPECT_EQ(tables.rowMaxima[101], 60000);
+  }
+  cv::setNumThreads(-1);
 }
 
 TEST(BeamProfiles, WidthFromValueAtCentre) {
@@ -351,13 +436,13 @@ void ExpectValues(const std::vector<double>& actual, const std::vector<double>& 
 TEST(BeamProfiles, ExtractsNormalisedLinesAndKeepsOldOnesOutside) {
   cv::Mat image = (cv::Mat_<std::uint16_t>(4, 3) << 0, 10, 0, 20, 40, 30, 5, 0, 5, 7, 7, 7);
   BeamProfiles p;
-  ASSERT_TRUE(ExtractProfiles(image, 1, 1, 1, p));
+  ASSERT_TRUE(ExtractProfiles(image, 1, 1, p));
   ExpectValues(p.vertical, {0.25, 1.0, 0.0, 0.175});
   ExpectValues(p.horizontal, {0.0, 1.0, 0.5});
-  EXPECT_FALSE(ExtractProfiles(image, 3, 1, 1, p));
-  EXPECT_FALSE(ExtractProfiles(image, 1, -1, 1, p));
+  EXPECT_FALSE(ExtractProfiles(image, 3, 1, p));
+  EXPECT_FALSE(ExtractProfiles(image, 1, -1, p));
   ExpectValues(p.horizontal, {0.0, 1.0, 0.5});
-  ASSERT_TRUE(ExtractProfiles(image, 0, 3, 1, p));
+  ASSERT_TRUE(ExtractProfiles(image, 0, 3, p));
   ExpectValues(p.horizontal, {0.0, 0.0, 0.0});  // a constant line
 }
 

@@ -26,7 +26,7 @@ TEST(PowerMetrics, SumsAndRatiosOfKnownLevels) {
   const double clip = t.normalized8[100];
   // 10 pixels exactly at the clip level, 10 at 200, 5 at 20 (below the clip).
   const cv::Mat frame = Levels8({{100, 10}, {200, 10}, {20, 5}});
-  const PowerMetrics m = ComputePowerMetrics(t, frame, clip, 0.1, 0.9, 0);
+  const PowerMetrics m = ComputePowerMetrics(t, frame, clip, 0.1, 0.9);
   const double b100 = 100.0 / 255, b200 = 200.0 / 255, b20 = 20.0 / 255;
   EXPECT_NEAR(m.power, 10 * b100 + 10 * b200 + 5 * b20, 1e-12);
   EXPECT_EQ(m.irradiationArea, 20.0);
@@ -46,7 +46,7 @@ TEST(PowerMetrics, PlateauWidthAtHalfTheModeCount) {
   ProfilingTables t;
   // Mode 100 (10 pixels), half = 5: left is 99 (0 pixels), right is 102 (4 pixels).
   const cv::Mat frame = Levels8({{100, 10}, {101, 10}, {102, 4}, {103, 9}});
-  const PowerMetrics m = ComputePowerMetrics(t, frame, 0.135, 0.1, 0.9, 0);
+  const PowerMetrics m = ComputePowerMetrics(t, frame, 0.135, 0.1, 0.9);
   EXPECT_DOUBLE_EQ(m.mostFrequentLevel, t.normalized8[100]);
   EXPECT_DOUBLE_EQ(m.plateauUniformity, 3.0 / 255);
 }
@@ -68,7 +68,7 @@ TEST(PowerMetrics, EmptyDenominatorsGiveNaN) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PowerMetrics m = ComputePowerMetrics(t, c.frame, c.clip, 0.1, 0.9, c.frame.depth() == CV_16U);
+    const PowerMetrics m = ComputePowerMetrics(t, c.frame, c.clip, 0.1, 0.9);
     EXPECT_EQ(std::isnan(m.averagePowerDensity), c.areaEmpty);
     EXPECT_EQ(std::isnan(m.flatness), c.areaEmpty);
     EXPECT_EQ(std::isnan(m.uniformity), c.areaEmpty);
@@ -83,11 +83,11 @@ TEST(PowerMetrics, LevelsAtOrBelowTheFloorLeaveModeAtZero) {
   ProfilingTables t;
   for (const auto& [frame, floorLevel] :
        {std::pair{cv::Mat(8, 8, CV_8UC1, cv::Scalar(34)), 34}, std::pair{cv::Mat(8, 8, CV_16UC1, cv::Scalar(553)), 553}}) {
-    const PowerMetrics m = ComputePowerMetrics(t, frame, 0.135, 0.1, 0.9, frame.depth() == CV_16U);
+    const PowerMetrics m = ComputePowerMetrics(t, frame, 0.135, 0.1, 0.9);
     EXPECT_EQ(m.mostFrequentLevel, 0.0) << floorLevel;
   }
   // One level above the floor is counted.
-  const PowerMetrics above = ComputePowerMetrics(t, cv::Mat(8, 8, CV_8UC1, cv::Scalar(35)), 0.135, 0.1, 0.9, 0);
+  const PowerMetrics above = ComputePowerMetrics(t, cv::Mat(8, 8, CV_8UC1, cv::Scalar(35)), 0.135, 0.1, 0.9);
   EXPECT_DOUBLE_EQ(above.mostFrequentLevel, t.normalized8[35]);
 }
 
@@ -97,8 +97,8 @@ TEST(PowerMetrics, SixteenBitValuesAbove4095CountAs4095) {
   cv::Mat full = over.clone();
   over(cv::Rect(2, 2, 4, 4)).setTo(60000);
   full(cv::Rect(2, 2, 4, 4)).setTo(4095);
-  const PowerMetrics a = ComputePowerMetrics(t, over, 0.135, 0.1, 0.9, 1);
-  const PowerMetrics b = ComputePowerMetrics(t, full, 0.135, 0.1, 0.9, 1);
+  const PowerMetrics a = ComputePowerMetrics(t, over, 0.135, 0.1, 0.9);
+  const PowerMetrics b = ComputePowerMetrics(t, full, 0.135, 0.1, 0.9);
   EXPECT_DOUBLE_EQ(a.power, 16.0);
   EXPECT_DOUBLE_EQ(a.power, b.power);
   EXPECT_DOUBLE_EQ(a.flatness, 1.0);
@@ -108,7 +108,7 @@ TEST(PowerMetrics, SixteenBitValuesAbove4095CountAs4095) {
 
 TEST(PowerMetrics, EqualEdgeLevelsGiveZeroSteepness) {
   ProfilingTables t;
-  const PowerMetrics m = ComputePowerMetrics(t, Levels8({{100, 10}}), 0.135, 0.5, 0.5, 0);
+  const PowerMetrics m = ComputePowerMetrics(t, Levels8({{100, 10}}), 0.135, 0.5, 0.5);
   EXPECT_EQ(m.edgeSteepness, 0.0);
 }
 

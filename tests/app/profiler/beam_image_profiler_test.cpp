@@ -7,6 +7,7 @@
 #include <QMetaProperty>
 #include <QSignalSpy>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <atomic>
 #include <mutex>
@@ -391,6 +392,30 @@ TEST_F(ProfilerTest, HistoryKeepsFiftyNewest) {
   profiler_.FlushImage();
   for (const auto& r : records) EXPECT_FALSE(r->valid);
   EXPECT_EQ(profiler_.GetRecentMetaImage()->time, 0);
+}
+
+// Frames reuse the buffers of records that left the history, but never one
+// that someone still holds.
+TEST_F(ProfilerTest, EvictedRecordBuffersAreReusedUnlessHeld) {
+  profiler_.SetFirstOrderMomentOnly(true);
+  const cv::Mat frame = GaussianAt(80, 60);
+  std::vector<const uchar*> buffers;
+  auto held = Process(GaussianAt(50, 40));  // kept: its pixels must survive
+  const cv::Mat heldPixels = held->frame.clone();
+  for (int i = 0; i < BeamImageProfiler::kHistorySize + 10; ++i) {
+    buffers.push_back(Process(frame)->frame.data);
+  }
+  EXPECT_FALSE(held->valid);
+  EXPECT_EQ(cv::norm(held->frame, heldPixels, cv::NORM_INF), 0.0);
+  // The last frames were written into buffers of the first ones.
+  const std::vector<const uchar*> first(buffers.begin(), buffers.begin() + 10);
+  int reused = 0;
+  for (std::size_t i = BeamImageProfiler::kHistorySize; i < buffers.size(); ++i) {
+    reused += std::find(first.begin(), first.end(), buffers[i]) != first.end();
+    EXPECT_NE(buffers[i], held->frame.data);
+  }
+  EXPECT_GT(reused, 0);
+  EXPECT_TRUE(Process(frame)->beamFound);
 }
 
 TEST_F(ProfilerTest, ClipLevelWriteRule) {
