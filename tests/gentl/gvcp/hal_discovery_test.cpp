@@ -265,6 +265,55 @@ TEST_F(DiscoveryTest, OversizedForeignDatagramIsSkippedNotTheEnd) {
     EXPECT_EQ(found[1].second, "AFTER");
 }
 
+// Broadcast answers are believed as unicast ones are: this request's id, success,
+// the whole payload with its length field, from port 3956; one record per device.
+TEST_F(DiscoveryTest, BogusBroadcastAnswersAreAbsentAndTheCameraIsListedOnce) {
+    testing::LogCapture log;
+    using S = ScriptedGvcpPeer;
+    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const S::Bytes& cmd) {
+        const uint16_t id = S::RequestId(cmd);
+        auto errorStatus = S::DiscoveryAck(id, "ERRSTATUS", 0xA9FE0A04, 0xFFFF0000);
+        errorStatus[0] = 0x80;
+        errorStatus[1] = 0x06;
+        auto shortLength = S::DiscoveryAck(id, "SHORTLEN", 0xA9FE0A05, 0xFFFF0000);
+        shortLength[4] = 0;
+        shortLength[5] = 100;
+        auto cut = S::DiscoveryAck(id, "CUT", 0xA9FE0A06, 0xFFFF0000);
+        cut.resize(200);
+        auto header = S::DiscoveryAck(id, "", 0, 0);
+        header.resize(8);
+        header[5] = 0;
+        auto changed = S::DiscoveryAck(id, "REAL", 0xA9FE0A09, 0xFFFF0000);  // same MAC, other data
+        std::vector<PeerReply> r = {
+            {S::DiscoveryAck(uint16_t(id - 1), "PREVIOUS", 0xA9FE0A03, 0xFFFF0000)},
+            {S::DiscoveryAck(uint16_t(id + 5), "OTHERID", 0xA9FE0A03, 0xFFFF0000)},
+            {errorStatus},
+            {shortLength},
+            {cut},
+            {header},
+            {S::DiscoveryAck(id, "OTHERPORT", 0xA9FE0A07, 0xFFFF0000), true},
+            {S::DiscoveryAck(id, "REAL", 0xA9FE0A02, 0xFFFF0000)},
+            {S::DiscoveryAck(id, "REAL", 0xA9FE0A02, 0xFFFF0000)},
+            {changed},
+        };
+        // A flood of answers to other requests.
+        for (int i = 0; i < 300; ++i)
+            r.push_back({S::DiscoveryAck(uint16_t(id + 100 + i), "FLOOD" + std::to_string(i), 0xA9FE0B00 + i, 0xFFFF0000)});
+        return r;
+    });
+    ASSERT_TRUE(peer.Ok());
+    auto found = Discover(1, 300);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].second, "REAL");
+    EXPECT_EQ(found[0].first, htonl(0xA9FE0A02));  // the first answer is kept
+    uint64_t ip = 0;
+    ASSERT_EQ(hal->GetDevIPAddress(adapter, "REAL", ip), 0);
+    EXPECT_EQ(ip, 0xA9FE0A02u);
+    EXPECT_TRUE(log.ContainsAll(hal_log::Level::kWarning,
+                                {"GenTL::HALGev::GetDevices the device ", " answered again with other data from ",
+                                 "; its first answer is kept"}));
+}
+
 TEST_F(DiscoveryTest, QuietNetworkAndZeroTimeOutReturnPromptly) {
     for (uint64_t timeoutMs : {uint64_t{0}, uint64_t{60}}) {
         DiscoveredDevices found = {{1, "kept"}};

@@ -53,6 +53,12 @@ ScriptedGvcpPeer::Bytes ScriptedGvcpPeer::DiscoveryAck(uint16_t ackId, const std
     auto put32 = [&](size_t off, uint32_t v) {
         for (int i = 0; i < 4; ++i) b[8 + off + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
     };
+    // A MAC address of its own per serial (02:54 and a hash), as distinct cameras have.
+    uint32_t hash = 2166136261u;
+    for (char ch : serial) hash = (hash ^ static_cast<uint8_t>(ch)) * 16777619u;
+    b[8 + 10] = 0x02;
+    b[8 + 11] = 0x54;
+    put32(12, hash);
     put32(36, ip);
     put32(52, mask);
     std::memcpy(b.data() + 8 + 216, serial.data(), serial.size() < 16 ? serial.size() : 16);
