@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::PeerCommand;
 using testing::PeerReply;
-using P = testing::TransactionPeer;
+using P = testing::ScriptedGvcpPeer;
 
 P::Script Silent() {
     return [](const PeerCommand&, int) -> std::vector<PeerReply> { return {}; };

@@ -228,7 +228,8 @@ TEST_F(DiscoveryTest, OtherSubnetIsRefusedUnicastRecordOpens) {
 }
 
 TEST_F(DiscoveryTest, ExtensionAttachesToTheRecordAppendedLast) {
-    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const ScriptedGvcpPeer::Bytes& cmd) {
+    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const testing::PeerCommand& command, int) {
+        const auto& cmd = command.bytes;
         const uint16_t id = ScriptedGvcpPeer::RequestId(cmd);
         return std::vector<PeerReply>{
             {ScriptedGvcpPeer::Extension(id, 9)},  // before any acknowledge: ignored
@@ -251,7 +252,8 @@ TEST_F(DiscoveryTest, ExtensionAttachesToTheRecordAppendedLast) {
 }
 
 TEST_F(DiscoveryTest, OversizedForeignDatagramIsSkippedNotTheEnd) {
-    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const ScriptedGvcpPeer::Bytes& cmd) {
+    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const testing::PeerCommand& command, int) {
+        const auto& cmd = command.bytes;
         const uint16_t id = ScriptedGvcpPeer::RequestId(cmd);
         return std::vector<PeerReply>{
             {ScriptedGvcpPeer::DiscoveryAck(id, "BEFORE", 0xA9FE0A02, 0xFFFF0000)},
@@ -270,7 +272,8 @@ TEST_F(DiscoveryTest, OversizedForeignDatagramIsSkippedNotTheEnd) {
 TEST_F(DiscoveryTest, BogusBroadcastAnswersAreAbsentAndTheCameraIsListedOnce) {
     testing::LogCapture log;
     using S = ScriptedGvcpPeer;
-    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const S::Bytes& cmd) {
+    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const testing::PeerCommand& command, int) {
+        const auto& cmd = command.bytes;
         const uint16_t id = S::RequestId(cmd);
         auto errorStatus = S::DiscoveryAck(id, "ERRSTATUS", 0xA9FE0A04, 0xFFFF0000);
         errorStatus[0] = 0x80;
@@ -291,7 +294,7 @@ TEST_F(DiscoveryTest, BogusBroadcastAnswersAreAbsentAndTheCameraIsListedOnce) {
             {shortLength},
             {cut},
             {header},
-            {S::DiscoveryAck(id, "OTHERPORT", 0xA9FE0A07, 0xFFFF0000), true},
+            {S::DiscoveryAck(id, "OTHERPORT", 0xA9FE0A07, 0xFFFF0000), std::chrono::milliseconds(0), true},
             {S::DiscoveryAck(id, "REAL", 0xA9FE0A02, 0xFFFF0000)},
             {S::DiscoveryAck(id, "REAL", 0xA9FE0A02, 0xFFFF0000)},
             {changed},
@@ -330,14 +333,15 @@ TEST_F(DiscoveryTest, QuietNetworkAndZeroTimeOutReturnPromptly) {
 // device's GVCP port is taken.
 TEST_F(DiscoveryTest, UnicastPhaseTakesOnlyTheRightAnswer) {
     ASSERT_TRUE(pair->AddCameraAddress("169.254.10.3/16"));
-    ScriptedGvcpPeer peer(*pair, "169.254.10.3", [](const ScriptedGvcpPeer::Bytes& cmd) {
+    ScriptedGvcpPeer peer(*pair, "169.254.10.3", [](const testing::PeerCommand& command, int) {
+        const auto& cmd = command.bytes;
         const uint16_t id = ScriptedGvcpPeer::RequestId(cmd);
         auto cut = ScriptedGvcpPeer::DiscoveryAck(id, "SHORT", 0xA9FE0A03, 0xFFFF0000);
         cut.resize(100);
         return std::vector<PeerReply>{
             {ScriptedGvcpPeer::DiscoveryAck(id + 1, "WRONGID", 0xA9FE0A03, 0xFFFF0000)},
             {ScriptedGvcpPeer::DiscoveryAck(id, "WRONGCODE", 0xA9FE0A03, 0xFFFF0000, 0x0005)},
-            {ScriptedGvcpPeer::DiscoveryAck(id, "OTHERPORT", 0xA9FE0A03, 0xFFFF0000), true},
+            {ScriptedGvcpPeer::DiscoveryAck(id, "OTHERPORT", 0xA9FE0A03, 0xFFFF0000), std::chrono::milliseconds(0), true},
             {cut},
             {ScriptedGvcpPeer::DiscoveryAck(id, "RIGHT", 0xA9FE0A03, 0xFFFF0000)},
         };
@@ -390,7 +394,8 @@ TEST_F(DiscoveryTest, WithTheDriverTheDeviceUsesItsChannel) {
 // Queries by ID read the records while a discovery on the same interface rewrites
 // them; under ThreadSanitizer this shows the records are guarded.
 TEST_F(DiscoveryTest, QueriesWhileDiscoveryRewritesTheRecords) {
-    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const ScriptedGvcpPeer::Bytes& cmd) {
+    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const testing::PeerCommand& command, int) {
+        const auto& cmd = command.bytes;
         const uint16_t id = ScriptedGvcpPeer::RequestId(cmd);
         std::vector<PeerReply> r;
         for (int i = 0; i < 5; ++i)

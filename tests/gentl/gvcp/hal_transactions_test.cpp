@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::PeerCommand;
 using testing::PeerReply;
-using P = testing::TransactionPeer;
+using P = testing::ScriptedGvcpPeer;
 
 constexpr uint32_t kCcp = 0x0A00;
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the transaction and command tests share: a private loopback namespace, a
 // control-protocol layer object with default settings, a device (or interface)
-// handle whose control socket talks to a TransactionPeer, and a look at the
+// handle whose control socket talks to a ScriptedGvcpPeer, and a look at the
 // calling thread's stored error.
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "gentl/gvcp/transaction_engine.h"
 #include "log_capture.h"
 #include "support/netns_pair.h"
-#include "transaction_peer.h"
+#include "scripted_gvcp_peer.h"
 
 namespace GenTL::testing {
 
@@ -89,10 +89,10 @@ protected:
 
     // A peer on 127.0.0.1 (port 0: any) and a device handle aimed at it, connected,
     // with the time-out limit device opening gives it.
-    void StartDevice(TransactionPeer::Script script, int32_t timeoutMs, uint16_t port = 0) {
+    void StartDevice(ScriptedGvcpPeer::Script script, int32_t timeoutMs, uint16_t port = 0) {
         device_.reset();
         peer_.reset();  // frees its port first
-        peer_ = std::make_unique<TransactionPeer>("127.0.0.1", port, std::move(script));
+        peer_ = std::make_unique<ScriptedGvcpPeer>("127.0.0.1", port, std::move(script));
         ASSERT_TRUE(peer_->Ok());
         device_ = std::make_unique<DeviceHandle>();
         device_->socket = std::make_unique<CommSocket>();
@@ -106,10 +106,10 @@ protected:
     }
 
     // An interface handle on 127.0.0.1 whose "broadcast" goes to a peer on port 3956.
-    void StartAdapter(TransactionPeer::Script script) {
+    void StartAdapter(ScriptedGvcpPeer::Script script) {
         adapter_.reset();
         peer_.reset();  // frees port 3956 first
-        peer_ = std::make_unique<TransactionPeer>("127.0.0.1", 3956, std::move(script));
+        peer_ = std::make_unique<ScriptedGvcpPeer>("127.0.0.1", 3956, std::move(script));
         ASSERT_TRUE(peer_->Ok());
         adapter_ = std::make_unique<AdapterHandle>();
         adapter_->socket = std::make_unique<CommSocket>();
@@ -127,7 +127,7 @@ protected:
     std::unique_ptr<EmptyWorkingDirectory> cwd_;
     std::unique_ptr<HALGev> hal_;
     std::unique_ptr<LogCapture> log_;
-    std::unique_ptr<TransactionPeer> peer_;
+    std::unique_ptr<ScriptedGvcpPeer> peer_;
     std::unique_ptr<DeviceHandle> device_;
     std::unique_ptr<AdapterHandle> adapter_;
 };
