@@ -49,7 +49,7 @@ protected:
         pair_ = NetnsPair::Create(&why);
         if (!pair_) GTEST_SKIP() << why;
         ErrorCache::Destroy();
-        cwd_ = std::make_unique<testing::EmptyWorkingDirectory>();
+        cwd_ = std::make_unique<tavric::testing::ScopedWorkDir>();
         EmulatorConfig cfg;
         cfg.address = pair_->CameraAddress();
         cfg.interface_name = pair_->CameraInterface();
@@ -127,7 +127,7 @@ protected:
     }
 
     std::unique_ptr<NetnsPair> pair_;
-    std::unique_ptr<testing::EmptyWorkingDirectory> cwd_;
+    std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;
     std::unique_ptr<Emulator> cam_;
     std::unique_ptr<HALGev> hal_;
     AdapterHandle* adapter_ = nullptr;

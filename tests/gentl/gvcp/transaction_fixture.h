@@ -17,6 +17,7 @@
 #include "gentl/gvcp/transaction_engine.h"
 #include "log_capture.h"
 #include "support/netns_pair.h"
+#include "support/scoped_work_dir.h"
 #include "scripted_gvcp_peer.h"
 
 namespace GenTL::testing {
@@ -25,26 +26,6 @@ inline uint32_t NoAdapters(std::vector<tavric::platform::HostAdapter>* a) {
     a->clear();
     return 0;
 }
-
-// Runs in a fresh empty working directory, so no settings file is read.
-class EmptyWorkingDirectory {
-public:
-    EmptyWorkingDirectory() {
-        namespace fs = std::filesystem;
-        dir_ = fs::temp_directory_path() / ("gvcp-ops-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-        fs::create_directories(dir_);
-        old_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    ~EmptyWorkingDirectory() {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-    }
-
-private:
-    static inline int counter_ = 0;
-    std::filesystem::path dir_, old_;
-};
 
 // The receive time-out the socket has now (read by setting it back).
 inline int32_t SocketTimeout(CommSocket& s) {
@@ -73,7 +54,7 @@ protected:
         std::string why;
         if (!tavric::testing::EnterPrivateNetns(&why)) GTEST_SKIP() << why;
         ErrorCache::Destroy();
-        cwd_ = std::make_unique<EmptyWorkingDirectory>();
+        cwd_ = std::make_unique<tavric::testing::ScopedWorkDir>();
         hal_ = std::make_unique<HALGev>(NoAdapters);
         log_ = std::make_unique<LogCapture>();
     }
@@ -124,7 +105,7 @@ protected:
     static std::string StoredMessage() { return testing::StoredMessage(); }
     static GC_ERROR StoredCode() { return testing::StoredCode(); }
 
-    std::unique_ptr<EmptyWorkingDirectory> cwd_;
+    std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;  // empty: no settings file is read
     std::unique_ptr<HALGev> hal_;
     std::unique_ptr<LogCapture> log_;
     std::unique_ptr<ScriptedGvcpPeer> peer_;
