@@ -6,6 +6,7 @@
 
 #include "gentl/api/raise.h"
 #include "gentl/gvcp/hal_handles.h"
+#include "platform/system_error.h"
 
 namespace GenTL {
 
@@ -43,11 +44,11 @@ std::string FindLastInterfaceId(const std::vector<InterfaceEntry>& interfaces, c
 
 void GetAdapterErrorName(uint32_t error, std::string& name, GC_ERROR& code) {
     switch (error) {
-        case 111: name = "ERROR_BUFFER_OVERFLOW"; break;
-        case 13: name = "ERROR_INVALID_DATA"; break;
-        case 87: name = "ERROR_INVALID_PARAMETER"; code = GC_ERR_INVALID_PARAMETER; break;
-        case 232: name = "ERROR_NO_DATA"; code = GC_ERR_NO_DATA; break;
-        case 50: name = "ERROR_NOT_SUPPORTED"; break;
+        case plat::kSysBufferOverflow: name = "ERROR_BUFFER_OVERFLOW"; break;
+        case plat::kSysInvalidData: name = "ERROR_INVALID_DATA"; break;
+        case plat::kSysInvalidParameter: name = "ERROR_INVALID_PARAMETER"; code = GC_ERR_INVALID_PARAMETER; break;
+        case plat::kSysNoData: name = "ERROR_NO_DATA"; code = GC_ERR_NO_DATA; break;
+        case plat::kSysNotSupported: name = "ERROR_NOT_SUPPORTED"; break;
         default: name = std::to_string(error); break;
     }
 }
@@ -60,7 +61,7 @@ GC_ERROR AdapterLookup::Find(const char* function, const std::string& address, p
     const uint32_t err = source_(&adapters);
     if (err != 0) {
         std::string name;
-        GC_ERROR code = err == 111 ? GC_ERR_BUFFER_TOO_SMALL : GC_ERR_ERROR;
+        GC_ERROR code = err == plat::kSysBufferOverflow ? GC_ERR_BUFFER_TOO_SMALL : GC_ERR_ERROR;
         GetAdapterErrorName(err, name, code);
         return RaiseError(code, function, __LINE__, "GetAdaptersInfo() function returned with " + name);
     }

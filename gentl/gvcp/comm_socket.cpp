@@ -77,6 +77,17 @@ GC_ERROR CommSocket::SetTimeout(int32_t timeoutMs, int32_t* previousMs) {
     return GC_ERR_SUCCESS;
 }
 
+GC_ERROR CommSocket::GetTimeout(int32_t* timeoutMs) {
+    uint32_t current = 0;
+    const int rc = socket_.GetReceiveTimeout(&current);
+    if (rc != sock::kSocketOk) {
+        hal_log::ErrorWithCode("GenTL::CommSocket::GetTimeout Failed", rc);
+        return GENTL_RAISE("GenTL::CommSocket::GetTimeout", GC_ERR_ABORT, "failed to get socket timeout from getsockopt()");
+    }
+    *timeoutMs = static_cast<int32_t>(current);
+    return GC_ERR_SUCCESS;
+}
+
 GC_ERROR CommSocket::Send(const void* data, uint32_t length, uint32_t remoteIpNbo) {
     if (remoteIpNbo != 0) remote_.addressNbo = remoteIpNbo;
     int rc = sock::kSocketOk;

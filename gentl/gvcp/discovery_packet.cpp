@@ -24,12 +24,6 @@ std::string ReadTextField(const uint8_t* field, size_t width) {
     return std::string(reinterpret_cast<const char*>(field), end ? static_cast<size_t>(end - field) : width);
 }
 
-uint16_t ReadU16Field(const uint8_t* d, size_t off) { return static_cast<uint16_t>((d[off] << 8) | d[off + 1]); }
-
-uint32_t ReadU32Field(const uint8_t* d, size_t off) {
-    return (uint32_t{d[off]} << 24) | (uint32_t{d[off + 1]} << 16) | (uint32_t{d[off + 2]} << 8) | d[off + 3];
-}
-
 DiscoveryRecord MakeDiscoveryRecord(const Ipv4Endpoint& interfaceAddress, const uint8_t* datagram, size_t received,
                                     bool foundByUnicast) {
     DiscoveryRecord r;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gentl/gvcp/gvcp_packet.h"
 #include "gentl/gvcp/hal_handles.h"
 
 namespace GenTL {
@@ -47,8 +48,18 @@ std::array<uint8_t, 8> BuildDiscoveryCommand(uint16_t reqId, bool broadcast);
 
 // Text of a fixed-width field: the bytes up to the first zero, at most width.
 std::string ReadTextField(const uint8_t* field, size_t width);
-uint16_t ReadU16Field(const uint8_t* data, size_t offset);
-uint32_t ReadU32Field(const uint8_t* data, size_t offset);
+// Big-endian fields of a payload or extension, read through the checked readers:
+// a field beyond the bytes reads as 0.
+template <size_t N>
+uint16_t ReadU16Field(const std::array<uint8_t, N>& bytes, size_t offset) {
+    uint16_t v = 0;
+    return ReadBe16(bytes.data(), N, offset, &v) ? v : 0;
+}
+template <size_t N>
+uint32_t ReadU32Field(const std::array<uint8_t, N>& bytes, size_t offset) {
+    uint32_t v = 0;
+    return ReadBe32(bytes.data(), N, offset, &v) ? v : 0;
+}
 
 // Makes a record from a received datagram (header + payload); bytes beyond the
 // received length read as zero.

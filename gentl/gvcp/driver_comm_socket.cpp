@@ -100,6 +100,11 @@ GC_ERROR DriverCommSocket::SetTimeout(int32_t timeoutMs, int32_t* previousMs) {
     return GC_ERR_SUCCESS;
 }
 
+GC_ERROR DriverCommSocket::GetTimeout(int32_t* timeoutMs) {
+    *timeoutMs = timeoutMs_;
+    return GC_ERR_SUCCESS;
+}
+
 GC_ERROR DriverCommSocket::Send(const void* data, uint32_t length, uint32_t) {
     if (!driver_) return StoreError(GC_ERR_INVALID_HANDLE, "GenTL::DriverCommSocket::Send Failed. Invalid driver handle.");
     if (!data) return StoreError(GC_ERR_INVALID_HANDLE, "GenTL::DriverCommSocket::Send Failed. Null buffer handle.");

@@ -24,6 +24,7 @@ public:
     GC_ERROR OpenAndBindSocket(const Ipv4Endpoint& local, const std::string& remoteAddress, uint16_t remotePort,
                                bool broadcast, int32_t timeoutMs, uint64_t hostMac, uint64_t deviceMac) override;
     GC_ERROR SetTimeout(int32_t timeoutMs, int32_t* previousMs) override;
+    GC_ERROR GetTimeout(int32_t* timeoutMs) override;
     // remoteIpNbo is ignored: the channel is bound to its device.
     GC_ERROR Send(const void* data, uint32_t length, uint32_t remoteIpNbo) override;
     // quietTimeout is ignored. The reply's sender is the channel's device.

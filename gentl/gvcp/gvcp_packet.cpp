@@ -57,6 +57,14 @@ bool DecodeAckHeader(const uint8_t* data, size_t received, GvcpAckHeader* h) {
     return true;
 }
 
+bool DecodePendingAck(const uint8_t* data, size_t received, uint16_t* ms) {
+    constexpr size_t kPendingTimeOffset = 10;  // u16 milliseconds to completion
+    GvcpAckHeader h;
+    if (!DecodeAckHeader(data, received, &h) || h.answer != kGvcpPendingAck) return false;
+    // A PENDING_ACK without its time field cannot lengthen anything.
+    return ReadBe16(data, received, kPendingTimeOffset, ms);
+}
+
 AckVerdict CheckAckDatagram(const uint8_t* data, size_t received, const tavric::platform::Ipv4Endpoint& from,
                             const tavric::platform::Ipv4Endpoint& expectedPeer, GvcpAckHeader* h) {
     if (!(from == expectedPeer)) return AckVerdict::kForeignSender;

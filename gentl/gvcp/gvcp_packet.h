@@ -38,6 +38,10 @@ bool DecodeCommandHeader(const uint8_t* data, size_t received, GvcpCommandHeader
 // False when fewer than 8 bytes were received.
 bool DecodeAckHeader(const uint8_t* data, size_t received, GvcpAckHeader* h);
 
+// True when the datagram is a PENDING_ACK with its time field; *ms gets the
+// announced time to completion.
+bool DecodePendingAck(const uint8_t* data, size_t received, uint16_t* ms);
+
 // Big-endian field access, bounds-checked against the received length.
 bool ReadBe16(const uint8_t* data, size_t received, size_t offset, uint16_t* value);
 bool ReadBe32(const uint8_t* data, size_t received, size_t offset, uint32_t* value);

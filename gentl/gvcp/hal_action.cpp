@@ -3,13 +3,13 @@
 #include <string>
 
 #include "gentl/api/raise.h"
-#include "gentl/gvcp/ack_pending.h"
 #include "gentl/gvcp/command_packets.h"
 #include "gentl/gvcp/gvcp_codes.h"
 #include "gentl/gvcp/gvcp_packet.h"
 #include "gentl/gvcp/hal_gev.h"
 #include "gentl/gvcp/hal_log.h"
 #include "gentl/gvcp/request_id.h"
+#include "gentl/gvcp/transaction_engine.h"
 
 namespace GenTL {
 
@@ -17,13 +17,38 @@ namespace {
 
 constexpr const char* kFunction = "GenTL::HALGev::SendActionCommand";
 constexpr int32_t kActionTimeoutMs = 2000;
-constexpr uint32_t kActionReceiveSize = kGvcpHeaderSize + 4;  // room for a PENDING_ACK
-constexpr unsigned kMaxSkipped = 16;                          // datagrams of other senders
 
-std::string Describe(const GvcpAckHeader& h) {
+std::string Describe(uint32_t, const GvcpAckHeader& h) {
     return "\tACK    = " + GetGvcpCommandName(h.answer) + "\n\tstatus = " + GetGvcpStatusName(h.status) +
            "\n\tack_id = " + std::to_string(h.ackId) + "\n\nlength = " + std::to_string(h.length);
 }
+
+// Every failure is raised under the command's own name; a refused acknowledge is
+// -1019 whatever its status.
+GC_ERROR Finish(const TransactionEnd& end) {
+    switch (end.kind) {
+        case TransactionEnd::Kind::kSendFailed:
+            return GENTL_RAISE(kFunction, end.code, "sending action command via socket failed");
+        case TransactionEnd::Kind::kReceiveFailed:
+        case TransactionEnd::Kind::kTimedOut:
+            return GENTL_RAISE(kFunction, end.code, "receiving action command acknowledgment via socket failed");
+        case TransactionEnd::Kind::kRefused:
+            break;
+    }
+    return GENTL_RAISE(kFunction, GC_ERR_INVALID_VALUE,
+                       "received an invalid action command acknowledgment.\n" + end.description);
+}
+
+constexpr TransactionTexts kActionTexts{
+    kFunction,
+    "GenTL::HALGev::SendActionCommand Send Failed",
+    "GenTL::HALGev::SendActionCommand Receive Failed",
+    nullptr,
+    nullptr,
+    nullptr,
+    Finish,
+    Describe,
+};
 
 // Gives the socket back the receive time-out it had before the action command, so
 // the device's next register transactions wait their usual time.
@@ -44,46 +69,27 @@ private:
 
 }  // namespace
 
+// One attempt of 2000 ms; no connection bookkeeping (an unanswered action is no
+// sign of a lost device).
 GC_ERROR HALGev::SendActionCommand(DeviceHandle* d, uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask,
                                    uint64_t scheduledTime) {
     if (!d || !d->socket) return GENTL_RAISE(kFunction, GC_ERR_INVALID_HANDLE, "failed to cast phDevice to DeviceHandle*");
     std::lock_guard<std::mutex> transaction(d->transactionLock);
-    const uint16_t reqId = NextRequestId(d->requestId);
-    const SmallGvcpCommand cmd = EncodeActionCommand(reqId, deviceKey, groupKey, groupMask, scheduledTime);
+    const SmallGvcpCommand cmd =
+        EncodeActionCommand(NextRequestId(d->requestId), deviceKey, groupKey, groupMask, scheduledTime);
     CommSocket& s = *d->socket;
-    GC_ERROR rc = s.Send(cmd.bytes.data(), cmd.size, 0);
-    if (rc != GC_ERR_SUCCESS) return GENTL_RAISE(kFunction, rc, "sending action command via socket failed");
     int32_t previous = 0;
-    rc = s.SetTimeout(kActionTimeoutMs, &previous);
+    const GC_ERROR rc = s.SetTimeout(kActionTimeoutMs, &previous);
     if (rc != GC_ERR_SUCCESS) return GENTL_RAISE(kFunction, rc, "setting timeout via socket failed");
     RestoreTimeout restore(s, previous);
 
-    uint32_t savedMs = 0;
-    unsigned skipped = 0;
-    uint8_t ack[kActionReceiveSize];
-    for (;;) {
-        ReceivedDatagram got;
-        rc = s.Receive(ack, sizeof ack, false, &got);
-        if (rc != GC_ERR_SUCCESS)
-            return GENTL_RAISE(kFunction, rc, "receiving action command acknowledgment via socket failed");
-        if (!(got.from == s.Remote())) {
-            hal_log::Warning(std::string(kFunction) + " skipped a datagram from " + got.from.ToString());
-            if (++skipped > kMaxSkipped)
-                return GENTL_RAISE(kFunction, GC_ERR_TIMEOUT,
-                                   "receiving action command acknowledgment via socket failed");
-            continue;
-        }
-        if (CheckAckPending(d, ack, got.length, &savedMs)) continue;
-        GvcpAckHeader a;
-        const bool decoded = DecodeAckHeader(ack, got.length, &a);
-        if (decoded && a.answer == kGvcpActionAck && a.status == kGevStatusSuccess && a.ackId == reqId &&
-            a.length == 0) {
-            ResetTimeout(d, savedMs);
-            return GC_ERR_SUCCESS;
-        }
-        return GENTL_RAISE(kFunction, GC_ERR_INVALID_VALUE,
-                           "received an invalid action command acknowledgment.\n" + Describe(a));
-    }
+    GvcpTransaction t;
+    t.command = cmd.bytes.data();
+    t.commandSize = cmd.size;
+    t.ack = {AckSender::kPeer, kGvcpActionAck, 0};
+    t.texts = &kActionTexts;
+    uint8_t ack[kGvcpHeaderSize + 4];
+    return RunTransaction(*d, t, ack, sizeof ack);
 }
 
 }  // namespace GenTL

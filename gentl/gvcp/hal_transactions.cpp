@@ -6,6 +6,7 @@
 #include "gentl/gvcp/hal_gev.h"
 #include "gentl/gvcp/request_id.h"
 #include "gentl/gvcp/transaction_engine.h"
+#include "gentl/gvcp/transaction_packets.h"
 
 namespace GenTL {
 
@@ -65,14 +66,37 @@ constexpr TransactionTexts kWriteMemTexts{
 
 // A write acknowledge: reserved and index, 4 bytes.
 constexpr uint16_t kWriteAckLength = 4;
-constexpr uint32_t kWriteAckReceiveSize = kGvcpHeaderSize + kWriteAckLength;
 
 bool Usable(const DeviceHandle* d) { return d && d->socket; }
 
-uint32_t ValueAt(const uint8_t* ack, size_t offset) {
+// The value word at offset of an accepted acknowledge of received bytes.
+uint32_t ValueAt(const uint8_t* ack, uint32_t received, size_t offset) {
     uint32_t v = 0;
-    ReadBe32(ack, kGvcpMaxPacketSize, offset, &v);
+    ReadBe32(ack, received, offset, &v);
     return v;
+}
+
+// The acknowledge received for one register or memory command.
+struct Answer {
+    uint8_t bytes[kGvcpMaxPacketSize];
+    uint32_t length = 0;
+};
+
+// Runs cmd on d with the producer's retry count; address names it in descriptions.
+GC_ERROR Run(HALGev& hal, DeviceHandle& d, const GvcpCommand& cmd, uint32_t address, const AckRule& rule,
+             const TransactionTexts& texts, Answer* answer) {
+    uint64_t retries = 3;
+    if (hal.GetMaxRetries(retries) != GC_ERR_SUCCESS) retries = 3;
+    GvcpTransaction t;
+    t.command = cmd.bytes.data();
+    t.commandSize = cmd.size;
+    t.ack = rule;
+    t.attempts = AttemptsForRetries(retries);
+    t.address = address;
+    t.texts = &texts;
+    t.lock = &d.transactionLock;
+    t.connection = &d;
+    return RunTransaction(d, t, answer->bytes, sizeof answer->bytes, &answer->length);
 }
 
 std::string TooMany(uint64_t count, uint64_t limit) {
@@ -85,27 +109,19 @@ GC_ERROR HALGev::ReadReg(DeviceHandle* d, uint32_t address, uint32_t* value) {
     if (!Usable(d)) return StoreError(GC_ERR_INVALID_HANDLE, ErrorCodeToText(GC_ERR_INVALID_HANDLE));
     if (!value) return GENTL_RAISE("GenTL::HALGev::ReadReg", GC_ERR_INVALID_PARAMETER, "null value pointer");
     GvcpCommand cmd;
-    const uint16_t reqId = NextRequestId(d->requestId);
-    EncodeReadRegCommand(reqId, address, 1, &cmd);
-    uint64_t retries = 3;
-    if (GetMaxRetries(retries) != GC_ERR_SUCCESS) retries = 3;
-    const AckExpectation expect{kGvcpReadRegAck, 4, kGvcpHeaderSize + 4};
-    uint8_t ack[kGvcpMaxPacketSize];
-    const GC_ERROR rc = RunTransaction(*d, retries, cmd, reqId, address, expect, kReadRegTexts, ack);
-    if (rc == GC_ERR_SUCCESS) *value = ValueAt(ack, kGvcpHeaderSize);
+    EncodeReadRegCommand(NextRequestId(d->requestId), address, 1, &cmd);
+    Answer ack;
+    const GC_ERROR rc = Run(*this, *d, cmd, address, {AckSender::kPeer, kGvcpReadRegAck, 4}, kReadRegTexts, &ack);
+    if (rc == GC_ERR_SUCCESS) *value = ValueAt(ack.bytes, ack.length, kGvcpHeaderSize);
     return rc;
 }
 
 GC_ERROR HALGev::WriteReg(DeviceHandle* d, uint32_t address, uint32_t value) {
     if (!Usable(d)) return GENTL_RAISE("GenTL::HALGev::WriteReg", GC_ERR_INVALID_HANDLE, kNullHDevice);
     GvcpCommand cmd;
-    const uint16_t reqId = NextRequestId(d->requestId);
-    EncodeWriteRegCommand(reqId, address, &value, 1, false, &cmd);
-    uint64_t retries = 3;
-    if (GetMaxRetries(retries) != GC_ERR_SUCCESS) retries = 3;
-    const AckExpectation expect{kGvcpWriteRegAck, kWriteAckLength, kWriteAckReceiveSize};
-    uint8_t ack[kGvcpMaxPacketSize];
-    return RunTransaction(*d, retries, cmd, reqId, address, expect, kWriteRegTexts, ack);
+    EncodeWriteRegCommand(NextRequestId(d->requestId), address, &value, 1, false, &cmd);
+    Answer ack;
+    return Run(*this, *d, cmd, address, {AckSender::kPeer, kGvcpWriteRegAck, kWriteAckLength}, kWriteRegTexts, &ack);
 }
 
 GC_ERROR HALGev::ReadRegBlock(DeviceHandle* d, uint32_t first, uint32_t* values, uint64_t count) {
@@ -115,16 +131,12 @@ GC_ERROR HALGev::ReadRegBlock(DeviceHandle* d, uint32_t first, uint32_t* values,
     if (count > 0 && !values)
         return GENTL_RAISE("GenTL::HALGev::ReadRegBlock", GC_ERR_INVALID_PARAMETER, "null values pointer");
     GvcpCommand cmd;
-    const uint16_t reqId = NextRequestId(d->requestId);
-    EncodeReadRegCommand(reqId, first, count, &cmd);
-    uint64_t retries = 3;
-    if (GetMaxRetries(retries) != GC_ERR_SUCCESS) retries = 3;
+    EncodeReadRegCommand(NextRequestId(d->requestId), first, count, &cmd);
     const auto payload = static_cast<uint16_t>(4 * count);
-    const AckExpectation expect{kGvcpReadRegAck, payload, kGvcpHeaderSize + payload};
-    uint8_t ack[kGvcpMaxPacketSize];
-    const GC_ERROR rc = RunTransaction(*d, retries, cmd, reqId, first, expect, kReadRegBlockTexts, ack);
+    Answer ack;
+    const GC_ERROR rc = Run(*this, *d, cmd, first, {AckSender::kPeer, kGvcpReadRegAck, payload}, kReadRegBlockTexts, &ack);
     if (rc == GC_ERR_SUCCESS)
-        for (uint64_t i = 0; i < count; ++i) values[i] = ValueAt(ack, kGvcpHeaderSize + 4 * i);
+        for (uint64_t i = 0; i < count; ++i) values[i] = ValueAt(ack.bytes, ack.length, kGvcpHeaderSize + 4 * i);
     return rc;
 }
 
@@ -136,13 +148,9 @@ GC_ERROR HALGev::WriteRegBlock(DeviceHandle* d, uint32_t first, const uint32_t* 
     if (count > 0 && !values)
         return GENTL_RAISE("GenTL::HALGev::WriteRegBlock", GC_ERR_INVALID_PARAMETER, "null values pointer");
     GvcpCommand cmd;
-    const uint16_t reqId = NextRequestId(d->requestId);
-    EncodeWriteRegCommand(reqId, first, values, count, true, &cmd);
-    uint64_t retries = 3;
-    if (GetMaxRetries(retries) != GC_ERR_SUCCESS) retries = 3;
-    const AckExpectation expect{kGvcpWriteRegAck, kWriteAckLength, kWriteAckReceiveSize};
-    uint8_t ack[kGvcpMaxPacketSize];
-    return RunTransaction(*d, retries, cmd, reqId, first, expect, kWriteRegBlockTexts, ack);
+    EncodeWriteRegCommand(NextRequestId(d->requestId), first, values, count, true, &cmd);
+    Answer ack;
+    return Run(*this, *d, cmd, first, {AckSender::kPeer, kGvcpWriteRegAck, kWriteAckLength}, kWriteRegBlockTexts, &ack);
 }
 
 GC_ERROR HALGev::ReadMem(DeviceHandle* d, uint32_t address, void* buffer, uint64_t size) {
@@ -151,14 +159,13 @@ GC_ERROR HALGev::ReadMem(DeviceHandle* d, uint32_t address, void* buffer, uint64
     if (size > 0 && !buffer) return GENTL_RAISE("GenTL::HALGev::ReadMem", GC_ERR_INVALID_PARAMETER, "null buffer");
     const auto rounded = static_cast<uint32_t>(RoundUpToMultipleOf4(size));
     GvcpCommand cmd;
-    const uint16_t reqId = NextRequestId(d->requestId);
-    EncodeReadMemCommand(reqId, address, rounded, &cmd);
-    uint64_t retries = 3;
-    if (GetMaxRetries(retries) != GC_ERR_SUCCESS) retries = 3;
-    const AckExpectation expect{kGvcpReadMemAck, static_cast<uint16_t>(4 + rounded), kGvcpHeaderSize + 4 + rounded};
-    uint8_t ack[kGvcpMaxPacketSize];
-    const GC_ERROR rc = RunTransaction(*d, retries, cmd, reqId, address, expect, kReadMemTexts, ack);
-    if (rc == GC_ERR_SUCCESS && size > 0) std::memcpy(buffer, ack + kGvcpHeaderSize + 4, static_cast<size_t>(size));
+    EncodeReadMemCommand(NextRequestId(d->requestId), address, rounded, &cmd);
+    Answer ack;
+    const GC_ERROR rc = Run(*this, *d, cmd, address, {AckSender::kPeer, kGvcpReadMemAck, static_cast<uint16_t>(4 + rounded)},
+                            kReadMemTexts, &ack);
+    // The accepted acknowledge holds the address echo and all rounded bytes.
+    if (rc == GC_ERR_SUCCESS && size > 0 && ack.length >= kGvcpHeaderSize + 4 + size)
+        std::memcpy(buffer, ack.bytes + kGvcpHeaderSize + 4, static_cast<size_t>(size));
     return rc;
 }
 
@@ -168,13 +175,10 @@ GC_ERROR HALGev::WriteMem(DeviceHandle* d, uint32_t address, const void* data, u
     if (size > 0 && !data) return GENTL_RAISE("GenTL::HALGev::WriteMem", GC_ERR_INVALID_PARAMETER, "null data");
     const auto rounded = static_cast<uint16_t>(RoundUpToMultipleOf4(size));
     GvcpCommand cmd;
-    const uint16_t reqId = NextRequestId(d->requestId);
-    EncodeWriteMemCommand(reqId, address, data, size, &cmd);
-    uint64_t retries = 3;
-    if (GetMaxRetries(retries) != GC_ERR_SUCCESS) retries = 3;
-    const AckExpectation expect{kGvcpWriteMemAck, kWriteAckLength, kWriteAckReceiveSize, true, rounded};
-    uint8_t ack[kGvcpMaxPacketSize];
-    return RunTransaction(*d, retries, cmd, reqId, address, expect, kWriteMemTexts, ack);
+    EncodeWriteMemCommand(NextRequestId(d->requestId), address, data, size, &cmd);
+    Answer ack;
+    return Run(*this, *d, cmd, address, {AckSender::kPeer, kGvcpWriteMemAck, kWriteAckLength, true, rounded},
+               kWriteMemTexts, &ack);
 }
 
 }  // namespace GenTL

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,62 @@ void SweepStale() {
 
 bool BringLoopbackUp() { return Shell("ip link set lo up") == 0; }
 
+bool WriteProcFile(const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+// Why the process could not make namespaces of its own ("" when it can).
+std::string& UserNamespaceFailure() {
+    static std::string why;
+    return why;
+}
+
+// An ordinary user gets what root has for these tests from a user namespace of the
+// process's own (the user is root there, as "unshare -Urnm" does) with its own
+// network and mount namespaces: every network the tests make stays inside it, and
+// "ip netns" keeps its names on a tmpfs of its own at /run/netns. This runs before
+// main, while the process has its one thread: a threaded process cannot enter a
+// user namespace. Root needs none of it.
+bool EnterUserNamespace(std::string* why) {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        *why = std::string("cannot create a user namespace: ") + std::strerror(errno);
+        return false;
+    }
+    if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+        !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        *why = std::string("cannot map the user into its namespace: ") + std::strerror(errno);
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *why = std::string("cannot make the mounts private: ") + std::strerror(errno);
+        return false;
+    }
+    // Without /run/netns (a machine where "ip netns" never ran) /run itself gets the
+    // tmpfs; the process sees nothing else of /run then.
+    if (mount("tmpfs", "/run/netns", "tmpfs", 0, "mode=0755") != 0 &&
+        (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/netns", 0755) != 0)) {
+        *why = std::string("cannot mount a tmpfs for /run/netns: ") + std::strerror(errno);
+        return false;
+    }
+    if (!BringLoopbackUp()) {
+        *why = "cannot bring lo up (is iproute2 installed?)";
+        return false;
+    }
+    return true;
+}
+
+[[maybe_unused]] const bool kEnteredUserNamespace = [] {
+    if (geteuid() == 0) return false;
+    return EnterUserNamespace(&UserNamespaceFailure());
+}();
+
 }  // namespace
 
 bool EnterPrivateNetns(std::string* why) {
@@ -54,7 +111,7 @@ bool EnterPrivateNetns(std::string* why) {
 
 std::unique_ptr<NetnsPair> NetnsPair::Create(std::string* why, Addresses addrs) {
     if (geteuid() != 0) {
-        if (why) *why = "network namespaces need root";
+        if (why) *why = "network namespaces need root or a user namespace (" + UserNamespaceFailure() + ")";
         return nullptr;
     }
     if (Shell("ip -V") != 0) {

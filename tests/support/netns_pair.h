@@ -26,8 +26,11 @@ class NetnsPair {
 public:
     using Addresses = NetnsAddresses;
 
-    // Returns null and sets *why when namespaces cannot be made here (not root,
-    // no iproute2); tests then GTEST_SKIP with that reason.
+    // Returns null and sets *why when namespaces cannot be made here (neither root
+    // nor in a user namespace of its own, no iproute2); tests then GTEST_SKIP with
+    // that reason. A process of an ordinary user enters a user namespace (with its
+    // own network and mount namespaces) before main, so the tests run as they do
+    // for root.
     static std::unique_ptr<NetnsPair> Create(std::string* why, Addresses addrs = Addresses{});
     ~NetnsPair();
 

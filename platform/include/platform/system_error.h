@@ -1,5 +1,5 @@
 #pragma once
-// System error numbers of file, device and wait operations. The producer's log texts
+// System error numbers of file, device, adapter-list and wait operations. The producer's log texts
 // quote them ("... Filter driver not detected. err: 2"), so they keep the numbering
 // those texts have always used.
 
@@ -13,12 +13,15 @@ enum SystemError : uint32_t {
     kSysAccessDenied = 5,
     kSysInvalidHandle = 6,
     kSysNotEnoughMemory = 8,
+    kSysInvalidData = 13,
     kSysNotReady = 21,
     kSysBadLength = 24,
     kSysGenericFailure = 31,
     kSysNotSupported = 50,
     kSysInvalidParameter = 87,
+    kSysBufferOverflow = 111,
     kSysInsufficientBuffer = 122,
+    kSysNoData = 232,
     kSysWaitTimeout = 258,
     kSysNoMoreItems = 259,
     kSysDeviceNotConnected = 1167,

@@ -2,6 +2,8 @@
 // a scripted peer on loopback.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "transaction_fixture.h"
 
 namespace GenTL {
@@ -11,7 +13,7 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::PeerCommand;
 using testing::PeerReply;
-using P = testing::TransactionPeer;
+using P = testing::ScriptedGvcpPeer;
 
 P::Script Silent() {
     return [](const PeerCommand&, int) -> std::vector<PeerReply> { return {}; };
@@ -66,19 +68,17 @@ TEST_F(Commands, ForceIpBelievesOnlyItsOwnAcknowledge) {
     const struct {
         const char* what;
         uint16_t status, answer;
-        int idOffset;
         const char* description;  // ack_id left out: it depends on the request
     } cases[] = {
-        {"invalid parameter", 0x8002, 0x0005, 0, ", ACK = 5, status = 32770, ack_id = "},
-        {"another request", 0, 0x0005, 1, ", ACK = 5, status = 0, ack_id = "},
-        {"another answer", 0, 0x0003, 0, ", ACK = 3, status = 0, ack_id = "},
+        {"invalid parameter", 0x8002, 0x0005, ", ACK = 5, status = 32770, ack_id = "},
+        {"another answer", 0, 0x0003, ", ACK = 3, status = 0, ack_id = "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StartAdapter([&](const PeerCommand& cmd, int) -> std::vector<PeerReply> {
             const uint16_t id = P::RequestId(cmd.bytes);
             // The right acknowledge follows, too late: the first datagram decides.
-            return {{P::Ack(c.status, c.answer, uint16_t(id + c.idOffset))}, {P::Ack(0, 0x0005, id), 20ms}};
+            return {{P::Ack(c.status, c.answer, id)}, {P::Ack(0, 0x0005, id), 20ms}};
         });
         EXPECT_EQ(hal_->ForceIP(adapter_.get(), 1, 2, 3, 4, 5), GC_ERR_INVALID_VALUE);
         EXPECT_NE(StoredMessage().find(c.description), std::string::npos) << StoredMessage();
@@ -86,6 +86,113 @@ TEST_F(Commands, ForceIpBelievesOnlyItsOwnAcknowledge) {
     }
     EXPECT_EQ(hal_->ForceIP(nullptr, 1, 2, 3, 4, 5), GC_ERR_INVALID_HANDLE);
     EXPECT_NE(StoredMessage().find("failed to cast phAdapter to AdapterHandle*"), std::string::npos);
+}
+
+// The acknowledge rules of the one wait every acknowledged command goes through,
+// for a register transaction (100 ms, 3 retries), an action command and ForceIP
+// (one attempt of 2000 ms each). Each row sends its datagrams first; when answered,
+// the right acknowledge follows 40 ms after the command.
+TEST_F(Commands, AcknowledgeRulesHoldForTransactionsActionAndForceIp) {
+    enum Kind { kReadReg, kAction, kForceIp };
+    using Before = std::function<std::vector<PeerReply>(uint16_t id, const Bytes& rightAck)>;
+    const auto withCode = [](Bytes ack, uint16_t answer) {
+        ack[2] = uint8_t(answer >> 8);
+        ack[3] = uint8_t(answer);
+        return ack;
+    };
+    const auto withId = [](Bytes ack, uint16_t id) {
+        ack[6] = uint8_t(id >> 8);
+        ack[7] = uint8_t(id);
+        return ack;
+    };
+    const struct {
+        const char* rule;
+        Before before;
+        bool answered;
+        GC_ERROR codes[3];  // ReadReg, action, ForceIP
+    } rows[] = {
+        {"foreign sender",
+         [](uint16_t, const Bytes& right) -> std::vector<PeerReply> { return {{right, 0ms, true}}; }, true, {0, 0, 0}},
+        {"stale acknowledge of the previous request",
+         [&](uint16_t id, const Bytes& right) -> std::vector<PeerReply> { return {{withId(right, uint16_t(id - 1))}}; },
+         true, {0, 0, 0}},
+        {"wrong answer code",
+         [&](uint16_t, const Bytes& right) -> std::vector<PeerReply> { return {{withCode(right, 0x0003)}}; }, true,
+         {kGcErrUnexpectedAnswer, GC_ERR_INVALID_VALUE, GC_ERR_INVALID_VALUE}},
+        {"short datagram",
+         [](uint16_t, const Bytes& right) -> std::vector<PeerReply> { return {{Bytes(right.begin(), right.begin() + 6)}}; },
+         true, {0, 0, 0}},
+        {"oversized datagram",
+         [](uint16_t, const Bytes&) -> std::vector<PeerReply> { return {{Bytes(1400, 0x55)}}; }, true, {0, 0, 0}},
+        {"flood of stray datagrams",
+         [&](uint16_t id, const Bytes& right) -> std::vector<PeerReply> {
+             std::vector<PeerReply> r;
+             for (int i = 0; i < 150; ++i) {
+                 r.push_back({withId(right, uint16_t(id + 1 + i)), std::chrono::milliseconds(i / 10)});
+                 r.push_back({right, std::chrono::milliseconds(i / 10), true});
+             }
+             return r;
+         },
+         true, {0, 0, 0}},
+        {"PENDING_ACK of another request",
+         [](uint16_t id, const Bytes&) -> std::vector<PeerReply> { return {{P::PendingAck(uint16_t(id + 1), 6000)}}; },
+         false, {GC_ERR_TIMEOUT, GC_ERR_TIMEOUT, GC_ERR_TIMEOUT}},
+        {"PENDING_ACK from another sender",
+         [](uint16_t id, const Bytes&) -> std::vector<PeerReply> { return {{P::PendingAck(id, 6000), 0ms, true}}; },
+         false, {GC_ERR_TIMEOUT, GC_ERR_TIMEOUT, GC_ERR_TIMEOUT}},
+        {"time-out counting",
+         [](uint16_t, const Bytes&) -> std::vector<PeerReply> { return {}; }, false,
+         {GC_ERR_TIMEOUT, GC_ERR_TIMEOUT, GC_ERR_TIMEOUT}},
+    };
+    for (const auto& row : rows) {
+        for (Kind kind : {kReadReg, kAction, kForceIp}) {
+            SCOPED_TRACE(std::string(row.rule) + (kind == kReadReg ? " / ReadReg" : kind == kAction ? " / action" : " / ForceIP"));
+            const P::Script script = [&](const PeerCommand& c, int) -> std::vector<PeerReply> {
+                const uint16_t id = P::RequestId(c.bytes);
+                const uint16_t code = P::CommandCode(c.bytes);
+                const Bytes right = code == 0x0080 ? P::Ack(0, 0x0081, id, P::Words({0x600D})) : P::Ack(0, uint16_t(code + 1), id);
+                auto replies = row.before(id, right);
+                if (row.answered) replies.push_back({right, 40ms});
+                return replies;
+            };
+            if (kind == kForceIp)
+                StartAdapter(script);
+            else
+                StartDevice(script, 100);
+            const auto start = testing::Clock::now();
+            GC_ERROR rc = 0;
+            uint32_t value = 0;
+            switch (kind) {
+                case kReadReg: rc = hal_->ReadReg(device_.get(), 0x0A00, &value); break;
+                case kAction: rc = hal_->SendActionCommand(device_.get(), 1, 2, 3, 0); break;
+                case kForceIp: rc = hal_->ForceIP(adapter_.get(), 1, 2, 3, 4, 5); break;
+            }
+            const auto took = testing::Clock::now() - start;
+            EXPECT_EQ(rc, row.codes[kind]);
+            if (kind == kReadReg && rc == 0) EXPECT_EQ(value, 0x600Du);
+            // Unanswered: every attempt ends at its own time-out; nothing stray
+            // lengthens it.
+            const auto bound = kind == kReadReg ? 4 * 100ms : 2000ms;
+            if (!row.answered) {
+                EXPECT_GE(took, bound - 20ms);
+                EXPECT_LE(took, bound + 1000ms);
+            }
+            const size_t attempts = !row.answered && kind == kReadReg ? 4 : 1;
+            EXPECT_EQ(peer_->Commands().size(), attempts);
+            if (kind == kReadReg) {
+                // Consecutive time-outs count; any datagram of the device starts
+                // the count again. Four in a row disconnect.
+                const bool silent = std::string(row.rule) == "time-out counting" ||
+                                    std::string(row.rule) == "PENDING_ACK from another sender";
+                EXPECT_EQ(device_->TimeoutCount(), silent ? 4u : row.answered ? 0u : 1u);
+                EXPECT_EQ(device_->GetConnected(), !silent);
+            }
+            if (kind == kAction) {
+                EXPECT_EQ(device_->TimeoutCount(), 0u);
+                EXPECT_TRUE(device_->GetConnected());
+            }
+        }
+    }
 }
 
 TEST_F(Commands, ActionCommandIsAcknowledgedAndTheDeviceTimeOutComesBack) {

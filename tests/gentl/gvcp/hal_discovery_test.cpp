@@ -228,7 +228,8 @@ TEST_F(DiscoveryTest, OtherSubnetIsRefusedUnicastRecordOpens) {
 }
 
 TEST_F(DiscoveryTest, ExtensionAttachesToTheRecordAppendedLast) {
-    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const ScriptedGvcpPeer::Bytes& cmd) {
+    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const testing::PeerCommand& command, int) {
+        const auto& cmd = command.bytes;
         const uint16_t id = ScriptedGvcpPeer::RequestId(cmd);
         return std::vector<PeerReply>{
             {ScriptedGvcpPeer::Extension(id, 9)},  // before any acknowledge: ignored
@@ -251,7 +252,8 @@ TEST_F(DiscoveryTest, ExtensionAttachesToTheRecordAppendedLast) {
 }
 
 TEST_F(DiscoveryTest, OversizedForeignDatagramIsSkippedNotTheEnd) {
-    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const ScriptedGvcpPeer::Bytes& cmd) {
+    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const testing::PeerCommand& command, int) {
+        const auto& cmd = command.bytes;
         const uint16_t id = ScriptedGvcpPeer::RequestId(cmd);
         return std::vector<PeerReply>{
             {ScriptedGvcpPeer::DiscoveryAck(id, "BEFORE", 0xA9FE0A02, 0xFFFF0000)},
@@ -263,6 +265,56 @@ TEST_F(DiscoveryTest, OversizedForeignDatagramIsSkippedNotTheEnd) {
     auto found = Discover(2);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1].second, "AFTER");
+}
+
+// Broadcast answers are believed as unicast ones are: this request's id, success,
+// the whole payload with its length field, from port 3956; one record per device.
+TEST_F(DiscoveryTest, BogusBroadcastAnswersAreAbsentAndTheCameraIsListedOnce) {
+    testing::LogCapture log;
+    using S = ScriptedGvcpPeer;
+    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const testing::PeerCommand& command, int) {
+        const auto& cmd = command.bytes;
+        const uint16_t id = S::RequestId(cmd);
+        auto errorStatus = S::DiscoveryAck(id, "ERRSTATUS", 0xA9FE0A04, 0xFFFF0000);
+        errorStatus[0] = 0x80;
+        errorStatus[1] = 0x06;
+        auto shortLength = S::DiscoveryAck(id, "SHORTLEN", 0xA9FE0A05, 0xFFFF0000);
+        shortLength[4] = 0;
+        shortLength[5] = 100;
+        auto cut = S::DiscoveryAck(id, "CUT", 0xA9FE0A06, 0xFFFF0000);
+        cut.resize(200);
+        auto header = S::DiscoveryAck(id, "", 0, 0);
+        header.resize(8);
+        header[5] = 0;
+        auto changed = S::DiscoveryAck(id, "REAL", 0xA9FE0A09, 0xFFFF0000);  // same MAC, other data
+        std::vector<PeerReply> r = {
+            {S::DiscoveryAck(uint16_t(id - 1), "PREVIOUS", 0xA9FE0A03, 0xFFFF0000)},
+            {S::DiscoveryAck(uint16_t(id + 5), "OTHERID", 0xA9FE0A03, 0xFFFF0000)},
+            {errorStatus},
+            {shortLength},
+            {cut},
+            {header},
+            {S::DiscoveryAck(id, "OTHERPORT", 0xA9FE0A07, 0xFFFF0000), std::chrono::milliseconds(0), true},
+            {S::DiscoveryAck(id, "REAL", 0xA9FE0A02, 0xFFFF0000)},
+            {S::DiscoveryAck(id, "REAL", 0xA9FE0A02, 0xFFFF0000)},
+            {changed},
+        };
+        // A flood of answers to other requests.
+        for (int i = 0; i < 300; ++i)
+            r.push_back({S::DiscoveryAck(uint16_t(id + 100 + i), "FLOOD" + std::to_string(i), 0xA9FE0B00 + i, 0xFFFF0000)});
+        return r;
+    });
+    ASSERT_TRUE(peer.Ok());
+    auto found = Discover(1, 300);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].second, "REAL");
+    EXPECT_EQ(found[0].first, htonl(0xA9FE0A02));  // the first answer is kept
+    uint64_t ip = 0;
+    ASSERT_EQ(hal->GetDevIPAddress(adapter, "REAL", ip), 0);
+    EXPECT_EQ(ip, 0xA9FE0A02u);
+    EXPECT_TRUE(log.ContainsAll(hal_log::Level::kWarning,
+                                {"GenTL::HALGev::GetDevices the device ", " answered again with other data from ",
+                                 "; its first answer is kept"}));
 }
 
 TEST_F(DiscoveryTest, QuietNetworkAndZeroTimeOutReturnPromptly) {
@@ -281,14 +333,15 @@ TEST_F(DiscoveryTest, QuietNetworkAndZeroTimeOutReturnPromptly) {
 // device's GVCP port is taken.
 TEST_F(DiscoveryTest, UnicastPhaseTakesOnlyTheRightAnswer) {
     ASSERT_TRUE(pair->AddCameraAddress("169.254.10.3/16"));
-    ScriptedGvcpPeer peer(*pair, "169.254.10.3", [](const ScriptedGvcpPeer::Bytes& cmd) {
+    ScriptedGvcpPeer peer(*pair, "169.254.10.3", [](const testing::PeerCommand& command, int) {
+        const auto& cmd = command.bytes;
         const uint16_t id = ScriptedGvcpPeer::RequestId(cmd);
         auto cut = ScriptedGvcpPeer::DiscoveryAck(id, "SHORT", 0xA9FE0A03, 0xFFFF0000);
         cut.resize(100);
         return std::vector<PeerReply>{
             {ScriptedGvcpPeer::DiscoveryAck(id + 1, "WRONGID", 0xA9FE0A03, 0xFFFF0000)},
             {ScriptedGvcpPeer::DiscoveryAck(id, "WRONGCODE", 0xA9FE0A03, 0xFFFF0000, 0x0005)},
-            {ScriptedGvcpPeer::DiscoveryAck(id, "OTHERPORT", 0xA9FE0A03, 0xFFFF0000), true},
+            {ScriptedGvcpPeer::DiscoveryAck(id, "OTHERPORT", 0xA9FE0A03, 0xFFFF0000), std::chrono::milliseconds(0), true},
             {cut},
             {ScriptedGvcpPeer::DiscoveryAck(id, "RIGHT", 0xA9FE0A03, 0xFFFF0000)},
         };
@@ -341,7 +394,8 @@ TEST_F(DiscoveryTest, WithTheDriverTheDeviceUsesItsChannel) {
 // Queries by ID read the records while a discovery on the same interface rewrites
 // them; under ThreadSanitizer this shows the records are guarded.
 TEST_F(DiscoveryTest, QueriesWhileDiscoveryRewritesTheRecords) {
-    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const ScriptedGvcpPeer::Bytes& cmd) {
+    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const testing::PeerCommand& command, int) {
+        const auto& cmd = command.bytes;
         const uint16_t id = ScriptedGvcpPeer::RequestId(cmd);
         std::vector<PeerReply> r;
         for (int i = 0; i < 5; ++i)

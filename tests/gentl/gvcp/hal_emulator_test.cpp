@@ -2,6 +2,8 @@
 // capabilities against the camera emulator, in a namespace pair made by each test.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -47,7 +49,7 @@ protected:
         pair_ = NetnsPair::Create(&why);
         if (!pair_) GTEST_SKIP() << why;
         ErrorCache::Destroy();
-        cwd_ = std::make_unique<testing::EmptyWorkingDirectory>();
+        cwd_ = std::make_unique<tavric::testing::ScopedWorkDir>();
         EmulatorConfig cfg;
         cfg.address = pair_->CameraAddress();
         cfg.interface_name = pair_->CameraInterface();
@@ -125,7 +127,7 @@ protected:
     }
 
     std::unique_ptr<NetnsPair> pair_;
-    std::unique_ptr<testing::EmptyWorkingDirectory> cwd_;
+    std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;
     std::unique_ptr<Emulator> cam_;
     std::unique_ptr<HALGev> hal_;
     AdapterHandle* adapter_ = nullptr;
@@ -180,17 +182,46 @@ TEST_F(Emulated, LostAnswersAreRetriedAndALostCameraIsDisconnected) {
     hal_->IsConnected(device_, connected);
     EXPECT_TRUE(connected);
 
-    // A refusing status with the acknowledge's payload: its own code. (A busy
-    // camera answers without payload, which the length check reports first.)
+    // A refusing status gives its own code, with the acknowledge's payload or
+    // without (a busy camera answers a READREG without payload).
     EXPECT_EQ(hal_->WriteReg(device_, 0x092C, 1), GC_ERR_ACCESS_DENIED);
     cam_->UpdateControlFaults([](ControlFaults& f) { f.busy_next = 1; });
     uint32_t v = 0;
-    EXPECT_EQ(hal_->ReadReg(device_, kHeartbeatTimeout, &v), GC_ERR_INVALID_BUFFER);
+    EXPECT_EQ(hal_->ReadReg(device_, kHeartbeatTimeout, &v), GC_ERR_BUSY);
 
     cam_->UpdateControlFaults([](ControlFaults& f) { f.silent = true; });
     EXPECT_EQ(hal_->ReadReg(device_, kHeartbeatTimeout, &v), GC_ERR_TIMEOUT);
     hal_->IsConnected(device_, connected);
     EXPECT_FALSE(connected);
+}
+
+// The camera's error acknowledges give the camera's status as their code:
+// READREG and READMEM refusals come without payload, WRITEREG and WRITEMEM ones
+// with their index; none is taken for a malformed answer (-1013).
+TEST_F(Emulated, ErrorAcknowledgesGiveTheCamerasStatus) {
+    uint32_t v = 0;
+    uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const struct {
+        const char* what;
+        std::function<GC_ERROR()> call;
+        GC_ERROR code;
+    } cases[] = {
+        {"READREG of an unmapped register", [&] { return hal_->ReadReg(device_, 0x00FFFF00, &v); },
+         GC_ERR_INVALID_ADDRESS},
+        {"READMEM of unmapped memory", [&] { return hal_->ReadMem(device_, 0x00FFFF00, bytes, 8); },
+         GC_ERR_INVALID_ADDRESS},
+        {"WRITEREG to a read-only register", [&] { return hal_->WriteReg(device_, 0x0000, 1); },
+         GC_ERR_ACCESS_DENIED},
+        {"WRITEMEM to read-only memory", [&] { return hal_->WriteMem(device_, 0x0048, bytes, 8); },
+         GC_ERR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.code);
+    }
+    bool connected = false;
+    hal_->IsConnected(device_, connected);
+    EXPECT_TRUE(connected);
 }
 
 TEST_F(Emulated, ActionCommandIsExecutedByTheCamera) {

@@ -14,6 +14,7 @@
 #include "gentl/api/error_cache.h"
 #include "gentl/gvcp/hal_gev.h"
 #include "support/netns_pair.h"
+#include "support/scoped_work_dir.h"
 
 namespace GenTL {
 namespace {
@@ -25,20 +26,11 @@ using tavric::platform::HostAdapter;
 class InWorkingDirectory {
 public:
     explicit InWorkingDirectory(const char* settings) {
-        dir_ = fs::temp_directory_path() / ("halgev-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-        fs::create_directories(dir_);
-        if (settings) std::ofstream(dir_ / "TavricGentl.cfg") << settings;
-        old_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    ~InWorkingDirectory() {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
+        if (settings) tavric::testing::WriteFile("TavricGentl.cfg", settings);
     }
 
 private:
-    static inline int counter_ = 0;
-    fs::path dir_, old_;
+    tavric::testing::ScopedWorkDir dir_;
 };
 
 uint32_t NoAdapters(std::vector<HostAdapter>* a) {

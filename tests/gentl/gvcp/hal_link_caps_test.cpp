@@ -17,7 +17,7 @@ namespace plat = tavric::platform;
 using testing::Bytes;
 using testing::PeerCommand;
 using testing::PeerReply;
-using P = testing::TransactionPeer;
+using P = testing::ScriptedGvcpPeer;
 
 class LinkCaps : public testing::LoopbackTest {};
 

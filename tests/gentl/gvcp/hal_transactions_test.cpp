@@ -11,6 +11,8 @@
 
 #include "gentl/api/raise.h"
 #include "gentl/gvcp/gvcp_codes.h"
+#include "gentl/gvcp/request_id.h"
+#include "gentl/gvcp/transaction_packets.h"
 #include "transaction_fixture.h"
 
 namespace GenTL {
@@ -20,7 +22,7 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::PeerCommand;
 using testing::PeerReply;
-using P = testing::TransactionPeer;
+using P = testing::ScriptedGvcpPeer;
 
 constexpr uint32_t kCcp = 0x0A00;
 
@@ -115,6 +117,77 @@ TEST_F(Transactions, PendingAckOfZeroKeepsTheDeviceTimeOut) {
     EXPECT_EQ(SocketTimeout(*device_->socket), 300);
 }
 
+// A camera answering every command with PENDING_ACK in time holds no transaction
+// longer than attempts x (time-out + pending cap), and the device's lock is free
+// again afterwards: a second thread's ReadReg, blocked meanwhile, then succeeds.
+TEST_F(Transactions, ForeverPendingCameraEndsAtTheDeadlineAndReleasesTheDevice) {
+    constexpr uint32_t kOther = 0x0938;
+    StartDevice(
+        [](const PeerCommand& c, int) -> std::vector<PeerReply> {
+            const uint16_t id = P::RequestId(c.bytes);
+            if (c.bytes.size() >= 12 && c.bytes[10] == 0x09) return {{P::Ack(0, 0x0081, id, P::Words({77}))}};
+            std::vector<PeerReply> r;
+            for (int i = 0; i < 60; ++i) r.push_back({P::PendingAck(id, 90), std::chrono::milliseconds(50 * i)});
+            return r;
+        },
+        100);
+    GvcpCommand cmd;
+    EncodeReadRegCommand(NextRequestId(device_->requestId), kCcp, 1, &cmd);
+    static constexpr TransactionTexts kTexts{"Test::ForeverPending", "send", "receive", "invalid", nullptr, "final "};
+    GvcpTransaction t;
+    t.command = cmd.bytes.data();
+    t.commandSize = cmd.size;
+    t.ack = {AckSender::kPeer, 0x0081, 4};
+    t.attempts = 2;
+    t.pendingCap = 300ms;
+    t.texts = &kTexts;
+    t.lock = &device_->transactionLock;
+    t.connection = device_.get();
+
+    std::atomic<GC_ERROR> second{1};
+    std::atomic<uint32_t> secondValue{0};
+    testing::Clock::time_point firstEnd, secondEnd;
+    std::thread other([&] {
+        ASSERT_TRUE(peer_->WaitForCommands(1, 2s));
+        uint32_t v = 0;
+        second = hal_->ReadReg(device_.get(), kOther, &v);
+        secondValue = v;
+        secondEnd = testing::Clock::now();
+    });
+    const auto start = testing::Clock::now();
+    uint8_t ack[kGvcpMaxPacketSize];
+    const GC_ERROR rc = RunTransaction(*device_, t, ack, sizeof ack);
+    firstEnd = testing::Clock::now();
+    other.join();
+    EXPECT_EQ(rc, GC_ERR_TIMEOUT);
+    // Each attempt used its whole deadline (the PENDING_ACKs were believed) and no more.
+    EXPECT_GE(firstEnd - start, 2 * (100ms + 300ms) - 20ms);
+    // The peer keeps asking for 3 s; the slack only absorbs a loaded machine.
+    EXPECT_LE(firstEnd - start, 2 * (100ms + 300ms) + 1000ms);
+    EXPECT_EQ(second.load(), 0);
+    EXPECT_EQ(secondValue.load(), 77u);
+    EXPECT_GE(secondEnd, firstEnd);
+    EXPECT_EQ(SocketTimeout(*device_->socket), 100);
+}
+
+// A PENDING_ACK asking for more than the producer's own time-out limit is capped
+// at it, and the camera's wish is logged.
+TEST_F(Transactions, PendingAckBeyondTheLimitIsCappedAndLogged) {
+    EXPECT_EQ(kMaxPendingExtension, std::chrono::milliseconds(kGvcpTimeoutLimitMs));
+    StartDevice(
+        [](const PeerCommand& c, int) -> std::vector<PeerReply> {
+            const uint16_t id = P::RequestId(c.bytes);
+            return {{P::PendingAck(id, 65535)}, {P::Ack(0, 0x0081, id, P::Words({6})), 150ms}};
+        },
+        100);
+    uint32_t value = 0;
+    ASSERT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    EXPECT_EQ(value, 6u);
+    EXPECT_TRUE(log_->Contains(hal_log::Level::kWarning,
+                               "GenTL::HALGev::ReadReg PENDING_ACK asked for 65535 ms; waiting at most 10000 ms"));
+    EXPECT_EQ(SocketTimeout(*device_->socket), 100);
+}
+
 // A socket whose time-out cannot be changed once the command is out.
 class StuckTimeoutSocket : public CommSocket {
 public:
@@ -169,6 +242,12 @@ TEST_F(Transactions, AnswersOfOtherRequestsAndOtherSendersAreSkipped) {
     EXPECT_TRUE(log_->Contains(hal_log::Level::kError, "address: 0xa00, ACK = 0x81, status = 0x0, ack_id = 0x41, length = 0x4"));
     EXPECT_TRUE(log_->Contains(hal_log::Level::kError, "GenTL::HALGev::ReadReg Ack is invalid: reqID Sent: 66 reqID Recv: 65"));
     EXPECT_EQ(SocketTimeout(*device_->socket), 200);  // the foreign PENDING_ACK's time-out was put back
+    // Every skipped datagram is logged decoded at verbose level.
+    EXPECT_TRUE(log_->ContainsAll(hal_log::Level::kVerbose,
+                                  {"GenTL::HALGev::ReadReg skipped (another request) from 127.0.0.1:",
+                                   ": READREG_ACK status=GEV_STATUS_SUCCESS len=4 id=65 [0x00000001]"}));
+    EXPECT_TRUE(log_->ContainsAll(hal_log::Level::kVerbose, {"skipped (other sender)", "id=66 [0x00000002]"}));
+    EXPECT_TRUE(log_->ContainsAll(hal_log::Level::kVerbose, {"skipped (PENDING_ACK of another request)", "id=73"}));
 }
 
 // A matching acknowledge that is refused ends the transaction at once with its code.
@@ -182,7 +261,8 @@ TEST_F(Transactions, RefusedAcknowledgesGiveTheirCodesWithoutRetry) {
         {"invalid address", 0x8003, 0x0081, 4, P::Words({0}), GC_ERR_INVALID_ADDRESS},
         {"access denied", 0x8006, 0x0081, 4, P::Words({0}), GC_ERR_ACCESS_DENIED},
         {"busy", 0x8007, 0x0081, 4, P::Words({0}), GC_ERR_BUSY},
-        {"refusal without payload: the length is tested first", 0x8003, 0x0081, 0, {}, GC_ERR_INVALID_BUFFER},
+        {"refusal without payload: judged by its status", 0x8003, 0x0081, 0, {}, GC_ERR_INVALID_ADDRESS},
+        {"refusal with a length field beyond the datagram", 0x8006, 0x0081, 4, {}, GC_ERR_ACCESS_DENIED},
         {"success without payload", 0, 0x0081, 0, {}, GC_ERR_INVALID_BUFFER},
         {"length field beyond the datagram", 0, 0x0081, 4, {0, 0}, GC_ERR_INVALID_BUFFER},
         {"another acknowledge code", 0, 0x0083, 4, {0, 0, 0, 1}, kGcErrUnexpectedAnswer},
@@ -287,15 +367,33 @@ TEST_F(Transactions, FailedSendEndsAtOnceAndMarksTheDeviceDisconnected) {
     EXPECT_EQ(StoredMessage(), "GenTL::HALGev::ReadReg Ack is invalid: -1019 : ");
 }
 
-TEST_F(Transactions, DatagramLargerThanTheAnswerIsAReceiveFailureWithoutRetry) {
+// Larger than the answer can be (padded, or any datagram beyond the buffer): never
+// the answer, and never the end of the wait.
+TEST_F(Transactions, DatagramLargerThanTheAnswerIsSkipped) {
+    StartDevice(
+        [](const PeerCommand& c, int) -> std::vector<PeerReply> {
+            const uint16_t id = P::RequestId(c.bytes);
+            Bytes padded = P::Ack(0, 0x0081, id, P::Words({1}));
+            padded.resize(padded.size() + 4, 0);
+            return {{P::Ack(0, 0x0081, id, P::Words({1, 2, 3}))},
+                    {padded},
+                    {Bytes(1400, 0x55), 0ms, true},
+                    {P::Ack(0, 0x0081, id, P::Words({0x0BADF00D})), 10ms}};
+        },
+        250);
+    uint32_t value = 0;
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    EXPECT_EQ(value, 0x0BADF00Du);
+    EXPECT_EQ(peer_->Commands().size(), 1u);
+
+    // Nothing but larger datagrams: every attempt times out.
     StartDevice(
         [](const PeerCommand& c, int) -> std::vector<PeerReply> {
             return {{P::Ack(0, 0x0081, P::RequestId(c.bytes), P::Words({1, 2, 3}))}};
         },
-        250);
-    uint32_t value = 0;
-    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_BUSY);
-    EXPECT_EQ(peer_->Commands().size(), 1u);
+        50);
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_TIMEOUT);
+    EXPECT_EQ(peer_->Commands().size(), 4u);
 }
 
 TEST_F(Transactions, WriteMemPadsToWholeWordsAndRequiresTheRoundedIndex) {

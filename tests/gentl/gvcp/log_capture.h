@@ -1,6 +1,7 @@
 #pragma once
 // Collects what the GVCP layer logs while it lives.
 
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -32,6 +33,16 @@ public:
     bool Contains(hal_log::Level level, const std::string& message) {
         for (auto& r : Records())
             if (r.first == level && r.second == message) return true;
+        return false;
+    }
+    // True when a record of level holds every one of parts.
+    bool ContainsAll(hal_log::Level level, std::initializer_list<std::string> parts) {
+        for (auto& r : Records()) {
+            if (r.first != level) continue;
+            bool all = true;
+            for (const auto& p : parts) all = all && r.second.find(p) != std::string::npos;
+            if (all) return true;
+        }
         return false;
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the transaction and command tests share: a private loopback namespace, a
 // control-protocol layer object with default settings, a device (or interface)
-// handle whose control socket talks to a TransactionPeer, and a look at the
+// handle whose control socket talks to a ScriptedGvcpPeer, and a look at the
 // calling thread's stored error.
 
 #include <gtest/gtest.h>
@@ -17,7 +17,8 @@
 #include "gentl/gvcp/transaction_engine.h"
 #include "log_capture.h"
 #include "support/netns_pair.h"
-#include "transaction_peer.h"
+#include "support/scoped_work_dir.h"
+#include "scripted_gvcp_peer.h"
 
 namespace GenTL::testing {
 
@@ -25,26 +26,6 @@ inline uint32_t NoAdapters(std::vector<tavric::platform::HostAdapter>* a) {
     a->clear();
     return 0;
 }
-
-// Runs in a fresh empty working directory, so no settings file is read.
-class EmptyWorkingDirectory {
-public:
-    EmptyWorkingDirectory() {
-        namespace fs = std::filesystem;
-        dir_ = fs::temp_directory_path() / ("gvcp-ops-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-        fs::create_directories(dir_);
-        old_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    ~EmptyWorkingDirectory() {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-    }
-
-private:
-    static inline int counter_ = 0;
-    std::filesystem::path dir_, old_;
-};
 
 // The receive time-out the socket has now (read by setting it back).
 inline int32_t SocketTimeout(CommSocket& s) {
@@ -73,7 +54,7 @@ protected:
         std::string why;
         if (!tavric::testing::EnterPrivateNetns(&why)) GTEST_SKIP() << why;
         ErrorCache::Destroy();
-        cwd_ = std::make_unique<EmptyWorkingDirectory>();
+        cwd_ = std::make_unique<tavric::testing::ScopedWorkDir>();
         hal_ = std::make_unique<HALGev>(NoAdapters);
         log_ = std::make_unique<LogCapture>();
     }
@@ -89,10 +70,10 @@ protected:
 
     // A peer on 127.0.0.1 (port 0: any) and a device handle aimed at it, connected,
     // with the time-out limit device opening gives it.
-    void StartDevice(TransactionPeer::Script script, int32_t timeoutMs, uint16_t port = 0) {
+    void StartDevice(ScriptedGvcpPeer::Script script, int32_t timeoutMs, uint16_t port = 0) {
         device_.reset();
         peer_.reset();  // frees its port first
-        peer_ = std::make_unique<TransactionPeer>("127.0.0.1", port, std::move(script));
+        peer_ = std::make_unique<ScriptedGvcpPeer>("127.0.0.1", port, std::move(script));
         ASSERT_TRUE(peer_->Ok());
         device_ = std::make_unique<DeviceHandle>();
         device_->socket = std::make_unique<CommSocket>();
@@ -106,10 +87,10 @@ protected:
     }
 
     // An interface handle on 127.0.0.1 whose "broadcast" goes to a peer on port 3956.
-    void StartAdapter(TransactionPeer::Script script) {
+    void StartAdapter(ScriptedGvcpPeer::Script script) {
         adapter_.reset();
         peer_.reset();  // frees port 3956 first
-        peer_ = std::make_unique<TransactionPeer>("127.0.0.1", 3956, std::move(script));
+        peer_ = std::make_unique<ScriptedGvcpPeer>("127.0.0.1", 3956, std::move(script));
         ASSERT_TRUE(peer_->Ok());
         adapter_ = std::make_unique<AdapterHandle>();
         adapter_->socket = std::make_unique<CommSocket>();
@@ -124,10 +105,10 @@ protected:
     static std::string StoredMessage() { return testing::StoredMessage(); }
     static GC_ERROR StoredCode() { return testing::StoredCode(); }
 
-    std::unique_ptr<EmptyWorkingDirectory> cwd_;
+    std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;  // empty: no settings file is read
     std::unique_ptr<HALGev> hal_;
     std::unique_ptr<LogCapture> log_;
-    std::unique_ptr<TransactionPeer> peer_;
+    std::unique_ptr<ScriptedGvcpPeer> peer_;
     std::unique_ptr<DeviceHandle> device_;
     std::unique_ptr<AdapterHandle> adapter_;
 };

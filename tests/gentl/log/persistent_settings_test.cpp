@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "gentl/log/producer_logging.h"
-#include "scoped_work_dir.h"
+#include "support/scoped_work_dir.h"
 
 namespace {
 
-using gentl_log_test::ReadFile;
-using gentl_log_test::ScopedWorkDir;
-using gentl_log_test::WriteFile;
+using tavric::testing::ReadFile;
+using tavric::testing::ScopedWorkDir;
+using tavric::testing::WriteFile;
 using GenTL::PersistentSettings;
 
 // Stands in for the device register map: the size query answers 8, every write is

@@ -17,7 +17,7 @@
 #include "gentl/log/hlogger.h"
 #include "gentl/log/log_config.h"
 #include "gentl/log/producer_logging.h"
-#include "scoped_work_dir.h"
+#include "support/scoped_work_dir.h"
 #include "support/netns_pair.h"
 
 extern char** environ;
@@ -25,8 +25,8 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using gentl_log_test::ScopedWorkDir;
-using gentl_log_test::WriteFile;
+using tavric::testing::ScopedWorkDir;
+using tavric::testing::WriteFile;
 using GenTL::GLogger;
 using GenTL::HLogger;
 using logbus_test::FreePorts;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/gentl/log/scoped_work_dir.h"
+#include "support/scoped_work_dir.h"
 #include "tests/gentl/modules/stored_error.h"
 #include "fake_modules.h"
 #include "gentl/api/gentl.h"
@@ -39,7 +39,7 @@ protected:
     void TearDown() override {
         if (IsLibInitialized()) GCCloseLib();
     }
-    gentl_log_test::ScopedWorkDir dir_;
+    tavric::testing::ScopedWorkDir dir_;
 };
 
 void ExpectOneLine(GC_ERROR code, const std::string& function, const std::string& text) {
@@ -342,10 +342,10 @@ TEST_F(Library, InitialisationDropsStaleInterfaceEntriesButNotDevices) {
 
 TEST_F(Library, PersistedSettingsSurviveASession) {
     const std::string persisted = R"({"EMU0001":{"StreamSelector":3}})";
-    gentl_log_test::WriteFile("persist.json", persisted);
+    tavric::testing::WriteFile("persist.json", persisted);
     ASSERT_EQ(GCInitLib(), 0);
     ASSERT_EQ(GCCloseLib(), 0);
-    EXPECT_EQ(gentl_log_test::ReadFile("persist.json"), persisted);
+    EXPECT_EQ(tavric::testing::ReadFile("persist.json"), persisted);
 }
 
 TEST(ModulePath, FileNameStartsAtTheProducersName) {

@@ -50,6 +50,8 @@ public:
                                        uint16_t remotePort, bool broadcast, int32_t timeoutMs, uint64_t hostMac,
                                        uint64_t deviceMac);
     virtual GC_ERROR SetTimeout(int32_t timeoutMs, int32_t* previousMs);
+    // The receive time-out in force, as last set.
+    virtual GC_ERROR GetTimeout(int32_t* timeoutMs);
     // remoteIpNbo other than 0 first replaces the destination address (and stays).
     virtual GC_ERROR Send(const void* data, uint32_t length, uint32_t remoteIpNbo);
     // Waits for one datagram. *received gets its length and sender; callers check

@@ -1,6 +1,7 @@
 #pragma once
-// Runs a test in a fresh temporary working directory, since "tavric_log.conf" and
-// "persist.json" are read from and written to the current directory.
+// Runs a test in a fresh temporary working directory, for code that reads or writes
+// files in the current directory ("tavric_log.conf", "persist.json",
+// "TavricGentl.cfg"); the directory and what the test left in it go at the end.
 
 #include <unistd.h>
 
@@ -9,12 +10,12 @@
 #include <iterator>
 #include <string>
 
-namespace gentl_log_test {
+namespace tavric::testing {
 
 class ScopedWorkDir {
 public:
     ScopedWorkDir() {
-        char tmpl[] = "/tmp/gentl_log_test.XXXXXX";
+        char tmpl[] = "/tmp/tavric_test.XXXXXX";
         dir_ = ::mkdtemp(tmpl) ? tmpl : "";
         previous_ = std::filesystem::current_path();
         if (!dir_.empty()) std::filesystem::current_path(dir_);
@@ -44,4 +45,4 @@ inline std::string ReadFile(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace gentl_log_test
+}  // namespace tavric::testing
