@@ -275,6 +275,62 @@ TEST_F(ControlChannel, TimestampLatchAndReset) {
     EXPECT_LT(latch(), b);
 }
 
+// Capability registers hold the standard's masks (the standard numbers bits from
+// the most significant one; these are the register values): SCSP presence lives in
+// the GVSP capability, not in the stream channel capability, whose lowest bit is
+// extended chunk data; the message channel announces its MCSP register.
+TEST_F(ControlChannel, CapabilityRegistersHoldTheStandardMasks) {
+    START_CAMERA();
+    GvcpClient c(camera_ip_);
+    struct Case {
+        const char* what;
+        uint32_t address;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"GVSP capability: SCSP present, 16-bit block ids", 0x092C, 0xC0000000},
+        {"message channel capability: MCSP present", 0x0930, 0x80000000},
+        {"stream channel capability: extended chunk data only", 0x0D20, 0x00000001},
+    };
+    for (const auto& k : cases) {
+        uint32_t v = 0;
+        ASSERT_EQ(c.ReadReg(k.address, &v), kOk) << k.what;
+        EXPECT_EQ(v, k.value) << k.what << ": 0x" << std::hex << v;
+    }
+    // The source port registers the capabilities announce are there.
+    uint32_t port = 0;
+    EXPECT_EQ(c.ReadReg(kRegScsp, &port), kOk);
+    EXPECT_NE(port, 0u);
+    EXPECT_EQ(c.ReadReg(0x0B1C, &port), kOk);
+    EXPECT_NE(port, 0u);
+}
+
+// The GVCP configuration keeps the bits the camera implements, at the standard's
+// masks (extended status codes 2.0 is 0x00040000), and drops every other bit.
+TEST_F(ControlChannel, GvcpConfigurationKeepsTheStandardBits) {
+    START_CAMERA();
+    GvcpClient c(camera_ip_);
+    ASSERT_EQ(c.WriteReg(kRegCcp, 2), kOk);
+    struct Case {
+        const char* what;
+        uint32_t written;
+        uint32_t read;
+    };
+    const Case cases[] = {
+        {"extended status codes 2.0", 0x00040000, 0x00040000},
+        {"bit 0x10 is reserved", 0x00000010, 0},
+        {"IEEE 1588 is not supported", 0x00080000, 0},
+        {"heartbeat, PENDING_ACK, 1.1 codes, unconditional action", 0x0000000F, 0x0000000F},
+        {"everything", 0xFFFFFFFF, 0x0004000F},
+    };
+    for (const auto& k : cases) {
+        ASSERT_EQ(c.WriteReg(kRegGvcpConfig, k.written), kOk) << k.what;
+        uint32_t v = 0;
+        ASSERT_EQ(c.ReadReg(kRegGvcpConfig, &v), kOk) << k.what;
+        EXPECT_EQ(v, k.read) << k.what << ": 0x" << std::hex << v;
+    }
+}
+
 // The heartbeat time-out register does not go below 500 ms.
 TEST_F(ControlChannel, HeartbeatTimeoutHasAFloor) {
     START_CAMERA();

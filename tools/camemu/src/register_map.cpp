@@ -137,7 +137,7 @@ uint16_t RegisterMap::WriteBootstrapWord(uint32_t address, uint32_t value, Regis
             SetRaw(address, value);
             return gvcp::kSuccess;
         case kGvcpConfiguration:
-            SetRaw(address, value & 0x1F);
+            SetRaw(address, value & kGvcpConfigWritable);
             return gvcp::kSuccess;
         case kGvspConfiguration:
             SetRaw(address, value & kGvspConfigExtendedIds);
