@@ -19,7 +19,7 @@ using tavric::camemu::StreamFaults;
 void Usage() {
     std::puts(
         "Usage: tavric-camera-emulator [options]\n"
-        "  --address IP          address to serve on (default 0.0.0.0: any)\n"
+        "  --address IP          address to serve on (default 127.0.0.1; 0.0.0.0: any)\n"
         "  --netmask MASK        subnet mask reported (default 255.255.0.0)\n"
         "  --gateway IP          default gateway reported\n"
         "  --interface NAME      interface that FORCEIP reconfigures\n"

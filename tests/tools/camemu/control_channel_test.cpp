@@ -331,6 +331,30 @@ TEST_F(ControlChannel, GvcpConfigurationKeepsTheStandardBits) {
     }
 }
 
+// Without a chosen address the camera serves on loopback only: it answers there
+// and stays silent to unicast and broadcast discovery from the network.
+TEST_F(ControlChannel, ServesOnLoopbackUnlessAnAddressIsChosen) {
+    std::string why;
+    pair_ = tavric::testing::NetnsPair::Create(&why);
+    if (!pair_) GTEST_SKIP() << why;
+    cam_ = std::make_unique<tavric::camemu::Emulator>(EmulatorConfig{});
+    bool ok = false;
+    std::string error;
+    pair_->RunInCamera([&] { ok = cam_->Start(&error); });
+    ASSERT_TRUE(ok) << error;
+    GvcpClient net(Ip(pair_->CameraAddress()));
+    EXPECT_FALSE(net.Wait(net.Send(0x0002, {}, 0x01), Ms(300))) << "answered on the network address";
+    EXPECT_FALSE(net.Wait(net.Send(0x0002, {}, 0x11, 0xFFFFFFFF), Ms(300))) << "answered a broadcast";
+    std::optional<Ack> local;
+    pair_->RunInCamera([&] {
+        GvcpClient c(Ip("127.0.0.1"));
+        local = c.Transact(0x0002, {});
+    });
+    ASSERT_TRUE(local) << "no answer on loopback";
+    EXPECT_EQ(local->status, kOk);
+    EXPECT_EQ(local->answer, 0x0003);
+}
+
 // The heartbeat time-out register does not go below 500 ms.
 TEST_F(ControlChannel, HeartbeatTimeoutHasAFloor) {
     START_CAMERA();

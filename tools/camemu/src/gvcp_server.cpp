@@ -74,7 +74,9 @@ bool GvcpServer::OpenSockets(uint32_t ip, std::string* error) {
     const uint16_t port = core_.config.gvcp_port;
     UdpSocket unicast, broadcast, subnet_broadcast;
     if (!unicast.Open(ip, port, true, error)) return false;
-    if (ip != 0) {
+    // On a loopback address the camera stays off the network: no broadcast sockets.
+    const bool loopback = (ip >> 24) == 127;
+    if (ip != 0 && !loopback) {
         std::string ignored;
         if (!broadcast.Open(INADDR_BROADCAST, port, true, error)) return false;
         uint32_t mask = 0;

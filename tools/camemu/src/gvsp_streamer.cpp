@@ -140,7 +140,7 @@ void GvspStreamer::Resend(uint64_t block_id, uint32_t first, uint32_t last) {
 }
 
 void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool extended, uint32_t packet_size,
-                             uint64_t delay_ticks) {
+                             uint64_t delay_ticks, const std::function<void()>& before_last) {
     const uint64_t block_id = next_block_;
     next_block_ = extended ? next_block_ + 1 : (next_block_ % 0xFFFF) + 1;   // 16-bit ids skip 0
     const uint64_t timestamp = core_.Ticks();
@@ -204,6 +204,7 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
             if (stop_) return;
         }
         if (core_.silent) return;   // a lost camera stops mid-frame
+        if (i + 1 == block.packets.size()) before_last();
         const auto& packet = block.packets[i];
         if (faults.drop_packet_ids.count(uint32_t(i)) ||
             (faults.loss_ratio > 0 && chance(rng_) < faults.loss_ratio)) {
@@ -302,18 +303,31 @@ void GvspStreamer::Run() {
         if (s.frame_delay_ticks > 0)
             std::this_thread::sleep_for(std::chrono::nanoseconds(s.frame_delay_ticks * 1000000000ll /
                                                                  int64_t(kTickFrequencyHz)));
-        if (to.ip != 0 && to.port != 0 && !silent) SendFrame(s, to, extended, packet_size, packet_delay);
+        bool counted = false;
+        auto count_frame = [&] {
+            if (counted) return;
+            counted = true;
+            std::lock_guard<std::mutex> relock(mutex_);
+            CountFrame(acquisition);
+        };
+        if (to.ip != 0 && to.port != 0 && !silent)
+            SendFrame(s, to, extended, packet_size, packet_delay, count_frame);
         lock.lock();
-        if (acquisition == acquisition_ && frames_left_ > 0 && --frames_left_ == 0) {
-            acquiring_ = false;
-            lock.unlock();
-            {
-                std::lock_guard<std::mutex> core_lock(core_.mutex);
-                core_.model.SetAcquiring(false);
-            }
-            lock.lock();
+        if (!counted) {
+            counted = true;
+            CountFrame(acquisition);
         }
     }
+}
+
+// The last frame of a counted acquisition ends it before its last packet leaves:
+// a host that changes the geometry as soon as it holds the frame finds the camera
+// stopped. Caller holds mutex_ (taken before the core lock, as in Run).
+void GvspStreamer::CountFrame(uint64_t acquisition) {
+    if (acquisition != acquisition_ || frames_left_ <= 0 || --frames_left_ != 0) return;
+    acquiring_ = false;
+    std::lock_guard<std::mutex> core_lock(core_.mutex);
+    core_.model.SetAcquiring(false);
 }
 
 }  // namespace tavric::camemu

@@ -43,8 +43,10 @@ private:
         std::vector<std::vector<uint8_t>> packets;
     };
     void Run();
+    // before_last runs once, before the frame's last packet is sent (or dropped).
     void SendFrame(const FrameSettings& settings, const Endpoint& to, bool extended, uint32_t packet_size,
-                   uint64_t delay_ticks);
+                   uint64_t delay_ticks, const std::function<void()>& before_last);
+    void CountFrame(uint64_t acquisition);   // caller holds mutex_
     void Transmit(const Endpoint& to, const std::vector<uint8_t>& packet);
     void FollowAddress(uint32_t ip);
 

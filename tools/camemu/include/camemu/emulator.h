@@ -36,7 +36,9 @@
 namespace tavric::camemu {
 
 struct EmulatorConfig {
-    std::string address = "0.0.0.0";     // IPv4 address to serve on; 0.0.0.0: any
+    // IPv4 address to serve on. Loopback unless chosen: "0.0.0.0" serves on every
+    // interface of the namespace (and answers discovery broadcasts on all of them).
+    std::string address = "127.0.0.1";
     std::string netmask = "255.255.0.0";
     std::string gateway = "0.0.0.0";
     std::string interface_name;          // when set, FORCEIP also changes this interface
