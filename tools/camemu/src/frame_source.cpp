@@ -25,6 +25,21 @@ bool ParseBeamShape(const std::string& text, BeamShape* shape) {
 namespace {
 constexpr size_t kNoiseTableSize = 1 << 16;
 constexpr int kSensorMax = 4095;
+
+uint32_t Crc32(const uint8_t* data, size_t len) {
+    static uint32_t table[256] = {};
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+    });
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < len; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
 }  // namespace
 
 FrameSource::FrameSource(uint32_t sensor_width, uint32_t sensor_height)
@@ -39,6 +54,7 @@ void FrameSource::SetBeam(const BeamParams& beam) {
     beam_ = beam;
     use_image_ = false;
     clean_valid_ = false;
+    ++generation_;
 }
 
 bool FrameSource::LoadImage(const std::string& path, std::string* error) {
@@ -65,6 +81,7 @@ bool FrameSource::LoadImage(const std::string& path, std::string* error) {
     image12_.assign(sensor.begin<uint16_t>(), sensor.end<uint16_t>());
     for (auto& v : image12_) v = std::min<uint16_t>(v, kSensorMax);
     use_image_ = true;
+    ++generation_;
     return true;
 }
 
@@ -94,11 +111,28 @@ void FrameSource::RefreshClean(const FrameSettings& s) {
     clean_gain_ = s.gain_db;
 }
 
-void FrameSource::Render(const FrameSettings& s, uint64_t index, std::vector<uint8_t>* out) {
+FramePayload FrameSource::Frame(const FrameSettings& s, uint64_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const ContentKey key{s.width, s.height, s.offset_x, s.offset_y, s.binning_h, s.binning_v,
+                         s.average_h, s.average_v, s.chunk_mode, s.chunk_crc, s.pixel_format,
+                         s.exposure_us, s.gain_db, generation_};
+    const size_t ring = !use_image_ && beam_.noise > 0 ? kNoiseRing : 1;
+    if (!(key == ring_key_) || ring_.size() != ring) {
+        ring_.assign(ring, nullptr);
+        ring_key_ = key;
+    }
+    FramePayload& slot = ring_[index % ring];
+    if (!slot) {
+        slot = std::make_shared<const std::vector<uint8_t>>(Render(s, index % ring));
+        renders_++;
+    }
+    return slot;
+}
+
+std::vector<uint8_t> FrameSource::Render(const FrameSettings& s, uint64_t noise_index) {
     if (!use_image_) RefreshClean(s);
     const double noise = use_image_ ? 0 : beam_.noise;
-    std::mt19937 gen(uint32_t(beam_.noise_seed + index));
+    std::mt19937 gen(uint32_t(beam_.noise_seed + noise_index));
     const size_t noise_start = gen() % kNoiseTableSize;
     const size_t noise_step = 1 + 2 * (gen() % 4096);   // odd: visits the whole table
 
@@ -112,7 +146,7 @@ void FrameSource::Render(const FrameSettings& s, uint64_t index, std::vector<uin
     };
 
     const uint32_t bpp = DeviceModel::BytesPerPixel(s.pixel_format);
-    out->resize(size_t(s.width) * s.height * bpp);
+    std::vector<uint8_t> out(size_t(s.width) * s.height * bpp);
     size_t n = 0;
     for (uint32_t j = 0; j < s.height; ++j) {
         for (uint32_t i = 0; i < s.width; ++i) {
@@ -128,14 +162,31 @@ void FrameSource::Render(const FrameSettings& s, uint64_t index, std::vector<uin
             v = std::min(v, kSensorMax);
             const size_t at = (size_t(j) * s.width + i) * bpp;
             if (s.pixel_format == kMono8) {
-                (*out)[at] = uint8_t(v >> 4);
+                out[at] = uint8_t(v >> 4);
             } else {
                 const uint16_t o = s.pixel_format == kMono16 ? uint16_t(v << 4) : uint16_t(v);
-                (*out)[at] = uint8_t(o);
-                (*out)[at + 1] = uint8_t(o >> 8);
+                out[at] = uint8_t(o);
+                out[at + 1] = uint8_t(o >> 8);
             }
         }
     }
+    if (s.chunk_mode) {
+        // Chunks are read from the end: each chunk's data, then its id and length.
+        const uint32_t image_bytes = uint32_t(out.size());
+        const uint32_t crc = Crc32(out.data(), out.size());
+        out.reserve(out.size() + 20);
+        auto put32 = [&out](uint32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+        };
+        put32(kChunkIdImage);
+        put32(image_bytes);
+        if (s.chunk_crc) {
+            put32(crc);
+            put32(kChunkIdCrc);
+            put32(4);
+        }
+    }
+    return out;
 }
 
 }  // namespace tavric::camemu

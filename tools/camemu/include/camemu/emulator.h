@@ -63,6 +63,7 @@ struct EmulatorStats {
     uint64_t gvcp_requests = 0;
     uint64_t gvcp_replies = 0;
     uint64_t frames_sent = 0;
+    uint64_t frames_rendered = 0;       // frames drawn anew (content changes, noise ring)
     uint64_t packets_sent = 0;
     uint64_t packets_dropped = 0;       // by the stream faults
     uint64_t resend_requests = 0;
