@@ -292,7 +292,7 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
 
     if (h.command == gvcp::kPacketResendCmd) {
         lock.unlock();
-        DoPacketResend(h.flags, payload, std::min<size_t>(received, h.length));
+        DoPacketResend(h.flags, wire::Reader(payload, std::min<size_t>(received, h.length)));
         return;
     }
     const uint16_t answer = gvcp::AckFor(h.command);
@@ -319,9 +319,10 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
     } else if (received < h.length) {
         status = gvcp::kInvalidHeader;
     } else if (h.command == gvcp::kActionCmd) {
-        status = DoAction(h.flags, payload, h.length, from, &send_ack, &trigger);
+        status = DoAction(h.flags, wire::Reader(payload, h.length), from, &send_ack, &trigger);
     } else {
-        status = Execute(h.command, h.flags, payload, h.length, from, &ack_payload, &fx, &send_ack, &ack_to);
+        status = Execute(h.command, h.flags, wire::Reader(payload, h.length), from, &ack_payload, &fx, &send_ack,
+                         &ack_to);
     }
     Trace(h, from, status);
     // A failed READREG carries the registers read before the failure; WRITEREG
@@ -382,9 +383,8 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
     SendDueReplies();
 }
 
-uint16_t GvcpServer::Execute(uint16_t command, uint8_t flags, const uint8_t* p, size_t len,
-                             const Endpoint& from, std::vector<uint8_t>* ack, RegisterEffects* fx,
-                             bool* send_ack, Endpoint* ack_to) {
+uint16_t GvcpServer::Execute(uint16_t command, uint8_t flags, const wire::Reader& p, const Endpoint& from,
+                             std::vector<uint8_t>* ack, RegisterEffects* fx, bool* send_ack, Endpoint* ack_to) {
     switch (command) {
         case gvcp::kDiscoveryCmd: {
             const uint8_t* b = core_.registers.Bootstrap();
@@ -396,34 +396,36 @@ uint16_t GvcpServer::Execute(uint16_t command, uint8_t flags, const uint8_t* p, 
             return gvcp::kSuccess;
         }
         case gvcp::kForceIpCmd: {
-            uint16_t s = DoForceIp(p, len, from, send_ack);
+            uint16_t s = DoForceIp(p, from, send_ack);
             if (*send_ack && (flags & gvcp::kFlagDiscoveryBroadcastAck))
                 *ack_to = Endpoint{INADDR_BROADCAST, from.port};
             return s;
         }
-        case gvcp::kReadRegCmd: return DoReadReg(p, len, from, ack);
-        case gvcp::kWriteRegCmd: return DoWriteReg(p, len, from, ack, fx);
-        case gvcp::kReadMemCmd: return DoReadMem(p, len, from, ack);
-        case gvcp::kWriteMemCmd: return DoWriteMem(p, len, from, ack, fx);
+        case gvcp::kReadRegCmd: return DoReadReg(p, from, ack);
+        case gvcp::kWriteRegCmd: return DoWriteReg(p, from, ack, fx);
+        case gvcp::kReadMemCmd: return DoReadMem(p, from, ack);
+        case gvcp::kWriteMemCmd: return DoWriteMem(p, from, ack, fx);
         default: return gvcp::kNotImplemented;
     }
 }
 
-uint16_t GvcpServer::DoReadReg(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack) {
+uint16_t GvcpServer::DoReadReg(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack) {
+    const size_t len = p.size();
     if (len == 0 || len % 4 != 0 || len > gvcp::kMaxPayload) return gvcp::kInvalidParameter;
     if (!MayRead(from)) return gvcp::kAccessDenied;
     wire::Writer w(ack);
     for (size_t i = 0; i < len; i += 4) {
         uint32_t value = 0;
-        uint16_t s = core_.registers.ReadWord(wire::Get32(p + i), &value);
+        uint16_t s = core_.registers.ReadWord(p.U32(i), &value);
         if (s != gvcp::kSuccess) return s;
         w.U32(value);
     }
     return gvcp::kSuccess;
 }
 
-uint16_t GvcpServer::DoWriteReg(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack,
+uint16_t GvcpServer::DoWriteReg(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack,
                                 RegisterEffects* fx) {
+    const size_t len = p.size();
     wire::Writer w(ack);
     uint16_t index = 0;
     uint16_t status = gvcp::kSuccess;
@@ -431,8 +433,8 @@ uint16_t GvcpServer::DoWriteReg(const uint8_t* p, size_t len, const Endpoint& fr
         status = gvcp::kInvalidParameter;
     } else {
         for (size_t i = 0; i < len; i += 8, ++index) {
-            const uint32_t address = wire::Get32(p + i);
-            const uint32_t value = wire::Get32(p + i + 4);
+            const uint32_t address = p.U32(i);
+            const uint32_t value = p.U32(i + 4);
             if (address == bootstrap::kCcp) {
                 status = WritePrivilege(value, from);
             } else if (!MayWrite(from)) {
@@ -448,10 +450,10 @@ uint16_t GvcpServer::DoWriteReg(const uint8_t* p, size_t len, const Endpoint& fr
     return status;
 }
 
-uint16_t GvcpServer::DoReadMem(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack) {
-    if (len < 8) return gvcp::kInvalidParameter;
-    const uint32_t address = wire::Get32(p);
-    const uint16_t count = wire::Get16(p + 6);
+uint16_t GvcpServer::DoReadMem(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack) {
+    if (!p.Has(0, 8)) return gvcp::kInvalidParameter;
+    const uint32_t address = p.U32(0);
+    const uint16_t count = p.U16(6);
     if (count == 0 || count > gvcp::kMaxMemoryBlock || count % 4 != 0) return gvcp::kInvalidParameter;
     if (address % 4 != 0) return gvcp::kBadAlignment;
     if (!MayRead(from)) return gvcp::kAccessDenied;
@@ -462,25 +464,26 @@ uint16_t GvcpServer::DoReadMem(const uint8_t* p, size_t len, const Endpoint& fro
     return s;
 }
 
-uint16_t GvcpServer::DoWriteMem(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack,
+uint16_t GvcpServer::DoWriteMem(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack,
                                 RegisterEffects* fx) {
+    const size_t len = p.size();
     wire::Writer w(ack);
     size_t written = 0;
     uint16_t status;
     if (len < 8 || (len - 4) % 4 != 0 || len - 4 > gvcp::kMaxMemoryBlock) {
         status = gvcp::kInvalidParameter;
-    } else if (wire::Get32(p) % 4 != 0) {
+    } else if (p.U32(0) % 4 != 0) {
         status = gvcp::kBadAlignment;
     } else {
-        const uint32_t address = wire::Get32(p);
+        const uint32_t address = p.U32(0);
         const bool touches_ccp = address <= bootstrap::kCcp && address + (len - 4) > bootstrap::kCcp;
         if (touches_ccp && len - 4 == 4) {
-            status = WritePrivilege(wire::Get32(p + 4), from);
+            status = WritePrivilege(p.U32(4), from);
             if (status == gvcp::kSuccess) written = 4;
         } else if (!MayWrite(from) || touches_ccp) {
             status = gvcp::kAccessDenied;
         } else {
-            status = core_.registers.WriteBlock(address, p + 4, len - 4, &written, fx);
+            status = core_.registers.WriteBlock(address, p.Bytes(4, len - 4), len - 4, &written, fx);
         }
     }
     w.U16(0);
@@ -488,19 +491,19 @@ uint16_t GvcpServer::DoWriteMem(const uint8_t* p, size_t len, const Endpoint& fr
     return status;
 }
 
-uint16_t GvcpServer::DoForceIp(const uint8_t* p, size_t len, const Endpoint& from, bool* send_ack) {
+uint16_t GvcpServer::DoForceIp(const wire::Reader& p, const Endpoint& from, bool* send_ack) {
     using namespace bootstrap;
-    if (len < kForceIpSize) return gvcp::kInvalidParameter;
-    const uint32_t mac_high = wire::Get16(p + 2);
-    const uint32_t mac_low = wire::Get32(p + 4);
+    if (!p.Has(0, kForceIpSize)) return gvcp::kInvalidParameter;
+    const uint32_t mac_high = p.U16(2);
+    const uint32_t mac_low = p.U32(4);
     if (mac_high != core_.registers.Raw(kMacHigh) || mac_low != core_.registers.Raw(kMacLow)) {
         *send_ack = false;   // meant for another camera
         return gvcp::kSuccess;
     }
     if (controller_.active && !(controller_.endpoint == from)) return gvcp::kAccessDenied;
-    uint32_t ip = wire::Get32(p + 20);
-    uint32_t mask = wire::Get32(p + 36);
-    const uint32_t gateway = wire::Get32(p + 52);
+    uint32_t ip = p.U32(20);
+    uint32_t mask = p.U32(36);
+    const uint32_t gateway = p.U32(52);
     if (ip == 0) {   // restart the IP configuration: back to the configured address
         ParseIp(core_.config.address, &ip);
         ParseIp(core_.config.netmask, &mask);
@@ -514,13 +517,13 @@ uint16_t GvcpServer::DoForceIp(const uint8_t* p, size_t len, const Endpoint& fro
     return gvcp::kSuccess;
 }
 
-uint16_t GvcpServer::DoAction(uint8_t flags, const uint8_t* p, size_t len, const Endpoint& from,
-                              bool* send_ack, bool* trigger) {
+uint16_t GvcpServer::DoAction(uint8_t flags, const wire::Reader& p, const Endpoint& from, bool* send_ack,
+                              bool* trigger) {
     const bool scheduled = flags & gvcp::kFlagActionScheduled;
-    if (len < (scheduled ? 20u : 12u)) return gvcp::kInvalidParameter;
-    const uint32_t device_key = wire::Get32(p);
-    const uint32_t group_key = wire::Get32(p + 4);
-    const uint32_t group_mask = wire::Get32(p + 8);
+    if (!p.Has(0, scheduled ? 20u : 12u)) return gvcp::kInvalidParameter;
+    const uint32_t device_key = p.U32(0);
+    const uint32_t group_key = p.U32(4);
+    const uint32_t group_mask = p.U32(8);
     const auto& model = core_.model;
     const bool keys_match = device_key == core_.registers.Raw(bootstrap::kActionDeviceKey) &&
                             group_key == uint32_t(model.Int(FeatureId::ActionGroupKey)) &&
@@ -532,7 +535,7 @@ uint16_t GvcpServer::DoAction(uint8_t flags, const uint8_t* p, size_t len, const
         return gvcp::kSuccess;
     }
     if (scheduled) {
-        const uint64_t at = wire::Get64(p + 12);
+        const uint64_t at = p.U64(12);
         if (at < core_.Ticks()) return gvcp::kActionLate;
     }
     core_.stats.actions_executed++;
@@ -540,16 +543,14 @@ uint16_t GvcpServer::DoAction(uint8_t flags, const uint8_t* p, size_t len, const
     return gvcp::kSuccess;
 }
 
-void GvcpServer::DoPacketResend(uint8_t flags, const uint8_t* p, size_t len) {
+void GvcpServer::DoPacketResend(uint8_t flags, const wire::Reader& p) {
     core_.stats.resend_requests++;
     if (flags & gvcp::kFlagExtendedIds) {
-        if (len < 20) return;
-        const uint64_t block = wire::Get64(p + 12);
-        stream_.Resend(block, wire::Get32(p + 4), wire::Get32(p + 8));
+        if (!p.Has(0, 20)) return;
+        stream_.Resend(p.U64(12), p.U32(4), p.U32(8));
     } else {
-        if (len < 12) return;
-        const uint64_t block = wire::Get16(p + 2);
-        stream_.Resend(block, wire::Get32(p + 4) & 0xFFFFFF, wire::Get32(p + 8) & 0xFFFFFF);
+        if (!p.Has(0, 12)) return;
+        stream_.Resend(p.U16(2), p.U32(4) & 0xFFFFFF, p.U32(8) & 0xFFFFFF);
     }
 }
 

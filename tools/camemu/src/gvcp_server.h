@@ -14,6 +14,7 @@
 
 #include "camera_core.h"
 #include "udp_socket.h"
+#include "wire.h"
 
 namespace tavric::camemu {
 
@@ -57,19 +58,20 @@ private:
     void Handle(const uint8_t* data, size_t len, const Endpoint& from, uint32_t local, int ifindex);
     // Executes one acknowledged command; fills the acknowledge payload and
     // returns its status. Caller holds core_.mutex.
-    uint16_t Execute(uint16_t command, uint8_t flags, const uint8_t* payload, size_t len,
-                     const Endpoint& from, std::vector<uint8_t>* ack, RegisterEffects* fx,
-                     bool* send_ack, Endpoint* ack_to);
-    uint16_t DoReadReg(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack);
-    uint16_t DoWriteReg(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack,
+    // Each command's payload comes as a checked reader over the bytes its header
+    // announces (never more than were received).
+    uint16_t Execute(uint16_t command, uint8_t flags, const wire::Reader& payload, const Endpoint& from,
+                     std::vector<uint8_t>* ack, RegisterEffects* fx, bool* send_ack, Endpoint* ack_to);
+    uint16_t DoReadReg(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack);
+    uint16_t DoWriteReg(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack,
                         RegisterEffects* fx);
-    uint16_t DoReadMem(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack);
-    uint16_t DoWriteMem(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack,
+    uint16_t DoReadMem(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack);
+    uint16_t DoWriteMem(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack,
                         RegisterEffects* fx);
-    uint16_t DoForceIp(const uint8_t* p, size_t len, const Endpoint& from, bool* send_ack);
-    uint16_t DoAction(uint8_t flags, const uint8_t* p, size_t len, const Endpoint& from, bool* send_ack,
+    uint16_t DoForceIp(const wire::Reader& p, const Endpoint& from, bool* send_ack);
+    uint16_t DoAction(uint8_t flags, const wire::Reader& p, const Endpoint& from, bool* send_ack,
                       bool* trigger);
-    void DoPacketResend(uint8_t flags, const uint8_t* p, size_t len);
+    void DoPacketResend(uint8_t flags, const wire::Reader& p);
     // Privilege rules, caller holds core_.mutex.
     bool MayRead(const Endpoint& from) const;
     bool MayWrite(const Endpoint& from) const;
