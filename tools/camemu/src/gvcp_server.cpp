@@ -275,54 +275,67 @@ uint16_t GvcpServer::WritePrivilege(uint32_t value, const Endpoint& from) {
     return gvcp::kSuccess;
 }
 
+// Each command is decided under the core lock (privilege, execution on the
+// register map, the acknowledge and the faults that apply to it) and acted on
+// after it is released (stream actions, resends, rebinding, sending).
 void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, uint32_t local, int ifindex) {
     gvcp::CommandHeader h;
     if (!gvcp::DecodeHeader(data, len, &h)) return;
     core_.stats.gvcp_requests++;
-    const uint8_t* payload = data + gvcp::kHeaderSize;
-    const size_t received = len - gvcp::kHeaderSize;
+    const wire::Reader datagram(data, len);
+    Decision d;
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex);
+        d = Decide(h, datagram, from, local);
+    }
+    Act(h, datagram, d, ifindex);
+}
 
-    std::unique_lock<std::mutex> lock(core_.mutex);
+GvcpServer::Decision GvcpServer::Decide(const gvcp::CommandHeader& h, const wire::Reader& datagram,
+                                        const Endpoint& from, uint32_t local) {
+    Decision d;
     ControlFaults& faults = core_.control_faults;
-    if (faults.silent) return;
+    if (faults.silent) return d;
     if (controller_.active && controller_.endpoint == from) controller_.last_contact = Clock::now();
     if (bound_ip_ == 0 && local != 0 && local != INADDR_BROADCAST &&
         core_.registers.Raw(bootstrap::kCurrentIp) == 0)
         core_.registers.SetRaw(bootstrap::kCurrentIp, local);   // serving any address: learn ours
 
     if (h.command == gvcp::kPacketResendCmd) {
-        lock.unlock();
-        DoPacketResend(h.flags, wire::Reader(payload, std::min<size_t>(received, h.length)));
-        return;
+        d.kind = Decision::Kind::Resend;
+        return d;
     }
     const uint16_t answer = gvcp::AckFor(h.command);
     const bool ack_required = (h.flags & gvcp::kFlagAckRequired) || h.command == gvcp::kDiscoveryCmd;
+    const uint8_t* request = datagram.Bytes(0, datagram.size());
 
     // A repeated request (same bytes from the same host) gets the same answer again.
     for (const auto& last : last_answers_) {
-        if (last.from == from && last.request.size() == len && std::equal(data, data + len, last.request.begin())) {
-            lock.unlock();
-            Send(from, last.ack, ifindex);
-            return;
+        if (last.from == from && last.request.size() == datagram.size() &&
+            std::equal(last.request.begin(), last.request.end(), request)) {
+            d.kind = Decision::Kind::Repeat;
+            d.to = from;
+            d.ack = last.ack;
+            return d;
         }
     }
 
+    const wire::Reader received = datagram.From(gvcp::kHeaderSize);
+    const wire::Reader payload(received.Bytes(0, std::min<size_t>(received.size(), h.length)),
+                               std::min<size_t>(received.size(), h.length));
     std::vector<uint8_t> ack_payload;
-    RegisterEffects fx;
     bool send_ack = ack_required;
-    bool trigger = false;
-    Endpoint ack_to = from;
+    d.to = from;
     uint16_t status;
     if (ack_required && faults.busy_next > 0) {
         faults.busy_next--;
         status = gvcp::kBusy;
-    } else if (received < h.length) {
+    } else if (received.size() < h.length) {
         status = gvcp::kInvalidHeader;
     } else if (h.command == gvcp::kActionCmd) {
-        status = DoAction(h.flags, wire::Reader(payload, h.length), from, &send_ack, &trigger);
+        status = DoAction(h.flags, payload, from, &send_ack, &d.trigger);
     } else {
-        status = Execute(h.command, h.flags, wire::Reader(payload, h.length), from, &ack_payload, &fx, &send_ack,
-                         &ack_to);
+        status = Execute(h.command, h.flags, payload, from, &ack_payload, &d.fx, &send_ack, &d.to);
     }
     Trace(h, from, status);
     // A failed READREG carries the registers read before the failure; WRITEREG
@@ -333,53 +346,72 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
     if (status != gvcp::kSuccess && h.command != gvcp::kReadRegCmd && !indexed) ack_payload.clear();
     if (indexed && ack_payload.empty()) ack_payload.assign(4, 0);
     if (!send_ack) {
-        lock.unlock();
-        StopStreamIfDropped();
-        ApplyEffects(fx, trigger);
-        return;
+        d.kind = Decision::Kind::Effects;
+        return d;
     }
-    std::vector<uint8_t> ack = AckHeader(status, answer ? answer : uint16_t(h.command + 1),
-                                         ack_payload.size(), h.req_id);
-    ack.insert(ack.end(), ack_payload.begin(), ack_payload.end());
+    d.kind = Decision::Kind::Answer;
+    d.req_id = h.req_id;
+    d.ack = AckHeader(status, answer ? answer : uint16_t(h.command + 1), ack_payload.size(), h.req_id);
+    d.ack.insert(d.ack.end(), ack_payload.begin(), ack_payload.end());
     last_answers_.erase(std::remove_if(last_answers_.begin(), last_answers_.end(),
                                        [&](const LastAnswer& a) { return a.from == from; }),
                         last_answers_.end());
     if (last_answers_.size() > 16) last_answers_.erase(last_answers_.begin());
-    last_answers_.push_back({from, std::vector<uint8_t>(data, data + len), ack});
+    last_answers_.push_back({from, std::vector<uint8_t>(request, request + datagram.size()), d.ack});
 
-    auto now = Clock::now();
-    auto delay = faults.reply_delay;
-    bool drop = false;
+    d.delay = faults.reply_delay;
     if (faults.drop_next_replies > 0) {
         faults.drop_next_replies--;
-        drop = true;
+        d.drop = true;
     }
     const bool pending_enabled =
         core_.registers.Raw(bootstrap::kGvcpConfiguration) & bootstrap::kGvcpConfigPendingAckEnable;
-    std::chrono::milliseconds pending_announced{0}, pending_actual{0};
     if (faults.pending_next > 0) {
         faults.pending_next--;
-        pending_announced = faults.pending_announced;
-        pending_actual = faults.pending_actual;
-    } else if (fx.device_reset) {
+        d.pending_announced = faults.pending_announced;
+        d.pending_actual = faults.pending_actual;
+    } else if (d.fx.device_reset) {
         // Resetting is the slow operation: announced when the host allows it,
         // otherwise simply late.
-        if (pending_enabled) pending_announced = std::chrono::milliseconds(kResetAnnounceMs);
-        pending_actual = kResetTime;
+        if (pending_enabled) d.pending_announced = std::chrono::milliseconds(kResetAnnounceMs);
+        d.pending_actual = kResetTime;
     }
-    lock.unlock();
+    return d;
+}
+
+void GvcpServer::Act(const gvcp::CommandHeader& h, const wire::Reader& datagram, Decision& d, int ifindex) {
+    switch (d.kind) {
+        case Decision::Kind::Ignore:
+            return;
+        case Decision::Kind::Resend: {
+            const wire::Reader received = datagram.From(gvcp::kHeaderSize);
+            const size_t n = std::min<size_t>(received.size(), h.length);
+            DoPacketResend(h.flags, wire::Reader(received.Bytes(0, n), n));
+            return;
+        }
+        case Decision::Kind::Repeat:
+            Send(d.to, d.ack, ifindex);
+            return;
+        case Decision::Kind::Effects:
+            StopStreamIfDropped();
+            ApplyEffects(d.fx, d.trigger);
+            return;
+        case Decision::Kind::Answer:
+            break;
+    }
+    const auto now = Clock::now();
     StopStreamIfDropped();
     RebindIfMoved();   // a FORCEIP answer goes out from the new address
-    ApplyEffects(fx, trigger);
-    if (drop) return;
-    if (pending_announced.count() > 0) {
-        std::vector<uint8_t> pending = AckHeader(gvcp::kSuccess, gvcp::kPendingAck, 4, h.req_id);
+    ApplyEffects(d.fx, d.trigger);
+    if (d.drop) return;
+    if (d.pending_announced.count() > 0) {
+        std::vector<uint8_t> pending = AckHeader(gvcp::kSuccess, gvcp::kPendingAck, 4, d.req_id);
         wire::Writer w(&pending);
         w.U16(0);
-        w.U16(uint16_t(std::min<int64_t>(pending_announced.count(), 0xFFFF)));
-        scheduled_.push_back({now + delay, ack_to, ifindex, std::move(pending)});
+        w.U16(uint16_t(std::min<int64_t>(d.pending_announced.count(), 0xFFFF)));
+        scheduled_.push_back({now + d.delay, d.to, ifindex, std::move(pending)});
     }
-    scheduled_.push_back({now + delay + pending_actual, ack_to, ifindex, std::move(ack)});
+    scheduled_.push_back({now + d.delay + d.pending_actual, d.to, ifindex, std::move(d.ack)});
     SendDueReplies();
 }
 
