@@ -36,7 +36,7 @@ void Usage() {
         "  --peak LEVEL          peak above background, 12-bit levels (default 3000)\n"
         "  --background LEVEL    background, 12-bit levels (default 40)\n"
         "  --noise SIGMA         Gaussian noise, 12-bit levels (default 0)\n"
-        "  --image FILE          PNG or TIFF shown instead of the beam\n"
+        "  --image FILE          PNG or TIFF shown instead of the beam (at most 2^26 pixels)\n"
         "  --loss RATIO          stream packet loss, 0..1\n"
         "  --drop-ids A,B,...    packet ids dropped in every block\n"
         "  --reorder RATIO       stream packet reordering, 0..1\n"

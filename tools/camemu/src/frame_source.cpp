@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <random>
 
 #include "camera_features.h"
+#include "wire.h"
 
 namespace tavric::camemu {
 
@@ -25,6 +28,74 @@ bool ParseBeamShape(const std::string& text, BeamShape* shape) {
 namespace {
 constexpr size_t kNoiseTableSize = 1 << 16;
 constexpr int kSensorMax = 4095;
+
+// The width and height a PNG or TIFF (classic or BigTIFF, first image) declares
+// in its header, read without decoding anything. False with *why set when the
+// file cannot be opened or is neither format.
+bool ImageSize(const std::string& path, uint64_t* width, uint64_t* height, std::string* why) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *why = "cannot open it";
+        return false;
+    }
+    auto read_at = [&](uint64_t offset, size_t n, std::vector<uint8_t>* out) {
+        out->assign(n, 0);
+        in.clear();
+        in.seekg(std::streamoff(offset));
+        in.read(reinterpret_cast<char*>(out->data()), std::streamsize(n));
+        out->resize(size_t(std::max<std::streamsize>(0, in.gcount())));
+        return out->size() == n;
+    };
+    std::vector<uint8_t> head;
+    read_at(0, 24, &head);
+    const wire::Reader h(head.data(), head.size());
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (h.Has(0, 24) && std::equal(kPng, kPng + 8, h.Bytes(0, 8))) {
+        if (std::memcmp(h.Bytes(12, 4), "IHDR", 4) != 0) {
+            *why = "a PNG file without its IHDR header";
+            return false;
+        }
+        *width = h.U32(16);
+        *height = h.U32(20);
+        return true;
+    }
+    const bool little = h.Has(0, 2) && h.U8(0) == 'I' && h.U8(1) == 'I';
+    const bool big = h.Has(0, 2) && h.U8(0) == 'M' && h.U8(1) == 'M';
+    const wire::Reader t(head.data(), head.size(), little);
+    const uint16_t version = t.U16(2);
+    if (!(little || big) || (version != 42 && version != 43)) {
+        *why = "not a PNG or TIFF file";
+        return false;
+    }
+    const bool bigtiff = version == 43;
+    const uint64_t ifd = bigtiff ? t.U64(8) : t.U32(4);
+    const size_t count_size = bigtiff ? 8 : 2, entry_size = bigtiff ? 20 : 12;
+    std::vector<uint8_t> bytes;
+    if (!t.ok() || !read_at(ifd, count_size, &bytes)) {
+        *why = "a TIFF file without its first directory";
+        return false;
+    }
+    const wire::Reader c(bytes.data(), bytes.size(), little);
+    const uint64_t entries = std::min<uint64_t>(bigtiff ? c.U64(0) : c.U16(0), 4096);
+    if (!read_at(ifd + count_size, size_t(entries) * entry_size, &bytes)) {
+        *why = "a truncated TIFF directory";
+        return false;
+    }
+    const wire::Reader e(bytes.data(), bytes.size(), little);
+    for (uint64_t i = 0; i < entries; ++i) {
+        const size_t at = size_t(i) * entry_size;
+        const uint16_t tag = e.U16(at), type = e.U16(at + 2);
+        const size_t value = at + (bigtiff ? 12 : 8);
+        uint64_t v = 0;
+        if (type == 3) v = e.U16(value);                     // SHORT
+        else if (type == 4) v = e.U32(value);                // LONG
+        else if (type == 16 && bigtiff) v = e.U64(value);    // LONG8
+        else continue;
+        if (tag == 256) *width = v;
+        if (tag == 257) *height = v;
+    }
+    return true;
+}
 
 uint32_t Crc32(const uint8_t* data, size_t len) {
     static uint32_t table[256] = {};
@@ -58,25 +129,41 @@ void FrameSource::SetBeam(const BeamParams& beam) {
 }
 
 bool FrameSource::LoadImage(const std::string& path, std::string* error) {
-    cv::Mat img = cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
-    if (img.empty()) {
-        *error = "cannot read image file: " + path;
+    const auto fail = [&](const std::string& why) {
+        *error = "cannot read image file: " + path + (why.empty() ? "" : " (" + why + ")");
         return false;
-    }
-    if (img.channels() == 3) cv::cvtColor(img, img, cv::COLOR_BGR2GRAY);
-    else if (img.channels() == 4) cv::cvtColor(img, img, cv::COLOR_BGRA2GRAY);
-    if (img.depth() != CV_8U && img.depth() != CV_16U) {
-        *error = "image file is neither 8- nor 16-bit: " + path;
-        return false;
-    }
-    cv::Mat s12(img.rows, img.cols, CV_16UC1);
-    for (int y = 0; y < img.rows; ++y)
-        for (int x = 0; x < img.cols; ++x)
-            s12.at<uint16_t>(y, x) = img.depth() == CV_8U ? uint16_t(img.at<uint8_t>(y, x) << 4)
-                                                          : uint16_t(img.at<uint16_t>(y, x) >> 4);
+    };
+    // The size comes from the file's header, before anything is decoded.
+    uint64_t width = 0, height = 0;
+    std::string why;
+    if (!ImageSize(path, &width, &height, &why)) return fail(why);
+    if (width == 0 || height == 0) return fail("its header gives no image size");
+    if (width > kMaxImagePixels || height > kMaxImagePixels / width)
+        return fail(std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, more than the largest sensor supported (2^26 pixels)");
     cv::Mat sensor = cv::Mat::zeros(int(height_), int(width_), CV_16UC1);
-    cv::Rect r(0, 0, std::min<int>(s12.cols, int(width_)), std::min<int>(s12.rows, int(height_)));
-    s12(r).copyTo(sensor(r));   // larger images are cropped, smaller ones padded with black
+    try {
+        cv::Mat img = cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
+        if (img.empty()) return fail("");
+        if (img.channels() == 3) cv::cvtColor(img, img, cv::COLOR_BGR2GRAY);
+        else if (img.channels() == 4) cv::cvtColor(img, img, cv::COLOR_BGRA2GRAY);
+        if (img.channels() != 1) return fail("neither grey nor colour");
+        if (img.depth() != CV_8U && img.depth() != CV_16U) {
+            *error = "image file is neither 8- nor 16-bit: " + path;
+            return false;
+        }
+        cv::Mat s12(img.rows, img.cols, CV_16UC1);
+        for (int y = 0; y < img.rows; ++y)
+            for (int x = 0; x < img.cols; ++x)
+                s12.at<uint16_t>(y, x) = img.depth() == CV_8U ? uint16_t(img.at<uint8_t>(y, x) << 4)
+                                                              : uint16_t(img.at<uint16_t>(y, x) >> 4);
+        cv::Rect r(0, 0, std::min<int>(s12.cols, int(width_)), std::min<int>(s12.rows, int(height_)));
+        s12(r).copyTo(sensor(r));   // larger images are cropped, smaller ones padded with black
+    } catch (const cv::Exception& e) {
+        return fail(e.err.empty() ? "the decoder failed" : e.err);
+    } catch (const std::exception& e) {   // e.g. out of memory inside the decoder
+        return fail(e.what());
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     image12_.assign(sensor.begin<uint16_t>(), sensor.end<uint16_t>());
     for (auto& v : image12_) v = std::min<uint16_t>(v, kSensorMax);

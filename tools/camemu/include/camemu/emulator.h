@@ -86,7 +86,8 @@ public:
     Emulator& operator=(const Emulator&) = delete;
 
     // Binds the control socket and starts the threads. False with *error set when
-    // a socket cannot be bound or the image file cannot be read.
+    // a socket cannot be bound or the image file cannot be read (unreadable,
+    // malformed, or more than 2^26 pixels).
     bool Start(std::string* error);
     // Stops streaming, joins every thread, closes every socket. Idempotent.
     void Stop();
