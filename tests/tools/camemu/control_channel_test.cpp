@@ -184,6 +184,52 @@ TEST_F(ControlChannel, DescriptionReadThroughTheFirstUrl) {
     }
 }
 
+// The manifest lists the two descriptions, each with its URL register, file
+// version 1.0.0 and schema 1.1 in the standard's fields of the entry's first
+// word (file major 31-26, minor 25-20, subminor 19-14, schema major 13-8,
+// schema minor 7-2). A description reads up to its size rounded up to 4 bytes,
+// the padding as zeros; reads reaching further are refused.
+TEST_F(ControlChannel, ManifestEntriesAndDescriptionBounds) {
+    START_CAMERA();
+    GvcpClient c(camera_ip_);
+    uint32_t header = 0;
+    ASSERT_EQ(c.ReadReg(0x9000, &header), kOk);
+    EXPECT_EQ(header >> 26, 2u);
+    std::vector<std::pair<uint32_t, size_t>> files;   // address, size
+    for (uint32_t entry : {0x9008u, 0x9010u}) {
+        SCOPED_TRACE(entry);
+        auto a = c.Transact(0x0080, Addresses({entry, entry + 4}));
+        ASSERT_TRUE(a && a->status == kOk && a->payload.size() == 8);
+        const uint32_t w = Be32(a->payload.data());
+        EXPECT_EQ(w, 0x04000104u) << std::hex << w;
+        EXPECT_EQ((w >> 26) & 0x3F, 1u);   // file major
+        EXPECT_EQ((w >> 20) & 0x3F, 0u);   // file minor
+        EXPECT_EQ((w >> 14) & 0x3F, 0u);   // file subminor
+        EXPECT_EQ((w >> 8) & 0x3F, 1u);    // schema major
+        EXPECT_EQ((w >> 2) & 0x3F, 1u);    // schema minor
+        const uint32_t url_register = Be32(a->payload.data() + 4);
+        EXPECT_EQ(url_register, entry == 0x9008 ? 0x0200u : 0x0400u);
+        std::vector<uint8_t> url_bytes;
+        ASSERT_TRUE(c.ReadBlock(url_register, 512, &url_bytes));
+        const std::string url(reinterpret_cast<const char*>(url_bytes.data()));
+        const auto p1 = url.find(';'), p2 = url.find(';', p1 + 1);
+        ASSERT_NE(p2, std::string::npos) << url;
+        files.emplace_back(uint32_t(std::stoul(url.substr(p1 + 1, p2 - p1 - 1), nullptr, 16)),
+                           std::stoul(url.substr(p2 + 1), nullptr, 16));
+    }
+    for (auto [address, size] : files) {
+        SCOPED_TRACE(size);
+        const size_t padded = (size + 3) & ~size_t(3);
+        std::vector<uint8_t> last;
+        ASSERT_EQ(c.ReadMem(uint32_t(address + padded - 8), 8, &last), kOk);
+        ASSERT_EQ(last.size(), 8u);
+        for (size_t i = size; i < padded; ++i) EXPECT_EQ(last[i - (padded - 8)], 0) << "padding byte " << i;
+        std::vector<uint8_t> ignored;
+        EXPECT_EQ(c.ReadMem(uint32_t(address + padded - 4), 8, &ignored), kInvalidAddress);
+        EXPECT_EQ(c.ReadMem(uint32_t(address + padded), 4, &ignored), kInvalidAddress);
+    }
+}
+
 // A second application is refused control and writes while the first holds
 // control; with exclusive access even its reads are refused; releasing lets it in.
 TEST_F(ControlChannel, PrivilegeIsEnforcedAgainstASecondApplication) {

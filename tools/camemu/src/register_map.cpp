@@ -165,11 +165,12 @@ uint16_t RegisterMap::WriteWord(uint32_t address, uint32_t value, RegisterEffect
 }
 
 uint16_t RegisterMap::ReadBlock(uint32_t address, size_t length, uint8_t* out) const {
-    // The descriptions: reads inside the page of a description that run past its
-    // end give zero padding; reads starting past its end are refused.
+    // The descriptions: a file occupies its size rounded up to a multiple of 4,
+    // the bytes after its end reading as zero; reads reaching further are refused.
     auto from = [&](const std::vector<uint8_t>& blob, uint32_t base) -> int {
         if (address < base || address >= base + 0x100000) return -1;
-        if (address - base >= blob.size()) return gvcp::kInvalidAddress;
+        const size_t padded = (blob.size() + 3) & ~size_t(3);
+        if (address - base >= padded || length > padded - (address - base)) return gvcp::kInvalidAddress;
         for (size_t i = 0; i < length; ++i) {
             size_t at = address - base + i;
             out[i] = at < blob.size() ? blob[at] : 0;
