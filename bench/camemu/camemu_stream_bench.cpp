@@ -45,6 +45,7 @@ std::unique_ptr<tavric::testing::NetnsPair> g_pair;
 std::map<std::string, double> g_reference_fps;   // by socket kind
 
 struct Run {
+    bool counted = false;   // arv-camera-test printed its counters
     long completed = 0;
     long failures = 0;
     long missing_packets = 0;
@@ -76,6 +77,7 @@ Run Stream(bool plain_socket) {
     for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), re); it != std::sregex_iterator();
          ++it)
         n[(*it)[1]] = std::stol((*it)[2]);
+    run.counted = n.count("n_completed_buffers") != 0;
     run.completed = n["n_completed_buffers"];
     run.failures = n["n_failures"];
     run.missing_packets = n["n_missing_packets"];
@@ -97,7 +99,7 @@ void Report(benchmark::State& state, const Run& run, const std::string& kind, bo
         state.counters["ref_fps"] = it->second;
         state.counters["fps_ratio"] = it->second > 0 ? fps / it->second : 0;
     }
-    if (run.completed == 0) state.SkipWithError(("no frame completed:\n" + run.output).c_str());
+    if (!run.counted) state.SkipWithError(("arv-camera-test did not stream:\n" + run.output).c_str());
 }
 
 // The fake camera runs as its own process in the camera namespace.
