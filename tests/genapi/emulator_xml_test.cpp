@@ -5,7 +5,7 @@
 #include "MemoryPort.h"
 #include "ZipFixture.h"
 #include "camemu/emulator.h"
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // fetched with arv-tool from the host side of the pair.
 
 #include "MemoryPort.h"
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 
 #include <gtest/gtest.h>
 

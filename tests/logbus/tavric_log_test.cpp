@@ -11,7 +11,7 @@
 
 #include "bus_error_texts.h"
 #include "support/bus_test_support.h"
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/socket_error.h"
 #include "platform/udp_socket.h"
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 
 namespace tavric::platform {
 namespace {

@@ -19,7 +19,7 @@ using tavric::camemu::StreamFaults;
 void Usage() {
     std::puts(
         "Usage: tavric-camera-emulator [options]\n"
-        "  --address IP          address to serve on (default 0.0.0.0: any)\n"
+        "  --address IP          address to serve on (default 127.0.0.1; 0.0.0.0: any)\n"
         "  --netmask MASK        subnet mask reported (default 255.255.0.0)\n"
         "  --gateway IP          default gateway reported\n"
         "  --interface NAME      interface that FORCEIP reconfigures\n"
@@ -36,7 +36,7 @@ void Usage() {
         "  --peak LEVEL          peak above background, 12-bit levels (default 3000)\n"
         "  --background LEVEL    background, 12-bit levels (default 40)\n"
         "  --noise SIGMA         Gaussian noise, 12-bit levels (default 0)\n"
-        "  --image FILE          PNG or TIFF shown instead of the beam\n"
+        "  --image FILE          PNG or TIFF shown instead of the beam (at most 2^26 pixels)\n"
         "  --loss RATIO          stream packet loss, 0..1\n"
         "  --drop-ids A,B,...    packet ids dropped in every block\n"
         "  --reorder RATIO       stream packet reordering, 0..1\n"

@@ -14,7 +14,7 @@
 #include "gentl/gvcp/gvcp_packet.h"
 #include "log_capture.h"
 #include "platform/udp_socket.h"
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 
 namespace GenTL {
 namespace {

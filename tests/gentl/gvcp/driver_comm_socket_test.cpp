@@ -10,7 +10,7 @@
 #include "fake_lwf_driver.h"
 #include "log_capture.h"
 #include "platform/udp_socket.h"
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 
 namespace GenTL {
 namespace {

@@ -15,7 +15,7 @@
 #include "gentl/gvcp/gvcp_codes.h"
 #include "gentl/gvcp/gvcp_packet.h"
 #include "gentl/gvcp/request_id.h"
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 
 extern char** environ;
 

@@ -22,7 +22,7 @@
 #include "fake_lwf_driver.h"
 #include "log_capture.h"
 #include "scripted_gvcp_peer.h"
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 
 extern char** environ;
 

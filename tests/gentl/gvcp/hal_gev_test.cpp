@@ -13,7 +13,7 @@
 
 #include "gentl/api/error_cache.h"
 #include "gentl/gvcp/hal_gev.h"
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 #include "support/scoped_work_dir.h"
 
 namespace GenTL {

@@ -18,7 +18,7 @@
 
 #include "platform/ipv4.h"
 #include "platform/udp_socket.h"
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 
 namespace GenTL::testing {
 

@@ -16,7 +16,7 @@
 #include "gentl/gvcp/hal_gev.h"
 #include "gentl/gvcp/transaction_engine.h"
 #include "log_capture.h"
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 #include "support/scoped_work_dir.h"
 #include "scripted_gvcp_peer.h"
 

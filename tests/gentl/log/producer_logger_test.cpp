@@ -18,7 +18,7 @@
 #include "gentl/log/log_config.h"
 #include "gentl/log/producer_logging.h"
 #include "support/scoped_work_dir.h"
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 
 #include "camemu/emulator.h"
 #include "host_link.h"
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 
 namespace camemu_test {
 

@@ -184,6 +184,52 @@ TEST_F(ControlChannel, DescriptionReadThroughTheFirstUrl) {
     }
 }
 
+// The manifest lists the two descriptions, each with its URL register, file
+// version 1.0.0 and schema 1.1 in the standard's fields of the entry's first
+// word (file major 31-26, minor 25-20, subminor 19-14, schema major 13-8,
+// schema minor 7-2). A description reads up to its size rounded up to 4 bytes,
+// the padding as zeros; reads reaching further are refused.
+TEST_F(ControlChannel, ManifestEntriesAndDescriptionBounds) {
+    START_CAMERA();
+    GvcpClient c(camera_ip_);
+    uint32_t header = 0;
+    ASSERT_EQ(c.ReadReg(0x9000, &header), kOk);
+    EXPECT_EQ(header >> 26, 2u);
+    std::vector<std::pair<uint32_t, size_t>> files;   // address, size
+    for (uint32_t entry : {0x9008u, 0x9010u}) {
+        SCOPED_TRACE(entry);
+        auto a = c.Transact(0x0080, Addresses({entry, entry + 4}));
+        ASSERT_TRUE(a && a->status == kOk && a->payload.size() == 8);
+        const uint32_t w = Be32(a->payload.data());
+        EXPECT_EQ(w, 0x04000104u) << std::hex << w;
+        EXPECT_EQ((w >> 26) & 0x3F, 1u);   // file major
+        EXPECT_EQ((w >> 20) & 0x3F, 0u);   // file minor
+        EXPECT_EQ((w >> 14) & 0x3F, 0u);   // file subminor
+        EXPECT_EQ((w >> 8) & 0x3F, 1u);    // schema major
+        EXPECT_EQ((w >> 2) & 0x3F, 1u);    // schema minor
+        const uint32_t url_register = Be32(a->payload.data() + 4);
+        EXPECT_EQ(url_register, entry == 0x9008 ? 0x0200u : 0x0400u);
+        std::vector<uint8_t> url_bytes;
+        ASSERT_TRUE(c.ReadBlock(url_register, 512, &url_bytes));
+        const std::string url(reinterpret_cast<const char*>(url_bytes.data()));
+        const auto p1 = url.find(';'), p2 = url.find(';', p1 + 1);
+        ASSERT_NE(p2, std::string::npos) << url;
+        files.emplace_back(uint32_t(std::stoul(url.substr(p1 + 1, p2 - p1 - 1), nullptr, 16)),
+                           std::stoul(url.substr(p2 + 1), nullptr, 16));
+    }
+    for (auto [address, size] : files) {
+        SCOPED_TRACE(size);
+        const size_t padded = (size + 3) & ~size_t(3);
+        std::vector<uint8_t> last;
+        ASSERT_EQ(c.ReadMem(uint32_t(address + padded - 8), 8, &last), kOk);
+        ASSERT_EQ(last.size(), 8u);
+        for (size_t i = size; i < padded; ++i) EXPECT_EQ(last[i - (padded - 8)], 0) << "padding byte " << i;
+        std::vector<uint8_t> ignored;
+        EXPECT_EQ(c.ReadMem(uint32_t(address + padded - 4), 8, &ignored), kInvalidAddress);
+        EXPECT_EQ(c.ReadMem(uint32_t(address + padded), 4, &ignored), kInvalidAddress);
+    }
+}
+
 // A second application is refused control and writes while the first holds
 // control; with exclusive access even its reads are refused; releasing lets it in.
 TEST_F(ControlChannel, PrivilegeIsEnforcedAgainstASecondApplication) {
@@ -273,6 +319,86 @@ TEST_F(ControlChannel, TimestampLatchAndReset) {
     EXPECT_GE(double(b - a) / double(hz), 0.09);
     ASSERT_EQ(c.WriteReg(0x0944, 1), kOk);   // reset
     EXPECT_LT(latch(), b);
+}
+
+// Capability registers hold the standard's masks (the standard numbers bits from
+// the most significant one; these are the register values): SCSP presence lives in
+// the GVSP capability, not in the stream channel capability, whose lowest bit is
+// extended chunk data; the message channel announces its MCSP register.
+TEST_F(ControlChannel, CapabilityRegistersHoldTheStandardMasks) {
+    START_CAMERA();
+    GvcpClient c(camera_ip_);
+    struct Case {
+        const char* what;
+        uint32_t address;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"GVSP capability: SCSP present, 16-bit block ids", 0x092C, 0xC0000000},
+        {"message channel capability: MCSP present", 0x0930, 0x80000000},
+        {"stream channel capability: extended chunk data only", 0x0D20, 0x00000001},
+    };
+    for (const auto& k : cases) {
+        uint32_t v = 0;
+        ASSERT_EQ(c.ReadReg(k.address, &v), kOk) << k.what;
+        EXPECT_EQ(v, k.value) << k.what << ": 0x" << std::hex << v;
+    }
+    // The source port registers the capabilities announce are there.
+    uint32_t port = 0;
+    EXPECT_EQ(c.ReadReg(kRegScsp, &port), kOk);
+    EXPECT_NE(port, 0u);
+    EXPECT_EQ(c.ReadReg(0x0B1C, &port), kOk);
+    EXPECT_NE(port, 0u);
+}
+
+// The GVCP configuration keeps the bits the camera implements, at the standard's
+// masks (extended status codes 2.0 is 0x00040000), and drops every other bit.
+TEST_F(ControlChannel, GvcpConfigurationKeepsTheStandardBits) {
+    START_CAMERA();
+    GvcpClient c(camera_ip_);
+    ASSERT_EQ(c.WriteReg(kRegCcp, 2), kOk);
+    struct Case {
+        const char* what;
+        uint32_t written;
+        uint32_t read;
+    };
+    const Case cases[] = {
+        {"extended status codes 2.0", 0x00040000, 0x00040000},
+        {"bit 0x10 is reserved", 0x00000010, 0},
+        {"IEEE 1588 is not supported", 0x00080000, 0},
+        {"heartbeat, PENDING_ACK, 1.1 codes, unconditional action", 0x0000000F, 0x0000000F},
+        {"everything", 0xFFFFFFFF, 0x0004000F},
+    };
+    for (const auto& k : cases) {
+        ASSERT_EQ(c.WriteReg(kRegGvcpConfig, k.written), kOk) << k.what;
+        uint32_t v = 0;
+        ASSERT_EQ(c.ReadReg(kRegGvcpConfig, &v), kOk) << k.what;
+        EXPECT_EQ(v, k.read) << k.what << ": 0x" << std::hex << v;
+    }
+}
+
+// Without a chosen address the camera serves on loopback only: it answers there
+// and stays silent to unicast and broadcast discovery from the network.
+TEST_F(ControlChannel, ServesOnLoopbackUnlessAnAddressIsChosen) {
+    std::string why;
+    pair_ = tavric::testing::NetnsPair::Create(&why);
+    if (!pair_) GTEST_SKIP() << why;
+    cam_ = std::make_unique<tavric::camemu::Emulator>(EmulatorConfig{});
+    bool ok = false;
+    std::string error;
+    pair_->RunInCamera([&] { ok = cam_->Start(&error); });
+    ASSERT_TRUE(ok) << error;
+    GvcpClient net(Ip(pair_->CameraAddress()));
+    EXPECT_FALSE(net.Wait(net.Send(0x0002, {}, 0x01), Ms(300))) << "answered on the network address";
+    EXPECT_FALSE(net.Wait(net.Send(0x0002, {}, 0x11, 0xFFFFFFFF), Ms(300))) << "answered a broadcast";
+    std::optional<Ack> local;
+    pair_->RunInCamera([&] {
+        GvcpClient c(Ip("127.0.0.1"));
+        local = c.Transact(0x0002, {});
+    });
+    ASSERT_TRUE(local) << "no answer on loopback";
+    EXPECT_EQ(local->status, kOk);
+    EXPECT_EQ(local->answer, 0x0003);
 }
 
 // The heartbeat time-out register does not go below 500 ms.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "camera_fixture.h"
 
@@ -376,6 +378,133 @@ TEST_F(StreamChannel, FramesFollowTheFrameRate) {
     ASSERT_EQ(WriteInt(c, "AcquisitionStop", 1), kOk);
     const double mean_ns = double(stamps.back() - stamps.front()) / 5;
     EXPECT_NEAR(mean_ns, 50e6, 15e6);   // camera timestamps: 1 GHz ticks
+}
+
+// A frame is drawn only when its content changes: frames of unchanged content are
+// the same bytes without a new rendering, and each change (gain, region, pixel
+// format, the beam) gives exactly one new rendering, seen in the next frame.
+TEST_F(StreamChannel, FramesAreRenderedOnlyWhenTheirContentChanges) {
+    Start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    GvcpClient& c = *client_;
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    BeamParams moved;
+    moved.centre_x = 100;
+    moved.centre_y = 90;
+    const Change changes[] = {
+        {"nothing", [] {}},
+        {"gain", [&] { EXPECT_EQ(WriteFloat(c, "Gain", 6.0), kOk); }},
+        {"offset", [&] {
+             EXPECT_EQ(WriteInt(c, "Width", 256), kOk);
+             EXPECT_EQ(WriteInt(c, "OffsetX", 32), kOk);
+         }},
+        {"pixel format", [&] { EXPECT_EQ(WriteEnum(c, "PixelFormat", "Mono12"), kOk); }},
+        {"beam", [&] { cam_->SetBeam(moved); }},
+    };
+    std::vector<uint8_t> previous;
+    uint64_t renders = 0;
+    for (const auto& k : changes) {
+        SCOPED_TRACE(k.what);
+        k.apply();
+        auto first = Grab(), second = Grab();
+        ASSERT_TRUE(first && first->Complete() && second && second->Complete());
+        EXPECT_EQ(first->Data(), second->Data());
+        const uint64_t now = cam_->Stats().frames_rendered;
+        if (previous.empty()) {
+            EXPECT_EQ(now, 1u);
+        } else {
+            EXPECT_NE(first->Data(), previous);
+            EXPECT_EQ(now, renders + 1);
+        }
+        renders = now;
+        previous = first->Data();
+    }
+}
+
+// With noise each frame differs from the one before, from a ring of four noisy
+// renderings: frames four apart are equal, and no more than four are drawn.
+TEST_F(StreamChannel, NoisyFramesComeFromARingOfFour) {
+    Start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    BeamParams noisy;
+    noisy.noise = 30;
+    cam_->SetBeam(noisy);
+    GvcpClient& c = *client_;
+    ASSERT_EQ(WriteFloat(c, "AcquisitionFrameRate", 40.0), kOk);
+    ASSERT_EQ(WriteEnum(c, "AcquisitionMode", "Continuous"), kOk);
+    ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
+    std::map<uint64_t, std::vector<uint8_t>> frames;   // block id -> data
+    for (int i = 0; i < 12 && frames.size() < 9; ++i) {
+        auto b = receiver_->NextBlock(Ms(3000));
+        ASSERT_TRUE(b);
+        if (b->Complete()) frames[b->block_id] = b->Data();
+    }
+    ASSERT_EQ(WriteInt(c, "AcquisitionStop", 1), kOk);
+    ASSERT_GE(frames.size(), 6u);
+    int compared_next = 0, compared_ring = 0;
+    for (const auto& [id, data] : frames) {
+        if (auto next = frames.find(id + 1); next != frames.end()) {
+            EXPECT_NE(data, next->second) << "blocks " << id << " and " << id + 1;
+            ++compared_next;
+        }
+        if (auto ring = frames.find(id + 4); ring != frames.end()) {
+            EXPECT_EQ(data, ring->second) << "blocks " << id << " and " << id + 4;
+            ++compared_ring;
+        }
+    }
+    EXPECT_GT(compared_next, 0);
+    EXPECT_GT(compared_ring, 0);
+    EXPECT_LE(cam_->Stats().frames_rendered, 4u);
+}
+
+// A resend after the content has changed sends the packets of the frame as it
+// was sent: the camera keeps the frames of its blocks, not their recipe.
+TEST_F(StreamChannel, ResendAfterAContentChangeSendsTheFrameAsSent) {
+    Start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto before = Grab();
+    ASSERT_TRUE(before && before->Complete());
+    ASSERT_EQ(WriteFloat(*client_, "Gain", 6.0), kOk);
+    auto after = Grab();
+    ASSERT_TRUE(after && after->Complete());
+    // The packet through the beam's centre row changes with the gain.
+    const uint32_t id = uint32_t(120 * 320 / before->payload.at(1).size()) + 1;
+    ASSERT_NE(before->payload.at(id), after->payload.at(id));
+    Resend(*before, id, id);
+    std::optional<std::vector<uint8_t>> p;
+    for (int i = 0; i < 5 && !p; ++i) {
+        p = receiver_->RawPacket(Ms(2000));
+        if (p && (p->size() < 8 || Be16(p->data() + 2) != uint16_t(before->block_id))) p.reset();
+    }
+    ASSERT_TRUE(p) << "no resent packet of block " << before->block_id;
+    EXPECT_EQ(Be32(p->data() + 4) & 0xFFFFFF, id);
+    EXPECT_EQ(std::vector<uint8_t>(p->begin() + 8, p->end()), before->payload.at(id));
+}
+
+// The packets of a frame go out over most of the frame time, not in one burst:
+// at 10 frames/s a frame of 107 packets takes well over 50 ms from leader to
+// trailer (a lower bound only: a busy machine makes it longer, never shorter).
+TEST_F(StreamChannel, PacketsAreSpreadOverTheFrameTime) {
+    Start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    GvcpClient& c = *client_;
+    ASSERT_EQ(WriteEnum(c, "PixelFormat", "Mono16"), kOk);   // 150 KiB: 105 data packets
+    ASSERT_EQ(WriteFloat(c, "AcquisitionFrameRate", 10.0), kOk);
+    ASSERT_EQ(WriteEnum(c, "AcquisitionMode", "SingleFrame"), kOk);
+    ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
+    ASSERT_TRUE(receiver_->RawPacket(Ms(3000)));
+    const auto first = Clock::now();
+    auto last = first;
+    int packets = 1;
+    while (receiver_->RawPacket(Ms(500))) {
+        ++packets;
+        last = Clock::now();
+    }
+    EXPECT_EQ(packets, 107);
+    EXPECT_GE(last - first, Ms(50));
 }
 
 // Stored images replace the beam: 8-bit files as sensor level v << 4, 16-bit

@@ -86,26 +86,37 @@ constexpr uint32_t kBlockSize = 0xA000;   // bootstrap addresses below this
 constexpr uint32_t kUrlSize = 512;
 constexpr uint32_t kStringSize32 = 32;
 
-// Bits, named after the standard's fields (bit 0 of the standard is the MSB).
-constexpr uint32_t kCcpExclusive = 1u << 0;
-constexpr uint32_t kCcpControl = 1u << 1;
-constexpr uint32_t kCcpSwitchoverEnable = 1u << 2;
+// Register fields as masks. The standard numbers register bits from the most
+// significant one (its bit n is the mask 1 << (31 - n)); the masks below are the
+// register values themselves, so they are compared as written.
+constexpr uint32_t kCcpExclusive = 0x00000001;
+constexpr uint32_t kCcpControl = 0x00000002;
+constexpr uint32_t kCcpSwitchoverEnable = 0x00000004;
 
-constexpr uint32_t kScpsFireTestPacket = 1u << 31;
-constexpr uint32_t kScpsDoNotFragment = 1u << 30;
-constexpr uint32_t kScpsPixelBigEndian = 1u << 29;
-constexpr uint32_t kScpsSizeMask = 0xFFFF;
+constexpr uint32_t kScpsFireTestPacket = 0x80000000;
+constexpr uint32_t kScpsDoNotFragment = 0x40000000;
+constexpr uint32_t kScpsPixelBigEndian = 0x20000000;
+constexpr uint32_t kScpsSizeMask = 0x0000FFFF;
 
-constexpr uint32_t kGvcpConfigHeartbeatDisable = 1u << 0;
-constexpr uint32_t kGvcpConfigPendingAckEnable = 1u << 1;
-constexpr uint32_t kGvcpConfigExtendedStatus = 1u << 2;
-constexpr uint32_t kGvcpConfigUnconditionalAction = 1u << 3;
-constexpr uint32_t kGvcpConfigExtendedStatus2 = 1u << 4;
+constexpr uint32_t kGvcpConfigHeartbeatDisable = 0x00000001;
+constexpr uint32_t kGvcpConfigPendingAckEnable = 0x00000002;
+constexpr uint32_t kGvcpConfigExtendedStatus = 0x00000004;       // status codes of GigE Vision 1.1
+constexpr uint32_t kGvcpConfigUnconditionalAction = 0x00000008;
+constexpr uint32_t kGvcpConfigExtendedStatus2 = 0x00040000;      // status codes of GigE Vision 2.0
+// The configuration bits this camera implements; the others read back as 0.
+constexpr uint32_t kGvcpConfigWritable = kGvcpConfigHeartbeatDisable | kGvcpConfigPendingAckEnable |
+                                         kGvcpConfigExtendedStatus | kGvcpConfigUnconditionalAction |
+                                         kGvcpConfigExtendedStatus2;
 
-constexpr uint32_t kGvspConfigExtendedIds = 1u << 30;
+constexpr uint32_t kGvspCapabilityScsp = 0x80000000;             // SCSPx registers present
+constexpr uint32_t kGvspCapabilityLegacyBlockId = 0x40000000;    // 16-bit block ids supported
+constexpr uint32_t kMessageCapabilityMcsp = 0x80000000;          // MCSP register present
+constexpr uint32_t kSccExtendedChunk = 0x00000001;               // extended chunk data supported
 
-constexpr uint32_t kTimestampReset = 1u << 0;
-constexpr uint32_t kTimestampLatch = 1u << 1;
+constexpr uint32_t kGvspConfigExtendedIds = 0x40000000;
+
+constexpr uint32_t kTimestampReset = 0x00000001;
+constexpr uint32_t kTimestampLatch = 0x00000002;
 
 // The whole table, ordered by address.
 const Register* Table(int* count);

@@ -73,8 +73,8 @@ void CameraCore::InitRegisters() {
     r.SetRaw(kNumberOfActionSignals, 1);
     r.SetRaw(kActionDeviceKey, 0);
     r.SetRaw(kNumberOfActiveLinks, 1);
-    r.SetRaw(kGvspCapability, 0xC0000000);              // SCSP registers, 16-bit block ids
-    r.SetRaw(kMessageChannelCapability, 0x00000001);    // MCSP register
+    r.SetRaw(kGvspCapability, kGvspCapabilityScsp | kGvspCapabilityLegacyBlockId);
+    r.SetRaw(kMessageChannelCapability, kMessageCapabilityMcsp);
     // User name, serial number, heartbeat disable, link speed, CCP application
     // registers, manifest table, discovery ACK delay, extended status codes (1.1
     // and 2.0), scheduled action, ACTION, PENDING_ACK, EVENTDATA, EVENT,
@@ -104,15 +104,18 @@ void CameraCore::InitRegisters() {
     r.SetRaw(kScps0, 1500);
     r.SetRaw(kScpd0, 0);
     r.SetRaw(kScda0, 0);
-    r.SetRaw(kScc0, 0x00000001);                        // SCSP register
+    r.SetRaw(kScc0, kSccExtendedChunk);                 // chunk data goes out as payload type 0x4001
     r.SetRaw(kSccfg0, 0);
     // Manifest: two entries (plain and zipped description), each with the file
     // version 1.0.0, schema 1.1 and the address of the URL register naming it.
+    // Entry word 0: file major in bits 31-26, minor 25-20, subminor 19-14,
+    // schema major 13-8, schema minor 7-2.
+    constexpr uint32_t kEntryVersions = 1u << 26 | 0u << 20 | 0u << 14 | 1u << 8 | 1u << 2;
     r.SetRaw(kManifestHeader, 2u << 26);
     r.SetRaw(kManifestHeader + 4, 0);
-    r.SetRaw(kManifestEntry0, 1u << 26 | 0u << 20 | 1u << 6 | 1u);
+    r.SetRaw(kManifestEntry0, kEntryVersions);
     r.SetRaw(kManifestEntry0 + 4, kFirstUrl);
-    r.SetRaw(kManifestEntry1, 1u << 26 | 0u << 20 | 1u << 6 | 1u);
+    r.SetRaw(kManifestEntry1, kEntryVersions);
     r.SetRaw(kManifestEntry1 + 4, kSecondUrl);
 }
 

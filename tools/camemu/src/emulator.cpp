@@ -180,6 +180,7 @@ EmulatorStats Emulator::Stats() const {
     s.gvcp_requests = a.gvcp_requests;
     s.gvcp_replies = a.gvcp_replies;
     s.frames_sent = a.frames_sent;
+    s.frames_rendered = impl_->source_ ? impl_->source_->Renders() : 0;
     s.packets_sent = a.packets_sent;
     s.packets_dropped = a.packets_dropped;
     s.resend_requests = a.resend_requests;

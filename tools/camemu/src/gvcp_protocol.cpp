@@ -72,11 +72,12 @@ const char* StatusName(uint16_t status) {
 }
 
 bool DecodeHeader(const uint8_t* data, size_t len, CommandHeader* header) {
-    if (len < kHeaderSize || data[0] != kKey) return false;
-    header->flags = data[1];
-    header->command = wire::Get16(data + 2);
-    header->length = wire::Get16(data + 4);
-    header->req_id = wire::Get16(data + 6);
+    const wire::Reader r(data, len);
+    if (!r.Has(0, kHeaderSize) || r.U8(0) != kKey) return false;
+    header->flags = r.U8(1);
+    header->command = r.U16(2);
+    header->length = r.U16(4);
+    header->req_id = r.U16(6);
     return true;
 }
 

@@ -74,7 +74,9 @@ bool GvcpServer::OpenSockets(uint32_t ip, std::string* error) {
     const uint16_t port = core_.config.gvcp_port;
     UdpSocket unicast, broadcast, subnet_broadcast;
     if (!unicast.Open(ip, port, true, error)) return false;
-    if (ip != 0) {
+    // On a loopback address the camera stays off the network: no broadcast sockets.
+    const bool loopback = (ip >> 24) == 127;
+    if (ip != 0 && !loopback) {
         std::string ignored;
         if (!broadcast.Open(INADDR_BROADCAST, port, true, error)) return false;
         uint32_t mask = 0;
@@ -273,53 +275,67 @@ uint16_t GvcpServer::WritePrivilege(uint32_t value, const Endpoint& from) {
     return gvcp::kSuccess;
 }
 
+// Each command is decided under the core lock (privilege, execution on the
+// register map, the acknowledge and the faults that apply to it) and acted on
+// after it is released (stream actions, resends, rebinding, sending).
 void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, uint32_t local, int ifindex) {
     gvcp::CommandHeader h;
     if (!gvcp::DecodeHeader(data, len, &h)) return;
     core_.stats.gvcp_requests++;
-    const uint8_t* payload = data + gvcp::kHeaderSize;
-    const size_t received = len - gvcp::kHeaderSize;
+    const wire::Reader datagram(data, len);
+    Decision d;
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex);
+        d = Decide(h, datagram, from, local);
+    }
+    Act(h, datagram, d, ifindex);
+}
 
-    std::unique_lock<std::mutex> lock(core_.mutex);
+GvcpServer::Decision GvcpServer::Decide(const gvcp::CommandHeader& h, const wire::Reader& datagram,
+                                        const Endpoint& from, uint32_t local) {
+    Decision d;
     ControlFaults& faults = core_.control_faults;
-    if (faults.silent) return;
+    if (faults.silent) return d;
     if (controller_.active && controller_.endpoint == from) controller_.last_contact = Clock::now();
     if (bound_ip_ == 0 && local != 0 && local != INADDR_BROADCAST &&
         core_.registers.Raw(bootstrap::kCurrentIp) == 0)
         core_.registers.SetRaw(bootstrap::kCurrentIp, local);   // serving any address: learn ours
 
     if (h.command == gvcp::kPacketResendCmd) {
-        lock.unlock();
-        DoPacketResend(h.flags, payload, std::min<size_t>(received, h.length));
-        return;
+        d.kind = Decision::Kind::Resend;
+        return d;
     }
     const uint16_t answer = gvcp::AckFor(h.command);
     const bool ack_required = (h.flags & gvcp::kFlagAckRequired) || h.command == gvcp::kDiscoveryCmd;
+    const uint8_t* request = datagram.Bytes(0, datagram.size());
 
     // A repeated request (same bytes from the same host) gets the same answer again.
     for (const auto& last : last_answers_) {
-        if (last.from == from && last.request.size() == len && std::equal(data, data + len, last.request.begin())) {
-            lock.unlock();
-            Send(from, last.ack, ifindex);
-            return;
+        if (last.from == from && last.request.size() == datagram.size() &&
+            std::equal(last.request.begin(), last.request.end(), request)) {
+            d.kind = Decision::Kind::Repeat;
+            d.to = from;
+            d.ack = last.ack;
+            return d;
         }
     }
 
+    const wire::Reader received = datagram.From(gvcp::kHeaderSize);
+    const wire::Reader payload(received.Bytes(0, std::min<size_t>(received.size(), h.length)),
+                               std::min<size_t>(received.size(), h.length));
     std::vector<uint8_t> ack_payload;
-    RegisterEffects fx;
     bool send_ack = ack_required;
-    bool trigger = false;
-    Endpoint ack_to = from;
+    d.to = from;
     uint16_t status;
     if (ack_required && faults.busy_next > 0) {
         faults.busy_next--;
         status = gvcp::kBusy;
-    } else if (received < h.length) {
+    } else if (received.size() < h.length) {
         status = gvcp::kInvalidHeader;
     } else if (h.command == gvcp::kActionCmd) {
-        status = DoAction(h.flags, payload, h.length, from, &send_ack, &trigger);
+        status = DoAction(h.flags, payload, from, &send_ack, &d.trigger);
     } else {
-        status = Execute(h.command, h.flags, payload, h.length, from, &ack_payload, &fx, &send_ack, &ack_to);
+        status = Execute(h.command, h.flags, payload, from, &ack_payload, &d.fx, &send_ack, &d.to);
     }
     Trace(h, from, status);
     // A failed READREG carries the registers read before the failure; WRITEREG
@@ -330,59 +346,77 @@ void GvcpServer::Handle(const uint8_t* data, size_t len, const Endpoint& from, u
     if (status != gvcp::kSuccess && h.command != gvcp::kReadRegCmd && !indexed) ack_payload.clear();
     if (indexed && ack_payload.empty()) ack_payload.assign(4, 0);
     if (!send_ack) {
-        lock.unlock();
-        StopStreamIfDropped();
-        ApplyEffects(fx, trigger);
-        return;
+        d.kind = Decision::Kind::Effects;
+        return d;
     }
-    std::vector<uint8_t> ack = AckHeader(status, answer ? answer : uint16_t(h.command + 1),
-                                         ack_payload.size(), h.req_id);
-    ack.insert(ack.end(), ack_payload.begin(), ack_payload.end());
+    d.kind = Decision::Kind::Answer;
+    d.req_id = h.req_id;
+    d.ack = AckHeader(status, answer ? answer : uint16_t(h.command + 1), ack_payload.size(), h.req_id);
+    d.ack.insert(d.ack.end(), ack_payload.begin(), ack_payload.end());
     last_answers_.erase(std::remove_if(last_answers_.begin(), last_answers_.end(),
                                        [&](const LastAnswer& a) { return a.from == from; }),
                         last_answers_.end());
     if (last_answers_.size() > 16) last_answers_.erase(last_answers_.begin());
-    last_answers_.push_back({from, std::vector<uint8_t>(data, data + len), ack});
+    last_answers_.push_back({from, std::vector<uint8_t>(request, request + datagram.size()), d.ack});
 
-    auto now = Clock::now();
-    auto delay = faults.reply_delay;
-    bool drop = false;
+    d.delay = faults.reply_delay;
     if (faults.drop_next_replies > 0) {
         faults.drop_next_replies--;
-        drop = true;
+        d.drop = true;
     }
     const bool pending_enabled =
         core_.registers.Raw(bootstrap::kGvcpConfiguration) & bootstrap::kGvcpConfigPendingAckEnable;
-    std::chrono::milliseconds pending_announced{0}, pending_actual{0};
     if (faults.pending_next > 0) {
         faults.pending_next--;
-        pending_announced = faults.pending_announced;
-        pending_actual = faults.pending_actual;
-    } else if (fx.device_reset) {
+        d.pending_announced = faults.pending_announced;
+        d.pending_actual = faults.pending_actual;
+    } else if (d.fx.device_reset) {
         // Resetting is the slow operation: announced when the host allows it,
         // otherwise simply late.
-        if (pending_enabled) pending_announced = std::chrono::milliseconds(kResetAnnounceMs);
-        pending_actual = kResetTime;
+        if (pending_enabled) d.pending_announced = std::chrono::milliseconds(kResetAnnounceMs);
+        d.pending_actual = kResetTime;
     }
-    lock.unlock();
+    return d;
+}
+
+void GvcpServer::Act(const gvcp::CommandHeader& h, const wire::Reader& datagram, Decision& d, int ifindex) {
+    switch (d.kind) {
+        case Decision::Kind::Ignore:
+            return;
+        case Decision::Kind::Resend: {
+            const wire::Reader received = datagram.From(gvcp::kHeaderSize);
+            const size_t n = std::min<size_t>(received.size(), h.length);
+            DoPacketResend(h.flags, wire::Reader(received.Bytes(0, n), n));
+            return;
+        }
+        case Decision::Kind::Repeat:
+            Send(d.to, d.ack, ifindex);
+            return;
+        case Decision::Kind::Effects:
+            StopStreamIfDropped();
+            ApplyEffects(d.fx, d.trigger);
+            return;
+        case Decision::Kind::Answer:
+            break;
+    }
+    const auto now = Clock::now();
     StopStreamIfDropped();
     RebindIfMoved();   // a FORCEIP answer goes out from the new address
-    ApplyEffects(fx, trigger);
-    if (drop) return;
-    if (pending_announced.count() > 0) {
-        std::vector<uint8_t> pending = AckHeader(gvcp::kSuccess, gvcp::kPendingAck, 4, h.req_id);
+    ApplyEffects(d.fx, d.trigger);
+    if (d.drop) return;
+    if (d.pending_announced.count() > 0) {
+        std::vector<uint8_t> pending = AckHeader(gvcp::kSuccess, gvcp::kPendingAck, 4, d.req_id);
         wire::Writer w(&pending);
         w.U16(0);
-        w.U16(uint16_t(std::min<int64_t>(pending_announced.count(), 0xFFFF)));
-        scheduled_.push_back({now + delay, ack_to, ifindex, std::move(pending)});
+        w.U16(uint16_t(std::min<int64_t>(d.pending_announced.count(), 0xFFFF)));
+        scheduled_.push_back({now + d.delay, d.to, ifindex, std::move(pending)});
     }
-    scheduled_.push_back({now + delay + pending_actual, ack_to, ifindex, std::move(ack)});
+    scheduled_.push_back({now + d.delay + d.pending_actual, d.to, ifindex, std::move(d.ack)});
     SendDueReplies();
 }
 
-uint16_t GvcpServer::Execute(uint16_t command, uint8_t flags, const uint8_t* p, size_t len,
-                             const Endpoint& from, std::vector<uint8_t>* ack, RegisterEffects* fx,
-                             bool* send_ack, Endpoint* ack_to) {
+uint16_t GvcpServer::Execute(uint16_t command, uint8_t flags, const wire::Reader& p, const Endpoint& from,
+                             std::vector<uint8_t>* ack, RegisterEffects* fx, bool* send_ack, Endpoint* ack_to) {
     switch (command) {
         case gvcp::kDiscoveryCmd: {
             const uint8_t* b = core_.registers.Bootstrap();
@@ -394,34 +428,36 @@ uint16_t GvcpServer::Execute(uint16_t command, uint8_t flags, const uint8_t* p, 
             return gvcp::kSuccess;
         }
         case gvcp::kForceIpCmd: {
-            uint16_t s = DoForceIp(p, len, from, send_ack);
+            uint16_t s = DoForceIp(p, from, send_ack);
             if (*send_ack && (flags & gvcp::kFlagDiscoveryBroadcastAck))
                 *ack_to = Endpoint{INADDR_BROADCAST, from.port};
             return s;
         }
-        case gvcp::kReadRegCmd: return DoReadReg(p, len, from, ack);
-        case gvcp::kWriteRegCmd: return DoWriteReg(p, len, from, ack, fx);
-        case gvcp::kReadMemCmd: return DoReadMem(p, len, from, ack);
-        case gvcp::kWriteMemCmd: return DoWriteMem(p, len, from, ack, fx);
+        case gvcp::kReadRegCmd: return DoReadReg(p, from, ack);
+        case gvcp::kWriteRegCmd: return DoWriteReg(p, from, ack, fx);
+        case gvcp::kReadMemCmd: return DoReadMem(p, from, ack);
+        case gvcp::kWriteMemCmd: return DoWriteMem(p, from, ack, fx);
         default: return gvcp::kNotImplemented;
     }
 }
 
-uint16_t GvcpServer::DoReadReg(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack) {
+uint16_t GvcpServer::DoReadReg(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack) {
+    const size_t len = p.size();
     if (len == 0 || len % 4 != 0 || len > gvcp::kMaxPayload) return gvcp::kInvalidParameter;
     if (!MayRead(from)) return gvcp::kAccessDenied;
     wire::Writer w(ack);
     for (size_t i = 0; i < len; i += 4) {
         uint32_t value = 0;
-        uint16_t s = core_.registers.ReadWord(wire::Get32(p + i), &value);
+        uint16_t s = core_.registers.ReadWord(p.U32(i), &value);
         if (s != gvcp::kSuccess) return s;
         w.U32(value);
     }
     return gvcp::kSuccess;
 }
 
-uint16_t GvcpServer::DoWriteReg(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack,
+uint16_t GvcpServer::DoWriteReg(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack,
                                 RegisterEffects* fx) {
+    const size_t len = p.size();
     wire::Writer w(ack);
     uint16_t index = 0;
     uint16_t status = gvcp::kSuccess;
@@ -429,8 +465,8 @@ uint16_t GvcpServer::DoWriteReg(const uint8_t* p, size_t len, const Endpoint& fr
         status = gvcp::kInvalidParameter;
     } else {
         for (size_t i = 0; i < len; i += 8, ++index) {
-            const uint32_t address = wire::Get32(p + i);
-            const uint32_t value = wire::Get32(p + i + 4);
+            const uint32_t address = p.U32(i);
+            const uint32_t value = p.U32(i + 4);
             if (address == bootstrap::kCcp) {
                 status = WritePrivilege(value, from);
             } else if (!MayWrite(from)) {
@@ -446,10 +482,10 @@ uint16_t GvcpServer::DoWriteReg(const uint8_t* p, size_t len, const Endpoint& fr
     return status;
 }
 
-uint16_t GvcpServer::DoReadMem(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack) {
-    if (len < 8) return gvcp::kInvalidParameter;
-    const uint32_t address = wire::Get32(p);
-    const uint16_t count = wire::Get16(p + 6);
+uint16_t GvcpServer::DoReadMem(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack) {
+    if (!p.Has(0, 8)) return gvcp::kInvalidParameter;
+    const uint32_t address = p.U32(0);
+    const uint16_t count = p.U16(6);
     if (count == 0 || count > gvcp::kMaxMemoryBlock || count % 4 != 0) return gvcp::kInvalidParameter;
     if (address % 4 != 0) return gvcp::kBadAlignment;
     if (!MayRead(from)) return gvcp::kAccessDenied;
@@ -460,25 +496,26 @@ uint16_t GvcpServer::DoReadMem(const uint8_t* p, size_t len, const Endpoint& fro
     return s;
 }
 
-uint16_t GvcpServer::DoWriteMem(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack,
+uint16_t GvcpServer::DoWriteMem(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack,
                                 RegisterEffects* fx) {
+    const size_t len = p.size();
     wire::Writer w(ack);
     size_t written = 0;
     uint16_t status;
     if (len < 8 || (len - 4) % 4 != 0 || len - 4 > gvcp::kMaxMemoryBlock) {
         status = gvcp::kInvalidParameter;
-    } else if (wire::Get32(p) % 4 != 0) {
+    } else if (p.U32(0) % 4 != 0) {
         status = gvcp::kBadAlignment;
     } else {
-        const uint32_t address = wire::Get32(p);
+        const uint32_t address = p.U32(0);
         const bool touches_ccp = address <= bootstrap::kCcp && address + (len - 4) > bootstrap::kCcp;
         if (touches_ccp && len - 4 == 4) {
-            status = WritePrivilege(wire::Get32(p + 4), from);
+            status = WritePrivilege(p.U32(4), from);
             if (status == gvcp::kSuccess) written = 4;
         } else if (!MayWrite(from) || touches_ccp) {
             status = gvcp::kAccessDenied;
         } else {
-            status = core_.registers.WriteBlock(address, p + 4, len - 4, &written, fx);
+            status = core_.registers.WriteBlock(address, p.Bytes(4, len - 4), len - 4, &written, fx);
         }
     }
     w.U16(0);
@@ -486,19 +523,19 @@ uint16_t GvcpServer::DoWriteMem(const uint8_t* p, size_t len, const Endpoint& fr
     return status;
 }
 
-uint16_t GvcpServer::DoForceIp(const uint8_t* p, size_t len, const Endpoint& from, bool* send_ack) {
+uint16_t GvcpServer::DoForceIp(const wire::Reader& p, const Endpoint& from, bool* send_ack) {
     using namespace bootstrap;
-    if (len < kForceIpSize) return gvcp::kInvalidParameter;
-    const uint32_t mac_high = wire::Get16(p + 2);
-    const uint32_t mac_low = wire::Get32(p + 4);
+    if (!p.Has(0, kForceIpSize)) return gvcp::kInvalidParameter;
+    const uint32_t mac_high = p.U16(2);
+    const uint32_t mac_low = p.U32(4);
     if (mac_high != core_.registers.Raw(kMacHigh) || mac_low != core_.registers.Raw(kMacLow)) {
         *send_ack = false;   // meant for another camera
         return gvcp::kSuccess;
     }
     if (controller_.active && !(controller_.endpoint == from)) return gvcp::kAccessDenied;
-    uint32_t ip = wire::Get32(p + 20);
-    uint32_t mask = wire::Get32(p + 36);
-    const uint32_t gateway = wire::Get32(p + 52);
+    uint32_t ip = p.U32(20);
+    uint32_t mask = p.U32(36);
+    const uint32_t gateway = p.U32(52);
     if (ip == 0) {   // restart the IP configuration: back to the configured address
         ParseIp(core_.config.address, &ip);
         ParseIp(core_.config.netmask, &mask);
@@ -512,13 +549,13 @@ uint16_t GvcpServer::DoForceIp(const uint8_t* p, size_t len, const Endpoint& fro
     return gvcp::kSuccess;
 }
 
-uint16_t GvcpServer::DoAction(uint8_t flags, const uint8_t* p, size_t len, const Endpoint& from,
-                              bool* send_ack, bool* trigger) {
+uint16_t GvcpServer::DoAction(uint8_t flags, const wire::Reader& p, const Endpoint& from, bool* send_ack,
+                              bool* trigger) {
     const bool scheduled = flags & gvcp::kFlagActionScheduled;
-    if (len < (scheduled ? 20u : 12u)) return gvcp::kInvalidParameter;
-    const uint32_t device_key = wire::Get32(p);
-    const uint32_t group_key = wire::Get32(p + 4);
-    const uint32_t group_mask = wire::Get32(p + 8);
+    if (!p.Has(0, scheduled ? 20u : 12u)) return gvcp::kInvalidParameter;
+    const uint32_t device_key = p.U32(0);
+    const uint32_t group_key = p.U32(4);
+    const uint32_t group_mask = p.U32(8);
     const auto& model = core_.model;
     const bool keys_match = device_key == core_.registers.Raw(bootstrap::kActionDeviceKey) &&
                             group_key == uint32_t(model.Int(FeatureId::ActionGroupKey)) &&
@@ -530,7 +567,7 @@ uint16_t GvcpServer::DoAction(uint8_t flags, const uint8_t* p, size_t len, const
         return gvcp::kSuccess;
     }
     if (scheduled) {
-        const uint64_t at = wire::Get64(p + 12);
+        const uint64_t at = p.U64(12);
         if (at < core_.Ticks()) return gvcp::kActionLate;
     }
     core_.stats.actions_executed++;
@@ -538,16 +575,14 @@ uint16_t GvcpServer::DoAction(uint8_t flags, const uint8_t* p, size_t len, const
     return gvcp::kSuccess;
 }
 
-void GvcpServer::DoPacketResend(uint8_t flags, const uint8_t* p, size_t len) {
+void GvcpServer::DoPacketResend(uint8_t flags, const wire::Reader& p) {
     core_.stats.resend_requests++;
     if (flags & gvcp::kFlagExtendedIds) {
-        if (len < 20) return;
-        const uint64_t block = wire::Get64(p + 12);
-        stream_.Resend(block, wire::Get32(p + 4), wire::Get32(p + 8));
+        if (!p.Has(0, 20)) return;
+        stream_.Resend(p.U64(12), p.U32(4), p.U32(8));
     } else {
-        if (len < 12) return;
-        const uint64_t block = wire::Get16(p + 2);
-        stream_.Resend(block, wire::Get32(p + 4) & 0xFFFFFF, wire::Get32(p + 8) & 0xFFFFFF);
+        if (!p.Has(0, 12)) return;
+        stream_.Resend(p.U16(2), p.U32(4) & 0xFFFFFF, p.U32(8) & 0xFFFFFF);
     }
 }
 

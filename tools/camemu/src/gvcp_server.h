@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "camera_core.h"
+#include "gvcp_protocol.h"
 #include "udp_socket.h"
+#include "wire.h"
 
 namespace tavric::camemu {
 
@@ -52,24 +54,48 @@ private:
         Clock::time_point last_contact;
     };
 
+    // What one command asks of the control thread once the core lock is released.
+    struct Decision {
+        enum class Kind {
+            Ignore,    // nothing (a silent camera)
+            Resend,    // a PACKETRESEND for the stream channel
+            Repeat,    // a repeated request: the stored answer again
+            Effects,   // executed without an answer: only its effects
+            Answer,    // executed: its effects, then its (possibly delayed) answer
+        } kind = Kind::Ignore;
+        Endpoint to;
+        std::vector<uint8_t> ack;
+        uint16_t req_id = 0;
+        RegisterEffects fx;
+        bool trigger = false;
+        bool drop = false;   // executed, but the answer is lost
+        std::chrono::milliseconds delay{0}, pending_announced{0}, pending_actual{0};
+    };
+
     bool OpenSockets(uint32_t ip, std::string* error);
     void Run();
     void Handle(const uint8_t* data, size_t len, const Endpoint& from, uint32_t local, int ifindex);
+    // Caller holds core_.mutex.
+    Decision Decide(const gvcp::CommandHeader& h, const wire::Reader& datagram, const Endpoint& from,
+                    uint32_t local);
+    // Caller does not hold core_.mutex.
+    void Act(const gvcp::CommandHeader& h, const wire::Reader& datagram, Decision& decision, int ifindex);
     // Executes one acknowledged command; fills the acknowledge payload and
     // returns its status. Caller holds core_.mutex.
-    uint16_t Execute(uint16_t command, uint8_t flags, const uint8_t* payload, size_t len,
-                     const Endpoint& from, std::vector<uint8_t>* ack, RegisterEffects* fx,
-                     bool* send_ack, Endpoint* ack_to);
-    uint16_t DoReadReg(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack);
-    uint16_t DoWriteReg(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack,
+    // Each command's payload comes as a checked reader over the bytes its header
+    // announces (never more than were received).
+    uint16_t Execute(uint16_t command, uint8_t flags, const wire::Reader& payload, const Endpoint& from,
+                     std::vector<uint8_t>* ack, RegisterEffects* fx, bool* send_ack, Endpoint* ack_to);
+    uint16_t DoReadReg(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack);
+    uint16_t DoWriteReg(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack,
                         RegisterEffects* fx);
-    uint16_t DoReadMem(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack);
-    uint16_t DoWriteMem(const uint8_t* p, size_t len, const Endpoint& from, std::vector<uint8_t>* ack,
+    uint16_t DoReadMem(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack);
+    uint16_t DoWriteMem(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack,
                         RegisterEffects* fx);
-    uint16_t DoForceIp(const uint8_t* p, size_t len, const Endpoint& from, bool* send_ack);
-    uint16_t DoAction(uint8_t flags, const uint8_t* p, size_t len, const Endpoint& from, bool* send_ack,
+    uint16_t DoForceIp(const wire::Reader& p, const Endpoint& from, bool* send_ack);
+    uint16_t DoAction(uint8_t flags, const wire::Reader& p, const Endpoint& from, bool* send_ack,
                       bool* trigger);
-    void DoPacketResend(uint8_t flags, const uint8_t* p, size_t len);
+    void DoPacketResend(uint8_t flags, const wire::Reader& p);
     // Privilege rules, caller holds core_.mutex.
     bool MayRead(const Endpoint& from) const;
     bool MayWrite(const Endpoint& from) const;

@@ -4,19 +4,26 @@
 
 namespace tavric::camemu::gvsp {
 
+size_t PutHeader(uint8_t* out, bool extended, uint16_t status, uint64_t block_id, Format format,
+                 uint32_t packet_id) {
+    wire::Put16(out, status);
+    if (extended) {
+        wire::Put16(out + 2, 0);                                        // flags
+        wire::Put32(out + 4, 0x80000000u | uint32_t(format) << 24);     // EI bit, format, reserved packet id
+        wire::Put64(out + 8, block_id);
+        wire::Put32(out + 16, packet_id);
+        return kExtendedHeader;
+    }
+    wire::Put16(out + 2, uint16_t(block_id));
+    wire::Put32(out + 4, uint32_t(format) << 24 | (packet_id & 0xFFFFFF));
+    return kStandardHeader;
+}
+
 void Header(std::vector<uint8_t>* out, bool extended, uint16_t status, uint64_t block_id, Format format,
             uint32_t packet_id) {
-    wire::Writer w(out);
-    w.U16(status);
-    if (extended) {
-        w.U16(0);                         // flags
-        w.U32(0x80000000u | uint32_t(format) << 24);   // EI bit, format, reserved packet id
-        w.U64(block_id);
-        w.U32(packet_id);
-    } else {
-        w.U16(uint16_t(block_id));
-        w.U32(uint32_t(format) << 24 | (packet_id & 0xFFFFFF));
-    }
+    uint8_t h[kMaxHeader];
+    const size_t n = PutHeader(h, extended, status, block_id, format, packet_id);
+    out->insert(out->end(), h, h + n);
 }
 
 std::vector<uint8_t> Leader(bool extended, uint64_t block_id, const ImageInfo& info) {

@@ -24,6 +24,12 @@ struct ImageInfo {
     uint32_t width = 0, height = 0, offset_x = 0, offset_y = 0;
 };
 
+constexpr size_t kMaxHeader = kExtendedHeader;
+
+// Writes the header of one packet to out (room for kMaxHeader bytes); returns
+// its size.
+size_t PutHeader(uint8_t* out, bool extended, uint16_t status, uint64_t block_id, Format format,
+                 uint32_t packet_id);
 // Appends the header of one packet.
 void Header(std::vector<uint8_t>* out, bool extended, uint16_t status, uint64_t block_id,
             Format format, uint32_t packet_id);

@@ -13,21 +13,10 @@ namespace tavric::camemu {
 namespace {
 
 constexpr size_t kCachedBlocks = 16;
-
-uint32_t Crc32(const uint8_t* data, size_t len) {
-    static uint32_t table[256] = {};
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-    });
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < len; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
+// Free-running frames go out over this share of the frame time.
+constexpr double kSpreadShare = 0.75;
+// Most datagrams handed to the kernel at once when packets are not paced.
+constexpr size_t kBurst = 64;
 
 }  // namespace
 
@@ -111,8 +100,31 @@ void GvspStreamer::FollowAddress(uint32_t ip) {
     core_.registers.SetRaw(bootstrap::kScsp0, socket_.LocalPort());
 }
 
-void GvspStreamer::Transmit(const Endpoint& to, const std::vector<uint8_t>& packet) {
-    if (socket_.SendTo(to, packet.data(), packet.size())) core_.stats.packets_sent++;
+UdpSocket::Datagram GvspStreamer::Packet(const Block& b, uint32_t id, PacketHead* head) {
+    if (id == 0) return {b.leader.data(), b.leader.size(), nullptr, 0};
+    if (id + 1 == b.packet_count) return {b.trailer.data(), b.trailer.size(), nullptr, 0};
+    const size_t at = size_t(id - 1) * b.chunk;
+    const size_t n = std::min(b.chunk, b.data->size() - at);
+    const size_t h = gvsp::PutHeader(head->bytes, b.extended, 0, b.id, gvsp::kPayload, id);
+    return {head->bytes, h, b.data->data() + at, n};
+}
+
+size_t GvspStreamer::SendPackets(const Block& b, const uint32_t* ids, size_t count) {
+    PacketHead heads[kBurst];
+    UdpSocket::Datagram datagrams[kBurst];
+    size_t sent = 0;
+    for (size_t at = 0; at < count; at += kBurst) {
+        const size_t n = std::min(kBurst, count - at);
+        for (size_t i = 0; i < n; ++i) datagrams[i] = Packet(b, ids[at + i], &heads[i]);
+        sent += socket_.SendMany(b.to, datagrams, n);
+    }
+    core_.stats.packets_sent += sent;
+    return sent;
+}
+
+bool GvspStreamer::WaitUntil(std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !cv_.wait_until(lock, until, [&] { return stop_; });
 }
 
 void GvspStreamer::Resend(uint64_t block_id, uint32_t first, uint32_t last) {
@@ -125,28 +137,33 @@ void GvspStreamer::Resend(uint64_t block_id, uint32_t first, uint32_t last) {
     std::lock_guard<std::mutex> lock(cache_mutex_);
     auto it = std::find_if(cache_.begin(), cache_.end(), [&](const Block& b) { return b.id == block_id; });
     if (it == cache_.end()) return;   // gone from memory: the host's time-outs handle it
-    if (it->packets.empty()) return;
-    last = std::min<uint32_t>(last, uint32_t(it->packets.size() - 1));
+    if (it->packet_count == 0 || first >= it->packet_count) return;
+    last = std::min<uint32_t>(last, it->packet_count - 1);
     std::uniform_real_distribution<double> chance(0, 1);
     std::mt19937 rng(uint32_t(block_id * 2654435761u) ^ first);
-    for (uint32_t id = first; id <= last && id < it->packets.size(); ++id) {
+    std::vector<uint32_t> ids;
+    for (uint32_t id = first; id <= last; ++id) {
         if (faults.drop_resends && chance(rng) < faults.loss_ratio) {
             core_.stats.packets_dropped++;
             continue;
         }
-        Transmit(it->to, it->packets[id]);
-        core_.stats.packets_resent++;
+        ids.push_back(id);
     }
+    core_.stats.packets_resent += SendPackets(*it, ids.data(), ids.size());
 }
 
 void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool extended, uint32_t packet_size,
-                             uint64_t delay_ticks) {
+                             uint64_t delay_ticks, std::chrono::nanoseconds frame_period,
+                             const std::function<void()>& before_last) {
     const uint64_t block_id = next_block_;
     next_block_ = extended ? next_block_ + 1 : (next_block_ % 0xFFFF) + 1;   // 16-bit ids skip 0
     const uint64_t timestamp = core_.Ticks();
 
-    std::vector<uint8_t> data;
-    source_.Render(s, frame_index_++, &data);
+    Block block;
+    block.id = block_id;
+    block.to = to;
+    block.extended = extended;
+    block.data = source_.Frame(s, frame_index_++);
     gvsp::ImageInfo info;
     info.payload_type = s.chunk_mode ? gvsp::kPayloadImageExtendedChunk : gvsp::kPayloadImage;
     info.timestamp = timestamp;
@@ -155,28 +172,12 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     info.height = s.height;
     info.offset_x = s.offset_x;
     info.offset_y = s.offset_y;
-    if (s.chunk_mode) {
-        const uint32_t image_bytes = uint32_t(data.size());
-        const uint32_t crc = Crc32(data.data(), data.size());
-        wire::Writer w(&data);
-        w.U32(kChunkIdImage);
-        w.U32(image_bytes);
-        if (s.chunk_crc) {
-            w.U32(crc);
-            w.U32(kChunkIdCrc);
-            w.U32(4);
-        }
-    }
-
-    Block block{block_id, to, {}};
     const size_t header = extended ? gvsp::kExtendedHeader : gvsp::kStandardHeader;
-    const size_t chunk = std::max<size_t>(4, packet_size - gvsp::kIpUdpOverhead - header);
-    block.packets.push_back(gvsp::Leader(extended, block_id, info));
-    uint32_t packet_id = 1;
-    for (size_t at = 0; at < data.size(); at += chunk, ++packet_id)
-        block.packets.push_back(
-            gvsp::Payload(extended, block_id, packet_id, data.data() + at, std::min(chunk, data.size() - at)));
-    block.packets.push_back(gvsp::Trailer(extended, block_id, packet_id, info));
+    block.chunk = std::max<size_t>(4, packet_size - gvsp::kIpUdpOverhead - header);
+    const size_t data_packets = (block.data->size() + block.chunk - 1) / block.chunk;
+    block.packet_count = uint32_t(data_packets + 2);
+    block.leader = gvsp::Leader(extended, block_id, info);
+    block.trailer = gvsp::Trailer(extended, block_id, block.packet_count - 1, info);
 
     StreamFaults faults;
     {
@@ -193,40 +194,67 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
         cache_.push_back(block);
         while (cache_.size() > kCachedBlocks) cache_.pop_front();
     }
+
+    // The order of transmissions with the faults applied: dropped packets are left
+    // out, a held-back packet goes after the next one sent, duplicates twice.
+    const uint32_t n = block.packet_count;
+    std::vector<uint32_t> order;
+    order.reserve(n + n / 4);
     std::uniform_real_distribution<double> chance(0, 1);
-    using Clock = std::chrono::steady_clock;
-    auto next = Clock::now();
-    const auto spacing = std::chrono::nanoseconds(delay_ticks * 1000000000ull / kTickFrequencyHz);
-    const std::vector<uint8_t>* held = nullptr;
-    for (size_t i = 0; i < block.packets.size(); ++i) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stop_) return;
-        }
-        if (core_.silent) return;   // a lost camera stops mid-frame
-        const auto& packet = block.packets[i];
-        if (faults.drop_packet_ids.count(uint32_t(i)) ||
-            (faults.loss_ratio > 0 && chance(rng_) < faults.loss_ratio)) {
+    int64_t held = -1;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (faults.drop_packet_ids.count(i) || (faults.loss_ratio > 0 && chance(rng_) < faults.loss_ratio)) {
             core_.stats.packets_dropped++;
             continue;
         }
-        if (spacing.count() > 0) {
-            std::this_thread::sleep_until(next);
-            next += spacing;
-        }
-        if (!held && faults.reorder_ratio > 0 && i + 1 < block.packets.size() &&
-            chance(rng_) < faults.reorder_ratio) {
-            held = &packet;   // goes out after the next packet
+        if (held < 0 && faults.reorder_ratio > 0 && i + 1 < n && chance(rng_) < faults.reorder_ratio) {
+            held = i;
             continue;
         }
-        Transmit(to, packet);
-        if (faults.duplicate_ratio > 0 && chance(rng_) < faults.duplicate_ratio) Transmit(to, packet);
-        if (held) {
-            Transmit(to, *held);
-            held = nullptr;
+        order.push_back(i);
+        if (faults.duplicate_ratio > 0 && chance(rng_) < faults.duplicate_ratio) order.push_back(i);
+        if (held >= 0) {
+            order.push_back(uint32_t(held));
+            held = -1;
         }
     }
-    if (held) Transmit(to, *held);
+    if (held >= 0) order.push_back(uint32_t(held));
+
+    // Packet k of the order is due at start + k * spacing: the packet delay, or
+    // the frame spread over most of the frame time, whichever is longer. Packets
+    // already due go out together, at most kBurst per system call.
+    using Clock = std::chrono::steady_clock;
+    auto spacing = std::chrono::nanoseconds(delay_ticks * 1000000000ull / kTickFrequencyHz);
+    if (frame_period.count() > 0 && !order.empty())
+        spacing = std::max(spacing, std::chrono::nanoseconds(int64_t(frame_period.count() * kSpreadShare) /
+                                                             int64_t(order.size())));
+    // The last packet of the frame is the trailer or, when that is dropped, the
+    // last one in the order.
+    size_t critical = order.empty() ? 0 : order.size() - 1;
+    for (size_t k = 0; k < order.size(); ++k)
+        if (order[k] + 1 == n) critical = std::min(critical, k);
+    bool warned = false;
+    const auto start = Clock::now();
+    for (size_t pos = 0; pos < order.size();) {
+        if (core_.silent) return;   // a lost camera stops mid-frame
+        size_t end = std::min(order.size(), pos + kBurst);
+        if (spacing.count() > 0) {
+            const auto due = start + spacing * int64_t(pos);
+            if (Clock::now() < due && !WaitUntil(due)) return;
+            const auto elapsed = Clock::now() - start;
+            end = std::min(end, std::max(pos + 1, size_t(elapsed / spacing) + 1));
+        } else {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) return;
+        }
+        if (!warned && end > critical) {
+            warned = true;
+            before_last();
+        }
+        SendPackets(block, order.data() + pos, end - pos);
+        pos = end;
+    }
+    if (!warned) before_last();
     core_.stats.last_block_id = block_id;
     {
         std::lock_guard<std::mutex> lock(core_.frames_mutex);
@@ -254,7 +282,8 @@ void GvspStreamer::Run() {
                 size = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsSizeMask;
             }
             if (to.ip != 0 && to.port != 0) {
-                Transmit(to, gvsp::TestPacket(size));
+                const std::vector<uint8_t> packet = gvsp::TestPacket(size);
+                if (socket_.SendTo(to, packet.data(), packet.size())) core_.stats.packets_sent++;
                 core_.stats.test_packets++;
             }
             lock.lock();
@@ -281,6 +310,7 @@ void GvspStreamer::Run() {
             silent = core_.control_faults.silent;
             current_ip = core_.registers.Raw(bootstrap::kCurrentIp);
         }
+        const auto period = std::chrono::nanoseconds(int64_t(1e9 / std::max(0.01, s.frame_rate_hz)));
         if (s.trigger_on) {
             if (triggers_ == 0) {
                 cv_.wait_for(lock, std::chrono::milliseconds(100));
@@ -292,8 +322,7 @@ void GvspStreamer::Run() {
                 cv_.wait_until(lock, next_frame);
                 continue;
             }
-            const double rate = std::max(0.01, s.frame_rate_hz);
-            next_frame += std::chrono::nanoseconds(int64_t(1e9 / rate));
+            next_frame += period;
             if (next_frame < Clock::now()) next_frame = Clock::now();
         }
         const uint64_t acquisition = acquisition_;
@@ -302,18 +331,31 @@ void GvspStreamer::Run() {
         if (s.frame_delay_ticks > 0)
             std::this_thread::sleep_for(std::chrono::nanoseconds(s.frame_delay_ticks * 1000000000ll /
                                                                  int64_t(kTickFrequencyHz)));
-        if (to.ip != 0 && to.port != 0 && !silent) SendFrame(s, to, extended, packet_size, packet_delay);
+        bool counted = false;
+        auto count_frame = [&] {
+            if (counted) return;
+            counted = true;
+            std::lock_guard<std::mutex> relock(mutex_);
+            CountFrame(acquisition);
+        };
+        if (to.ip != 0 && to.port != 0 && !silent)
+            SendFrame(s, to, extended, packet_size, packet_delay, period, count_frame);
         lock.lock();
-        if (acquisition == acquisition_ && frames_left_ > 0 && --frames_left_ == 0) {
-            acquiring_ = false;
-            lock.unlock();
-            {
-                std::lock_guard<std::mutex> core_lock(core_.mutex);
-                core_.model.SetAcquiring(false);
-            }
-            lock.lock();
+        if (!counted) {
+            counted = true;
+            CountFrame(acquisition);
         }
     }
+}
+
+// The last frame of a counted acquisition ends it before its last packet leaves:
+// a host that changes the geometry as soon as it holds the frame finds the camera
+// stopped. Caller holds mutex_ (taken before the core lock, as in Run).
+void GvspStreamer::CountFrame(uint64_t acquisition) {
+    if (acquisition != acquisition_ || frames_left_ <= 0 || --frames_left_ != 0) return;
+    acquiring_ = false;
+    std::lock_guard<std::mutex> core_lock(core_.mutex);
+    core_.model.SetAcquiring(false);
 }
 
 }  // namespace tavric::camemu

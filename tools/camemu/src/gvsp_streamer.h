@@ -1,9 +1,12 @@
 #pragma once
-// The stream channel: one thread that renders frames at the frame rate (or on
-// triggers), cuts them into GVSP packets of the negotiated size, paces them by
-// the packet and frame transmission delays, applies the stream faults, keeps the
-// last blocks for resend requests and answers those.
+// The stream channel: one thread that takes frames from the frame source at the
+// frame rate (or on triggers), sends them as GVSP packets of the negotiated size
+// straight from the shared frame buffer, paces them by the packet delay and over
+// the frame time (a receiver is never handed a frame in one burst) and by the
+// frame transmission delay, applies the stream faults, keeps the last blocks (as
+// references to their frames) for resend requests and answers those.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +19,7 @@
 #include "camera_core.h"
 #include "frame_source.h"
 #include "gvcp_server.h"
+#include "gvsp_packets.h"
 #include "udp_socket.h"
 
 namespace tavric::camemu {
@@ -37,15 +41,34 @@ public:
     void Resend(uint64_t block_id, uint32_t first_packet, uint32_t last_packet) override;
 
 private:
+    // One sent block, kept for resends: the packets are cut from the shared
+    // payload again on request, so nothing of the image is copied.
     struct Block {
-        uint64_t id;
+        uint64_t id = 0;
         Endpoint to;
-        std::vector<std::vector<uint8_t>> packets;
+        bool extended = false;
+        FramePayload data;
+        size_t chunk = 0;              // payload bytes per data packet
+        uint32_t packet_count = 0;     // leader, data packets, trailer
+        std::vector<uint8_t> leader, trailer;
+    };
+    // Header storage for one datagram; the body points into the block.
+    struct PacketHead {
+        uint8_t bytes[gvsp::kMaxHeader];
     };
     void Run();
+    // before_last runs once, before the frame's last packet is sent (or dropped).
+    // frame_period spreads the packets over that share of the frame time.
     void SendFrame(const FrameSettings& settings, const Endpoint& to, bool extended, uint32_t packet_size,
-                   uint64_t delay_ticks);
-    void Transmit(const Endpoint& to, const std::vector<uint8_t>& packet);
+                   uint64_t delay_ticks, std::chrono::nanoseconds frame_period,
+                   const std::function<void()>& before_last);
+    void CountFrame(uint64_t acquisition);   // caller holds mutex_
+    // Describes packet `id` of the block as a datagram (its header goes to *head).
+    static UdpSocket::Datagram Packet(const Block& block, uint32_t id, PacketHead* head);
+    // Sends packets[0..count) of the block; returns how many went out.
+    size_t SendPackets(const Block& block, const uint32_t* ids, size_t count);
+    // Waits until `until` or until Stop(); false when stopping.
+    bool WaitUntil(std::chrono::steady_clock::time_point until);
     void FollowAddress(uint32_t ip);
 
     CameraCore& core_;

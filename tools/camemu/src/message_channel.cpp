@@ -126,7 +126,8 @@ void MessageChannel::Deliver(const Event& e) {
             Endpoint from;
             uint32_t local;
             long n = socket_.Receive(buf, sizeof buf, &from, &local);
-            if (n >= 8 && wire::Get16(buf + 2) == expected && wire::Get16(buf + 6) == req_id_) {
+            const wire::Reader ack(buf, n > 0 ? size_t(n) : 0);
+            if (ack.Has(0, gvcp::kHeaderSize) && ack.U16(2) == expected && ack.U16(6) == req_id_) {
                 core_.stats.events_acknowledged++;
                 return;
             }

@@ -33,8 +33,7 @@ RegisterMap::RegisterMap(DeviceModel* model, std::vector<uint8_t> xml, std::vect
       float_high_(size_t(FeatureId::Count), 0) {}
 
 uint32_t RegisterMap::Raw(uint32_t address) const {
-    if (address + 4 > bootstrap_.size()) return 0;
-    return wire::Get32(bootstrap_.data() + address);
+    return wire::Reader(bootstrap_.data(), bootstrap_.size()).U32(address);   // 0 outside the block
 }
 
 void RegisterMap::SetRaw(uint32_t address, uint32_t value) {
@@ -103,7 +102,7 @@ uint16_t RegisterMap::ReadWord(uint32_t address, uint32_t* value) const {
         return ReadFeatureWord(address, value);
     uint8_t bytes[4];
     uint16_t status = ReadBlock(address, 4, bytes);
-    if (status == gvcp::kSuccess) *value = wire::Get32(bytes);
+    if (status == gvcp::kSuccess) *value = wire::Reader(bytes, sizeof bytes).U32(0);
     return status;
 }
 
@@ -137,7 +136,7 @@ uint16_t RegisterMap::WriteBootstrapWord(uint32_t address, uint32_t value, Regis
             SetRaw(address, value);
             return gvcp::kSuccess;
         case kGvcpConfiguration:
-            SetRaw(address, value & 0x1F);
+            SetRaw(address, value & kGvcpConfigWritable);
             return gvcp::kSuccess;
         case kGvspConfiguration:
             SetRaw(address, value & kGvspConfigExtendedIds);
@@ -166,11 +165,12 @@ uint16_t RegisterMap::WriteWord(uint32_t address, uint32_t value, RegisterEffect
 }
 
 uint16_t RegisterMap::ReadBlock(uint32_t address, size_t length, uint8_t* out) const {
-    // The descriptions: reads inside the page of a description that run past its
-    // end give zero padding; reads starting past its end are refused.
+    // The descriptions: a file occupies its size rounded up to a multiple of 4,
+    // the bytes after its end reading as zero; reads reaching further are refused.
     auto from = [&](const std::vector<uint8_t>& blob, uint32_t base) -> int {
         if (address < base || address >= base + 0x100000) return -1;
-        if (address - base >= blob.size()) return gvcp::kInvalidAddress;
+        const size_t padded = (blob.size() + 3) & ~size_t(3);
+        if (address - base >= padded || length > padded - (address - base)) return gvcp::kInvalidAddress;
         for (size_t i = 0; i < length; ++i) {
             size_t at = address - base + i;
             out[i] = at < blob.size() ? blob[at] : 0;
@@ -205,8 +205,9 @@ uint16_t RegisterMap::WriteBlock(uint32_t address, const uint8_t* data, size_t l
                                  size_t* written, RegisterEffects* effects) {
     *written = 0;
     if (address % 4 != 0 || length % 4 != 0) return gvcp::kBadAlignment;
+    const wire::Reader words(data, length);
     for (size_t i = 0; i < length; i += 4) {
-        uint16_t status = WriteWord(address + uint32_t(i), wire::Get32(data + i), effects);
+        uint16_t status = WriteWord(address + uint32_t(i), words.U32(i), effects);
         if (status != gvcp::kSuccess) return status;
         *written = i + 4;
     }

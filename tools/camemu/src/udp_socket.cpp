@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -101,6 +102,45 @@ bool UdpSocket::SendVia(const Endpoint& to, const uint8_t* data, size_t len, uin
         return false;
     }
     return false;
+}
+
+size_t UdpSocket::SendMany(const Endpoint& to, const Datagram* datagrams, size_t count) const {
+    constexpr size_t kPerCall = 64;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(to.port);
+    a.sin_addr.s_addr = htonl(to.ip);
+    iovec iov[kPerCall][2];
+    mmsghdr msgs[kPerCall];
+    size_t at = 0, sent = 0;
+    int full = 0;   // consecutive waits for a full send buffer
+    while (at < count && full < 100) {
+        const size_t n = std::min(kPerCall, count - at);
+        for (size_t i = 0; i < n; ++i) {
+            const Datagram& d = datagrams[at + i];
+            iov[i][0] = {const_cast<uint8_t*>(d.head), d.head_len};
+            iov[i][1] = {const_cast<uint8_t*>(d.body), d.body_len};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_name = &a;
+            msgs[i].msg_hdr.msg_namelen = sizeof a;
+            msgs[i].msg_hdr.msg_iov = iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 2;
+        }
+        const int done = ::sendmmsg(fd_, msgs, unsigned(n), 0);
+        if (done > 0) {
+            at += size_t(done);
+            sent += size_t(done);
+            full = 0;
+        } else if (done < 0 && (errno == EAGAIN || errno == ENOBUFS)) {
+            ++full;
+            usleep(200);   // the send buffer is full: let the kernel drain it
+        } else if (done < 0 && errno == EINTR) {
+            continue;
+        } else {
+            ++at;   // this datagram cannot go out (e.g. no route): the next may
+        }
+    }
+    return sent;
 }
 
 long UdpSocket::Receive(uint8_t* buf, size_t cap, Endpoint* from, uint32_t* local, int* ifindex) const {

@@ -39,6 +39,16 @@ public:
     // whatever the socket is bound to and whatever routes the interface has left:
     // a limited broadcast needs no route this way. 0 leaves either to the kernel.
     bool SendVia(const Endpoint& to, const uint8_t* data, size_t len, uint32_t source, int ifindex) const;
+    // One datagram made of two pieces (a header and a body, either may be empty).
+    struct Datagram {
+        const uint8_t* head = nullptr;
+        size_t head_len = 0;
+        const uint8_t* body = nullptr;
+        size_t body_len = 0;
+    };
+    // Sends the datagrams in order, several per system call, waiting briefly
+    // (bounded) while the send buffer is full. Returns how many went out.
+    size_t SendMany(const Endpoint& to, const Datagram* datagrams, size_t count) const;
     // Non-blocking receive; -1 when nothing is waiting. *local is the datagram's
     // destination address (host byte order), *ifindex (when given) the interface
     // it arrived on.

@@ -1,5 +1,6 @@
 #pragma once
-// Network byte order helpers. Readers take the buffer length and never read past it.
+// Network byte order helpers: a checked reader for everything received or
+// stored, writers for building packets.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,11 +8,58 @@
 
 namespace tavric::camemu::wire {
 
-inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) << 32 | Get32(p + 4); }
+// Reads fields at offsets inside a received buffer of known length, big-endian
+// unless asked otherwise. Every read is checked against that length: a field
+// that does not lie wholly inside reads as 0 and marks the reader as failed, and
+// no byte past the end is ever touched.
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t len, bool little_endian = false)
+        : data_(data), len_(data ? len : 0), little_(little_endian) {}
+
+    size_t size() const { return len_; }
+    // True while every read so far lay inside the buffer.
+    bool ok() const { return ok_; }
+    // True when n bytes from offset lie inside the buffer.
+    bool Has(size_t offset, size_t n) const { return offset <= len_ && n <= len_ - offset; }
+
+    uint8_t U8(size_t offset) const { return uint8_t(Field(offset, 1)); }
+    uint16_t U16(size_t offset) const { return uint16_t(Field(offset, 2)); }
+    uint32_t U32(size_t offset) const { return uint32_t(Field(offset, 4)); }
+    uint64_t U64(size_t offset) const { return Field(offset, 8); }
+    // The n bytes from offset, or null (and failed) when they are not all there.
+    const uint8_t* Bytes(size_t offset, size_t n) const {
+        if (!Has(offset, n)) {
+            ok_ = false;
+            return nullptr;
+        }
+        return data_ + offset;
+    }
+    // The bytes from offset to the end (empty and failed past the end).
+    Reader From(size_t offset) const {
+        if (offset > len_) {
+            ok_ = false;
+            return Reader(nullptr, 0, little_);
+        }
+        return Reader(data_ + offset, len_ - offset, little_);
+    }
+
+private:
+    uint64_t Field(size_t offset, size_t n) const {
+        if (!Has(offset, n)) {
+            ok_ = false;
+            return 0;
+        }
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i) v |= uint64_t(data_[offset + i]) << (8 * (little_ ? i : n - 1 - i));
+        return v;
+    }
+
+    const uint8_t* data_;
+    size_t len_;
+    bool little_;
+    mutable bool ok_ = true;
+};
 
 inline void Put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v >> 8);

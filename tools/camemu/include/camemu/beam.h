@@ -40,7 +40,7 @@ struct BeamParams {
     double background = 40;
     double noise = 0;                   // standard deviation, 12-bit levels
     double reference_exposure_us = 10000;
-    uint32_t noise_seed = 1;            // noise of frame n uses seed + n
+    uint32_t noise_seed = 1;            // frame n shows the noise of seed + n % 4 (a ring of 4)
 };
 
 // Shape name as the command line and logs spell it: "gaussian" or "flattop".

@@ -36,7 +36,9 @@
 namespace tavric::camemu {
 
 struct EmulatorConfig {
-    std::string address = "0.0.0.0";     // IPv4 address to serve on; 0.0.0.0: any
+    // IPv4 address to serve on. Loopback unless chosen: "0.0.0.0" serves on every
+    // interface of the namespace (and answers discovery broadcasts on all of them).
+    std::string address = "127.0.0.1";
     std::string netmask = "255.255.0.0";
     std::string gateway = "0.0.0.0";
     std::string interface_name;          // when set, FORCEIP also changes this interface
@@ -61,6 +63,7 @@ struct EmulatorStats {
     uint64_t gvcp_requests = 0;
     uint64_t gvcp_replies = 0;
     uint64_t frames_sent = 0;
+    uint64_t frames_rendered = 0;       // frames drawn anew (content changes, noise ring)
     uint64_t packets_sent = 0;
     uint64_t packets_dropped = 0;       // by the stream faults
     uint64_t resend_requests = 0;
@@ -83,7 +86,8 @@ public:
     Emulator& operator=(const Emulator&) = delete;
 
     // Binds the control socket and starts the threads. False with *error set when
-    // a socket cannot be bound or the image file cannot be read.
+    // a socket cannot be bound or the image file cannot be read (unreadable,
+    // malformed, or more than 2^26 pixels).
     bool Start(std::string* error);
     // Stops streaming, joins every thread, closes every socket. Idempotent.
     void Stop();

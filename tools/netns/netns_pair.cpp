@@ -1,4 +1,4 @@
-#include "netns_pair.h"
+#include "netns/netns_pair.h"
 
 #include <fcntl.h>
 #include <sched.h>

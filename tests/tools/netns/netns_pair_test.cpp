@@ -1,4 +1,4 @@
-#include "support/netns_pair.h"
+#include "netns/netns_pair.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
