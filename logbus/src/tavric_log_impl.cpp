@@ -3,12 +3,39 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "bus_error_texts.h"
-#include "loopback_socket.h"
+#include "platform/socket_error.h"
 
 namespace TavricLog {
+namespace {
+
+using tavric::platform::Ipv4Endpoint;
+using tavric::platform::kSocketOk;
+
+Ipv4Endpoint Loopback(unsigned short port) { return Ipv4Endpoint::FromHostOrder(0x7F000001, port); }
+
+// Why a socket could not be set up: the step and the system's own error number,
+// which the error texts quote.
+struct OpenFailure {
+    bool bind;
+    unsigned code;
+};
+
+// Opens socket and binds it to 127.0.0.1:port; after a failed bind it is closed again.
+std::optional<OpenFailure> OpenLoopback(UdpSocket& socket, unsigned short port) {
+    if (socket.Open() != kSocketOk) return OpenFailure{false, static_cast<unsigned>(socket.LastSystemError())};
+    if (socket.Bind(Loopback(port)) != kSocketOk) {
+        const auto code = static_cast<unsigned>(socket.LastSystemError());
+        socket.Close();
+        return OpenFailure{true, code};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 TavricLogImpl::TavricLogImpl() {
     filterThread_ = std::thread(&TavricLogImpl::FilterLoop, this);
@@ -34,20 +61,17 @@ TavricLogImpl::~TavricLogImpl() {
         for (auto& [port, socket] : receiverSockets_) {
             auto it = receiverThreads_.find(port);
             if (it != receiverThreads_.end()) {
-                StopReceiver(socket, std::move(it->second));
+                StopReceiver(std::move(socket), std::move(it->second));
                 receiverThreads_.erase(it);
-            } else {
-                CloseSocket(socket);
             }
         }
-        receiverSockets_.clear();
-        for (auto& entry : receiverThreads_) StopReceiver(-1, std::move(entry.second));
+        receiverSockets_.clear();  // closes the sockets that had no thread
+        for (auto& entry : receiverThreads_) StopReceiver(nullptr, std::move(entry.second));
         receiverThreads_.clear();
     }
     {
         std::lock_guard<std::mutex> g(senderLock_);
-        for (auto& entry : senders_) CloseSocket(entry.second);
-        senders_.clear();
+        senders_.clear();  // closes them
     }
     StopStages();
 }
@@ -72,28 +96,20 @@ void TavricLogImpl::AddSender(unsigned short port) {
         std::lock_guard<std::mutex> g(senderLock_);
         if (senders_.count(port)) throw std::logic_error(Errors::SenderAlreadyAssigned(port));
     }
-    int error = 0;
-    const int fd = CreateUdpSocket(&error);
-    if (fd < 0) throw std::logic_error(Errors::SenderCreateFailed(port, static_cast<unsigned>(error)));
-    if (const int e = BindLoopback(fd, port); e != 0) {
-        CloseSocket(fd);
-        throw std::logic_error(Errors::SenderBindFailed(port, static_cast<unsigned>(e)));
+    UdpSocket socket;
+    if (const auto failed = OpenLoopback(socket, port)) {
+        throw std::logic_error(failed->bind ? Errors::SenderBindFailed(port, failed->code)
+                                            : Errors::SenderCreateFailed(port, failed->code));
     }
     std::lock_guard<std::mutex> g(senderLock_);
-    try {
-        senders_.emplace(port, fd);
-    } catch (...) {
-        CloseSocket(fd);
-        throw;
-    }
+    senders_.emplace(port, std::move(socket));  // on a failure the socket closes itself
 }
 
 void TavricLogImpl::RemoveSender(unsigned short port) {
     std::lock_guard<std::mutex> g(senderLock_);
     auto it = senders_.find(port);
     if (it == senders_.end()) throw std::logic_error(Errors::SenderUnused(port));
-    CloseSocket(it->second);
-    senders_.erase(it);
+    senders_.erase(it);  // closes the socket
 }
 
 void TavricLogImpl::AddDestination(unsigned short port) {
@@ -109,8 +125,11 @@ void TavricLogImpl::Send(const char* text) {
     for (const auto& entry : filterOuts_) {
         if (!entry.second->FilterOut(copy.c_str())) return;
     }
-    for (const auto& sender : senders_) {
-        for (const unsigned short destination : destinations_) SendToLoopback(sender.second, destination, copy);
+    for (auto& sender : senders_) {
+        for (const unsigned short destination : destinations_) {
+            size_t sent = 0;
+            (void)sender.second.SendTo(copy.data(), copy.size(), Loopback(destination), &sent);
+        }
     }
 }
 
@@ -132,60 +151,57 @@ void TavricLogImpl::AddReceiver(unsigned short port) {
         std::lock_guard<std::mutex> g(receiverLock_);
         if (receiverSockets_.count(port)) throw std::logic_error(Errors::ReceiverAlreadyAssigned(port));
     }
-    int error = 0;
-    const int fd = CreateUdpSocket(&error);
-    if (fd < 0) throw std::logic_error(Errors::ReceiverCreateFailed(port, static_cast<unsigned>(error)));
-    if (const int e = BindLoopback(fd, port); e != 0) {
-        CloseSocket(fd);
-        throw std::logic_error(Errors::ReceiverBindFailed(port, static_cast<unsigned>(e)));
+    auto socket = std::make_unique<UdpSocket>();
+    if (const auto failed = OpenLoopback(*socket, port)) {
+        throw std::logic_error(failed->bind ? Errors::ReceiverBindFailed(port, failed->code)
+                                            : Errors::ReceiverCreateFailed(port, failed->code));
     }
-    (void)SetReceiveTimeoutMs(fd, kReceiveTimeoutMs);
+    (void)socket->SetReceiveTimeout(kReceiveTimeoutMs);
 
     std::lock_guard<std::mutex> g(receiverLock_);
+    UdpSocket* const rawSocket = socket.get();
+    auto [socketSlot, socketInserted] = receiverSockets_.emplace(port, std::move(socket));
     try {
-        receiverSockets_.emplace(port, fd);
         auto record = std::make_unique<ReceiverThread>();
         ReceiverThread* raw = record.get();
         auto [slot, inserted] = receiverThreads_.emplace(port, std::move(record));
         try {
-            raw->thread = std::thread(&TavricLogImpl::ReceiveLoop, this, port, fd, raw);
+            raw->thread = std::thread(&TavricLogImpl::ReceiveLoop, this, port, rawSocket, raw);
         } catch (...) {
             receiverThreads_.erase(slot);
             throw;
         }
     } catch (...) {
-        receiverSockets_.erase(port);
-        CloseSocket(fd);
+        receiverSockets_.erase(socketSlot);  // closes the socket
         throw;
     }
 }
 
-void TavricLogImpl::StopReceiver(int socket, std::unique_ptr<ReceiverThread> record) {
+void TavricLogImpl::StopReceiver(std::unique_ptr<UdpSocket> socket, std::unique_ptr<ReceiverThread> record) {
     {
         std::lock_guard<std::mutex> g(record->lock);
         record->stop = true;
     }
     record->wake.notify_all();
-    if (socket >= 0) WakeReceiver(socket);
+    // close() does not wake a blocked receive on Linux; shutdown() does, and every
+    // later receive on the socket returns at once.
+    if (socket) (void)socket->Shutdown();
     if (record->thread.joinable()) record->thread.join();
-    // Closed only after the join, so the number cannot be reused under a running recv.
-    CloseSocket(socket);
+    // Closed only after the join, so the number cannot be reused under a running receive.
+    socket.reset();
 }
 
 void TavricLogImpl::RemoveReceiver(unsigned short port) {
     std::lock_guard<std::mutex> g(receiverLock_);
     auto sock = receiverSockets_.find(port);
     if (sock == receiverSockets_.end()) throw std::logic_error(Errors::ReceiverUnused(port));
-    const int fd = sock->second;
+    std::unique_ptr<UdpSocket> socket = std::move(sock->second);
     receiverSockets_.erase(sock);
     auto rec = receiverThreads_.find(port);
-    if (rec == receiverThreads_.end()) {
-        CloseSocket(fd);
-        throw std::logic_error(Errors::ReceiverThreadNotFound(port));
-    }
+    if (rec == receiverThreads_.end()) throw std::logic_error(Errors::ReceiverThreadNotFound(port));  // closes it
     std::unique_ptr<ReceiverThread> record = std::move(rec->second);
     receiverThreads_.erase(rec);
-    StopReceiver(fd, std::move(record));
+    StopReceiver(std::move(socket), std::move(record));
 }
 
 int TavricLogImpl::RegisterFilterFn(IFilterFn* fn) {
@@ -214,16 +230,19 @@ void TavricLogImpl::UnregisterLogFn(int id) {
     if (logFns_.erase(id) == 0) throw std::logic_error(Errors::LogNotFound(id));
 }
 
-void TavricLogImpl::ReceiveLoop(unsigned short /*port*/, int socket, ReceiverThread* record) {
+void TavricLogImpl::ReceiveLoop(unsigned short /*port*/, UdpSocket* socket, ReceiverThread* record) {
     char buffer[kMaxDatagramBytes];
     for (;;) {
         std::memset(buffer, 0, sizeof buffer);
-        const long n = ReceiveDatagram(socket, buffer);
-        if (n < 1) {
+        size_t n = 0;
+        // A time-out, an error, an empty datagram and one longer than the buffer (which
+        // the socket reports and drops whole, never cut) all end in the pause.
+        const int rc = socket->ReceiveFrom(buffer, sizeof buffer, &n, nullptr);
+        if (rc != kSocketOk || n < 1) {
             std::unique_lock<std::mutex> g(record->lock);
             record->wake.wait_for(g, std::chrono::milliseconds(kReceivePauseMs), [&] { return record->stop; });
         } else {
-            std::string text(buffer, ::strnlen(buffer, static_cast<size_t>(n)));
+            std::string text(buffer, ::strnlen(buffer, n));
             {
                 std::lock_guard<std::mutex> g(inputLock_);
                 inputQueue_.push_back(std::move(text));

@@ -21,9 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/udp_socket.h"
 #include "tavriclog/tavric_log.h"
 
 namespace TavricLog {
+
+using tavric::platform::UdpSocket;
+
+// A receiver reads at most this many bytes per datagram; longer ones are dropped whole.
+inline constexpr size_t kMaxDatagramBytes = 1024;
 
 // One per receiver port, owned by the receiver thread table.
 struct ReceiverThread {
@@ -51,8 +57,9 @@ public:
     void UnregisterLogFn(int id) override;
 
     virtual ~TavricLogImpl();
-    // Thread bodies. ReceiveLoop is handed its socket and record when started.
-    virtual void ReceiveLoop(unsigned short port, int socket, ReceiverThread* record);
+    // Thread bodies. ReceiveLoop is handed its socket and record when started; both
+    // outlive the thread.
+    virtual void ReceiveLoop(unsigned short port, UdpSocket* socket, ReceiverThread* record);
     virtual void FilterLoop();
     virtual void LogLoop();
 
@@ -60,17 +67,18 @@ private:
     static constexpr int kReceiveTimeoutMs = 200;
     static constexpr int kReceivePauseMs = 25;
 
-    // Stops, joins and deletes record and closes socket (receiverLock_ held or the
-    // instance being destroyed).
-    static void StopReceiver(int socket, std::unique_ptr<ReceiverThread> record);
+    // Stops, joins and deletes record, then closes socket (receiverLock_ held or the
+    // instance being destroyed). socket may be null.
+    static void StopReceiver(std::unique_ptr<UdpSocket> socket, std::unique_ptr<ReceiverThread> record);
     void StopStages();
 
     std::mutex senderLock_;
-    std::map<unsigned short, int> senders_;                   // port -> socket
+    std::map<unsigned short, UdpSocket> senders_;             // port -> socket
     std::vector<unsigned short> destinations_;                // in order added
 
     std::mutex receiverLock_;
-    std::map<unsigned short, int> receiverSockets_;           // port -> socket
+    // port -> socket; owned here, borrowed by the port's receive thread
+    std::map<unsigned short, std::unique_ptr<UdpSocket>> receiverSockets_;
     std::map<unsigned short, std::unique_ptr<ReceiverThread>> receiverThreads_;
 
     std::mutex inputLock_;                                    // inputQueue_, filterStop_
