@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "bus_error_texts.h"
 #include "platform/socket_error.h"
@@ -33,6 +34,17 @@ std::optional<OpenFailure> OpenLoopback(UdpSocket& socket, unsigned short port) 
         return OpenFailure{true, code};
     }
     return std::nullopt;
+}
+
+// The bus's own note of lost texts, written as a record of this system's log format
+// (compact JSON, members in key order) so that every log sink shows it.
+std::string DropNote(uint64_t count, bool atClose) {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return "{\"level\":300,\"message\":\"TavricLog: " + std::to_string(count) + " received texts dropped (" +
+           (atClose ? "queue full or no time left to deliver them at close" : "queue full") +
+           ")\",\"module\":\"TavricLog\",\"timestamp\":\"" + std::to_string(ms < 0 ? 0 : ms) +
+           "\",\"userid\":\"\"}";
 }
 
 }  // namespace
@@ -79,16 +91,25 @@ TavricLogImpl::~TavricLogImpl() {
 void TavricLogImpl::StopStages() {
     {
         std::lock_guard<std::mutex> g(inputLock_);
+        stopDeadline_ = std::chrono::steady_clock::now() + kCloseDeliveryTime;
         filterStop_ = true;
     }
     inputCv_.notify_all();
-    if (filterThread_.joinable()) filterThread_.join();  // drains the input queue first
+    if (filterThread_.joinable()) filterThread_.join();  // drains the input queue first, up to the deadline
     {
         std::lock_guard<std::mutex> g(outputLock_);
         logStop_ = true;
     }
     outputCv_.notify_all();
-    if (logThread_.joinable()) logThread_.join();  // delivers the output queue first
+    if (logThread_.joinable()) logThread_.join();  // delivers the output queue first, up to the deadline
+}
+
+void TavricLogImpl::PushBounded(std::deque<std::string>& queue, std::string text) {
+    if (queue.size() >= kMaxQueuedTexts) {
+        queue.pop_front();
+        droppedTexts_.fetch_add(1, std::memory_order_relaxed);
+    }
+    queue.push_back(std::move(text));
 }
 
 void TavricLogImpl::AddSender(unsigned short port) {
@@ -245,13 +266,21 @@ void TavricLogImpl::ReceiveLoop(unsigned short /*port*/, UdpSocket* socket, Rece
             std::string text(buffer, ::strnlen(buffer, n));
             {
                 std::lock_guard<std::mutex> g(inputLock_);
-                inputQueue_.push_back(std::move(text));
+                PushBounded(inputQueue_, std::move(text));
             }
             inputCv_.notify_all();
         }
         std::lock_guard<std::mutex> g(record->lock);
         if (record->stop) return;
     }
+}
+
+bool TavricLogImpl::PassesFilters(const std::string& text) {
+    std::lock_guard<std::mutex> g(filterRegistryLock_);
+    for (const auto& entry : filters_) {
+        if (!entry.second->Filter(text.c_str())) return false;
+    }
+    return true;
 }
 
 void TavricLogImpl::FilterLoop() {
@@ -265,54 +294,77 @@ void TavricLogImpl::FilterLoop() {
             {
                 std::lock_guard<std::mutex> g(inputLock_);
                 if (inputQueue_.empty()) break;
+                if (filterStop_ && std::chrono::steady_clock::now() >= stopDeadline_) {
+                    // Closing and out of time: what is left is counted, not filtered.
+                    droppedTexts_.fetch_add(inputQueue_.size(), std::memory_order_relaxed);
+                    inputQueue_.clear();
+                    break;
+                }
                 text = std::move(inputQueue_.front());
                 inputQueue_.pop_front();
             }
-            if (text.empty()) continue;
-            bool pass = true;
+            if (text.empty() || !PassesFilters(text)) continue;
             {
-                std::lock_guard<std::mutex> g(filterRegistryLock_);
-                for (const auto& entry : filters_) {
-                    if (!entry.second->Filter(text.c_str())) {
-                        pass = false;
-                        break;
-                    }
-                }
+                std::lock_guard<std::mutex> g(outputLock_);
+                PushBounded(outputQueue_, std::move(text));
             }
-            if (pass) {
-                {
-                    std::lock_guard<std::mutex> g(outputLock_);
-                    outputQueue_.push_back(std::move(text));
-                }
-                outputCv_.notify_all();
+            outputCv_.notify_all();
+        }
+        // The input queue ran empty: a flood, if there was one, is over; the log thread
+        // tells the drops once it has delivered what is queued before them.
+        if (droppedTexts_.load(std::memory_order_relaxed) > 0) {
+            {
+                std::lock_guard<std::mutex> g(outputLock_);
+                tellDrops_ = true;
             }
+            outputCv_.notify_all();
         }
         std::lock_guard<std::mutex> g(inputLock_);
         if (filterStop_ && inputQueue_.empty()) return;
     }
 }
 
+void TavricLogImpl::Deliver(const std::string& text) {
+    std::lock_guard<std::mutex> g(logRegistryLock_);
+    for (const auto& entry : logFns_) entry.second->Log(text.c_str());
+}
+
+void TavricLogImpl::TellDrops(bool atClose) {
+    const uint64_t dropped = droppedTexts_.exchange(0, std::memory_order_relaxed);
+    if (dropped > 0) Deliver(DropNote(dropped, atClose));
+}
+
 void TavricLogImpl::LogLoop() {
     for (;;) {
         {
             std::unique_lock<std::mutex> g(outputLock_);
-            outputCv_.wait(g, [&] { return logStop_ || !outputQueue_.empty(); });
+            outputCv_.wait(g, [&] { return logStop_ || tellDrops_ || !outputQueue_.empty(); });
         }
         for (;;) {
             std::string text;
             {
                 std::lock_guard<std::mutex> g(outputLock_);
                 if (outputQueue_.empty()) break;
+                if (logStop_ && std::chrono::steady_clock::now() >= stopDeadline_) {
+                    droppedTexts_.fetch_add(outputQueue_.size(), std::memory_order_relaxed);
+                    outputQueue_.clear();
+                    break;
+                }
                 text = std::move(outputQueue_.front());
                 outputQueue_.pop_front();
             }
-            if (text.empty()) continue;
-            std::lock_guard<std::mutex> g(logRegistryLock_);
-            for (const auto& entry : logFns_) entry.second->Log(text.c_str());
+            if (!text.empty()) Deliver(text);
         }
-        std::lock_guard<std::mutex> g(outputLock_);
-        if (logStop_ && outputQueue_.empty()) return;
+        bool tell = false;
+        {
+            std::lock_guard<std::mutex> g(outputLock_);
+            if (logStop_ && outputQueue_.empty()) break;
+            tell = std::exchange(tellDrops_, false);
+        }
+        if (tell) TellDrops(false);
     }
+    // The filter thread has ended: nothing more can be dropped.
+    TellDrops(true);
 }
 
 }  // namespace TavricLog
