@@ -193,6 +193,24 @@ TEST_F(ProducerLoggers, LevelTestAgreesWithWhatIsSentOnAndOff) {
     for (const int32_t level : levels) EXPECT_FALSE(HLogger::IsEnabled(level)) << "after close: " << level;
 }
 
+// A refused "persist.json" is told through the module-level logger at library start.
+TEST_F(ProducerLoggers, RefusedPersistFileIsLogged) {
+    WriteConfig(Config(ports_, 400, 400));
+    const std::string deep(100000, '[');
+    WriteFile("persist.json", deep);
+    GenTL::StartProducerLogging();
+    GenTL::StopProducerLogging();
+    const auto got = Drain(*pellix_);
+    ASSERT_EQ(got.size(), 1u);
+    const auto r = nlohmann::json::parse(got[0].bytes);
+    EXPECT_EQ(r.at("level"), 200);
+    EXPECT_EQ(r.at("module"), "GenTL");
+    EXPECT_EQ(r.at("message"),
+              "PersistentSettings: persist.json refused (nested deeper than 64 levels): starting without stored "
+              "selections; the file is left as it is and this session's selections are not saved");
+    EXPECT_EQ(gentl_log_test::ReadFile("persist.json"), deep);
+}
+
 // Camera-supplied bytes need not be UTF-8; they travel raw and still pass the filter.
 TEST_F(ProducerLoggers, NonUtf8MessagePassesUnchanged) {
     WriteConfig(Config(ports_, 400, 400));
