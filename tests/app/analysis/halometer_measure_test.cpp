@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "synthetic_beams.h"
-#include "tsan_suppressions.h"
+#include "support/tsan_suppressions.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ Result Measure(const std::string& path) {
   Result run;
   const std::string suppressions = path + ".tsan";
   if (FILE* f = fopen(suppressions.c_str(), "w")) {
-    fputs(analysis_test::kTsanSuppressions, f);
+    fputs(tavric::testing::kTsanSuppressions, f);
     fclose(f);
   }
   const std::string command = "TSAN_OPTIONS=suppressions='" + suppressions + "' '" + HALOMETER_MEASURE_PATH +
