@@ -8,9 +8,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 
 # Threaded code under ThreadSanitizer: the measurement store with its data model and
-# reader/writer handshake, and the log bus with its receive, filter and log threads.
+# reader/writer handshake, the log bus with its receive, filter and log threads, and
+# the producer's loggers called from many threads. (The whole suite under TSan takes
+# about 20 more minutes on two cores: clean build about 11, tests 8 to 10.)
 tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
-tsan_suites=(halometer_store_tests logbus_test)
+tsan_suites=(halometer_store_tests logbus_test gentl_log_test)
 cmake -S "$root" -B "$tsan_build" -G Ninja -DTAVRIC_SANITIZE=thread -DTAVRIC_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan_build" -j "$(nproc)" --target "${tsan_suites[@]}"
 for suite in "${tsan_suites[@]}"; do

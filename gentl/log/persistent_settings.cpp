@@ -66,10 +66,11 @@ PersistentSettings::PersistentSettings() : document_(nlohmann::json::object()), 
     try {
         std::ifstream in(path_, std::ios::binary);
         if (!in.is_open()) return;
-        // At most one byte more than allowed is read, whatever the file's size.
-        std::string text(kMaxPersistFileBytes + 1, '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<size_t>(in.gcount()));
+        // Read in chunks, stopping once past the limit, whatever the file's size.
+        std::string text;
+        char chunk[4096];
+        while (text.size() <= kMaxPersistFileBytes && in.read(chunk, sizeof chunk).gcount() > 0)
+            text.append(chunk, static_cast<size_t>(in.gcount()));
         in.close();
         if (text.size() > kMaxPersistFileBytes)
             throw Refused("larger than " + std::to_string(kMaxPersistFileBytes) + " bytes");
