@@ -31,34 +31,44 @@ sockaddr_in ToSockaddr(const Ipv4Endpoint& e) {
 UdpSocket::~UdpSocket() { Close(); }
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), timeoutMs_(std::exchange(other.timeoutMs_, -1)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      timeoutMs_(std::exchange(other.timeoutMs_, -1)),
+      lastSystemError_(other.lastSystemError_.exchange(0, std::memory_order_relaxed)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = std::exchange(other.fd_, -1);
         timeoutMs_ = std::exchange(other.timeoutMs_, -1);
+        lastSystemError_.store(other.lastSystemError_.exchange(0, std::memory_order_relaxed),
+                               std::memory_order_relaxed);
     }
     return *this;
+}
+
+int UdpSocket::Fail() const {
+    const int e = errno;
+    lastSystemError_.store(e, std::memory_order_relaxed);
+    return SocketErrorFromErrno(e);
 }
 
 int UdpSocket::Open() {
     if (fd_ >= 0) return kSocketInvalidArgument;
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    return fd_ < 0 ? LastError() : kSocketOk;
+    return fd_ < 0 ? Fail() : kSocketOk;
 }
 
 int UdpSocket::Bind(const Ipv4Endpoint& local) {
     if (fd_ < 0) return kSocketNotASocket;
     sockaddr_in a = ToSockaddr(local);
-    return bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? kSocketOk : LastError();
+    return bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? kSocketOk : Fail();
 }
 
 int UdpSocket::LocalEndpoint(Ipv4Endpoint* local) const {
     if (fd_ < 0) return kSocketNotASocket;
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return LastError();
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return Fail();
     *local = Ipv4Endpoint{a.sin_addr.s_addr, a.sin_port};
     return kSocketOk;
 }
@@ -68,7 +78,7 @@ int UdpSocket::SetReceiveTimeout(uint32_t timeoutMs) {
     timeval tv{};
     tv.tv_sec = timeoutMs / 1000;
     tv.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
-    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return LastError();
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return Fail();
     timeoutMs_ = timeoutMs;
     return kSocketOk;
 }
@@ -77,7 +87,7 @@ int UdpSocket::GetReceiveTimeout(uint32_t* timeoutMs) const {
     if (fd_ < 0) return kSocketNotASocket;
     timeval tv{};
     socklen_t len = sizeof tv;
-    if (getsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0) return LastError();
+    if (getsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0) return Fail();
     *timeoutMs = timeoutMs_ >= 0 ? static_cast<uint32_t>(timeoutMs_)
                                  : static_cast<uint32_t>(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
     return kSocketOk;
@@ -86,19 +96,19 @@ int UdpSocket::GetReceiveTimeout(uint32_t* timeoutMs) const {
 int UdpSocket::SetBroadcast(bool allowed) {
     if (fd_ < 0) return kSocketNotASocket;
     int on = allowed ? 1 : 0;
-    return setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 ? kSocketOk : LastError();
+    return setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 ? kSocketOk : Fail();
 }
 
 int UdpSocket::SetReuseAddress(bool allowed) {
     if (fd_ < 0) return kSocketNotASocket;
     int on = allowed ? 1 : 0;
-    return setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? kSocketOk : LastError();
+    return setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? kSocketOk : Fail();
 }
 
 int UdpSocket::SetReceiveArrivalInterface(bool on) {
     if (fd_ < 0) return kSocketNotASocket;
     int v = on ? 1 : 0;
-    return setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &v, sizeof v) == 0 ? kSocketOk : LastError();
+    return setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &v, sizeof v) == 0 ? kSocketOk : Fail();
 }
 
 int UdpSocket::WaitReadable(const UdpSocket* const* sockets, size_t count, uint32_t timeoutMs, size_t* ready) {
@@ -128,7 +138,7 @@ int UdpSocket::SendTo(const void* data, size_t length, const Ipv4Endpoint& to, s
     do {
         n = sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return LastError();
+    if (n < 0) return Fail();
     *sent = static_cast<size_t>(n);
     return kSocketOk;
 }
@@ -154,7 +164,7 @@ int UdpSocket::ReceiveFrom(void* buffer, size_t size, size_t* length, Ipv4Endpoi
         msg.msg_controllen = sizeof control;
         n = recvmsg(fd_, &msg, MSG_TRUNC);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return LastError();
+    if (n < 0) return Fail();
     if (from) *from = Ipv4Endpoint{a.sin_addr.s_addr, a.sin_port};
     if (arrivalInterface)
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
@@ -175,7 +185,7 @@ int UdpSocket::Shutdown() {
     if (fd_ < 0) return kSocketNotASocket;
     // A UDP socket is not connected, so shutdown() reports ENOTCONN on Linux although
     // it has taken effect; that is success here.
-    if (shutdown(fd_, SHUT_RDWR) != 0 && errno != ENOTCONN) return LastError();
+    if (shutdown(fd_, SHUT_RDWR) != 0 && errno != ENOTCONN) return Fail();
     return kSocketOk;
 }
 
@@ -184,7 +194,7 @@ int UdpSocket::Close() {
     int rc = close(fd_);
     fd_ = -1;
     timeoutMs_ = -1;  // the descriptor is released even when close() reports an error
-    return rc == 0 ? kSocketOk : LastError();
+    return rc == 0 ? kSocketOk : Fail();
 }
 
 }  // namespace tavric::platform

@@ -2,6 +2,7 @@
 
 #include "gentl/log/hlogger.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,10 @@ std::shared_ptr<Tap>& TheTap() {
     return *t;
 }
 
+// Whether TheTap() is set, so that a write without a tap takes no lock. Written under
+// TapMutex(); a tap installed while another thread writes may miss that one record.
+std::atomic<bool> g_tapInstalled{false};
+
 void Send(Level level, const std::string& message) {
     const char* m = message.c_str();
     switch (level) {
@@ -33,8 +38,13 @@ void Send(Level level, const std::string& message) {
 
 }  // namespace
 
+bool Enabled(Level level) {
+    return HLogger::IsEnabled(static_cast<int32_t>(level)) || g_tapInstalled.load(std::memory_order_acquire);
+}
+
 void Write(Level level, const std::string& message) {
-    Send(level, message);
+    if (HLogger::IsEnabled(static_cast<int32_t>(level))) Send(level, message);
+    if (!g_tapInstalled.load(std::memory_order_acquire)) return;
     std::shared_ptr<Tap> tap;
     {
         std::lock_guard<std::mutex> g(TapMutex());
@@ -44,12 +54,14 @@ void Write(Level level, const std::string& message) {
 }
 
 void WriteWithCode(Level level, const std::string& message, int64_t code) {
+    if (!Enabled(level)) return;
     Write(level, message + ": " + std::to_string(code));
 }
 
 void SetTapForTesting(Tap tap) {
     auto p = tap ? std::make_shared<Tap>(std::move(tap)) : nullptr;
     std::lock_guard<std::mutex> g(TapMutex());
+    g_tapInstalled.store(p != nullptr, std::memory_order_release);
     TheTap() = std::move(p);
 }
 

@@ -28,5 +28,6 @@ void GLogger::SendLogRecord(LogRecord& record) {
 }
 bool GLogger::SendLogText(const LogRecord& record) { return detail::SendText(GLoggerKind(), record); }
 bool GLogger::IsLogging() { return detail::IsOpen(GLoggerKind()); }
+bool GLogger::IsEnabled(int32_t level) noexcept { return detail::Passes(GLoggerKind(), level); }
 
 }  // namespace GenTL

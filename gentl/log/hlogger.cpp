@@ -37,5 +37,6 @@ void HLogger::SendLogRecord(LogRecord& record) {
 }
 bool HLogger::SendLogText(const LogRecord& record) { return detail::SendText(HLoggerKind(), record); }
 bool HLogger::IsLogging() { return detail::IsOpen(HLoggerKind()); }
+bool HLogger::IsEnabled(int32_t level) noexcept { return detail::Passes(HLoggerKind(), level); }
 
 }  // namespace GenTL

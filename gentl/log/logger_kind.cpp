@@ -30,6 +30,7 @@ void OpenLoggerBus(LoggerKind& kind, IFilterOutFn* filter, uint16_t& outPort, in
         // in place.
         std::lock_guard<std::mutex> g(kind.sendMutex);
         kind.bus = bus;
+        kind.passThreshold.store(threshold, std::memory_order_relaxed);
     } catch (...) {
         // Logging of this kind stays off; nothing is reported. Destroying the bus also
         // closes a sender that was already added, so a later set-up can bind it again.
@@ -39,6 +40,7 @@ void OpenLoggerBus(LoggerKind& kind, IFilterOutFn* filter, uint16_t& outPort, in
 
 void CloseLoggerBus(LoggerKind& kind, uint16_t outPort) noexcept {
     std::lock_guard<std::mutex> g(kind.sendMutex);
+    kind.passThreshold.store(LoggerKind::kNothingPasses, std::memory_order_relaxed);
     if (!kind.bus) return;
     try {
         kind.bus->RemoveSender(outPort);
@@ -62,6 +64,7 @@ bool SendText(LoggerKind& kind, const LogRecord& record) {
 }
 
 void Emit(LoggerKind& kind, int32_t level, const char* userid, const char* message) noexcept {
+    if (!Passes(kind, level)) return;  // the bus's filter would drop it: build nothing
     try {
         LogRecord record;
         record.level = level;
@@ -75,6 +78,7 @@ void Emit(LoggerKind& kind, int32_t level, const char* userid, const char* messa
 }
 
 void EmitWithCode(LoggerKind& kind, int32_t level, const char* message, int32_t code) noexcept {
+    if (!Passes(kind, level)) return;
     try {
         std::string text = message ? message : "";
         text += ": ";

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <stdexcept>
+
+#include "gentl/log/glogger.h"
 
 namespace GenTL {
 namespace {
@@ -32,6 +36,23 @@ bool ReadStoredSelector(const nlohmann::json& v, int64_t* out) {
     return false;
 }
 
+// Why a file was refused; thrown out of the parse as soon as it is known.
+struct Refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses text, refusing it the moment an object or array opens deeper than
+// kMaxPersistDepth, so that no deep value is ever built.
+nlohmann::json ParseBounded(const std::string& text) {
+    return nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= kMaxPersistDepth)
+            throw Refused("nested deeper than " + std::to_string(kMaxPersistDepth) + " levels");
+        return true;
+    });
+}
+
 std::string Dump(const nlohmann::json& document) {
     // A key that is not valid UTF-8 (a camera's raw serial number) is written with
     // replacement characters rather than failing the whole save.
@@ -43,20 +64,35 @@ std::string Dump(const nlohmann::json& document) {
 PersistentSettings::PersistentSettings() : document_(nlohmann::json::object()), path_(kPersistFileName) {
     std::lock_guard<std::mutex> g(mutex_);
     try {
-        std::ifstream in(path_);
+        std::ifstream in(path_, std::ios::binary);
         if (!in.is_open()) return;
-        std::string text, line;
-        while (std::getline(in, line)) text += line;
+        // Read in chunks, stopping once past the limit, whatever the file's size.
+        std::string text;
+        char chunk[4096];
+        while (text.size() <= kMaxPersistFileBytes && in.read(chunk, sizeof chunk).gcount() > 0)
+            text.append(chunk, static_cast<size_t>(in.gcount()));
         in.close();
-        nlohmann::json parsed = nlohmann::json::parse(text);
+        if (text.size() > kMaxPersistFileBytes)
+            throw Refused("larger than " + std::to_string(kMaxPersistFileBytes) + " bytes");
+        // The lines are joined without their breaks, as they always were read.
+        text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+        nlohmann::json parsed = ParseBounded(text);
         // A top level other than an object (null included) counts as an empty document.
         if (parsed.is_object()) document_ = std::move(parsed);
+    } catch (const Refused& e) {
+        document_ = nlohmann::json::object();
+        keepFile_ = true;
+        const std::string message = std::string("PersistentSettings: ") + kPersistFileName + " refused (" + e.what() +
+                                    "): starting without stored selections; the file is left as it is and "
+                                    "this session's selections are not saved";
+        GLogger::LogError("", message.c_str());
     } catch (...) {
         document_ = nlohmann::json::object();
     }
 }
 
 PersistentSettings::~PersistentSettings() {
+    if (keepFile_) return;  // refused on load: the file stays as it is for its owner
     try {
         std::lock_guard<std::mutex> g(mutex_);
         const std::string text = Dump(document_);

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "bus_error_texts.h"
+#include "bus_limits.h"
 #include "support/bus_test_support.h"
 #include "netns/netns_pair.h"
 
@@ -19,6 +21,9 @@ using namespace std::chrono_literals;
 using logbus_test::CollectingLog;
 using logbus_test::FreePorts;
 using logbus_test::RawSocket;
+using logbus_test::ReceiveBufferBytes;
+using TavricLog::kCloseDeliveryTime;
+using TavricLog::kMaxQueuedTexts;
 
 // Every test runs in a namespace of its own with only "lo", so the ports it picks
 // are its own and nothing reaches the machine's loopback.
@@ -452,6 +457,9 @@ TEST_F(LogBus, DeinitDeliversQueuedTextsAndLeavesNoThread) {
         int n = 0;
     } counter;
 
+    // A first instance makes the process start what it starts with its first threads
+    // (a sanitizer's own thread, for one), so that only the bus's threads are counted.
+    TavricLog::Deinit(TavricLog::Init());
     const int threadsBefore = ThreadCount();
     const unsigned short port = FreePorts(1)[0];
     ITavricLog* bus = TavricLog::Init();
@@ -535,6 +543,224 @@ TEST_F(LogBus, ConcurrentSendsAndRegistrationsDeliverEveryText) {
     for (auto& th : threads) th.join();
     ASSERT_TRUE(log.WaitFor(kThreads * kEach, 10s)) << log.Texts().size();
     rx->RemoveReceiver(ports[1]);
+}
+
+// Holds callers until it is opened.
+class Gate {
+public:
+    void Wait() {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [&] { return open_; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// A slow receiver: its first call waits for the gate, so everything received after it
+// piles up in the bus's queues; each later call may also cost some time.
+struct SlowLog : ILogFn {
+    void Log(const char* text) override {
+        if (first.exchange(false)) gate.Wait();
+        if (costPerCall.count() > 0) {
+            const auto until = std::chrono::steady_clock::now() + costPerCall;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+        collected.Log(text);
+    }
+    std::atomic<bool> first{true};
+    Gate gate;
+    std::chrono::microseconds costPerCall{0};  // set before the gate opens
+    CollectingLog collected;
+};
+
+// Counts the texts it sees; may hold the first one at a gate like SlowLog.
+struct GatedFilter : IFilterFn {
+    explicit GatedFilter(bool holdFirst) : first(holdFirst) {}
+    bool Filter(const char*) override {
+        if (first.exchange(false)) gate.Wait();
+        ++calls;
+        return true;
+    }
+    std::atomic<bool> first;
+    Gate gate;
+    std::atomic<size_t> calls{0};
+};
+
+// Sends count texts "f<i>" from peer to port. With pace set, waits after each batch
+// until the filter has seen nearly all sent so far, so the kernel drops none of them
+// (the wait has a deadline: a late filter only makes the flood less exact).
+void Flood(RawSocket& peer, unsigned short port, size_t count, const GatedFilter* pace) {
+    constexpr size_t kBatch = 128;
+    for (size_t i = 0; i < count; ++i) {
+        peer.SendTo(port, "f" + std::to_string(i));
+        if (pace && (i + 1) % kBatch == 0) {
+            const auto deadline = std::chrono::steady_clock::now() + 2s;
+            while (pace->calls + kBatch < i + 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        }
+    }
+}
+
+// A drop note of the bus: a record of this system's format with the count in its text.
+struct DropNote {
+    uint64_t count = 0;
+    std::string reason;
+};
+std::optional<DropNote> ParseDropNote(const std::string& text) {
+    const auto r = nlohmann::json::parse(text, nullptr, false);
+    if (!r.is_object() || r.value("module", "") != "TavricLog") return std::nullopt;
+    EXPECT_EQ(r.size(), 5u) << text;
+    EXPECT_EQ(r.value("level", 0), 300) << text;
+    EXPECT_EQ(r.value("userid", "?"), "") << text;
+    const std::string stamp = r.value("timestamp", "");
+    EXPECT_TRUE(!stamp.empty() && stamp.find_first_not_of("0123456789") == std::string::npos) << text;
+    EXPECT_EQ(text.rfind("{\"level\":300,\"message\":", 0), 0u) << "members out of order: " << text;
+    const std::string m = r.value("message", "");
+    static const std::string kHead = "TavricLog: ";
+    static const std::string kMiddle = " received texts dropped (";
+    const size_t middle = m.find(kMiddle);
+    if (m.rfind(kHead, 0) != 0 || middle == std::string::npos || m.back() != ')') {
+        ADD_FAILURE() << "unexpected note text: " << m;
+        return std::nullopt;
+    }
+    DropNote note;
+    note.count = std::stoull(m.substr(kHead.size(), middle - kHead.size()));
+    note.reason = m.substr(middle + kMiddle.size(), m.size() - middle - kMiddle.size() - 1);
+    return note;
+}
+
+// The flood texts "f<i>" in the order delivered, and the notes among the texts.
+struct Delivered {
+    std::vector<size_t> flood;
+    std::vector<DropNote> notes;
+    size_t lastNoteAt = 0;  // index in the texts
+};
+Delivered Sort(const std::vector<std::string>& texts) {
+    Delivered d;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i].rfind("f", 0) == 0) {
+            d.flood.push_back(std::stoul(texts[i].substr(1)));
+        } else if (auto note = ParseDropNote(texts[i])) {
+            d.notes.push_back(*note);
+            d.lastNoteAt = i;
+        }
+    }
+    return d;
+}
+
+struct FloodCase {
+    const char* slowStage;
+    bool holdFilter;          // else the log callback is held
+    size_t texts;
+    // What the bounded queues can hold, plus the text held at the gate and the one the
+    // receive thread may have in hand.
+    size_t mostDelivered;
+};
+
+// A flood into a receiver whose filter or log callback is stuck: what waits stays
+// within the queue bounds (the oldest texts go first), and once the flood is over
+// one note tells how many were dropped. The bus then goes on as before.
+TEST_F(LogBus, FloodIntoASlowReceiverStaysBoundedAndTellsTheDrops) {
+    const FloodCase cases[] = {
+        // Held log callback: the output queue fills, then the input queue.
+        {"log", false, 4 * kMaxQueuedTexts, 2 * kMaxQueuedTexts + 2},
+        // Held filter: the input queue alone fills.
+        {"filter", true, 4 * kMaxQueuedTexts, kMaxQueuedTexts + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slowStage);
+        const unsigned short port = FreePorts(1)[0];
+        SlowLog log;
+        GatedFilter filter(c.holdFilter);
+        if (c.holdFilter) log.first = false;
+        auto rx = NewBus();
+        rx->RegisterFilterFn(&filter);
+        rx->RegisterLogFn(&log);
+        rx->AddReceiver(port);
+        RawSocket peer;
+        Flood(peer, port, c.texts, c.holdFilter ? nullptr : &filter);
+        // What the kernel still holds for the port would arrive after the gate opens and
+        // blur the count: let the receive thread take it first.
+        const auto drained = std::chrono::steady_clock::now() + 5s;
+        while (ReceiveBufferBytes(port).value_or(0) > 0 && std::chrono::steady_clock::now() < drained)
+            std::this_thread::yield();
+        EXPECT_EQ(ReceiveBufferBytes(port), 0u);
+
+        (c.holdFilter ? filter.gate : log.gate).Open();
+        // Every text delivered, then the note: wait until a note has come.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        Delivered d;
+        while (std::chrono::steady_clock::now() < deadline) {
+            log.collected.WaitFor(log.collected.Texts().size() + 1, 100ms);
+            d = Sort(log.collected.Texts());
+            if (!d.notes.empty()) break;
+        }
+        ASSERT_EQ(d.notes.size(), 1u) << d.flood.size() << " flood texts delivered";
+        const DropNote& note = d.notes[0];
+        EXPECT_EQ(note.reason, "queue full");
+        EXPECT_GE(note.count, 1u);
+        EXPECT_LE(d.flood.size(), c.mostDelivered);
+        EXPECT_LE(d.flood.size() + note.count, c.texts);
+        // Nothing the filter let through got lost without being counted.
+        EXPECT_GE(d.flood.size() + note.count, filter.calls.load());
+        EXPECT_TRUE(std::is_sorted(d.flood.begin(), d.flood.end()));
+        EXPECT_EQ(d.lastNoteAt, d.flood.size()) << "the note comes after every flood text";
+        // The oldest texts went: the newest text the filter saw is among those delivered
+        // (the first one, held at the gate, is delivered too).
+        if (!c.holdFilter) {
+            EXPECT_GT(d.flood.back(), c.texts - kMaxQueuedTexts);
+        }
+
+        // The bus goes on as before, without a further note.
+        peer.SendTo(port, "after");
+        const size_t before = log.collected.Texts().size();
+        ASSERT_TRUE(log.collected.WaitFor(before + 1));
+        EXPECT_EQ(log.collected.Texts().back(), "after");
+        rx->RemoveReceiver(port);
+    }
+}
+
+// Deinit delivers what is queued only for its time limit: a slow receiver with a full
+// queue (several seconds of work) does not hold the closing caller, and the last text
+// tells how many were dropped, the flood's drops included.
+TEST_F(LogBus, DeinitDeliversForItsTimeLimitThenTellsWhatWasDropped) {
+    const unsigned short port = FreePorts(1)[0];
+    SlowLog log;
+    GatedFilter filter(false);
+    log.costPerCall = 2ms;  // a full queue costs kMaxQueuedTexts * 2 ms, about 8 s
+    ITavricLog* bus = TavricLog::Init();
+    bus->RegisterFilterFn(&filter);
+    bus->RegisterLogFn(&log);
+    bus->AddReceiver(port);
+    RawSocket peer;
+    const size_t sent = kMaxQueuedTexts + kMaxQueuedTexts / 2;
+    Flood(peer, port, sent, &filter);
+    const auto flooded = std::chrono::steady_clock::now() + 5s;
+    while (filter.calls < sent - 128 && std::chrono::steady_clock::now() < flooded) std::this_thread::yield();
+
+    log.gate.Open();
+    const auto start = std::chrono::steady_clock::now();
+    TavricLog::Deinit(bus);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, kCloseDeliveryTime + 2s);
+
+    const Delivered d = Sort(log.collected.Texts());
+    ASSERT_EQ(d.notes.size(), 1u);
+    EXPECT_EQ(d.notes[0].reason, "queue full or no time left to deliver them at close");
+    EXPECT_EQ(d.lastNoteAt, d.flood.size()) << "the note is the last text";
+    EXPECT_LT(d.flood.size(), kMaxQueuedTexts);
+    EXPECT_GE(d.flood.size() + d.notes[0].count, filter.calls.load());
+    EXPECT_LE(d.flood.size() + d.notes[0].count, sent);
 }
 
 }  // namespace

@@ -113,6 +113,23 @@ TEST_F(UdpSocketTest, ShutdownWakesABlockedReceiver) {
     EXPECT_EQ(b.Close(), 0);
 }
 
+// A failed system call keeps its own number beside the socket error number, also
+// across a move; a call refused before reaching the system leaves it as it was.
+TEST_F(UdpSocketTest, FailedCallKeepsTheSystemsOwnNumber) {
+    UdpSocket c;
+    EXPECT_EQ(c.LastSystemError(), 0);
+    ASSERT_EQ(c.Open(), 0);
+    EXPECT_EQ(c.Bind(aAt), kSocketAddressInUse);
+    EXPECT_EQ(c.LastSystemError(), EADDRINUSE);
+    EXPECT_EQ(c.Open(), kSocketInvalidArgument);  // already open: no system call
+    EXPECT_EQ(c.LastSystemError(), EADDRINUSE);
+    UdpSocket moved(std::move(c));
+    EXPECT_EQ(moved.LastSystemError(), EADDRINUSE);
+    EXPECT_EQ(moved.Bind(Ipv4Endpoint::FromHostOrder(0x7F000001, 0)), 0);
+    EXPECT_EQ(moved.Bind(Ipv4Endpoint::FromHostOrder(0x7F000001, 0)), kSocketInvalidArgument);  // bound twice
+    EXPECT_EQ(moved.LastSystemError(), EINVAL);
+}
+
 TEST_F(UdpSocketTest, OperationsOnAClosedSocketFailCleanly) {
     UdpSocket s;
     size_t n = 0;

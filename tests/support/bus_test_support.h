@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,6 +88,26 @@ inline std::vector<unsigned short> FreePorts(size_t count) {
     }
     for (auto* s : held) delete s;
     return ports;
+}
+
+// Bytes waiting in the receive buffer of the UDP socket bound to 127.0.0.1:port in
+// this thread's network namespace (the kernel's own count, /proc/thread-self/net/udp);
+// nothing when no such socket is bound.
+inline std::optional<size_t> ReceiveBufferBytes(unsigned short port) {
+    std::ifstream table("/proc/thread-self/net/udp");
+    std::string line;
+    std::getline(table, line);  // column titles
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        unsigned slot = 0, state = 0;
+        char address[64], remote[64];
+        unsigned long tx = 0, rx = 0;
+        if (std::sscanf(line.c_str(), " %u: %63s %63s %X %lX:%lX", &slot, address, remote, &state, &tx, &rx) == 6 &&
+            std::string(address) == local)
+            return static_cast<size_t>(rx);
+    }
+    return std::nullopt;
 }
 
 // Collects the texts handed to it; Wait blocks until n have arrived or the deadline.

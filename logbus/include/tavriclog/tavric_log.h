@@ -11,6 +11,11 @@
 // Errors: every failing operation throws std::logic_error with a fixed text (see
 // logbus/src/bus_error_texts.h); the instance stays usable.
 //
+// Bounds: received texts wait in two queues of bounded length on their way to the
+// log callbacks (a few thousand texts each). A flood into slow callbacks drops the
+// oldest waiting texts; once it is over the log callbacks get one record of module
+// "TavricLog" at level 300 saying how many were dropped.
+//
 // Ownership: callbacks belong to the caller, stay valid until unregistered or until
 // the instance is destroyed, and are never deleted by the bus. An instance is created
 // by TavricLog::Init and destroyed only by TavricLog::Deinit.
@@ -71,7 +76,9 @@ TAVRICLOG_API ITavricLog* Init();
 
 // Destroys an instance made by Init: stops the receive threads still present, closes
 // every socket, delivers the texts already queued to the log callbacks and joins the
-// filter and log threads. A null pointer or an object of another type is ignored.
+// filter and log threads. Delivery goes on for at most one second (a callback already
+// running is not interrupted); what is left then is dropped and told in a last
+// record as above. A null pointer or an object of another type is ignored.
 // Must not be called from a callback or receive thread of the same instance.
 TAVRICLOG_API void Deinit(ITavricLog* bus);
 

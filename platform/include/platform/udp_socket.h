@@ -6,6 +6,7 @@
 // Threads: one thread at a time uses a socket, except that Shutdown() may be called
 // from another thread to wake a blocked ReceiveFrom().
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -53,14 +54,23 @@ public:
     int Close();
 
     int NativeHandle() const { return fd_; }
+    // The system's own error number (errno) of the last call on this socket that
+    // failed, 0 when none has. For texts that quote the system's number rather than
+    // the socket error numbering above.
+    int LastSystemError() const { return lastSystemError_.load(std::memory_order_relaxed); }
 
     // Waits up to timeoutMs until one of the sockets has a datagram; *ready gets the
     // index of the first such socket. kSocketTimedOut when none has.
     static int WaitReadable(const UdpSocket* const* sockets, size_t count, uint32_t timeoutMs, size_t* ready);
 
 private:
+    // Records errno as the last system error and returns its socket error number.
+    int Fail() const;
+
     int fd_ = -1;
     int64_t timeoutMs_ = -1;  // last value set; -1: never set on this descriptor
+    // Written by whichever call failed last, Shutdown() from another thread included.
+    mutable std::atomic<int> lastSystemError_{0};
 };
 
 }  // namespace tavric::platform

@@ -13,7 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "beamgen/synthetic_beams.h"
-#include "tests/app/analysis/tsan_suppressions.h"
+#include "support/tsan_suppressions.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ Result Measure(const std::string& path, const std::string& prefix = "") {
   Result run;
   const std::string suppressions = path + ".tsan";
   if (FILE* f = fopen(suppressions.c_str(), "w")) {
-    fputs(analysis_test::kTsanSuppressions, f);
+    fputs(tavric::testing::kTsanSuppressions, f);
     fclose(f);
   }
   const std::string command = prefix + "TSAN_OPTIONS=suppressions='" + suppressions + "' '" + HALOMETER_MEASURE_PATH +

@@ -138,6 +138,72 @@ TEST_F(Persist, MalformedOrMistypedFilesNeverThrowAndAreOverwritten) {
     }
 }
 
+// Nested [ ... ] around inner, depth levels deep.
+std::string Nested(int depth, const std::string& inner = "") {
+    return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
+}
+
+// A file of valid JSON of exactly size bytes holding camera "7" with selector 1.
+std::string FileOfSize(size_t size) {
+    const std::string head = R"({"7":{"StreamSelector":1},"pad":")";
+    const std::string tail = R"("})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+struct LimitCase {
+    const char* what;
+    std::string content;
+    bool refused;
+};
+
+// A file too deep or too large for this code to have written is refused before any
+// of it is built: the session starts empty, nothing stored is applied, and the file
+// is not touched at close. Up to the limits a file is read as always. The deep cases
+// crash by stack overflow when they are copied or written out.
+TEST_F(Persist, DeepOrOversizedFileIsRefusedAndKeptAsItIs) {
+    using GenTL::kMaxPersistDepth;
+    using GenTL::kMaxPersistFileBytes;
+    const std::string selector1 = R"({"7":{"StreamSelector":1}})";
+    const LimitCase cases[] = {
+        {"80,000 nested arrays", Nested(80000), true},
+        {"80,000 nested objects in a camera's entry",
+         R"({"7":{"StreamSelector":1,"x":)" + [] {
+             std::string open, close;
+             for (int i = 0; i < 80000; ++i) open += R"({"a":)", close += "}";
+             return open + "0" + close;
+         }() + "}}",
+         true},
+        {"deep and unterminated", std::string(80000, '['), true},
+        // The camera's entry and its member sit at levels 1 and 2.
+        {"at the depth limit", R"({"7":{"StreamSelector":1,"x":)" + Nested(kMaxPersistDepth - 2) + "}}", false},
+        {"one level deeper", R"({"7":{"StreamSelector":1,"x":)" + Nested(kMaxPersistDepth - 1) + "}}", true},
+        {"at the size limit", FileOfSize(kMaxPersistFileBytes), false},
+        {"one byte larger", FileOfSize(kMaxPersistFileBytes + 1), true},
+        {"size limit counts line breaks", FileOfSize(kMaxPersistFileBytes) + "\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("persist.json", c.content);
+        FakeSelectorRegister reg;
+        {
+            PersistentSettings s;
+            s.RestorePersistedDeviceSettings("7", reg.Handlers());
+            WriteSelector(s, "8", 2);
+            if (c.refused) {
+                EXPECT_EQ(s.Serialize(), R"({"7":{"StreamSelector":0},"8":{"StreamSelector":2}})");
+            }
+        }
+        if (c.refused) {
+            EXPECT_TRUE(reg.writes.empty());
+            EXPECT_TRUE(ReadFile("persist.json") == c.content) << "the refused file was changed";
+        } else {
+            EXPECT_EQ(reg.writes, std::vector<int64_t>{1});
+            const auto written = nlohmann::json::parse(ReadFile("persist.json"));
+            EXPECT_EQ(written.at("8").at("StreamSelector"), 2);
+        }
+    }
+}
+
 TEST_F(Persist, StoredFractionalSelectorIsAppliedTruncated) {
     WriteFile("persist.json", R"({"7":{"StreamSelector":2.7}})");
     FakeSelectorRegister reg;

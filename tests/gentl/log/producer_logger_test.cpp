@@ -166,6 +166,51 @@ TEST_F(ProducerLoggers, ThresholdSendsUpToItsLevelOnly) {
     EXPECT_EQ(messages, (std::vector<std::string>{"warn", "error"}));
 }
 
+// The level test that comes before a record is built agrees with the send rule in
+// every state, and the bus's own filter still applies to a record handed in whole.
+TEST_F(ProducerLoggers, LevelTestAgreesWithWhatIsSentOnAndOff) {
+    const int32_t levels[] = {GenTL::kLogFatal, GenTL::kLogError, GenTL::kLogWarning,
+                              GenTL::kLogInfo,  GenTL::kLogDebug, GenTL::kLogVerbose};
+    for (const int32_t level : levels) {
+        EXPECT_FALSE(GLogger::IsEnabled(level)) << "before set-up: " << level;
+        EXPECT_FALSE(HLogger::IsEnabled(level)) << "before set-up: " << level;
+    }
+    WriteConfig(Config(ports_, 0, 300));
+    {
+        GLogger g;
+        HLogger h;
+        for (const int32_t level : levels) {
+            EXPECT_FALSE(GLogger::IsEnabled(level)) << "threshold 0: " << level;
+            EXPECT_EQ(HLogger::IsEnabled(level), level <= 300) << level;
+        }
+        GenTL::LogRecord verbose{GenTL::kLogVerbose, "whole record", "", "", ""};
+        HLogger::SendLogRecord(verbose);  // past the level test: the filter drops it
+        HLogger::LogWarningWithCode("w", 1);
+        const auto got = Drain(*pellix_);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(nlohmann::json::parse(got[0].bytes).at("message"), "w: 1");
+    }
+    for (const int32_t level : levels) EXPECT_FALSE(HLogger::IsEnabled(level)) << "after close: " << level;
+}
+
+// A refused "persist.json" is told through the module-level logger at library start.
+TEST_F(ProducerLoggers, RefusedPersistFileIsLogged) {
+    WriteConfig(Config(ports_, 400, 400));
+    const std::string deep(100000, '[');
+    WriteFile("persist.json", deep);
+    GenTL::StartProducerLogging();
+    GenTL::StopProducerLogging();
+    const auto got = Drain(*pellix_);
+    ASSERT_EQ(got.size(), 1u);
+    const auto r = nlohmann::json::parse(got[0].bytes);
+    EXPECT_EQ(r.at("level"), 200);
+    EXPECT_EQ(r.at("module"), "GenTL");
+    EXPECT_EQ(r.at("message"),
+              "PersistentSettings: persist.json refused (nested deeper than 64 levels): starting without stored "
+              "selections; the file is left as it is and this session's selections are not saved");
+    EXPECT_EQ(tavric::testing::ReadFile("persist.json"), deep);
+}
+
 // Camera-supplied bytes need not be UTF-8; they travel raw and still pass the filter.
 TEST_F(ProducerLoggers, NonUtf8MessagePassesUnchanged) {
     WriteConfig(Config(ports_, 400, 400));

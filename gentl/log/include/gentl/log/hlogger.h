@@ -3,8 +3,9 @@
 //
 // The static level functions may be called from any thread at any time, also while
 // logging is off (before the library is initialised, after it is closed, or when
-// "tavric_log.conf" is missing or unusable): they then build the record and drop it.
-// They never throw. Messages are NUL-terminated texts; a null pointer is taken as the
+// "tavric_log.conf" is missing or unusable). A record whose level does not pass the
+// threshold, and every record while logging is off, is dropped before anything is
+// built: such a call costs one atomic load. They never throw. Messages are NUL-terminated texts; a null pointer is taken as the
 // empty text. The WithCode forms log "<message>: <code>" with the code in signed
 // decimal.
 
@@ -44,6 +45,9 @@ public:
 
     // True while this kind's bus is set up (for tests and diagnostics).
     static bool IsLogging();
+    // True when a record of level would be sent now, for callers whose message is
+    // costly to build. Lock-free.
+    static bool IsEnabled(int32_t level) noexcept;
 };
 
 }  // namespace GenTL

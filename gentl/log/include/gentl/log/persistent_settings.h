@@ -18,6 +18,12 @@ namespace GenTL {
 
 inline constexpr uint64_t kStreamSelectorAddress = 0x1800;
 
+// A "persist.json" larger than this, or nested deeper than this many objects and
+// arrays, was not written by this code: it is refused on load (see below). The file
+// this code writes nests two levels and grows by some 30 bytes per camera.
+inline constexpr size_t kMaxPersistFileBytes = 1 << 20;
+inline constexpr int kMaxPersistDepth = 64;
+
 // The device register map's StreamSelector handlers. read(nullptr, &size) reports the
 // value's size; write(buffer, size) applies a value. Results are ignored.
 struct StreamSelectorHandlers {
@@ -27,9 +33,13 @@ struct StreamSelectorHandlers {
 
 class PersistentSettings {
 public:
-    // Loads "persist.json"; a missing or malformed file gives an empty document.
+    // Loads "persist.json"; a missing or malformed file gives an empty document. A
+    // file over kMaxPersistFileBytes or nested deeper than kMaxPersistDepth is
+    // refused: the document starts empty, an error is logged, and the file is kept
+    // as it is (it is not written at close), so nothing of it is ever copied.
     PersistentSettings();
-    // Writes the document to "persist.json" (compact, keys sorted); failures ignored.
+    // Writes the document to "persist.json" (compact, keys sorted) unless the file was
+    // refused on load; failures ignored.
     ~PersistentSettings();
     PersistentSettings(const PersistentSettings&) = delete;
     PersistentSettings& operator=(const PersistentSettings&) = delete;
@@ -48,6 +58,7 @@ private:
     nlohmann::json document_;
     std::string path_;
     mutable std::mutex mutex_;
+    bool keepFile_ = false;  // the file was refused on load; set only by the constructor
 };
 
 // The process-wide instance made by StartProducerLogging (null outside a library

@@ -13,6 +13,12 @@ namespace GenTL::hal_log {
 
 enum class Level : int { kFatal = 100, kError = 200, kWarning = 300, kInfo = 400, kDebug = 500, kVerbose = 600 };
 
+// True when a record of level would go anywhere (the logger's threshold passes it, or
+// a test tap is installed). Costs two atomic loads; callers whose message is costly to
+// build (a decoded datagram, say) test it first.
+bool Enabled(Level level);
+
+// Do nothing, without taking any lock, unless Enabled(level).
 void Write(Level level, const std::string& message);
 // message + ": " + code in decimal, the logger's form for a text with a code.
 void WriteWithCode(Level level, const std::string& message, int64_t code);
