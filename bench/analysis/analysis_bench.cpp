@@ -30,16 +30,16 @@ using Clock = std::chrono::steady_clock;
 
 const cv::Mat& Frame() {
   static const cv::Mat frame = [] {
-    analysis_test::Gaussian g;
+    tavric::testing::Gaussian g;
     g.width = 2448;
     g.height = 2048;
     g.centreX = 1230.3;
     g.centreY = 1010.6;
     g.sigmaMajor = 150;
     g.sigmaMinor = 90;
-    g.azimuth = 30 * analysis_test::kPi / 180;
+    g.azimuth = 30 * tavric::testing::kPi / 180;
     g.peak = 3800;
-    return analysis_test::MakeGaussian(g);
+    return tavric::testing::MakeGaussian(g);
   }();
   return frame;
 }

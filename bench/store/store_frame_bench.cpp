@@ -45,7 +45,7 @@ std::int64_t g_next_time = 1'700'000'000'000;
 
 const std::vector<cv::Mat>& Frames() {
   static const std::vector<cv::Mat> frames = [] {
-    analysis_test::Gaussian g;
+    tavric::testing::Gaussian g;
     g.width = kWidth;
     g.height = kHeight;
     g.centreX = kWidth / 2.0;
@@ -55,7 +55,7 @@ const std::vector<cv::Mat>& Frames() {
     g.azimuth = 0.5;
     g.peak = 3500.0;
     std::vector<cv::Mat> pool;
-    const cv::Mat beam = analysis_test::MakeGaussian(g);
+    const cv::Mat beam = tavric::testing::MakeGaussian(g);
     for (int i = 0; i < kFramePool; ++i) pool.push_back(beam.clone());
     return pool;
   }();

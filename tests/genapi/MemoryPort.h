@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tavric::genapi_test {
+namespace tavric::testing {
 
 class MemoryPort : public GenApi::IPort {
 public:
@@ -68,4 +68,4 @@ struct NodeMapHolder {
     GenApi::INodeMap* map = nullptr;
 };
 
-}  // namespace tavric::genapi_test
+}  // namespace tavric::testing

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavric::genapi_test {
+namespace tavric::testing {
 
 inline std::string Zip(const std::vector<std::pair<std::string, std::string>>& files) {
     char path[] = "/tmp/genapi_zip_XXXXXX";
@@ -31,4 +31,4 @@ inline std::string Zip(const std::vector<std::pair<std::string, std::string>>& f
     return bytes;
 }
 
-}  // namespace tavric::genapi_test
+}  // namespace tavric::testing

@@ -8,7 +8,7 @@
 #include <cstring>
 
 using namespace GenApi;
-using tavric::genapi_test::NodeMapHolder;
+using tavric::testing::NodeMapHolder;
 
 namespace {
 

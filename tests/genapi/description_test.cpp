@@ -9,11 +9,11 @@
 
 
 using namespace GenApi;
-using tavric::genapi_test::DataPath;
-using tavric::genapi_test::MemoryPort;
-using tavric::genapi_test::NodeMapHolder;
-using tavric::genapi_test::ReadFile;
-using tavric::genapi_test::Zip;
+using tavric::testing::DataPath;
+using tavric::testing::MemoryPort;
+using tavric::testing::NodeMapHolder;
+using tavric::testing::ReadFile;
+using tavric::testing::Zip;
 
 namespace {
 

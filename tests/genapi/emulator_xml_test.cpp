@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace GenApi;
-using tavric::genapi_test::NodeMapHolder;
+using tavric::testing::NodeMapHolder;
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(EmulatorDescription, LoadsPlainAndZipped) {
     tavric::camemu::Emulator cam({});
     std::string xml = cam.Xml();
     ASSERT_NE(xml.find("RegisterDescription"), std::string::npos);
-    std::string zipped = tavric::genapi_test::Zip({{"camera.xml", xml}});
+    std::string zipped = tavric::testing::Zip({{"camera.xml", xml}});
     for (const std::string* bytes : {&xml, &zipped}) {
         NodeMapHolder map(*bytes);
         for (const char* name : {"Root", "Width", "Height", "PixelFormat", "PayloadSize", "ExposureTime", "Gain",

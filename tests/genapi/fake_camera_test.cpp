@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 using namespace GenApi;
-using tavric::genapi_test::MemoryPort;
-using tavric::genapi_test::NodeMapHolder;
+using tavric::testing::MemoryPort;
+using tavric::testing::NodeMapHolder;
 
 namespace {
 

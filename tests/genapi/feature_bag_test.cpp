@@ -8,10 +8,10 @@
 #include <sstream>
 
 using namespace GenApi;
-using tavric::genapi_test::DataPath;
-using tavric::genapi_test::MemoryPort;
-using tavric::genapi_test::NodeMapHolder;
-using tavric::genapi_test::ReadFile;
+using tavric::testing::DataPath;
+using tavric::testing::MemoryPort;
+using tavric::testing::NodeMapHolder;
+using tavric::testing::ReadFile;
 
 namespace {
 

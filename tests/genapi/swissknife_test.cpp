@@ -9,7 +9,7 @@
 #include <cmath>
 
 using namespace GenApi;
-using tavric::genapi_test::NodeMapHolder;
+using tavric::testing::NodeMapHolder;
 
 namespace {
 

@@ -18,10 +18,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using logbus_test::CollectingLog;
-using logbus_test::FreePorts;
-using logbus_test::RawSocket;
-using logbus_test::ReceiveBufferBytes;
+using tavric::testing::CollectingLog;
+using tavric::testing::FreePorts;
+using tavric::testing::RawSocket;
+using tavric::testing::ReceiveBufferBytes;
 using TavricLog::kCloseDeliveryTime;
 using TavricLog::kMaxQueuedTexts;
 

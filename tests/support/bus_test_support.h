@@ -19,7 +19,7 @@
 
 #include "tavriclog/tavric_log.h"
 
-namespace logbus_test {
+namespace tavric::testing {
 
 // A UDP socket bound to 127.0.0.1:port (0: any free port).
 class RawSocket {
@@ -135,4 +135,4 @@ private:
     std::vector<std::string> texts_;
 };
 
-}  // namespace logbus_test
+}  // namespace tavric::testing

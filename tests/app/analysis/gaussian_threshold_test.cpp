@@ -43,13 +43,13 @@ cv::Mat Noise(cv::Size size, int type, int top, unsigned seed) {
 }
 
 cv::Mat Beam(int type) {
-  analysis_test::Gaussian g;
+  tavric::testing::Gaussian g;
   g.type = type;
   g.peak = type == CV_16UC1 ? 4000 : 250;
   g.centreX = 3.5;  // at the border: the reflected rows and columns matter
   g.centreY = 200.2;
   g.azimuth = 0.4;
-  return analysis_test::MakeGaussian(g);
+  return tavric::testing::MakeGaussian(g);
 }
 
 // Frames of both depths, sigmas that keep 3 to 9 taps, thresholds below,

@@ -18,8 +18,8 @@
 namespace {
 
 using namespace mirstad_sdk;
-using analysis_test::Gaussian;
-using analysis_test::kPi;
+using tavric::testing::Gaussian;
+using tavric::testing::kPi;
 
 std::shared_ptr<MetaImage> Record(const cv::Mat& frame, double clipLevel = 0.135) {
   auto r = std::make_shared<MetaImage>();
@@ -55,7 +55,7 @@ class GaussianAccuracy : public ::testing::TestWithParam<GaussianCase> {};
 TEST_P(GaussianAccuracy, MeasuresDefinedBeam) {
   const Gaussian& g = GetParam().beam;
   ProfilingTables tables;
-  auto r = Record(analysis_test::MakeGaussian(g));
+  auto r = Record(tavric::testing::MakeGaussian(g));
   ASSERT_TRUE(MeasureBeam(tables, r, false));
 
   const double major = 4 * g.sigmaMajor, minor = 4 * g.sigmaMinor;
@@ -133,7 +133,7 @@ TEST(MeasureBeam, WidthsDoNotJumpWithSubPixelShifts) {
   ProfilingTables tables;
   std::vector<double> majors;
   for (double shift : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
-    auto r = Record(analysis_test::MakeGaussian(Beam(200 + shift, 200 + shift, 8, 4, 30)));
+    auto r = Record(tavric::testing::MakeGaussian(Beam(200 + shift, 200 + shift, 8, 4, 30)));
     ASSERT_TRUE(MeasureBeam(tables, r, false));
     majors.push_back(r->data[VALUE_D4SIG_MAJOR]);
   }
@@ -144,7 +144,7 @@ TEST(MeasureBeam, WidthsDoNotJumpWithSubPixelShifts) {
 TEST(MeasureBeam, FlatTopDisc) {
   int pixels = 0;
   const double radius = 40;
-  const cv::Mat disc = analysis_test::MakeDisc(640, 480, 320, 240, radius, 255, CV_8UC1, &pixels);
+  const cv::Mat disc = tavric::testing::MakeDisc(640, 480, 320, 240, radius, 255, CV_8UC1, &pixels);
   ProfilingTables tables;
   auto r = Record(disc);
   ASSERT_TRUE(MeasureBeam(tables, r, false));
@@ -249,7 +249,7 @@ TEST(MeasureBeam, NotMeasurableFramesWriteOnlyThePeak) {
 
 TEST(MeasureBeam, FirstOrderOnlyWritesCentroidAndPeak) {
   ProfilingTables tables;
-  auto r = Record(analysis_test::MakeGaussian(Beam(330.3, 250.3, 20, 10, 30)));
+  auto r = Record(tavric::testing::MakeGaussian(Beam(330.3, 250.3, 20, 10, 30)));
   const std::vector<double> before = r->data;
   ASSERT_TRUE(MeasureBeam(tables, r, true));
   EXPECT_NEAR(r->data[VALUE_CENTROID_X], 330.3, 0.02);

@@ -37,7 +37,7 @@ TEST(FftLowpass, KeepsSizeTypeAndMaximum) {
   for (int type : {CV_8UC1, CV_16UC1}) {
     for (const cv::Size& size : sizes) {
       SCOPED_TRACE(testing::Message() << size << " type " << type);
-      analysis_test::Gaussian g;
+      tavric::testing::Gaussian g;
       g.width = size.width;
       g.height = size.height;
       g.centreX = size.width / 2.0;
@@ -46,7 +46,7 @@ TEST(FftLowpass, KeepsSizeTypeAndMaximum) {
       g.sigmaMinor = size.height / 8.0;
       g.type = type;
       g.peak = type == CV_8UC1 ? 250 : 4000;
-      const cv::Mat in = analysis_test::MakeGaussian(g);
+      const cv::Mat in = tavric::testing::MakeGaussian(g);
       const cv::Mat out = FftLowpass(in);
       EXPECT_EQ(out.size(), in.size());
       EXPECT_EQ(out.type(), in.type());
@@ -57,8 +57,8 @@ TEST(FftLowpass, KeepsSizeTypeAndMaximum) {
 
 // A smooth beam passes; a pixel-scale pattern on it is removed.
 TEST(FftLowpass, RemovesFineDetailAndKeepsSmoothBeam) {
-  analysis_test::Gaussian g;  // 640 x 480, sigma 20 x 10
-  const cv::Mat beam = analysis_test::MakeGaussian(g);
+  tavric::testing::Gaussian g;  // 640 x 480, sigma 20 x 10
+  const cv::Mat beam = tavric::testing::MakeGaussian(g);
   cv::Mat noisy = beam.clone();
   for (int y = 0; y < noisy.rows; ++y) {
     for (int x = 0; x < noisy.cols; ++x) noisy.at<std::uint16_t>(y, x) += ((x + y) % 2) * 60;

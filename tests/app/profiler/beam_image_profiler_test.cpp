@@ -23,7 +23,7 @@
 namespace {
 
 using namespace mirstad_sdk;
-using analysis_test::Gaussian;
+using tavric::testing::Gaussian;
 using LogCapture = tavric::testing::QtLogCapture;
 
 
@@ -43,7 +43,7 @@ cv::Mat GaussianAt(double cx, double cy, int type = CV_16UC1) {
   g.height = 120;
   g.type = type;
   g.peak = type == CV_16UC1 ? 4000 : 250;
-  return analysis_test::MakeGaussian(g);
+  return tavric::testing::MakeGaussian(g);
 }
 
 int FormatOf(const cv::Mat& frame) { return frame.depth() == CV_16U ? 1 : 0; }
@@ -246,9 +246,9 @@ TEST_F(ProfilerTest, RotatedGaussianInCentredCoordinates) {
     Gaussian g;
     g.centreX = centre.x;
     g.centreY = centre.y;
-    g.azimuth = 30 * analysis_test::kPi / 180;
+    g.azimuth = 30 * tavric::testing::kPi / 180;
     profiler_.setInterestPoint(4, -2);
-    const auto r = Process(analysis_test::MakeGaussian(g));
+    const auto r = Process(tavric::testing::MakeGaussian(g));
     ASSERT_TRUE(r->beamFound);
     EXPECT_NEAR(r->data[VALUE_D4SIG_MAJOR], 80, 0.4);
     EXPECT_NEAR(r->data[VALUE_D4SIG_MINOR], 40, 0.2);

@@ -45,7 +45,7 @@ Result Measure(const std::string& path, const std::string& prefix = "") {
 TEST(HalometerMeasure, MeasuresImageFiles) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const cv::Mat disc = analysis_test::MakeDisc(64, 48, 32, 24, 6, 255, CV_8UC1);
+  const cv::Mat disc = tavric::testing::MakeDisc(64, 48, 32, 24, 6, 255, CV_8UC1);
   const std::string png = dir.filePath("disc.png").toStdString();
   ASSERT_TRUE(cv::imwrite(png, disc));
   Result run = Measure(png);
@@ -57,9 +57,9 @@ TEST(HalometerMeasure, MeasuresImageFiles) {
   EXPECT_NE(run.output.find("centroid y: 0\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("peak: 1\n"), std::string::npos) << run.output;
 
-  analysis_test::Gaussian g;  // 12-bit values in a 16-bit TIFF
+  tavric::testing::Gaussian g;  // 12-bit values in a 16-bit TIFF
   const std::string tiff = dir.filePath("beam.tif").toStdString();
-  ASSERT_TRUE(cv::imwrite(tiff, analysis_test::MakeGaussian(g)));
+  ASSERT_TRUE(cv::imwrite(tiff, tavric::testing::MakeGaussian(g)));
   run = Measure(tiff);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("16-bit (12-bit data)"), std::string::npos) << run.output;
@@ -189,7 +189,7 @@ TEST(HalometerMeasure, FrameThatCannotBeMeasuredIsAnError) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::string png = dir.filePath("large.png").toStdString();
-  ASSERT_TRUE(cv::imwrite(png, analysis_test::MakeDisc(4096, 4096, 2048, 2048, 400, 3000, CV_16UC1)));
+  ASSERT_TRUE(cv::imwrite(png, tavric::testing::MakeDisc(4096, 4096, 2048, 2048, 400, 3000, CV_16UC1)));
   int dropped = 0;
   bool measured = false;  // larger limits measure too
   for (int limitMb = 150; limitMb <= 600 && !measured; limitMb += 25) {

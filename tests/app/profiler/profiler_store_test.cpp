@@ -12,7 +12,7 @@
 #include "app/profiler/beam_image_profiler.h"
 #include "tests/app/store/store_test_support.h"
 
-namespace store_test {
+namespace tavric::testing {
 namespace {
 
 using M = BeamDataModel;
@@ -130,4 +130,4 @@ TEST_F(ProfilerStore, RecordingSwitchOffStoresNothing) {
 }
 
 }  // namespace
-}  // namespace store_test
+}  // namespace tavric::testing

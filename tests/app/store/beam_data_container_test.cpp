@@ -15,7 +15,7 @@
 #include "app/store/measurement_table.h"
 #include "tests/app/store/store_test_support.h"
 
-namespace store_test {
+namespace tavric::testing {
 namespace {
 
 using BeamDataContainer::InsertStatus;
@@ -254,4 +254,4 @@ TEST_F(ContainerTest, SqliteShellReadsTheRows) {
 }
 
 }  // namespace
-}  // namespace store_test
+}  // namespace tavric::testing

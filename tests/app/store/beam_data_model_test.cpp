@@ -13,7 +13,7 @@
 
 #include "tests/app/store/store_test_support.h"
 
-namespace store_test {
+namespace tavric::testing {
 namespace {
 
 using M = BeamDataModel;
@@ -505,4 +505,4 @@ TEST_F(DataModelOverTable, TrimmingSubtractsTheStoredRows) {
 }
 
 }  // namespace
-}  // namespace store_test
+}  // namespace tavric::testing

@@ -13,7 +13,7 @@
 #include "app/store/list_model_read_guard.h"
 #include "tests/app/store/store_test_support.h"
 
-namespace store_test {
+namespace tavric::testing {
 namespace {
 
 using M = BeamDataModel;
@@ -209,4 +209,4 @@ TEST_F(StoreThreads, InsertsReadsAndReloadsRunTogether) {
 }
 
 }  // namespace
-}  // namespace store_test
+}  // namespace tavric::testing

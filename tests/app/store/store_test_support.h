@@ -22,7 +22,7 @@
 #include "app/analysis/meta_image.h"
 #include "support/qt_log_capture.h"
 
-namespace store_test {
+namespace tavric::testing {
 
 using mirstad_sdk::BeamDataModel;
 using mirstad_sdk::MetaImage;
@@ -85,4 +85,4 @@ class StoreTest : public ::testing::Test {
   BeamDataModel* model_ = nullptr;
 };
 
-}  // namespace store_test
+}  // namespace tavric::testing

@@ -148,7 +148,7 @@ TEST_F(CommSocketTest, QuietTimeOutStoresNothingLoudOneStoresTheText) {
     EXPECT_EQ(Stored().GetMessage(), "earlier");
     EXPECT_EQ(got.length, 0u);
 
-    testing::LogCapture log;
+    tavric::testing::LogCapture log;
     EXPECT_EQ(s.Receive(buf, sizeof buf, false, &got), GC_ERR_TIMEOUT);
     const std::string m = Stored().GetMessage();
     EXPECT_EQ(m.rfind("GenTL::CommSocket::Receive():", 0), 0u) << m;

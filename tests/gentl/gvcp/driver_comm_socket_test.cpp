@@ -16,8 +16,8 @@ namespace GenTL {
 namespace {
 
 using tavric::platform::Ipv4Endpoint;
-using testing::FakeLwfDriver;
-using testing::LogCapture;
+using tavric::testing::FakeLwfDriver;
+using tavric::testing::LogCapture;
 
 constexpr uint64_t kHostMac = 0x0A1B2C3D4E5F;
 constexpr uint64_t kDeviceMac = 0x001C2A010203;

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace GenTL::testing {
+namespace tavric::testing {
+using namespace GenTL;
 
 namespace plat = tavric::platform;
 
@@ -148,4 +149,4 @@ uint32_t FakeLwfDriver::Handle(uint32_t code, const void* in, size_t inLength, v
     return plat::kSysOk;
 }
 
-}  // namespace GenTL::testing
+}  // namespace tavric::testing

@@ -17,7 +17,8 @@
 #include "platform/control_device.h"
 #include "platform/event.h"
 
-namespace GenTL::testing {
+namespace tavric::testing {
+using namespace GenTL;
 
 class FakeLwfDriver : public std::enable_shared_from_this<FakeLwfDriver> {
 public:
@@ -59,4 +60,4 @@ private:
     std::shared_ptr<tavric::platform::Event> event_;
 };
 
-}  // namespace GenTL::testing
+}  // namespace tavric::testing

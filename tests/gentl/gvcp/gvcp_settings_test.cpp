@@ -11,7 +11,7 @@
 namespace GenTL {
 namespace {
 
-using testing::LogCapture;
+using tavric::testing::LogCapture;
 
 struct SettingsCase {
     const char* what;

@@ -10,16 +10,16 @@ namespace GenTL {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Bytes;
-using testing::PeerCommand;
-using testing::PeerReply;
-using P = testing::ScriptedGvcpPeer;
+using tavric::testing::Bytes;
+using tavric::testing::PeerCommand;
+using tavric::testing::PeerReply;
+using P = tavric::testing::ScriptedGvcpPeer;
 
 P::Script Silent() {
     return [](const PeerCommand&, int) -> std::vector<PeerReply> { return {}; };
 }
 
-class Commands : public testing::LoopbackTest {};
+class Commands : public tavric::testing::LoopbackTest {};
 
 TEST_F(Commands, PacketResendGoesOutOnceWithTheNextRequestId) {
     StartDevice(Silent(), 50);
@@ -159,7 +159,7 @@ TEST_F(Commands, AcknowledgeRulesHoldForTransactionsActionAndForceIp) {
                 StartAdapter(script);
             else
                 StartDevice(script, 100);
-            const auto start = testing::Clock::now();
+            const auto start = tavric::testing::Clock::now();
             GC_ERROR rc = 0;
             uint32_t value = 0;
             switch (kind) {
@@ -167,7 +167,7 @@ TEST_F(Commands, AcknowledgeRulesHoldForTransactionsActionAndForceIp) {
                 case kAction: rc = hal_->SendActionCommand(device_.get(), 1, 2, 3, 0); break;
                 case kForceIp: rc = hal_->ForceIP(adapter_.get(), 1, 2, 3, 4, 5); break;
             }
-            const auto took = testing::Clock::now() - start;
+            const auto took = tavric::testing::Clock::now() - start;
             EXPECT_EQ(rc, row.codes[kind]);
             if (kind == kReadReg && rc == 0) EXPECT_EQ(value, 0x600Du);
             // Unanswered: every attempt ends at its own time-out; nothing stray
@@ -230,9 +230,9 @@ TEST_F(Commands, LateActionIsRefusedWithItsNames) {
 
 TEST_F(Commands, UnansweredActionTimesOutWithoutDisconnecting) {
     StartDevice(Silent(), 100);
-    const auto start = testing::Clock::now();
+    const auto start = tavric::testing::Clock::now();
     EXPECT_EQ(hal_->SendActionCommand(device_.get(), 1, 2, 3, 0), GC_ERR_TIMEOUT);
-    EXPECT_GE(testing::Clock::now() - start, 1900ms);
+    EXPECT_GE(tavric::testing::Clock::now() - start, 1900ms);
     EXPECT_NE(StoredMessage().find("receiving action command acknowledgment via socket failed"), std::string::npos);
     EXPECT_TRUE(device_->GetConnected());
     EXPECT_EQ(device_->TimeoutCount(), 0u);

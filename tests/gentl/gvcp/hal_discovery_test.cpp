@@ -31,8 +31,8 @@ namespace {
 
 using tavric::platform::HostAdapter;
 using tavric::testing::NetnsPair;
-using testing::PeerReply;
-using testing::ScriptedGvcpPeer;
+using tavric::testing::PeerReply;
+using tavric::testing::ScriptedGvcpPeer;
 using Clock = std::chrono::steady_clock;
 
 std::string Stored() {
@@ -204,7 +204,7 @@ TEST_F(DiscoveryTest, OtherSubnetIsRefusedUnicastRecordOpens) {
     ASSERT_EQ(found.size(), 1u) << "the broadcast answer reached the interface socket";
     EXPECT_EQ(ntohl(found[0].first), 0x0A010002u);
 
-    testing::LogCapture log;
+    tavric::testing::LogCapture log;
     DeviceHandle* device = nullptr;
     EXPECT_EQ(hal->OpenDevice(adapter, "FAR0001", &device), GC_ERR_INVALID_ADDRESS);
     EXPECT_EQ(device, nullptr);
@@ -228,7 +228,7 @@ TEST_F(DiscoveryTest, OtherSubnetIsRefusedUnicastRecordOpens) {
 }
 
 TEST_F(DiscoveryTest, ExtensionAttachesToTheRecordAppendedLast) {
-    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const testing::PeerCommand& command, int) {
+    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const tavric::testing::PeerCommand& command, int) {
         const auto& cmd = command.bytes;
         const uint16_t id = ScriptedGvcpPeer::RequestId(cmd);
         return std::vector<PeerReply>{
@@ -252,7 +252,7 @@ TEST_F(DiscoveryTest, ExtensionAttachesToTheRecordAppendedLast) {
 }
 
 TEST_F(DiscoveryTest, OversizedForeignDatagramIsSkippedNotTheEnd) {
-    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const testing::PeerCommand& command, int) {
+    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const tavric::testing::PeerCommand& command, int) {
         const auto& cmd = command.bytes;
         const uint16_t id = ScriptedGvcpPeer::RequestId(cmd);
         return std::vector<PeerReply>{
@@ -270,9 +270,9 @@ TEST_F(DiscoveryTest, OversizedForeignDatagramIsSkippedNotTheEnd) {
 // Broadcast answers are believed as unicast ones are: this request's id, success,
 // the whole payload with its length field, from port 3956; one record per device.
 TEST_F(DiscoveryTest, BogusBroadcastAnswersAreAbsentAndTheCameraIsListedOnce) {
-    testing::LogCapture log;
+    tavric::testing::LogCapture log;
     using S = ScriptedGvcpPeer;
-    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const testing::PeerCommand& command, int) {
+    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const tavric::testing::PeerCommand& command, int) {
         const auto& cmd = command.bytes;
         const uint16_t id = S::RequestId(cmd);
         auto errorStatus = S::DiscoveryAck(id, "ERRSTATUS", 0xA9FE0A04, 0xFFFF0000);
@@ -333,7 +333,7 @@ TEST_F(DiscoveryTest, QuietNetworkAndZeroTimeOutReturnPromptly) {
 // device's GVCP port is taken.
 TEST_F(DiscoveryTest, UnicastPhaseTakesOnlyTheRightAnswer) {
     ASSERT_TRUE(pair->AddCameraAddress("169.254.10.3/16"));
-    ScriptedGvcpPeer peer(*pair, "169.254.10.3", [](const testing::PeerCommand& command, int) {
+    ScriptedGvcpPeer peer(*pair, "169.254.10.3", [](const tavric::testing::PeerCommand& command, int) {
         const auto& cmd = command.bytes;
         const uint16_t id = ScriptedGvcpPeer::RequestId(cmd);
         auto cut = ScriptedGvcpPeer::DiscoveryAck(id, "SHORT", 0xA9FE0A03, 0xFFFF0000);
@@ -356,7 +356,7 @@ TEST_F(DiscoveryTest, UnicastPhaseTakesOnlyTheRightAnswer) {
 
 TEST_F(DiscoveryTest, UnicastAddressThatDoesNotAnswerIsLoggedAndSkipped) {
     ASSERT_EQ(hal->AddUnicastDiscoveryDevice(adapter, htonl(0xA9FE0A09)), 0);
-    testing::LogCapture log;
+    tavric::testing::LogCapture log;
     DiscoveredDevices found;
     EXPECT_EQ(hal->GetDevices(adapter, found, 50), 0);
     EXPECT_TRUE(found.empty());
@@ -375,7 +375,7 @@ TEST_F(DiscoveryTest, WithTheDriverTheDeviceUsesItsChannel) {
     auto cam = StartEmulator(*pair, cfg);
     ASSERT_TRUE(cam);
     ASSERT_EQ(Discover(1).size(), 1u);
-    auto driver = testing::FakeLwfDriver::Install();
+    auto driver = tavric::testing::FakeLwfDriver::Install();
     DeviceHandle* device = nullptr;
     ASSERT_EQ(hal->OpenDevice(adapter, "EMU0043", &device), 0);
     EXPECT_NE(dynamic_cast<DriverCommSocket*>(device->socket.get()), nullptr);
@@ -394,7 +394,7 @@ TEST_F(DiscoveryTest, WithTheDriverTheDeviceUsesItsChannel) {
 // Queries by ID read the records while a discovery on the same interface rewrites
 // them; under ThreadSanitizer this shows the records are guarded.
 TEST_F(DiscoveryTest, QueriesWhileDiscoveryRewritesTheRecords) {
-    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const testing::PeerCommand& command, int) {
+    ScriptedGvcpPeer peer(*pair, "0.0.0.0", [](const tavric::testing::PeerCommand& command, int) {
         const auto& cmd = command.bytes;
         const uint16_t id = ScriptedGvcpPeer::RequestId(cmd);
         std::vector<PeerReply> r;

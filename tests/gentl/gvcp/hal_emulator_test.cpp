@@ -168,11 +168,11 @@ TEST_F(Emulated, PendingAckOf1500MsLengthensTheWaitAndTheTimeOutIsRestored) {
         f.pending_actual = 1000ms;
     });
     const uint64_t before = cam_->Stats().gvcp_requests;
-    const auto start = testing::Clock::now();
+    const auto start = tavric::testing::Clock::now();
     EXPECT_EQ(Read(kHeartbeatTimeout), 3000u);
-    EXPECT_GE(testing::Clock::now() - start, 950ms);  // well past the 200 ms device time-out
+    EXPECT_GE(tavric::testing::Clock::now() - start, 950ms);  // well past the 200 ms device time-out
     EXPECT_EQ(cam_->Stats().gvcp_requests - before, 1u);  // no retry
-    EXPECT_EQ(testing::SocketTimeout(*device_->socket), hal_->TimeoutMs());
+    EXPECT_EQ(tavric::testing::SocketTimeout(*device_->socket), hal_->TimeoutMs());
 }
 
 TEST_F(Emulated, LostAnswersAreRetriedAndALostCameraIsDisconnected) {
@@ -240,7 +240,7 @@ TEST_F(Emulated, ActionCommandIsExecutedByTheCamera) {
     // A time long past is late.
     EXPECT_EQ(hal_->SendActionCommand(device_, 0x11223344, 0x00000007, 0x00000001, 1), GC_ERR_INVALID_VALUE);
     EXPECT_EQ(cam_->Stats().actions_executed, 1u);
-    EXPECT_EQ(testing::SocketTimeout(*device_->socket), hal_->TimeoutMs());
+    EXPECT_EQ(tavric::testing::SocketTimeout(*device_->socket), hal_->TimeoutMs());
     // Register transactions go on as before.
     EXPECT_EQ(Read(kHeartbeatTimeout), 3000u);
 }
@@ -295,7 +295,7 @@ protected:
 
 TEST_F(EmulatedWithoutDevice, ForceIpGivesTheCameraANewAddress) {
     const uint32_t newIp = 0xA9FE0A03;  // 169.254.10.3, same subnet
-    ASSERT_EQ(hal_->ForceIP(adapter_, 0x0254, 0x41560001, newIp, 0xFFFF0000, 0), 0) << testing::StoredMessage();
+    ASSERT_EQ(hal_->ForceIP(adapter_, 0x0254, 0x41560001, newIp, 0xFFFF0000, 0), 0) << tavric::testing::StoredMessage();
     EXPECT_EQ(cam_->ReadRegister(kCurrentIp), newIp);
     DiscoveredDevices found;
     ASSERT_EQ(hal_->GetDevices(adapter_, found, 300), 0);

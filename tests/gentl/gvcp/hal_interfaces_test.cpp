@@ -201,7 +201,7 @@ TEST_F(HostInterfaces, OpenUnknownAndCloseNull) {
     });
     std::vector<std::string> ids;
     hal.GetInterfaces(ids);
-    testing::LogCapture log;
+    tavric::testing::LogCapture log;
     AdapterHandle* h = reinterpret_cast<AdapterHandle*>(0x1);
     EXPECT_EQ(hal.OpenInterface("0a1b2c3d4e5f:7", &h), GC_ERR_INVALID_ID);
     EXPECT_EQ(h, reinterpret_cast<AdapterHandle*>(0x1));

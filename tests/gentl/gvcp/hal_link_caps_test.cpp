@@ -14,12 +14,12 @@ namespace GenTL {
 namespace {
 
 namespace plat = tavric::platform;
-using testing::Bytes;
-using testing::PeerCommand;
-using testing::PeerReply;
-using P = testing::ScriptedGvcpPeer;
+using tavric::testing::Bytes;
+using tavric::testing::PeerCommand;
+using tavric::testing::PeerReply;
+using P = tavric::testing::ScriptedGvcpPeer;
 
-class LinkCaps : public testing::LoopbackTest {};
+class LinkCaps : public tavric::testing::LoopbackTest {};
 
 uint32_t AddressOf(const Bytes& c) { return uint32_t(c[8] << 24 | c[9] << 16 | c[10] << 8 | c[11]); }
 

@@ -31,9 +31,9 @@ TEST(HalLog, WritesGoWhereTheirLevelAndTheTapLetThem) {
     if (!tavric::testing::EnterPrivateNetns(&why)) GTEST_SKIP() << why;
     tavric::testing::ScopedWorkDir dir;
     ASSERT_TRUE(dir.Ok());
-    logbus_test::RawSocket pellix, pv;
+    tavric::testing::RawSocket pellix, pv;
     ASSERT_TRUE(pellix.Ok() && pv.Ok());
-    const auto free = logbus_test::FreePorts(2);
+    const auto free = tavric::testing::FreePorts(2);
 
     EXPECT_FALSE(hal_log::Enabled(Level::kFatal)) << "logger off, no tap";
     {

@@ -19,10 +19,10 @@ namespace GenTL {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Bytes;
-using testing::PeerCommand;
-using testing::PeerReply;
-using P = testing::ScriptedGvcpPeer;
+using tavric::testing::Bytes;
+using tavric::testing::PeerCommand;
+using tavric::testing::PeerReply;
+using P = tavric::testing::ScriptedGvcpPeer;
 
 constexpr uint32_t kCcp = 0x0A00;
 
@@ -38,7 +38,7 @@ P::Script AnswerReads(uint32_t value) {
     };
 }
 
-class Transactions : public testing::LoopbackTest {};
+class Transactions : public tavric::testing::LoopbackTest {};
 
 TEST_F(Transactions, RetryResendsTheSameRequestAndClearsTheTimeOutCount) {
     StartDevice(
@@ -146,18 +146,18 @@ TEST_F(Transactions, ForeverPendingCameraEndsAtTheDeadlineAndReleasesTheDevice) 
 
     std::atomic<GC_ERROR> second{1};
     std::atomic<uint32_t> secondValue{0};
-    testing::Clock::time_point firstEnd, secondEnd;
+    tavric::testing::Clock::time_point firstEnd, secondEnd;
     std::thread other([&] {
         ASSERT_TRUE(peer_->WaitForCommands(1, 2s));
         uint32_t v = 0;
         second = hal_->ReadReg(device_.get(), kOther, &v);
         secondValue = v;
-        secondEnd = testing::Clock::now();
+        secondEnd = tavric::testing::Clock::now();
     });
-    const auto start = testing::Clock::now();
+    const auto start = tavric::testing::Clock::now();
     uint8_t ack[kGvcpMaxPacketSize];
     const GC_ERROR rc = RunTransaction(*device_, t, ack, sizeof ack);
-    firstEnd = testing::Clock::now();
+    firstEnd = tavric::testing::Clock::now();
     other.join();
     EXPECT_EQ(rc, GC_ERR_TIMEOUT);
     // Each attempt used its whole deadline (the PENDING_ACKs were believed) and no more.

@@ -9,7 +9,8 @@
 
 #include "gentl/gvcp/hal_log.h"
 
-namespace GenTL::testing {
+namespace tavric::testing {
+using namespace GenTL;
 
 class LogCapture {
 public:
@@ -51,4 +52,4 @@ private:
     std::vector<Record> records_;
 };
 
-}  // namespace GenTL::testing
+}  // namespace tavric::testing

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace GenTL::testing {
+namespace tavric::testing {
 
 namespace plat = tavric::platform;
 
@@ -148,4 +148,4 @@ Bytes ScriptedGvcpPeer::Extension(uint16_t ackId, uint32_t memberCount) {
 uint16_t ScriptedGvcpPeer::RequestId(const Bytes& c) { return c.size() >= 8 ? uint16_t(c[6] << 8 | c[7]) : 0; }
 uint16_t ScriptedGvcpPeer::CommandCode(const Bytes& c) { return c.size() >= 4 ? uint16_t(c[2] << 8 | c[3]) : 0; }
 
-}  // namespace GenTL::testing
+}  // namespace tavric::testing

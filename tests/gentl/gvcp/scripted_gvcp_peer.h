@@ -20,7 +20,7 @@
 #include "platform/udp_socket.h"
 #include "netns/netns_pair.h"
 
-namespace GenTL::testing {
+namespace tavric::testing {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -93,4 +93,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace GenTL::testing
+}  // namespace tavric::testing

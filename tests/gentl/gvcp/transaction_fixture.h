@@ -20,7 +20,8 @@
 #include "support/scoped_work_dir.h"
 #include "scripted_gvcp_peer.h"
 
-namespace GenTL::testing {
+namespace tavric::testing {
+using namespace GenTL;
 
 inline uint32_t NoAdapters(std::vector<tavric::platform::HostAdapter>* a) {
     a->clear();
@@ -101,9 +102,9 @@ protected:
         return tavric::platform::Ipv4Endpoint::FromHostOrder(0x7F000001, 0);
     }
 
-    static int32_t SocketTimeout(CommSocket& s) { return testing::SocketTimeout(s); }
-    static std::string StoredMessage() { return testing::StoredMessage(); }
-    static GC_ERROR StoredCode() { return testing::StoredCode(); }
+    static int32_t SocketTimeout(CommSocket& s) { return tavric::testing::SocketTimeout(s); }
+    static std::string StoredMessage() { return tavric::testing::StoredMessage(); }
+    static GC_ERROR StoredCode() { return tavric::testing::StoredCode(); }
 
     std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;  // empty: no settings file is read
     std::unique_ptr<HALGev> hal_;
@@ -113,4 +114,4 @@ protected:
     std::unique_ptr<AdapterHandle> adapter_;
 };
 
-}  // namespace GenTL::testing
+}  // namespace tavric::testing

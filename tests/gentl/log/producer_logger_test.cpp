@@ -29,8 +29,8 @@ using tavric::testing::ScopedWorkDir;
 using tavric::testing::WriteFile;
 using GenTL::GLogger;
 using GenTL::HLogger;
-using logbus_test::FreePorts;
-using logbus_test::RawSocket;
+using tavric::testing::FreePorts;
+using tavric::testing::RawSocket;
 
 struct Ports {
     unsigned short gentlOut, halOut, pellixIn, pvIn, pellixOut;

@@ -15,8 +15,8 @@
 #include "stored_error.h"
 
 using namespace GenTL;
-using gentl_test::IsErrorLine;
-using gentl_test::StoredEntries;
+using tavric::testing::IsErrorLine;
+using tavric::testing::StoredEntries;
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "stored_error.h"
 
 using namespace GenTL;
-using gentl_test::IsErrorLine;
-using gentl_test::StoredEntries;
+using tavric::testing::IsErrorLine;
+using tavric::testing::StoredEntries;
 
 namespace {
 
@@ -206,7 +206,7 @@ TEST(Device, EveryOtherOperationRefusesOnlyGevDevicesAreSupported) {
     };
     for (const auto& [op, call] : ops) {
         SCOPED_TRACE(op);
-        gentl_test::StoreMarker();
+        tavric::testing::StoreMarker();
         EXPECT_EQ(call(), GC_ERR_NOT_IMPLEMENTED);
         ExpectOneLine(GC_ERR_NOT_IMPLEMENTED, std::string("GenTL::Device::") + op, "only GEV devices are supported");
     }

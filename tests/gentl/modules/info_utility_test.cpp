@@ -13,8 +13,8 @@
 #include "stored_error.h"
 
 using namespace GenTL;
-using gentl_test::IsErrorLine;
-using gentl_test::StoredEntries;
+using tavric::testing::IsErrorLine;
+using tavric::testing::StoredEntries;
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(InfoUtility, AnswersRefusesAndRecordsAsTheConventionSays) {
     InfoUtility info;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        gentl_test::StoreMarker();
+        tavric::testing::StoreMarker();
         std::vector<uint8_t> buffer(c.bufferBytes, 0xEE);
         INFO_DATATYPE type = -1;
         size_t size = c.givenSize;
@@ -126,7 +126,7 @@ TEST(InfoUtility, NullTypeOrSizePointerIsRefusedAndRecordedUnlessSilent) {
     };
     for (size_t i = 0; i < calls.size(); ++i) {
         SCOPED_TRACE(i);
-        gentl_test::StoreMarker();
+        tavric::testing::StoreMarker();
         EXPECT_EQ(calls[i](true), GC_ERR_INVALID_PARAMETER);
         auto stored = StoredEntries();
         ASSERT_EQ(stored.size(), 1u);
@@ -145,7 +145,7 @@ TEST(InfoUtility, NullTypeOrSizePointerIsRefusedAndRecordedUnlessSilent) {
 
 TEST(InfoUtility, SilentShortBufferKeepsTheStoredError) {
     InfoUtility info;
-    gentl_test::StoreMarker();
+    tavric::testing::StoreMarker();
     char buffer[2];
     size_t size = sizeof buffer;
     INFO_DATATYPE type = 0;

@@ -15,8 +15,8 @@
 #include "test_module.h"
 
 using namespace GenTL;
-using gentl_test::SchemeModule;
-using gentl_test::StoredEntries;
+using tavric::testing::SchemeModule;
+using tavric::testing::StoredEntries;
 
 namespace {
 
@@ -71,14 +71,14 @@ TEST(RegisterMapScheme, UrlLengthIsExactlyWhatADocumentReadDelivers) {
     std::string url(size - 1, '\0');
     ASSERT_EQ(m.GetPortURL(url.data(), &size), 0);
     const size_t length = UrlLength(url);
-    ASSERT_EQ(length, gentl_test::kTestDocument.size());
+    ASSERT_EQ(length, tavric::testing::kTestDocument.size());
 
     std::vector<char> doc(length + 16, '#');
     size = length;
-    gentl_test::StoreMarker();
+    tavric::testing::StoreMarker();
     ASSERT_EQ(m.ReadPort(kModuleDocumentAddress, doc.data(), &size), 0);
     EXPECT_EQ(size, length) << "the size is left as it was";
-    EXPECT_EQ(std::string(doc.data(), length), gentl_test::kTestDocument);
+    EXPECT_EQ(std::string(doc.data(), length), tavric::testing::kTestDocument);
     EXPECT_EQ(doc[length], '#') << "nothing after the document, no terminating zero";
     ExpectBare(-10000, "marker");
 
@@ -92,7 +92,7 @@ TEST(RegisterMapScheme, UrlLengthIsExactlyWhatADocumentReadDelivers) {
 }
 
 TEST(RegisterMapScheme, DocumentHasTheCommonForm) {
-    const std::string_view doc = gentl_test::kTestDocument;
+    const std::string_view doc = tavric::testing::kTestDocument;
     EXPECT_EQ(doc.substr(0, 38), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     EXPECT_EQ(doc.find('\n'), std::string_view::npos);
     EXPECT_EQ(doc.find('\0'), std::string_view::npos);
@@ -158,7 +158,7 @@ TEST(RegisterMapScheme, GettersAndSettersApplyTheirOwnSizeRules) {
 
     // Field register: below its width -1016 with nothing recorded; otherwise exactly
     // its width, size left as passed.
-    gentl_test::StoreMarker();
+    tavric::testing::StoreMarker();
     const uint8_t value[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     size = 3;
     EXPECT_EQ(m.WritePort(0x0008, value, &size), GC_ERR_BUFFER_TOO_SMALL);
@@ -180,7 +180,7 @@ TEST(RegisterMapScheme, GettersAndSettersApplyTheirOwnSizeRules) {
     EXPECT_EQ(m.ReadPort(0x0000, bytes, &size), GC_ERR_BUFFER_TOO_SMALL);
     auto stored = StoredEntries();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_TRUE(gentl_test::IsErrorLine(stored[0].message, "GenTL::InfoUtility::SetInfo",
+    EXPECT_TRUE(tavric::testing::IsErrorLine(stored[0].message, "GenTL::InfoUtility::SetInfo",
                                         "*piSize=2 < size=4. iSize must be >= len"));
 
     // A writable register's setter runs once per write.
@@ -193,7 +193,7 @@ TEST(RegisterMapScheme, FieldHelpersRefuseNullPointersWithoutRecording) {
     std::atomic<uint16_t> field{0x0102};
     uint8_t bytes[2];
     size_t size = 2;
-    gentl_test::StoreMarker();
+    tavric::testing::StoreMarker();
     EXPECT_EQ(ReadField(field, nullptr, &size), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(ReadField(field, bytes, nullptr), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(WriteField(field, nullptr, &size), GC_ERR_INVALID_HANDLE);

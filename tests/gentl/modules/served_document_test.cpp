@@ -18,7 +18,7 @@
 #include "test_module.h"
 
 using namespace GenApi;
-using gentl_test::SchemeModule;
+using tavric::testing::SchemeModule;
 
 namespace {
 
@@ -62,7 +62,7 @@ std::string ReadServedDocument(GenTL::IBaseModule& m) {
 
 TEST(ServedDocument, PassesXmllint) {
     SchemeModule m;
-    const std::string doc = ReadServedDocument(static_cast<gentl_test::ITestModule&>(m));
+    const std::string doc = ReadServedDocument(static_cast<tavric::testing::ITestModule&>(m));
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("gentl_served_document_" + std::to_string(::getpid()) + ".xml");
     { std::ofstream(file, std::ios::binary) << doc; }
@@ -82,11 +82,11 @@ TEST(ServedDocument, PassesXmllint) {
 
 TEST(ServedDocument, NodeMapReadsAndWritesThroughTheModulePort) {
     SchemeModule m;
-    const std::string doc = ReadServedDocument(static_cast<gentl_test::ITestModule&>(m));
+    const std::string doc = ReadServedDocument(static_cast<tavric::testing::ITestModule&>(m));
     CNodeMapFactory factory(ContentType_Auto, doc.data(), doc.size());
     INodeMap* map = factory.CreateNodeMap("Device", true);
     ASSERT_NE(map, nullptr);
-    ModulePort port(static_cast<gentl_test::ITestModule&>(m));
+    ModulePort port(static_cast<tavric::testing::ITestModule&>(m));
     ASSERT_TRUE(map->Connect(&port, "TestPort"));
 
     CIntegerPtr answered = map->GetNode("TestAnswered");

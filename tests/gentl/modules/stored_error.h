@@ -8,7 +8,7 @@
 
 #include "gentl/api/error_cache.h"
 
-namespace gentl_test {
+namespace tavric::testing {
 
 struct Entry {
     GenTL::GC_ERROR code;
@@ -42,4 +42,4 @@ inline bool IsErrorLine(const std::string& message, const std::string& function,
     return digits > 0 && message.compare(i, std::string::npos, ": " + text) == 0;
 }
 
-}  // namespace gentl_test
+}  // namespace tavric::testing

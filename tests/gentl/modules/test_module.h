@@ -14,7 +14,7 @@
 #include "gentl/modules/base_module.h"
 #include "gentl/xml/register_map.h"
 
-namespace gentl_test {
+namespace tavric::testing {
 
 // One line, no line breaks, no terminating zero, as every module document.
 inline constexpr std::string_view kTestDocument =
@@ -103,4 +103,4 @@ private:
     GenTL::RegisterMap map_;
 };
 
-}  // namespace gentl_test
+}  // namespace tavric::testing

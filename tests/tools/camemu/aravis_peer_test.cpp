@@ -19,7 +19,7 @@
 
 #include "camera_fixture.h"
 
-namespace camemu_test {
+namespace tavric::testing {
 namespace {
 
 using tavric::camemu::EmulatorConfig;
@@ -196,4 +196,4 @@ TEST_F(AravisPeer, FivePercentLossIsRepairedByResendAndDissectsCleanly) {
 }
 
 }  // namespace
-}  // namespace camemu_test
+}  // namespace tavric::testing

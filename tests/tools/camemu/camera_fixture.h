@@ -12,7 +12,7 @@
 #include "host_link.h"
 #include "netns/netns_pair.h"
 
-namespace camemu_test {
+namespace tavric::testing {
 
 // Bootstrap addresses as the GigE Vision standard places them (written out here
 // on their own, not taken from the emulator).
@@ -116,4 +116,4 @@ protected:
     StartCamera(__VA_ARGS__);                                   \
     if (IsSkipped() || HasFatalFailure()) return
 
-}  // namespace camemu_test
+}  // namespace tavric::testing

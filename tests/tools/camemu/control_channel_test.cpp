@@ -8,7 +8,7 @@
 
 #include "camera_fixture.h"
 
-namespace camemu_test {
+namespace tavric::testing {
 namespace {
 
 using tavric::camemu::EmulatorConfig;
@@ -534,4 +534,4 @@ TEST_F(ControlChannel, ActionCommandsMatchTheirKeys) {
 }
 
 }  // namespace
-}  // namespace camemu_test
+}  // namespace tavric::testing

@@ -2,7 +2,7 @@
 
 #include "camera_fixture.h"
 
-namespace camemu_test {
+namespace tavric::testing {
 namespace {
 
 using tavric::camemu::ControlFaults;
@@ -157,4 +157,4 @@ TEST_F(FaultControl, SilentCameraIsLostAndComesBack) {
 }
 
 }  // namespace
-}  // namespace camemu_test
+}  // namespace tavric::testing

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-namespace camemu_test {
+namespace tavric::testing {
 
 uint32_t Ip(const std::string& text) {
     in_addr a{};
@@ -315,4 +315,4 @@ void GvspReceiver::Fill(Block* block, Ms timeout) {
     }
 }
 
-}  // namespace camemu_test
+}  // namespace tavric::testing

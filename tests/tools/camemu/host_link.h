@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace camemu_test {
+namespace tavric::testing {
 
 using Ms = std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
@@ -131,4 +131,4 @@ private:
     std::vector<std::vector<uint8_t>> early_;   // packets of a later block seen while waiting
 };
 
-}  // namespace camemu_test
+}  // namespace tavric::testing

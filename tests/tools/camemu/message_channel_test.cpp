@@ -4,7 +4,7 @@
 
 #include "camera_fixture.h"
 
-namespace camemu_test {
+namespace tavric::testing {
 namespace {
 
 class MessageChannel : public CameraTest {
@@ -91,4 +91,4 @@ TEST_F(MessageChannel, NoDestinationNoEvent) {
 }
 
 }  // namespace
-}  // namespace camemu_test
+}  // namespace tavric::testing

@@ -13,7 +13,7 @@
 
 #include "camera_fixture.h"
 
-namespace camemu_test {
+namespace tavric::testing {
 namespace {
 
 using tavric::camemu::BeamParams;
@@ -550,4 +550,4 @@ TEST_F(StreamChannel, ImageFilesAreShown) {
 }
 
 }  // namespace
-}  // namespace camemu_test
+}  // namespace tavric::testing

@@ -11,7 +11,7 @@
 #include "gentl/modules/handle.h"
 #include "gentl/modules/iinterface.h"
 
-namespace gentl_test {
+namespace tavric::testing {
 
 using Journal = std::vector<std::string>;
 
@@ -103,4 +103,4 @@ inline GenTL::GenTLHandle* HandleFor(GenTL::IDevice* m) {
     return h;
 }
 
-}  // namespace gentl_test
+}  // namespace tavric::testing

@@ -14,7 +14,7 @@
 #include "gentl/modules/device.h"
 
 using namespace GenTL;
-using gentl_test::StoredEntries;
+using tavric::testing::StoredEntries;
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(Handle, LiveRecordPassesAndNamesItsModule) {
     ASSERT_EQ(CreateHandle(&h, static_cast<IDevice*>(&device)), 0);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->tag, 0x544156524943u);
-    gentl_test::StoreMarker();
+    tavric::testing::StoreMarker();
     EXPECT_EQ(ValidateHandle(h), 0);
     ExpectBare(-10000, "marker");
     EXPECT_EQ(dynamic_cast<IDevice*>(HandleModule(h)), &device);
@@ -74,14 +74,14 @@ TEST(Handle, AnythingButALiveRecordIsRefusedUnread) {
 }
 
 TEST(Handle, NullIsRefused) {
-    gentl_test::StoreMarker();
+    tavric::testing::StoreMarker();
     EXPECT_EQ(ValidateHandle(nullptr), GC_ERR_INVALID_HANDLE);
     ExpectBare(GC_ERR_INVALID_HANDLE, "failed to cast handle to a GenTLHandle*");
     // DeleteHandle chains its line above what is stored.
     EXPECT_EQ(DeleteHandle(nullptr), GC_ERR_INVALID_HANDLE);
     auto stored = StoredEntries();
     ASSERT_EQ(stored.size(), 2u);
-    EXPECT_TRUE(gentl_test::IsErrorLine(stored[0].message, "GenTL::DeleteHandle",
+    EXPECT_TRUE(tavric::testing::IsErrorLine(stored[0].message, "GenTL::DeleteHandle",
                                         "failed to cast hHandle to a GenTLHandle*; hHandle was not freed"));
     EXPECT_EQ(CreateHandle(nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
 }

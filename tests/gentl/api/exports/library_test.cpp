@@ -24,12 +24,12 @@
 #include "gentl/modules/device_registry.h"
 
 using namespace GenTL;
-using gentl_test::FakeDevice;
-using gentl_test::FakeInterface;
-using gentl_test::HandleFor;
-using gentl_test::IsErrorLine;
-using gentl_test::Journal;
-using gentl_test::StoredEntries;
+using tavric::testing::FakeDevice;
+using tavric::testing::FakeInterface;
+using tavric::testing::HandleFor;
+using tavric::testing::IsErrorLine;
+using tavric::testing::Journal;
+using tavric::testing::StoredEntries;
 
 namespace {
 
@@ -74,11 +74,11 @@ TEST_F(Library, EverythingBeforeInitialisationIsRefused) {
     };
     for (const auto& [function, call] : calls) {
         SCOPED_TRACE(function);
-        gentl_test::StoreMarker();
+        tavric::testing::StoreMarker();
         EXPECT_EQ(call(), GC_ERR_NOT_INITIALIZED);
         ExpectOneLine(GC_ERR_NOT_INITIALIZED, function, "GenTL::GCInitLib() must be called before any other function");
     }
-    gentl_test::StoreMarker();
+    tavric::testing::StoreMarker();
     GC_ERROR code = 5;
     size_t size = 100;
     char text[100];

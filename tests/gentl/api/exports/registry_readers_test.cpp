@@ -14,8 +14,8 @@
 #include "gentl/modules/info_readers.h"
 
 using namespace GenTL;
-using gentl_test::IsErrorLine;
-using gentl_test::StoredEntries;
+using tavric::testing::IsErrorLine;
+using tavric::testing::StoredEntries;
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST(ProtectedDeviceRegistry, EdgeCases) {
          [](ProtectedDeviceRegistry& r) {
              ASSERT_EQ(r.AddInterfaceEntry("aa", H(1)), 0);
              ASSERT_EQ(r.AddDeviceEntry("aa", "D1", H(11)), 0);
-             gentl_test::StoreMarker();
+             tavric::testing::StoreMarker();
              auto d = r.FindDeviceEntry("D2");
              EXPECT_EQ(d.handle, nullptr);
              EXPECT_TRUE(d.id.empty());
@@ -218,7 +218,7 @@ TEST(InfoReaders, EdgeCases) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        gentl_test::StoreMarker();
+        tavric::testing::StoreMarker();
         EXPECT_EQ(r.read(r.bytes.empty() ? nullptr : r.bytes.data(), r.size), r.rc);
         EXPECT_EQ(r.value(), r.expected);
         auto stored = StoredEntries();

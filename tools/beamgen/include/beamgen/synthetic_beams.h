@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace analysis_test {
+namespace tavric::testing {
 
 constexpr double kPi = 3.141592653589793;
 
@@ -69,4 +69,4 @@ inline cv::Mat MakeDisc(int width, int height, double centreX, double centreY, d
   return frame;
 }
 
-}  // namespace analysis_test
+}  // namespace tavric::testing
