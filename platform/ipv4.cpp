@@ -11,9 +11,7 @@ Ipv4Endpoint Ipv4Endpoint::FromHostOrder(uint32_t address, uint16_t port) {
 uint32_t Ipv4Endpoint::HostAddress() const { return ntohl(addressNbo); }
 uint16_t Ipv4Endpoint::HostPort() const { return ntohs(portNbo); }
 
-std::string Ipv4Endpoint::ToString() const {
-    return Ipv4ToString(addressNbo) + ":" + std::to_string(HostPort());
-}
+std::string Ipv4Endpoint::ToString() const { return Ipv4ToString(addressNbo) + ":" + std::to_string(HostPort()); }
 
 bool ParseIpv4(const std::string& text, uint32_t* addressNbo) {
     in_addr a{};

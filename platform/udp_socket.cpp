@@ -117,7 +117,8 @@ int UdpSocket::WaitReadable(const UdpSocket* const* sockets, size_t count, uint3
     for (size_t i = 0; i < count; ++i) fds[i] = pollfd{sockets[i]->fd_, POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const int rc = poll(fds, count, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) return LastError();

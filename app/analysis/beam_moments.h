@@ -17,28 +17,28 @@
 namespace mirstad_sdk {
 
 struct Centroid {
-  double cx = -1.0;
-  double cy = -1.0;
-  std::int64_t sum = 0;  // S, the sum of all pixel values
+    double cx = -1.0;
+    double cy = -1.0;
+    std::int64_t sum = 0;  // S, the sum of all pixel values
 };
 
 struct SecondMoments {
-  double sigmaX2 = 0.0;  // sum v*(x - cx)^2 / S
-  double sigmaY2 = 0.0;  // sum v*(y - cy)^2 / S
-  double sigmaXY = 0.0;  // sum v*(x - cx)*(y - cy) / S
+    double sigmaX2 = 0.0;  // sum v*(x - cx)^2 / S
+    double sigmaY2 = 0.0;  // sum v*(y - cy)^2 / S
+    double sigmaXY = 0.0;  // sum v*(x - cx)*(y - cy) / S
 };
 
 struct BeamMoments {
-  Centroid centroid;
-  SecondMoments second;
+    Centroid centroid;
+    SecondMoments second;
 };
 
 // First moments; the centroid is (-1, -1) when S is 0.
 Centroid ComputeCentroid(const cv::Mat& image);
 
 // Second moments about (cx, cy), normalised by S.
-SecondMoments ComputeSecondMoments(ProfilingTables& tables, const cv::Mat& image, double cx,
-                                   double cy, std::int64_t sum);
+SecondMoments ComputeSecondMoments(ProfilingTables& tables, const cv::Mat& image, double cx, double cy,
+                                   std::int64_t sum);
 
 // Both in one pass over the image; the second moments are about the image's
 // own centroid (all zero when S is 0). The pass also leaves the largest value
@@ -52,8 +52,8 @@ BeamMoments ComputeMoments(ProfilingTables& tables, const cv::Mat& image, bool c
 // window coordinates lie in [x - 0.5, x + width - 0.5) x [y - 0.5,
 // y + height - 0.5) of `area` (pixel centres at whole window coordinates).
 struct Window {
-  cv::Matx23d toWindow;
-  cv::Rect area;
+    cv::Matx23d toWindow;
+    cv::Rect area;
 };
 
 // The moments of the frame pixels inside the window, each pixel taken at its

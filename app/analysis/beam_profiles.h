@@ -9,8 +9,8 @@
 namespace mirstad_sdk {
 
 struct BeamProfiles {
-  std::vector<double> vertical;    // column ix, one value per row
-  std::vector<double> horizontal;  // row iy, one value per column
+    std::vector<double> vertical;    // column ix, one value per row
+    std::vector<double> horizontal;  // row iy, one value per column
 };
 
 // Column ix and row iy of image as doubles, each min-max normalised to [0, 1].

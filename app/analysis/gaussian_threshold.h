@@ -23,29 +23,29 @@
 namespace mirstad_sdk {
 
 class GaussianThreshold {
- public:
-  // out = blur(in) (skipped when sigma <= 0) with every value not above
-  // threshold set to 0. in is CV_8UC1 or CV_16UC1; out is (re)created with
-  // in's size and type and must not share in's pixels. Returns the largest
-  // value of out.
-  unsigned Apply(const cv::Mat& in, cv::Mat& out, double sigma, double threshold);
+public:
+    // out = blur(in) (skipped when sigma <= 0) with every value not above
+    // threshold set to 0. in is CV_8UC1 or CV_16UC1; out is (re)created with
+    // in's size and type and must not share in's pixels. Returns the largest
+    // value of out.
+    unsigned Apply(const cv::Mat& in, cv::Mat& out, double sigma, double threshold);
 
-  // The number of kernel taps the pass uses for this depth and sigma: 9 when
-  // it falls back to cv::GaussianBlur.
-  int KernelSize(int depth, double sigma);
+    // The number of kernel taps the pass uses for this depth and sigma: 9 when
+    // it falls back to cv::GaussianBlur.
+    int KernelSize(int depth, double sigma);
 
- private:
-  struct Plan {
-    int depth = 0;
-    double sigma = 0.0;
-    bool shortKernel = false;
-    int radius = 0;
-    std::vector<std::uint16_t> taps;  // taps[0] centre, taps[i] at distance i
-  };
+private:
+    struct Plan {
+        int depth = 0;
+        double sigma = 0.0;
+        bool shortKernel = false;
+        int radius = 0;
+        std::vector<std::uint16_t> taps;  // taps[0] centre, taps[i] at distance i
+    };
 
-  const Plan& PlanFor(int depth, double sigma);
+    const Plan& PlanFor(int depth, double sigma);
 
-  std::vector<Plan> plans_;
+    std::vector<Plan> plans_;
 };
 
 }  // namespace mirstad_sdk

@@ -24,8 +24,7 @@ namespace mirstad_sdk {
 // clip level data[0] and the target data[1], data[2] (frame coordinates).
 // Returns false when no measurable beam is in the frame; data[25] and data[26]
 // (peak value and count) are written either way. The frame is only read.
-bool MeasureBeam(ProfilingTables& tables, const std::shared_ptr<MetaImage>& record,
-                 bool firstOrderMomentOnly);
+bool MeasureBeam(ProfilingTables& tables, const std::shared_ptr<MetaImage>& record, bool firstOrderMomentOnly);
 
 // (M00*x + M01*y + M02, M10*x + M11*y + M12) for a 2x3 CV_64F matrix M.
 cv::Point2d TransformPoint(const cv::Mat& matrix, const cv::Point2d& point);

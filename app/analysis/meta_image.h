@@ -24,34 +24,34 @@
 namespace mirstad_sdk {
 
 struct MetaImage {
-  static constexpr int kValueCount = VALUE_COUNT;
+    static constexpr int kValueCount = VALUE_COUNT;
 
-  std::int64_t time = 0;             // capture time, ms since 1970-01-01 UTC
-  cv::Mat frame;                     // CV_8UC1, or CV_16UC1 with 12-bit values
-  std::atomic<bool> valid{true};     // false once evicted from the history
-  bool beamFound = false;
-  double exposure = 0.0;
-  double gain = 0.0;
-  std::vector<double> data = std::vector<double>(kValueCount, 0.0);
-  std::vector<cv::Point2d> majorAxis{{-1.0, -1.0}, {-1.0, -1.0}};
-  std::vector<cv::Point2d> minorAxis{{-1.0, -1.0}, {-1.0, -1.0}};
-  std::vector<double> verticalProfile;    // one entry per frame row
-  std::vector<double> horizontalProfile;  // one entry per frame column
+    std::int64_t time = 0;          // capture time, ms since 1970-01-01 UTC
+    cv::Mat frame;                  // CV_8UC1, or CV_16UC1 with 12-bit values
+    std::atomic<bool> valid{true};  // false once evicted from the history
+    bool beamFound = false;
+    double exposure = 0.0;
+    double gain = 0.0;
+    std::vector<double> data = std::vector<double>(kValueCount, 0.0);
+    std::vector<cv::Point2d> majorAxis{{-1.0, -1.0}, {-1.0, -1.0}};
+    std::vector<cv::Point2d> minorAxis{{-1.0, -1.0}, {-1.0, -1.0}};
+    std::vector<double> verticalProfile;    // one entry per frame row
+    std::vector<double> horizontalProfile;  // one entry per frame column
 
-  MetaImage() = default;
-  MetaImage(const MetaImage& other);
-  MetaImage& operator=(const MetaImage& other);
+    MetaImage() = default;
+    MetaImage(const MetaImage& other);
+    MetaImage& operator=(const MetaImage& other);
 
-  // Copies time, data, axes and profiles; leaves frame, valid, beamFound,
-  // exposure and gain as they are.
-  void AssignResults(const MetaImage& source);
-  // Adds source into this record for averaging: values 0 to 2 (clip level and
-  // target) are replaced, values 3 to 31 summed; axes and profiles are summed
-  // element-wise when their lengths agree.
-  void Accumulate(const MetaImage& source);
-  // Divides values 3 to 31, every axis point and every profile value by n;
-  // n == 0 changes nothing.
-  void DivideBy(double n);
+    // Copies time, data, axes and profiles; leaves frame, valid, beamFound,
+    // exposure and gain as they are.
+    void AssignResults(const MetaImage& source);
+    // Adds source into this record for averaging: values 0 to 2 (clip level and
+    // target) are replaced, values 3 to 31 summed; axes and profiles are summed
+    // element-wise when their lengths agree.
+    void Accumulate(const MetaImage& source);
+    // Divides values 3 to 31, every axis point and every profile value by n;
+    // n == 0 changes nothing.
+    void DivideBy(double n);
 };
 
 }  // namespace mirstad_sdk

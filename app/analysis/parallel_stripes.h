@@ -19,27 +19,27 @@ namespace mirstad_sdk {
 template <typename Body>
 void ParallelStripes(int stripes, const Body& body) {
 #if defined(__SANITIZE_THREAD__)
-  // The loop body is made before the release, so that everything the pool
-  // threads read of it is ordered too; the body's own address is the mark.
-  class Ordered : public cv::ParallelLoopBody {
-   public:
-    explicit Ordered(const Body& body) : body_(body) {}
-    void operator()(const cv::Range& range) const override {
-      void* mark = const_cast<Ordered*>(this);
-      __tsan_acquire(mark);
-      body_(range);
-      __tsan_release(mark);
-    }
+    // The loop body is made before the release, so that everything the pool
+    // threads read of it is ordered too; the body's own address is the mark.
+    class Ordered : public cv::ParallelLoopBody {
+    public:
+        explicit Ordered(const Body& body) : body_(body) {}
+        void operator()(const cv::Range& range) const override {
+            void* mark = const_cast<Ordered*>(this);
+            __tsan_acquire(mark);
+            body_(range);
+            __tsan_release(mark);
+        }
 
-   private:
-    const Body& body_;
-  };
-  Ordered ordered(body);
-  __tsan_release(&ordered);
-  cv::parallel_for_(cv::Range(0, stripes), ordered, stripes);
-  __tsan_acquire(&ordered);
+    private:
+        const Body& body_;
+    };
+    Ordered ordered(body);
+    __tsan_release(&ordered);
+    cv::parallel_for_(cv::Range(0, stripes), ordered, stripes);
+    __tsan_acquire(&ordered);
 #else
-  cv::parallel_for_(cv::Range(0, stripes), body, stripes);
+    cv::parallel_for_(cv::Range(0, stripes), body, stripes);
 #endif
 }
 

@@ -11,32 +11,32 @@
 namespace mirstad_sdk {
 
 struct ProfilingTables {
-  ProfilingTables();
+    ProfilingTables();
 
-  // Level i of an 8-bit pixel as i/255 and of a 12-bit pixel as i/4095
-  // (levels min-max normalised to [0, 1]); read-only after construction.
-  std::vector<double> normalized8;
-  std::vector<double> normalized12;
+    // Level i of an 8-bit pixel as i/255 and of a 12-bit pixel as i/4095
+    // (levels min-max normalised to [0, 1]); read-only after construction.
+    std::vector<double> normalized8;
+    std::vector<double> normalized12;
 
-  // Sums of one row stripe of the moment pass, gathered by one thread.
-  struct MomentStripe {
+    // Sums of one row stripe of the moment pass, gathered by one thread.
+    struct MomentStripe {
+        std::vector<std::uint64_t> columnSums;
+        std::vector<std::uint64_t> columnYSums;
+        std::vector<std::uint32_t> chunkColumnSums;
+        std::vector<std::uint32_t> chunkColumnYSums;
+        std::vector<std::uint32_t> levels;  // four partial level histograms
+    };
+
+    // Scratch space of the moment pass, reused from frame to frame so that no
+    // pass allocates: per-column sums of v and of y*v, per-row sums of v, and
+    // the sums of each row stripe before they are added up.
     std::vector<std::uint64_t> columnSums;
     std::vector<std::uint64_t> columnYSums;
-    std::vector<std::uint32_t> chunkColumnSums;
-    std::vector<std::uint32_t> chunkColumnYSums;
-    std::vector<std::uint32_t> levels;  // four partial level histograms
-  };
-
-  // Scratch space of the moment pass, reused from frame to frame so that no
-  // pass allocates: per-column sums of v and of y*v, per-row sums of v, and
-  // the sums of each row stripe before they are added up.
-  std::vector<std::uint64_t> columnSums;
-  std::vector<std::uint64_t> columnYSums;
-  std::vector<std::uint64_t> rowSums;
-  std::vector<std::uint16_t> rowMaxima;  // largest value of each row
-  std::vector<MomentStripe> stripes;
-  // Level histogram of the power metrics (one bin per level up to full scale).
-  std::vector<std::int64_t> levelCounts;
+    std::vector<std::uint64_t> rowSums;
+    std::vector<std::uint16_t> rowMaxima;  // largest value of each row
+    std::vector<MomentStripe> stripes;
+    // Level histogram of the power metrics (one bin per level up to full scale).
+    std::vector<std::int64_t> levelCounts;
 };
 
 }  // namespace mirstad_sdk

@@ -92,9 +92,9 @@ namespace mirstad_sdk {
 
 enum ValueIndex : int {
 #define HALOMETER_VALUE_INDEX(value, index, column, place, source, printed) value,
-  HALOMETER_VALUES(HALOMETER_VALUE_INDEX)
+    HALOMETER_VALUES(HALOMETER_VALUE_INDEX)
 #undef HALOMETER_VALUE_INDEX
-  VALUE_COUNT
+        VALUE_COUNT
 };
 
 static_assert(VALUE_COUNT == 32);

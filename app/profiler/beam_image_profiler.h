@@ -39,182 +39,189 @@ class BeamDataModel;
 // frame. A buffer is taken back only when nothing else refers to its pixels.
 // Frame thread only.
 class FramePool {
- public:
-  static constexpr int kCapacity = 3;
+public:
+    static constexpr int kCapacity = 3;
 
-  // A buffer of this size and type: a spare one when there is one.
-  cv::Mat Take(cv::Size size, int type);
-  // Keeps frame's buffer for reuse when frame is its only holder.
-  void Give(cv::Mat frame);
+    // A buffer of this size and type: a spare one when there is one.
+    cv::Mat Take(cv::Size size, int type);
+    // Keeps frame's buffer for reuse when frame is its only holder.
+    void Give(cv::Mat frame);
 
- private:
-  std::vector<cv::Mat> spare_;
+private:
+    std::vector<cv::Mat> spare_;
 };
 
 // The pixel layouts the frame slot accepts, by the number its int argument
 // carries (QML and remote access call the slot with that number).
 enum class PixelFormat : int {
-  Mono8 = 0,   // CV_8UC1
-  Mono12 = 1,  // CV_16UC1 holding 12-bit data
+    Mono8 = 0,   // CV_8UC1
+    Mono12 = 1,  // CV_16UC1 holding 12-bit data
 };
 
 class BeamImageProfiler : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
-  Q_PROPERTY(std::shared_ptr<MetaImage> image READ GetRecentMetaImage NOTIFY imageChanged)
-  Q_PROPERTY(double clipLevel READ clipLevel WRITE SetClipLevel NOTIFY clipLevelChanged)
-  Q_PROPERTY(double sensorThreshold READ sensorThreshold WRITE SetSensorThreshold NOTIFY sensorThresholdChanged)
-  Q_PROPERTY(bool firstOrderMomentOnly READ firstOrderMomentOnly WRITE SetFirstOrderMomentOnly NOTIFY firstOrderMomentOnlyChanged)
-  Q_PROPERTY(BeamDataModel* model READ model WRITE SetModel NOTIFY modelChanged)
-  Q_PROPERTY(QString tableName READ dbGetTargetTableName NOTIFY databaseTableChanged)
-  Q_PROPERTY(double ipX READ ipX WRITE SetIpX NOTIFY ipXChanged)
-  Q_PROPERTY(double ipY READ ipY WRITE SetIpY NOTIFY ipYChanged)
-  Q_PROPERTY(int averageCount READ averageCount WRITE SetAverageCount NOTIFY averageCountChanged)
-  Q_PROPERTY(double realFps READ realFps NOTIFY realFpsChanged)
-  Q_PROPERTY(int beamSensorWidth READ beamSensorWidth NOTIFY beamSensorWidthChanged)
-  Q_PROPERTY(int beamSensorHeight READ beamSensorHeight NOTIFY beamSensorHeightChanged)
-  Q_PROPERTY(bool lowpassFilterEnabled READ lowpassFilterEnabled WRITE SetLowpassFilterEnabled NOTIFY lowpassFilterEnabledChanged)
-  Q_PROPERTY(bool backgroundRemovalEnabled READ backgroundRemovalEnabled WRITE SetBackgroundRemovalEnabled NOTIFY backgroundRemovalEnabledChanged)
-  Q_PROPERTY(bool medianFilterEnabled READ medianFilterEnabled WRITE SetMedianFilterEnabled NOTIFY medianFilterEnabledChanged)
-  Q_PROPERTY(double backgroundRemovalFactor READ backgroundRemovalFactor WRITE SetBackgroundRemovalFactor NOTIFY backgroundRemovalFactorChanged)
-  Q_PROPERTY(int medianFilterKernelSize READ medianFilterKernelSize WRITE SetMedianFilterKernelSize NOTIFY medianFilterKernelSizeChanged)
-  Q_PROPERTY(bool thresholdEnabled READ thresholdEnabled WRITE SetThresholdEnabled NOTIFY thresholdEnabledChanged)
-  Q_PROPERTY(double thresholdGaussianSigma READ thresholdGaussianSigma WRITE SetThresholdGaussianSigma NOTIFY thresholdGaussianSigmaChanged)
+    Q_PROPERTY(std::shared_ptr<MetaImage> image READ GetRecentMetaImage NOTIFY imageChanged)
+    Q_PROPERTY(double clipLevel READ clipLevel WRITE SetClipLevel NOTIFY clipLevelChanged)
+    Q_PROPERTY(double sensorThreshold READ sensorThreshold WRITE SetSensorThreshold NOTIFY sensorThresholdChanged)
+    Q_PROPERTY(bool firstOrderMomentOnly READ firstOrderMomentOnly WRITE SetFirstOrderMomentOnly NOTIFY
+                   firstOrderMomentOnlyChanged)
+    Q_PROPERTY(BeamDataModel* model READ model WRITE SetModel NOTIFY modelChanged)
+    Q_PROPERTY(QString tableName READ dbGetTargetTableName NOTIFY databaseTableChanged)
+    Q_PROPERTY(double ipX READ ipX WRITE SetIpX NOTIFY ipXChanged)
+    Q_PROPERTY(double ipY READ ipY WRITE SetIpY NOTIFY ipYChanged)
+    Q_PROPERTY(int averageCount READ averageCount WRITE SetAverageCount NOTIFY averageCountChanged)
+    Q_PROPERTY(double realFps READ realFps NOTIFY realFpsChanged)
+    Q_PROPERTY(int beamSensorWidth READ beamSensorWidth NOTIFY beamSensorWidthChanged)
+    Q_PROPERTY(int beamSensorHeight READ beamSensorHeight NOTIFY beamSensorHeightChanged)
+    Q_PROPERTY(bool lowpassFilterEnabled READ lowpassFilterEnabled WRITE SetLowpassFilterEnabled NOTIFY
+                   lowpassFilterEnabledChanged)
+    Q_PROPERTY(bool backgroundRemovalEnabled READ backgroundRemovalEnabled WRITE SetBackgroundRemovalEnabled NOTIFY
+                   backgroundRemovalEnabledChanged)
+    Q_PROPERTY(bool medianFilterEnabled READ medianFilterEnabled WRITE SetMedianFilterEnabled NOTIFY
+                   medianFilterEnabledChanged)
+    Q_PROPERTY(double backgroundRemovalFactor READ backgroundRemovalFactor WRITE SetBackgroundRemovalFactor NOTIFY
+                   backgroundRemovalFactorChanged)
+    Q_PROPERTY(int medianFilterKernelSize READ medianFilterKernelSize WRITE SetMedianFilterKernelSize NOTIFY
+                   medianFilterKernelSizeChanged)
+    Q_PROPERTY(bool thresholdEnabled READ thresholdEnabled WRITE SetThresholdEnabled NOTIFY thresholdEnabledChanged)
+    Q_PROPERTY(double thresholdGaussianSigma READ thresholdGaussianSigma WRITE SetThresholdGaussianSigma NOTIFY
+                   thresholdGaussianSigmaChanged)
 
- public:
-  static constexpr int kHistorySize = 50;
+public:
+    static constexpr int kHistorySize = 50;
 
-  BeamImageProfiler();
-  ~BeamImageProfiler() override;
+    BeamImageProfiler();
+    ~BeamImageProfiler() override;
 
-  BeamImageProfiler(const BeamImageProfiler&) = delete;
-  BeamImageProfiler& operator=(const BeamImageProfiler&) = delete;
+    BeamImageProfiler(const BeamImageProfiler&) = delete;
+    BeamImageProfiler& operator=(const BeamImageProfiler&) = delete;
 
-  // When false, completed results are neither announced nor inserted.
-  std::atomic<bool> recordingEnabled{true};
+    // When false, completed results are neither announced nor inserted.
+    std::atomic<bool> recordingEnabled{true};
 
-  double clipLevel() const { return clipLevel_; }
-  double sensorThreshold() const { return sensorThreshold_; }
-  void SetSensorThreshold(double threshold);
-  bool firstOrderMomentOnly() const { return firstOrderMomentOnly_; }
-  BeamDataModel* model() const { return model_; }
-  void SetModel(BeamDataModel* model);
-  double ipX() const { return ipX_; }
-  double ipY() const { return ipY_; }
-  int averageCount() const { return averageCount_; }
-  void SetAverageCount(int count);
-  double realFps() const { return realFps_; }
-  int beamSensorWidth() const { return beamSensorWidth_; }
-  int beamSensorHeight() const { return beamSensorHeight_; }
-  bool lowpassFilterEnabled() const { return lowpassFilterEnabled_; }
-  void SetLowpassFilterEnabled(bool enabled);
-  bool backgroundRemovalEnabled() const { return backgroundRemovalEnabled_; }
-  void SetBackgroundRemovalEnabled(bool enabled);
-  bool medianFilterEnabled() const { return medianFilterEnabled_; }
-  void SetMedianFilterEnabled(bool enabled);
-  double backgroundRemovalFactor() const { return backgroundRemovalFactor_; }
-  void SetBackgroundRemovalFactor(double factor);
-  int medianFilterKernelSize() const { return medianFilterKernelSize_; }
-  void SetMedianFilterKernelSize(int size);
-  bool thresholdEnabled() const { return thresholdEnabled_; }
-  void SetThresholdEnabled(bool enabled);
-  double thresholdGaussianSigma() const { return thresholdGaussianSigma_; }
-  void SetThresholdGaussianSigma(double sigma);
+    double clipLevel() const { return clipLevel_; }
+    double sensorThreshold() const { return sensorThreshold_; }
+    void SetSensorThreshold(double threshold);
+    bool firstOrderMomentOnly() const { return firstOrderMomentOnly_; }
+    BeamDataModel* model() const { return model_; }
+    void SetModel(BeamDataModel* model);
+    double ipX() const { return ipX_; }
+    double ipY() const { return ipY_; }
+    int averageCount() const { return averageCount_; }
+    void SetAverageCount(int count);
+    double realFps() const { return realFps_; }
+    int beamSensorWidth() const { return beamSensorWidth_; }
+    int beamSensorHeight() const { return beamSensorHeight_; }
+    bool lowpassFilterEnabled() const { return lowpassFilterEnabled_; }
+    void SetLowpassFilterEnabled(bool enabled);
+    bool backgroundRemovalEnabled() const { return backgroundRemovalEnabled_; }
+    void SetBackgroundRemovalEnabled(bool enabled);
+    bool medianFilterEnabled() const { return medianFilterEnabled_; }
+    void SetMedianFilterEnabled(bool enabled);
+    double backgroundRemovalFactor() const { return backgroundRemovalFactor_; }
+    void SetBackgroundRemovalFactor(double factor);
+    int medianFilterKernelSize() const { return medianFilterKernelSize_; }
+    void SetMedianFilterKernelSize(int size);
+    bool thresholdEnabled() const { return thresholdEnabled_; }
+    void SetThresholdEnabled(bool enabled);
+    double thresholdGaussianSigma() const { return thresholdGaussianSigma_; }
+    void SetThresholdGaussianSigma(double sigma);
 
- signals:
-  void databaseTableChanged();
-  void newProfilingCompleted(std::shared_ptr<MetaImage> only_data);
-  void imageChanged();
-  void beamNotFound();
-  double clipLevelChanged(double clipLevel);
-  void modelChanged();
-  void firstOrderMomentOnlyChanged(bool flag);
-  void ipXChanged(double x);
-  void ipYChanged(double y);
-  void averageCountChanged(int count);
-  void realFpsChanged(double fps);
-  void beamSensorWidthChanged(int width);
-  void beamSensorHeightChanged(int height);
-  void sensorThresholdChanged(double threshold);
-  void dbInsertFailed();
-  void lowpassFilterEnabledChanged();
-  void backgroundRemovalEnabledChanged();
-  void medianFilterEnabledChanged();
-  void backgroundRemovalFactorChanged();
-  void medianFilterKernelSizeChanged();
-  void thresholdEnabledChanged();
-  void thresholdGaussianSigmaChanged();
+signals:
+    void databaseTableChanged();
+    void newProfilingCompleted(std::shared_ptr<MetaImage> only_data);
+    void imageChanged();
+    void beamNotFound();
+    double clipLevelChanged(double clipLevel);
+    void modelChanged();
+    void firstOrderMomentOnlyChanged(bool flag);
+    void ipXChanged(double x);
+    void ipYChanged(double y);
+    void averageCountChanged(int count);
+    void realFpsChanged(double fps);
+    void beamSensorWidthChanged(int width);
+    void beamSensorHeightChanged(int height);
+    void sensorThresholdChanged(double threshold);
+    void dbInsertFailed();
+    void lowpassFilterEnabledChanged();
+    void backgroundRemovalEnabledChanged();
+    void medianFilterEnabledChanged();
+    void backgroundRemovalFactorChanged();
+    void medianFilterKernelSizeChanged();
+    void thresholdEnabledChanged();
+    void thresholdGaussianSigmaChanged();
 
- public slots:
-  // format: a PixelFormat number (0: CV_8UC1 frame; 1: CV_16UC1 frame holding
-  // 12-bit data); the slot keeps the int that QML and remote access pass.
-  void SetRawImage(cv::Mat image, double exposure = 0, double gain = 0, int format = 0);
-  void SetFirstOrderMomentOnly(bool flag);
-  void SetClipLevel(double clip_level);
-  void SetIpX(double x);
-  void SetIpY(double y);
-  std::shared_ptr<MetaImage> GetRecentMetaImage();
-  void FlushImage();
-  const BeamDataModel* GetModel();
-  bool dbSetTargetTable(QString table_name, bool insert_db = true);
-  QString dbGetTargetTableName();
-  void dbDropTargetTable(bool remove_table = false);
-  void setInterestPoint(double x, double y);
-  void resetRealFps();
+public slots:
+    // format: a PixelFormat number (0: CV_8UC1 frame; 1: CV_16UC1 frame holding
+    // 12-bit data); the slot keeps the int that QML and remote access pass.
+    void SetRawImage(cv::Mat image, double exposure = 0, double gain = 0, int format = 0);
+    void SetFirstOrderMomentOnly(bool flag);
+    void SetClipLevel(double clip_level);
+    void SetIpX(double x);
+    void SetIpY(double y);
+    std::shared_ptr<MetaImage> GetRecentMetaImage();
+    void FlushImage();
+    const BeamDataModel* GetModel();
+    bool dbSetTargetTable(QString table_name, bool insert_db = true);
+    QString dbGetTargetTableName();
+    void dbDropTargetTable(bool remove_table = false);
+    void setInterestPoint(double x, double y);
+    void resetRealFps();
 
- private:
-  // The frame's depth says its pixel format from here on.
-  void ProcessFrame(const cv::Mat& image, double exposure, double gain);
-  // Returns true when the record is a completed result.
-  bool Average(const std::shared_ptr<MetaImage>& record);
-  bool AverageValues(const std::shared_ptr<MetaImage>& record);
-  // Frame thread only: an evicted record's frame buffer goes to the pool.
-  void AddToHistory(const std::shared_ptr<MetaImage>& record);
-  void ClearHistory();
-  void CountFrame();
-  void InsertToDatabase(const std::shared_ptr<MetaImage>& record);
+private:
+    // The frame's depth says its pixel format from here on.
+    void ProcessFrame(const cv::Mat& image, double exposure, double gain);
+    // Returns true when the record is a completed result.
+    bool Average(const std::shared_ptr<MetaImage>& record);
+    bool AverageValues(const std::shared_ptr<MetaImage>& record);
+    // Frame thread only: an evicted record's frame buffer goes to the pool.
+    void AddToHistory(const std::shared_ptr<MetaImage>& record);
+    void ClearHistory();
+    void CountFrame();
+    void InsertToDatabase(const std::shared_ptr<MetaImage>& record);
 
-  // Settings: written from any thread, read by frame processing.
-  std::atomic<double> clipLevel_{0.135};
-  std::atomic<double> sensorThreshold_{0.0};
-  std::atomic<bool> firstOrderMomentOnly_{false};
-  std::atomic<BeamDataModel*> model_{nullptr};
-  std::atomic<double> ipX_{0.0};
-  std::atomic<double> ipY_{0.0};
-  std::atomic<int> averageCount_{1};
-  std::atomic<double> realFps_{0.0};
-  std::atomic<int> beamSensorWidth_{2440};
-  std::atomic<int> beamSensorHeight_{2048};
-  std::atomic<bool> lowpassFilterEnabled_{false};
-  std::atomic<bool> backgroundRemovalEnabled_{false};
-  std::atomic<bool> medianFilterEnabled_{false};
-  std::atomic<double> backgroundRemovalFactor_{0.01};
-  std::atomic<int> medianFilterKernelSize_{5};
-  std::atomic<bool> thresholdEnabled_{true};
-  std::atomic<double> thresholdGaussianSigma_{0.5};
+    // Settings: written from any thread, read by frame processing.
+    std::atomic<double> clipLevel_{0.135};
+    std::atomic<double> sensorThreshold_{0.0};
+    std::atomic<bool> firstOrderMomentOnly_{false};
+    std::atomic<BeamDataModel*> model_{nullptr};
+    std::atomic<double> ipX_{0.0};
+    std::atomic<double> ipY_{0.0};
+    std::atomic<int> averageCount_{1};
+    std::atomic<double> realFps_{0.0};
+    std::atomic<int> beamSensorWidth_{2440};
+    std::atomic<int> beamSensorHeight_{2048};
+    std::atomic<bool> lowpassFilterEnabled_{false};
+    std::atomic<bool> backgroundRemovalEnabled_{false};
+    std::atomic<bool> medianFilterEnabled_{false};
+    std::atomic<double> backgroundRemovalFactor_{0.01};
+    std::atomic<int> medianFilterKernelSize_{5};
+    std::atomic<bool> thresholdEnabled_{true};
+    std::atomic<double> thresholdGaussianSigma_{0.5};
 
-  // Target table, read by the insert step on the frame thread.
-  std::mutex tableMutex_;
-  QString tableName_;
-  bool insertDb_ = true;
+    // Target table, read by the insert step on the frame thread.
+    std::mutex tableMutex_;
+    QString tableName_;
+    bool insertDb_ = true;
 
-  BeamDataModel* ownModel_ = nullptr;  // owned
+    BeamDataModel* ownModel_ = nullptr;  // owned
 
-  // Frame processing (frame thread, under frameMutex_). Recursive so that a
-  // receiver connected directly to a frame signal may call FlushImage.
-  std::recursive_mutex frameMutex_;
-  std::deque<cv::Mat> frameQueue_;
-  std::shared_ptr<MetaImage> averageSum_;
-  std::shared_ptr<MetaImage> averageResult_;
-  int averageCounter_ = 0;
-  std::atomic<int> fpsFrameCount_{0};  // also reset by resetRealFps
-  QElapsedTimer fpsTimer_;
-  ProfilingTables tables_;
-  GaussianThreshold threshold_;
-  FramePool framePool_;  // filled from the history (on the frame thread)
+    // Frame processing (frame thread, under frameMutex_). Recursive so that a
+    // receiver connected directly to a frame signal may call FlushImage.
+    std::recursive_mutex frameMutex_;
+    std::deque<cv::Mat> frameQueue_;
+    std::shared_ptr<MetaImage> averageSum_;
+    std::shared_ptr<MetaImage> averageResult_;
+    int averageCounter_ = 0;
+    std::atomic<int> fpsFrameCount_{0};  // also reset by resetRealFps
+    QElapsedTimer fpsTimer_;
+    ProfilingTables tables_;
+    GaussianThreshold threshold_;
+    FramePool framePool_;  // filled from the history (on the frame thread)
 
-  std::mutex historyMutex_;
-  std::deque<std::shared_ptr<MetaImage>> history_;  // guarded by historyMutex_
+    std::mutex historyMutex_;
+    std::deque<std::shared_ptr<MetaImage>> history_;  // guarded by historyMutex_
 };
 
 }  // namespace mirstad_sdk

@@ -13,17 +13,17 @@
 namespace mirstad_sdk {
 
 void RegisterQmlTypes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    qRegisterMetaType<cv::Point2d>("cv::Point2d");
-    qRegisterMetaType<cv::Mat>("cv::Mat");
-    qRegisterMetaType<std::shared_ptr<MetaImage>>("std::shared_ptr<MetaImage>");
-    qRegisterMetaType<std::shared_ptr<MetaImage>>("std::shared_ptr<mirstad_sdk::MetaImage>");
-    qRegisterMetaType<EventCondition>("EventCondition");
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qRegisterMetaType<cv::Point2d>("cv::Point2d");
+        qRegisterMetaType<cv::Mat>("cv::Mat");
+        qRegisterMetaType<std::shared_ptr<MetaImage>>("std::shared_ptr<MetaImage>");
+        qRegisterMetaType<std::shared_ptr<MetaImage>>("std::shared_ptr<mirstad_sdk::MetaImage>");
+        qRegisterMetaType<EventCondition>("EventCondition");
 
-    qmlRegisterType<BeamImageProfiler>("BeamImageProfiler", 1, 0, "BeamImageProfiler");
-    qmlRegisterType<BeamDataModel>("BeamDataModel", 1, 0, "BeamDataModel");
-  });
+        qmlRegisterType<BeamImageProfiler>("BeamImageProfiler", 1, 0, "BeamImageProfiler");
+        qmlRegisterType<BeamDataModel>("BeamDataModel", 1, 0, "BeamDataModel");
+    });
 }
 
 }  // namespace mirstad_sdk

@@ -29,321 +29,321 @@ constexpr int kSqliteConstraint = 19;
 // so that no connection is torn down after Qt's SQL plugins have gone at exit.
 // Everything here is guarded by `mutex`.
 struct StoreState {
-  std::mutex mutex;
-  QSqlDatabase connection;
-  std::unique_ptr<QSqlQuery> shared_query;
-  std::unique_ptr<QSqlQuery> spare_query;  // bound to no connection
-  QString data_folder;
-  QString file_name;
-  bool initialised = false;
-  QStringList table_list;       // measurement tables made or targeted here
-  bool run_tables_known = false;  // "streaming_time" and "event" made here
-  std::map<QString, std::unique_ptr<mirstad_sdk::BeamDataModel>> model_cache;
+    std::mutex mutex;
+    QSqlDatabase connection;
+    std::unique_ptr<QSqlQuery> shared_query;
+    std::unique_ptr<QSqlQuery> spare_query;  // bound to no connection
+    QString data_folder;
+    QString file_name;
+    bool initialised = false;
+    QStringList table_list;         // measurement tables made or targeted here
+    bool run_tables_known = false;  // "streaming_time" and "event" made here
+    std::map<QString, std::unique_ptr<mirstad_sdk::BeamDataModel>> model_cache;
 };
 
 StoreState& State() {
-  static StoreState* state = new StoreState;
-  return *state;
+    static StoreState* state = new StoreState;
+    return *state;
 }
 
 bool ConnectionOpen(const StoreState& s) { return s.connection.isValid() && s.connection.isOpen(); }
 
 // The primary SQLite result code behind a failed statement; 0 when unknown.
 int SqliteCode(const QSqlError& error) {
-  bool ok = false;
-  const int code = error.nativeErrorCode().toInt(&ok);
-  return ok ? (code & 0xff) : 0;
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? (code & 0xff) : 0;
 }
 
 InsertStatus ClassifyFailure(const QSqlError& error) {
-  const int code = SqliteCode(error);
-  if (code == kSqliteFull) return InsertStatus::kStoreFull;
-  if (code == kSqliteConstraint) return InsertStatus::kDuplicateTime;
-  return InsertStatus::kFailed;
+    const int code = SqliteCode(error);
+    if (code == kSqliteFull) return InsertStatus::kStoreFull;
+    if (code == kSqliteConstraint) return InsertStatus::kDuplicateTime;
+    return InsertStatus::kFailed;
 }
 
 void SetStatus(InsertStatus* status, InsertStatus value) {
-  if (status != nullptr) *status = value;
+    if (status != nullptr) *status = value;
 }
 
 // Creates a measurement table; the store mutex is held.
 bool RunCreateMeasurementTable(StoreState& s, const QString& name, QSqlError* error) {
-  QSqlQuery query(s.connection);
-  const bool ok = query.exec(measurement_table::CreateMeasurementTableSql(name));
-  if (error != nullptr) *error = query.lastError();
-  return ok && query.lastError().type() == QSqlError::NoError;
+    QSqlQuery query(s.connection);
+    const bool ok = query.exec(measurement_table::CreateMeasurementTableSql(name));
+    if (error != nullptr) *error = query.lastError();
+    return ok && query.lastError().type() == QSqlError::NoError;
 }
 
 bool RunCreateRunTables(StoreState& s) {
-  QSqlQuery query(s.connection);
-  const bool a = query.exec(measurement_table::CreateStreamingTimeTableSql());
-  const bool b = query.exec(measurement_table::CreateEventTableSql());
-  if (!a || !b) qCritical().noquote() << "Failed to create the tables streaming_time and event:" << query.lastError().text();
-  return a && b;
+    QSqlQuery query(s.connection);
+    const bool a = query.exec(measurement_table::CreateStreamingTimeTableSql());
+    const bool b = query.exec(measurement_table::CreateEventTableSql());
+    if (!a || !b)
+        qCritical().noquote() << "Failed to create the tables streaming_time and event:" << query.lastError().text();
+    return a && b;
 }
 
 // After a reopen: the tables this process made exist again even when Open
 // dropped them because they were empty (a cached model still names them).
 void RecreateKnownTables(StoreState& s, const QStringList& known) {
-  for (const QString& name : known) {
-    QSqlError error;
-    if (RunCreateMeasurementTable(s, name, &error)) {
-      if (!s.table_list.contains(name)) s.table_list.append(name);
-    } else {
-      qCritical().noquote() << "Table" << name << "could not be created again after opening:" << error.text();
+    for (const QString& name : known) {
+        QSqlError error;
+        if (RunCreateMeasurementTable(s, name, &error)) {
+            if (!s.table_list.contains(name)) s.table_list.append(name);
+        } else {
+            qCritical().noquote() << "Table" << name << "could not be created again after opening:" << error.text();
+        }
     }
-  }
-  if (s.run_tables_known) RunCreateRunTables(s);
+    if (s.run_tables_known) RunCreateRunTables(s);
 }
 
 bool OpenLocked(StoreState& s) {
-  if (s.connection.isOpen() && !s.connection.databaseName().isEmpty()) return true;
-  if (s.file_name.isEmpty()) {
-    qWarning().noquote() << "BeamDataContainer::Open: no database file yet (Init has not run)";
-    return false;
-  }
+    if (s.connection.isOpen() && !s.connection.databaseName().isEmpty()) return true;
+    if (s.file_name.isEmpty()) {
+        qWarning().noquote() << "BeamDataContainer::Open: no database file yet (Init has not run)";
+        return false;
+    }
 
-  QDir folder(s.data_folder);
-  if (!folder.exists()) folder.mkpath(QStringLiteral("."));
+    QDir folder(s.data_folder);
+    if (!folder.exists()) folder.mkpath(QStringLiteral("."));
 
-  qInfo().noquote() << "Database is not initialized yet, opening database...";
-  s.shared_query.reset();
-  s.connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), s.file_name);
-  s.connection.setDatabaseName(QDir(s.data_folder).filePath(s.file_name));
-  qInfo().noquote() << " >> Name:" << s.connection.databaseName();
+    qInfo().noquote() << "Database is not initialized yet, opening database...";
+    s.shared_query.reset();
+    s.connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), s.file_name);
+    s.connection.setDatabaseName(QDir(s.data_folder).filePath(s.file_name));
+    qInfo().noquote() << " >> Name:" << s.connection.databaseName();
 
-  if (!s.connection.open()) {
-    qCritical().noquote() << " >> Database open failed";
-    qCritical().noquote() << s.connection.lastError().text();
-    s.connection = QSqlDatabase();
-    QSqlDatabase::removeDatabase(s.file_name);
-    return false;
-  }
-  if (!s.connection.isValid()) {
-    qCritical().noquote() << " >> Database is not valid";
-    return false;
-  }
-  qInfo().noquote() << " >> Database is valid";
-  qDebug().noquote() << "CONNECTED DATABASE NAME=" << s.connection.connectionName();
+    if (!s.connection.open()) {
+        qCritical().noquote() << " >> Database open failed";
+        qCritical().noquote() << s.connection.lastError().text();
+        s.connection = QSqlDatabase();
+        QSqlDatabase::removeDatabase(s.file_name);
+        return false;
+    }
+    if (!s.connection.isValid()) {
+        qCritical().noquote() << " >> Database is not valid";
+        return false;
+    }
+    qInfo().noquote() << " >> Database is valid";
+    qDebug().noquote() << "CONNECTED DATABASE NAME=" << s.connection.connectionName();
 
-  s.shared_query = std::make_unique<QSqlQuery>(s.connection);
-  s.shared_query->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-  s.shared_query->exec(QStringLiteral("PRAGMA page_size = 4096"));
-  s.shared_query->exec(QStringLiteral("PRAGMA auto_vacuum = FULL"));
-  s.shared_query->finish();
+    s.shared_query = std::make_unique<QSqlQuery>(s.connection);
+    s.shared_query->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    s.shared_query->exec(QStringLiteral("PRAGMA page_size = 4096"));
+    s.shared_query->exec(QStringLiteral("PRAGMA auto_vacuum = FULL"));
+    s.shared_query->finish();
 
-  QStringList known = s.table_list;
-  for (const auto& entry : s.model_cache) {
-    if (!known.contains(entry.first)) known.append(entry.first);
-  }
-  for (const QString& table : ListTables()) DropTableIfEmpty(table);
-  RecreateKnownTables(s, known);
-  return true;
+    QStringList known = s.table_list;
+    for (const auto& entry : s.model_cache) {
+        if (!known.contains(entry.first)) known.append(entry.first);
+    }
+    for (const QString& table : ListTables()) DropTableIfEmpty(table);
+    RecreateKnownTables(s, known);
+    return true;
 }
 
 }  // namespace
 
 void Init(const QString& file_name) {
-  StoreState& s = State();
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.initialised) return;
-    s.initialised = true;
-    s.data_folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    s.file_name = file_name;
-  }
-  Open();
+    StoreState& s = State();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.initialised) return;
+        s.initialised = true;
+        s.data_folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        s.file_name = file_name;
+    }
+    Open();
 }
 
 bool Open() {
-  StoreState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return OpenLocked(s);
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return OpenLocked(s);
 }
 
 void Close() {
-  StoreState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.initialised = false;
-  if (s.shared_query) {
-    s.shared_query->exec(QStringLiteral("VACUUM"));
-    s.shared_query.reset();
-  }
-  const QString name = s.connection.connectionName();
-  s.connection.close();
-  s.connection = QSqlDatabase();
-  if (!name.isEmpty()) QSqlDatabase::removeDatabase(name);
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.initialised = false;
+    if (s.shared_query) {
+        s.shared_query->exec(QStringLiteral("VACUUM"));
+        s.shared_query.reset();
+    }
+    const QString name = s.connection.connectionName();
+    s.connection.close();
+    s.connection = QSqlDatabase();
+    if (!name.isEmpty()) QSqlDatabase::removeDatabase(name);
 }
 
 LockedQuery LockQuery() {
-  StoreState& s = State();
-  std::unique_lock<std::mutex> lock(s.mutex);
-  if (!s.connection.isValid() || !s.shared_query) {
-    if (!s.spare_query) s.spare_query = std::make_unique<QSqlQuery>(QSqlDatabase());
-    return LockedQuery(std::move(lock), s.spare_query.get());
-  }
-  return LockedQuery(std::move(lock), s.shared_query.get());
+    StoreState& s = State();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!s.connection.isValid() || !s.shared_query) {
+        if (!s.spare_query) s.spare_query = std::make_unique<QSqlQuery>(QSqlDatabase());
+        return LockedQuery(std::move(lock), s.spare_query.get());
+    }
+    return LockedQuery(std::move(lock), s.shared_query.get());
 }
 
 QStringList ListTables() {
-  StoreState& s = State();
-  QStringList tables;
-  if (!ConnectionOpen(s)) return tables;
-  QSqlQuery query(s.connection);
-  if (!query.exec(QStringLiteral(
-          "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%';"))) {
+    StoreState& s = State();
+    QStringList tables;
+    if (!ConnectionOpen(s)) return tables;
+    QSqlQuery query(s.connection);
+    if (!query.exec(
+            QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%';"))) {
+        return tables;
+    }
+    while (query.next()) tables << query.value(QStringLiteral("name")).toString();
     return tables;
-  }
-  while (query.next()) tables << query.value(QStringLiteral("name")).toString();
-  return tables;
 }
 
 bool CreateTable(const QString& table_name) {
-  StoreState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  OpenLocked(s);
-  if (s.table_list.contains(table_name)) {
-    qInfo().noquote() << "Table" << table_name << "already exist, target to it.";
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    OpenLocked(s);
+    if (s.table_list.contains(table_name)) {
+        qInfo().noquote() << "Table" << table_name << "already exist, target to it.";
+        return true;
+    }
+    QSqlError error;
+    if (!RunCreateMeasurementTable(s, table_name, &error)) {
+        qCritical().noquote() << "Table" << table_name << "is not exist, and failed to create.";
+        qCritical().noquote() << error.text();
+        return false;
+    }
+    qInfo().noquote() << "Table" << table_name << "is not exist, create and target to it";
+    s.table_list.append(table_name);
     return true;
-  }
-  QSqlError error;
-  if (!RunCreateMeasurementTable(s, table_name, &error)) {
-    qCritical().noquote() << "Table" << table_name << "is not exist, and failed to create.";
-    qCritical().noquote() << error.text();
-    return false;
-  }
-  qInfo().noquote() << "Table" << table_name << "is not exist, create and target to it";
-  s.table_list.append(table_name);
-  return true;
 }
 
 bool CreateRunTables() {
-  StoreState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  OpenLocked(s);
-  s.run_tables_known = true;
-  return RunCreateRunTables(s);
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    OpenLocked(s);
+    s.run_tables_known = true;
+    return RunCreateRunTables(s);
 }
 
 void DropTable(const QString& table_name) {
-  StoreState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  OpenLocked(s);
-  QSqlQuery query(s.connection);
-  if (query.exec(QLatin1String("DROP TABLE ") + measurement_table::QuoteIdentifier(table_name) +
-                 QLatin1Char(';'))) {
-    s.table_list.removeAll(table_name);
-  }
-  s.model_cache.erase(table_name);
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    OpenLocked(s);
+    QSqlQuery query(s.connection);
+    if (query.exec(QLatin1String("DROP TABLE ") + measurement_table::QuoteIdentifier(table_name) + QLatin1Char(';'))) {
+        s.table_list.removeAll(table_name);
+    }
+    s.model_cache.erase(table_name);
 }
 
 void DropTableIfEmpty(const QString& table_name) {
-  StoreState& s = State();
-  if (!ConnectionOpen(s)) return;
-  const QString table = measurement_table::QuoteIdentifier(table_name);
-  QSqlQuery query(s.connection);
-  if (!query.prepare(QLatin1String("SELECT COUNT(time) FROM ") + table) || !query.exec()) return;
-  if (!query.next() || query.value(0).toLongLong() != 0) return;
-  query.finish();
-  QSqlQuery drop(s.connection);
-  if (drop.prepare(QLatin1String("DROP TABLE ") + table) && drop.exec()) {
-    s.table_list.removeAll(table_name);
-  }
+    StoreState& s = State();
+    if (!ConnectionOpen(s)) return;
+    const QString table = measurement_table::QuoteIdentifier(table_name);
+    QSqlQuery query(s.connection);
+    if (!query.prepare(QLatin1String("SELECT COUNT(time) FROM ") + table) || !query.exec()) return;
+    if (!query.next() || query.value(0).toLongLong() != 0) return;
+    query.finish();
+    QSqlQuery drop(s.connection);
+    if (drop.prepare(QLatin1String("DROP TABLE ") + table) && drop.exec()) {
+        s.table_list.removeAll(table_name);
+    }
 }
 
-void Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start,
-            const QDateTime& end) {
-  QSqlQuery& query = locked.query();
-  if (!query.prepare(QLatin1String("DELETE FROM ") + measurement_table::QuoteIdentifier(table_name) +
-                     QLatin1String(" WHERE :start <= time AND time <= :end"))) {
-    return;
-  }
-  query.bindValue(QStringLiteral(":start"), QVariant(static_cast<qlonglong>(start.toMSecsSinceEpoch())));
-  query.bindValue(QStringLiteral(":end"), QVariant(static_cast<qlonglong>(end.toMSecsSinceEpoch())));
-  query.exec();
+void Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start, const QDateTime& end) {
+    QSqlQuery& query = locked.query();
+    if (!query.prepare(QLatin1String("DELETE FROM ") + measurement_table::QuoteIdentifier(table_name) +
+                       QLatin1String(" WHERE :start <= time AND time <= :end"))) {
+        return;
+    }
+    query.bindValue(QStringLiteral(":start"), QVariant(static_cast<qlonglong>(start.toMSecsSinceEpoch())));
+    query.bindValue(QStringLiteral(":end"), QVariant(static_cast<qlonglong>(end.toMSecsSinceEpoch())));
+    query.exec();
 }
 
 bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_name, bool insert_db,
             InsertStatus* status) {
-  StoreState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
 
-  if (!data) {
-    qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: no result for table ") + table_name;
-    SetStatus(status, InsertStatus::kFailed);
-    return false;
-  }
-  auto found = s.model_cache.find(table_name);
-  if (found == s.model_cache.end()) {
-    qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: Table ") + table_name +
-                                  QLatin1String(" is not exist");
-    SetStatus(status, InsertStatus::kNoTable);
-    return false;
-  }
-  found->second->Append(data, true, true);
+    if (!data) {
+        qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: no result for table ") + table_name;
+        SetStatus(status, InsertStatus::kFailed);
+        return false;
+    }
+    auto found = s.model_cache.find(table_name);
+    if (found == s.model_cache.end()) {
+        qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: Table ") + table_name +
+                                     QLatin1String(" is not exist");
+        SetStatus(status, InsertStatus::kNoTable);
+        return false;
+    }
+    found->second->Append(data, true, true);
 
-  if (!insert_db) {
-    SetStatus(status, InsertStatus::kModelOnly);
-    return true;
-  }
-  if (!ConnectionOpen(s) || !s.shared_query) {
-    SetStatus(status, InsertStatus::kStoreClosed);
-    return false;
-  }
+    if (!insert_db) {
+        SetStatus(status, InsertStatus::kModelOnly);
+        return true;
+    }
+    if (!ConnectionOpen(s) || !s.shared_query) {
+        SetStatus(status, InsertStatus::kStoreClosed);
+        return false;
+    }
 
-  QSqlQuery& query = *s.shared_query;
-  const QString sql = measurement_table::InsertSql(table_name);
-  bool prepared = false;
-  for (int attempt = 0; attempt < kPrepareAttempts && !prepared; ++attempt) prepared = query.prepare(sql);
-  if (!prepared) {
-    qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: ") + query.lastError().text();
-    SetStatus(status, ClassifyFailure(query.lastError()));
-    return false;
-  }
+    QSqlQuery& query = *s.shared_query;
+    const QString sql = measurement_table::InsertSql(table_name);
+    bool prepared = false;
+    for (int attempt = 0; attempt < kPrepareAttempts && !prepared; ++attempt) prepared = query.prepare(sql);
+    if (!prepared) {
+        qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: ") + query.lastError().text();
+        SetStatus(status, ClassifyFailure(query.lastError()));
+        return false;
+    }
 
-  measurement_table::BindRow(query, *data);
+    measurement_table::BindRow(query, *data);
 
-  bool executed = false;
-  for (int attempt = 0; attempt < kExecuteAttempts && !executed; ++attempt) executed = query.exec();
-  if (!executed) {
-    const InsertStatus why = ClassifyFailure(query.lastError());
-    qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: ") + query.lastError().text() +
-                                    (why == InsertStatus::kStoreFull ? QLatin1String(" (store full)") : QLatin1String(""));
-    SetStatus(status, why);
+    bool executed = false;
+    for (int attempt = 0; attempt < kExecuteAttempts && !executed; ++attempt) executed = query.exec();
+    if (!executed) {
+        const InsertStatus why = ClassifyFailure(query.lastError());
+        qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: ") + query.lastError().text() +
+                                     (why == InsertStatus::kStoreFull ? QLatin1String(" (store full)")
+                                                                      : QLatin1String(""));
+        SetStatus(status, why);
+        query.finish();
+        return false;
+    }
     query.finish();
-    return false;
-  }
-  query.finish();
-  SetStatus(status, InsertStatus::kStored);
-  return true;
+    SetStatus(status, InsertStatus::kStored);
+    return true;
 }
 
 mirstad_sdk::BeamDataModel* GetDataModel(const QString& table_name) {
-  StoreState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  QSqlQuery query(s.connection);
-  bool exists = false;
-  if (ConnectionOpen(s) &&
-      query.prepare(QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND name = :name;"))) {
-    query.bindValue(QStringLiteral(":name"), table_name);
-    exists = query.exec() && query.next();
-  }
-  if (!exists) {
-    qCritical().noquote() << QLatin1String("BeamDataContainer::GetDataModel failed: No named table ") + table_name;
-    return nullptr;
-  }
-  auto found = s.model_cache.find(table_name);
-  if (found != s.model_cache.end()) return found->second.get();
-  auto model = std::make_unique<mirstad_sdk::BeamDataModel>(&s.connection, table_name, &s.mutex);
-  mirstad_sdk::BeamDataModel* raw = model.get();
-  s.model_cache.emplace(table_name, std::move(model));
-  return raw;
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    QSqlQuery query(s.connection);
+    bool exists = false;
+    if (ConnectionOpen(s) &&
+        query.prepare(QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND name = :name;"))) {
+        query.bindValue(QStringLiteral(":name"), table_name);
+        exists = query.exec() && query.next();
+    }
+    if (!exists) {
+        qCritical().noquote() << QLatin1String("BeamDataContainer::GetDataModel failed: No named table ") + table_name;
+        return nullptr;
+    }
+    auto found = s.model_cache.find(table_name);
+    if (found != s.model_cache.end()) return found->second.get();
+    auto model = std::make_unique<mirstad_sdk::BeamDataModel>(&s.connection, table_name, &s.mutex);
+    mirstad_sdk::BeamDataModel* raw = model.get();
+    s.model_cache.emplace(table_name, std::move(model));
+    return raw;
 }
 
 QString DatabaseFilePath() {
-  StoreState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return QDir(s.data_folder).filePath(s.file_name);
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return QDir(s.data_folder).filePath(s.file_name);
 }
 
 }  // namespace BeamDataContainer

@@ -33,38 +33,37 @@ namespace BeamDataContainer {
 // Why Insert returned what it did; only kStoreFull means the store ran out of
 // room (its page limit or the disk), so only that starts storage-full handling.
 enum class InsertStatus {
-  kStored,         // the model has the result and the row is written
-  kModelOnly,      // the insert flag was clear: only the model has it
-  kNoTable,        // no data model for the table: nothing happened
-  kStoreClosed,    // the model has it; the connection is not open
-  kDuplicateTime,  // the model has it; a row with that time exists
-  kStoreFull,      // the model has it; SQLite refused the row for lack of space
-  kFailed,         // the model has it; any other statement failure
+    kStored,         // the model has the result and the row is written
+    kModelOnly,      // the insert flag was clear: only the model has it
+    kNoTable,        // no data model for the table: nothing happened
+    kStoreClosed,    // the model has it; the connection is not open
+    kDuplicateTime,  // the model has it; a row with that time exists
+    kStoreFull,      // the model has it; SQLite refused the row for lack of space
+    kFailed,         // the model has it; any other statement failure
 };
 
 // The shared query with the store mutex held for as long as this object
 // lives (or until Release). Obtained only through LockQuery.
 class LockedQuery {
- public:
-  LockedQuery(LockedQuery&& other) noexcept = default;
-  LockedQuery& operator=(LockedQuery&& other) noexcept = default;
-  LockedQuery(const LockedQuery&) = delete;
-  LockedQuery& operator=(const LockedQuery&) = delete;
-  ~LockedQuery() = default;
+public:
+    LockedQuery(LockedQuery&& other) noexcept = default;
+    LockedQuery& operator=(LockedQuery&& other) noexcept = default;
+    LockedQuery(const LockedQuery&) = delete;
+    LockedQuery& operator=(const LockedQuery&) = delete;
+    ~LockedQuery() = default;
 
-  QSqlQuery& query() const { return *query_; }
-  QSqlQuery* operator->() const { return query_; }
-  // Releases the store mutex early; the query must not be used afterwards.
-  void Release() { lock_.unlock(); }
-  bool owns_lock() const { return lock_.owns_lock(); }
+    QSqlQuery& query() const { return *query_; }
+    QSqlQuery* operator->() const { return query_; }
+    // Releases the store mutex early; the query must not be used afterwards.
+    void Release() { lock_.unlock(); }
+    bool owns_lock() const { return lock_.owns_lock(); }
 
- private:
-  friend LockedQuery LockQuery();
-  LockedQuery(std::unique_lock<std::mutex> lock, QSqlQuery* query)
-      : lock_(std::move(lock)), query_(query) {}
+private:
+    friend LockedQuery LockQuery();
+    LockedQuery(std::unique_lock<std::mutex> lock, QSqlQuery* query) : lock_(std::move(lock)), query_(query) {}
 
-  std::unique_lock<std::mutex> lock_;
-  QSqlQuery* query_;
+    std::unique_lock<std::mutex> lock_;
+    QSqlQuery* query_;
 };
 
 // Sets the data folder to the user's application data folder, keeps the file
@@ -95,13 +94,12 @@ void DropTable(const QString& table_name);
 // The caller holds the store mutex.
 void DropTableIfEmpty(const QString& table_name);
 // Deletes the rows with start <= time <= end. Runs on the locked query.
-void Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start,
-            const QDateTime& end);
+void Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start, const QDateTime& end);
 
 // Hands the result to the table's data model and, when insert_db is set,
 // stores it as a row. `status`, when given, tells why.
-bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_name,
-            bool insert_db, InsertStatus* status = nullptr);
+bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_name, bool insert_db,
+            InsertStatus* status = nullptr);
 // The data model of an existing table, made on first use; owned by the store.
 // Null when the file has no such table.
 mirstad_sdk::BeamDataModel* GetDataModel(const QString& table_name);

@@ -14,30 +14,30 @@
 namespace mirstad_sdk {
 
 class ListModelReadGuard {
- public:
-  ListModelReadGuard(BeamDataModel* model, int reader_id) : model_(model), reader_id_(reader_id) {
-    if (model_ == nullptr) return;
-    model_->SetListModelInUse(reader_id_, true);
-    ok_ = !model_->IsWriting();
-    if (!ok_) Unmark();
-  }
-  ~ListModelReadGuard() { Unmark(); }
+public:
+    ListModelReadGuard(BeamDataModel* model, int reader_id) : model_(model), reader_id_(reader_id) {
+        if (model_ == nullptr) return;
+        model_->SetListModelInUse(reader_id_, true);
+        ok_ = !model_->IsWriting();
+        if (!ok_) Unmark();
+    }
+    ~ListModelReadGuard() { Unmark(); }
 
-  ListModelReadGuard(const ListModelReadGuard&) = delete;
-  ListModelReadGuard& operator=(const ListModelReadGuard&) = delete;
+    ListModelReadGuard(const ListModelReadGuard&) = delete;
+    ListModelReadGuard& operator=(const ListModelReadGuard&) = delete;
 
-  bool ok() const { return ok_; }
-  // Ends the read early.
-  void Unmark() {
-    if (model_ != nullptr) model_->SetListModelInUse(reader_id_, false);
-    model_ = nullptr;
-    ok_ = false;
-  }
+    bool ok() const { return ok_; }
+    // Ends the read early.
+    void Unmark() {
+        if (model_ != nullptr) model_->SetListModelInUse(reader_id_, false);
+        model_ = nullptr;
+        ok_ = false;
+    }
 
- private:
-  BeamDataModel* model_;
-  int reader_id_;
-  bool ok_ = false;
+private:
+    BeamDataModel* model_;
+    int reader_id_;
+    bool ok_ = false;
 };
 
 }  // namespace mirstad_sdk

@@ -22,16 +22,16 @@ namespace measurement_table {
 
 // How a column takes its value from a result.
 enum class Source {
-  kTime,      // the capture time (INTEGER PRIMARY KEY AUTOINCREMENT)
-  kMetric,    // metric `index`
-  kPairMax,   // the larger of metrics `index` and `index` + 1
-  kPairMin,   // the smaller of metrics `index` - 1 and `index`
+    kTime,     // the capture time (INTEGER PRIMARY KEY AUTOINCREMENT)
+    kMetric,   // metric `index`
+    kPairMax,  // the larger of metrics `index` and `index` + 1
+    kPairMin,  // the smaller of metrics `index` - 1 and `index`
 };
 
 struct Column {
-  const char* name;
-  Source source;
-  int index;  // DataIndex, unused for kTime
+    const char* name;
+    Source source;
+    int index;  // DataIndex, unused for kTime
 };
 
 constexpr int kColumnCount = 1 + mirstad_sdk::VALUE_COUNT;

@@ -29,29 +29,29 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const cv::Mat& Frame() {
-  static const cv::Mat frame = [] {
-    tavric::testing::Gaussian g;
-    g.width = 2448;
-    g.height = 2048;
-    g.centreX = 1230.3;
-    g.centreY = 1010.6;
-    g.sigmaMajor = 150;
-    g.sigmaMinor = 90;
-    g.azimuth = 30 * tavric::testing::kPi / 180;
-    g.peak = 3800;
-    return tavric::testing::MakeGaussian(g);
-  }();
-  return frame;
+    static const cv::Mat frame = [] {
+        tavric::testing::Gaussian g;
+        g.width = 2448;
+        g.height = 2048;
+        g.centreX = 1230.3;
+        g.centreY = 1010.6;
+        g.sigmaMajor = 150;
+        g.sigmaMinor = 90;
+        g.azimuth = 30 * tavric::testing::kPi / 180;
+        g.peak = 3800;
+        return tavric::testing::MakeGaussian(g);
+    }();
+    return frame;
 }
 
 // The same beam on a dark level of 60 counts, as a real camera gives it.
 const cv::Mat& FrameOnBackground() {
-  static const cv::Mat frame = [] {
-    cv::Mat f;
-    cv::add(Frame(), cv::Scalar(60), f);
-    return f;
-  }();
-  return frame;
+    static const cv::Mat frame = [] {
+        cv::Mat f;
+        cv::add(Frame(), cv::Scalar(60), f);
+        return f;
+    }();
+    return frame;
 }
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -59,88 +59,88 @@ double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Cloc
 // Best time of a few runs of fn at the current thread count.
 template <typename Fn>
 double BestSeconds(Fn&& fn) {
-  double best = 1e9;
-  for (int i = 0; i < 20; ++i) {
-    const auto t0 = Clock::now();
-    fn();
-    best = std::min(best, Seconds(t0));
-  }
-  return best;
+    double best = 1e9;
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = Clock::now();
+        fn();
+        best = std::min(best, Seconds(t0));
+    }
+    return best;
 }
 
 struct References {
-  double moments;
-  double sum;
+    double moments;
+    double sum;
 };
 
 // The references for one thread count, measured once per run.
 const References& ReferencesFor(int threads) {
-  static std::map<int, References> measured;
-  auto it = measured.find(threads);
-  if (it == measured.end()) {
-    const cv::Mat& frame = Frame();
-    References r;
-    r.moments = BestSeconds([&] { benchmark::DoNotOptimize(cv::moments(frame)); });
-    r.sum = BestSeconds([&] { benchmark::DoNotOptimize(cv::sum(frame)); });
-    it = measured.emplace(threads, r).first;
-  }
-  return it->second;
+    static std::map<int, References> measured;
+    auto it = measured.find(threads);
+    if (it == measured.end()) {
+        const cv::Mat& frame = Frame();
+        References r;
+        r.moments = BestSeconds([&] { benchmark::DoNotOptimize(cv::moments(frame)); });
+        r.sum = BestSeconds([&] { benchmark::DoNotOptimize(cv::sum(frame)); });
+        it = measured.emplace(threads, r).first;
+    }
+    return it->second;
 }
 
 int UseThreads(const benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
-  cv::setNumThreads(threads);
-  return threads;
+    const int threads = static_cast<int>(state.range(0));
+    cv::setNumThreads(threads);
+    return threads;
 }
 
 // fps from the mean time; the ratios from the best iteration against the
 // references' best, which keeps them steady on a shared machine.
 void Report(benchmark::State& state, int threads, double seconds, double best) {
-  const References& ref = ReferencesFor(threads);
-  const double perFrame = seconds / static_cast<double>(state.iterations());
-  state.counters["fps"] = 1.0 / perFrame;
-  state.counters["x_cv_moments"] = best / ref.moments;
-  state.counters["x_cv_sum"] = best / ref.sum;
+    const References& ref = ReferencesFor(threads);
+    const double perFrame = seconds / static_cast<double>(state.iterations());
+    state.counters["fps"] = 1.0 / perFrame;
+    state.counters["x_cv_moments"] = best / ref.moments;
+    state.counters["x_cv_sum"] = best / ref.sum;
 }
 
 // Times fn once per iteration.
 template <typename Fn>
 void Run(benchmark::State& state, Fn&& fn) {
-  const int threads = UseThreads(state);
-  ReferencesFor(threads);
-  double seconds = 0;
-  double best = 1e9;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    fn();
-    const double s = Seconds(t0);
-    seconds += s;
-    best = std::min(best, s);
-  }
-  Report(state, threads, seconds, best);
+    const int threads = UseThreads(state);
+    ReferencesFor(threads);
+    double seconds = 0;
+    double best = 1e9;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        fn();
+        const double s = Seconds(t0);
+        seconds += s;
+        best = std::min(best, s);
+    }
+    Report(state, threads, seconds, best);
 }
 
 void BM_CvMoments(benchmark::State& state) {
-  const cv::Mat& frame = Frame();
-  Run(state, [&] { benchmark::DoNotOptimize(cv::moments(frame)); });
+    const cv::Mat& frame = Frame();
+    Run(state, [&] { benchmark::DoNotOptimize(cv::moments(frame)); });
 }
 
 void BM_CvSum(benchmark::State& state) {
-  const cv::Mat& frame = Frame();
-  Run(state, [&] { benchmark::DoNotOptimize(cv::sum(frame)); });
+    const cv::Mat& frame = Frame();
+    Run(state, [&] { benchmark::DoNotOptimize(cv::sum(frame)); });
 }
 
 void BM_MeasureBeam(benchmark::State& state) {
-  mirstad_sdk::ProfilingTables tables;
-  const cv::Mat& frame = Frame();
-  bool found = true;
-  Run(state, [&] {
-    auto record = std::make_shared<mirstad_sdk::MetaImage>();
-    record->frame = frame;
-    record->data[mirstad_sdk::VALUE_CLIP_LEVEL] = 0.135;
-    found = found && mirstad_sdk::MeasureBeam(tables, record, false);
-  });
-  if (!found) state.SkipWithError("beam not measured");
+    mirstad_sdk::ProfilingTables tables;
+    const cv::Mat& frame = Frame();
+    bool found = true;
+    Run(state, [&] {
+        auto record = std::make_shared<mirstad_sdk::MetaImage>();
+        record->frame = frame;
+        record->data[mirstad_sdk::VALUE_CLIP_LEVEL] = 0.135;
+        found = found && mirstad_sdk::MeasureBeam(tables, record, false);
+    });
+    if (!found) state.SkipWithError("beam not measured");
 }
 
 // Default settings (9 x 9 Gaussian blur of sigma 0.5, threshold, detection,
@@ -150,12 +150,12 @@ void BM_MeasureBeam(benchmark::State& state) {
 // The profiler is first run until its history is full, as on a camera
 // session: from then on frames reuse the buffers of the records leaving it.
 void SetRawImageCase(benchmark::State& state, const cv::Mat& frame) {
-  mirstad_sdk::BeamImageProfiler profiler;
-  profiler.recordingEnabled = false;
-  cv::setNumThreads(static_cast<int>(state.range(0)));
-  for (int i = 0; i < mirstad_sdk::BeamImageProfiler::kHistorySize + 2; ++i) profiler.SetRawImage(frame, 0, 0, 1);
-  Run(state, [&] { profiler.SetRawImage(frame, 0, 0, 1); });
-  if (!profiler.GetRecentMetaImage()->beamFound) state.SkipWithError("beam not found");
+    mirstad_sdk::BeamImageProfiler profiler;
+    profiler.recordingEnabled = false;
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    for (int i = 0; i < mirstad_sdk::BeamImageProfiler::kHistorySize + 2; ++i) profiler.SetRawImage(frame, 0, 0, 1);
+    Run(state, [&] { profiler.SetRawImage(frame, 0, 0, 1); });
+    if (!profiler.GetRecentMetaImage()->beamFound) state.SkipWithError("beam not found");
 }
 
 void BM_SetRawImage(benchmark::State& state) { SetRawImageCase(state, Frame()); }
@@ -163,17 +163,17 @@ void BM_SetRawImage(benchmark::State& state) { SetRawImageCase(state, Frame()); 
 void BM_SetRawImageBackground60(benchmark::State& state) { SetRawImageCase(state, FrameOnBackground()); }
 
 void BM_FftLowpass(benchmark::State& state) {
-  const cv::Mat& frame = Frame();
-  Run(state, [&] { benchmark::DoNotOptimize(mirstad_sdk::FftLowpass(frame)); });
+    const cv::Mat& frame = Frame();
+    Run(state, [&] { benchmark::DoNotOptimize(mirstad_sdk::FftLowpass(frame)); });
 }
 
 void BM_Median7(benchmark::State& state) {
-  const cv::Mat& frame = Frame();
-  cv::Mat out;
-  Run(state, [&] {
-    mirstad_sdk::MedianFilter12Bit(frame, out, 7);
-    benchmark::DoNotOptimize(out.data);
-  });
+    const cv::Mat& frame = Frame();
+    cv::Mat out;
+    Run(state, [&] {
+        mirstad_sdk::MedianFilter12Bit(frame, out, 7);
+        benchmark::DoNotOptimize(out.data);
+    });
 }
 
 #define ANALYSIS_CASE(fn) BENCHMARK(fn)->Arg(8)->Arg(1)->ArgName("threads")->Unit(benchmark::kMillisecond)
@@ -189,10 +189,10 @@ ANALYSIS_CASE(BM_Median7);
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

@@ -42,10 +42,10 @@ constexpr int kHeight = 2048;
 int g_duration_s = 8;
 double g_rate_hz = 20;
 std::unique_ptr<tavric::testing::NetnsPair> g_pair;
-std::map<std::string, double> g_reference_fps;   // by socket kind
+std::map<std::string, double> g_reference_fps;  // by socket kind
 
 struct Run {
-    bool counted = false;   // arv-camera-test printed its counters
+    bool counted = false;  // arv-camera-test printed its counters
     long completed = 0;
     long failures = 0;
     long missing_packets = 0;
@@ -61,8 +61,8 @@ bool HaveTool(const char* name) {
 Run Stream(bool plain_socket) {
     const auto file = std::filesystem::temp_directory_path() / ("camemu-bench-" + std::to_string(getpid()));
     std::ostringstream cmd;
-    cmd << "timeout " << g_duration_s + 30 << " arv-camera-test-0.8 -n " << g_pair->CameraAddress() << " -w "
-        << kWidth << " -h " << kHeight << " -f " << g_rate_hz << " --features PixelFormat=Mono16"
+    cmd << "timeout " << g_duration_s + 30 << " arv-camera-test-0.8 -n " << g_pair->CameraAddress() << " -w " << kWidth
+        << " -h " << kHeight << " -f " << g_rate_hz << " --features PixelFormat=Mono16"
         << (plain_socket ? " --no-packet-socket" : "") << " --duration=" << g_duration_s << " >" << file.string()
         << " 2>&1";
     (void)std::system(cmd.str().c_str());
@@ -74,8 +74,7 @@ Run Stream(bool plain_socket) {
     std::filesystem::remove(file);
     std::map<std::string, long> n;
     std::regex re(R"((n_[a-z_]+)\s*=\s*(\d+))");
-    for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), re); it != std::sregex_iterator();
-         ++it)
+    for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), re); it != std::sregex_iterator(); ++it)
         n[(*it)[1]] = std::stol((*it)[2]);
     run.counted = n.count("n_completed_buffers") != 0;
     run.completed = n["n_completed_buffers"];
@@ -122,7 +121,7 @@ pid_t StartFakeCamera() {
 void StopProcess(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {   // at most 5 s, then killed
+    for (int i = 0; i < 100; ++i) {  // at most 5 s, then killed
         if (waitpid(pid, nullptr, WNOHANG) == pid) return;
         usleep(50000);
     }
@@ -198,7 +197,7 @@ int main(int argc, char** argv) {
             ++i;
             continue;
         }
-        std::memmove(argv + i, argv + i + 1, sizeof(char*) * size_t(argc - i));   // argv[argc] is null
+        std::memmove(argv + i, argv + i + 1, sizeof(char*) * size_t(argc - i));  // argv[argc] is null
         --argc;
     }
     benchmark::Initialize(&argc, argv);

@@ -38,117 +38,118 @@ std::int64_t g_next_time = 1'700'000'000'000;
 
 // One real result of the profiler: a 640 x 480 8-bit Gaussian beam.
 std::shared_ptr<MetaImage> ProfilerResult() {
-  cv::Mat frame(480, 640, CV_8UC1);
-  for (int y = 0; y < frame.rows; ++y) {
-    for (int x = 0; x < frame.cols; ++x) {
-      const double dx = (x - 300) / 40.0;
-      const double dy = (y - 250) / 25.0;
-      frame.at<uchar>(y, x) = cv::saturate_cast<uchar>(230.0 * std::exp(-0.5 * (dx * dx + dy * dy)));
+    cv::Mat frame(480, 640, CV_8UC1);
+    for (int y = 0; y < frame.rows; ++y) {
+        for (int x = 0; x < frame.cols; ++x) {
+            const double dx = (x - 300) / 40.0;
+            const double dy = (y - 250) / 25.0;
+            frame.at<uchar>(y, x) = cv::saturate_cast<uchar>(230.0 * std::exp(-0.5 * (dx * dx + dy * dy)));
+        }
     }
-  }
-  mirstad_sdk::BeamImageProfiler profiler;
-  profiler.recordingEnabled = false;
-  profiler.SetRawImage(frame);
-  return std::make_shared<MetaImage>(*profiler.GetRecentMetaImage());
+    mirstad_sdk::BeamImageProfiler profiler;
+    profiler.recordingEnabled = false;
+    profiler.SetRawImage(frame);
+    return std::make_shared<MetaImage>(*profiler.GetRecentMetaImage());
 }
 
 std::shared_ptr<MetaImage> NextRow() {
-  auto r = std::make_shared<MetaImage>(*g_template);
-  r->time = g_next_time++;
-  return r;
+    auto r = std::make_shared<MetaImage>(*g_template);
+    r->time = g_next_time++;
+    return r;
 }
 
 void BM_StoreInsert(benchmark::State& state) {
-  BeamDataContainer::Init(QStringLiteral("bench_store.sqlite"));
-  BeamDataContainer::CreateTable(QStringLiteral("main"));
-  mirstad_sdk::BeamDataModel* model = BeamDataContainer::GetDataModel(QStringLiteral("main"));
-  model->SetTimeRange(mirstad_sdk::BeamDataModel::TIMERANGE_ALL, 0, 0);
-  std::int64_t failed = 0;
-  for (auto _ : state) {
-    if (!BeamDataContainer::Insert(NextRow(), QStringLiteral("main"), true)) ++failed;
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["failed"] = static_cast<double>(failed);
-  BeamDataContainer::DropTable(QStringLiteral("main"));
-  BeamDataContainer::Close();
+    BeamDataContainer::Init(QStringLiteral("bench_store.sqlite"));
+    BeamDataContainer::CreateTable(QStringLiteral("main"));
+    mirstad_sdk::BeamDataModel* model = BeamDataContainer::GetDataModel(QStringLiteral("main"));
+    model->SetTimeRange(mirstad_sdk::BeamDataModel::TIMERANGE_ALL, 0, 0);
+    std::int64_t failed = 0;
+    for (auto _ : state) {
+        if (!BeamDataContainer::Insert(NextRow(), QStringLiteral("main"), true)) ++failed;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failed"] = static_cast<double>(failed);
+    BeamDataContainer::DropTable(QStringLiteral("main"));
+    BeamDataContainer::Close();
 }
 BENCHMARK(BM_StoreInsert)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 void BM_QtPreparedInTransaction(benchmark::State& state) {
-  {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_qt"));
-    db.setDatabaseName(QDir(g_folder->path()).filePath(QStringLiteral("bench_qt.sqlite")));
-    db.open();
-    QSqlQuery q(db);
-    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    q.exec(measurement_table::CreateMeasurementTableSql(QStringLiteral("main")));
-    db.transaction();
-    q.prepare(measurement_table::InsertSql(QStringLiteral("main")));
-    for (auto _ : state) {
-      measurement_table::BindRow(q, *NextRow());
-      if (!q.exec()) state.SkipWithError("insert failed");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_qt"));
+        db.setDatabaseName(QDir(g_folder->path()).filePath(QStringLiteral("bench_qt.sqlite")));
+        db.open();
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        q.exec(measurement_table::CreateMeasurementTableSql(QStringLiteral("main")));
+        db.transaction();
+        q.prepare(measurement_table::InsertSql(QStringLiteral("main")));
+        for (auto _ : state) {
+            measurement_table::BindRow(q, *NextRow());
+            if (!q.exec()) state.SkipWithError("insert failed");
+        }
+        db.commit();
+        state.SetItemsProcessed(state.iterations());
+        q.finish();
+        db.close();
     }
-    db.commit();
-    state.SetItemsProcessed(state.iterations());
-    q.finish();
-    db.close();
-  }
-  QSqlDatabase::removeDatabase(QStringLiteral("bench_qt"));
+    QSqlDatabase::removeDatabase(QStringLiteral("bench_qt"));
 }
 BENCHMARK(BM_QtPreparedInTransaction)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 void BM_SqlitePreparedInTransaction(benchmark::State& state) {
-  sqlite3* db = nullptr;
-  const QByteArray path = QDir(g_folder->path()).filePath(QStringLiteral("bench_c.sqlite")).toUtf8();
-  sqlite3_open(path.constData(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, measurement_table::CreateMeasurementTableSql(QStringLiteral("main")).toUtf8().constData(),
-               nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* stmt = nullptr;
-  // Positional parameters, in column order.
-  QString sql = measurement_table::InsertSql(QStringLiteral("main"));
-  sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr);
-  for (auto _ : state) {
-    const auto row = NextRow();
-    for (int c = 0; c < measurement_table::kColumnCount; ++c) {
-      const auto& column = measurement_table::kColumns[c];
-      if (column.source == measurement_table::Source::kTime) {
-        sqlite3_bind_int64(stmt, c + 1, row->time);
-      } else {
-        const double v = measurement_table::ColumnValue(column, *row);
-        if (std::isnan(v)) {
-          sqlite3_bind_null(stmt, c + 1);
-        } else {
-          sqlite3_bind_double(stmt, c + 1, v);
+    sqlite3* db = nullptr;
+    const QByteArray path = QDir(g_folder->path()).filePath(QStringLiteral("bench_c.sqlite")).toUtf8();
+    sqlite3_open(path.constData(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, measurement_table::CreateMeasurementTableSql(QStringLiteral("main")).toUtf8().constData(), nullptr,
+                 nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    // Positional parameters, in column order.
+    QString sql = measurement_table::InsertSql(QStringLiteral("main"));
+    sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr);
+    for (auto _ : state) {
+        const auto row = NextRow();
+        for (int c = 0; c < measurement_table::kColumnCount; ++c) {
+            const auto& column = measurement_table::kColumns[c];
+            if (column.source == measurement_table::Source::kTime) {
+                sqlite3_bind_int64(stmt, c + 1, row->time);
+            } else {
+                const double v = measurement_table::ColumnValue(column, *row);
+                if (std::isnan(v)) {
+                    sqlite3_bind_null(stmt, c + 1);
+                } else {
+                    sqlite3_bind_double(stmt, c + 1, v);
+                }
+            }
         }
-      }
+        if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError("insert failed");
+        sqlite3_reset(stmt);
     }
-    if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError("insert failed");
-    sqlite3_reset(stmt);
-  }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  state.SetItemsProcessed(state.iterations());
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    state.SetItemsProcessed(state.iterations());
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
 }
 BENCHMARK(BM_SqlitePreparedInTransaction)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir folder;
-  g_folder = &folder;
-  qputenv("XDG_DATA_HOME", folder.path().toUtf8());
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("HalometerStoreBench"));
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) fprintf(stderr, "%s\n", qPrintable(message));
-  });
-  g_template = ProfilerResult();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+    QTemporaryDir folder;
+    g_folder = &folder;
+    qputenv("XDG_DATA_HOME", folder.path().toUtf8());
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("HalometerStoreBench"));
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+            fprintf(stderr, "%s\n", qPrintable(message));
+    });
+    g_template = ProfilerResult();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

@@ -44,12 +44,26 @@ std::string FindLastInterfaceId(const std::vector<InterfaceEntry>& interfaces, c
 
 void GetAdapterErrorName(uint32_t error, std::string& name, GC_ERROR& code) {
     switch (error) {
-        case plat::kSysBufferOverflow: name = "ERROR_BUFFER_OVERFLOW"; break;
-        case plat::kSysInvalidData: name = "ERROR_INVALID_DATA"; break;
-        case plat::kSysInvalidParameter: name = "ERROR_INVALID_PARAMETER"; code = GC_ERR_INVALID_PARAMETER; break;
-        case plat::kSysNoData: name = "ERROR_NO_DATA"; code = GC_ERR_NO_DATA; break;
-        case plat::kSysNotSupported: name = "ERROR_NOT_SUPPORTED"; break;
-        default: name = std::to_string(error); break;
+        case plat::kSysBufferOverflow:
+            name = "ERROR_BUFFER_OVERFLOW";
+            break;
+        case plat::kSysInvalidData:
+            name = "ERROR_INVALID_DATA";
+            break;
+        case plat::kSysInvalidParameter:
+            name = "ERROR_INVALID_PARAMETER";
+            code = GC_ERR_INVALID_PARAMETER;
+            break;
+        case plat::kSysNoData:
+            name = "ERROR_NO_DATA";
+            code = GC_ERR_NO_DATA;
+            break;
+        case plat::kSysNotSupported:
+            name = "ERROR_NOT_SUPPORTED";
+            break;
+        default:
+            name = std::to_string(error);
+            break;
     }
 }
 
@@ -84,7 +98,8 @@ GC_ERROR AdapterLookup::GetSubnetMaskAddr(const std::string& address, uint64_t& 
     uint32_t m = 0;
     GC_ERROR rc = Find("GenTL::GetSubnetMaskAddr", address, &a, &m);
     if (rc == GC_ERR_INVALID_ADDRESS)
-        return GENTL_RAISE("GenTL::GetSubnetMaskAddr", GC_ERR_INVALID_ADDRESS, "failed to find subnet mask for " + address);
+        return GENTL_RAISE("GenTL::GetSubnetMaskAddr", GC_ERR_INVALID_ADDRESS,
+                           "failed to find subnet mask for " + address);
     if (rc != GC_ERR_SUCCESS) return rc;
     mask = ntohl(m);
     return GC_ERR_SUCCESS;

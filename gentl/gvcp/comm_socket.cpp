@@ -27,19 +27,19 @@ uint16_t BindInGvcpPortRange(uint16_t first, const std::function<bool(uint16_t)>
     return 0;
 }
 
-CommSocket::CommSocket()
-    : random_(std::random_device{}()), errorReference_("(Windows Sockets error number)") {}
+CommSocket::CommSocket() : random_(std::random_device{}()), errorReference_("(Windows Sockets error number)") {}
 
 CommSocket::~CommSocket() = default;
 
-GC_ERROR CommSocket::OpenAndBindSocket(const Ipv4Endpoint& local, const std::string& remoteAddress,
-                                       uint16_t remotePort, bool broadcast, int32_t timeoutMs, uint64_t, uint64_t) {
+GC_ERROR CommSocket::OpenAndBindSocket(const Ipv4Endpoint& local, const std::string& remoteAddress, uint16_t remotePort,
+                                       bool broadcast, int32_t timeoutMs, uint64_t, uint64_t) {
     std::uniform_int_distribution<uint32_t> draw(kGvcpFirstHostPort, kGvcpLastHostPort);
     const uint16_t first = static_cast<uint16_t>(draw(random_));
 
     if (socket_.IsOpen()) socket_.Close();
     if (socket_.Open() != sock::kSocketOk)
-        return GENTL_RAISE("GenTL::CommSocket::OpenAndBindSocket", GC_ERR_RESOURCE_EXHAUSTED, "failed to open GVCP socket");
+        return GENTL_RAISE("GenTL::CommSocket::OpenAndBindSocket", GC_ERR_RESOURCE_EXHAUSTED,
+                           "failed to open GVCP socket");
 
     const uint16_t port = BindInGvcpPortRange(first, [&](uint16_t p) {
         return socket_.Bind(Ipv4Endpoint{local.addressNbo, Ipv4Endpoint::FromHostOrder(0, p).portNbo}) ==
@@ -66,12 +66,14 @@ GC_ERROR CommSocket::SetTimeout(int32_t timeoutMs, int32_t* previousMs) {
     int rc = socket_.GetReceiveTimeout(&previous);
     if (rc != sock::kSocketOk) {
         hal_log::ErrorWithCode("GenTL::CommSocket::GetTimeout Failed", rc);
-        return GENTL_RAISE("GenTL::CommSocket::SetTimeout", GC_ERR_ABORT, "failed to get socket timeout from getsockopt()");
+        return GENTL_RAISE("GenTL::CommSocket::SetTimeout", GC_ERR_ABORT,
+                           "failed to get socket timeout from getsockopt()");
     }
     rc = socket_.SetReceiveTimeout(ClampTimeout(timeoutMs));
     if (rc != sock::kSocketOk) {
         hal_log::ErrorWithCode("GenTL::CommSocket::SetTimeout Failed", rc);
-        return GENTL_RAISE("GenTL::CommSocket::SetTimeout", GC_ERR_ABORT, "failed to set socket timeout from setsockopt()");
+        return GENTL_RAISE("GenTL::CommSocket::SetTimeout", GC_ERR_ABORT,
+                           "failed to set socket timeout from setsockopt()");
     }
     if (previousMs) *previousMs = static_cast<int32_t>(previous);
     return GC_ERR_SUCCESS;
@@ -82,7 +84,8 @@ GC_ERROR CommSocket::GetTimeout(int32_t* timeoutMs) {
     const int rc = socket_.GetReceiveTimeout(&current);
     if (rc != sock::kSocketOk) {
         hal_log::ErrorWithCode("GenTL::CommSocket::GetTimeout Failed", rc);
-        return GENTL_RAISE("GenTL::CommSocket::GetTimeout", GC_ERR_ABORT, "failed to get socket timeout from getsockopt()");
+        return GENTL_RAISE("GenTL::CommSocket::GetTimeout", GC_ERR_ABORT,
+                           "failed to get socket timeout from getsockopt()");
     }
     *timeoutMs = static_cast<int32_t>(current);
     return GC_ERR_SUCCESS;

@@ -52,9 +52,8 @@ SmallGvcpCommand EncodeForceIpCommand(uint16_t reqId, uint16_t macHigh, uint32_t
 SmallGvcpCommand EncodeActionCommand(uint16_t reqId, uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask,
                                      uint64_t scheduledTime) {
     const bool scheduled = scheduledTime != 0;
-    SmallGvcpCommand c =
-        Start(scheduled ? kGvcpFlagAckRequired | kGvcpFlagActionScheduled : kGvcpFlagAckRequired, kGvcpActionCmd,
-              scheduled ? kActionCommandScheduledSize : kActionCommandSize, reqId);
+    SmallGvcpCommand c = Start(scheduled ? kGvcpFlagAckRequired | kGvcpFlagActionScheduled : kGvcpFlagAckRequired,
+                               kGvcpActionCmd, scheduled ? kActionCommandScheduledSize : kActionCommandSize, reqId);
     WriteBe32(c.bytes.data() + 8, deviceKey);
     WriteBe32(c.bytes.data() + 12, groupKey);
     WriteBe32(c.bytes.data() + 16, groupMask);

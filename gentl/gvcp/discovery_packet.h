@@ -14,28 +14,28 @@ namespace GenTL {
 
 // Offsets in the 248-byte DISCOVERY_ACK payload (after the 8-byte header).
 namespace discovery_field {
-inline constexpr size_t kMacHigh = 10;       // u16
-inline constexpr size_t kMacLow = 12;        // u32
+inline constexpr size_t kMacHigh = 10;  // u16
+inline constexpr size_t kMacLow = 12;   // u32
 inline constexpr size_t kIpConfigCurrent = 20;
 inline constexpr size_t kCurrentIp = 36;
 inline constexpr size_t kSubnetMask = 52;
 inline constexpr size_t kDefaultGateway = 68;
-inline constexpr size_t kManufacturer = 72;  // 32 bytes of text
-inline constexpr size_t kModel = 104;        // 32
-inline constexpr size_t kDeviceVersion = 136;// 32
-inline constexpr size_t kSerial = 216;       // 16
-inline constexpr size_t kUserName = 232;     // 16
+inline constexpr size_t kManufacturer = 72;    // 32 bytes of text
+inline constexpr size_t kModel = 104;          // 32
+inline constexpr size_t kDeviceVersion = 136;  // 32
+inline constexpr size_t kSerial = 216;         // 16
+inline constexpr size_t kUserName = 232;       // 16
 }  // namespace discovery_field
 
 // Offsets in the 88-byte discovery extension.
 namespace extension_field {
-inline constexpr size_t kAckId = 6;             // u16
-inline constexpr size_t kVersionMajor = 8;      // u16
-inline constexpr size_t kVersionMinor = 10;     // u16
-inline constexpr size_t kGroupEnable = 32;      // u32
-inline constexpr size_t kGroupSerial = 36;      // 16 bytes of text
-inline constexpr size_t kGroupModel = 52;       // 32
-inline constexpr size_t kMemberCount = 84;      // u32
+inline constexpr size_t kAckId = 6;          // u16
+inline constexpr size_t kVersionMajor = 8;   // u16
+inline constexpr size_t kVersionMinor = 10;  // u16
+inline constexpr size_t kGroupEnable = 32;   // u32
+inline constexpr size_t kGroupSerial = 36;   // 16 bytes of text
+inline constexpr size_t kGroupModel = 52;    // 32
+inline constexpr size_t kMemberCount = 84;   // u32
 }  // namespace extension_field
 
 inline constexpr uint8_t kDiscoveryExtensionMagic[4] = {'T', 'A', 'V', 'R'};

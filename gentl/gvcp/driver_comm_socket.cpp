@@ -25,7 +25,8 @@ void DriverCommSocket::CloseDriver() {
 GC_ERROR DriverCommSocket::OpenAndBindSocket(const Ipv4Endpoint& local, const std::string& remoteAddress,
                                              uint16_t remotePort, bool broadcast, int32_t timeoutMs, uint64_t hostMac,
                                              uint64_t deviceMac) {
-    GC_ERROR rc = CommSocket::OpenAndBindSocket(local, remoteAddress, remotePort, broadcast, timeoutMs, hostMac, deviceMac);
+    GC_ERROR rc =
+        CommSocket::OpenAndBindSocket(local, remoteAddress, remotePort, broadcast, timeoutMs, hostMac, deviceMac);
     if (rc != GC_ERR_SUCCESS) return rc;
     if (hostMac == 0 || deviceMac == 0) return GC_ERR_INVALID_PARAMETER;
     timeoutMs_ = timeoutMs;
@@ -35,17 +36,21 @@ GC_ERROR DriverCommSocket::OpenAndBindSocket(const Ipv4Endpoint& local, const st
     if (!driver_) {
         if (err == plat::kSysFileNotFound) {
             hal_log::InfoWithCode(
-                "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Filter driver not detected. err",
+                "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Filter driver not detected. "
+                "err",
                 err);
-            return StoreError(GC_ERR_ERROR,
-                              "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Filter driver not "
-                              "detected.");
+            return StoreError(
+                GC_ERR_ERROR,
+                "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Filter driver not "
+                "detected.");
         }
         hal_log::InfoWithCode(
-            "GenTL::DriverCommSocket::OpenAndBindSocket Not using filter driver. Failed to open handle to driver. err", err);
-        return StoreError(GC_ERR_ERROR,
-                          "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Failed to open handle "
-                          "to driver.");
+            "GenTL::DriverCommSocket::OpenAndBindSocket Not using filter driver. Failed to open handle to driver. err",
+            err);
+        return StoreError(
+            GC_ERR_ERROR,
+            "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Failed to open handle "
+            "to driver.");
     }
 
     GvcpCommChannelParams params;
@@ -59,7 +64,8 @@ GC_ERROR DriverCommSocket::OpenAndBindSocket(const Ipv4Endpoint& local, const st
     if (err != plat::kSysOk) {
         CloseDriver();
         hal_log::InfoWithCode(
-            "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Configuring comm channel failed. err",
+            "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Configuring comm channel failed. "
+            "err",
             err);
         return StoreError(GC_ERR_ERROR,
                           "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Configuring comm "
@@ -72,8 +78,9 @@ GC_ERROR DriverCommSocket::OpenAndBindSocket(const Ipv4Endpoint& local, const st
         hal_log::Info(FormatString(
             "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Failed to create event. err {0}",
             {std::to_string(plat::kSysNotEnoughMemory).c_str()}));
-        return StoreError(GC_ERR_ERROR,
-                          "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Failed to create event.");
+        return StoreError(
+            GC_ERR_ERROR,
+            "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Failed to create event.");
     }
 
     uint8_t handleValue[8];
@@ -82,12 +89,14 @@ GC_ERROR DriverCommSocket::OpenAndBindSocket(const Ipv4Endpoint& local, const st
     err = driver_->IoControl(kIoctlSetGvcpRxEvent, handleValue, sizeof handleValue, nullptr, 0, &returned);
     if (err != plat::kSysOk) {
         CloseDriver();
-        hal_log::Info(FormatString(
-            "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Failed to set up event handle. err {0}",
-            {std::to_string(err).c_str()}));
-        return StoreError(GC_ERR_ERROR,
-                          "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Failed to set up event "
-                          "handle.");
+        hal_log::Info(
+            FormatString("GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Failed to set up "
+                         "event handle. err {0}",
+                         {std::to_string(err).c_str()}));
+        return StoreError(
+            GC_ERR_ERROR,
+            "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Failed to set up event "
+            "handle.");
     }
 
     socket_.Shutdown();
@@ -106,7 +115,8 @@ GC_ERROR DriverCommSocket::GetTimeout(int32_t* timeoutMs) {
 }
 
 GC_ERROR DriverCommSocket::Send(const void* data, uint32_t length, uint32_t) {
-    if (!driver_) return StoreError(GC_ERR_INVALID_HANDLE, "GenTL::DriverCommSocket::Send Failed. Invalid driver handle.");
+    if (!driver_)
+        return StoreError(GC_ERR_INVALID_HANDLE, "GenTL::DriverCommSocket::Send Failed. Invalid driver handle.");
     if (!data) return StoreError(GC_ERR_INVALID_HANDLE, "GenTL::DriverCommSocket::Send Failed. Null buffer handle.");
     size_t returned = 0;
     const uint32_t err = driver_->IoControl(kIoctlSendGvcpPacket, data, length, nullptr, 0, &returned);
@@ -119,7 +129,8 @@ GC_ERROR DriverCommSocket::Receive(void* buffer, uint32_t size, bool, ReceivedDa
     if (received) *received = ReceivedDatagram{};
     if (!driver_)
         return StoreError(GC_ERR_INVALID_HANDLE, "GenTL::DriverCommSocket::Receive(): Failed. Invalid driver handle.");
-    if (!buffer) return StoreError(GC_ERR_INVALID_HANDLE, "GenTL::DriverCommSocket::Receive(): Failed. Null buffer handle.");
+    if (!buffer)
+        return StoreError(GC_ERR_INVALID_HANDLE, "GenTL::DriverCommSocket::Receive(): Failed. Null buffer handle.");
     // Like the plain socket, a time-out of 0 or less still ends the wait.
     const auto wait = std::chrono::milliseconds(timeoutMs_ <= 0 ? 1 : timeoutMs_);
     if (replyEvent_->Wait(wait) == plat::WaitResult::kTimedOut) {

@@ -12,14 +12,12 @@ struct CodeName {
 };
 
 constexpr std::array<CodeName, 22> kCommandNames{{
-    {0x0000, "UNDEFINED_ACK"},   {0x0002, "DISCOVERY_CMD"},    {0x0003, "DISCOVERY_ACK"},
-    {0x0004, "FORCEIP_CMD"},     {0x0005, "FORCEIP_ACK"},      {0x0040, "PACKETRESEND_CMD"},
-    {0x0042, "GVCP_KEY"},        {0x0080, "READREG_CMD"},      {0x0081, "READREG_ACK"},
-    {0x0082, "WRITEREG_CMD"},    {0x0083, "WRITEREG_ACK"},     {0x0084, "READMEM_CMD"},
-    {0x0085, "READMEM_ACK"},     {0x0086, "WRITEMEM_CMD"},     {0x0087, "WRITEMEM_ACK"},
-    {0x0089, "PENDING_ACK"},     {0x00C0, "EVENT_CMD"},        {0x00C1, "EVENT_ACK"},
-    {0x00C2, "EVENTDATA_CMD"},   {0x00C3, "EVENTDATA_ACK"},    {0x0100, "ACTION_CMD"},
-    {0x0101, "ACTION_ACK"},
+    {0x0000, "UNDEFINED_ACK"}, {0x0002, "DISCOVERY_CMD"},    {0x0003, "DISCOVERY_ACK"}, {0x0004, "FORCEIP_CMD"},
+    {0x0005, "FORCEIP_ACK"},   {0x0040, "PACKETRESEND_CMD"}, {0x0042, "GVCP_KEY"},      {0x0080, "READREG_CMD"},
+    {0x0081, "READREG_ACK"},   {0x0082, "WRITEREG_CMD"},     {0x0083, "WRITEREG_ACK"},  {0x0084, "READMEM_CMD"},
+    {0x0085, "READMEM_ACK"},   {0x0086, "WRITEMEM_CMD"},     {0x0087, "WRITEMEM_ACK"},  {0x0089, "PENDING_ACK"},
+    {0x00C0, "EVENT_CMD"},     {0x00C1, "EVENT_ACK"},        {0x00C2, "EVENTDATA_CMD"}, {0x00C3, "EVENTDATA_ACK"},
+    {0x0100, "ACTION_CMD"},    {0x0101, "ACTION_ACK"},
 }};
 
 struct StatusEntry {

@@ -52,11 +52,11 @@ inline constexpr uint16_t kGvcpPort = 3956;
 inline constexpr uint32_t kGvcpHeaderSize = 8;
 inline constexpr uint32_t kUdpHeaderSize = 8;
 inline constexpr uint32_t kIpHeaderSize = 20;
-inline constexpr uint32_t kGvcpMaxSize = 576;         // largest IP datagram
-inline constexpr uint32_t kGvcpMaxPayload = 540;      // 576 - 20 - 8 - 8
-inline constexpr uint32_t kGvcpMaxPacketSize = 548;   // header included
-inline constexpr uint32_t kGvcpMaxMemPayload = 536;   // data bytes of one READMEM/WRITEMEM
-inline constexpr uint32_t kGvcpMaxConcatReg = 135;    // 32-bit words per READREG/WRITEREG
+inline constexpr uint32_t kGvcpMaxSize = 576;        // largest IP datagram
+inline constexpr uint32_t kGvcpMaxPayload = 540;     // 576 - 20 - 8 - 8
+inline constexpr uint32_t kGvcpMaxPacketSize = 548;  // header included
+inline constexpr uint32_t kGvcpMaxMemPayload = 536;  // data bytes of one READMEM/WRITEMEM
+inline constexpr uint32_t kGvcpMaxConcatReg = 135;   // 32-bit words per READREG/WRITEREG
 inline constexpr uint32_t kGvcpAckLen = 598;
 
 GC_ERROR GevStatusToGcError(uint16_t status);

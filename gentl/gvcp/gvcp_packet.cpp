@@ -26,8 +26,8 @@ bool ReadBe16(const uint8_t* data, size_t received, size_t offset, uint16_t* val
 
 bool ReadBe32(const uint8_t* data, size_t received, size_t offset, uint32_t* value) {
     if (!data || offset > received || received - offset < 4) return false;
-    *value = (uint32_t{data[offset]} << 24) | (uint32_t{data[offset + 1]} << 16) |
-             (uint32_t{data[offset + 2]} << 8) | data[offset + 3];
+    *value = (uint32_t{data[offset]} << 24) | (uint32_t{data[offset + 1]} << 16) | (uint32_t{data[offset + 2]} << 8) |
+             data[offset + 3];
     return true;
 }
 
@@ -77,9 +77,12 @@ AckVerdict CheckAckDatagram(const uint8_t* data, size_t received, const tavric::
 
 const char* AckVerdictName(AckVerdict v) {
     switch (v) {
-        case AckVerdict::kAccepted: return "accepted";
-        case AckVerdict::kTooShort: return "too short";
-        case AckVerdict::kForeignSender: return "foreign sender";
+        case AckVerdict::kAccepted:
+            return "accepted";
+        case AckVerdict::kTooShort:
+            return "too short";
+        case AckVerdict::kForeignSender:
+            return "foreign sender";
     }
     return "?";
 }
@@ -159,7 +162,8 @@ std::string GvcpPacketToString(const uint8_t* data, size_t received) {
     const size_t present = received - kGvcpHeaderSize;
     if (present < length) s += " (payload cut: " + std::to_string(present) + " bytes present)";
     const size_t usable = present < length ? present : length;
-    if (CarriesWords(code) && usable >= 4) s += " " + Words(data, kGvcpHeaderSize + usable, kGvcpHeaderSize, usable / 4);
+    if (CarriesWords(code) && usable >= 4)
+        s += " " + Words(data, kGvcpHeaderSize + usable, kGvcpHeaderSize, usable / 4);
     return s;
 }
 

@@ -49,12 +49,12 @@ void ApplyMaxRetries(const std::string& text, GvcpSettings* s) {
     int32_t v = 0;
     switch (ParseInt32(text, &v)) {
         case Parse::kNoDigit:
-            hal_log::Error(FormatString("GenTL::HALGev Failed to override gvcp numRetries count: {0}",
-                                           {"invalid stol argument"}));
+            hal_log::Error(
+                FormatString("GenTL::HALGev Failed to override gvcp numRetries count: {0}", {"invalid stol argument"}));
             return;
         case Parse::kOutOfRange:
             hal_log::Error(FormatString("GenTL::HALGev Failed to override gvcp numRetries count: {0}",
-                                           {"stol argument out of range"}));
+                                        {"stol argument out of range"}));
             return;
         case Parse::kOk:
             break;
@@ -68,7 +68,8 @@ void ApplyTimeout(const std::string& text, GvcpSettings* s) {
     int32_t v = 0;
     switch (ParseInt32(text, &v)) {
         case Parse::kNoDigit:
-            hal_log::Error(FormatString("GenTL::HALGev Failed to override gvcp timeout: {0}", {"invalid stoi argument"}));
+            hal_log::Error(
+                FormatString("GenTL::HALGev Failed to override gvcp timeout: {0}", {"invalid stoi argument"}));
             return;
         case Parse::kOutOfRange:
             hal_log::Error(
@@ -78,7 +79,8 @@ void ApplyTimeout(const std::string& text, GvcpSettings* s) {
             break;
     }
     if (v <= 0) {
-        hal_log::Error(FormatString("GenTL::HALGev Failed to override gvcp timeout: invalid value specified: {0}", {text.c_str()}));
+        hal_log::Error(FormatString("GenTL::HALGev Failed to override gvcp timeout: invalid value specified: {0}",
+                                    {text.c_str()}));
         return;
     }
     s->timeoutMs = v > kGvcpTimeoutLimitMs ? kGvcpTimeoutLimitMs : v;

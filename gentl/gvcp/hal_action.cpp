@@ -73,7 +73,8 @@ private:
 // sign of a lost device).
 GC_ERROR HALGev::SendActionCommand(DeviceHandle* d, uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask,
                                    uint64_t scheduledTime) {
-    if (!d || !d->socket) return GENTL_RAISE(kFunction, GC_ERR_INVALID_HANDLE, "failed to cast phDevice to DeviceHandle*");
+    if (!d || !d->socket)
+        return GENTL_RAISE(kFunction, GC_ERR_INVALID_HANDLE, "failed to cast phDevice to DeviceHandle*");
     std::lock_guard<std::mutex> transaction(d->transactionLock);
     const SmallGvcpCommand cmd =
         EncodeActionCommand(NextRequestId(d->requestId), deviceKey, groupKey, groupMask, scheduledTime);

@@ -73,8 +73,9 @@ GC_ERROR HALGev::OpenDevice(AdapterHandle* h, const std::string& id, DeviceHandl
     uint32_t devIpNbo = 0;
     std::memcpy(&devIpNbo, record.payload.data() + df::kCurrentIp, 4);
     if (hostNet != deviceNet && !record.foundByUnicast) {
-        hal_log::Error(FormatString("GenTL::HALGev::OpenDevice cannot open device on different subnet. Host: {0} Device: {1}",
-                                    {Ipv4ToString(hostNet).c_str(), Ipv4ToString(deviceNet).c_str()}));
+        hal_log::Error(
+            FormatString("GenTL::HALGev::OpenDevice cannot open device on different subnet. Host: {0} Device: {1}",
+                         {Ipv4ToString(hostNet).c_str(), Ipv4ToString(deviceNet).c_str()}));
         return GENTL_RAISE("GenTL::HALGev::OpenDevice", GC_ERR_INVALID_ADDRESS,
                            "failed to open device ID=" + id + " because device is on a different subnet");
     }

@@ -82,7 +82,8 @@ public:
                 if (MacOf(h_->devices[i]) != mac) continue;
                 last_ = i;
                 if (h_->devices[i].payload != r.payload)
-                    hal_log::Warning("GenTL::HALGev::GetDevices the device " + BytesToHexString(r.payload.data() + discovery_field::kMacHigh, 6) +
+                    hal_log::Warning("GenTL::HALGev::GetDevices the device " +
+                                     BytesToHexString(r.payload.data() + discovery_field::kMacHigh, 6) +
                                      " answered again with other data from " + got.from.ToString() +
                                      "; its first answer is kept");
                 return;
@@ -180,9 +181,10 @@ GC_ERROR UnicastPhase(AdapterHandle* h, DiscoveredDevices& devices, uint16_t req
         const std::string dotted = Ipv4ToString(address);
         rc = s.Send(cmd.data(), static_cast<uint32_t>(cmd.size()), address);
         if (rc != GC_ERR_SUCCESS) {
-            hal_log::ErrorWithCode(FormatString("GenTL::HALGev::GetDevices(): Unicast discovery send failed. Remote IP: [{0}]",
-                                                {dotted.c_str()}),
-                                   rc);
+            hal_log::ErrorWithCode(
+                FormatString("GenTL::HALGev::GetDevices(): Unicast discovery send failed. Remote IP: [{0}]",
+                             {dotted.c_str()}),
+                rc);
             continue;
         }
         ReceivedDatagram got;
@@ -190,9 +192,10 @@ GC_ERROR UnicastPhase(AdapterHandle* h, DiscoveredDevices& devices, uint16_t req
             AddDevice(h, devices, MakeDiscoveryRecord(h->entry.address, buf, got.length, true));
             continue;
         }
-        hal_log::ErrorWithCode(FormatString("GenTL::HALGev::GetDevices(): Unicast discovery receive failed. Remote IP: [{0}]",
-                                            {dotted.c_str()}),
-                               rc);
+        hal_log::ErrorWithCode(
+            FormatString("GenTL::HALGev::GetDevices(): Unicast discovery receive failed. Remote IP: [{0}]",
+                         {dotted.c_str()}),
+            rc);
     }
     s.Close();
     return GC_ERR_SUCCESS;
@@ -201,7 +204,9 @@ GC_ERROR UnicastPhase(AdapterHandle* h, DiscoveredDevices& devices, uint16_t req
 }  // namespace
 
 GC_ERROR HALGev::GetDevices(AdapterHandle* h, DiscoveredDevices& devices, uint64_t timeoutMs) {
-    if (!h) return GENTL_RAISE("GenTL::HALGev::GetDevices", GC_ERR_INVALID_HANDLE, "failed to cast phAdapter to AdapterHandle*");
+    if (!h)
+        return GENTL_RAISE("GenTL::HALGev::GetDevices", GC_ERR_INVALID_HANDLE,
+                           "failed to cast phAdapter to AdapterHandle*");
     // A time-out of 0 would be an unbounded wait on the socket: wait the shortest time.
     if (timeoutMs == 0) timeoutMs = 1;
 

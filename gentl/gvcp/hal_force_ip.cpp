@@ -50,7 +50,8 @@ constexpr TransactionTexts kForceIpTexts{
 // afterwards. The camera answers from its GVCP port at whatever address it has.
 GC_ERROR HALGev::ForceIP(AdapterHandle* h, uint16_t macHigh, uint32_t macLow, uint32_t ip, uint32_t mask,
                          uint32_t gateway) {
-    if (!h || !h->socket) return GENTL_RAISE(kFunction, GC_ERR_INVALID_HANDLE, "failed to cast phAdapter to AdapterHandle*");
+    if (!h || !h->socket)
+        return GENTL_RAISE(kFunction, GC_ERR_INVALID_HANDLE, "failed to cast phAdapter to AdapterHandle*");
     const SmallGvcpCommand cmd = EncodeForceIpCommand(NextRequestId(h->requestId), macHigh, macLow, ip, mask, gateway);
     const GC_ERROR rc = h->socket->SetTimeout(kForceIpTimeoutMs, nullptr);
     if (rc != GC_ERR_SUCCESS) {

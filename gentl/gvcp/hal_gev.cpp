@@ -42,7 +42,9 @@ GC_ERROR HALGev::GetMaxRetries(uint64_t& count) {
 }
 
 GC_ERROR HALGev::IsConnected(DeviceHandle* device, bool& connected) {
-    if (!device) return GENTL_RAISE("GenTL::HALGev::IsConnected", GC_ERR_INVALID_HANDLE, "failed to cast phDevice to DeviceHandle*");
+    if (!device)
+        return GENTL_RAISE("GenTL::HALGev::IsConnected", GC_ERR_INVALID_HANDLE,
+                           "failed to cast phDevice to DeviceHandle*");
     connected = device->GetConnected();
     return GC_ERR_SUCCESS;
 }
@@ -54,7 +56,8 @@ GC_ERROR HALGev::IsConnected(AdapterHandle*, const std::string& id, bool&) {
 
 GC_ERROR HALGev::SetConnected(DeviceHandle* device, bool connected) {
     if (!device)
-        return GENTL_RAISE("GenTL::HALGev::SetConnected", GC_ERR_INVALID_HANDLE, "failed to cast phDevice to DeviceHandle*");
+        return GENTL_RAISE("GenTL::HALGev::SetConnected", GC_ERR_INVALID_HANDLE,
+                           "failed to cast phDevice to DeviceHandle*");
     device->SetConnected(connected);
     return GC_ERR_SUCCESS;
 }

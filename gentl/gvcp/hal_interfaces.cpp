@@ -49,8 +49,9 @@ GC_ERROR HALGev::OpenInterface(const std::string& id, AdapterHandle** handle) {
             }
     }
     if (!found) {
-        hal_log::ErrorWithCode("GenTL::HALGev::OpenInterface interface ID=" + id + " not found in the list of interfaces",
-                               GC_ERR_INVALID_ID);
+        hal_log::ErrorWithCode(
+            "GenTL::HALGev::OpenInterface interface ID=" + id + " not found in the list of interfaces",
+            GC_ERR_INVALID_ID);
         return GENTL_RAISE("GenTL::HALGev::OpenInterface", GC_ERR_INVALID_ID,
                            "interface ID=" + id + " not found in the list of interfaces");
     }

@@ -36,8 +36,9 @@ bool HALGev::IsRdmaEnabledOnInterface(AdapterHandle* h) {
     }
     if (!h || !h->socket) {
         plat::NdCleanup();
-        LogVerboseNd("HALGvspRDMA::IsRdmaEnabledOnInterface():  Failed to to cast phAdapter to AdapterHandle*. Err: {0}",
-                     s, GC_ERR_INVALID_HANDLE);
+        LogVerboseNd(
+            "HALGvspRDMA::IsRdmaEnabledOnInterface():  Failed to to cast phAdapter to AdapterHandle*. Err: {0}", s,
+            GC_ERR_INVALID_HANDLE);
         return false;
     }
     std::unique_ptr<plat::NdAdapter> adapter;

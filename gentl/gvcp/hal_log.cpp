@@ -27,12 +27,24 @@ std::atomic<bool> g_tapInstalled{false};
 void Send(Level level, const std::string& message) {
     const char* m = message.c_str();
     switch (level) {
-        case Level::kFatal: HLogger::LogFatal(m); break;
-        case Level::kError: HLogger::LogError(m); break;
-        case Level::kWarning: HLogger::LogWarning(m); break;
-        case Level::kInfo: HLogger::LogInfo(m); break;
-        case Level::kDebug: HLogger::LogDebug(m); break;
-        case Level::kVerbose: HLogger::LogVerbose(m); break;
+        case Level::kFatal:
+            HLogger::LogFatal(m);
+            break;
+        case Level::kError:
+            HLogger::LogError(m);
+            break;
+        case Level::kWarning:
+            HLogger::LogWarning(m);
+            break;
+        case Level::kInfo:
+            HLogger::LogInfo(m);
+            break;
+        case Level::kDebug:
+            HLogger::LogDebug(m);
+            break;
+        case Level::kVerbose:
+            HLogger::LogVerbose(m);
+            break;
     }
 }
 

@@ -134,7 +134,8 @@ GC_ERROR HALGev::ReadRegBlock(DeviceHandle* d, uint32_t first, uint32_t* values,
     EncodeReadRegCommand(NextRequestId(d->requestId), first, count, &cmd);
     const auto payload = static_cast<uint16_t>(4 * count);
     Answer ack;
-    const GC_ERROR rc = Run(*this, *d, cmd, first, {AckSender::kPeer, kGvcpReadRegAck, payload}, kReadRegBlockTexts, &ack);
+    const GC_ERROR rc =
+        Run(*this, *d, cmd, first, {AckSender::kPeer, kGvcpReadRegAck, payload}, kReadRegBlockTexts, &ack);
     if (rc == GC_ERR_SUCCESS)
         for (uint64_t i = 0; i < count; ++i) values[i] = ValueAt(ack.bytes, ack.length, kGvcpHeaderSize + 4 * i);
     return rc;
@@ -143,8 +144,7 @@ GC_ERROR HALGev::ReadRegBlock(DeviceHandle* d, uint32_t first, uint32_t* values,
 GC_ERROR HALGev::WriteRegBlock(DeviceHandle* d, uint32_t first, const uint32_t* values, uint64_t count) {
     if (!Usable(d)) return GENTL_RAISE("GenTL::HALGev::WriteRegBlock", GC_ERR_INVALID_HANDLE, kNullDevice);
     if (count > kMaxWriteRegCount)
-        return GENTL_RAISE("GenTL::HALGev::WriteRegBlock", GC_ERR_INVALID_PARAMETER,
-                           TooMany(count, kMaxWriteRegCount));
+        return GENTL_RAISE("GenTL::HALGev::WriteRegBlock", GC_ERR_INVALID_PARAMETER, TooMany(count, kMaxWriteRegCount));
     if (count > 0 && !values)
         return GENTL_RAISE("GenTL::HALGev::WriteRegBlock", GC_ERR_INVALID_PARAMETER, "null values pointer");
     GvcpCommand cmd;
@@ -155,14 +155,16 @@ GC_ERROR HALGev::WriteRegBlock(DeviceHandle* d, uint32_t first, const uint32_t* 
 
 GC_ERROR HALGev::ReadMem(DeviceHandle* d, uint32_t address, void* buffer, uint64_t size) {
     if (!Usable(d)) return GENTL_RAISE("GenTL::HALGev::ReadMem", GC_ERR_INVALID_HANDLE, kNullDevice);
-    if (size > kGvcpMaxMemPayload) return StoreError(GC_ERR_INVALID_PARAMETER, ErrorCodeToText(GC_ERR_INVALID_PARAMETER));
+    if (size > kGvcpMaxMemPayload)
+        return StoreError(GC_ERR_INVALID_PARAMETER, ErrorCodeToText(GC_ERR_INVALID_PARAMETER));
     if (size > 0 && !buffer) return GENTL_RAISE("GenTL::HALGev::ReadMem", GC_ERR_INVALID_PARAMETER, "null buffer");
     const auto rounded = static_cast<uint32_t>(RoundUpToMultipleOf4(size));
     GvcpCommand cmd;
     EncodeReadMemCommand(NextRequestId(d->requestId), address, rounded, &cmd);
     Answer ack;
-    const GC_ERROR rc = Run(*this, *d, cmd, address, {AckSender::kPeer, kGvcpReadMemAck, static_cast<uint16_t>(4 + rounded)},
-                            kReadMemTexts, &ack);
+    const GC_ERROR rc =
+        Run(*this, *d, cmd, address, {AckSender::kPeer, kGvcpReadMemAck, static_cast<uint16_t>(4 + rounded)},
+            kReadMemTexts, &ack);
     // The accepted acknowledge holds the address echo and all rounded bytes.
     if (rc == GC_ERR_SUCCESS && size > 0 && ack.length >= kGvcpHeaderSize + 4 + size)
         std::memcpy(buffer, ack.bytes + kGvcpHeaderSize + 4, static_cast<size_t>(size));
@@ -171,7 +173,8 @@ GC_ERROR HALGev::ReadMem(DeviceHandle* d, uint32_t address, void* buffer, uint64
 
 GC_ERROR HALGev::WriteMem(DeviceHandle* d, uint32_t address, const void* data, uint64_t size) {
     if (!Usable(d)) return GENTL_RAISE("GenTL::HALGev::WriteMem", GC_ERR_INVALID_HANDLE, kNullDevice);
-    if (size > kGvcpMaxMemPayload) return StoreError(GC_ERR_INVALID_PARAMETER, ErrorCodeToText(GC_ERR_INVALID_PARAMETER));
+    if (size > kGvcpMaxMemPayload)
+        return StoreError(GC_ERR_INVALID_PARAMETER, ErrorCodeToText(GC_ERR_INVALID_PARAMETER));
     if (size > 0 && !data) return GENTL_RAISE("GenTL::HALGev::WriteMem", GC_ERR_INVALID_PARAMETER, "null data");
     const auto rounded = static_cast<uint16_t>(RoundUpToMultipleOf4(size));
     GvcpCommand cmd;

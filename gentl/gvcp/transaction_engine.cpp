@@ -78,8 +78,15 @@ class Attempt {
 public:
     Attempt(HandleBase& h, const GvcpTransaction& t, uint16_t reqId, SocketWait& wait, uint8_t* ack,
             uint32_t receiveSize, TransactionEnd* end, uint32_t* received)
-        : h_(h), t_(t), texts_(*t.texts), reqId_(reqId), wait_(wait), ack_(ack), receiveSize_(receiveSize),
-          end_(end), received_(received) {
+        : h_(h),
+          t_(t),
+          texts_(*t.texts),
+          reqId_(reqId),
+          wait_(wait),
+          ack_(ack),
+          receiveSize_(receiveSize),
+          end_(end),
+          received_(received) {
         const auto start = Clock::now();
         waitEnd_ = start + wait.Base();
         deadline_ = waitEnd_ + t.pendingCap;
@@ -186,8 +193,8 @@ private:
         if (h.ackId != reqId_) {
             LogRefused(h);
             if (texts_.foreignId)
-                hal_log::Error(FormatString(texts_.foreignId,
-                                            {std::to_string(reqId_).c_str(), std::to_string(h.ackId).c_str()}));
+                hal_log::Error(
+                    FormatString(texts_.foreignId, {std::to_string(reqId_).c_str(), std::to_string(h.ackId).c_str()}));
             Skip(got, "another request");
             return std::nullopt;
         }
@@ -244,8 +251,7 @@ GC_ERROR RunAttempts(HandleBase& h, const GvcpTransaction& t, uint8_t* ack, uint
     GvcpCommandHeader command;
     DecodeCommandHeader(t.command, t.commandSize, &command);
     // Room for the answer and for a PENDING_ACK; anything longer is not the answer.
-    const uint32_t receiveSize =
-        std::min(ackSize, std::max<uint32_t>(kGvcpHeaderSize + t.ack.length, kPendingAckSize));
+    const uint32_t receiveSize = std::min(ackSize, std::max<uint32_t>(kGvcpHeaderSize + t.ack.length, kPendingAckSize));
     SocketWait wait(*h.socket, texts.function);
     TransactionEnd end;
     GC_ERROR code = GC_ERR_TIMEOUT;

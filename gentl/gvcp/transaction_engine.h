@@ -73,18 +73,18 @@ struct TransactionTexts {
 
 // Who may send the acknowledge.
 enum class AckSender {
-    kPeer,       // exactly the socket's remote address and port
-    kGvcpPort,   // any address, from the GVCP port (ForceIP: the camera answers from
-                 // whatever address it has)
+    kPeer,      // exactly the socket's remote address and port
+    kGvcpPort,  // any address, from the GVCP port (ForceIP: the camera answers from
+                // whatever address it has)
 };
 
 // What the acknowledge of the command must be.
 struct AckRule {
     AckSender sender = AckSender::kPeer;
-    uint16_t answer = 0;       // acknowledge code
-    uint16_t length = 0;       // length field of a success
-    bool checkIndex = false;   // WRITEMEM_ACK: the index at 10 ...
-    uint16_t index = 0;        // ... must equal this
+    uint16_t answer = 0;      // acknowledge code
+    uint16_t length = 0;      // length field of a success
+    bool checkIndex = false;  // WRITEMEM_ACK: the index at 10 ...
+    uint16_t index = 0;       // ... must equal this
 };
 
 // One acknowledged command, as RunTransaction runs it.

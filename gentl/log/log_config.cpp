@@ -45,8 +45,8 @@ uint16_t ReadConfigPort(const nlohmann::json& config, const char* key) {
 }
 
 int32_t ReadConfigLevel(const nlohmann::json& config, const char* key) {
-    return static_cast<int32_t>(ReadNumber(config, "levels", key, std::numeric_limits<int32_t>::min(),
-                                           std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        ReadNumber(config, "levels", key, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace GenTL

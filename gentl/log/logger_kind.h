@@ -15,10 +15,10 @@ namespace GenTL::detail {
 
 struct LoggerKind {
     LoggerKind(const char* m, const char* out, const char* level) : module(m), outPortKey(out), levelKey(level) {}
-    const char* module;     // "GenTL" or "HAL"
-    const char* outPortKey; // "gentl_out" or "hal_out"
-    const char* levelKey;   // "gentl" or "hal"
-    std::mutex sendMutex;   // guards bus and serialises Send; lives as long as the library
+    const char* module;      // "GenTL" or "HAL"
+    const char* outPortKey;  // "gentl_out" or "hal_out"
+    const char* levelKey;    // "gentl" or "hal"
+    std::mutex sendMutex;    // guards bus and serialises Send; lives as long as the library
     ITavricLog* bus = nullptr;
     // The threshold of the bus in use, read by every level call before it builds
     // anything (relaxed: the send mutex orders what follows); kNothingPasses while

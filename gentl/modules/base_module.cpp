@@ -27,16 +27,26 @@ constexpr const char* kUrlInfoCommands =
 // The URL_INFO commands the base knows by name but does not answer.
 const char* UnansweredUrlInfoText(URL_INFO_CMD command) {
     switch (command) {
-    case URL_INFO_FILE_VER_MAJOR: return "URL_INFO_CMD URL_INFO_FILE_VER_MAJOR is not implemented";
-    case URL_INFO_FILE_VER_MINOR: return "URL_INFO_CMD URL_INFO_FILE_VER_MINOR is not implemented";
-    case URL_INFO_FILE_VER_SUBMINOR: return "URL_INFO_CMD URL_INFO_FILE_VER_SUBMINOR is not implemented";
-    case URL_INFO_FILE_SHA1_HASH: return "URL_INFO_CMD URL_INFO_FILE_SHA1_HASH is not implemented";
-    case URL_INFO_FILE_REGISTER_ADDRESS: return "URL_INFO_CMD URL_INFO_FILE_REGISTER_ADDRESS is not implemented";
-    case URL_INFO_FILE_SIZE: return "URL_INFO_CMD URL_INFO_FILE_SIZE is not implemented";
-    case URL_INFO_SCHEME: return "URL_INFO_CMD URL_INFO_SCHEME is not implemented";
-    case URL_INFO_FILENAME: return "URL_INFO_CMD URL_INFO_FILENAME is not implemented";
-    case URL_INFO_CUSTOM_ID: return "URL_INFO_CMD URL_INFO_CUSTOM_ID is not implemented";
-    default: return nullptr;
+        case URL_INFO_FILE_VER_MAJOR:
+            return "URL_INFO_CMD URL_INFO_FILE_VER_MAJOR is not implemented";
+        case URL_INFO_FILE_VER_MINOR:
+            return "URL_INFO_CMD URL_INFO_FILE_VER_MINOR is not implemented";
+        case URL_INFO_FILE_VER_SUBMINOR:
+            return "URL_INFO_CMD URL_INFO_FILE_VER_SUBMINOR is not implemented";
+        case URL_INFO_FILE_SHA1_HASH:
+            return "URL_INFO_CMD URL_INFO_FILE_SHA1_HASH is not implemented";
+        case URL_INFO_FILE_REGISTER_ADDRESS:
+            return "URL_INFO_CMD URL_INFO_FILE_REGISTER_ADDRESS is not implemented";
+        case URL_INFO_FILE_SIZE:
+            return "URL_INFO_CMD URL_INFO_FILE_SIZE is not implemented";
+        case URL_INFO_SCHEME:
+            return "URL_INFO_CMD URL_INFO_SCHEME is not implemented";
+        case URL_INFO_FILENAME:
+            return "URL_INFO_CMD URL_INFO_FILENAME is not implemented";
+        case URL_INFO_CUSTOM_ID:
+            return "URL_INFO_CMD URL_INFO_CUSTOM_ID is not implemented";
+        default:
+            return nullptr;
     }
 }
 
@@ -50,28 +60,40 @@ GC_ERROR BaseModule::WritePort(uint64_t, const void*, size_t*) {
     return NotImplemented("GenTL::BaseModule::WritePort", __LINE__);
 }
 
-GC_ERROR BaseModule::GetPortURL(char*, size_t*) {
-    return NotImplemented("GenTL::BaseModule::GetPortURL", __LINE__);
-}
+GC_ERROR BaseModule::GetPortURL(char*, size_t*) { return NotImplemented("GenTL::BaseModule::GetPortURL", __LINE__); }
 
 GC_ERROR BaseModule::GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     InfoUtility info;
     const PortInfo& p = m_portInfo;
     switch (iInfoCmd) {
-    case PORT_INFO_ID: return info.SetInfo(p.id, piType, pBuffer, piSize);
-    case PORT_INFO_VENDOR: return info.SetInfo(p.vendor, piType, pBuffer, piSize);
-    case PORT_INFO_MODEL: return info.SetInfo(p.model, piType, pBuffer, piSize);
-    case PORT_INFO_TLTYPE: return info.SetInfo(p.tlType, piType, pBuffer, piSize);
-    case PORT_INFO_MODULE: return info.SetInfo(p.module, piType, pBuffer, piSize);
-    case PORT_INFO_LITTLE_ENDIAN: return info.SetInfo(p.littleEndian, piType, pBuffer, piSize);
-    case PORT_INFO_BIG_ENDIAN: return info.SetInfo(p.bigEndian, piType, pBuffer, piSize);
-    case PORT_INFO_ACCESS_READ: return info.SetInfo(p.accessRead, piType, pBuffer, piSize);
-    case PORT_INFO_ACCESS_WRITE: return info.SetInfo(p.accessWrite, piType, pBuffer, piSize);
-    case PORT_INFO_ACCESS_NA: return info.SetInfo(p.accessNotAvailable, piType, pBuffer, piSize);
-    case PORT_INFO_ACCESS_NI: return info.SetInfo(p.accessNotImplemented, piType, pBuffer, piSize);
-    case PORT_INFO_VERSION: return info.SetInfo(p.version, piType, pBuffer, piSize);
-    case PORT_INFO_PORTNAME: return info.SetInfo(p.portName, piType, pBuffer, piSize);
-    default: return GENTL_RAISE("GenTL::BaseModule::GetPortInfo", GC_ERR_INVALID_INDEX, kPortInfoCommands);
+        case PORT_INFO_ID:
+            return info.SetInfo(p.id, piType, pBuffer, piSize);
+        case PORT_INFO_VENDOR:
+            return info.SetInfo(p.vendor, piType, pBuffer, piSize);
+        case PORT_INFO_MODEL:
+            return info.SetInfo(p.model, piType, pBuffer, piSize);
+        case PORT_INFO_TLTYPE:
+            return info.SetInfo(p.tlType, piType, pBuffer, piSize);
+        case PORT_INFO_MODULE:
+            return info.SetInfo(p.module, piType, pBuffer, piSize);
+        case PORT_INFO_LITTLE_ENDIAN:
+            return info.SetInfo(p.littleEndian, piType, pBuffer, piSize);
+        case PORT_INFO_BIG_ENDIAN:
+            return info.SetInfo(p.bigEndian, piType, pBuffer, piSize);
+        case PORT_INFO_ACCESS_READ:
+            return info.SetInfo(p.accessRead, piType, pBuffer, piSize);
+        case PORT_INFO_ACCESS_WRITE:
+            return info.SetInfo(p.accessWrite, piType, pBuffer, piSize);
+        case PORT_INFO_ACCESS_NA:
+            return info.SetInfo(p.accessNotAvailable, piType, pBuffer, piSize);
+        case PORT_INFO_ACCESS_NI:
+            return info.SetInfo(p.accessNotImplemented, piType, pBuffer, piSize);
+        case PORT_INFO_VERSION:
+            return info.SetInfo(p.version, piType, pBuffer, piSize);
+        case PORT_INFO_PORTNAME:
+            return info.SetInfo(p.portName, piType, pBuffer, piSize);
+        default:
+            return GENTL_RAISE("GenTL::BaseModule::GetPortInfo", GC_ERR_INVALID_INDEX, kPortInfoCommands);
     }
 }
 
@@ -83,9 +105,7 @@ GC_ERROR BaseModule::UnregisterEvent(EVENT_TYPE) {
     return NotImplemented("GenTL::BaseModule::UnregisterEvent", __LINE__);
 }
 
-GC_ERROR BaseModule::GetNumPortURLs(uint32_t*) {
-    return NotImplemented("GenTL::BaseModule::GetNumPortURLs", __LINE__);
-}
+GC_ERROR BaseModule::GetNumPortURLs(uint32_t*) { return NotImplemented("GenTL::BaseModule::GetNumPortURLs", __LINE__); }
 
 GC_ERROR BaseModule::GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                     size_t* piSize) {
@@ -94,20 +114,22 @@ GC_ERROR BaseModule::GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, I
     if (iURLIndex != 0) return GENTL_RAISE(kFunction, GC_ERR_INVALID_INDEX, "iURLIndex is out of range");
     InfoUtility info;
     switch (iInfoCmd) {
-    case URL_INFO_URL: {
-        if (!piType) return GENTL_RAISE(kFunction, GC_ERR_INVALID_PARAMETER, "piType==nullptr");
-        // Dispatched to the concrete module, which announces its own URL.
-        const GC_ERROR rc = GetPortURL(static_cast<char*>(pBuffer), piSize);
-        if (rc != GC_ERR_SUCCESS) return GENTL_CHAIN(kFunction, rc, ErrorCodeToName(rc));
-        *piType = INFO_DATATYPE_STRING;
-        return GC_ERR_SUCCESS;
-    }
-    case URL_INFO_SCHEMA_VER_MAJOR: return info.SetInfo(m_urlInfo.schemaVersionMajor, piType, pBuffer, piSize);
-    case URL_INFO_SCHEMA_VER_MINOR: return info.SetInfo(m_urlInfo.schemaVersionMinor, piType, pBuffer, piSize);
-    default:
-        if (const char* text = UnansweredUrlInfoText(iInfoCmd))
-            return GENTL_RAISE(kFunction, GC_ERR_NOT_IMPLEMENTED, text);
-        return GENTL_RAISE(kFunction, GC_ERR_INVALID_INDEX, kUrlInfoCommands);
+        case URL_INFO_URL: {
+            if (!piType) return GENTL_RAISE(kFunction, GC_ERR_INVALID_PARAMETER, "piType==nullptr");
+            // Dispatched to the concrete module, which announces its own URL.
+            const GC_ERROR rc = GetPortURL(static_cast<char*>(pBuffer), piSize);
+            if (rc != GC_ERR_SUCCESS) return GENTL_CHAIN(kFunction, rc, ErrorCodeToName(rc));
+            *piType = INFO_DATATYPE_STRING;
+            return GC_ERR_SUCCESS;
+        }
+        case URL_INFO_SCHEMA_VER_MAJOR:
+            return info.SetInfo(m_urlInfo.schemaVersionMajor, piType, pBuffer, piSize);
+        case URL_INFO_SCHEMA_VER_MINOR:
+            return info.SetInfo(m_urlInfo.schemaVersionMinor, piType, pBuffer, piSize);
+        default:
+            if (const char* text = UnansweredUrlInfoText(iInfoCmd))
+                return GENTL_RAISE(kFunction, GC_ERR_NOT_IMPLEMENTED, text);
+            return GENTL_RAISE(kFunction, GC_ERR_INVALID_INDEX, kUrlInfoCommands);
     }
 }
 

@@ -15,9 +15,7 @@ constexpr const char* kDeviceInfoCommands =
     "GenTL::DEVICE_INFO_ACCESS_STATUS, GenTL::DEVICE_INFO_USER_DEFINED_NAME, \n"
     "GenTL::DEVICE_INFO_VERSION, GenTL::DEVICE_INFO_TIMESTAMP_FREQUENCY";
 
-GC_ERROR Refuse(const char* function, int line) {
-    return RaiseError(GC_ERR_NOT_IMPLEMENTED, function, line, kOnlyGev);
-}
+GC_ERROR Refuse(const char* function, int line) { return RaiseError(GC_ERR_NOT_IMPLEMENTED, function, line, kOnlyGev); }
 
 }  // namespace
 
@@ -61,17 +59,28 @@ GC_ERROR Device::GetInfo(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* 
     InfoUtility info;
     const PortInfo& p = m_portInfo;
     switch (iInfoCmd) {
-    case DEVICE_INFO_ID: return info.SetInfo(p.id, piType, pBuffer, piSize);
-    case DEVICE_INFO_VENDOR: return info.SetInfo(p.vendor, piType, pBuffer, piSize);
-    case DEVICE_INFO_MODEL: return info.SetInfo(p.model, piType, pBuffer, piSize);
-    case DEVICE_INFO_TLTYPE: return info.SetInfo(p.tlType, piType, pBuffer, piSize);
-    case DEVICE_INFO_DISPLAYNAME: return info.SetInfo(m_displayName, piType, pBuffer, piSize);
-    case DEVICE_INFO_ACCESS_STATUS: return info.SetInfo(m_accessStatus, piType, pBuffer, piSize);
-    case DEVICE_INFO_USER_DEFINED_NAME: return info.SetInfo(m_userDefinedName, piType, pBuffer, piSize);
-    case DEVICE_INFO_SERIAL_NUMBER: return info.SetInfo(m_serialNumber, piType, pBuffer, piSize);
-    case DEVICE_INFO_VERSION: return info.SetInfo(p.version, piType, pBuffer, piSize);
-    case DEVICE_INFO_TIMESTAMP_FREQUENCY: return info.SetInfo(m_timestampFrequency, piType, pBuffer, piSize);
-    default: return GENTL_RAISE("GenTL::Device::GetInfo", GC_ERR_INVALID_INDEX, kDeviceInfoCommands);
+        case DEVICE_INFO_ID:
+            return info.SetInfo(p.id, piType, pBuffer, piSize);
+        case DEVICE_INFO_VENDOR:
+            return info.SetInfo(p.vendor, piType, pBuffer, piSize);
+        case DEVICE_INFO_MODEL:
+            return info.SetInfo(p.model, piType, pBuffer, piSize);
+        case DEVICE_INFO_TLTYPE:
+            return info.SetInfo(p.tlType, piType, pBuffer, piSize);
+        case DEVICE_INFO_DISPLAYNAME:
+            return info.SetInfo(m_displayName, piType, pBuffer, piSize);
+        case DEVICE_INFO_ACCESS_STATUS:
+            return info.SetInfo(m_accessStatus, piType, pBuffer, piSize);
+        case DEVICE_INFO_USER_DEFINED_NAME:
+            return info.SetInfo(m_userDefinedName, piType, pBuffer, piSize);
+        case DEVICE_INFO_SERIAL_NUMBER:
+            return info.SetInfo(m_serialNumber, piType, pBuffer, piSize);
+        case DEVICE_INFO_VERSION:
+            return info.SetInfo(p.version, piType, pBuffer, piSize);
+        case DEVICE_INFO_TIMESTAMP_FREQUENCY:
+            return info.SetInfo(m_timestampFrequency, piType, pBuffer, piSize);
+        default:
+            return GENTL_RAISE("GenTL::Device::GetInfo", GC_ERR_INVALID_INDEX, kDeviceInfoCommands);
     }
 }
 

@@ -56,9 +56,9 @@ GC_ERROR AnswerModuleUrl(const std::string& url, char* sURL, size_t* piSize, con
         return GC_ERR_SUCCESS;
     }
     if (*piSize < needed)
-        return RaiseError(GC_ERR_BUFFER_TOO_SMALL, function, line,
-                          "*piSize=" + std::to_string(*piSize) + " < len=" + std::to_string(needed) +
-                              ". iSize must be >= len");
+        return RaiseError(
+            GC_ERR_BUFFER_TOO_SMALL, function, line,
+            "*piSize=" + std::to_string(*piSize) + " < len=" + std::to_string(needed) + ". iSize must be >= len");
     std::memcpy(sURL, url.c_str(), needed);
     *piSize = needed;
     return GC_ERR_SUCCESS;

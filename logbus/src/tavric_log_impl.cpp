@@ -43,8 +43,7 @@ std::string DropNote(uint64_t count, bool atClose) {
     const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     return "{\"level\":300,\"message\":\"TavricLog: " + std::to_string(count) + " received texts dropped (" +
            (atClose ? "queue full or no time left to deliver them at close" : "queue full") +
-           ")\",\"module\":\"TavricLog\",\"timestamp\":\"" + std::to_string(ms < 0 ? 0 : ms) +
-           "\",\"userid\":\"\"}";
+           ")\",\"module\":\"TavricLog\",\"timestamp\":\"" + std::to_string(ms < 0 ? 0 : ms) + "\",\"userid\":\"\"}";
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ using tavric::platform::UdpSocket;
 
 // One per receiver port, owned by the receiver thread table.
 struct ReceiverThread {
-    std::mutex lock;                 // guards stop
-    std::condition_variable wake;    // cuts the pause after a failed receive short
+    std::mutex lock;               // guards stop
+    std::condition_variable wake;  // cuts the pause after a failed receive short
     std::thread thread;
     bool stop = false;
 };
@@ -92,20 +92,20 @@ private:
     void TellDrops(bool atClose);
 
     std::mutex senderLock_;
-    std::map<unsigned short, UdpSocket> senders_;             // port -> socket
-    std::vector<unsigned short> destinations_;                // in order added
+    std::map<unsigned short, UdpSocket> senders_;  // port -> socket
+    std::vector<unsigned short> destinations_;     // in order added
 
     std::mutex receiverLock_;
     // port -> socket; owned here, borrowed by the port's receive thread
     std::map<unsigned short, std::unique_ptr<UdpSocket>> receiverSockets_;
     std::map<unsigned short, std::unique_ptr<ReceiverThread>> receiverThreads_;
 
-    std::mutex inputLock_;                                    // inputQueue_, filterStop_, stopDeadline_
+    std::mutex inputLock_;  // inputQueue_, filterStop_, stopDeadline_
     std::thread filterThread_;
     std::condition_variable inputCv_;
     bool filterStop_ = false;
 
-    std::mutex outputLock_;                                   // outputQueue_, logStop_, tellDrops_
+    std::mutex outputLock_;  // outputQueue_, logStop_, tellDrops_
     std::thread logThread_;
     std::condition_variable outputCv_;
     bool logStop_ = false;
@@ -123,9 +123,9 @@ private:
     std::mutex filterRegistryLock_;
     std::mutex logRegistryLock_;
 
-    std::map<int, IFilterFn*> filters_;                       // filterRegistryLock_
-    std::map<int, ILogFn*> logFns_;                           // logRegistryLock_
-    std::map<int, IFilterOutFn*> filterOuts_;                 // senderLock_
+    std::map<int, IFilterFn*> filters_;        // filterRegistryLock_
+    std::map<int, ILogFn*> logFns_;            // logRegistryLock_
+    std::map<int, IFilterOutFn*> filterOuts_;  // senderLock_
 
     int nextFilterId_ = 37;
     int nextLogId_ = 293;

@@ -64,11 +64,13 @@ void FeatureStream::Read(GenICam::gcstring fileName) {
 void FeatureStream::Select(GenICam::gcstring featureName) {
     GenApi::CValuePtr value = body_->nodeMap ? body_->nodeMap->GetNode(featureName) : nullptr;
     if (!value.IsValid())
-        ThrowOwnCheck<GenICam::InvalidArgumentException>(
-            "InvalidArgumentException", "Selected feature " + featureName.str() + " not found", kSelectFunction, __LINE__);
+        ThrowOwnCheck<GenICam::InvalidArgumentException>("InvalidArgumentException",
+                                                         "Selected feature " + featureName.str() + " not found",
+                                                         kSelectFunction, __LINE__);
     if (!value->GetNode()->IsStreamable())
-        ThrowOwnCheck<GenICam::LogicalErrorException>(
-            "LogicalErrorException", "Selected feature " + featureName.str() + " not streamable", kSelectFunction, __LINE__);
+        ThrowOwnCheck<GenICam::LogicalErrorException>("LogicalErrorException",
+                                                      "Selected feature " + featureName.str() + " not streamable",
+                                                      kSelectFunction, __LINE__);
     body_->bag.Store(value);
     body_->streamAll = false;
 }

@@ -99,10 +99,14 @@ TEST(ChunkAdapter, RejectsBuffersWhoseChunksDoNotTileThem) {
     CChunkAdapterGEV adapter(map.map);
     std::vector<uint8_t> good = ChunkBuffer(1, 1);
     std::vector<std::vector<uint8_t>> bad = {
-        {},                                                   // empty
-        {1, 2, 3},                                            // shorter than a trailer
-        std::vector<uint8_t>(good.begin() + 1, good.end()),   // one byte too few
-        [&] { auto b = good; b[b.size() - 1] = 0xFF; return b; }(),  // last length beyond the start
+        {},                                                  // empty
+        {1, 2, 3},                                           // shorter than a trailer
+        std::vector<uint8_t>(good.begin() + 1, good.end()),  // one byte too few
+        [&] {
+            auto b = good;
+            b[b.size() - 1] = 0xFF;
+            return b;
+        }(),  // last length beyond the start
     };
     EXPECT_TRUE(adapter.CheckBufferLayout(good.data(), static_cast<int64_t>(good.size())));
     for (auto& b : bad) {
@@ -111,7 +115,8 @@ TEST(ChunkAdapter, RejectsBuffersWhoseChunksDoNotTileThem) {
             adapter.AttachBuffer(b.data(), static_cast<int64_t>(b.size()));
             ADD_FAILURE() << "accepted a buffer of " << b.size() << " bytes";
         } catch (const GenICam::RuntimeException& e) {
-            EXPECT_NE(std::string(e.what()).find("Invalid layout of buffer attached to chunk parser!"), std::string::npos);
+            EXPECT_NE(std::string(e.what()).find("Invalid layout of buffer attached to chunk parser!"),
+                      std::string::npos);
         }
     }
 }
@@ -157,8 +162,8 @@ std::vector<uint8_t> Message(uint16_t command, const std::vector<uint8_t>& paylo
 
 // One 16-byte event record: reserved, event id, stream channel, block id, timestamp.
 std::vector<uint8_t> Event(uint16_t id, uint16_t blockId, uint64_t timestamp) {
-    std::vector<uint8_t> e = {0, 0, static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0, 0,
-                              static_cast<uint8_t>(blockId >> 8), static_cast<uint8_t>(blockId)};
+    std::vector<uint8_t> e = {0, 0, static_cast<uint8_t>(id >> 8),      static_cast<uint8_t>(id),
+                              0, 0, static_cast<uint8_t>(blockId >> 8), static_cast<uint8_t>(blockId)};
     PutBe64(e, timestamp);
     return e;
 }
@@ -214,11 +219,15 @@ TEST(EventAdapter, MalformedMessagesAreIgnored) {
     std::vector<uint8_t> event = Event(0x9001, 1, 5);
     std::vector<std::vector<uint8_t>> messages = {
         {},
-        {0x42, 0x00, 0x00},                                  // shorter than the header
-        Message(0x00C2, event, 0x0200),                      // length field beyond the bytes received
+        {0x42, 0x00, 0x00},              // shorter than the header
+        Message(0x00C2, event, 0x0200),  // length field beyond the bytes received
         Message(0x00C2, std::vector<uint8_t>(event.begin(), event.begin() + 10)),  // truncated record
-        Message(0x0081, event),                              // another command
-        [&] { auto m = Message(0x00C2, event); m[0] = 0x00; return m; }(),         // wrong key
+        Message(0x0081, event),                                                    // another command
+        [&] {
+            auto m = Message(0x00C2, event);
+            m[0] = 0x00;
+            return m;
+        }(),  // wrong key
     };
     for (auto& m : messages) adapter.DeliverMessage(m.data(), static_cast<uint32_t>(m.size()));
     adapter.DeliverMessage(nullptr, 100);

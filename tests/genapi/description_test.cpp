@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace GenApi;
 using tavric::testing::DataPath;
 using tavric::testing::MemoryPort;
@@ -87,16 +86,19 @@ TEST(Description, BrokenDescriptionsGiveClearExceptions) {
         {"node without name", Wrap("<Integer><Value>1</Value></Integer>"), "no Name"},
         {"node defined twice", Wrap("<Integer Name=\"Twice\"/><Integer Name=\"Twice\"/>"), "Twice"},
         {"bad number", Wrap("<Integer Name=\"BadNumber\"><Value>12abc</Value></Integer>"), "BadNumber"},
-        {"register without port",
-         Wrap("<IntReg Name=\"NoPort\"><Address>0</Address><Length>4</Length></IntReg>"), "NoPort"},
+        {"register without port", Wrap("<IntReg Name=\"NoPort\"><Address>0</Address><Length>4</Length></IntReg>"),
+         "NoPort"},
         {"integer register of 9 bytes",
-         Wrap("<IntReg Name=\"TooLong\"><Address>0</Address><Length>9</Length><pPort>Device</pPort></IntReg>"), "TooLong"},
+         Wrap("<IntReg Name=\"TooLong\"><Address>0</Address><Length>9</Length><pPort>Device</pPort></IntReg>"),
+         "TooLong"},
         {"bit outside the register",
          Wrap("<MaskedIntReg Name=\"BitOutside\"><Address>0</Address><Length>1</Length><pPort>Device</pPort>"
-              "<Bit>9</Bit></MaskedIntReg>"), "BitOutside"},
+              "<Bit>9</Bit></MaskedIntReg>"),
+         "BitOutside"},
         {"pPort that is no port",
          Wrap("<Integer Name=\"I\"/><IntReg Name=\"PortIsInteger\"><Address>0</Address><Length>4</Length>"
-              "<pPort>I</pPort></IntReg>"), "PortIsInteger"},
+              "<pPort>I</pPort></IntReg>"),
+         "PortIsInteger"},
         {"damaged zip", std::string("PK\x03\x04", 4) + std::string(64, '\x7f'), "zip"},
         {"unknown caching mode", Wrap("<Integer Name=\"Cache\"><Cachable>Sometimes</Cachable></Integer>"), "Cache"},
     };
@@ -108,11 +110,12 @@ TEST(Description, BrokenDescriptionsGiveClearExceptions) {
 }
 
 TEST(Description, ReferenceCyclesThrowInsteadOfRecursingForever) {
-    NodeMapHolder map(Wrap(
-        "<Integer Name=\"CycleA\"><pValue>CycleB</pValue></Integer>"
-        "<Integer Name=\"CycleB\"><pValue>CycleA</pValue></Integer>"
-        "<Integer Name=\"SelfAvailable\"><pIsAvailable>SelfAvailable</pIsAvailable></Integer>"
-        "<IntSwissKnife Name=\"KnifeLoop\"><pVariable Name=\"X\">KnifeLoop</pVariable><Formula>X+1</Formula></IntSwissKnife>"));
+    NodeMapHolder map(
+        Wrap("<Integer Name=\"CycleA\"><pValue>CycleB</pValue></Integer>"
+             "<Integer Name=\"CycleB\"><pValue>CycleA</pValue></Integer>"
+             "<Integer Name=\"SelfAvailable\"><pIsAvailable>SelfAvailable</pIsAvailable></Integer>"
+             "<IntSwissKnife Name=\"KnifeLoop\"><pVariable "
+             "Name=\"X\">KnifeLoop</pVariable><Formula>X+1</Formula></IntSwissKnife>"));
     for (const char* name : {"CycleA", "SelfAvailable", "KnifeLoop"}) {
         CIntegerPtr n = map->GetNode(name);
         EXPECT_THROW(n->GetValue(), GenICam::RuntimeException) << name;
@@ -162,7 +165,8 @@ TEST(Description, DeepNestingIsRefusedNamingTheLimit) {
                 SCOPED_TRACE(std::string(name) + (bytes == &zipped ? " zipped" : " plain") +
                              (suppress ? " without strings" : " with strings"));
                 CNodeMapFactory factory(ContentType_Auto, bytes->data(), bytes->size(), CacheUsage_Automatic, suppress);
-                EXPECT_NE(RuntimeError([&] { factory.CreateNodeMap(); }).find("deeper than 256 levels"), std::string::npos);
+                EXPECT_NE(RuntimeError([&] { factory.CreateNodeMap(); }).find("deeper than 256 levels"),
+                          std::string::npos);
                 EXPECT_NE(RuntimeError([&] { factory.ToXml(); }).find("deeper than 256 levels"), std::string::npos);
             }
         }
@@ -221,8 +225,9 @@ TEST(Description, FormulaWorkCountsAgainstTheEvaluationBudget) {
 }
 
 TEST(Description, GroupsAreUnwrapped) {
-    NodeMapHolder map(Wrap("<Group Comment=\"g\"><Group Comment=\"inner\"><Integer Name=\"InGroup\"><Value>3</Value>"
-                           "</Integer></Group></Group>"));
+    NodeMapHolder map(
+        Wrap("<Group Comment=\"g\"><Group Comment=\"inner\"><Integer Name=\"InGroup\"><Value>3</Value>"
+             "</Integer></Group></Group>"));
     EXPECT_EQ(CIntegerPtr(map->GetNode("InGroup"))->GetValue(), 3);
 }
 

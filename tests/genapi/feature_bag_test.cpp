@@ -84,7 +84,7 @@ TEST_F(FeatureBagTest, RestoringReportsWhatItCannotWrite) {
     text << CFeatureBag::PersistenceIdentifier << "\n# a comment\n"
          << "NoSuchFeature\t1\n"
          << "Integer_Locked\t2\n"
-         << "Integer_Value\t999\n"   // beyond the maximum
+         << "Integer_Value\t999\n"  // beyond the maximum
          << "Integer_Value\t12\n"
          << "line without tab\n";
     CFeatureBag bag;
@@ -147,9 +147,10 @@ TEST_F(FeatureBagTest, HostileTextsRoundTripExactlyAndSetNothingElse) {
         EXPECT_EQ(In<IInteger>(other, "Integer_Value")->GetValue(), 12);
     }
     // Names are escaped the same way (a description may spell any character).
-    NodeMapHolder odd("<?xml version=\"1.0\"?><RegisterDescription ModelName=\"M\" VendorName=\"V\">"
-                      "<String Name=\"Odd&#9;Name&#10;X\"><Streamable>Yes</Streamable><Value>v</Value></String>"
-                      "</RegisterDescription>");
+    NodeMapHolder odd(
+        "<?xml version=\"1.0\"?><RegisterDescription ModelName=\"M\" VendorName=\"V\">"
+        "<String Name=\"Odd&#9;Name&#10;X\"><Streamable>Yes</Streamable><Value>v</Value></String>"
+        "</RegisterDescription>");
     CFeatureBag bag;
     ASSERT_TRUE(bag.Store(CValuePtr(odd->GetNode("Odd\tName\nX"))));
     std::stringstream text;

@@ -203,12 +203,13 @@ TEST_F(FixtureMap, AccessModesFollowImplementedAvailableLockedAndImposed) {
 }
 
 TEST(NodeMapPort, ConditionsThatCannotBeReadMakeTheNodeUnusableNotThrow) {
-    NodeMapHolder map("<RegisterDescription>"
-                      "<IntReg Name=\"Gate\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
-                      "<pPort>Device</pPort></IntReg>"
-                      "<Integer Name=\"GatedByRegister\"><pIsAvailable>Gate</pIsAvailable><Value>1</Value></Integer>"
-                      "<Integer Name=\"LockedByRegister\"><pIsLocked>Gate</pIsLocked><Value>1</Value></Integer>"
-                      "<Port Name=\"Device\"/></RegisterDescription>");
+    NodeMapHolder map(
+        "<RegisterDescription>"
+        "<IntReg Name=\"Gate\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+        "<pPort>Device</pPort></IntReg>"
+        "<Integer Name=\"GatedByRegister\"><pIsAvailable>Gate</pIsAvailable><Value>1</Value></Integer>"
+        "<Integer Name=\"LockedByRegister\"><pIsLocked>Gate</pIsLocked><Value>1</Value></Integer>"
+        "<Port Name=\"Device\"/></RegisterDescription>");
     EXPECT_EQ(map->GetNode("GatedByRegister")->GetAccessMode(), NA);  // port not connected
     EXPECT_EQ(map->GetNode("LockedByRegister")->GetAccessMode(), RO);
     MemoryPort port;

@@ -25,16 +25,22 @@ const char* const kVariables = R"(
 std::string Knife(const std::string& element, const std::string& name, const std::string& formula) {
     std::string escaped;
     for (char c : formula) {
-        if (c == '&') escaped += "&amp;";
-        else if (c == '<') escaped += "&lt;";
-        else if (c == '>') escaped += "&gt;";
-        else escaped += c;
+        if (c == '&')
+            escaped += "&amp;";
+        else if (c == '<')
+            escaped += "&lt;";
+        else if (c == '>')
+            escaped += "&gt;";
+        else
+            escaped += c;
     }
-    return "<" + element + " Name=\"" + name + "\">"
+    return "<" + element + " Name=\"" + name +
+           "\">"
            "<pVariable Name=\"X\">X</pVariable><pVariable Name=\"Y\">Y</pVariable>"
            "<pVariable Name=\"ZERO\">Zero</pVariable><pVariable Name=\"F\">F</pVariable>"
            "<pVariable Name=\"SEL\">Sel</pVariable><Constant Name=\"K\">4</Constant>"
-           "<Formula>" + escaped + "</Formula></" + element + ">";
+           "<Formula>" +
+           escaped + "</Formula></" + element + ">";
 }
 
 std::string Description(const std::string& body) {
@@ -48,36 +54,36 @@ struct IntCase {
 };
 
 const IntCase kIntCases[] = {
-    {"1 + 2 * 3", 7},                       // * before +
-    {"(1 + 2) * 3", 9},                     // brackets
+    {"1 + 2 * 3", 7},    // * before +
+    {"(1 + 2) * 3", 9},  // brackets
     {"X - Y * 2", 16},
-    {"10 - 4 - 3", 3},                      // left-associative
-    {"2 ** 3 ** 2", 512},                   // ** right-associative
-    {"-2 ** 2", -4},                        // ** before unary minus
-    {"2 * 3 ** 2", 18},                     // ** before *
-    {"7 / 2", 3},                           // integer division truncates
+    {"10 - 4 - 3", 3},     // left-associative
+    {"2 ** 3 ** 2", 512},  // ** right-associative
+    {"-2 ** 2", -4},       // ** before unary minus
+    {"2 * 3 ** 2", 18},    // ** before *
+    {"7 / 2", 3},          // integer division truncates
     {"-7 / 2", -3},
     {"7 % 3", 1},
-    {"1 << 4 | 1", 17},                     // shift before |
+    {"1 << 4 | 1", 17},  // shift before |
     {"0xF0 & 0x3C", 0x30},
     {"0xF0 ^ 0xFF", 0x0F},
     {"~0", -1},
     {"256 >> 4", 16},
-    {"1 | 2 ^ 3 & 4", 3},                   // & before ^ before |
-    {"1 + 2 = 3", 1},                       // + before =
+    {"1 | 2 ^ 3 & 4", 3},  // & before ^ before |
+    {"1 + 2 = 3", 1},      // + before =
     {"3 <> 3", 0},
-    {"2 < 3 = 1", 1},                       // < before =
+    {"2 < 3 = 1", 1},  // < before =
     {"X > 5 ? 100 : 200", 100},
-    {"X < 5 ? 100 : Y < 0 ? 1 : 2", 1},     // nested ternary, right-associative
+    {"X < 5 ? 100 : Y < 0 ? 1 : 2", 1},  // nested ternary, right-associative
     {"X = 10 && Y <> 3", 1},
     {"X >= 11 || Y <= -3", 1},
-    {"1 || 0 && 0", 1},                     // && before ||
-    {"0 && (1 / ZERO)", 0},                 // && does not evaluate its right side
-    {"1 ? 5 : 1 / ZERO", 5},                // ?: evaluates one branch only
-    {"SEL = SEL.B", 1},                     // enumeration entry by name
+    {"1 || 0 && 0", 1},       // && before ||
+    {"0 && (1 / ZERO)", 0},   // && does not evaluate its right side
+    {"1 ? 5 : 1 / ZERO", 5},  // ?: evaluates one branch only
+    {"SEL = SEL.B", 1},       // enumeration entry by name
     {"SEL.A + SEL.B", 3},
     {"ABS(Y) + SGN(Y)", 2},
-    {"NEG(X) + K", -6},                     // constants
+    {"NEG(X) + K", -6},  // constants
     {"(X + Y) * 2 - ZERO", 14},
     {"X*Y", -30},
     {"0x7FFFFFFFFFFFFFFF + 1", INT64_MIN},  // wraps, no undefined behaviour
@@ -89,7 +95,7 @@ const struct FloatCase {
     double expected;
 } kFloatCases[] = {
     {"F * 2", 5.0},
-    {"X / 4", 2.5},                         // float division
+    {"X / 4", 2.5},  // float division
     {"SQRT(16) + ROUND(2.567, 2)", 6.57},
     {"ROUND(2.5)", 3},
     {"PI", M_PI},
@@ -106,7 +112,7 @@ const struct FloatCase {
     {"F > 2 ? F : 0", 2.5},
     {"NEG(F)", -2.5},
     {"6 % 4", 2},
-    {"5 & 3", 1},                           // bit operators on the integer part
+    {"5 & 3", 1},  // bit operators on the integer part
     {"ABS(-F)", 2.5},
 };
 

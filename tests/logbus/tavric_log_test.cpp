@@ -325,7 +325,8 @@ TEST_F(LogBus, EveryOperationErrorHasItsExactText) {
          [](unsigned short port, unsigned short) {
              return "Error adding destination " + std::to_string(port) + " to sender (port already assigned)";
          }},
-        {"UnregisterFilterOutFn unknown", [](ITavricLog* b, unsigned short, unsigned short) { b->UnregisterFilterOutFn(37); },
+        {"UnregisterFilterOutFn unknown",
+         [](ITavricLog* b, unsigned short, unsigned short) { b->UnregisterFilterOutFn(37); },
          [](unsigned short, unsigned short) {
              return std::string("Error unregistering filter-out function 37 (function not found)");
          }},
@@ -345,7 +346,8 @@ TEST_F(LogBus, EveryOperationErrorHasItsExactText) {
          [](unsigned short port, unsigned short) {
              return "Error creating receiver logging socket " + std::to_string(port) + " (24)";
          }},
-        {"AddReceiver on a bound port", [](ITavricLog* b, unsigned short, unsigned short busy) { b->AddReceiver(busy); },
+        {"AddReceiver on a bound port",
+         [](ITavricLog* b, unsigned short, unsigned short busy) { b->AddReceiver(busy); },
          [](unsigned short, unsigned short busy) {
              return "Error binding receiver logging socket " + std::to_string(busy) + " (98)";
          }},
@@ -353,11 +355,13 @@ TEST_F(LogBus, EveryOperationErrorHasItsExactText) {
          [](unsigned short port, unsigned short) {
              return "Error closing receiver logging socket " + std::to_string(port) + "(port unused)";
          }},
-        {"UnregisterFilterFn unknown", [](ITavricLog* b, unsigned short, unsigned short) { b->UnregisterFilterFn(549); },
+        {"UnregisterFilterFn unknown",
+         [](ITavricLog* b, unsigned short, unsigned short) { b->UnregisterFilterFn(549); },
          [](unsigned short, unsigned short) {
              return std::string("Error unregistering filter function 549 (function not found)");
          }},
-        {"UnregisterLogFn with a filter id", [](ITavricLog* b, unsigned short, unsigned short) { b->UnregisterLogFn(37); },
+        {"UnregisterLogFn with a filter id",
+         [](ITavricLog* b, unsigned short, unsigned short) { b->UnregisterLogFn(37); },
          [](unsigned short, unsigned short) {
              return std::string("Error unregistering log function 37 (function not found)");
          }},
@@ -606,7 +610,8 @@ void Flood(RawSocket& peer, unsigned short port, size_t count, const GatedFilter
         peer.SendTo(port, "f" + std::to_string(i));
         if (pace && (i + 1) % kBatch == 0) {
             const auto deadline = std::chrono::steady_clock::now() + 2s;
-            while (pace->calls + kBatch < i + 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            while (pace->calls + kBatch < i + 1 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
         }
     }
 }
@@ -660,7 +665,7 @@ Delivered Sort(const std::vector<std::string>& texts) {
 
 struct FloodCase {
     const char* slowStage;
-    bool holdFilter;          // else the log callback is held
+    bool holdFilter;  // else the log callback is held
     size_t texts;
     // What the bounded queues can hold, plus the text held at the gate and the one the
     // receive thread may have in hand.

@@ -83,12 +83,18 @@ int main(int argc, char** argv) {
         const char* v = argv[++i];
         double a = 0, b = 0;
         bool ok = true;
-        if (opt == "--address") cfg.address = v;
-        else if (opt == "--netmask") cfg.netmask = v;
-        else if (opt == "--gateway") cfg.gateway = v;
-        else if (opt == "--interface") cfg.interface_name = v;
-        else if (opt == "--serial") cfg.serial = v;
-        else if (opt == "--user-name") cfg.user_name = v;
+        if (opt == "--address")
+            cfg.address = v;
+        else if (opt == "--netmask")
+            cfg.netmask = v;
+        else if (opt == "--gateway")
+            cfg.gateway = v;
+        else if (opt == "--interface")
+            cfg.interface_name = v;
+        else if (opt == "--serial")
+            cfg.serial = v;
+        else if (opt == "--user-name")
+            cfg.user_name = v;
         else if (opt == "--mac") {
             unsigned m[6];
             ok = std::sscanf(v, "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) == 6;
@@ -100,17 +106,28 @@ int main(int argc, char** argv) {
         } else if (opt == "--heartbeat-ms") {
             ok = Number(v, &a) && a > 0;
             cfg.heartbeat_timeout_ms = uint32_t(a);
-        } else if (opt == "--beam") ok = tavric::camemu::ParseBeamShape(v, &beam.shape);
-        else if (opt == "--centre") ok = Pair(v, &beam.centre_x, &beam.centre_y, ',');
-        else if (opt == "--widths") ok = Pair(v, &beam.width_x, &beam.width_y, ',') && beam.width_x > 0 && beam.width_y > 0;
-        else if (opt == "--rotation") ok = Number(v, &beam.rotation_deg);
-        else if (opt == "--peak") ok = Number(v, &beam.peak);
-        else if (opt == "--background") ok = Number(v, &beam.background);
-        else if (opt == "--noise") ok = Number(v, &beam.noise) && beam.noise >= 0;
-        else if (opt == "--image") cfg.image_path = v;
-        else if (opt == "--loss") ok = Number(v, &faults.loss_ratio) && faults.loss_ratio >= 0 && faults.loss_ratio <= 1;
-        else if (opt == "--reorder") ok = Number(v, &faults.reorder_ratio);
-        else if (opt == "--duplicate") ok = Number(v, &faults.duplicate_ratio);
+        } else if (opt == "--beam")
+            ok = tavric::camemu::ParseBeamShape(v, &beam.shape);
+        else if (opt == "--centre")
+            ok = Pair(v, &beam.centre_x, &beam.centre_y, ',');
+        else if (opt == "--widths")
+            ok = Pair(v, &beam.width_x, &beam.width_y, ',') && beam.width_x > 0 && beam.width_y > 0;
+        else if (opt == "--rotation")
+            ok = Number(v, &beam.rotation_deg);
+        else if (opt == "--peak")
+            ok = Number(v, &beam.peak);
+        else if (opt == "--background")
+            ok = Number(v, &beam.background);
+        else if (opt == "--noise")
+            ok = Number(v, &beam.noise) && beam.noise >= 0;
+        else if (opt == "--image")
+            cfg.image_path = v;
+        else if (opt == "--loss")
+            ok = Number(v, &faults.loss_ratio) && faults.loss_ratio >= 0 && faults.loss_ratio <= 1;
+        else if (opt == "--reorder")
+            ok = Number(v, &faults.reorder_ratio);
+        else if (opt == "--duplicate")
+            ok = Number(v, &faults.duplicate_ratio);
         else if (opt == "--drop-ids") {
             std::stringstream ss(v);
             std::string item;
@@ -151,7 +168,6 @@ int main(int argc, char** argv) {
     auto s = camera.Stats();
     std::printf("stopped: %llu frames, %llu packets, %llu resent, %llu dropped\n",
                 static_cast<unsigned long long>(s.frames_sent), static_cast<unsigned long long>(s.packets_sent),
-                static_cast<unsigned long long>(s.packets_resent),
-                static_cast<unsigned long long>(s.packets_dropped));
+                static_cast<unsigned long long>(s.packets_resent), static_cast<unsigned long long>(s.packets_dropped));
     return 0;
 }

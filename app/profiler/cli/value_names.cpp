@@ -15,8 +15,8 @@ constexpr const char* kValueNames[VALUE_COUNT] = {
 }  // namespace
 
 const char* ValueName(int index) {
-  if (index < 0 || index >= VALUE_COUNT) return "";
-  return kValueNames[index];
+    if (index < 0 || index >= VALUE_COUNT) return "";
+    return kValueNames[index];
 }
 
 }  // namespace mirstad_sdk

@@ -29,13 +29,12 @@ private:
     std::string type_;
 };
 
-#define TAVRIC_GENICAM_EXCEPTION(Name)                                                      \
-    class GENAPI_API Name : public GenericException {                                       \
-    public:                                                                                 \
-        Name(const char* description, const char* sourceFile, int sourceLine)               \
-            : GenericException(description, sourceFile, static_cast<unsigned>(sourceLine),  \
-                               #Name) {}                                                    \
-        ~Name() override;                                                                   \
+#define TAVRIC_GENICAM_EXCEPTION(Name)                                                               \
+    class GENAPI_API Name : public GenericException {                                                \
+    public:                                                                                          \
+        Name(const char* description, const char* sourceFile, int sourceLine)                        \
+            : GenericException(description, sourceFile, static_cast<unsigned>(sourceLine), #Name) {} \
+        ~Name() override;                                                                            \
     };
 
 // The exception classes derived from GenericException; GCException.cpp defines

@@ -34,11 +34,23 @@ public:
     gcstring substr(size_t from = 0, size_t count = npos) const { return gcstring(value_.substr(from, count)); }
     int compare(const gcstring& other) const { return value_.compare(other.value_); }
 
-    gcstring& operator+=(const gcstring& other) { value_ += other.value_; return *this; }
-    gcstring& operator+=(const char* other) { value_ += (other ? other : ""); return *this; }
-    gcstring& operator+=(char ch) { value_ += ch; return *this; }
+    gcstring& operator+=(const gcstring& other) {
+        value_ += other.value_;
+        return *this;
+    }
+    gcstring& operator+=(const char* other) {
+        value_ += (other ? other : "");
+        return *this;
+    }
+    gcstring& operator+=(char ch) {
+        value_ += ch;
+        return *this;
+    }
     gcstring& append(const gcstring& other) { return *this += other; }
-    gcstring& assign(const char* text) { value_ = text ? text : ""; return *this; }
+    gcstring& assign(const char* text) {
+        value_ = text ? text : "";
+        return *this;
+    }
 
     operator const char*() const { return value_.c_str(); }
     const std::string& str() const { return value_; }

@@ -10,7 +10,10 @@ public:
     virtual void GetSymbolics(StringList_t& symbolics) = 0;
     // Every entry in description order, unavailable ones included.
     virtual void GetEntries(NodeList_t& entries) = 0;
-    virtual IEnumeration& operator=(const gcstring& symbolic) { FromString(symbolic); return *this; }
+    virtual IEnumeration& operator=(const gcstring& symbolic) {
+        FromString(symbolic);
+        return *this;
+    }
     virtual void SetIntValue(int64_t value, bool Verify = true) = 0;
     virtual gcstring operator*() { return ToString(); }
     virtual int64_t GetIntValue(bool Verify = false, bool IgnoreCache = false) = 0;

@@ -7,7 +7,10 @@ class GENAPI_API IFloat : virtual public IValue {
 public:
     ~IFloat() override;
     virtual void SetValue(double value, bool Verify = true) = 0;
-    virtual IFloat& operator=(double value) { SetValue(value); return *this; }
+    virtual IFloat& operator=(double value) {
+        SetValue(value);
+        return *this;
+    }
     virtual double GetValue(bool Verify = false, bool IgnoreCache = false) = 0;
     virtual double operator()() { return GetValue(); }
     virtual double operator*() { return GetValue(); }

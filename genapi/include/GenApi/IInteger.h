@@ -7,7 +7,10 @@ class GENAPI_API IInteger : virtual public IValue {
 public:
     ~IInteger() override;
     virtual void SetValue(int64_t value, bool Verify = true) = 0;
-    virtual IInteger& operator=(int64_t value) { SetValue(value); return *this; }
+    virtual IInteger& operator=(int64_t value) {
+        SetValue(value);
+        return *this;
+    }
     virtual int64_t GetValue(bool Verify = false, bool IgnoreCache = false) = 0;
     virtual int64_t operator()() { return GetValue(); }
     virtual int64_t operator*() { return GetValue(); }

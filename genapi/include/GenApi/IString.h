@@ -7,7 +7,10 @@ class GENAPI_API IString : virtual public IValue {
 public:
     ~IString() override;
     virtual void SetValue(const gcstring& value, bool Verify = true) = 0;
-    virtual IString& operator=(const gcstring& value) { SetValue(value); return *this; }
+    virtual IString& operator=(const gcstring& value) {
+        SetValue(value);
+        return *this;
+    }
     virtual gcstring GetValue(bool Verify = false, bool IgnoreCache = false) = 0;
     virtual gcstring operator()() { return GetValue(); }
     virtual gcstring operator*() { return GetValue(); }

@@ -9,7 +9,9 @@
 
 namespace GenApi_3_3_TAVRIC {
 
-namespace detail { class Description; }
+namespace detail {
+class Description;
+}
 
 class GENAPI_API CNodeMapFactory {
 public:
@@ -38,7 +40,7 @@ public:
 
 private:
     std::shared_ptr<const detail::Description> Parsed();
-    std::shared_ptr<std::string> raw_;                    // the bytes as given, until parsed or released
+    std::shared_ptr<std::string> raw_;  // the bytes as given, until parsed or released
     std::shared_ptr<const detail::Description> parsed_;
     bool suppressStrings_ = false;
 };

@@ -25,10 +25,14 @@ public:
     template <class U>
     CPointer(U* p) : ptr_(p ? dynamic_cast<T*>(p) : nullptr) {}
     template <class U, class V>
-    CPointer(const CPointer<U, V>& other) : ptr_(other.IsValid() ? dynamic_cast<T*>(static_cast<U*>(other)) : nullptr) {}
+    CPointer(const CPointer<U, V>& other)
+        : ptr_(other.IsValid() ? dynamic_cast<T*>(static_cast<U*>(other)) : nullptr) {}
 
     template <class U>
-    CPointer& operator=(U* p) { ptr_ = p ? dynamic_cast<T*>(p) : nullptr; return *this; }
+    CPointer& operator=(U* p) {
+        ptr_ = p ? dynamic_cast<T*>(p) : nullptr;
+        return *this;
+    }
 
     bool IsValid() const { return ptr_ != nullptr; }
     operator T*() const { return ptr_; }
@@ -41,8 +45,7 @@ public:
 
 private:
     T* Checked() const {
-        if (!ptr_)
-            throw GenICam_3_3_TAVRIC::LogicalErrorException("NULL pointer dereferenced", __FILE__, __LINE__);
+        if (!ptr_) throw GenICam_3_3_TAVRIC::LogicalErrorException("NULL pointer dereferenced", __FILE__, __LINE__);
         return ptr_;
     }
     T* ptr_ = nullptr;

@@ -15,8 +15,14 @@ enum EAccessMode { NI = 0, NA = 1, WO = 2, RO = 3, RW = 4, _UndefinedAccesMode =
 enum EVisibility { Beginner = 0, Expert = 1, Guru = 2, Invisible = 3, _UndefinedVisibility = 99 };
 enum ECachingMode { NoCache = 0, WriteThrough = 1, WriteAround = 2, _UndefinedCachingMode = 3 };
 enum ERepresentation {
-    Linear = 0, Logarithmic = 1, Boolean = 2, PureNumber = 3, HexNumber = 4,
-    IPV4Address = 5, MACAddress = 6, _UndefinedRepresentation = 7
+    Linear = 0,
+    Logarithmic = 1,
+    Boolean = 2,
+    PureNumber = 3,
+    HexNumber = 4,
+    IPV4Address = 5,
+    MACAddress = 6,
+    _UndefinedRepresentation = 7
 };
 enum EEndianess { BigEndian = 0, LittleEndian = 1, _UndefinedEndian = 2 };
 enum ESign { Signed = 0, Unsigned = 1, _UndefinedSign = 2 };
@@ -26,15 +32,29 @@ enum ESlope { Increasing = 0, Decreasing = 1, Varying = 2, Automatic = 3, _Undef
 enum EIncMode { noIncrement = 0, fixedIncrement = 1, listIncrement = 2 };
 
 enum EInterfaceType {
-    intfIValue = 0, intfIBase = 1, intfIInteger = 2, intfIBoolean = 3, intfICommand = 4,
-    intfIFloat = 5, intfIString = 6, intfIRegister = 7, intfICategory = 8,
-    intfIEnumeration = 9, intfIEnumEntry = 10, intfIPort = 11
+    intfIValue = 0,
+    intfIBase = 1,
+    intfIInteger = 2,
+    intfIBoolean = 3,
+    intfICommand = 4,
+    intfIFloat = 5,
+    intfIString = 6,
+    intfIRegister = 7,
+    intfICategory = 8,
+    intfIEnumeration = 9,
+    intfIEnumEntry = 10,
+    intfIPort = 11
 };
 
 enum ECallbackType { cbPostInsideLock = 1, cbPostOutsideLock = 2 };
 
 enum EContentType_t { ContentType_Auto = 0, ContentType_Xml = 1, ContentType_ZippedXml = 2 };
-enum ECacheUsage_t { CacheUsage_Automatic = 0, CacheUsage_ForceWrite = 1, CacheUsage_ForceRead = 2, CacheUsage_Ignore = 3 };
+enum ECacheUsage_t {
+    CacheUsage_Automatic = 0,
+    CacheUsage_ForceWrite = 1,
+    CacheUsage_ForceRead = 2,
+    CacheUsage_Ignore = 3
+};
 
 // Which references GetChildren/GetParents follow.
 enum ELinkType { ctAllDependingNodes = 0, ctAllTerminalNodes = 1, ctReadingChildren = 2 };

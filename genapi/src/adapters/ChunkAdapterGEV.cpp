@@ -59,7 +59,8 @@ void CChunkAdapter::ClearCaches() {
     for (auto& b : state_->bound) b.port->InvalidateNode();
 }
 
-CChunkAdapterGEV::CChunkAdapterGEV(INodeMap* nodeMap, int64_t maxChunkCacheSize) : CChunkAdapter(nodeMap, maxChunkCacheSize) {}
+CChunkAdapterGEV::CChunkAdapterGEV(INodeMap* nodeMap, int64_t maxChunkCacheSize)
+    : CChunkAdapter(nodeMap, maxChunkCacheSize) {}
 
 CChunkAdapterGEV::~CChunkAdapterGEV() = default;
 

@@ -11,7 +11,8 @@ namespace GenApi_3_3_TAVRIC {
 
 CNodeMapFactory::CNodeMapFactory() = default;
 
-CNodeMapFactory::CNodeMapFactory(EContentType_t, const void* data, size_t size, ECacheUsage_t, bool suppressStringsOnLoad)
+CNodeMapFactory::CNodeMapFactory(EContentType_t, const void* data, size_t size, ECacheUsage_t,
+                                 bool suppressStringsOnLoad)
     : suppressStrings_(suppressStringsOnLoad) {
     if (!data && size) GCTHROW(InvalidArgumentException, "Camera description data is null");
     raw_ = std::make_shared<std::string>(static_cast<const char*>(data), size);

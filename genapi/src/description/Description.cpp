@@ -51,8 +51,10 @@ void StripStrings(pugi::xml_node node) {
         pugi::xml_node next = c.next_sibling();
         bool drop = false;
         for (const char* n : kDescriptiveOnly) drop = drop || std::strcmp(c.name(), n) == 0;
-        if (drop) node.remove_child(c);
-        else StripStrings(c);
+        if (drop)
+            node.remove_child(c);
+        else
+            StripStrings(c);
         c = next;
     }
 }
@@ -61,8 +63,10 @@ void Collect(pugi::xml_node parent, int depth, std::vector<pugi::xml_node>& out)
     if (depth > kMaxGroupDepth) GCTHROW(RuntimeException, "Camera description nests Group elements too deeply");
     for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
-        if (!std::strcmp(c.name(), "Group")) Collect(c, depth + 1, out);
-        else out.push_back(c);
+        if (!std::strcmp(c.name(), "Group"))
+            Collect(c, depth + 1, out);
+        else
+            out.push_back(c);
     }
 }
 
@@ -107,8 +111,7 @@ std::shared_ptr<const Description> Description::Subtree(const std::string& rootN
         }
     }
     auto it = index.find(rootName);
-    if (it == index.end())
-        GCTHROW(GenericException, "Node '%s' not found in camera description", rootName.c_str());
+    if (it == index.end()) GCTHROW(GenericException, "Node '%s' not found in camera description", rootName.c_str());
 
     std::set<size_t> keep;
     std::deque<size_t> todo{it->second};

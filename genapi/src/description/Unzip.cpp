@@ -66,8 +66,9 @@ std::string UnzipDescription(const std::string& bytes) {
     char buf[65536];
     for (;;) {
         zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
-        if (n < 0) GCTHROW(RuntimeException, "Zipped camera description cannot be unpacked: %s",
-                           zip_file_strerror(file.get()));
+        if (n < 0)
+            GCTHROW(RuntimeException, "Zipped camera description cannot be unpacked: %s",
+                    zip_file_strerror(file.get()));
         if (n == 0) break;
         if (out.size() + static_cast<size_t>(n) > kMaxDescriptionBytes)
             GCTHROW(RuntimeException, "Zipped camera description unpacks beyond %zu bytes", kMaxDescriptionBytes);

@@ -26,8 +26,8 @@ thread_local long t_steps = 0;
 EvalGuard::EvalGuard(const NodeBase& node, long steps) {
     if (t_depth == 0) t_steps = 0;
     if (t_depth >= kMaxDepth)
-        GCTHROW(RuntimeException, "Node '%s': references nest deeper than %d (reference cycle?)",
-                node.Name().c_str(), kMaxDepth);
+        GCTHROW(RuntimeException, "Node '%s': references nest deeper than %d (reference cycle?)", node.Name().c_str(),
+                kMaxDepth);
     t_steps += steps;
     if (t_steps > kMaxSteps)
         GCTHROW(RuntimeException, "Node '%s': evaluation takes more than %ld steps", node.Name().c_str(), kMaxSteps);
@@ -47,12 +47,18 @@ EAccessMode CombineAccess(EAccessMode a, EAccessMode b) {
 
 const char* AccessModeName(EAccessMode mode) {
     switch (mode) {
-        case NI: return "NI";
-        case NA: return "NA";
-        case WO: return "WO";
-        case RO: return "RO";
-        case RW: return "RW";
-        default: return "undefined";
+        case NI:
+            return "NI";
+        case NA:
+            return "NA";
+        case WO:
+            return "WO";
+        case RO:
+            return "RO";
+        case RW:
+            return "RW";
+        default:
+            return "undefined";
     }
 }
 
@@ -123,7 +129,8 @@ NodeBase::~NodeBase() {
 }
 
 void NodeBase::Load(const pugi::xml_node& element) {
-    if (auto ns = element.attribute("NameSpace")) nameSpace_ = std::strcmp(ns.value(), "Standard") == 0 ? Standard : Custom;
+    if (auto ns = element.attribute("NameSpace"))
+        nameSpace_ = std::strcmp(ns.value(), "Standard") == 0 ? Standard : Custom;
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element) continue;
         LoadProperty(child);  // unknown properties are ignored: newer schemas add some
@@ -132,33 +139,57 @@ void NodeBase::Load(const pugi::xml_node& element) {
 
 bool NodeBase::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "ToolTip")) toolTip_ = Text(child);
-    else if (!std::strcmp(n, "Description")) description_ = Text(child);
-    else if (!std::strcmp(n, "DisplayName")) displayName_ = Text(child);
-    else if (!std::strcmp(n, "DocuURL")) docuUrl_ = Text(child);
-    else if (!std::strcmp(n, "EventID")) eventId_ = Text(child);
-    else if (!std::strcmp(n, "IsDeprecated")) deprecated_ = ParseYesNo(child);
-    else if (!std::strcmp(n, "Streamable")) streamable_ = ParseYesNo(child);
-    else if (!std::strcmp(n, "PollingTime")) pollingTime_ = ParseInt(child);
-    else if (!std::strcmp(n, "ImposedAccessMode")) imposed_ = ParseAccessMode(child);
-    else if (!std::strcmp(n, "pIsImplemented")) TakeLink(isImplemented_, child);
-    else if (!std::strcmp(n, "pIsAvailable")) TakeLink(isAvailable_, child);
-    else if (!std::strcmp(n, "pIsLocked")) TakeLink(isLocked_, child);
-    else if (!std::strcmp(n, "pAlias")) TakeLink(alias_, child, LinkRole::Other);
-    else if (!std::strcmp(n, "pCastAlias")) TakeLink(castAlias_, child, LinkRole::Other);
-    else if (!std::strcmp(n, "pInvalidator")) AddOwnedLink(invalidators_, child);
-    else if (!std::strcmp(n, "pSelected")) AddOwnedLink(selected_, child, LinkRole::Selects);
+    if (!std::strcmp(n, "ToolTip"))
+        toolTip_ = Text(child);
+    else if (!std::strcmp(n, "Description"))
+        description_ = Text(child);
+    else if (!std::strcmp(n, "DisplayName"))
+        displayName_ = Text(child);
+    else if (!std::strcmp(n, "DocuURL"))
+        docuUrl_ = Text(child);
+    else if (!std::strcmp(n, "EventID"))
+        eventId_ = Text(child);
+    else if (!std::strcmp(n, "IsDeprecated"))
+        deprecated_ = ParseYesNo(child);
+    else if (!std::strcmp(n, "Streamable"))
+        streamable_ = ParseYesNo(child);
+    else if (!std::strcmp(n, "PollingTime"))
+        pollingTime_ = ParseInt(child);
+    else if (!std::strcmp(n, "ImposedAccessMode"))
+        imposed_ = ParseAccessMode(child);
+    else if (!std::strcmp(n, "pIsImplemented"))
+        TakeLink(isImplemented_, child);
+    else if (!std::strcmp(n, "pIsAvailable"))
+        TakeLink(isAvailable_, child);
+    else if (!std::strcmp(n, "pIsLocked"))
+        TakeLink(isLocked_, child);
+    else if (!std::strcmp(n, "pAlias"))
+        TakeLink(alias_, child, LinkRole::Other);
+    else if (!std::strcmp(n, "pCastAlias"))
+        TakeLink(castAlias_, child, LinkRole::Other);
+    else if (!std::strcmp(n, "pInvalidator"))
+        AddOwnedLink(invalidators_, child);
+    else if (!std::strcmp(n, "pSelected"))
+        AddOwnedLink(selected_, child, LinkRole::Selects);
     else if (!std::strcmp(n, "Visibility")) {
         std::string v = Text(child);
-        visibility_ = v == "Beginner" ? Beginner : v == "Expert" ? Expert : v == "Guru" ? Guru
-                    : v == "Invisible" ? Invisible : Beginner;
+        visibility_ = v == "Beginner"    ? Beginner
+                      : v == "Expert"    ? Expert
+                      : v == "Guru"      ? Guru
+                      : v == "Invisible" ? Invisible
+                                         : Beginner;
     } else if (!std::strcmp(n, "Cachable")) {
         std::string v = Text(child);
-        if (v == "NoCache") caching_ = NoCache;
-        else if (v == "WriteThrough") caching_ = WriteThrough;
-        else if (v == "WriteAround") caching_ = WriteAround;
-        else NODE_THROW(RuntimeException, "unknown Cachable value '%s'", v.c_str());
-    } else return false;
+        if (v == "NoCache")
+            caching_ = NoCache;
+        else if (v == "WriteThrough")
+            caching_ = WriteThrough;
+        else if (v == "WriteAround")
+            caching_ = WriteAround;
+        else
+            NODE_THROW(RuntimeException, "unknown Cachable value '%s'", v.c_str());
+    } else
+        return false;
     return true;
 }
 
@@ -256,11 +287,20 @@ EAccessMode NodeBase::GetAccessMode() const {
     if (m == NA) return NA;
     if (isLocked_.node && holds(isLocked_, true)) m = m == RW ? RO : m == WO ? NA : m;
     switch (imposed_) {
-        case RO: m = m == RW ? RO : m == WO ? NA : m; break;
-        case WO: m = m == RW ? WO : m == RO ? NA : m; break;
-        case NA: m = NA; break;
-        case NI: m = NI; break;
-        default: break;
+        case RO:
+            m = m == RW ? RO : m == WO ? NA : m;
+            break;
+        case WO:
+            m = m == RW ? WO : m == RO ? NA : m;
+            break;
+        case NA:
+            m = NA;
+            break;
+        case NI:
+            m = NI;
+            break;
+        default:
+            break;
     }
     return m;
 }
@@ -289,9 +329,7 @@ void NodeBase::GetChildren(NodeList_t& children, ELinkType) const {
                 if (l.node) children.push_back(l.node);
 }
 
-void NodeBase::GetParents(NodeList_t& parents) const {
-    parents.assign(dependents_.begin(), dependents_.end());
-}
+void NodeBase::GetParents(NodeList_t& parents) const { parents.assign(dependents_.begin(), dependents_.end()); }
 
 void NodeBase::GetSelectedFeatures(FeatureList_t& features) const {
     features.clear();
@@ -326,7 +364,8 @@ bool NodeBase::DeregisterCallback(CallbackHandleType handle) {
 }
 
 bool NodeBase::HasCallbacks(ECallbackType type) const {
-    return std::any_of(callbacks_.begin(), callbacks_.end(), [type](auto* cb) { return cb->GetCallbackType() == type; });
+    return std::any_of(callbacks_.begin(), callbacks_.end(),
+                       [type](auto* cb) { return cb->GetCallbackType() == type; });
 }
 
 void NodeBase::FireCallbacks(ECallbackType type) {
@@ -379,9 +418,7 @@ void NodeBase::WriteFloat(const Link& link, double value, bool verify) const {
     WriteInt(link, std::llround(value), verify);
 }
 
-EAccessMode NodeBase::LinkAccess(const Link& link) const {
-    return link.node ? link.node->GetAccessMode() : NI;
-}
+EAccessMode NodeBase::LinkAccess(const Link& link) const { return link.node ? link.node->GetAccessMode() : NI; }
 
 void NodeBase::CheckReadable(bool) const {
     EAccessMode m = GetAccessMode();

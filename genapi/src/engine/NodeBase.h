@@ -133,7 +133,10 @@ protected:
     std::string name_;
 
 private:
-    struct LinkEntry { Link* link; LinkRole role; };
+    struct LinkEntry {
+        Link* link;
+        LinkRole role;
+    };
     std::vector<LinkEntry> links_;
     std::vector<std::pair<std::vector<Link>*, LinkRole>> linkLists_;
     std::vector<NodeBase*> dependents_;
@@ -154,7 +157,7 @@ private:
 };
 
 // Throws Cls with "Node '<name>': " before the printf-style text.
-#define NODE_THROW(Cls, fmt, ...) GCTHROW(Cls, "Node '%s': " fmt, name_.c_str() __VA_OPT__(,) __VA_ARGS__)
+#define NODE_THROW(Cls, fmt, ...) GCTHROW(Cls, "Node '%s': " fmt, name_.c_str() __VA_OPT__(, ) __VA_ARGS__)
 
 // Combines two access modes: the stricter of both (RO with WO gives NA).
 EAccessMode CombineAccess(EAccessMode a, EAccessMode b);

@@ -121,8 +121,8 @@ private:
         if (len == 1) {
             char c = text[0];
             if ((c == '|' && next == '|') || (c == '&' && next == '&') || (c == '*' && next == '*') ||
-                (c == '<' && (next == '<' || next == '=' || next == '>')) || (c == '>' && (next == '>' || next == '=')) ||
-                (c == '=' && next == '='))
+                (c == '<' && (next == '<' || next == '=' || next == '>')) ||
+                (c == '>' && (next == '>' || next == '=')) || (c == '=' && next == '='))
                 return false;
         }
         pos_ += len;
@@ -153,13 +153,17 @@ private:
         Depth d(*this);
         Skip();
         Formula::Op op;
-        if (TakeOp("-")) op = Formula::Op::Neg;
-        else if (TakeOp("+")) op = Formula::Op::Plus;
-        else if (TakeOp("~")) op = Formula::Op::BitNot;
+        if (TakeOp("-"))
+            op = Formula::Op::Neg;
+        else if (TakeOp("+"))
+            op = Formula::Op::Plus;
+        else if (TakeOp("~"))
+            op = Formula::Op::BitNot;
         else if (Peek("!") && !Peek("!=")) {
             ++pos_;
             op = Formula::Op::LogNot;
-        } else return Power();
+        } else
+            return Power();
         Formula::Node n{op};
         n.a = Unary();
         return Add(n);
@@ -200,8 +204,8 @@ private:
             while (pos_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[pos_]))) {
                 if (pos_ - digits >= 16) Fail("hexadecimal number too long");
                 char h = s_[pos_++];
-                v = v * 16 + static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0'
-                                                                                             : std::tolower(h) - 'a' + 10);
+                v = v * 16 + static_cast<uint64_t>(
+                                 std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : std::tolower(h) - 'a' + 10);
             }
             if (pos_ == digits) Fail("hexadecimal number without digits");
             n.i = static_cast<int64_t>(v);
@@ -323,13 +327,17 @@ private:
         return static_cast<int64_t>(d);
     }
     int64_t AsInt(T v) {
-        if constexpr (kInt) return v;
-        else return ToInt(v);
+        if constexpr (kInt)
+            return v;
+        else
+            return ToInt(v);
     }
     T FromInt(int64_t v) { return static_cast<T>(v); }
     T FromFloat(double d) {
-        if constexpr (kInt) return ToInt(d);
-        else return d;
+        if constexpr (kInt)
+            return ToInt(d);
+        else
+            return d;
     }
     static bool Truth(T v) { return v != 0; }
 
@@ -339,53 +347,79 @@ private:
         using Op = Formula::Op;
         switch (n.op) {
             case Op::Number:
-                if constexpr (kInt) return n.isInt ? n.i : ToInt(n.d);
-                else return n.isInt ? static_cast<double>(n.i) : n.d;
+                if constexpr (kInt)
+                    return n.isInt ? n.i : ToInt(n.d);
+                else
+                    return n.isInt ? static_cast<double>(n.i) : n.d;
             case Op::Variable:
-                if constexpr (kInt) return vars_.asInt(n.var);
-                else return vars_.asFloat(n.var);
+                if constexpr (kInt)
+                    return vars_.asInt(n.var);
+                else
+                    return vars_.asFloat(n.var);
             case Op::Neg: {
                 T a = Eval(n.a);
-                if constexpr (kInt) return Wrap(0 - static_cast<uint64_t>(a));
-                else return -a;
+                if constexpr (kInt)
+                    return Wrap(0 - static_cast<uint64_t>(a));
+                else
+                    return -a;
             }
-            case Op::Plus: return Eval(n.a);
-            case Op::BitNot: return FromInt(~AsInt(Eval(n.a)));
-            case Op::LogNot: return Truth(Eval(n.a)) ? 0 : 1;
-            case Op::LogAnd: return Truth(Eval(n.a)) && Truth(Eval(n.b)) ? 1 : 0;
-            case Op::LogOr: return Truth(Eval(n.a)) || Truth(Eval(n.b)) ? 1 : 0;
-            case Op::Cond: return Truth(Eval(n.a)) ? Eval(n.b) : Eval(n.c);
-            case Op::Call: return CallFn(n);
-            default: break;
+            case Op::Plus:
+                return Eval(n.a);
+            case Op::BitNot:
+                return FromInt(~AsInt(Eval(n.a)));
+            case Op::LogNot:
+                return Truth(Eval(n.a)) ? 0 : 1;
+            case Op::LogAnd:
+                return Truth(Eval(n.a)) && Truth(Eval(n.b)) ? 1 : 0;
+            case Op::LogOr:
+                return Truth(Eval(n.a)) || Truth(Eval(n.b)) ? 1 : 0;
+            case Op::Cond:
+                return Truth(Eval(n.a)) ? Eval(n.b) : Eval(n.c);
+            case Op::Call:
+                return CallFn(n);
+            default:
+                break;
         }
         T a = Eval(n.a);
         T b = Eval(n.b);
         switch (n.op) {
             case Op::Add:
-                if constexpr (kInt) return Wrap(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-                else return a + b;
+                if constexpr (kInt)
+                    return Wrap(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+                else
+                    return a + b;
             case Op::Sub:
-                if constexpr (kInt) return Wrap(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-                else return a - b;
+                if constexpr (kInt)
+                    return Wrap(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+                else
+                    return a - b;
             case Op::Mul:
-                if constexpr (kInt) return Wrap(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-                else return a * b;
+                if constexpr (kInt)
+                    return Wrap(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+                else
+                    return a * b;
             case Op::Div:
                 if (b == 0) Fail("division by zero");
                 if constexpr (kInt) {
                     if (a == std::numeric_limits<int64_t>::min() && b == -1) return a;
                     return a / b;
-                } else return a / b;
+                } else
+                    return a / b;
             case Op::Mod:
                 if (b == 0) Fail("division by zero");
                 if constexpr (kInt) {
                     if (b == -1) return 0;
                     return a % b;
-                } else return std::fmod(a, b);
-            case Op::Pow: return Power(a, b);
-            case Op::And: return FromInt(AsInt(a) & AsInt(b));
-            case Op::Or: return FromInt(AsInt(a) | AsInt(b));
-            case Op::Xor: return FromInt(AsInt(a) ^ AsInt(b));
+                } else
+                    return std::fmod(a, b);
+            case Op::Pow:
+                return Power(a, b);
+            case Op::And:
+                return FromInt(AsInt(a) & AsInt(b));
+            case Op::Or:
+                return FromInt(AsInt(a) | AsInt(b));
+            case Op::Xor:
+                return FromInt(AsInt(a) ^ AsInt(b));
             case Op::Shl: {
                 int64_t x = AsInt(a), s = AsInt(b);
                 if (s < 0 || s >= 64) return 0;
@@ -396,13 +430,20 @@ private:
                 if (s < 0 || s >= 64) return FromInt(x < 0 ? -1 : 0);
                 return FromInt(x >> s);
             }
-            case Op::Eq: return a == b ? 1 : 0;
-            case Op::Ne: return a != b ? 1 : 0;
-            case Op::Lt: return a < b ? 1 : 0;
-            case Op::Gt: return a > b ? 1 : 0;
-            case Op::Le: return a <= b ? 1 : 0;
-            case Op::Ge: return a >= b ? 1 : 0;
-            default: Fail("bad operator");
+            case Op::Eq:
+                return a == b ? 1 : 0;
+            case Op::Ne:
+                return a != b ? 1 : 0;
+            case Op::Lt:
+                return a < b ? 1 : 0;
+            case Op::Gt:
+                return a > b ? 1 : 0;
+            case Op::Le:
+                return a <= b ? 1 : 0;
+            case Op::Ge:
+                return a >= b ? 1 : 0;
+            default:
+                Fail("bad operator");
         }
     }
 
@@ -432,32 +473,72 @@ private:
         double x = static_cast<double>(v);
         if constexpr (kInt) {
             switch (n.fn) {
-                case Fn::Abs: return v < 0 ? Wrap(0 - static_cast<uint64_t>(v)) : v;
-                case Fn::Sgn: return v > 0 ? 1 : v < 0 ? -1 : 0;
-                case Fn::Neg: return Wrap(0 - static_cast<uint64_t>(v));
-                case Fn::Trunc: case Fn::Floor: case Fn::Ceil: return v;
-                case Fn::Round: return v;
-                default: break;
+                case Fn::Abs:
+                    return v < 0 ? Wrap(0 - static_cast<uint64_t>(v)) : v;
+                case Fn::Sgn:
+                    return v > 0 ? 1 : v < 0 ? -1 : 0;
+                case Fn::Neg:
+                    return Wrap(0 - static_cast<uint64_t>(v));
+                case Fn::Trunc:
+                case Fn::Floor:
+                case Fn::Ceil:
+                    return v;
+                case Fn::Round:
+                    return v;
+                default:
+                    break;
             }
         }
         double r = 0;
         switch (n.fn) {
-            case Fn::Abs: r = std::fabs(x); break;
-            case Fn::Sgn: r = x > 0 ? 1 : x < 0 ? -1 : 0; break;
-            case Fn::Neg: r = -x; break;
-            case Fn::Sqrt: r = std::sqrt(x); break;
-            case Fn::Exp: r = std::exp(x); break;
-            case Fn::Ln: r = std::log(x); break;
-            case Fn::Lg: r = std::log10(x); break;
-            case Fn::Sin: r = std::sin(x); break;
-            case Fn::Cos: r = std::cos(x); break;
-            case Fn::Tan: r = std::tan(x); break;
-            case Fn::Asin: r = std::asin(x); break;
-            case Fn::Acos: r = std::acos(x); break;
-            case Fn::Atan: r = std::atan(x); break;
-            case Fn::Trunc: r = std::trunc(x); break;
-            case Fn::Floor: r = std::floor(x); break;
-            case Fn::Ceil: r = std::ceil(x); break;
+            case Fn::Abs:
+                r = std::fabs(x);
+                break;
+            case Fn::Sgn:
+                r = x > 0 ? 1 : x < 0 ? -1 : 0;
+                break;
+            case Fn::Neg:
+                r = -x;
+                break;
+            case Fn::Sqrt:
+                r = std::sqrt(x);
+                break;
+            case Fn::Exp:
+                r = std::exp(x);
+                break;
+            case Fn::Ln:
+                r = std::log(x);
+                break;
+            case Fn::Lg:
+                r = std::log10(x);
+                break;
+            case Fn::Sin:
+                r = std::sin(x);
+                break;
+            case Fn::Cos:
+                r = std::cos(x);
+                break;
+            case Fn::Tan:
+                r = std::tan(x);
+                break;
+            case Fn::Asin:
+                r = std::asin(x);
+                break;
+            case Fn::Acos:
+                r = std::acos(x);
+                break;
+            case Fn::Atan:
+                r = std::atan(x);
+                break;
+            case Fn::Trunc:
+                r = std::trunc(x);
+                break;
+            case Fn::Floor:
+                r = std::floor(x);
+                break;
+            case Fn::Ceil:
+                r = std::ceil(x);
+                break;
             case Fn::Round:
                 if (n.argc == 2) {
                     double digits = static_cast<double>(Eval(n.b));

@@ -41,9 +41,33 @@ public:
     const std::string& Text() const { return text_; }
 
     enum class Op {
-        Number, Variable, Neg, Plus, BitNot, LogNot,
-        Add, Sub, Mul, Div, Mod, Pow, And, Or, Xor, Shl, Shr,
-        Eq, Ne, Lt, Gt, Le, Ge, LogAnd, LogOr, Cond, Call
+        Number,
+        Variable,
+        Neg,
+        Plus,
+        BitNot,
+        LogNot,
+        Add,
+        Sub,
+        Mul,
+        Div,
+        Mod,
+        Pow,
+        And,
+        Or,
+        Xor,
+        Shl,
+        Shr,
+        Eq,
+        Ne,
+        Lt,
+        Gt,
+        Le,
+        Ge,
+        LogAnd,
+        LogOr,
+        Cond,
+        Call
     };
     enum class Fn { Abs, Sgn, Neg, Sqrt, Exp, Ln, Lg, Sin, Cos, Tan, Asin, Acos, Atan, Trunc, Floor, Ceil, Round };
 
@@ -60,7 +84,8 @@ public:
 
 private:
     friend class FormulaParser;
-    template <class T> friend class FormulaEvaluator;
+    template <class T>
+    friend class FormulaEvaluator;
     std::string text_;
     std::vector<Node> nodes_;
     int root_ = -1;

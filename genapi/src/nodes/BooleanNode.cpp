@@ -11,10 +11,14 @@ bool BooleanNode::LoadProperty(const pugi::xml_node& child) {
     if (!std::strcmp(n, "Value")) {
         std::string t = Text(child);
         value_ = t == "true" ? 1 : t == "false" ? 0 : ParseInt(child);
-    } else if (!std::strcmp(n, "pValue")) TakeLink(pValue_, child);
-    else if (!std::strcmp(n, "OnValue")) on_ = ParseInt(child);
-    else if (!std::strcmp(n, "OffValue")) off_ = ParseInt(child);
-    else return NodeBase::LoadProperty(child);
+    } else if (!std::strcmp(n, "pValue"))
+        TakeLink(pValue_, child);
+    else if (!std::strcmp(n, "OnValue"))
+        on_ = ParseInt(child);
+    else if (!std::strcmp(n, "OffValue"))
+        off_ = ParseInt(child);
+    else
+        return NodeBase::LoadProperty(child);
     return true;
 }
 

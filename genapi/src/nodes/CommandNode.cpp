@@ -8,11 +8,16 @@ namespace GenApi_3_3_TAVRIC::detail {
 
 bool CommandNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "Value")) value_ = ParseInt(child);
-    else if (!std::strcmp(n, "pValue")) TakeLink(pValue_, child);
-    else if (!std::strcmp(n, "CommandValue")) commandValue_ = ParseInt(child);
-    else if (!std::strcmp(n, "pCommandValue")) TakeLink(pCommandValue_, child);
-    else return NodeBase::LoadProperty(child);
+    if (!std::strcmp(n, "Value"))
+        value_ = ParseInt(child);
+    else if (!std::strcmp(n, "pValue"))
+        TakeLink(pValue_, child);
+    else if (!std::strcmp(n, "CommandValue"))
+        commandValue_ = ParseInt(child);
+    else if (!std::strcmp(n, "pCommandValue"))
+        TakeLink(pCommandValue_, child);
+    else
+        return NodeBase::LoadProperty(child);
     return true;
 }
 

@@ -11,13 +11,20 @@ namespace GenApi_3_3_TAVRIC::detail {
 
 bool ConverterNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "FormulaTo")) toText_ = Text(child);
-    else if (!std::strcmp(n, "FormulaFrom")) fromText_ = Text(child);
-    else if (!std::strcmp(n, "pValue")) TakeLink(pValue_, child);
-    else if (!std::strcmp(n, "Min")) min_ = ParseFloat(child);
-    else if (!std::strcmp(n, "Max")) max_ = ParseFloat(child);
-    else if (LoadPresentation(n, [&] { return Text(child); }, [&] { return ParseInt(child); })) {}
-    else return FormulaNodeBase::LoadProperty(child);
+    if (!std::strcmp(n, "FormulaTo"))
+        toText_ = Text(child);
+    else if (!std::strcmp(n, "FormulaFrom"))
+        fromText_ = Text(child);
+    else if (!std::strcmp(n, "pValue"))
+        TakeLink(pValue_, child);
+    else if (!std::strcmp(n, "Min"))
+        min_ = ParseFloat(child);
+    else if (!std::strcmp(n, "Max"))
+        max_ = ParseFloat(child);
+    else if (LoadPresentation(
+                 n, [&] { return Text(child); }, [&] { return ParseInt(child); })) {
+    } else
+        return FormulaNodeBase::LoadProperty(child);
     return true;
 }
 
@@ -82,7 +89,9 @@ double ConverterNode::GetMax() {
 }
 
 double ConverterNode::GetInc() { NODE_THROW(RuntimeException, "has no increment"); }
-gcstring ConverterNode::ToString(bool Verify, bool IgnoreCache) { return gcstring(FloatToText(GetValue(Verify, IgnoreCache))); }
+gcstring ConverterNode::ToString(bool Verify, bool IgnoreCache) {
+    return gcstring(FloatToText(GetValue(Verify, IgnoreCache)));
+}
 
 void ConverterNode::FromString(const gcstring& text, bool Verify) {
     double v;

@@ -6,11 +6,16 @@ namespace GenApi_3_3_TAVRIC::detail {
 
 bool EnumEntryNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "Value")) value_ = ParseInt(child);
-    else if (!std::strcmp(n, "NumericValue")) numeric_ = ParseFloat(child);
-    else if (!std::strcmp(n, "Symbolic")) symbolic_ = Text(child);
-    else if (!std::strcmp(n, "IsSelfClearing")) selfClearing_ = ParseYesNo(child);
-    else return NodeBase::LoadProperty(child);
+    if (!std::strcmp(n, "Value"))
+        value_ = ParseInt(child);
+    else if (!std::strcmp(n, "NumericValue"))
+        numeric_ = ParseFloat(child);
+    else if (!std::strcmp(n, "Symbolic"))
+        symbolic_ = Text(child);
+    else if (!std::strcmp(n, "IsSelfClearing"))
+        selfClearing_ = ParseYesNo(child);
+    else
+        return NodeBase::LoadProperty(child);
     return true;
 }
 

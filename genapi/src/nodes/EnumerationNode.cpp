@@ -9,10 +9,14 @@ namespace GenApi_3_3_TAVRIC::detail {
 
 bool EnumerationNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "Value")) value_ = ParseInt(child);
-    else if (!std::strcmp(n, "pValue")) TakeLink(pValue_, child);
-    else if (!std::strcmp(n, "EnumEntry")) {}  // built by the node builder as nodes of their own
-    else return NodeBase::LoadProperty(child);
+    if (!std::strcmp(n, "Value"))
+        value_ = ParseInt(child);
+    else if (!std::strcmp(n, "pValue"))
+        TakeLink(pValue_, child);
+    else if (!std::strcmp(n, "EnumEntry")) {
+    }  // built by the node builder as nodes of their own
+    else
+        return NodeBase::LoadProperty(child);
     return true;
 }
 
@@ -64,9 +68,7 @@ IEnumEntry* EnumerationNode::GetCurrentEntry(bool Verify, bool IgnoreCache) {
     return GetEntry(GetIntValue(Verify, IgnoreCache));
 }
 
-void EnumerationNode::GetEntries(NodeList_t& entries) {
-    entries.assign(entries_.begin(), entries_.end());
-}
+void EnumerationNode::GetEntries(NodeList_t& entries) { entries.assign(entries_.begin(), entries_.end()); }
 
 void EnumerationNode::GetSymbolics(StringList_t& symbolics) {
     NodeMapImpl::Lock lock(map_);

@@ -14,7 +14,8 @@ void CheckFloatRange(const std::string& node, double value, double min, double m
     if (value < min)
         GCTHROW(OutOfRangeException, "Node '%s': value %.17g is less than the minimum %.17g", node.c_str(), value, min);
     if (value > max)
-        GCTHROW(OutOfRangeException, "Node '%s': value %.17g is greater than the maximum %.17g", node.c_str(), value, max);
+        GCTHROW(OutOfRangeException, "Node '%s': value %.17g is greater than the maximum %.17g", node.c_str(), value,
+                max);
 }
 
 EDisplayNotation ParseDisplayNotation(const std::string& t) {
@@ -25,19 +26,32 @@ EDisplayNotation ParseDisplayNotation(const std::string& t) {
 
 bool FloatNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "Value")) value_ = ParseFloat(child);
-    else if (!std::strcmp(n, "pValue")) TakeLink(pValue_, child);
-    else if (!std::strcmp(n, "Min")) min_ = ParseFloat(child);
-    else if (!std::strcmp(n, "pMin")) TakeLink(pMin_, child);
-    else if (!std::strcmp(n, "Max")) max_ = ParseFloat(child);
-    else if (!std::strcmp(n, "pMax")) TakeLink(pMax_, child);
-    else if (!std::strcmp(n, "Inc")) inc_ = ParseFloat(child);
-    else if (!std::strcmp(n, "pInc")) TakeLink(pInc_, child);
-    else if (!std::strcmp(n, "Unit")) unit_ = Text(child);
-    else if (!std::strcmp(n, "Representation")) representation_ = ParseRepresentation(Text(child));
-    else if (!std::strcmp(n, "DisplayNotation")) notation_ = ParseDisplayNotation(Text(child));
-    else if (!std::strcmp(n, "DisplayPrecision")) precision_ = ParseInt(child);
-    else return NodeBase::LoadProperty(child);
+    if (!std::strcmp(n, "Value"))
+        value_ = ParseFloat(child);
+    else if (!std::strcmp(n, "pValue"))
+        TakeLink(pValue_, child);
+    else if (!std::strcmp(n, "Min"))
+        min_ = ParseFloat(child);
+    else if (!std::strcmp(n, "pMin"))
+        TakeLink(pMin_, child);
+    else if (!std::strcmp(n, "Max"))
+        max_ = ParseFloat(child);
+    else if (!std::strcmp(n, "pMax"))
+        TakeLink(pMax_, child);
+    else if (!std::strcmp(n, "Inc"))
+        inc_ = ParseFloat(child);
+    else if (!std::strcmp(n, "pInc"))
+        TakeLink(pInc_, child);
+    else if (!std::strcmp(n, "Unit"))
+        unit_ = Text(child);
+    else if (!std::strcmp(n, "Representation"))
+        representation_ = ParseRepresentation(Text(child));
+    else if (!std::strcmp(n, "DisplayNotation"))
+        notation_ = ParseDisplayNotation(Text(child));
+    else if (!std::strcmp(n, "DisplayPrecision"))
+        precision_ = ParseInt(child);
+    else
+        return NodeBase::LoadProperty(child);
     return true;
 }
 
@@ -67,11 +81,16 @@ double FloatNode::GetMin() {
     NodeMapImpl::Lock lock(map_);
     EvalGuard guard(*this);
     double m;
-    if (pMin_.node) m = ReadFloat(pMin_);
-    else if (min_) m = *min_;
-    else if (FloatTarget()) m = FloatTarget()->GetMin();
-    else if (IntTarget()) m = static_cast<double>(IntTarget()->GetMin());
-    else m = -std::numeric_limits<double>::max();
+    if (pMin_.node)
+        m = ReadFloat(pMin_);
+    else if (min_)
+        m = *min_;
+    else if (FloatTarget())
+        m = FloatTarget()->GetMin();
+    else if (IntTarget())
+        m = static_cast<double>(IntTarget()->GetMin());
+    else
+        m = -std::numeric_limits<double>::max();
     return imposedMin_ && *imposedMin_ > m ? *imposedMin_ : m;
 }
 
@@ -79,11 +98,16 @@ double FloatNode::GetMax() {
     NodeMapImpl::Lock lock(map_);
     EvalGuard guard(*this);
     double m;
-    if (pMax_.node) m = ReadFloat(pMax_);
-    else if (max_) m = *max_;
-    else if (FloatTarget()) m = FloatTarget()->GetMax();
-    else if (IntTarget()) m = static_cast<double>(IntTarget()->GetMax());
-    else m = std::numeric_limits<double>::max();
+    if (pMax_.node)
+        m = ReadFloat(pMax_);
+    else if (max_)
+        m = *max_;
+    else if (FloatTarget())
+        m = FloatTarget()->GetMax();
+    else if (IntTarget())
+        m = static_cast<double>(IntTarget()->GetMax());
+    else
+        m = std::numeric_limits<double>::max();
     return imposedMax_ && *imposedMax_ < m ? *imposedMax_ : m;
 }
 
@@ -97,7 +121,9 @@ double FloatNode::GetInc() {
     NODE_THROW(RuntimeException, "has no increment");
 }
 
-gcstring FloatNode::ToString(bool Verify, bool IgnoreCache) { return gcstring(FloatToText(GetValue(Verify, IgnoreCache))); }
+gcstring FloatNode::ToString(bool Verify, bool IgnoreCache) {
+    return gcstring(FloatToText(GetValue(Verify, IgnoreCache)));
+}
 
 void FloatNode::FromString(const gcstring& text, bool Verify) {
     double v;

@@ -10,7 +10,9 @@ namespace GenApi_3_3_TAVRIC::detail {
 
 bool FloatRegNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (LoadPresentation(n, [&] { return Text(child); }, [&] { return ParseInt(child); })) return true;
+    if (LoadPresentation(
+            n, [&] { return Text(child); }, [&] { return ParseInt(child); }))
+        return true;
     return RegisterBase::LoadProperty(child);
 }
 
@@ -59,7 +61,8 @@ void FloatRegNode::SetValue(double value, bool Verify) {
 }
 
 double FloatRegNode::GetMin() {
-    return Length() == 4 ? -static_cast<double>(std::numeric_limits<float>::max()) : -std::numeric_limits<double>::max();
+    return Length() == 4 ? -static_cast<double>(std::numeric_limits<float>::max())
+                         : -std::numeric_limits<double>::max();
 }
 
 double FloatRegNode::GetMax() {
@@ -68,7 +71,9 @@ double FloatRegNode::GetMax() {
 
 double FloatRegNode::GetInc() { NODE_THROW(RuntimeException, "has no increment"); }
 
-gcstring FloatRegNode::ToString(bool Verify, bool IgnoreCache) { return gcstring(FloatToText(GetValue(Verify, IgnoreCache))); }
+gcstring FloatRegNode::ToString(bool Verify, bool IgnoreCache) {
+    return gcstring(FloatToText(GetValue(Verify, IgnoreCache)));
+}
 
 void FloatRegNode::FromString(const gcstring& text, bool Verify) {
     double v;

@@ -37,7 +37,8 @@ void FormulaNodeBase::Resolve() {
     NodeBase::Resolve();
     for (auto& [name, text] : constants_) {
         double d;
-        if (!TextToFloat(text, d)) NODE_THROW(RuntimeException, "Constant '%s' is no number: '%s'", name.c_str(), text.c_str());
+        if (!TextToFloat(text, d))
+            NODE_THROW(RuntimeException, "Constant '%s' is no number: '%s'", name.c_str(), text.c_str());
     }
     // An expression may use the variables, the constants and the expressions before it.
     expressions_.clear();
@@ -70,14 +71,17 @@ int FormulaNodeBase::Lookup(const std::string& id, bool withFromTo) const {
 }
 
 Formula FormulaNodeBase::Compile(const std::string& text, bool withFromTo) const {
-    return Formula::Parse(text, [&](const std::string& id) { return Lookup(id, withFromTo); }, name_);
+    return Formula::Parse(
+        text, [&](const std::string& id) { return Lookup(id, withFromTo); }, name_);
 }
 
 int64_t FormulaNodeBase::VarInt(int index, int64_t fromTo) const {
     if (index == kFrom || index == kTo) return fromTo;
     if (index >= kEntryBase) {
         const EntryRef& r = entryRefs_[static_cast<size_t>(index - kEntryBase)];
-        return dynamic_cast<IEnumeration*>(variables_[static_cast<size_t>(r.variable)].node)->GetEntryByName(r.entry.c_str())->GetValue();
+        return dynamic_cast<IEnumeration*>(variables_[static_cast<size_t>(r.variable)].node)
+            ->GetEntryByName(r.entry.c_str())
+            ->GetValue();
     }
     if (index >= kExprBase) return EvalInt(expressions_[static_cast<size_t>(index - kExprBase)], fromTo);
     if (index >= kConstBase) {

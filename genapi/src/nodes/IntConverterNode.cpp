@@ -10,13 +10,19 @@ namespace GenApi_3_3_TAVRIC::detail {
 
 bool IntConverterNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "FormulaTo")) toText_ = Text(child);
-    else if (!std::strcmp(n, "FormulaFrom")) fromText_ = Text(child);
-    else if (!std::strcmp(n, "pValue")) TakeLink(pValue_, child);
-    else if (!std::strcmp(n, "Min")) min_ = ParseInt(child);
-    else if (!std::strcmp(n, "Max")) max_ = ParseInt(child);
-    else if (LoadPresentation(n, [&] { return Text(child); })) {}
-    else return FormulaNodeBase::LoadProperty(child);
+    if (!std::strcmp(n, "FormulaTo"))
+        toText_ = Text(child);
+    else if (!std::strcmp(n, "FormulaFrom"))
+        fromText_ = Text(child);
+    else if (!std::strcmp(n, "pValue"))
+        TakeLink(pValue_, child);
+    else if (!std::strcmp(n, "Min"))
+        min_ = ParseInt(child);
+    else if (!std::strcmp(n, "Max"))
+        max_ = ParseInt(child);
+    else if (LoadPresentation(n, [&] { return Text(child); })) {
+    } else
+        return FormulaNodeBase::LoadProperty(child);
     return true;
 }
 
@@ -72,7 +78,9 @@ int64_t IntConverterNode::GetMax() {
     return max_ ? *max_ : Limits().second;
 }
 
-gcstring IntConverterNode::ToString(bool Verify, bool IgnoreCache) { return gcstring(std::to_string(GetValue(Verify, IgnoreCache))); }
+gcstring IntConverterNode::ToString(bool Verify, bool IgnoreCache) {
+    return gcstring(std::to_string(GetValue(Verify, IgnoreCache)));
+}
 
 void IntConverterNode::FromString(const gcstring& text, bool Verify) {
     int64_t v;

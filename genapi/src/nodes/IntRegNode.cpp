@@ -30,9 +30,11 @@ int64_t FieldValue(uint64_t raw, int bits, ESign sign) {
 
 bool IntRegNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "Sign")) sign_ = ParseSign(Text(child));
-    else if (LoadPresentation(n, [&] { return Text(child); })) {}
-    else return RegisterBase::LoadProperty(child);
+    if (!std::strcmp(n, "Sign"))
+        sign_ = ParseSign(Text(child));
+    else if (LoadPresentation(n, [&] { return Text(child); })) {
+    } else
+        return RegisterBase::LoadProperty(child);
     return true;
 }
 
@@ -40,7 +42,8 @@ void IntRegNode::Resolve() {
     RegisterBase::Resolve();
     if (!LengthIsConstant()) return;
     int64_t len = Length();
-    if (len < 1 || len > 8) NODE_THROW(RuntimeException, "integer register of %lld bytes (1 to 8 allowed)", static_cast<long long>(len));
+    if (len < 1 || len > 8)
+        NODE_THROW(RuntimeException, "integer register of %lld bytes (1 to 8 allowed)", static_cast<long long>(len));
 }
 
 int64_t IntRegNode::GetValue(bool Verify, bool IgnoreCache) {
@@ -63,7 +66,9 @@ void IntRegNode::SetValue(int64_t value, bool Verify) {
 int64_t IntRegNode::GetMin() { return FieldMin(static_cast<int>(Length() * 8), sign_); }
 int64_t IntRegNode::GetMax() { return FieldMax(static_cast<int>(Length() * 8), sign_); }
 
-gcstring IntRegNode::ToString(bool Verify, bool IgnoreCache) { return gcstring(std::to_string(GetValue(Verify, IgnoreCache))); }
+gcstring IntRegNode::ToString(bool Verify, bool IgnoreCache) {
+    return gcstring(std::to_string(GetValue(Verify, IgnoreCache)));
+}
 
 void IntRegNode::FromString(const gcstring& text, bool Verify) {
     int64_t v;

@@ -10,9 +10,11 @@ namespace GenApi_3_3_TAVRIC::detail {
 
 bool IntSwissKnifeNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "Formula")) formulaText_ = Text(child);
-    else if (LoadPresentation(n, [&] { return Text(child); })) {}
-    else return FormulaNodeBase::LoadProperty(child);
+    if (!std::strcmp(n, "Formula"))
+        formulaText_ = Text(child);
+    else if (LoadPresentation(n, [&] { return Text(child); })) {
+    } else
+        return FormulaNodeBase::LoadProperty(child);
     return true;
 }
 
@@ -31,7 +33,11 @@ int64_t IntSwissKnifeNode::GetValue(bool Verify, bool) {
 void IntSwissKnifeNode::SetValue(int64_t, bool) { NODE_THROW(AccessException, "an IntSwissKnife cannot be written"); }
 int64_t IntSwissKnifeNode::GetMin() { return std::numeric_limits<int64_t>::min(); }
 int64_t IntSwissKnifeNode::GetMax() { return std::numeric_limits<int64_t>::max(); }
-gcstring IntSwissKnifeNode::ToString(bool Verify, bool IgnoreCache) { return gcstring(std::to_string(GetValue(Verify, IgnoreCache))); }
-void IntSwissKnifeNode::FromString(const gcstring&, bool) { NODE_THROW(AccessException, "an IntSwissKnife cannot be written"); }
+gcstring IntSwissKnifeNode::ToString(bool Verify, bool IgnoreCache) {
+    return gcstring(std::to_string(GetValue(Verify, IgnoreCache)));
+}
+void IntSwissKnifeNode::FromString(const gcstring&, bool) {
+    NODE_THROW(AccessException, "an IntSwissKnife cannot be written");
+}
 
 }  // namespace GenApi_3_3_TAVRIC::detail

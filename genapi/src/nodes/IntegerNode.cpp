@@ -32,26 +32,42 @@ void CheckIntRange(const std::string& node, int64_t value, int64_t min, int64_t 
 
 bool IntegerNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "Value")) value_ = ParseInt(child);
-    else if (!std::strcmp(n, "pValue")) TakeLink(pValue_, child);
-    else if (!std::strcmp(n, "Min")) min_ = ParseInt(child);
-    else if (!std::strcmp(n, "pMin")) TakeLink(pMin_, child);
-    else if (!std::strcmp(n, "Max")) max_ = ParseInt(child);
-    else if (!std::strcmp(n, "pMax")) TakeLink(pMax_, child);
-    else if (!std::strcmp(n, "Inc")) inc_ = ParseInt(child);
-    else if (!std::strcmp(n, "pInc")) TakeLink(pInc_, child);
-    else if (!std::strcmp(n, "Unit")) unit_ = Text(child);
-    else if (!std::strcmp(n, "Representation")) representation_ = ParseRepresentation(Text(child));
-    else if (!std::strcmp(n, "pIndex")) TakeLink(pIndex_, child);
+    if (!std::strcmp(n, "Value"))
+        value_ = ParseInt(child);
+    else if (!std::strcmp(n, "pValue"))
+        TakeLink(pValue_, child);
+    else if (!std::strcmp(n, "Min"))
+        min_ = ParseInt(child);
+    else if (!std::strcmp(n, "pMin"))
+        TakeLink(pMin_, child);
+    else if (!std::strcmp(n, "Max"))
+        max_ = ParseInt(child);
+    else if (!std::strcmp(n, "pMax"))
+        TakeLink(pMax_, child);
+    else if (!std::strcmp(n, "Inc"))
+        inc_ = ParseInt(child);
+    else if (!std::strcmp(n, "pInc"))
+        TakeLink(pInc_, child);
+    else if (!std::strcmp(n, "Unit"))
+        unit_ = Text(child);
+    else if (!std::strcmp(n, "Representation"))
+        representation_ = ParseRepresentation(Text(child));
+    else if (!std::strcmp(n, "pIndex"))
+        TakeLink(pIndex_, child);
     else if (!std::strcmp(n, "ValueIndexed") || !std::strcmp(n, "pValueIndexed")) {
         Indexed e;
         e.index = ParseInt(child.attribute("Index").value(), "Index");
-        if (n[0] == 'p') e.link.name = Text(child);
-        else e.value = ParseInt(child);
+        if (n[0] == 'p')
+            e.link.name = Text(child);
+        else
+            e.value = ParseInt(child);
         indexed_.push_back(std::move(e));
-    } else if (!std::strcmp(n, "ValueDefault")) default_.value = ParseInt(child);
-    else if (!std::strcmp(n, "pValueDefault")) TakeLink(default_.link, child);
-    else return NodeBase::LoadProperty(child);
+    } else if (!std::strcmp(n, "ValueDefault"))
+        default_.value = ParseInt(child);
+    else if (!std::strcmp(n, "pValueDefault"))
+        TakeLink(default_.link, child);
+    else
+        return NodeBase::LoadProperty(child);
     return true;
 }
 
@@ -114,14 +130,20 @@ void IntegerNode::SetValue(int64_t value, bool Verify) {
 int64_t IntegerNode::GetMin() {
     NodeMapImpl::Lock lock(map_);
     EvalGuard guard(*this);
-    int64_t m = pMin_.node ? ReadInt(pMin_) : min_ ? *min_ : Target() ? Target()->GetMin() : std::numeric_limits<int64_t>::min();
+    int64_t m = pMin_.node ? ReadInt(pMin_)
+                : min_     ? *min_
+                : Target() ? Target()->GetMin()
+                           : std::numeric_limits<int64_t>::min();
     return imposedMin_ && *imposedMin_ > m ? *imposedMin_ : m;
 }
 
 int64_t IntegerNode::GetMax() {
     NodeMapImpl::Lock lock(map_);
     EvalGuard guard(*this);
-    int64_t m = pMax_.node ? ReadInt(pMax_) : max_ ? *max_ : Target() ? Target()->GetMax() : std::numeric_limits<int64_t>::max();
+    int64_t m = pMax_.node ? ReadInt(pMax_)
+                : max_     ? *max_
+                : Target() ? Target()->GetMax()
+                           : std::numeric_limits<int64_t>::max();
     return imposedMax_ && *imposedMax_ < m ? *imposedMax_ : m;
 }
 

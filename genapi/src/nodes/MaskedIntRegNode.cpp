@@ -15,13 +15,19 @@ bool MaskedIntRegNode::LoadProperty(const pugi::xml_node& child) {
         if (b < 0 || b > 63) NODE_THROW(RuntimeException, "%s %lld out of 0..63", n, static_cast<long long>(b));
         return static_cast<int>(b);
     };
-    if (!std::strcmp(n, "LSB")) lsb_ = bit();
-    else if (!std::strcmp(n, "MSB")) msb_ = bit();
-    else if (!std::strcmp(n, "Bit")) lsb_ = msb_ = bit();
-    else if (!std::strcmp(n, "Sign")) sign_ = ParseSign(Text(child));
-    else if (LoadPresentation(n, [&] { return Text(child); })) {}
-    else if (!std::strcmp(n, "StructEntry")) {}  // the StructReg's other entries
-    else return RegisterBase::LoadProperty(child);
+    if (!std::strcmp(n, "LSB"))
+        lsb_ = bit();
+    else if (!std::strcmp(n, "MSB"))
+        msb_ = bit();
+    else if (!std::strcmp(n, "Bit"))
+        lsb_ = msb_ = bit();
+    else if (!std::strcmp(n, "Sign"))
+        sign_ = ParseSign(Text(child));
+    else if (LoadPresentation(n, [&] { return Text(child); })) {
+    } else if (!std::strcmp(n, "StructEntry")) {
+    }  // the StructReg's other entries
+    else
+        return RegisterBase::LoadProperty(child);
     return true;
 }
 
@@ -32,7 +38,9 @@ void MaskedIntRegNode::Resolve() {
     if (msb_ < 0) msb_ = lsb_;
     if (!LengthIsConstant()) return;
     int64_t len = Length();
-    if (len < 1 || len > 8) NODE_THROW(RuntimeException, "bit field in a register of %lld bytes (1 to 8 allowed)", static_cast<long long>(len));
+    if (len < 1 || len > 8)
+        NODE_THROW(RuntimeException, "bit field in a register of %lld bytes (1 to 8 allowed)",
+                   static_cast<long long>(len));
     int shift, width;
     Field(len, shift, width);
 }
@@ -54,7 +62,8 @@ void MaskedIntRegNode::Field(int64_t length, int& shift, int& width) const {
 int64_t MaskedIntRegNode::GetValue(bool Verify, bool IgnoreCache) {
     NodeMapImpl::Lock lock(map_);
     std::vector<uint8_t> bytes = ReadBytes(Verify, IgnoreCache);
-    if (bytes.empty() || bytes.size() > 8) NODE_THROW(RuntimeException, "bit field in a register of %zu bytes", bytes.size());
+    if (bytes.empty() || bytes.size() > 8)
+        NODE_THROW(RuntimeException, "bit field in a register of %zu bytes", bytes.size());
     int shift, width;
     Field(static_cast<int64_t>(bytes.size()), shift, width);
     return FieldValue(BytesToRaw(bytes) >> shift, width, sign_);
@@ -66,7 +75,8 @@ void MaskedIntRegNode::SetValue(int64_t value, bool Verify) {
     CheckWritable();
     if (Verify) CheckIntRange(name_, value, GetMin(), GetMax(), 1);
     std::vector<uint8_t> bytes = CurrentBytes();
-    if (bytes.empty() || bytes.size() > 8) NODE_THROW(RuntimeException, "bit field in a register of %zu bytes", bytes.size());
+    if (bytes.empty() || bytes.size() > 8)
+        NODE_THROW(RuntimeException, "bit field in a register of %zu bytes", bytes.size());
     int shift, width;
     Field(static_cast<int64_t>(bytes.size()), shift, width);
     uint64_t mask = (width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1) << shift;

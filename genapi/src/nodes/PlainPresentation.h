@@ -31,9 +31,12 @@ protected:
     // Takes a presentation element (text() gives its trimmed text); false for any other.
     template <class TextFn>
     bool LoadPresentation(const char* element, TextFn text) {
-        if (!std::strcmp(element, "Unit")) unit_ = text();
-        else if (!std::strcmp(element, "Representation")) representation_ = ParseRepresentation(text());
-        else return false;
+        if (!std::strcmp(element, "Unit"))
+            unit_ = text();
+        else if (!std::strcmp(element, "Representation"))
+            representation_ = ParseRepresentation(text());
+        else
+            return false;
         return true;
     }
 
@@ -58,11 +61,16 @@ protected:
     // As for integers; integer() parses the element's text as an integer.
     template <class TextFn, class IntFn>
     bool LoadPresentation(const char* element, TextFn text, IntFn integer) {
-        if (!std::strcmp(element, "Unit")) unit_ = text();
-        else if (!std::strcmp(element, "Representation")) representation_ = ParseRepresentation(text());
-        else if (!std::strcmp(element, "DisplayNotation")) notation_ = ParseDisplayNotation(text());
-        else if (!std::strcmp(element, "DisplayPrecision")) precision_ = integer();
-        else return false;
+        if (!std::strcmp(element, "Unit"))
+            unit_ = text();
+        else if (!std::strcmp(element, "Representation"))
+            representation_ = ParseRepresentation(text());
+        else if (!std::strcmp(element, "DisplayNotation"))
+            notation_ = ParseDisplayNotation(text());
+        else if (!std::strcmp(element, "DisplayPrecision"))
+            precision_ = integer();
+        else
+            return false;
         return true;
     }
 

@@ -26,7 +26,8 @@ bool ParseHexId(const std::string& text, uint64_t& out) {
 bool PortNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
     if (!std::strcmp(n, "ChunkID")) {
-        if (!ParseHexId(Text(child), chunkId_)) NODE_THROW(RuntimeException, "ChunkID '%s' is no hexadecimal id", Text(child).c_str());
+        if (!ParseHexId(Text(child), chunkId_))
+            NODE_THROW(RuntimeException, "ChunkID '%s' is no hexadecimal id", Text(child).c_str());
         hasChunkId_ = true;
         return true;
     }
@@ -35,7 +36,8 @@ bool PortNode::LoadProperty(const pugi::xml_node& child) {
         return true;
     }
     if (!std::strcmp(n, "EventID")) {
-        if (!ParseHexId(Text(child), eventId_)) NODE_THROW(RuntimeException, "EventID '%s' is no hexadecimal id", Text(child).c_str());
+        if (!ParseHexId(Text(child), eventId_))
+            NODE_THROW(RuntimeException, "EventID '%s' is no hexadecimal id", Text(child).c_str());
         hasEventId_ = true;
     }
     return NodeBase::LoadProperty(child);
@@ -72,7 +74,8 @@ void PortNode::DeliverEvent(const uint8_t* data, size_t length) {
 void PortNode::CheckRange(int64_t address, int64_t length, int64_t size) const {
     if (address < 0 || length < 0 || address > size || length > size - address)
         NODE_THROW(OutOfRangeException, "access of %lld bytes at 0x%llx lies outside its %lld bytes",
-                   static_cast<long long>(length), static_cast<unsigned long long>(address), static_cast<long long>(size));
+                   static_cast<long long>(length), static_cast<unsigned long long>(address),
+                   static_cast<long long>(size));
 }
 
 void PortNode::Read(void* buffer, int64_t address, int64_t length) {

@@ -11,7 +11,8 @@ namespace GenApi_3_3_TAVRIC::detail {
 bool RegisterBase::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
     if (!std::strcmp(n, "Address")) {
-        constAddress_ = static_cast<int64_t>(static_cast<uint64_t>(constAddress_) + static_cast<uint64_t>(ParseInt(child)));
+        constAddress_ =
+            static_cast<int64_t>(static_cast<uint64_t>(constAddress_) + static_cast<uint64_t>(ParseInt(child)));
     } else if (!std::strcmp(n, "pAddress")) {
         Link l;
         l.name = Text(child);
@@ -37,7 +38,8 @@ bool RegisterBase::LoadProperty(const pugi::xml_node& child) {
         indexTerms_.push_back(std::move(t));
     } else if (!std::strcmp(n, "Length")) {
         length_ = ParseInt(child);
-        if (length_ < 1 || length_ > kMaxLength) NODE_THROW(RuntimeException, "Length %lld out of range", static_cast<long long>(length_));
+        if (length_ < 1 || length_ > kMaxLength)
+            NODE_THROW(RuntimeException, "Length %lld out of range", static_cast<long long>(length_));
     } else if (!std::strcmp(n, "pLength")) {
         TakeLink(pLength_, child);
     } else if (!std::strcmp(n, "pPort")) {
@@ -46,9 +48,12 @@ bool RegisterBase::LoadProperty(const pugi::xml_node& child) {
         access_ = ParseAccessMode(child);
     } else if (!std::strcmp(n, "Endianess")) {
         std::string v = Text(child);
-        if (v == "LittleEndian") endianess_ = LittleEndian;
-        else if (v == "BigEndian") endianess_ = BigEndian;
-        else NODE_THROW(RuntimeException, "unknown Endianess '%s'", v.c_str());
+        if (v == "LittleEndian")
+            endianess_ = LittleEndian;
+        else if (v == "BigEndian")
+            endianess_ = BigEndian;
+        else
+            NODE_THROW(RuntimeException, "unknown Endianess '%s'", v.c_str());
     } else {
         return NodeBase::LoadProperty(child);
     }
@@ -89,9 +94,7 @@ int64_t RegisterBase::Length() const {
     return l;
 }
 
-EAccessMode RegisterBase::OwnAccessMode() const {
-    return CombineAccess(access_, LinkAccess(port_));
-}
+EAccessMode RegisterBase::OwnAccessMode() const { return CombineAccess(access_, LinkAccess(port_)); }
 
 std::vector<uint8_t> RegisterBase::ReadBytes(bool verify, bool ignoreCache) const {
     NodeMapImpl::Lock lock(map_);

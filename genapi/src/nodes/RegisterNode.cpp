@@ -52,7 +52,8 @@ void RegisterNode::FromString(const gcstring& text, bool Verify) {
     }
     NodeMapImpl::Lock lock(map_);
     if (static_cast<int64_t>(bytes.size()) != Length())
-        NODE_THROW(OutOfRangeException, "%zu bytes given for a register of %lld", bytes.size(), static_cast<long long>(Length()));
+        NODE_THROW(OutOfRangeException, "%zu bytes given for a register of %lld", bytes.size(),
+                   static_cast<long long>(Length()));
     WriteBytes(bytes, Verify);
 }
 

@@ -8,9 +8,12 @@ namespace GenApi_3_3_TAVRIC::detail {
 
 bool StringNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "Value")) value_ = child.child_value();
-    else if (!std::strcmp(n, "pValue")) TakeLink(pValue_, child);
-    else return NodeBase::LoadProperty(child);
+    if (!std::strcmp(n, "Value"))
+        value_ = child.child_value();
+    else if (!std::strcmp(n, "pValue"))
+        TakeLink(pValue_, child);
+    else
+        return NodeBase::LoadProperty(child);
     return true;
 }
 

@@ -11,9 +11,12 @@ namespace GenApi_3_3_TAVRIC::detail {
 
 bool SwissKnifeNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "Formula")) formulaText_ = Text(child);
-    else if (LoadPresentation(n, [&] { return Text(child); }, [&] { return ParseInt(child); })) {}
-    else return FormulaNodeBase::LoadProperty(child);
+    if (!std::strcmp(n, "Formula"))
+        formulaText_ = Text(child);
+    else if (LoadPresentation(
+                 n, [&] { return Text(child); }, [&] { return ParseInt(child); })) {
+    } else
+        return FormulaNodeBase::LoadProperty(child);
     return true;
 }
 
@@ -33,7 +36,11 @@ void SwissKnifeNode::SetValue(double, bool) { NODE_THROW(AccessException, "a Swi
 double SwissKnifeNode::GetMin() { return -std::numeric_limits<double>::max(); }
 double SwissKnifeNode::GetMax() { return std::numeric_limits<double>::max(); }
 double SwissKnifeNode::GetInc() { NODE_THROW(RuntimeException, "has no increment"); }
-gcstring SwissKnifeNode::ToString(bool Verify, bool IgnoreCache) { return gcstring(FloatToText(GetValue(Verify, IgnoreCache))); }
-void SwissKnifeNode::FromString(const gcstring&, bool) { NODE_THROW(AccessException, "a SwissKnife cannot be written"); }
+gcstring SwissKnifeNode::ToString(bool Verify, bool IgnoreCache) {
+    return gcstring(FloatToText(GetValue(Verify, IgnoreCache)));
+}
+void SwissKnifeNode::FromString(const gcstring&, bool) {
+    NODE_THROW(AccessException, "a SwissKnife cannot be written");
+}
 
 }  // namespace GenApi_3_3_TAVRIC::detail

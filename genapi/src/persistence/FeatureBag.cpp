@@ -15,7 +15,7 @@ const char* const CFeatureBag::PersistenceIdentifier = "{6C0E2B7A-41D9-4F35-B8E2
 
 namespace {
 
-constexpr int kMaxSelectorValues = 256;      // values tried per integer selector
+constexpr int kMaxSelectorValues = 256;  // values tried per integer selector
 constexpr size_t kMaxSelectorCombinations = 4096;
 
 struct Storer {
@@ -91,11 +91,20 @@ std::string Escape(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -113,11 +122,21 @@ std::string Unescape(const std::string& text) {
             continue;
         }
         switch (text[i + 1]) {
-            case '\\': out += '\\'; break;
-            case 't': out += '\t'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            default: out += c; continue;
+            case '\\':
+                out += '\\';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                out += c;
+                continue;
         }
         ++i;
     }
@@ -127,7 +146,8 @@ std::string Unescape(const std::string& text) {
 bool Persistable(INode* node) {
     if (!node || !node->IsStreamable()) return false;
     EInterfaceType t = node->GetPrincipalInterfaceType();
-    if (t == intfICommand || t == intfIEnumEntry || t == intfICategory || t == intfIPort || t == intfIBase) return false;
+    if (t == intfICommand || t == intfIEnumEntry || t == intfICategory || t == intfIPort || t == intfIBase)
+        return false;
     EAccessMode m = node->GetAccessMode();
     return IsReadable(m) && IsWritable(m);
 }

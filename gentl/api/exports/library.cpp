@@ -32,19 +32,30 @@ constexpr uint32_t kGenTLVersionMinor = 5;
 GC_ERROR AnswerTlInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     InfoUtility info;
     switch (iInfoCmd) {
-    case TL_INFO_ID: return info.SetInfo(kProducerId, piType, pBuffer, piSize);
-    case TL_INFO_VENDOR: return info.SetInfo(kProducerVendor, piType, pBuffer, piSize);
-    case TL_INFO_MODEL: return info.SetInfo(kProducerModel, piType, pBuffer, piSize);
-    case TL_INFO_VERSION: return info.SetInfo(kProducerVersion, piType, pBuffer, piSize);
-    case TL_INFO_TLTYPE: return info.SetInfo(kProducerTlType, piType, pBuffer, piSize);
-    case TL_INFO_NAME: return info.SetInfo(GetGenTLFileName(), piType, pBuffer, piSize);
-    case TL_INFO_PATHNAME: return info.SetInfo(GetGenTLFilePath(), piType, pBuffer, piSize);
-    case TL_INFO_DISPLAYNAME: return info.SetInfo(kProducerDisplayName, piType, pBuffer, piSize);
-    case TL_INFO_CHAR_ENCODING:
-        return info.SetInfo(int32_t{TL_CHAR_ENCODING_ASCII}, piType, pBuffer, piSize);
-    case TL_INFO_GENTL_VER_MAJOR: return info.SetInfo(kGenTLVersionMajor, piType, pBuffer, piSize);
-    case TL_INFO_GENTL_VER_MINOR: return info.SetInfo(kGenTLVersionMinor, piType, pBuffer, piSize);
-    default: return GC_ERR_INVALID_INDEX;  // refused by the caller before
+        case TL_INFO_ID:
+            return info.SetInfo(kProducerId, piType, pBuffer, piSize);
+        case TL_INFO_VENDOR:
+            return info.SetInfo(kProducerVendor, piType, pBuffer, piSize);
+        case TL_INFO_MODEL:
+            return info.SetInfo(kProducerModel, piType, pBuffer, piSize);
+        case TL_INFO_VERSION:
+            return info.SetInfo(kProducerVersion, piType, pBuffer, piSize);
+        case TL_INFO_TLTYPE:
+            return info.SetInfo(kProducerTlType, piType, pBuffer, piSize);
+        case TL_INFO_NAME:
+            return info.SetInfo(GetGenTLFileName(), piType, pBuffer, piSize);
+        case TL_INFO_PATHNAME:
+            return info.SetInfo(GetGenTLFilePath(), piType, pBuffer, piSize);
+        case TL_INFO_DISPLAYNAME:
+            return info.SetInfo(kProducerDisplayName, piType, pBuffer, piSize);
+        case TL_INFO_CHAR_ENCODING:
+            return info.SetInfo(int32_t{TL_CHAR_ENCODING_ASCII}, piType, pBuffer, piSize);
+        case TL_INFO_GENTL_VER_MAJOR:
+            return info.SetInfo(kGenTLVersionMajor, piType, pBuffer, piSize);
+        case TL_INFO_GENTL_VER_MINOR:
+            return info.SetInfo(kGenTLVersionMinor, piType, pBuffer, piSize);
+        default:
+            return GC_ERR_INVALID_INDEX;  // refused by the caller before
     }
 }
 

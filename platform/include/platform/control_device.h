@@ -25,8 +25,8 @@ public:
     // Sends one request with inLength input bytes and room for outCapacity output
     // bytes; *returned receives the number of output bytes written. Returns a system
     // error number (kSysOk on success).
-    virtual uint32_t IoControl(uint32_t code, const void* in, size_t inLength, void* out,
-                               size_t outCapacity, size_t* returned) = 0;
+    virtual uint32_t IoControl(uint32_t code, const void* in, size_t inLength, void* out, size_t outCapacity,
+                               size_t* returned) = 0;
 };
 
 class ControlDeviceBackend {

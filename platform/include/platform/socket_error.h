@@ -7,30 +7,30 @@ namespace tavric::platform {
 
 enum SocketError : int {
     kSocketOk = 0,
-    kSocketInterrupted = 10004,        // WSAEINTR
-    kSocketBadDescriptor = 10009,      // WSAEBADF
-    kSocketAccessDenied = 10013,       // WSAEACCES
-    kSocketFault = 10014,              // WSAEFAULT
-    kSocketInvalidArgument = 10022,    // WSAEINVAL
-    kSocketTooManyOpen = 10024,        // WSAEMFILE
-    kSocketWouldBlock = 10035,         // WSAEWOULDBLOCK
-    kSocketNotASocket = 10038,         // WSAENOTSOCK
-    kSocketMessageTooLong = 10040,     // WSAEMSGSIZE
+    kSocketInterrupted = 10004,      // WSAEINTR
+    kSocketBadDescriptor = 10009,    // WSAEBADF
+    kSocketAccessDenied = 10013,     // WSAEACCES
+    kSocketFault = 10014,            // WSAEFAULT
+    kSocketInvalidArgument = 10022,  // WSAEINVAL
+    kSocketTooManyOpen = 10024,      // WSAEMFILE
+    kSocketWouldBlock = 10035,       // WSAEWOULDBLOCK
+    kSocketNotASocket = 10038,       // WSAENOTSOCK
+    kSocketMessageTooLong = 10040,   // WSAEMSGSIZE
     kSocketProtocolNotSupported = 10043,
     kSocketOperationNotSupported = 10045,
     kSocketFamilyNotSupported = 10047,
-    kSocketAddressInUse = 10048,       // WSAEADDRINUSE
-    kSocketAddressNotAvailable = 10049,// WSAEADDRNOTAVAIL
+    kSocketAddressInUse = 10048,         // WSAEADDRINUSE
+    kSocketAddressNotAvailable = 10049,  // WSAEADDRNOTAVAIL
     kSocketNetworkDown = 10050,
-    kSocketNetworkUnreachable = 10051, // WSAENETUNREACH
+    kSocketNetworkUnreachable = 10051,  // WSAENETUNREACH
     kSocketConnectionReset = 10054,
-    kSocketNoBuffers = 10055,          // WSAENOBUFS
+    kSocketNoBuffers = 10055,  // WSAENOBUFS
     kSocketNotConnected = 10057,
     kSocketShutDown = 10058,
-    kSocketTimedOut = 10060,           // WSAETIMEDOUT
+    kSocketTimedOut = 10060,  // WSAETIMEDOUT
     kSocketConnectionRefused = 10061,
     kSocketHostUnreachable = 10065,
-    kSocketNotInitialised = 10093,     // WSANOTINITIALISED
+    kSocketNotInitialised = 10093,  // WSANOTINITIALISED
 };
 
 // The socket error number for a POSIX errno of a socket call. A receive time-out

@@ -9,7 +9,7 @@ namespace tavric::platform {
 
 enum SystemError : uint32_t {
     kSysOk = 0,
-    kSysFileNotFound = 2,        // no such device or file
+    kSysFileNotFound = 2,  // no such device or file
     kSysAccessDenied = 5,
     kSysInvalidHandle = 6,
     kSysNotEnoughMemory = 8,

@@ -16,149 +16,149 @@ using mirstad_sdk::MedianFilter12Bit;
 // Runs fn and returns the cv::Exception it throws (code 0 when none).
 template <typename Fn>
 cv::Exception Thrown(Fn&& fn) {
-  try {
-    fn();
-  } catch (const cv::Exception& e) {
-    return e;
-  }
-  return cv::Exception();
+    try {
+        fn();
+    } catch (const cv::Exception& e) {
+        return e;
+    }
+    return cv::Exception();
 }
 
 double MaxOf(const cv::Mat& m) {
-  double v = 0;
-  cv::minMaxLoc(m, nullptr, &v);
-  return v;
+    double v = 0;
+    cv::minMaxLoc(m, nullptr, &v);
+    return v;
 }
 
 // Keeps size, type and maximum for every frame size, including sizes whose
 // fast DFT size is odd (75, 81, 45) and that would otherwise lose a row or column.
 TEST(FftLowpass, KeepsSizeTypeAndMaximum) {
-  const std::vector<cv::Size> sizes = {{640, 480}, {75, 81}, {45, 64}, {64, 45}, {101, 37}};
-  for (int type : {CV_8UC1, CV_16UC1}) {
-    for (const cv::Size& size : sizes) {
-      SCOPED_TRACE(testing::Message() << size << " type " << type);
-      tavric::testing::Gaussian g;
-      g.width = size.width;
-      g.height = size.height;
-      g.centreX = size.width / 2.0;
-      g.centreY = size.height / 2.0;
-      g.sigmaMajor = size.width / 8.0;
-      g.sigmaMinor = size.height / 8.0;
-      g.type = type;
-      g.peak = type == CV_8UC1 ? 250 : 4000;
-      const cv::Mat in = tavric::testing::MakeGaussian(g);
-      const cv::Mat out = FftLowpass(in);
-      EXPECT_EQ(out.size(), in.size());
-      EXPECT_EQ(out.type(), in.type());
-      EXPECT_DOUBLE_EQ(MaxOf(out), MaxOf(in));
+    const std::vector<cv::Size> sizes = {{640, 480}, {75, 81}, {45, 64}, {64, 45}, {101, 37}};
+    for (int type : {CV_8UC1, CV_16UC1}) {
+        for (const cv::Size& size : sizes) {
+            SCOPED_TRACE(testing::Message() << size << " type " << type);
+            tavric::testing::Gaussian g;
+            g.width = size.width;
+            g.height = size.height;
+            g.centreX = size.width / 2.0;
+            g.centreY = size.height / 2.0;
+            g.sigmaMajor = size.width / 8.0;
+            g.sigmaMinor = size.height / 8.0;
+            g.type = type;
+            g.peak = type == CV_8UC1 ? 250 : 4000;
+            const cv::Mat in = tavric::testing::MakeGaussian(g);
+            const cv::Mat out = FftLowpass(in);
+            EXPECT_EQ(out.size(), in.size());
+            EXPECT_EQ(out.type(), in.type());
+            EXPECT_DOUBLE_EQ(MaxOf(out), MaxOf(in));
+        }
     }
-  }
 }
 
 // A smooth beam passes; a pixel-scale pattern on it is removed.
 TEST(FftLowpass, RemovesFineDetailAndKeepsSmoothBeam) {
-  tavric::testing::Gaussian g;  // 640 x 480, sigma 20 x 10
-  const cv::Mat beam = tavric::testing::MakeGaussian(g);
-  cv::Mat noisy = beam.clone();
-  for (int y = 0; y < noisy.rows; ++y) {
-    for (int x = 0; x < noisy.cols; ++x) noisy.at<std::uint16_t>(y, x) += ((x + y) % 2) * 60;
-  }
-  const cv::Mat out = FftLowpass(noisy);
-  cv::Mat diff;
-  cv::absdiff(out, beam, diff);
-  // The checkerboard (60 counts) is gone; what is left is the rescaling of a
-  // 4000-count beam, a few counts.
-  EXPECT_LT(cv::mean(diff)[0], 5.0);
-  EXPECT_LT(cv::norm(out, beam, cv::NORM_INF), 80.0);
+    tavric::testing::Gaussian g;  // 640 x 480, sigma 20 x 10
+    const cv::Mat beam = tavric::testing::MakeGaussian(g);
+    cv::Mat noisy = beam.clone();
+    for (int y = 0; y < noisy.rows; ++y) {
+        for (int x = 0; x < noisy.cols; ++x) noisy.at<std::uint16_t>(y, x) += ((x + y) % 2) * 60;
+    }
+    const cv::Mat out = FftLowpass(noisy);
+    cv::Mat diff;
+    cv::absdiff(out, beam, diff);
+    // The checkerboard (60 counts) is gone; what is left is the rescaling of a
+    // 4000-count beam, a few counts.
+    EXPECT_LT(cv::mean(diff)[0], 5.0);
+    EXPECT_LT(cv::norm(out, beam, cv::NORM_INF), 80.0);
 }
 
 TEST(FftLowpass, UniformFrameBecomesZero) {
-  const cv::Mat out = FftLowpass(cv::Mat(48, 64, CV_8UC1, cv::Scalar(77)));
-  EXPECT_EQ(cv::countNonZero(out), 0);
+    const cv::Mat out = FftLowpass(cv::Mat(48, 64, CV_8UC1, cv::Scalar(77)));
+    EXPECT_EQ(cv::countNonZero(out), 0);
 }
 
 TEST(FftLowpass, RejectsOtherTypes) {
-  const cv::Exception e = Thrown([] { FftLowpass(cv::Mat(8, 8, CV_32FC1)); });
-  EXPECT_EQ(e.code, cv::Error::StsAssert);
-  EXPECT_EQ(e.err, "img.type() == CV_8UC1 || img.type() == CV_16UC1");
-  EXPECT_EQ(e.func, "FftLowpass");
+    const cv::Exception e = Thrown([] { FftLowpass(cv::Mat(8, 8, CV_32FC1)); });
+    EXPECT_EQ(e.code, cv::Error::StsAssert);
+    EXPECT_EQ(e.err, "img.type() == CV_8UC1 || img.type() == CV_16UC1");
+    EXPECT_EQ(e.func, "FftLowpass");
 }
 
 // The median of the reflect-101 neighbourhood, by sorting.
 cv::Mat ReferenceMedian(const cv::Mat& src, int ksize) {
-  const int r = ksize / 2;
-  cv::Mat padded;
-  cv::copyMakeBorder(src, padded, r, r, r, r, cv::BORDER_REFLECT_101);
-  cv::Mat out(src.size(), CV_16UC1);
-  std::vector<int> values;
-  for (int y = 0; y < src.rows; ++y) {
-    for (int x = 0; x < src.cols; ++x) {
-      values.clear();
-      for (int j = 0; j < ksize; ++j) {
-        for (int i = 0; i < ksize; ++i) values.push_back(padded.at<std::uint16_t>(y + j, x + i) & 4095);
-      }
-      std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-      out.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(values[values.size() / 2]);
+    const int r = ksize / 2;
+    cv::Mat padded;
+    cv::copyMakeBorder(src, padded, r, r, r, r, cv::BORDER_REFLECT_101);
+    cv::Mat out(src.size(), CV_16UC1);
+    std::vector<int> values;
+    for (int y = 0; y < src.rows; ++y) {
+        for (int x = 0; x < src.cols; ++x) {
+            values.clear();
+            for (int j = 0; j < ksize; ++j) {
+                for (int i = 0; i < ksize; ++i) values.push_back(padded.at<std::uint16_t>(y + j, x + i) & 4095);
+            }
+            std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+            out.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(values[values.size() / 2]);
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 TEST(MedianFilter12Bit, MatchesSortedMedianOnRandomFrames) {
-  std::mt19937 rng(7);
-  std::uniform_int_distribution<int> level(0, 4095);
-  for (int ksize : {3, 7, 9, 15}) {
-    for (const cv::Size size : {cv::Size(23, 17), cv::Size(9, 30)}) {
-      SCOPED_TRACE(testing::Message() << "ksize " << ksize << " size " << size);
-      cv::Mat src(size, CV_16UC1);
-      for (int y = 0; y < src.rows; ++y) {
-        for (int x = 0; x < src.cols; ++x) src.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(level(rng));
-      }
-      const cv::Mat expected = ReferenceMedian(src, ksize);
-      cv::Mat dst;
-      MedianFilter12Bit(src, dst, ksize);
-      EXPECT_EQ(cv::norm(dst, expected, cv::NORM_INF), 0.0);
-      cv::Mat inPlace = src.clone();
-      MedianFilter12Bit(inPlace, inPlace, ksize);
-      EXPECT_EQ(cv::norm(inPlace, expected, cv::NORM_INF), 0.0);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> level(0, 4095);
+    for (int ksize : {3, 7, 9, 15}) {
+        for (const cv::Size size : {cv::Size(23, 17), cv::Size(9, 30)}) {
+            SCOPED_TRACE(testing::Message() << "ksize " << ksize << " size " << size);
+            cv::Mat src(size, CV_16UC1);
+            for (int y = 0; y < src.rows; ++y) {
+                for (int x = 0; x < src.cols; ++x) src.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(level(rng));
+            }
+            const cv::Mat expected = ReferenceMedian(src, ksize);
+            cv::Mat dst;
+            MedianFilter12Bit(src, dst, ksize);
+            EXPECT_EQ(cv::norm(dst, expected, cv::NORM_INF), 0.0);
+            cv::Mat inPlace = src.clone();
+            MedianFilter12Bit(inPlace, inPlace, ksize);
+            EXPECT_EQ(cv::norm(inPlace, expected, cv::NORM_INF), 0.0);
+        }
     }
-  }
 }
 
 TEST(MedianFilter12Bit, RemovesIsolatedPixelIncludingAtTheBorder) {
-  cv::Mat src(20, 20, CV_16UC1, cv::Scalar(100));
-  src.at<std::uint16_t>(10, 10) = 4000;
-  src.at<std::uint16_t>(0, 0) = 4000;
-  cv::Mat dst;
-  MedianFilter12Bit(src, dst, 7);
-  EXPECT_EQ(cv::norm(dst, cv::Mat(20, 20, CV_16UC1, cv::Scalar(100)), cv::NORM_INF), 0.0);
+    cv::Mat src(20, 20, CV_16UC1, cv::Scalar(100));
+    src.at<std::uint16_t>(10, 10) = 4000;
+    src.at<std::uint16_t>(0, 0) = 4000;
+    cv::Mat dst;
+    MedianFilter12Bit(src, dst, 7);
+    EXPECT_EQ(cv::norm(dst, cv::Mat(20, 20, CV_16UC1, cv::Scalar(100)), cv::NORM_INF), 0.0);
 }
 
 TEST(MedianFilter12Bit, MasksValuesToTwelveBits) {
-  cv::Mat src(10, 10, CV_16UC1, cv::Scalar(4096));
-  cv::Mat dst;
-  MedianFilter12Bit(src, dst, 7);
-  EXPECT_EQ(cv::countNonZero(dst), 0);
+    cv::Mat src(10, 10, CV_16UC1, cv::Scalar(4096));
+    cv::Mat dst;
+    MedianFilter12Bit(src, dst, 7);
+    EXPECT_EQ(cv::countNonZero(dst), 0);
 }
 
 TEST(MedianFilter12Bit, RejectsBadInput) {
-  struct Case {
-    cv::Mat src;
-    int ksize;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
-      {cv::Mat(8, 8, CV_16UC1, cv::Scalar(1)), 4, "ksize % 2 == 1 && ksize >= 3"},
-      {cv::Mat(8, 8, CV_16UC1, cv::Scalar(1)), 1, "ksize % 2 == 1 && ksize >= 3"},
-      {cv::Mat(8, 8, CV_8UC1, cv::Scalar(1)), 4, "src.type() == CV_16UC1"},  // type is checked first
-  };
-  for (const Case& c : cases) {
-    cv::Mat dst;
-    const cv::Exception e = Thrown([&] { MedianFilter12Bit(c.src, dst, c.ksize); });
-    EXPECT_EQ(e.code, cv::Error::StsAssert);
-    EXPECT_EQ(e.err, c.message);
-    EXPECT_EQ(e.func, "mirstad_sdk::MedianFilter12Bit");
-  }
+    struct Case {
+        cv::Mat src;
+        int ksize;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {cv::Mat(8, 8, CV_16UC1, cv::Scalar(1)), 4, "ksize % 2 == 1 && ksize >= 3"},
+        {cv::Mat(8, 8, CV_16UC1, cv::Scalar(1)), 1, "ksize % 2 == 1 && ksize >= 3"},
+        {cv::Mat(8, 8, CV_8UC1, cv::Scalar(1)), 4, "src.type() == CV_16UC1"},  // type is checked first
+    };
+    for (const Case& c : cases) {
+        cv::Mat dst;
+        const cv::Exception e = Thrown([&] { MedianFilter12Bit(c.src, dst, c.ksize); });
+        EXPECT_EQ(e.code, cv::Error::StsAssert);
+        EXPECT_EQ(e.err, c.message);
+        EXPECT_EQ(e.func, "mirstad_sdk::MedianFilter12Bit");
+    }
 }
 
 }  // namespace

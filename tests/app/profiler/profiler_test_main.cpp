@@ -7,12 +7,12 @@
 #include <QTemporaryDir>
 
 int main(int argc, char** argv) {
-  QTemporaryDir dataHome;
-  if (!dataHome.isValid()) return 2;
-  qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName(QStringLiteral("TavricTests"));
-  QCoreApplication::setApplicationName(QStringLiteral("HalometerProfilerTests"));
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+    QTemporaryDir dataHome;
+    if (!dataHome.isValid()) return 2;
+    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("TavricTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("HalometerProfilerTests"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -20,237 +20,263 @@ namespace {
 
 using BeamDataContainer::InsertStatus;
 
-const QStringList kMainColumns = {
-    "time", "clip_level", "ip_x", "ip_y", "centroid_x", "centroid_y", "error_x", "error_y", "diameter",
-    "d4sig_major_axis", "d4sig_minor_axis", "ellipse", "eccentricity", "fwhm_major_axis", "fwhm_minor_axis",
-    "e2_major_axis", "e2_minor_axis", "power", "max_power_density", "clip_level_irradiation_area",
-    "clip_level_average_power_density", "flatness", "beam_uniformity", "plateau_uniformity", "ellipticity",
-    "cross_sectional_area", "peak", "peak_count", "peak_x", "peak_y", "peak_error_x", "peak_error_y",
-    "edge_steepness"};
+const QStringList kMainColumns = {"time",
+                                  "clip_level",
+                                  "ip_x",
+                                  "ip_y",
+                                  "centroid_x",
+                                  "centroid_y",
+                                  "error_x",
+                                  "error_y",
+                                  "diameter",
+                                  "d4sig_major_axis",
+                                  "d4sig_minor_axis",
+                                  "ellipse",
+                                  "eccentricity",
+                                  "fwhm_major_axis",
+                                  "fwhm_minor_axis",
+                                  "e2_major_axis",
+                                  "e2_minor_axis",
+                                  "power",
+                                  "max_power_density",
+                                  "clip_level_irradiation_area",
+                                  "clip_level_average_power_density",
+                                  "flatness",
+                                  "beam_uniformity",
+                                  "plateau_uniformity",
+                                  "ellipticity",
+                                  "cross_sectional_area",
+                                  "peak",
+                                  "peak_count",
+                                  "peak_x",
+                                  "peak_y",
+                                  "peak_error_x",
+                                  "peak_error_y",
+                                  "edge_steepness"};
 
 using ContainerTest = StoreTest;
 
 TEST_F(ContainerTest, ResultBecomesOneRowOfThirtyThreeColumnsWithOrderedWidthPairs) {
-  // Value i is 0.5 + i, so each width pair arrives swapped (minor larger).
-  auto r = MakeResult(1'700'000'000'123, 0.5);
-  InsertStatus status{};
-  ASSERT_TRUE(BeamDataContainer::Insert(r, "main", true, &status));
-  EXPECT_EQ(status, InsertStatus::kStored);
+    // Value i is 0.5 + i, so each width pair arrives swapped (minor larger).
+    auto r = MakeResult(1'700'000'000'123, 0.5);
+    InsertStatus status{};
+    ASSERT_TRUE(BeamDataContainer::Insert(r, "main", true, &status));
+    EXPECT_EQ(status, InsertStatus::kStored);
 
-  BeamDataContainer::LockedQuery q = BeamDataContainer::LockQuery();
-  ASSERT_TRUE(q->exec("SELECT * FROM main"));
-  const QSqlRecord record = q->record();
-  ASSERT_EQ(record.count(), 33);
-  for (int c = 0; c < 33; ++c) EXPECT_EQ(record.fieldName(c), kMainColumns[c]) << c;
-  ASSERT_TRUE(q->next());
-  EXPECT_EQ(q->value("time").toLongLong(), 1'700'000'000'123);
-  // Each metric column holds its DataIndex value (0.5 + index), except that
-  // each pair's major column holds the larger value and its minor the smaller.
-  for (int i = 0; i < BeamDataModel::kDataCount; ++i) {
-    double expected = 0.5 + i;
-    if (i == 8 || i == 10 || i == 12) expected += 1;
-    if (i == 9 || i == 11 || i == 13) expected -= 1;
-    EXPECT_DOUBLE_EQ(q->value(BeamDataModel::GetColumnName(i)).toDouble(), expected) << i;
-  }
-  EXPECT_FALSE(q->next());
-  q->finish();
-  // The model saw the ordered pairs too.
-  q.Release();
-  EXPECT_DOUBLE_EQ(model_->widthMajorAxis(), 0.5 + 9);
-  EXPECT_DOUBLE_EQ(model_->e2MinorAxis(), 0.5 + 12);
-  EXPECT_DOUBLE_EQ(r->data[BeamDataModel::INDEX_D4SIG_MAJOR], 0.5 + 9);
+    BeamDataContainer::LockedQuery q = BeamDataContainer::LockQuery();
+    ASSERT_TRUE(q->exec("SELECT * FROM main"));
+    const QSqlRecord record = q->record();
+    ASSERT_EQ(record.count(), 33);
+    for (int c = 0; c < 33; ++c) EXPECT_EQ(record.fieldName(c), kMainColumns[c]) << c;
+    ASSERT_TRUE(q->next());
+    EXPECT_EQ(q->value("time").toLongLong(), 1'700'000'000'123);
+    // Each metric column holds its DataIndex value (0.5 + index), except that
+    // each pair's major column holds the larger value and its minor the smaller.
+    for (int i = 0; i < BeamDataModel::kDataCount; ++i) {
+        double expected = 0.5 + i;
+        if (i == 8 || i == 10 || i == 12) expected += 1;
+        if (i == 9 || i == 11 || i == 13) expected -= 1;
+        EXPECT_DOUBLE_EQ(q->value(BeamDataModel::GetColumnName(i)).toDouble(), expected) << i;
+    }
+    EXPECT_FALSE(q->next());
+    q->finish();
+    // The model saw the ordered pairs too.
+    q.Release();
+    EXPECT_DOUBLE_EQ(model_->widthMajorAxis(), 0.5 + 9);
+    EXPECT_DOUBLE_EQ(model_->e2MinorAxis(), 0.5 + 12);
+    EXPECT_DOUBLE_EQ(r->data[BeamDataModel::INDEX_D4SIG_MAJOR], 0.5 + 9);
 }
 
 TEST_F(ContainerTest, DuplicateMillisecondFailsAfterRetriesWhileTheModelHoldsBoth) {
-  ASSERT_TRUE(BeamDataContainer::Insert(MakeResult(5000, 1.0), "main", true));
-  LogCapture log;
-  InsertStatus status{};
-  EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(5000, 2.0), "main", true, &status));
-  EXPECT_EQ(status, InsertStatus::kDuplicateTime);
-  EXPECT_TRUE(log.Contains("BeamDataContainer Insert error: "));
-  EXPECT_EQ(model_->count(), 2);
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM main"), QStringList{"1"});
+    ASSERT_TRUE(BeamDataContainer::Insert(MakeResult(5000, 1.0), "main", true));
+    LogCapture log;
+    InsertStatus status{};
+    EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(5000, 2.0), "main", true, &status));
+    EXPECT_EQ(status, InsertStatus::kDuplicateTime);
+    EXPECT_TRUE(log.Contains("BeamDataContainer Insert error: "));
+    EXPECT_EQ(model_->count(), 2);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM main"), QStringList{"1"});
 }
 
 TEST_F(ContainerTest, FullStoreIsReportedApartFromADuplicate) {
-  const QStringList pages = Sql("PRAGMA page_count");
-  ASSERT_EQ(pages.size(), 1);
-  Sql(QStringLiteral("PRAGMA max_page_count = %1").arg(pages[0].toInt() + 2));
-  InsertStatus status = InsertStatus::kStored;
-  int stored = 0;
-  for (int i = 0; i < 2000 && status == InsertStatus::kStored; ++i) {
-    if (BeamDataContainer::Insert(MakeResult(10'000 + i, i), "main", true, &status)) ++stored;
-  }
-  EXPECT_EQ(status, InsertStatus::kStoreFull);
-  EXPECT_GT(stored, 0);
-  // A duplicate of a stored row is still a duplicate, not "full".
-  BeamDataContainer::Insert(MakeResult(10'000, 0), "main", true, &status);
-  EXPECT_EQ(status, InsertStatus::kDuplicateTime);
+    const QStringList pages = Sql("PRAGMA page_count");
+    ASSERT_EQ(pages.size(), 1);
+    Sql(QStringLiteral("PRAGMA max_page_count = %1").arg(pages[0].toInt() + 2));
+    InsertStatus status = InsertStatus::kStored;
+    int stored = 0;
+    for (int i = 0; i < 2000 && status == InsertStatus::kStored; ++i) {
+        if (BeamDataContainer::Insert(MakeResult(10'000 + i, i), "main", true, &status)) ++stored;
+    }
+    EXPECT_EQ(status, InsertStatus::kStoreFull);
+    EXPECT_GT(stored, 0);
+    // A duplicate of a stored row is still a duplicate, not "full".
+    BeamDataContainer::Insert(MakeResult(10'000, 0), "main", true, &status);
+    EXPECT_EQ(status, InsertStatus::kDuplicateTime);
 }
 
 TEST_F(ContainerTest, InsertFlagClearAppendsOnlyToTheModel) {
-  InsertStatus status{};
-  EXPECT_TRUE(BeamDataContainer::Insert(MakeResult(7000), "main", false, &status));
-  EXPECT_EQ(status, InsertStatus::kModelOnly);
-  EXPECT_EQ(model_->count(), 1);
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM main"), QStringList{"0"});
+    InsertStatus status{};
+    EXPECT_TRUE(BeamDataContainer::Insert(MakeResult(7000), "main", false, &status));
+    EXPECT_EQ(status, InsertStatus::kModelOnly);
+    EXPECT_EQ(model_->count(), 1);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM main"), QStringList{"0"});
 }
 
 TEST_F(ContainerTest, ClosedStoreReturnsFalseWhileTheModelStillAppends) {
-  BeamDataContainer::Close();
-  InsertStatus status{};
-  EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(8000), "main", true, &status));
-  EXPECT_EQ(status, InsertStatus::kStoreClosed);
-  EXPECT_EQ(model_->count(), 1);
-  // Statements on the handed-out query fail quietly while closed.
-  {
-    BeamDataContainer::LockedQuery q = BeamDataContainer::LockQuery();
-    EXPECT_FALSE(q->exec("SELECT 1"));
-  }
-  BeamDataContainer::Init(file_name_);
+    BeamDataContainer::Close();
+    InsertStatus status{};
+    EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(8000), "main", true, &status));
+    EXPECT_EQ(status, InsertStatus::kStoreClosed);
+    EXPECT_EQ(model_->count(), 1);
+    // Statements on the handed-out query fail quietly while closed.
+    {
+        BeamDataContainer::LockedQuery q = BeamDataContainer::LockQuery();
+        EXPECT_FALSE(q->exec("SELECT 1"));
+    }
+    BeamDataContainer::Init(file_name_);
 }
 
 // A file that cannot be opened leaves the store closed, and initialised, until
 // Close; inserts still reach the model meanwhile.
 TEST_F(ContainerTest, OpenFailureKeepsTheStoreClosedUntilClose) {
-  const QString folder = QFileInfo(BeamDataContainer::DatabaseFilePath()).path();
-  BeamDataContainer::Close();
-  ASSERT_TRUE(QDir(folder).mkpath("a_folder.sqlite"));
-  {
-    LogCapture log;
-    BeamDataContainer::Init("a_folder.sqlite");
-    EXPECT_TRUE(log.Contains(" >> Database open failed"));
-  }
-  InsertStatus status{};
-  EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(1), "main", true, &status));
-  EXPECT_EQ(status, InsertStatus::kStoreClosed);
-  EXPECT_EQ(model_->count(), 1);
-  BeamDataContainer::Init(file_name_);  // still initialised: nothing happens
-  EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(2), "main", true));
-  BeamDataContainer::Close();
-  BeamDataContainer::Init(file_name_);
-  EXPECT_TRUE(BeamDataContainer::Insert(MakeResult(3), "main", true));
-  QDir(folder).rmdir("a_folder.sqlite");
+    const QString folder = QFileInfo(BeamDataContainer::DatabaseFilePath()).path();
+    BeamDataContainer::Close();
+    ASSERT_TRUE(QDir(folder).mkpath("a_folder.sqlite"));
+    {
+        LogCapture log;
+        BeamDataContainer::Init("a_folder.sqlite");
+        EXPECT_TRUE(log.Contains(" >> Database open failed"));
+    }
+    InsertStatus status{};
+    EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(1), "main", true, &status));
+    EXPECT_EQ(status, InsertStatus::kStoreClosed);
+    EXPECT_EQ(model_->count(), 1);
+    BeamDataContainer::Init(file_name_);  // still initialised: nothing happens
+    EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(2), "main", true));
+    BeamDataContainer::Close();
+    BeamDataContainer::Init(file_name_);
+    EXPECT_TRUE(BeamDataContainer::Insert(MakeResult(3), "main", true));
+    QDir(folder).rmdir("a_folder.sqlite");
 }
 
 TEST_F(ContainerTest, UnknownTableStoresNothingAndTouchesNoModel) {
-  LogCapture log;
-  InsertStatus status{};
-  EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(9000), "nope", true, &status));
-  EXPECT_EQ(status, InsertStatus::kNoTable);
-  EXPECT_TRUE(log.Contains("BeamDataContainer Insert error: Table nope is not exist"));
-  EXPECT_EQ(model_->count(), 0);
+    LogCapture log;
+    InsertStatus status{};
+    EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(9000), "nope", true, &status));
+    EXPECT_EQ(status, InsertStatus::kNoTable);
+    EXPECT_TRUE(log.Contains("BeamDataContainer Insert error: Table nope is not exist"));
+    EXPECT_EQ(model_->count(), 0);
 }
 
 TEST_F(ContainerTest, CreateTableTargetsAKnownTableWithoutAStatement) {
-  LogCapture log;
-  EXPECT_TRUE(BeamDataContainer::CreateTable("main"));
-  EXPECT_TRUE(log.Contains("Table main already exist, target to it."));
-  // A table that is in the file but not in the list is "created" and entered.
-  Sql("CREATE TABLE side (time INTEGER PRIMARY KEY, power REAL)");
-  extra_tables_ << "side";
-  EXPECT_TRUE(BeamDataContainer::CreateTable("side"));
-  EXPECT_TRUE(log.Contains("Table side is not exist, create and target to it"));
+    LogCapture log;
+    EXPECT_TRUE(BeamDataContainer::CreateTable("main"));
+    EXPECT_TRUE(log.Contains("Table main already exist, target to it."));
+    // A table that is in the file but not in the list is "created" and entered.
+    Sql("CREATE TABLE side (time INTEGER PRIMARY KEY, power REAL)");
+    extra_tables_ << "side";
+    EXPECT_TRUE(BeamDataContainer::CreateTable("side"));
+    EXPECT_TRUE(log.Contains("Table side is not exist, create and target to it"));
 }
 
 TEST_F(ContainerTest, GetDataModelIsCachedAndNullForAMissingTable) {
-  EXPECT_EQ(BeamDataContainer::GetDataModel("main"), model_);
-  LogCapture log;
-  EXPECT_EQ(BeamDataContainer::GetDataModel("missing"), nullptr);
-  EXPECT_TRUE(log.Contains("BeamDataContainer::GetDataModel failed: No named table missing"));
+    EXPECT_EQ(BeamDataContainer::GetDataModel("main"), model_);
+    LogCapture log;
+    EXPECT_EQ(BeamDataContainer::GetDataModel("missing"), nullptr);
+    EXPECT_TRUE(log.Contains("BeamDataContainer::GetDataModel failed: No named table missing"));
 }
 
 TEST_F(ContainerTest, DropTableOfAMissingTableStillDeletesItsModel) {
-  ASSERT_TRUE(BeamDataContainer::CreateTable("gone"));
-  ASSERT_NE(BeamDataContainer::GetDataModel("gone"), nullptr);
-  Sql("DROP TABLE gone");
-  BeamDataContainer::DropTable("gone");
-  InsertStatus status{};
-  EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(1), "gone", true, &status));
-  EXPECT_EQ(status, InsertStatus::kNoTable);
-  // The failed drop left the name in the table list.
-  LogCapture log;
-  EXPECT_TRUE(BeamDataContainer::CreateTable("gone"));
-  EXPECT_TRUE(log.Contains("already exist, target to it."));
-  extra_tables_ << "gone";
+    ASSERT_TRUE(BeamDataContainer::CreateTable("gone"));
+    ASSERT_NE(BeamDataContainer::GetDataModel("gone"), nullptr);
+    Sql("DROP TABLE gone");
+    BeamDataContainer::DropTable("gone");
+    InsertStatus status{};
+    EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(1), "gone", true, &status));
+    EXPECT_EQ(status, InsertStatus::kNoTable);
+    // The failed drop left the name in the table list.
+    LogCapture log;
+    EXPECT_TRUE(BeamDataContainer::CreateTable("gone"));
+    EXPECT_TRUE(log.Contains("already exist, target to it."));
+    extra_tables_ << "gone";
 }
 
 // Names from QML or a remote client reach SQL only as quoted identifiers.
 TEST_F(ContainerTest, HostileTableNamesAreIdentifiersNotSql) {
-  const QString hostile = QStringLiteral("x\"; DROP TABLE main; --");
-  extra_tables_ << hostile;
-  ASSERT_TRUE(BeamDataContainer::CreateTable(hostile));
-  ASSERT_NE(BeamDataContainer::GetDataModel(hostile), nullptr);
-  EXPECT_EQ(BeamDataContainer::GetDataModel("main' OR '1'='1"), nullptr);
-  EXPECT_TRUE(BeamDataContainer::Insert(MakeResult(42), hostile, true));
-  EXPECT_TRUE(Sql("SELECT name FROM sqlite_schema WHERE type='table'").contains("main"));
-  EXPECT_EQ(Sql(QStringLiteral("SELECT COUNT(*) FROM ") + measurement_table::QuoteIdentifier(hostile)),
-            QStringList{"1"});
-  BeamDataContainer::DropTable(hostile);
-  EXPECT_FALSE(Sql("SELECT name FROM sqlite_schema WHERE type='table'").contains(hostile));
-  EXPECT_TRUE(Sql("SELECT name FROM sqlite_schema WHERE type='table'").contains("main"));
+    const QString hostile = QStringLiteral("x\"; DROP TABLE main; --");
+    extra_tables_ << hostile;
+    ASSERT_TRUE(BeamDataContainer::CreateTable(hostile));
+    ASSERT_NE(BeamDataContainer::GetDataModel(hostile), nullptr);
+    EXPECT_EQ(BeamDataContainer::GetDataModel("main' OR '1'='1"), nullptr);
+    EXPECT_TRUE(BeamDataContainer::Insert(MakeResult(42), hostile, true));
+    EXPECT_TRUE(Sql("SELECT name FROM sqlite_schema WHERE type='table'").contains("main"));
+    EXPECT_EQ(Sql(QStringLiteral("SELECT COUNT(*) FROM ") + measurement_table::QuoteIdentifier(hostile)),
+              QStringList{"1"});
+    BeamDataContainer::DropTable(hostile);
+    EXPECT_FALSE(Sql("SELECT name FROM sqlite_schema WHERE type='table'").contains(hostile));
+    EXPECT_TRUE(Sql("SELECT name FROM sqlite_schema WHERE type='table'").contains("main"));
 }
 
 TEST_F(ContainerTest, NanIsStoredAsNullAndReadBackAsNan) {
-  auto r = MakeResult(3000, 1.0);
-  r->data[BeamDataModel::INDEX_EDGE_STEEPNESS] = std::numeric_limits<double>::quiet_NaN();
-  r->data[BeamDataModel::INDEX_FWHM_MINOR] = std::numeric_limits<double>::quiet_NaN();
-  ASSERT_TRUE(BeamDataContainer::Insert(r, "main", true));
-  EXPECT_EQ(Sql("SELECT typeof(edge_steepness) FROM main"), QStringList{"null"});
-  // An undecided width pair stores the pair's first value in both columns.
-  EXPECT_EQ(Sql("SELECT fwhm_major_axis, fwhm_minor_axis FROM main"), QStringList{"11"});
-  EXPECT_EQ(Sql("SELECT fwhm_minor_axis FROM main"), QStringList{"11"});
-  std::vector<double> column;
-  ASSERT_TRUE(model_->GetDataColumn(BeamDataModel::INDEX_EDGE_STEEPNESS, &column, true));
-  ASSERT_EQ(column.size(), 1u);
-  EXPECT_TRUE(std::isnan(column[0]));
+    auto r = MakeResult(3000, 1.0);
+    r->data[BeamDataModel::INDEX_EDGE_STEEPNESS] = std::numeric_limits<double>::quiet_NaN();
+    r->data[BeamDataModel::INDEX_FWHM_MINOR] = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(BeamDataContainer::Insert(r, "main", true));
+    EXPECT_EQ(Sql("SELECT typeof(edge_steepness) FROM main"), QStringList{"null"});
+    // An undecided width pair stores the pair's first value in both columns.
+    EXPECT_EQ(Sql("SELECT fwhm_major_axis, fwhm_minor_axis FROM main"), QStringList{"11"});
+    EXPECT_EQ(Sql("SELECT fwhm_minor_axis FROM main"), QStringList{"11"});
+    std::vector<double> column;
+    ASSERT_TRUE(model_->GetDataColumn(BeamDataModel::INDEX_EDGE_STEEPNESS, &column, true));
+    ASSERT_EQ(column.size(), 1u);
+    EXPECT_TRUE(std::isnan(column[0]));
 }
 
 TEST_F(ContainerTest, RemoveDeletesTheClosedRange) {
-  for (int t : {100, 200, 300, 400}) ASSERT_TRUE(BeamDataContainer::Insert(MakeResult(t), "main", true));
-  {
-    BeamDataContainer::LockedQuery q = BeamDataContainer::LockQuery();
-    BeamDataContainer::Remove(q, "main", QDateTime::fromMSecsSinceEpoch(200), QDateTime::fromMSecsSinceEpoch(300));
-  }
-  EXPECT_EQ(Sql("SELECT time FROM main ORDER BY time"), (QStringList{"100", "400"}));
+    for (int t : {100, 200, 300, 400}) ASSERT_TRUE(BeamDataContainer::Insert(MakeResult(t), "main", true));
+    {
+        BeamDataContainer::LockedQuery q = BeamDataContainer::LockQuery();
+        BeamDataContainer::Remove(q, "main", QDateTime::fromMSecsSinceEpoch(200), QDateTime::fromMSecsSinceEpoch(300));
+    }
+    EXPECT_EQ(Sql("SELECT time FROM main ORDER BY time"), (QStringList{"100", "400"}));
 }
 
 // Open drops empty tables that have a time column; the tables this process
 // made come back, so later inserts and events still have their tables.
 TEST_F(ContainerTest, ReopenDropsEmptyTablesAndRecreatesTheKnownOnes) {
-  ASSERT_TRUE(BeamDataContainer::CreateRunTables());
-  Sql("CREATE TABLE foreign_empty (time INTEGER)");
-  Sql("CREATE TABLE foreign_rows (time INTEGER)");
-  Sql("INSERT INTO foreign_rows VALUES (1)");
-  BeamDataContainer::Close();
-  BeamDataContainer::Init(file_name_);
+    ASSERT_TRUE(BeamDataContainer::CreateRunTables());
+    Sql("CREATE TABLE foreign_empty (time INTEGER)");
+    Sql("CREATE TABLE foreign_rows (time INTEGER)");
+    Sql("INSERT INTO foreign_rows VALUES (1)");
+    BeamDataContainer::Close();
+    BeamDataContainer::Init(file_name_);
 
-  const QStringList tables = Sql("SELECT name FROM sqlite_schema WHERE type='table' ORDER BY name");
-  EXPECT_FALSE(tables.contains("foreign_empty"));
-  EXPECT_TRUE(tables.contains("foreign_rows"));
-  EXPECT_TRUE(tables.contains("streaming_time"));
-  EXPECT_TRUE(tables.contains("main"));
-  EXPECT_TRUE(tables.contains("event"));
-  EXPECT_TRUE(BeamDataContainer::Insert(MakeResult(11), "main", true));
-  EXPECT_EQ(Sql("INSERT INTO event (time) VALUES (5)"), QStringList{});
-  extra_tables_ << "foreign_rows";
+    const QStringList tables = Sql("SELECT name FROM sqlite_schema WHERE type='table' ORDER BY name");
+    EXPECT_FALSE(tables.contains("foreign_empty"));
+    EXPECT_TRUE(tables.contains("foreign_rows"));
+    EXPECT_TRUE(tables.contains("streaming_time"));
+    EXPECT_TRUE(tables.contains("main"));
+    EXPECT_TRUE(tables.contains("event"));
+    EXPECT_TRUE(BeamDataContainer::Insert(MakeResult(11), "main", true));
+    EXPECT_EQ(Sql("INSERT INTO event (time) VALUES (5)"), QStringList{});
+    extra_tables_ << "foreign_rows";
 }
 
 // Another SQLite program (the command-line shell) reads the file as written.
 TEST_F(ContainerTest, SqliteShellReadsTheRows) {
-  const QString sqlite = QStandardPaths::findExecutable("sqlite3");
-  if (sqlite.isEmpty()) GTEST_SKIP() << "sqlite3 is not installed";
-  for (int t : {1000, 2000, 3000}) ASSERT_TRUE(BeamDataContainer::Insert(MakeResult(t, 0.25), "main", true));
-  const QString path = BeamDataContainer::DatabaseFilePath();
-  BeamDataContainer::Close();
+    const QString sqlite = QStandardPaths::findExecutable("sqlite3");
+    if (sqlite.isEmpty()) GTEST_SKIP() << "sqlite3 is not installed";
+    for (int t : {1000, 2000, 3000}) ASSERT_TRUE(BeamDataContainer::Insert(MakeResult(t, 0.25), "main", true));
+    const QString path = BeamDataContainer::DatabaseFilePath();
+    BeamDataContainer::Close();
 
-  QProcess shell;
-  shell.start(sqlite, {"-readonly", path, "SELECT time, power, edge_steepness FROM main ORDER BY time;"});
-  ASSERT_TRUE(shell.waitForFinished(10'000));
-  EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
-  EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()).trimmed(),
-            QStringLiteral("1000|17.25|31.25\n2000|17.25|31.25\n3000|17.25|31.25"));
-  BeamDataContainer::Init(file_name_);
+    QProcess shell;
+    shell.start(sqlite, {"-readonly", path, "SELECT time, power, edge_steepness FROM main ORDER BY time;"});
+    ASSERT_TRUE(shell.waitForFinished(10'000));
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()).trimmed(),
+              QStringLiteral("1000|17.25|31.25\n2000|17.25|31.25\n3000|17.25|31.25"));
+    BeamDataContainer::Init(file_name_);
 }
 
 }  // namespace

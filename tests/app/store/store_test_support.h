@@ -30,59 +30,58 @@ using LogCapture = tavric::testing::QtLogCapture;
 
 // A result at `time_ms` whose value i is `base` + i (so every column differs).
 inline std::shared_ptr<MetaImage> MakeResult(std::int64_t time_ms, double base = 0.0) {
-  auto r = std::make_shared<MetaImage>();
-  r->time = time_ms;
-  for (int i = 0; i < BeamDataModel::kDataCount; ++i) r->data[i] = base + i;
-  return r;
+    auto r = std::make_shared<MetaImage>();
+    r->time = time_ms;
+    for (int i = 0; i < BeamDataModel::kDataCount; ++i) r->data[i] = base + i;
+    return r;
 }
 
 inline std::shared_ptr<MetaImage> MakeValue(std::int64_t time_ms, int index, double value) {
-  auto r = std::make_shared<MetaImage>();
-  r->time = time_ms;
-  r->data[index] = value;
-  return r;
+    auto r = std::make_shared<MetaImage>();
+    r->time = time_ms;
+    r->data[index] = value;
+    return r;
 }
-
 
 // Opens the store on a file of its own (named after the test) and makes the
 // table "main"; drops it and closes the store afterwards, so that tests run
 // one after another in one process see nothing of each other.
 class StoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    file_name_ = QString::fromStdString(std::string(info->test_suite_name()) + "_" + info->name())
-                     .replace(QLatin1Char('/'), QLatin1Char('_')) +
-                 QStringLiteral(".sqlite");
-    BeamDataContainer::Init(file_name_);
-    ASSERT_TRUE(BeamDataContainer::CreateTable(QStringLiteral("main")));
-    model_ = BeamDataContainer::GetDataModel(QStringLiteral("main"));
-    ASSERT_NE(model_, nullptr);
-    model_->SetTimeRange(BeamDataModel::TIMERANGE_ALL, 0, 0);
-  }
-  void TearDown() override {
-    BeamDataContainer::DropTable(QStringLiteral("main"));
-    for (const QString& t : extra_tables_) BeamDataContainer::DropTable(t);
-    BeamDataContainer::Close();
-    const QString path = BeamDataContainer::DatabaseFilePath();
-    QFile::remove(path);
-    QFile::remove(path + QStringLiteral("-wal"));
-    QFile::remove(path + QStringLiteral("-shm"));
-  }
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        file_name_ = QString::fromStdString(std::string(info->test_suite_name()) + "_" + info->name())
+                         .replace(QLatin1Char('/'), QLatin1Char('_')) +
+                     QStringLiteral(".sqlite");
+        BeamDataContainer::Init(file_name_);
+        ASSERT_TRUE(BeamDataContainer::CreateTable(QStringLiteral("main")));
+        model_ = BeamDataContainer::GetDataModel(QStringLiteral("main"));
+        ASSERT_NE(model_, nullptr);
+        model_->SetTimeRange(BeamDataModel::TIMERANGE_ALL, 0, 0);
+    }
+    void TearDown() override {
+        BeamDataContainer::DropTable(QStringLiteral("main"));
+        for (const QString& t : extra_tables_) BeamDataContainer::DropTable(t);
+        BeamDataContainer::Close();
+        const QString path = BeamDataContainer::DatabaseFilePath();
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral("-wal"));
+        QFile::remove(path + QStringLiteral("-shm"));
+    }
 
-  // Runs one statement on the store's connection; the first column of every row.
-  static QStringList Sql(const QString& statement) {
-    BeamDataContainer::LockedQuery q = BeamDataContainer::LockQuery();
-    QStringList out;
-    if (!q->exec(statement)) return {QStringLiteral("ERROR")};
-    while (q->next()) out << q->value(0).toString();
-    q->finish();
-    return out;
-  }
+    // Runs one statement on the store's connection; the first column of every row.
+    static QStringList Sql(const QString& statement) {
+        BeamDataContainer::LockedQuery q = BeamDataContainer::LockQuery();
+        QStringList out;
+        if (!q->exec(statement)) return {QStringLiteral("ERROR")};
+        while (q->next()) out << q->value(0).toString();
+        q->finish();
+        return out;
+    }
 
-  QString file_name_;
-  QStringList extra_tables_;
-  BeamDataModel* model_ = nullptr;
+    QString file_name_;
+    QStringList extra_tables_;
+    BeamDataModel* model_ = nullptr;
 };
 
 }  // namespace tavric::testing

@@ -6,12 +6,12 @@
 #include <QTemporaryDir>
 
 int main(int argc, char** argv) {
-  QTemporaryDir xdg_data_home;
-  if (!xdg_data_home.isValid()) return 2;
-  qputenv("XDG_DATA_HOME", xdg_data_home.path().toUtf8());
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName(QStringLiteral("TavricTests"));
-  QCoreApplication::setApplicationName(QStringLiteral("HalometerStoreTests"));
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+    QTemporaryDir xdg_data_home;
+    if (!xdg_data_home.isValid()) return 2;
+    qputenv("XDG_DATA_HOME", xdg_data_home.path().toUtf8());
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("TavricTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("HalometerStoreTests"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

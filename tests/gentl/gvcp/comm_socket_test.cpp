@@ -108,11 +108,12 @@ TEST(GvcpPortRange, WrapsFromTheLastPortToTheFirst) {
 
     size_t attempts = 0;
     std::set<uint16_t> distinct;
-    EXPECT_EQ(BindInGvcpPortRange(0xD123, [&](uint16_t p) {
-                  ++attempts;
-                  distinct.insert(p);
-                  return false;
-              }),
+    EXPECT_EQ(BindInGvcpPortRange(0xD123,
+                                  [&](uint16_t p) {
+                                      ++attempts;
+                                      distinct.insert(p);
+                                      return false;
+                                  }),
               0);
     EXPECT_EQ(attempts, 16384u);  // every port of the range once
     EXPECT_EQ(distinct.size(), 16384u);

@@ -114,8 +114,8 @@ TEST_F(DriverCommSocketTest, CommandsGoThroughTheSendRequestRepliesThroughTheRec
     driver->SetResponder([](const FakeLwfDriver::Bytes& cmd) -> std::optional<FakeLwfDriver::Bytes> {
         GvcpCommandHeader h;
         if (!DecodeCommandHeader(cmd.data(), cmd.size(), &h) || h.command != kGvcpReadRegCmd) return std::nullopt;
-        return FakeLwfDriver::Bytes{0, 0, 0, 0x81, 0, 4, static_cast<uint8_t>(h.reqId >> 8),
-                                    static_cast<uint8_t>(h.reqId), 0, 0, 0x0B, 0xB8};
+        return FakeLwfDriver::Bytes{
+            0, 0, 0, 0x81, 0, 4, static_cast<uint8_t>(h.reqId >> 8), static_cast<uint8_t>(h.reqId), 0, 0, 0x0B, 0xB8};
     });
     std::unique_ptr<CommSocket> s;
     ASSERT_EQ(OpenDeviceControlSocket(kLocal, "169.254.10.2", 200, kHostMac, kDeviceMac, &s), 0);
@@ -176,8 +176,9 @@ TEST_F(DriverCommSocketTest, RefusedChannelFallsBackToThePlainSocket) {
     LogCapture log;
     DriverCommSocket d;
     EXPECT_EQ(d.OpenAndBindSocket(kLocal, "169.254.10.2", kGvcpPort, false, 50, kHostMac, kDeviceMac), GC_ERR_ERROR);
-    EXPECT_EQ(Stored().GetMessage(),
-              "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Configuring comm channel failed.");
+    EXPECT_EQ(
+        Stored().GetMessage(),
+        "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Configuring comm channel failed.");
     EXPECT_FALSE(d.DriverOpen());
     EXPECT_TRUE(log.Contains(hal_log::Level::kInfo,
                              "GenTL::DriverCommSocket::OpenAndBindSocket(): Not using filter driver. Configuring comm "

@@ -35,8 +35,8 @@ public:
     FakeCamera(const NetnsPair& pair) {
         pair.RunInCamera([&] {
             std::string address = pair.CameraAddress();
-            char* argv[] = {const_cast<char*>(kFakeCamera), const_cast<char*>("-i"), address.data(),
-                            const_cast<char*>("-s"), const_cast<char*>("RT0001"), nullptr};
+            char* argv[] = {const_cast<char*>(kFakeCamera), const_cast<char*>("-i"),     address.data(),
+                            const_cast<char*>("-s"),        const_cast<char*>("RT0001"), nullptr};
             if (posix_spawn(&pid_, kFakeCamera, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
         });
     }

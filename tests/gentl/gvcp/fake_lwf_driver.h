@@ -36,7 +36,7 @@ public:
     void QueueReply(Bytes reply);
 
     int Opens();
-    std::vector<uint32_t> Controls();      // every control code received, in order
+    std::vector<uint32_t> Controls();  // every control code received, in order
     std::vector<Bytes> SentCommands();
     std::optional<GvcpCommChannelParams> Channel();
     size_t SetUpRecordSize();

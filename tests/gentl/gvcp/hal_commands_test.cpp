@@ -28,8 +28,8 @@ TEST_F(Commands, PacketResendGoesOutOnceWithTheNextRequestId) {
     ASSERT_EQ(hal_->SendPacketResend(device_.get(), 0x0000000100000002ull, 5, 0xFFFFFFFF, true), 0);
     ASSERT_TRUE(peer_->WaitForCommands(2, 2s));
     const auto sent = peer_->Commands();
-    EXPECT_EQ(sent[0].bytes, (Bytes{0x42, 0x00, 0x00, 0x40, 0x00, 0x0C, 0x01, 0x02, 0x00, 0x00, 0x12, 0x34, 0x00,
-                                    0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x09}));
+    EXPECT_EQ(sent[0].bytes, (Bytes{0x42, 0x00, 0x00, 0x40, 0x00, 0x0C, 0x01, 0x02, 0x00, 0x00,
+                                    0x12, 0x34, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x09}));
     ASSERT_EQ(sent[1].bytes.size(), 28u);
     EXPECT_EQ(sent[1].bytes[1], 0x10);
     EXPECT_EQ(P::RequestId(sent[1].bytes), 0x0103);
@@ -45,8 +45,8 @@ TEST_F(Commands, PacketResendThatCannotBeSentReportsItsCodeAndTheNextOneWorks) {
     EXPECT_EQ(StoredMessage(), "GenTL::HALGev::SendPacketResend failed: -1010");
     EXPECT_TRUE(log_->Contains(hal_log::Level::kError, "GenTL::HALGev::SendPacketResend Failed: -1010"));
     EXPECT_TRUE(device_->GetConnected());  // no connection bookkeeping for resends
-    ASSERT_EQ(device_->socket->OpenAndBindSocket(Loopback(), "127.0.0.1", peer_->Endpoint().HostPort(), false, 50, 0, 0),
-              0);
+    ASSERT_EQ(
+        device_->socket->OpenAndBindSocket(Loopback(), "127.0.0.1", peer_->Endpoint().HostPort(), false, 50, 0, 0), 0);
     EXPECT_EQ(hal_->SendPacketResend(device_.get(), 1, 1, 1, false), 0);
     EXPECT_TRUE(peer_->WaitForCommands(1, 2s));
 }
@@ -112,18 +112,29 @@ TEST_F(Commands, AcknowledgeRulesHoldForTransactionsActionAndForceIp) {
         GC_ERROR codes[3];  // ReadReg, action, ForceIP
     } rows[] = {
         {"foreign sender",
-         [](uint16_t, const Bytes& right) -> std::vector<PeerReply> { return {{right, 0ms, true}}; }, true, {0, 0, 0}},
+         [](uint16_t, const Bytes& right) -> std::vector<PeerReply> {
+             return {{right, 0ms, true}};
+         },
+         true,
+         {0, 0, 0}},
         {"stale acknowledge of the previous request",
          [&](uint16_t id, const Bytes& right) -> std::vector<PeerReply> { return {{withId(right, uint16_t(id - 1))}}; },
-         true, {0, 0, 0}},
+         true,
+         {0, 0, 0}},
         {"wrong answer code",
-         [&](uint16_t, const Bytes& right) -> std::vector<PeerReply> { return {{withCode(right, 0x0003)}}; }, true,
+         [&](uint16_t, const Bytes& right) -> std::vector<PeerReply> { return {{withCode(right, 0x0003)}}; },
+         true,
          {kGcErrUnexpectedAnswer, GC_ERR_INVALID_VALUE, GC_ERR_INVALID_VALUE}},
         {"short datagram",
-         [](uint16_t, const Bytes& right) -> std::vector<PeerReply> { return {{Bytes(right.begin(), right.begin() + 6)}}; },
-         true, {0, 0, 0}},
+         [](uint16_t, const Bytes& right) -> std::vector<PeerReply> {
+             return {{Bytes(right.begin(), right.begin() + 6)}};
+         },
+         true,
+         {0, 0, 0}},
         {"oversized datagram",
-         [](uint16_t, const Bytes&) -> std::vector<PeerReply> { return {{Bytes(1400, 0x55)}}; }, true, {0, 0, 0}},
+         [](uint16_t, const Bytes&) -> std::vector<PeerReply> { return {{Bytes(1400, 0x55)}}; },
+         true,
+         {0, 0, 0}},
         {"flood of stray datagrams",
          [&](uint16_t id, const Bytes& right) -> std::vector<PeerReply> {
              std::vector<PeerReply> r;
@@ -133,24 +144,33 @@ TEST_F(Commands, AcknowledgeRulesHoldForTransactionsActionAndForceIp) {
              }
              return r;
          },
-         true, {0, 0, 0}},
+         true,
+         {0, 0, 0}},
         {"PENDING_ACK of another request",
          [](uint16_t id, const Bytes&) -> std::vector<PeerReply> { return {{P::PendingAck(uint16_t(id + 1), 6000)}}; },
-         false, {GC_ERR_TIMEOUT, GC_ERR_TIMEOUT, GC_ERR_TIMEOUT}},
+         false,
+         {GC_ERR_TIMEOUT, GC_ERR_TIMEOUT, GC_ERR_TIMEOUT}},
         {"PENDING_ACK from another sender",
-         [](uint16_t id, const Bytes&) -> std::vector<PeerReply> { return {{P::PendingAck(id, 6000), 0ms, true}}; },
-         false, {GC_ERR_TIMEOUT, GC_ERR_TIMEOUT, GC_ERR_TIMEOUT}},
+         [](uint16_t id, const Bytes&) -> std::vector<PeerReply> {
+             return {{P::PendingAck(id, 6000), 0ms, true}};
+         },
+         false,
+         {GC_ERR_TIMEOUT, GC_ERR_TIMEOUT, GC_ERR_TIMEOUT}},
         {"time-out counting",
-         [](uint16_t, const Bytes&) -> std::vector<PeerReply> { return {}; }, false,
+         [](uint16_t, const Bytes&) -> std::vector<PeerReply> { return {}; },
+         false,
          {GC_ERR_TIMEOUT, GC_ERR_TIMEOUT, GC_ERR_TIMEOUT}},
     };
     for (const auto& row : rows) {
         for (Kind kind : {kReadReg, kAction, kForceIp}) {
-            SCOPED_TRACE(std::string(row.rule) + (kind == kReadReg ? " / ReadReg" : kind == kAction ? " / action" : " / ForceIP"));
+            SCOPED_TRACE(std::string(row.rule) + (kind == kReadReg  ? " / ReadReg"
+                                                  : kind == kAction ? " / action"
+                                                                    : " / ForceIP"));
             const P::Script script = [&](const PeerCommand& c, int) -> std::vector<PeerReply> {
                 const uint16_t id = P::RequestId(c.bytes);
                 const uint16_t code = P::CommandCode(c.bytes);
-                const Bytes right = code == 0x0080 ? P::Ack(0, 0x0081, id, P::Words({0x600D})) : P::Ack(0, uint16_t(code + 1), id);
+                const Bytes right =
+                    code == 0x0080 ? P::Ack(0, 0x0081, id, P::Words({0x600D})) : P::Ack(0, uint16_t(code + 1), id);
                 auto replies = row.before(id, right);
                 if (row.answered) replies.push_back({right, 40ms});
                 return replies;
@@ -163,9 +183,15 @@ TEST_F(Commands, AcknowledgeRulesHoldForTransactionsActionAndForceIp) {
             GC_ERROR rc = 0;
             uint32_t value = 0;
             switch (kind) {
-                case kReadReg: rc = hal_->ReadReg(device_.get(), 0x0A00, &value); break;
-                case kAction: rc = hal_->SendActionCommand(device_.get(), 1, 2, 3, 0); break;
-                case kForceIp: rc = hal_->ForceIP(adapter_.get(), 1, 2, 3, 4, 5); break;
+                case kReadReg:
+                    rc = hal_->ReadReg(device_.get(), 0x0A00, &value);
+                    break;
+                case kAction:
+                    rc = hal_->SendActionCommand(device_.get(), 1, 2, 3, 0);
+                    break;
+                case kForceIp:
+                    rc = hal_->ForceIP(adapter_.get(), 1, 2, 3, 4, 5);
+                    break;
             }
             const auto took = tavric::testing::Clock::now() - start;
             EXPECT_EQ(rc, row.codes[kind]);
@@ -214,11 +240,9 @@ TEST_F(Commands, ActionCommandIsAcknowledgedAndTheDeviceTimeOutComesBack) {
 }
 
 TEST_F(Commands, LateActionIsRefusedWithItsNames) {
-    StartDevice(
-        [](const PeerCommand& c, int) -> std::vector<PeerReply> {
-            return {{P::Ack(0x8016, 0x0101, P::RequestId(c.bytes))}};
-        },
-        150);
+    StartDevice([](const PeerCommand& c,
+                   int) -> std::vector<PeerReply> { return {{P::Ack(0x8016, 0x0101, P::RequestId(c.bytes))}}; },
+                150);
     EXPECT_EQ(hal_->SendActionCommand(device_.get(), 1, 2, 3, 5), GC_ERR_INVALID_VALUE);
     const std::string m = StoredMessage();
     EXPECT_NE(m.find("received an invalid action command acknowledgment.\n\tACK    = ACTION_ACK\n\tstatus = "

@@ -17,7 +17,9 @@ namespace df = discovery_field;
 namespace ef = extension_field;
 using tavric::platform::HostAdapter;
 
-void Put(uint8_t* p, size_t off, std::initializer_list<uint8_t> bytes) { std::memcpy(p + off, bytes.begin(), bytes.size()); }
+void Put(uint8_t* p, size_t off, std::initializer_list<uint8_t> bytes) {
+    std::memcpy(p + off, bytes.begin(), bytes.size());
+}
 void PutText(uint8_t* p, size_t off, const char* text) { std::memcpy(p + off, text, std::strlen(text)); }
 
 // A camera as its DISCOVERY_ACK payload describes it.
@@ -51,7 +53,11 @@ std::array<uint8_t, kDiscoveryExtensionSize> Extension() {
 
 class DeviceInfo : public ::testing::Test {
 protected:
-    DeviceInfo() : hal([](std::vector<HostAdapter>* a) -> uint32_t { a->clear(); return 0; }) {}
+    DeviceInfo()
+        : hal([](std::vector<HostAdapter>* a) -> uint32_t {
+              a->clear();
+              return 0;
+          }) {}
     void SetUp() override {
         ErrorCache::Destroy();
         DiscoveryRecord r;
@@ -133,8 +139,10 @@ TEST_F(DeviceInfo, NumbersByIdAndByDevice) {
         {"IP 192.168.1.10", &HALGev::GetDevIPAddress, &HALGev::GetDevIPAddress, 0xC0A8010A},
         {"mask", &HALGev::GetDevSubnetMask, &HALGev::GetDevSubnetMask, 0xFFFFFF00},
         {"gateway", &HALGev::GetDevDefaultGateway, &HALGev::GetDevDefaultGateway, 0xC0A80101},
-        {"group version major", &HALGev::GetDevGroupBootstrapVersionMajor, &HALGev::GetDevGroupBootstrapVersionMajor, 2},
-        {"group version minor", &HALGev::GetDevGroupBootstrapVersionMinor, &HALGev::GetDevGroupBootstrapVersionMinor, 1},
+        {"group version major", &HALGev::GetDevGroupBootstrapVersionMajor, &HALGev::GetDevGroupBootstrapVersionMajor,
+         2},
+        {"group version minor", &HALGev::GetDevGroupBootstrapVersionMinor, &HALGev::GetDevGroupBootstrapVersionMinor,
+         1},
         {"member count", &HALGev::GetDevGroupMemberCount, &HALGev::GetDevGroupMemberCount, 4},
     };
     for (const auto& c : cases) {

@@ -160,8 +160,8 @@ TEST_F(DiscoveryTest, BroadcastFindsDebiansFakeCamera) {
     pid_t pid = -1;
     pair->RunInCamera([&] {
         std::string address = pair->CameraAddress();
-        char* argv[] = {const_cast<char*>(kFake), const_cast<char*>("-i"), address.data(), const_cast<char*>("-s"),
-                        const_cast<char*>("FAKE0007"), nullptr};
+        char* argv[] = {const_cast<char*>(kFake), const_cast<char*>("-i"),       address.data(),
+                        const_cast<char*>("-s"),  const_cast<char*>("FAKE0007"), nullptr};
         if (posix_spawn(&pid, kFake, nullptr, nullptr, argv, environ) != 0) pid = -1;
     });
     ASSERT_GT(pid, 0);
@@ -301,7 +301,8 @@ TEST_F(DiscoveryTest, BogusBroadcastAnswersAreAbsentAndTheCameraIsListedOnce) {
         };
         // A flood of answers to other requests.
         for (int i = 0; i < 300; ++i)
-            r.push_back({S::DiscoveryAck(uint16_t(id + 100 + i), "FLOOD" + std::to_string(i), 0xA9FE0B00 + i, 0xFFFF0000)});
+            r.push_back(
+                {S::DiscoveryAck(uint16_t(id + 100 + i), "FLOOD" + std::to_string(i), 0xA9FE0B00 + i, 0xFFFF0000)});
         return r;
     });
     ASSERT_TRUE(peer.Ok());
@@ -341,7 +342,8 @@ TEST_F(DiscoveryTest, UnicastPhaseTakesOnlyTheRightAnswer) {
         return std::vector<PeerReply>{
             {ScriptedGvcpPeer::DiscoveryAck(id + 1, "WRONGID", 0xA9FE0A03, 0xFFFF0000)},
             {ScriptedGvcpPeer::DiscoveryAck(id, "WRONGCODE", 0xA9FE0A03, 0xFFFF0000, 0x0005)},
-            {ScriptedGvcpPeer::DiscoveryAck(id, "OTHERPORT", 0xA9FE0A03, 0xFFFF0000), std::chrono::milliseconds(0), true},
+            {ScriptedGvcpPeer::DiscoveryAck(id, "OTHERPORT", 0xA9FE0A03, 0xFFFF0000), std::chrono::milliseconds(0),
+             true},
             {cut},
             {ScriptedGvcpPeer::DiscoveryAck(id, "RIGHT", 0xA9FE0A03, 0xFFFF0000)},
         };
@@ -360,9 +362,10 @@ TEST_F(DiscoveryTest, UnicastAddressThatDoesNotAnswerIsLoggedAndSkipped) {
     DiscoveredDevices found;
     EXPECT_EQ(hal->GetDevices(adapter, found, 50), 0);
     EXPECT_TRUE(found.empty());
-    EXPECT_TRUE(log.Contains(hal_log::Level::kError,
-                             "GenTL::HALGev::GetDevices(): Unicast discovery receive failed. Remote IP: [169.254.10.9]: "
-                             "-1011"));
+    EXPECT_TRUE(
+        log.Contains(hal_log::Level::kError,
+                     "GenTL::HALGev::GetDevices(): Unicast discovery receive failed. Remote IP: [169.254.10.9]: "
+                     "-1011"));
 }
 
 // With the packet filter driver present the device gets the driver's channel,
@@ -424,7 +427,10 @@ TEST_F(DiscoveryTest, QueriesWhileDiscoveryRewritesTheRecords) {
 
 TEST(DiscoveryHandles, NullHandles) {
     ErrorCache::Destroy();
-    HALGev hal([](std::vector<HostAdapter>* a) -> uint32_t { a->clear(); return 0; });
+    HALGev hal([](std::vector<HostAdapter>* a) -> uint32_t {
+        a->clear();
+        return 0;
+    });
     DiscoveredDevices found;
     EXPECT_EQ(hal.GetDevices(nullptr, found, 10), GC_ERR_INVALID_HANDLE);
     EXPECT_NE(Stored().find(": failed to cast phAdapter to AdapterHandle*"), std::string::npos);

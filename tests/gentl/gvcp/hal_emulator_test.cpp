@@ -171,7 +171,7 @@ TEST_F(Emulated, PendingAckOf1500MsLengthensTheWaitAndTheTimeOutIsRestored) {
     const auto start = tavric::testing::Clock::now();
     EXPECT_EQ(Read(kHeartbeatTimeout), 3000u);
     EXPECT_GE(tavric::testing::Clock::now() - start, 950ms);  // well past the 200 ms device time-out
-    EXPECT_EQ(cam_->Stats().gvcp_requests - before, 1u);  // no retry
+    EXPECT_EQ(cam_->Stats().gvcp_requests - before, 1u);      // no retry
     EXPECT_EQ(tavric::testing::SocketTimeout(*device_->socket), hal_->TimeoutMs());
 }
 
@@ -210,8 +210,7 @@ TEST_F(Emulated, ErrorAcknowledgesGiveTheCamerasStatus) {
          GC_ERR_INVALID_ADDRESS},
         {"READMEM of unmapped memory", [&] { return hal_->ReadMem(device_, 0x00FFFF00, bytes, 8); },
          GC_ERR_INVALID_ADDRESS},
-        {"WRITEREG to a read-only register", [&] { return hal_->WriteReg(device_, 0x0000, 1); },
-         GC_ERR_ACCESS_DENIED},
+        {"WRITEREG to a read-only register", [&] { return hal_->WriteReg(device_, 0x0000, 1); }, GC_ERR_ACCESS_DENIED},
         {"WRITEMEM to read-only memory", [&] { return hal_->WriteMem(device_, 0x0048, bytes, 8); },
          GC_ERR_ACCESS_DENIED},
     };

@@ -56,13 +56,15 @@ TEST_F(HostInterfaces, IdsFollowTheAdaptersAndTheirAddresses) {
          {Adapter("eth0", kMacA, {{0x0A000005, 0xFF000000}}), Adapter("eth1", kMacB, {{0xC0A80114, 0xFFFFFF00}})},
          {"0a1b2c3d4e5f", "001c2a010203"}},
         {"loopback is listed",
-         {Adapter("lo", {0, 0, 0, 0, 0, 0}, {{0x7F000001, 0xFF000000}}), Adapter("eth0", kMacA, {{0x0A000005, 0xFF000000}})},
+         {Adapter("lo", {0, 0, 0, 0, 0, 0}, {{0x7F000001, 0xFF000000}}),
+          Adapter("eth0", kMacA, {{0x0A000005, 0xFF000000}})},
          {"000000000000", "0a1b2c3d4e5f"}},
         {"an adapter without hardware address gets no empty ID",
          {Adapter("tun0", {}, {{0x0A080001, 0xFFFFFF00}}), Adapter("tun1", {}, {{0x0A090001, 0xFFFFFF00}})},
          {"000000000000", "000000000000:1"}},
         {"adapters that are down are left out",
-         {Adapter("eth0", kMacA, {{0x0A000005, 0xFF000000}}, false), Adapter("eth1", kMacB, {{0xC0A80114, 0xFFFFFF00}})},
+         {Adapter("eth0", kMacA, {{0x0A000005, 0xFF000000}}, false),
+          Adapter("eth1", kMacB, {{0xC0A80114, 0xFFFFFF00}})},
          {"001c2a010203"}},
         {"no adapters", {}, {}},
     };
@@ -124,9 +126,9 @@ TEST(AdapterErrors, NamesAndCodes) {
 }
 
 TEST_F(HostInterfaces, LookupsAnswerFromTheCarryingAdapter) {
-    const auto list = std::vector<HostAdapter>{
-        Adapter("eth0", kMacA, {{0x0A000005, 0xFF000000}, {0xAC100001, 0xFFFF0000}}),
-        Adapter("eth1", kMacB, {{0xC0A80114, 0xFFFFFF00}})};
+    const auto list =
+        std::vector<HostAdapter>{Adapter("eth0", kMacA, {{0x0A000005, 0xFF000000}, {0xAC100001, 0xFFFF0000}}),
+                                 Adapter("eth1", kMacB, {{0xC0A80114, 0xFFFFFF00}})};
     AdapterLookup lookup([list](std::vector<HostAdapter>* out) -> uint32_t {
         *out = list;
         return 0;
@@ -165,13 +167,15 @@ TEST_F(HostInterfaces, LookupsAnswerFromTheCarryingAdapter) {
 }
 
 TEST_F(HostInterfaces, AdapterListErrorsAreNamed) {
-    for (auto [error, code, name] : {std::tuple<uint32_t, GC_ERROR, const char*>{87, GC_ERR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER"},
-                                     {1234, GC_ERR_ERROR, "1234"},
-                                     {111, GC_ERR_BUFFER_TOO_SMALL, "ERROR_BUFFER_OVERFLOW"}}) {
+    for (auto [error, code, name] :
+         {std::tuple<uint32_t, GC_ERROR, const char*>{87, GC_ERR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER"},
+          {1234, GC_ERR_ERROR, "1234"},
+          {111, GC_ERR_BUFFER_TOO_SMALL, "ERROR_BUFFER_OVERFLOW"}}) {
         AdapterLookup lookup([error](std::vector<HostAdapter>*) -> uint32_t { return error; });
         uint64_t mask = 7;
         EXPECT_EQ(lookup.GetSubnetMaskAddr("10.0.0.5", mask), code);
-        EXPECT_NE(StoredMessage().find(std::string("GetAdaptersInfo() function returned with ") + name), std::string::npos)
+        EXPECT_NE(StoredMessage().find(std::string("GetAdaptersInfo() function returned with ") + name),
+                  std::string::npos)
             << StoredMessage();
         EXPECT_EQ(mask, 7u);
     }

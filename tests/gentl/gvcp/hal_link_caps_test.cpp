@@ -29,17 +29,16 @@ TEST_F(LinkCaps, GvrspNeedsBothCapabilityBits) {
         bool available;
         size_t reads;
     } cases[] = {
-        {0x04000000, 0x00000080, true, 2},
-        {0xFFFFFFFF, 0x00000080, true, 2},
-        {0x04000000, 0x80000000, false, 2},
-        {0x04000000, 0x0000007F, false, 2},
-        {0xFBFFFFFF, 0x00000080, false, 1},  // the stream channel is not asked
+        {0x04000000, 0x00000080, true, 2},  {0xFFFFFFFF, 0x00000080, true, 2},  {0x04000000, 0x80000000, false, 2},
+        {0x04000000, 0x0000007F, false, 2}, {0xFBFFFFFF, 0x00000080, false, 1},  // the stream channel is not asked
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.gvsp << " " << c.channel);
         StartDevice(
             [&](const PeerCommand& cmd, int) -> std::vector<PeerReply> {
-                const uint32_t v = AddressOf(cmd.bytes) == 0x092C ? c.gvsp : AddressOf(cmd.bytes) == 0x0D20 ? c.channel : 0;
+                const uint32_t v = AddressOf(cmd.bytes) == 0x092C   ? c.gvsp
+                                   : AddressOf(cmd.bytes) == 0x0D20 ? c.channel
+                                                                    : 0;
                 return {{P::Ack(0, 0x0081, P::RequestId(cmd.bytes), P::Words({v}))}};
             },
             250);
@@ -127,7 +126,8 @@ public:
         class Device : public plat::ControlDevice {
         public:
             explicit Device(uint64_t key) : key_(key) {}
-            uint32_t IoControl(uint32_t code, const void* in, size_t inLength, void*, size_t, size_t* returned) override {
+            uint32_t IoControl(uint32_t code, const void* in, size_t inLength, void*, size_t,
+                               size_t* returned) override {
                 *returned = 0;
                 uint64_t asked = 0;
                 if (code != kIoctlQueryActiveInterface || inLength != sizeof asked) return plat::kSysInvalidParameter;

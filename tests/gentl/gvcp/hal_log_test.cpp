@@ -53,8 +53,8 @@ TEST(HalLog, WritesGoWhereTheirLevelAndTheTapLetThem) {
     const struct {
         Level level;
         bool enabled;
-    } cases[] = {{Level::kFatal, true},  {Level::kError, true},  {Level::kWarning, true},
-                 {Level::kInfo, false},  {Level::kDebug, false}, {Level::kVerbose, false}};
+    } cases[] = {{Level::kFatal, true}, {Level::kError, true},  {Level::kWarning, true},
+                 {Level::kInfo, false}, {Level::kDebug, false}, {Level::kVerbose, false}};
     for (const auto& c : cases) EXPECT_EQ(hal_log::Enabled(c.level), c.enabled) << static_cast<int>(c.level);
 
     hal_log::Verbose("below the threshold");

@@ -76,7 +76,9 @@ TEST_F(Transactions, SecondPendingAckKeepsTheFirstSavedTimeOut) {
     StartDevice(
         [](const PeerCommand& c, int) -> std::vector<PeerReply> {
             const uint16_t id = P::RequestId(c.bytes);
-            return {{P::PendingAck(id, 300)}, {P::PendingAck(id, 900), 100ms}, {P::Ack(0, 0x0083, id, {0, 0, 0, 1}), 500ms}};
+            return {{P::PendingAck(id, 300)},
+                    {P::PendingAck(id, 900), 100ms},
+                    {P::Ack(0, 0x0083, id, {0, 0, 0, 1}), 500ms}};
         },
         80);
     ASSERT_EQ(hal_->WriteReg(device_.get(), 0x0938, 5000), 0);
@@ -226,9 +228,9 @@ TEST_F(Transactions, AnswersOfOtherRequestsAndOtherSendersAreSkipped) {
         [](const PeerCommand& c, int) -> std::vector<PeerReply> {
             const uint16_t id = P::RequestId(c.bytes);
             return {
-                {P::Ack(0, 0x0081, uint16_t(id - 1), P::Words({1}))},          // late answer of an earlier request
-                {P::Ack(0, 0x0081, id, P::Words({2})), 5ms, true},           // right id, wrong sender
-                {P::PendingAck(uint16_t(id + 7), 90), 10ms},                 // pending of another request
+                {P::Ack(0, 0x0081, uint16_t(id - 1), P::Words({1}))},  // late answer of an earlier request
+                {P::Ack(0, 0x0081, id, P::Words({2})), 5ms, true},     // right id, wrong sender
+                {P::PendingAck(uint16_t(id + 7), 90), 10ms},           // pending of another request
                 {P::Ack(0, 0x0081, id, P::Words({0x12345678})), 20ms},
             };
         },
@@ -239,8 +241,10 @@ TEST_F(Transactions, AnswersOfOtherRequestsAndOtherSendersAreSkipped) {
     EXPECT_EQ(value, 0x12345678u);
     EXPECT_EQ(peer_->Commands().size(), 1u);
     EXPECT_TRUE(log_->Contains(hal_log::Level::kError, "GenTL::HALGev::ReadReg Ack is invalid: -1019"));
-    EXPECT_TRUE(log_->Contains(hal_log::Level::kError, "address: 0xa00, ACK = 0x81, status = 0x0, ack_id = 0x41, length = 0x4"));
-    EXPECT_TRUE(log_->Contains(hal_log::Level::kError, "GenTL::HALGev::ReadReg Ack is invalid: reqID Sent: 66 reqID Recv: 65"));
+    EXPECT_TRUE(log_->Contains(hal_log::Level::kError,
+                               "address: 0xa00, ACK = 0x81, status = 0x0, ack_id = 0x41, length = 0x4"));
+    EXPECT_TRUE(
+        log_->Contains(hal_log::Level::kError, "GenTL::HALGev::ReadReg Ack is invalid: reqID Sent: 66 reqID Recv: 65"));
     EXPECT_EQ(SocketTimeout(*device_->socket), 200);  // the foreign PENDING_ACK's time-out was put back
     // Every skipped datagram is logged decoded at verbose level.
     EXPECT_TRUE(log_->ContainsAll(hal_log::Level::kVerbose,
@@ -441,8 +445,8 @@ TEST_F(Transactions, ReadMemRoundsTheCountAndCopiesOnlyTheAskedBytes) {
     EXPECT_EQ((Bytes(buf, buf + 8)), (Bytes{0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0xEE, 0xEE}));
     auto sent = peer_->Commands();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].bytes, (Bytes{0x42, 0x01, 0x00, 0x84, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00, 0x02, 0x00, 0x00,
-                                    0x00, 0x00, 0x08}));
+    EXPECT_EQ(sent[0].bytes,
+              (Bytes{0x42, 0x01, 0x00, 0x84, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x08}));
 
     std::vector<uint8_t> big(kGvcpMaxMemPayload + 1);
     EXPECT_EQ(hal_->ReadMem(device_.get(), 0x0200, big.data(), kGvcpMaxMemPayload), 0);
@@ -460,7 +464,8 @@ TEST_F(Transactions, RegisterBlocksFitOneCommandOrAreRefused) {
             if (P::CommandCode(c.bytes) == 0x0082) return {{P::Ack(0, 0x0083, id, {0, 0, 0, 1})}};
             Bytes payload;  // each register reads as its own address + 1
             for (size_t i = 8; i + 4 <= c.bytes.size(); i += 4) {
-                const uint32_t a = uint32_t(c.bytes[i] << 24 | c.bytes[i + 1] << 16 | c.bytes[i + 2] << 8 | c.bytes[i + 3]);
+                const uint32_t a =
+                    uint32_t(c.bytes[i] << 24 | c.bytes[i + 1] << 16 | c.bytes[i + 2] << 8 | c.bytes[i + 3]);
                 const Bytes w = P::Words({a + 1});
                 payload.insert(payload.end(), w.begin(), w.end());
             }

@@ -72,7 +72,8 @@ void ScriptedGvcpPeer::Serve() {
                 commands_.push_back(c);
             }
             arrived_.notify_all();
-            for (auto& r : script_(c, index)) queue.push_back({c.at + r.delay, std::move(r.bytes), from, r.fromOtherSocket});
+            for (auto& r : script_(c, index))
+                queue.push_back({c.at + r.delay, std::move(r.bytes), from, r.fromOtherSocket});
             std::stable_sort(queue.begin(), queue.end(),
                              [](const Scheduled& a, const Scheduled& b) { return a.due < b.due; });
         }
@@ -87,7 +88,7 @@ void ScriptedGvcpPeer::Serve() {
 }
 
 Bytes ScriptedGvcpPeer::AckWithLength(uint16_t status, uint16_t answer, uint16_t ackId, uint16_t length,
-                                     const Bytes& payload) {
+                                      const Bytes& payload) {
     Bytes b(8 + payload.size());
     const uint16_t fields[4] = {status, answer, length, ackId};
     for (int i = 0; i < 4; ++i) {

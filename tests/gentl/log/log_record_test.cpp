@@ -33,7 +33,7 @@ TEST(LogRecord, StringsEscapeOnlyWhatJsonRequires) {
         {std::string("\x01", 1), R"(\u0001)"},
         {std::string("\x1f", 1), R"(\u001f)"},
         {std::string("\0", 1), R"(\u0000)"},
-        {"caf\xE9", "caf\xE9"},              // not UTF-8: copied raw
+        {"caf\xE9", "caf\xE9"},  // not UTF-8: copied raw
         {"\xC3\xA9\xFF\x80\x7F", "\xC3\xA9\xFF\x80\x7F"},
         {"/<>'", "/<>'"},
     };

@@ -167,11 +167,13 @@ TEST_F(Persist, DeepOrOversizedFileIsRefusedAndKeptAsItIs) {
     const LimitCase cases[] = {
         {"80,000 nested arrays", Nested(80000), true},
         {"80,000 nested objects in a camera's entry",
-         R"({"7":{"StreamSelector":1,"x":)" + [] {
-             std::string open, close;
-             for (int i = 0; i < 80000; ++i) open += R"({"a":)", close += "}";
-             return open + "0" + close;
-         }() + "}}",
+         R"({"7":{"StreamSelector":1,"x":)" +
+             [] {
+                 std::string open, close;
+                 for (int i = 0; i < 80000; ++i) open += R"({"a":)", close += "}";
+                 return open + "0" + close;
+             }() +
+             "}}",
          true},
         {"deep and unterminated", std::string(80000, '['), true},
         // The camera's entry and its member sit at levels 1 and 2.

@@ -303,7 +303,10 @@ TEST_F(ProducerLoggers, LaterInitialisationWithARepairedFileLogs) {
     auto broken = Config(ports_, 400, 400);
     broken["ports"]["pv_in"] = ports_.pellixIn;
     WriteConfig(broken);
-    { HLogger h; EXPECT_FALSE(HLogger::IsLogging()); }
+    {
+        HLogger h;
+        EXPECT_FALSE(HLogger::IsLogging());
+    }
     WriteConfig(Config(ports_, 400, 400));
     HLogger h;
     ASSERT_TRUE(HLogger::IsLogging());
@@ -322,7 +325,10 @@ TEST_F(ProducerLoggers, ConcurrentLevelCallsAllArrive) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < kEach; ++i) {
-                if (t % 2) HLogger::LogDebug("h"); else GLogger::LogDebug("g");
+                if (t % 2)
+                    HLogger::LogDebug("h");
+                else
+                    GLogger::LogDebug("g");
             }
         });
     for (auto& th : threads) th.join();
@@ -342,7 +348,8 @@ public:
                 buf_.erase(0, nl + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left <= 0ms) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
@@ -406,7 +413,7 @@ TEST_F(ProducerLoggers, SecondProcessReceivesTheProducersRecords) {
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"GenTL", "from the module level"},
-                                                                       {"HAL", "from the transport layer"}}));
+                                                                      {"HAL", "from the transport layer"}}));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

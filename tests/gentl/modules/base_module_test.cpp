@@ -118,13 +118,14 @@ TEST(BaseModule, GetPortInfoRefusesAnUnknownCommandWithTheCommandList) {
     auto stored = StoredEntries();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].code, GC_ERR_INVALID_INDEX);
-    EXPECT_TRUE(IsErrorLine(stored[0].message, "GenTL::BaseModule::GetPortInfo",
-                            "PORT_INFO_CMD must be one of :\n"
-                            "GenTL::PORT_INFO_ID, GenTL::PORT_INFO_VENDOR, GenTL::PORT_INFO_MODEL, \n"
-                            "GenTL::PORT_INFO_TLTYPE, GenTL::PORT_INFO_MODULE, GenTL::PORT_INFO_LITTLE_ENDIAN, \n"
-                            "GenTL::PORT_INFO_BIG_ENDIAN, GenTL::PORT_INFO_ACCESS_READ, GenTL::PORT_INFO_ACCESS_WRITE, \n"
-                            "GenTL::PORT_INFO_ACCESS_NA, GenTL::PORT_INFO_ACCESS_NI, GenTL::PORT_INFO_VERSION , \n"
-                            "GenTL::PORT_INFO_PORTNAME"))
+    EXPECT_TRUE(
+        IsErrorLine(stored[0].message, "GenTL::BaseModule::GetPortInfo",
+                    "PORT_INFO_CMD must be one of :\n"
+                    "GenTL::PORT_INFO_ID, GenTL::PORT_INFO_VENDOR, GenTL::PORT_INFO_MODEL, \n"
+                    "GenTL::PORT_INFO_TLTYPE, GenTL::PORT_INFO_MODULE, GenTL::PORT_INFO_LITTLE_ENDIAN, \n"
+                    "GenTL::PORT_INFO_BIG_ENDIAN, GenTL::PORT_INFO_ACCESS_READ, GenTL::PORT_INFO_ACCESS_WRITE, \n"
+                    "GenTL::PORT_INFO_ACCESS_NA, GenTL::PORT_INFO_ACCESS_NI, GenTL::PORT_INFO_VERSION , \n"
+                    "GenTL::PORT_INFO_PORTNAME"))
         << stored[0].message;
 }
 
@@ -136,7 +137,8 @@ TEST(BaseModule, GetPortInfoPassesTheTypedAnswersFailuresOn) {
     EXPECT_EQ(m.GetPortInfo(PORT_INFO_VERSION, &type, buffer, &size), GC_ERR_BUFFER_TOO_SMALL);
     auto stored = StoredEntries();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_TRUE(IsErrorLine(stored[0].message, "GenTL::InfoUtility::SetInfo", "*piSize=3 < len=10. iSize must be >= len"));
+    EXPECT_TRUE(
+        IsErrorLine(stored[0].message, "GenTL::InfoUtility::SetInfo", "*piSize=3 < len=10. iSize must be >= len"));
     EXPECT_EQ(m.GetPortInfo(PORT_INFO_ID, nullptr, buffer, &size), GC_ERR_INVALID_PARAMETER);
 }
 
@@ -164,11 +166,11 @@ TEST(BaseModule, GetPortURLInfoShortBufferChainsItsLineAboveTheModulesError) {
     EXPECT_EQ(type, -1) << "the type is written only on success";
     auto stored = StoredEntries();
     ASSERT_EQ(stored.size(), 2u);
-    EXPECT_TRUE(IsErrorLine(stored[0].message, "GenTL::BaseModule::GetPortURLInfo",
-                            "GenTL::GC_ERR_BUFFER_TOO_SMALL(-1016)"))
+    EXPECT_TRUE(
+        IsErrorLine(stored[0].message, "GenTL::BaseModule::GetPortURLInfo", "GenTL::GC_ERR_BUFFER_TOO_SMALL(-1016)"))
         << stored[0].message;
-    EXPECT_TRUE(IsErrorLine(stored[1].message, "GenTL::TestModule::GetPortURL",
-                            "*piSize=26 < len=27. iSize must be >= len"))
+    EXPECT_TRUE(
+        IsErrorLine(stored[1].message, "GenTL::TestModule::GetPortURL", "*piSize=26 < len=27. iSize must be >= len"))
         << stored[1].message;
 }
 
@@ -292,14 +294,15 @@ TEST(BaseModule, BaseGetNumPortURLsAndGetPortURLAreNotImplemented) {
     EXPECT_EQ(p.GetPortURL(nullptr, &size), GC_ERR_NOT_IMPLEMENTED);
     auto stored = StoredEntries();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_TRUE(IsErrorLine(stored[0].message, "GenTL::BaseModule::GetPortURL", "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)"));
+    EXPECT_TRUE(
+        IsErrorLine(stored[0].message, "GenTL::BaseModule::GetPortURL", "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)"));
     // URL_INFO_URL of such a module chains onto its GetPortURL's refusal.
     INFO_DATATYPE type = 0;
     EXPECT_EQ(p.GetPortURLInfo(0, URL_INFO_URL, &type, nullptr, &size), GC_ERR_NOT_IMPLEMENTED);
     stored = StoredEntries();
     ASSERT_EQ(stored.size(), 2u);
-    EXPECT_TRUE(IsErrorLine(stored[0].message, "GenTL::BaseModule::GetPortURLInfo",
-                            "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)"));
+    EXPECT_TRUE(
+        IsErrorLine(stored[0].message, "GenTL::BaseModule::GetPortURLInfo", "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)"));
 }
 
 }  // namespace

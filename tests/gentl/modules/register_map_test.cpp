@@ -117,12 +117,10 @@ TEST(RegisterMapScheme, DispatchRefusalsAreBareErrorsThatReplaceTheStoredOne) {
          "Address is invalid"},
         {"write unknown", [&] { return m.WritePort(0x9999, bytes, &size); }, GC_ERR_INVALID_ADDRESS,
          "Address is invalid"},
-        {"write the document", [&] { return m.WritePort(kModuleDocumentAddress, bytes, &size); },
-         GC_ERR_ACCESS_DENIED, "Access denied"},
-        {"write read-only", [&] { return m.WritePort(0x0210, bytes, &size); }, GC_ERR_ACCESS_DENIED,
+        {"write the document", [&] { return m.WritePort(kModuleDocumentAddress, bytes, &size); }, GC_ERR_ACCESS_DENIED,
          "Access denied"},
-        {"read write-only", [&] { return m.ReadPort(0x0218, bytes, &size); }, GC_ERR_ACCESS_DENIED,
-         "Access denied"},
+        {"write read-only", [&] { return m.WritePort(0x0210, bytes, &size); }, GC_ERR_ACCESS_DENIED, "Access denied"},
+        {"read write-only", [&] { return m.ReadPort(0x0218, bytes, &size); }, GC_ERR_ACCESS_DENIED, "Access denied"},
         {"read null size, document", [&] { return m.ReadPort(kModuleDocumentAddress, bytes, nullptr); },
          GC_ERR_INVALID_PARAMETER, "Invalid Parameter"},
         {"read null size, register", [&] { return m.ReadPort(0x0000, bytes, nullptr); }, GC_ERR_INVALID_PARAMETER,
@@ -154,7 +152,8 @@ TEST(RegisterMapScheme, GettersAndSettersApplyTheirOwnSizeRules) {
     size_t size = 8;
     ASSERT_EQ(m.ReadPort(0x0000, bytes, &size), 0);
     EXPECT_EQ(size, 4u);
-    EXPECT_EQ((std::vector<uint8_t>(bytes, bytes + 8)), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ((std::vector<uint8_t>(bytes, bytes + 8)),
+              (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0xFF, 0xFF, 0xFF, 0xFF}));
 
     // Field register: below its width -1016 with nothing recorded; otherwise exactly
     // its width, size left as passed.
@@ -181,7 +180,7 @@ TEST(RegisterMapScheme, GettersAndSettersApplyTheirOwnSizeRules) {
     auto stored = StoredEntries();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_TRUE(tavric::testing::IsErrorLine(stored[0].message, "GenTL::InfoUtility::SetInfo",
-                                        "*piSize=2 < size=4. iSize must be >= len"));
+                                             "*piSize=2 < size=4. iSize must be >= len"));
 
     // A writable register's setter runs once per write.
     size = 8;

@@ -31,13 +31,15 @@ public:
     void Read(void* buffer, int64_t address, int64_t length) override {
         size_t size = static_cast<size_t>(length);
         const GenTL::GC_ERROR rc = module_.ReadPort(static_cast<uint64_t>(address), buffer, &size);
-        if (rc != 0) throw GenICam::AccessException(("ReadPort failed: " + std::to_string(rc)).c_str(), __FILE__, __LINE__);
+        if (rc != 0)
+            throw GenICam::AccessException(("ReadPort failed: " + std::to_string(rc)).c_str(), __FILE__, __LINE__);
     }
     void Write(const void* buffer, int64_t address, int64_t length) override {
         size_t size = static_cast<size_t>(length);
         lastWrite = module_.WritePort(static_cast<uint64_t>(address), buffer, &size);
         if (lastWrite != 0)
-            throw GenICam::AccessException(("WritePort failed: " + std::to_string(lastWrite)).c_str(), __FILE__, __LINE__);
+            throw GenICam::AccessException(("WritePort failed: " + std::to_string(lastWrite)).c_str(), __FILE__,
+                                           __LINE__);
     }
     GenTL::GC_ERROR lastWrite = 0;
 

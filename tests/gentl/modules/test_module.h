@@ -32,7 +32,8 @@ inline constexpr std::string_view kTestDocument =
     "<pPort>TestPort</pPort><Cachable>NoCache</Cachable><Sign>Signed</Sign><Endianess>LittleEndian</Endianess></IntReg>"
     "<Integer Name=\"TestField\"><pValue>TestField_Reg</pValue></Integer>"
     "<IntReg Name=\"TestField_Reg\"><Address>0x0008</Address><Length>4</Length><AccessMode>RW</AccessMode>"
-    "<pPort>TestPort</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>"
+    "<pPort>TestPort</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></"
+    "IntReg>"
     "<StringReg Name=\"TestName\"><Address>0x0010</Address><Length>512</Length><AccessMode>RO</AccessMode>"
     "<pPort>TestPort</pPort></StringReg>"
     "<Integer Name=\"TestLocked\"><pValue>TestLocked_Reg</pValue></Integer>"
@@ -49,20 +50,34 @@ class ITestModule : public GenTL::IBaseModule {};
 class SchemeModule final : public ITestModule, public GenTL::BaseModule {
 public:
     SchemeModule()
-        : map_(kTestDocument,
-               {
-                   {0x0000,
-                    [this](void* b, size_t* s) { GenTL::INFO_DATATYPE t; return info_.SetInfo(answered.load(), &t, b, s); },
-                    {}},
-                   {0x0008, [this](void* b, size_t* s) { return GenTL::ReadField(field, b, s); },
-                    [this](const void* b, size_t* s) { return GenTL::WriteField(field, b, s); }},
-                   {0x0010, [this](void* b, size_t* s) { GenTL::INFO_DATATYPE t; return info_.SetInfo(name, &t, b, s); }, {}},
-                   {0x0210, [this](void* b, size_t* s) { GenTL::INFO_DATATYPE t; return info_.SetInfo(int64_t{-5}, &t, b, s); }, {}},
-                   {0x0218, {}, [this](const void*, size_t*) {
-                        ++triggers;
-                        return GenTL::GC_ERR_SUCCESS;
-                    }},
-               }) {}
+        : map_(kTestDocument, {
+                                  {0x0000,
+                                   [this](void* b, size_t* s) {
+                                       GenTL::INFO_DATATYPE t;
+                                       return info_.SetInfo(answered.load(), &t, b, s);
+                                   },
+                                   {}},
+                                  {0x0008, [this](void* b, size_t* s) { return GenTL::ReadField(field, b, s); },
+                                   [this](const void* b, size_t* s) { return GenTL::WriteField(field, b, s); }},
+                                  {0x0010,
+                                   [this](void* b, size_t* s) {
+                                       GenTL::INFO_DATATYPE t;
+                                       return info_.SetInfo(name, &t, b, s);
+                                   },
+                                   {}},
+                                  {0x0210,
+                                   [this](void* b, size_t* s) {
+                                       GenTL::INFO_DATATYPE t;
+                                       return info_.SetInfo(int64_t{-5}, &t, b, s);
+                                   },
+                                   {}},
+                                  {0x0218,
+                                   {},
+                                   [this](const void*, size_t*) {
+                                       ++triggers;
+                                       return GenTL::GC_ERR_SUCCESS;
+                                   }},
+                              }) {}
 
     std::atomic<int32_t> answered{0x11223344};
     std::atomic<uint32_t> field{0};

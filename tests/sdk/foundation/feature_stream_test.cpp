@@ -56,7 +56,9 @@ TEST_F(FeatureStreamTest, WriteAtOnceStoresEveryStreamableFeature) {
     Pellix::FeatureStream stream(map);
     stream.Write(file.c_str());
     std::vector<std::string> entries = Entries();
-    auto has = [&](const std::string& line) { return std::find(entries.begin(), entries.end(), line) != entries.end(); };
+    auto has = [&](const std::string& line) {
+        return std::find(entries.begin(), entries.end(), line) != entries.end();
+    };
     EXPECT_TRUE(has("Integer_Value\t42"));
     EXPECT_TRUE(has("Float_Value\t1.5"));
     EXPECT_TRUE(has("Boolean_Value\t1"));
@@ -80,7 +82,8 @@ TEST_F(FeatureStreamTest, SelectedFeatureIsWrittenWithItsValueAtSelection) {
 
 TEST_F(FeatureStreamTest, ChainedSelectionsRecordBothInOrder) {
     Pellix::FeatureStream stream(map);
-    stream << "String_Value" << "Integer_Value";
+    stream << "String_Value"
+           << "Integer_Value";
     stream.Write(file.c_str());
     EXPECT_EQ(Entries(), (std::vector<std::string>{"String_Value\thello", "Integer_Value\t42"}));
 }
@@ -92,9 +95,11 @@ TEST_F(FeatureStreamTest, FailedSelectionsThrowAndLeaveTheStreamAsItWas) {
         const char* message;
     } notFound[] = {
         {"NoSuchFeature",
-         "InvalidArgumentException: Selected feature NoSuchFeature not found (FeatureStream, Pellix::FeatureStream::Select)"},
+         "InvalidArgumentException: Selected feature NoSuchFeature not found (FeatureStream, "
+         "Pellix::FeatureStream::Select)"},
         {"Category_Values",
-         "InvalidArgumentException: Selected feature Category_Values not found (FeatureStream, Pellix::FeatureStream::Select)"},
+         "InvalidArgumentException: Selected feature Category_Values not found (FeatureStream, "
+         "Pellix::FeatureStream::Select)"},
     };
     for (const Case& c : notFound) {
         try {
@@ -168,7 +173,8 @@ public:
 
 TEST_F(FeatureStreamTest, ChainingUsesTheDerivedSelect) {
     RecordingStream stream(map);
-    stream << "A" << "B";
+    stream << "A"
+           << "B";
     EXPECT_EQ(stream.selected, (std::vector<std::string>{"A", "B"}));
 }
 

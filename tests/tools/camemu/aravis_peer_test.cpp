@@ -34,7 +34,8 @@ bool HaveTool(const char* name) {
 int RunTool(const std::string& command, std::string* output, int timeout_s = 60, bool with_stderr = true) {
     const auto file = std::filesystem::temp_directory_path() /
                       ("camemu-out-" + std::to_string(getpid()) + "-" + std::to_string(rand()));
-    const std::string line = "timeout " + std::to_string(timeout_s) + " " + command + " >" + file.string() + (with_stderr ? " 2>&1" : " 2>/dev/null");
+    const std::string line = "timeout " + std::to_string(timeout_s) + " " + command + " >" + file.string() +
+                             (with_stderr ? " 2>&1" : " 2>/dev/null");
     int rc = std::system(line.c_str());
     std::ifstream in(file);
     std::stringstream ss;
@@ -83,17 +84,17 @@ TEST_F(AravisPeer, DiscoversAndDrivesFeaturesByName) {
         ASSERT_EQ(RunTool("arv-tool-0.8 -a " + Address(), &out), 0) << out;
         EXPECT_NE(out.find(Address()), std::string::npos) << out;
         ASSERT_EQ(RunTool("arv-tool-0.8 -a " + Address() +
-                          " control DeviceSerialNumber DeviceModelName SensorWidth PhysicalPixelSize",
-                      &out),
+                              " control DeviceSerialNumber DeviceModelName SensorWidth PhysicalPixelSize",
+                          &out),
                   0)
             << out;
         EXPECT_NE(out.find("DeviceSerialNumber = ARV-1"), std::string::npos) << out;
         EXPECT_NE(out.find("DeviceModelName = Emulated GigE Camera"), std::string::npos) << out;
         EXPECT_NE(out.find("SensorWidth = 1280"), std::string::npos) << out;
         ASSERT_EQ(RunTool("arv-tool-0.8 -a " + Address() +
-                          " control Width=640 OffsetX=32 PixelFormat=Mono12 ExposureTime=2500"
-                          " LineSelector=Line4 VoltageExternalEnable=true DeviceUserID=bench",
-                      &out),
+                              " control Width=640 OffsetX=32 PixelFormat=Mono12 ExposureTime=2500"
+                              " LineSelector=Line4 VoltageExternalEnable=true DeviceUserID=bench",
+                          &out),
                   0)
             << out;
         int64_t i = 0;
@@ -146,8 +147,8 @@ TEST_F(AravisPeer, FivePercentLossIsRepairedByResendAndDissectsCleanly) {
             int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
-            execlp("tshark", "tshark", "-i", pair_->HostInterface().c_str(), "-w", capture.c_str(), "-a",
-                   "duration:40", "-q", static_cast<char*>(nullptr));
+            execlp("tshark", "tshark", "-i", pair_->HostInterface().c_str(), "-w", capture.c_str(), "-a", "duration:40",
+                   "-q", static_cast<char*>(nullptr));
             _exit(127);
         }
         // Wait (bounded) until tshark reports that it captures.
@@ -187,8 +188,8 @@ TEST_F(AravisPeer, FivePercentLossIsRepairedByResendAndDissectsCleanly) {
         ASSERT_EQ(RunTool(read("-Y _ws.malformed"), &text, 60, false), 0) << text;
         EXPECT_EQ(text, "") << "malformed packets:\n" << text.substr(0, 2000);
         ASSERT_EQ(RunTool(read("-Y gvcp -T fields -e gvcp.cmd.command 2>/dev/null") + " | sort | uniq -c", &text), 0);
-        EXPECT_NE(text.find("0x0080"), std::string::npos) << text;   // READREG
-        EXPECT_NE(text.find("0x0040"), std::string::npos) << text;   // PACKETRESEND
+        EXPECT_NE(text.find("0x0080"), std::string::npos) << text;  // READREG
+        EXPECT_NE(text.find("0x0040"), std::string::npos) << text;  // PACKETRESEND
         ASSERT_EQ(RunTool(read("-Y gvsp.format==1 -T fields -e frame.number 2>/dev/null") + " | wc -l", &text), 0);
         EXPECT_GE(std::stol(text), 100) << "GVSP leaders decoded";
     }

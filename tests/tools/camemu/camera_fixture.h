@@ -112,8 +112,8 @@ protected:
     uint32_t host_ip_ = 0;
 };
 
-#define START_CAMERA(...)                                       \
-    StartCamera(__VA_ARGS__);                                   \
+#define START_CAMERA(...)     \
+    StartCamera(__VA_ARGS__); \
     if (IsSkipped() || HasFatalFailure()) return
 
 }  // namespace tavric::testing

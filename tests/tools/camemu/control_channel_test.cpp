@@ -37,11 +37,11 @@ TEST_F(ControlChannel, DiscoveryBroadcastAndUnicastCarryTheIdentity) {
         EXPECT_EQ(a->answer, 0x0003);
         ASSERT_EQ(a->payload.size(), 248u);
         const uint8_t* d = a->payload.data();
-        EXPECT_EQ(Be16(d), 2);              // version 2.x
-        EXPECT_EQ(Be16(d + 10), 0x0011);    // MAC high
+        EXPECT_EQ(Be16(d), 2);            // version 2.x
+        EXPECT_EQ(Be16(d + 10), 0x0011);  // MAC high
         EXPECT_EQ(Be32(d + 12), 0x22334455u);
-        EXPECT_NE(Be32(d + 16), 0u);        // IP configuration options
-        EXPECT_NE(Be32(d + 20), 0u);        // current IP configuration
+        EXPECT_NE(Be32(d + 16), 0u);  // IP configuration options
+        EXPECT_NE(Be32(d + 20), 0u);  // current IP configuration
         EXPECT_EQ(Be32(d + 36), camera_ip_);
         EXPECT_EQ(Be32(d + 52), 0xFFFF0000u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(d + 72)), "Tavric");
@@ -195,18 +195,18 @@ TEST_F(ControlChannel, ManifestEntriesAndDescriptionBounds) {
     uint32_t header = 0;
     ASSERT_EQ(c.ReadReg(0x9000, &header), kOk);
     EXPECT_EQ(header >> 26, 2u);
-    std::vector<std::pair<uint32_t, size_t>> files;   // address, size
+    std::vector<std::pair<uint32_t, size_t>> files;  // address, size
     for (uint32_t entry : {0x9008u, 0x9010u}) {
         SCOPED_TRACE(entry);
         auto a = c.Transact(0x0080, Addresses({entry, entry + 4}));
         ASSERT_TRUE(a && a->status == kOk && a->payload.size() == 8);
         const uint32_t w = Be32(a->payload.data());
         EXPECT_EQ(w, 0x04000104u) << std::hex << w;
-        EXPECT_EQ((w >> 26) & 0x3F, 1u);   // file major
-        EXPECT_EQ((w >> 20) & 0x3F, 0u);   // file minor
-        EXPECT_EQ((w >> 14) & 0x3F, 0u);   // file subminor
-        EXPECT_EQ((w >> 8) & 0x3F, 1u);    // schema major
-        EXPECT_EQ((w >> 2) & 0x3F, 1u);    // schema minor
+        EXPECT_EQ((w >> 26) & 0x3F, 1u);  // file major
+        EXPECT_EQ((w >> 20) & 0x3F, 0u);  // file minor
+        EXPECT_EQ((w >> 14) & 0x3F, 0u);  // file subminor
+        EXPECT_EQ((w >> 8) & 0x3F, 1u);   // schema major
+        EXPECT_EQ((w >> 2) & 0x3F, 1u);   // schema minor
         const uint32_t url_register = Be32(a->payload.data() + 4);
         EXPECT_EQ(url_register, entry == 0x9008 ? 0x0200u : 0x0400u);
         std::vector<uint8_t> url_bytes;
@@ -239,13 +239,13 @@ TEST_F(ControlChannel, PrivilegeIsEnforcedAgainstASecondApplication) {
     EXPECT_EQ(second.WriteReg(kRegCcp, 2), kAccessDenied);
     EXPECT_EQ(WriteInt(second, "Width", 640), kAccessDenied);
     uint32_t v = 0;
-    EXPECT_EQ(second.ReadReg(kRegCcp, &v), kOk);   // monitor access
+    EXPECT_EQ(second.ReadReg(kRegCcp, &v), kOk);  // monitor access
     EXPECT_EQ(v, 2u);
     EXPECT_EQ(WriteInt(first, "Width", 640), kOk);
 
-    ASSERT_EQ(first.WriteReg(kRegCcp, 1), kOk);    // exclusive
+    ASSERT_EQ(first.WriteReg(kRegCcp, 1), kOk);  // exclusive
     EXPECT_EQ(second.ReadReg(kRegCcp, &v), kAccessDenied);
-    EXPECT_EQ(first.WriteReg(kRegCcp, 0), kOk);    // release
+    EXPECT_EQ(first.WriteReg(kRegCcp, 0), kOk);  // release
     EXPECT_EQ(second.WriteReg(kRegCcp, 2), kOk);
     EXPECT_FALSE(cam_->ControllerAddress().empty());
 }
@@ -278,7 +278,7 @@ TEST_F(ControlChannel, PrivilegeDroppedWhenTheHeartbeatStops) {
         EXPECT_EQ(second.WriteReg(kRegCcp, 2), kAccessDenied);
         last_beat = Clock::now();
         ASSERT_EQ(first.ReadReg(kRegCcp, &v), kOk);
-        std::this_thread::sleep_for(Ms(100));   // the heartbeat interval of the host
+        std::this_thread::sleep_for(Ms(100));  // the heartbeat interval of the host
     }
     // Then silence: the second application gets control once the time-out ran out.
     bool got = false;
@@ -311,13 +311,13 @@ TEST_F(ControlChannel, TimestampLatchAndReset) {
     ASSERT_GT(hz, 0u);
     const auto t0 = Clock::now();
     const uint64_t a = latch();
-    std::this_thread::sleep_for(Ms(100));   // let the clock run
+    std::this_thread::sleep_for(Ms(100));  // let the clock run
     const uint64_t b = latch();
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     EXPECT_GT(b, a);
     EXPECT_LE(double(b - a) / double(hz), elapsed + 0.01);
     EXPECT_GE(double(b - a) / double(hz), 0.09);
-    ASSERT_EQ(c.WriteReg(0x0944, 1), kOk);   // reset
+    ASSERT_EQ(c.WriteReg(0x0944, 1), kOk);  // reset
     EXPECT_LT(latch(), b);
 }
 
@@ -416,7 +416,7 @@ TEST_F(ControlChannel, HeartbeatTimeoutHasAFloor) {
 TEST_F(ControlChannel, ForceIpMovesTheCamera) {
     EmulatorConfig cfg;
     cfg.interface_name = "veth-cam";
-    cfg.sensor_width = 320;   // small frames: quick under sanitizers too
+    cfg.sensor_width = 320;  // small frames: quick under sanitizers too
     cfg.sensor_height = 240;
     START_CAMERA(cfg);
     GvcpClient c(camera_ip_);
@@ -471,7 +471,7 @@ TEST_P(ForceIpServing, AcknowledgesFromTheNewAddressAndServesThere) {
     if (IsSkipped() || HasFatalFailure()) return;
     GvcpClient c(camera_ip_);
     uint32_t before = 0;
-    ASSERT_EQ(c.ReadReg(kRegCurrentIp, &before), kOk);   // serving on any: the camera learns its address
+    ASSERT_EQ(c.ReadReg(kRegCurrentIp, &before), kOk);  // serving on any: the camera learns its address
     const uint32_t moved_ip = Ip("169.254.10.3");
     std::vector<uint8_t> p(56, 0);
     for (int i = 0; i < 6; ++i) p[2 + i] = cfg.mac[i];

@@ -44,16 +44,53 @@ TEST(Description, HasEveryFeatureTheSystemUses) {
     pugi::xml_document doc;
     const std::string xml = Description();
     ASSERT_TRUE(doc.load_string(xml.c_str()));
-    const char* features[] = {
-        "Width", "Height", "OffsetX", "OffsetY", "SensorWidth", "SensorHeight", "PixelFormat",
-        "ExposureTime", "ExposureAuto", "Gain", "GainAuto", "AcquisitionFrameRate",
-        "AcquisitionFrameRateEnable", "AcquisitionStart", "AcquisitionStop", "AcquisitionStartMode",
-        "PTPSyncFrameRate", "PtpEnable", "PtpStatus", "TriggerMode", "TriggerSource", "TriggerActivation",
-        "TriggerSoftware", "LineSelector", "LineMode", "LineSource", "VoltageExternalEnable",
-        "BinningHorizontal", "BinningVertical", "BinningHorizontalMode", "BinningVerticalMode",
-        "PhysicalPixelSize", "DeviceSerialNumber", "DeviceUserID", "DeviceModelName", "DeviceReset",
-        "GevSCPSPacketSize", "GevSCPD", "GevSCFTD", "GevMACAddress", "DeviceLinkThroughputReserve",
-        "PayloadSize", "ChunkModeActive", "ChunkSelector", "ChunkEnable", "ChunkCRC", "TLParamsLocked"};
+    const char* features[] = {"Width",
+                              "Height",
+                              "OffsetX",
+                              "OffsetY",
+                              "SensorWidth",
+                              "SensorHeight",
+                              "PixelFormat",
+                              "ExposureTime",
+                              "ExposureAuto",
+                              "Gain",
+                              "GainAuto",
+                              "AcquisitionFrameRate",
+                              "AcquisitionFrameRateEnable",
+                              "AcquisitionStart",
+                              "AcquisitionStop",
+                              "AcquisitionStartMode",
+                              "PTPSyncFrameRate",
+                              "PtpEnable",
+                              "PtpStatus",
+                              "TriggerMode",
+                              "TriggerSource",
+                              "TriggerActivation",
+                              "TriggerSoftware",
+                              "LineSelector",
+                              "LineMode",
+                              "LineSource",
+                              "VoltageExternalEnable",
+                              "BinningHorizontal",
+                              "BinningVertical",
+                              "BinningHorizontalMode",
+                              "BinningVerticalMode",
+                              "PhysicalPixelSize",
+                              "DeviceSerialNumber",
+                              "DeviceUserID",
+                              "DeviceModelName",
+                              "DeviceReset",
+                              "GevSCPSPacketSize",
+                              "GevSCPD",
+                              "GevSCFTD",
+                              "GevMACAddress",
+                              "DeviceLinkThroughputReserve",
+                              "PayloadSize",
+                              "ChunkModeActive",
+                              "ChunkSelector",
+                              "ChunkEnable",
+                              "ChunkCRC",
+                              "TLParamsLocked"};
     for (const char* f : features) {
         pugi::xml_node n = doc.child("RegisterDescription").find_child_by_attribute("Name", f);
         ASSERT_TRUE(n) << f;
@@ -63,7 +100,8 @@ TEST(Description, HasEveryFeatureTheSystemUses) {
     // Enumerations with the entries the application writes.
     auto entries = [&](const char* e) {
         std::set<std::string> out;
-        for (pugi::xml_node c : doc.child("RegisterDescription").find_child_by_attribute("Name", e).children("EnumEntry"))
+        for (pugi::xml_node c :
+             doc.child("RegisterDescription").find_child_by_attribute("Name", e).children("EnumEntry"))
             out.insert(c.attribute("Name").value());
         return out;
     };

@@ -75,8 +75,8 @@ TEST_F(FaultControl, DropNextRepliesExecutesWithoutAnswering) {
     ASSERT_TRUE(cam_->FeatureInt("Width", &width));
     EXPECT_EQ(width, 640);
     uint32_t v;
-    EXPECT_EQ(c.ReadReg(0, &v), 0xFFFF);   // second drop: no answer
-    c.Send(0x0082, p, 0x01, 0, id);         // the host's retry of the first request
+    EXPECT_EQ(c.ReadReg(0, &v), 0xFFFF);  // second drop: no answer
+    c.Send(0x0082, p, 0x01, 0, id);       // the host's retry of the first request
     auto a = c.Wait(id, Ms(500));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, kOk);
@@ -146,7 +146,8 @@ TEST_F(FaultControl, SilentCameraIsLostAndComesBack) {
     ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
     ASSERT_TRUE(r.NextBlock(Ms(3000)));
     cam_->UpdateControlFaults([](ControlFaults& f) { f.silent = true; });
-    while (r.RawPacket(Ms(150))) {}   // what was already on its way
+    while (r.RawPacket(Ms(150))) {
+    }  // what was already on its way
     EXPECT_FALSE(c.Wait(c.Send(0x0002, {}, 0x11, 0xFFFFFFFF), Ms(300)));
     uint32_t v;
     EXPECT_EQ(c.ReadReg(0, &v), 0xFFFF);

@@ -268,7 +268,7 @@ bool GvspReceiver::Parse(const std::vector<uint8_t>& p, Block* b, uint64_t* bloc
 std::optional<Block> GvspReceiver::NextBlock(Ms timeout) {
     const auto deadline = Clock::now() + timeout;
     std::optional<Block> block;
-    auto take = [&](const std::vector<uint8_t>& p) -> bool {   // true: block finished
+    auto take = [&](const std::vector<uint8_t>& p) -> bool {  // true: block finished
         uint64_t id;
         uint32_t pid;
         int format;
@@ -310,8 +310,10 @@ void GvspReceiver::Fill(Block* block, Ms timeout) {
         uint32_t pid;
         int format;
         if (!Parse(*p, nullptr, &id, &pid, &format)) continue;
-        if (id == block->block_id) Parse(*p, block, &id, &pid, &format);
-        else early_.push_back(*p);
+        if (id == block->block_id)
+            Parse(*p, block, &id, &pid, &format);
+        else
+            early_.push_back(*p);
     }
 }
 

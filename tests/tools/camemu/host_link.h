@@ -25,7 +25,7 @@ void Append64(std::vector<uint8_t>* v, uint64_t x);
 
 class UdpPeer {
 public:
-    UdpPeer();   // bound to an ephemeral port on every address
+    UdpPeer();  // bound to an ephemeral port on every address
     ~UdpPeer();
     UdpPeer(const UdpPeer&) = delete;
     UdpPeer& operator=(const UdpPeer&) = delete;
@@ -46,7 +46,7 @@ struct Ack {
     uint16_t ack_id = 0;
     std::vector<uint8_t> payload;
     Clock::time_point at;
-    uint32_t from_ip = 0;   // source address of the datagram
+    uint32_t from_ip = 0;  // source address of the datagram
 };
 
 class GvcpClient {
@@ -54,8 +54,8 @@ public:
     explicit GvcpClient(uint32_t camera_ip) : camera_(camera_ip) {}
 
     // Sends one command; returns its request id.
-    uint16_t Send(uint16_t command, const std::vector<uint8_t>& payload, uint8_t flags = 0x01,
-                  uint32_t to_ip = 0, int req_id = -1);
+    uint16_t Send(uint16_t command, const std::vector<uint8_t>& payload, uint8_t flags = 0x01, uint32_t to_ip = 0,
+                  int req_id = -1);
     // Next acknowledge for req_id (PENDING_ACKs are collected in pendings()).
     std::optional<Ack> Wait(uint16_t req_id, Ms timeout = Ms(800));
     std::optional<Ack> Transact(uint16_t command, const std::vector<uint8_t>& payload, Ms timeout = Ms(800),
@@ -83,7 +83,7 @@ private:
 struct FeatureRegister {
     uint32_t address = 0;
     uint32_t length = 0;
-    std::string kind;     // IntReg, FloatReg, MaskedIntReg, StringReg
+    std::string kind;  // IntReg, FloatReg, MaskedIntReg, StringReg
     int lsb = -1, msb = -1;
 };
 class Description {
@@ -107,8 +107,8 @@ struct Block {
     uint64_t timestamp = 0;
     bool has_leader = false, has_trailer = false;
     uint32_t trailer_id = 0;
-    std::map<uint32_t, std::vector<uint8_t>> payload;   // packet id -> data
-    std::vector<uint32_t> arrival;                      // packet ids in arrival order
+    std::map<uint32_t, std::vector<uint8_t>> payload;  // packet id -> data
+    std::vector<uint32_t> arrival;                     // packet ids in arrival order
     // All payload packets from 1 to trailer_id - 1 present.
     bool Complete() const;
     std::vector<uint8_t> Data() const;
@@ -128,7 +128,7 @@ public:
 private:
     bool Parse(const std::vector<uint8_t>& p, Block* b, uint64_t* block_id, uint32_t* packet_id, int* format);
     UdpPeer peer_;
-    std::vector<std::vector<uint8_t>> early_;   // packets of a later block seen while waiting
+    std::vector<std::vector<uint8_t>> early_;  // packets of a later block seen while waiting
 };
 
 }  // namespace tavric::testing

@@ -44,7 +44,7 @@ Bytes Png(uint32_t width, uint32_t height) {
     Bytes ihdr;
     Put32(&ihdr, width);
     Put32(&ihdr, height);
-    ihdr.insert(ihdr.end(), {16, 0, 0, 0, 0});   // 16-bit grey, no interlace
+    ihdr.insert(ihdr.end(), {16, 0, 0, 0, 0});  // 16-bit grey, no interlace
     PutChunk(&png, "IHDR", ihdr);
     PutChunk(&png, "IDAT", Bytes{0x78, 0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00});
     PutChunk(&png, "IEND", {});
@@ -61,15 +61,22 @@ Bytes Tiff(uint32_t width, uint32_t height, bool little, bool short_sizes) {
         uint32_t value;
     };
     const uint16_t size_type = short_sizes ? 3 : 4;
-    const Entry entries[] = {{256, size_type, width}, {257, size_type, height}, {258, 3, 16}, {259, 3, 1},
-                             {262, 3, 1},  {273, 4, 140},  {277, 3, 1},  {278, 4, height},
-                             {279, 4, 10}, {284, 3, 1}};
+    const Entry entries[] = {{256, size_type, width},
+                             {257, size_type, height},
+                             {258, 3, 16},
+                             {259, 3, 1},
+                             {262, 3, 1},
+                             {273, 4, 140},
+                             {277, 3, 1},
+                             {278, 4, height},
+                             {279, 4, 10},
+                             {284, 3, 1}};
     Put16(&t, uint16_t(std::size(entries)), little);
     for (const auto& e : entries) {
         Put16(&t, e.tag, little);
         Put16(&t, e.type, little);
         Put32(&t, 1, little);
-        if (e.type == 3) {   // a SHORT sits in the first two bytes of the value field
+        if (e.type == 3) {  // a SHORT sits in the first two bytes of the value field
             Put16(&t, uint16_t(e.value), little);
             Put16(&t, 0, little);
         } else {
@@ -90,7 +97,7 @@ Bytes BigTiffWide() {
     put64(2);
     for (auto [tag, value] : {std::pair<uint16_t, uint64_t>{256, uint64_t(1) << 33}, {257, 1}}) {
         Put16(&t, tag, true);
-        Put16(&t, 16, true);   // LONG8
+        Put16(&t, 16, true);  // LONG8
         put64(1);
         put64(value);
     }
@@ -112,8 +119,8 @@ protected:
     }
     std::string Write(const std::string& name, const Bytes& bytes) {
         const std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    std::streamsize(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path;
     }
     fs::path dir_;
@@ -124,7 +131,7 @@ TEST_F(ImageFile, HostileFilesAreRefusedWithAClearError) {
     struct Case {
         const char* what;
         std::string path;
-        bool too_large;   // refused from the header's size
+        bool too_large;  // refused from the header's size
     };
     const Case cases[] = {
         {"68-byte PNG claiming 100000 x 100000", Write("huge.png", Png(100000, 100000)), true},
@@ -160,8 +167,8 @@ TEST_F(ImageFile, HostileFilesAreRefusedWithAClearError) {
 TEST_F(ImageFile, TheProgramExitsWithOneOnAHostileImage) {
     const std::string path = Write("huge.png", Png(100000, 100000));
     const std::string log = (dir_ / "stderr.txt").string();
-    const std::string cmd = std::string("timeout 20 ") + CAMEMU_PROGRAM + " --image " + path + " 2>" + log +
-                            " >/dev/null";
+    const std::string cmd =
+        std::string("timeout 20 ") + CAMEMU_PROGRAM + " --image " + path + " 2>" + log + " >/dev/null";
     const int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(WEXITSTATUS(rc), 1);

@@ -36,23 +36,23 @@ TEST_F(MessageChannel, EventDataIsRetriedUntilAcknowledged) {
     ASSERT_TRUE(cam_->PostEvent(0x9005, {1, 2, 3, 4}));
     std::vector<std::vector<uint8_t>> seen;
     while (auto p = events.Receive(Ms(400))) seen.push_back(*p);
-    ASSERT_EQ(seen.size(), 3u);   // first send and two retries
+    ASSERT_EQ(seen.size(), 3u);  // first send and two retries
     const auto& e = seen[0];
     ASSERT_EQ(e.size(), 8u + 16u + 4u);
     EXPECT_EQ(e[0], 0x42);
-    EXPECT_EQ(e[1] & 0x01, 0x01);               // acknowledge required
-    EXPECT_EQ(Be16(e.data() + 2), 0x00C2);      // EVENTDATA_CMD
+    EXPECT_EQ(e[1] & 0x01, 0x01);           // acknowledge required
+    EXPECT_EQ(Be16(e.data() + 2), 0x00C2);  // EVENTDATA_CMD
     EXPECT_EQ(Be16(e.data() + 4), 20);
     EXPECT_EQ(Be16(e.data() + 10), 0x9005);
     EXPECT_EQ(std::vector<uint8_t>(e.end() - 4, e.end()), (std::vector<uint8_t>{1, 2, 3, 4}));
-    EXPECT_EQ(seen[1], seen[0]);                // a retry repeats the request id
+    EXPECT_EQ(seen[1], seen[0]);  // a retry repeats the request id
 
     ASSERT_TRUE(cam_->PostEvent(0x9006));
     uint32_t ip = 0;
     uint16_t port = 0;
     auto ev = events.Receive(Ms(500), &ip, &port);
     ASSERT_TRUE(ev);
-    EXPECT_EQ(Be16(ev->data() + 2), 0x00C0);   // EVENT_CMD without data
+    EXPECT_EQ(Be16(ev->data() + 2), 0x00C0);  // EVENT_CMD without data
     EXPECT_EQ(ip, camera_ip_);
     AckEvent(events, *ev, ip, port);
     EXPECT_FALSE(events.Receive(Ms(300)));

@@ -133,7 +133,7 @@ TEST_P(BeamFormula, StreamedFrameEqualsTheFormulaPixelForPixel) {
     ASSERT_EQ(data.size(), size_t(k.width) * k.height * bpp);
     EXPECT_EQ(ReadInt(c, "PayloadSize"), data.size());
 
-    const double scale = std::pow(10.0, k.gain_db / 20);   // exposure at its reference value
+    const double scale = std::pow(10.0, k.gain_db / 20);  // exposure at its reference value
     const bool avg_h = std::string(k.mode_h) == "Average", avg_v = std::string(k.mode_v) == "Average";
     int mismatches = 0;
     for (uint32_t y = 0; y < k.height && mismatches < 5; ++y) {
@@ -147,7 +147,7 @@ TEST_P(BeamFormula, StreamedFrameEqualsTheFormulaPixelForPixel) {
             int s12 = std::min(4095, d > 1 ? (sum + d / 2) / d : sum);
             int expected = k.format_code == kMono8 ? s12 >> 4 : k.format_code == kMono12 ? s12 : s12 << 4;
             const size_t at = (size_t(y) * k.width + x) * bpp;
-            int got = bpp == 1 ? data[at] : data[at] | data[at + 1] << 8;   // little-endian samples
+            int got = bpp == 1 ? data[at] : data[at] | data[at + 1] << 8;  // little-endian samples
             if (got != expected) {
                 ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << got << ", formula gives " << expected;
                 ++mismatches;
@@ -156,15 +156,18 @@ TEST_P(BeamFormula, StreamedFrameEqualsTheFormulaPixelForPixel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Beams, BeamFormula,
-    ::testing::Values(
-        FormulaCase{"GaussianMono8Full", BeamShape::Gaussian, 0, "Mono8", kMono8, 320, 240, 0, 0, 1, 1, "Sum", "Sum", 0},
-        FormulaCase{"RotatedMono12Roi", BeamShape::Gaussian, 30, "Mono12", kMono12, 128, 100, 96, 60, 1, 1, "Sum", "Sum", 0},
-        FormulaCase{"FlatTopMono8Binned", BeamShape::FlatTop, -20, "Mono8", kMono8, 160, 120, 0, 0, 2, 2, "Sum", "Sum", 0},
-        FormulaCase{"GaussianMono16MixedBinning", BeamShape::Gaussian, 45, "Mono16", kMono16, 144, 80, 16, 20, 2, 2, "Average", "Sum", 0},
-        FormulaCase{"GaussianMono12Gain", BeamShape::Gaussian, 10, "Mono12", kMono12, 320, 240, 0, 0, 1, 1, "Sum", "Sum", 6}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Beams, BeamFormula,
+                         ::testing::Values(FormulaCase{"GaussianMono8Full", BeamShape::Gaussian, 0, "Mono8", kMono8,
+                                                       320, 240, 0, 0, 1, 1, "Sum", "Sum", 0},
+                                           FormulaCase{"RotatedMono12Roi", BeamShape::Gaussian, 30, "Mono12", kMono12,
+                                                       128, 100, 96, 60, 1, 1, "Sum", "Sum", 0},
+                                           FormulaCase{"FlatTopMono8Binned", BeamShape::FlatTop, -20, "Mono8", kMono8,
+                                                       160, 120, 0, 0, 2, 2, "Sum", "Sum", 0},
+                                           FormulaCase{"GaussianMono16MixedBinning", BeamShape::Gaussian, 45, "Mono16",
+                                                       kMono16, 144, 80, 16, 20, 2, 2, "Average", "Sum", 0},
+                                           FormulaCase{"GaussianMono12Gain", BeamShape::Gaussian, 10, "Mono12", kMono12,
+                                                       320, 240, 0, 0, 1, 1, "Sum", "Sum", 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A packet lost on its first transmission comes again on a resend request, and
 // the frame completes; ids outside the block are clamped to its end.
@@ -211,7 +214,7 @@ TEST_F(StreamChannel, BackToBackSingleFramesEachDeliverAFrame) {
     Start();
     if (IsSkipped() || HasFatalFailure()) return;
     StreamFaults f;
-    f.duplicate_ratio = 0.5;   // keeps the stream thread busy after the trailer
+    f.duplicate_ratio = 0.5;  // keeps the stream thread busy after the trailer
     cam_->SetStreamFaults(f);
     std::optional<uint64_t> previous;
     for (int i = 0; i < 20; ++i) {
@@ -241,8 +244,8 @@ TEST_F(StreamChannel, LossReorderAndDuplicateFaults) {
     ASSERT_TRUE(b);
     EXPECT_TRUE(b->Complete());
     const size_t packets = b->trailer_id + 1;
-    EXPECT_GT(b->arrival.size(), packets);                         // duplicates
-    EXPECT_FALSE(std::is_sorted(b->arrival.begin(), b->arrival.end()));   // reordered
+    EXPECT_GT(b->arrival.size(), packets);                               // duplicates
+    EXPECT_FALSE(std::is_sorted(b->arrival.begin(), b->arrival.end()));  // reordered
 
     f = {};
     f.loss_ratio = 0.25;
@@ -290,10 +293,10 @@ TEST_F(StreamChannel, TestPacketHasThePacketSize) {
     ASSERT_EQ(client_->WriteReg(kRegScps, 1u << 31 | 1u << 30 | 1200), kOk);
     auto p = receiver_->RawPacket(Ms(3000));
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->size() + 28, 1200u);   // IP and UDP headers make up the rest
+    EXPECT_EQ(p->size() + 28, 1200u);  // IP and UDP headers make up the rest
     uint32_t scps = 0;
     ASSERT_EQ(client_->ReadReg(kRegScps, &scps), kOk);
-    EXPECT_EQ(scps, 1u << 30 | 1200);   // the fire bit does not stick
+    EXPECT_EQ(scps, 1u << 30 | 1200);  // the fire bit does not stick
 }
 
 // Geometry is locked while acquiring; offsets stay writable.
@@ -345,10 +348,10 @@ TEST_F(StreamChannel, PacketDelaySpacesPackets) {
     if (IsSkipped() || HasFatalFailure()) return;
     GvcpClient& c = *client_;
     ASSERT_EQ(WriteInt(c, "Width", 128), kOk);
-    ASSERT_EQ(WriteInt(c, "Height", 64), kOk);   // 8 KiB: 6 packets of up to 1464 bytes
-    ASSERT_EQ(c.WriteReg(kRegScpd, 2000000), kOk);   // ticks of 1 ns
+    ASSERT_EQ(WriteInt(c, "Height", 64), kOk);      // 8 KiB: 6 packets of up to 1464 bytes
+    ASSERT_EQ(c.WriteReg(kRegScpd, 2000000), kOk);  // ticks of 1 ns
     ASSERT_EQ(WriteEnum(c, "AcquisitionMode", "SingleFrame"), kOk);
-    const auto started = Clock::now();   // before the frame can start
+    const auto started = Clock::now();  // before the frame can start
     ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
     ASSERT_TRUE(receiver_->RawPacket(Ms(3000)));
     int packets = 1;
@@ -357,7 +360,7 @@ TEST_F(StreamChannel, PacketDelaySpacesPackets) {
         ++packets;
         last = Clock::now();
     }
-    EXPECT_EQ(packets, 8);   // leader, 6 payload packets, trailer
+    EXPECT_EQ(packets, 8);  // leader, 6 payload packets, trailer
     EXPECT_GE(last - started, Ms(2 * (packets - 1)));
 }
 
@@ -377,7 +380,7 @@ TEST_F(StreamChannel, FramesFollowTheFrameRate) {
     }
     ASSERT_EQ(WriteInt(c, "AcquisitionStop", 1), kOk);
     const double mean_ns = double(stamps.back() - stamps.front()) / 5;
-    EXPECT_NEAR(mean_ns, 50e6, 15e6);   // camera timestamps: 1 GHz ticks
+    EXPECT_NEAR(mean_ns, 50e6, 15e6);  // camera timestamps: 1 GHz ticks
 }
 
 // A frame is drawn only when its content changes: frames of unchanged content are
@@ -397,7 +400,8 @@ TEST_F(StreamChannel, FramesAreRenderedOnlyWhenTheirContentChanges) {
     const Change changes[] = {
         {"nothing", [] {}},
         {"gain", [&] { EXPECT_EQ(WriteFloat(c, "Gain", 6.0), kOk); }},
-        {"offset", [&] {
+        {"offset",
+         [&] {
              EXPECT_EQ(WriteInt(c, "Width", 256), kOk);
              EXPECT_EQ(WriteInt(c, "OffsetX", 32), kOk);
          }},
@@ -436,7 +440,7 @@ TEST_F(StreamChannel, NoisyFramesComeFromARingOfFour) {
     ASSERT_EQ(WriteFloat(c, "AcquisitionFrameRate", 40.0), kOk);
     ASSERT_EQ(WriteEnum(c, "AcquisitionMode", "Continuous"), kOk);
     ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
-    std::map<uint64_t, std::vector<uint8_t>> frames;   // block id -> data
+    std::map<uint64_t, std::vector<uint8_t>> frames;  // block id -> data
     for (int i = 0; i < 12 && frames.size() < 9; ++i) {
         auto b = receiver_->NextBlock(Ms(3000));
         ASSERT_TRUE(b);
@@ -491,7 +495,7 @@ TEST_F(StreamChannel, PacketsAreSpreadOverTheFrameTime) {
     Start();
     if (IsSkipped() || HasFatalFailure()) return;
     GvcpClient& c = *client_;
-    ASSERT_EQ(WriteEnum(c, "PixelFormat", "Mono16"), kOk);   // 150 KiB: 105 data packets
+    ASSERT_EQ(WriteEnum(c, "PixelFormat", "Mono16"), kOk);  // 150 KiB: 105 data packets
     ASSERT_EQ(WriteFloat(c, "AcquisitionFrameRate", 10.0), kOk);
     ASSERT_EQ(WriteEnum(c, "AcquisitionMode", "SingleFrame"), kOk);
     ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);

@@ -69,7 +69,7 @@ TEST(WireReader, FieldsPastTheEndReadZeroAndFail) {
     EXPECT_EQ(r.U8(4), 5);
     EXPECT_NE(r.Bytes(4, 1), nullptr);
     EXPECT_TRUE(r.ok());
-    const Reader empty(nullptr, 10);   // no data: nothing is readable
+    const Reader empty(nullptr, 10);  // no data: nothing is readable
     EXPECT_EQ(empty.size(), 0u);
     EXPECT_EQ(empty.U8(0), 0);
     EXPECT_FALSE(empty.ok());

@@ -10,7 +10,7 @@ enum class Access { RO, RW, WO };
 
 struct Register {
     uint32_t address;
-    uint32_t size;   // bytes; strings and tables are larger than 4
+    uint32_t size;  // bytes; strings and tables are larger than 4
     Access access;
     const char* name;
 };
@@ -82,7 +82,7 @@ enum Address : uint32_t {
     kManifestEntry1 = 0x9010,
 };
 
-constexpr uint32_t kBlockSize = 0xA000;   // bootstrap addresses below this
+constexpr uint32_t kBlockSize = 0xA000;  // bootstrap addresses below this
 constexpr uint32_t kUrlSize = 512;
 constexpr uint32_t kStringSize32 = 32;
 
@@ -100,18 +100,18 @@ constexpr uint32_t kScpsSizeMask = 0x0000FFFF;
 
 constexpr uint32_t kGvcpConfigHeartbeatDisable = 0x00000001;
 constexpr uint32_t kGvcpConfigPendingAckEnable = 0x00000002;
-constexpr uint32_t kGvcpConfigExtendedStatus = 0x00000004;       // status codes of GigE Vision 1.1
+constexpr uint32_t kGvcpConfigExtendedStatus = 0x00000004;  // status codes of GigE Vision 1.1
 constexpr uint32_t kGvcpConfigUnconditionalAction = 0x00000008;
-constexpr uint32_t kGvcpConfigExtendedStatus2 = 0x00040000;      // status codes of GigE Vision 2.0
+constexpr uint32_t kGvcpConfigExtendedStatus2 = 0x00040000;  // status codes of GigE Vision 2.0
 // The configuration bits this camera implements; the others read back as 0.
 constexpr uint32_t kGvcpConfigWritable = kGvcpConfigHeartbeatDisable | kGvcpConfigPendingAckEnable |
                                          kGvcpConfigExtendedStatus | kGvcpConfigUnconditionalAction |
                                          kGvcpConfigExtendedStatus2;
 
-constexpr uint32_t kGvspCapabilityScsp = 0x80000000;             // SCSPx registers present
-constexpr uint32_t kGvspCapabilityLegacyBlockId = 0x40000000;    // 16-bit block ids supported
-constexpr uint32_t kMessageCapabilityMcsp = 0x80000000;          // MCSP register present
-constexpr uint32_t kSccExtendedChunk = 0x00000001;               // extended chunk data supported
+constexpr uint32_t kGvspCapabilityScsp = 0x80000000;           // SCSPx registers present
+constexpr uint32_t kGvspCapabilityLegacyBlockId = 0x40000000;  // 16-bit block ids supported
+constexpr uint32_t kMessageCapabilityMcsp = 0x80000000;        // MCSP register present
+constexpr uint32_t kSccExtendedChunk = 0x00000001;             // extended chunk data supported
 
 constexpr uint32_t kGvspConfigExtendedIds = 0x40000000;
 

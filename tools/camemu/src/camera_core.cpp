@@ -18,8 +18,7 @@ std::string ToHex(uint32_t v) {
 }
 
 int64_t SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 }  // namespace
@@ -42,12 +41,12 @@ void CameraCore::InitRegisters() {
     ParseIp(config.netmask, &mask);
     ParseIp(config.gateway, &gateway);
     const auto& m = config.mac;
-    r.SetRaw(kVersion, 0x00020001);                     // GigE Vision 2.1
-    r.SetRaw(kDeviceMode, 0x80000001);                  // big-endian transmitter, UTF-8
+    r.SetRaw(kVersion, 0x00020001);     // GigE Vision 2.1
+    r.SetRaw(kDeviceMode, 0x80000001);  // big-endian transmitter, UTF-8
     r.SetRaw(kMacHigh, uint32_t(m[0]) << 8 | m[1]);
     r.SetRaw(kMacLow, uint32_t(m[2]) << 24 | uint32_t(m[3]) << 16 | uint32_t(m[4]) << 8 | m[5]);
-    r.SetRaw(kIpConfigOptions, 0x80000007);             // PAUSE reception, LLA, DHCP, persistent IP
-    r.SetRaw(kIpConfigCurrent, 0x00000005);             // LLA and persistent IP on
+    r.SetRaw(kIpConfigOptions, 0x80000007);  // PAUSE reception, LLA, DHCP, persistent IP
+    r.SetRaw(kIpConfigCurrent, 0x00000005);  // LLA and persistent IP on
     r.SetRaw(kCurrentIp, ip);
     r.SetRaw(kCurrentMask, mask);
     r.SetRaw(kCurrentGateway, gateway);
@@ -57,10 +56,10 @@ void CameraCore::InitRegisters() {
     r.SetString(kManufacturerInfo, 48, "Camera emulator for tests");
     r.SetString(kSerialNumber, 16, config.serial);
     r.SetString(kUserName, 16, config.user_name);
-    const std::string plain = std::string("Local:") + kXmlFileName + ";" + ToHex(kXmlAddress) + ";" +
-                              ToHex(uint32_t(registers.XmlSize()));
-    const std::string zipped = std::string("Local:") + kZipFileName + ";" + ToHex(kZipAddress) + ";" +
-                               ToHex(uint32_t(registers.ZipSize()));
+    const std::string plain =
+        std::string("Local:") + kXmlFileName + ";" + ToHex(kXmlAddress) + ";" + ToHex(uint32_t(registers.XmlSize()));
+    const std::string zipped =
+        std::string("Local:") + kZipFileName + ";" + ToHex(kZipAddress) + ";" + ToHex(uint32_t(registers.ZipSize()));
     r.SetString(kFirstUrl, kUrlSize, config.zipped_xml ? zipped : plain);
     r.SetString(kSecondUrl, kUrlSize, config.zipped_xml ? plain : zipped);
     r.SetRaw(kNumberOfInterfaces, 1);
@@ -79,9 +78,9 @@ void CameraCore::InitRegisters() {
     // registers, manifest table, discovery ACK delay, extended status codes (1.1
     // and 2.0), scheduled action, ACTION, PENDING_ACK, EVENTDATA, EVENT,
     // PACKETRESEND, WRITEMEM, concatenation.
-    r.SetRaw(kGvcpCapability, Bit(0) | Bit(1) | Bit(2) | Bit(3) | Bit(4) | Bit(5) | Bit(7) | Bit(9) |
-                                  Bit(11) | Bit(13) | Bit(14) | Bit(25) | Bit(26) | Bit(27) | Bit(28) |
-                                  Bit(29) | Bit(30) | Bit(31));
+    r.SetRaw(kGvcpCapability, Bit(0) | Bit(1) | Bit(2) | Bit(3) | Bit(4) | Bit(5) | Bit(7) | Bit(9) | Bit(11) |
+                                  Bit(13) | Bit(14) | Bit(25) | Bit(26) | Bit(27) | Bit(28) | Bit(29) | Bit(30) |
+                                  Bit(31));
     r.SetRaw(kHeartbeatTimeout, config.heartbeat_timeout_ms);
     r.SetRaw(kTickFrequencyHigh, uint32_t(kTickFrequencyHz >> 32));
     r.SetRaw(kTickFrequencyLow, uint32_t(kTickFrequencyHz));
@@ -89,7 +88,7 @@ void CameraCore::InitRegisters() {
     r.SetRaw(kGvcpConfiguration, 0);
     r.SetRaw(kPendingTimeout, 1000);
     r.SetRaw(kGvspConfiguration, 0);
-    r.SetRaw(kPhysicalLinkCapability, 0x00000001);      // single link
+    r.SetRaw(kPhysicalLinkCapability, 0x00000001);  // single link
     r.SetRaw(kPhysicalLinkConfiguration, 0);
     r.SetRaw(kIeee1588Status, 0);
     r.SetRaw(kScheduledActionQueueSize, 8);
@@ -104,7 +103,7 @@ void CameraCore::InitRegisters() {
     r.SetRaw(kScps0, 1500);
     r.SetRaw(kScpd0, 0);
     r.SetRaw(kScda0, 0);
-    r.SetRaw(kScc0, kSccExtendedChunk);                 // chunk data goes out as payload type 0x4001
+    r.SetRaw(kScc0, kSccExtendedChunk);  // chunk data goes out as payload type 0x4001
     r.SetRaw(kSccfg0, 0);
     // Manifest: two entries (plain and zipped description), each with the file
     // version 1.0.0, schema 1.1 and the address of the URL register naming it.

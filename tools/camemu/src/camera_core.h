@@ -21,13 +21,12 @@
 
 namespace tavric::camemu {
 
-constexpr uint64_t kTickFrequencyHz = 1000000000;   // timestamps count nanoseconds
+constexpr uint64_t kTickFrequencyHz = 1000000000;  // timestamps count nanoseconds
 
 struct AtomicStats {
-    std::atomic<uint64_t> gvcp_requests{0}, gvcp_replies{0}, frames_sent{0}, packets_sent{0},
-        packets_dropped{0}, resend_requests{0}, packets_resent{0}, test_packets{0},
-        actions_executed{0}, events_sent{0}, events_acknowledged{0}, heartbeat_expiries{0},
-        last_block_id{0};
+    std::atomic<uint64_t> gvcp_requests{0}, gvcp_replies{0}, frames_sent{0}, packets_sent{0}, packets_dropped{0},
+        resend_requests{0}, packets_resent{0}, test_packets{0}, actions_executed{0}, events_sent{0},
+        events_acknowledged{0}, heartbeat_expiries{0}, last_block_id{0};
 };
 
 class CameraCore {
@@ -39,7 +38,7 @@ public:
     void ResetClock();
 
     // Fills the bootstrap registers from the configuration (also after DeviceReset).
-    void InitRegisters();   // caller holds mutex
+    void InitRegisters();  // caller holds mutex
 
     const EmulatorConfig config;
     mutable std::mutex mutex;
@@ -51,8 +50,8 @@ public:
     StreamFaults stream_faults;
 
     AtomicStats stats;
-    std::atomic<bool> silent{false};   // mirror of control_faults.silent for per-packet checks
-    mutable std::mutex frames_mutex;               // with frames_cv: WaitForFrames
+    std::atomic<bool> silent{false};  // mirror of control_faults.silent for per-packet checks
+    mutable std::mutex frames_mutex;  // with frames_cv: WaitForFrames
     mutable std::condition_variable frames_cv;
 
 private:

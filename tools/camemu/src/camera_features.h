@@ -10,19 +10,59 @@
 namespace tavric::camemu {
 
 enum class FeatureId : int {
-    Width, Height, OffsetX, OffsetY, WidthMax, HeightMax, OffsetXMax, OffsetYMax,
-    SensorWidth, SensorHeight, PixelFormat, PayloadSize, PhysicalPixelSize,
-    BinningHorizontal, BinningVertical, BinningHorizontalMode, BinningVerticalMode,
-    AcquisitionMode, AcquisitionFrameCount, AcquisitionStart, AcquisitionStop,
-    AcquisitionFrameRate, AcquisitionFrameRateMax, AcquisitionFrameRateEnable,
-    AcquisitionStartMode, PTPSyncFrameRate, PtpEnable, PtpStatus,
-    ExposureTime, ExposureAuto, Gain, GainAuto,
-    TriggerSelector, TriggerMode, TriggerSource, TriggerActivation, TriggerSoftware,
-    LineSelector, LineMode, LineSource, VoltageExternalEnable,
-    DeviceReset, DeviceLinkThroughputReserve, TLParamsLocked, GevSCFTD,
-    ChunkModeActive, ChunkSelector, ChunkEnable,
-    EventSelector, EventNotification,
-    ActionSelector, ActionGroupKey, ActionGroupMask,
+    Width,
+    Height,
+    OffsetX,
+    OffsetY,
+    WidthMax,
+    HeightMax,
+    OffsetXMax,
+    OffsetYMax,
+    SensorWidth,
+    SensorHeight,
+    PixelFormat,
+    PayloadSize,
+    PhysicalPixelSize,
+    BinningHorizontal,
+    BinningVertical,
+    BinningHorizontalMode,
+    BinningVerticalMode,
+    AcquisitionMode,
+    AcquisitionFrameCount,
+    AcquisitionStart,
+    AcquisitionStop,
+    AcquisitionFrameRate,
+    AcquisitionFrameRateMax,
+    AcquisitionFrameRateEnable,
+    AcquisitionStartMode,
+    PTPSyncFrameRate,
+    PtpEnable,
+    PtpStatus,
+    ExposureTime,
+    ExposureAuto,
+    Gain,
+    GainAuto,
+    TriggerSelector,
+    TriggerMode,
+    TriggerSource,
+    TriggerActivation,
+    TriggerSoftware,
+    LineSelector,
+    LineMode,
+    LineSource,
+    VoltageExternalEnable,
+    DeviceReset,
+    DeviceLinkThroughputReserve,
+    TLParamsLocked,
+    GevSCFTD,
+    ChunkModeActive,
+    ChunkSelector,
+    ChunkEnable,
+    EventSelector,
+    EventNotification,
+    ActionSelector,
+    ActionGroupKey,
+    ActionGroupMask,
     Count,
     None = -1,
 };
@@ -57,7 +97,7 @@ struct FeatureSpec {
 };
 
 constexpr uint32_t kFeatureBase = 0x00010000;
-constexpr uint32_t kFeatureSlot = 8;    // every feature register has an 8-byte slot
+constexpr uint32_t kFeatureSlot = 8;  // every feature register has an 8-byte slot
 
 // Pixel format codes (PFNC).
 constexpr int64_t kMono8 = 0x01080001;
@@ -73,9 +113,7 @@ constexpr uint16_t kEventIdExposureEnd = 0x9001;
 const std::vector<FeatureSpec>& FeatureTable();
 const FeatureSpec& Spec(FeatureId id);
 const FeatureSpec* FindFeature(const char* name);
-inline uint32_t FeatureAddress(FeatureId id) {
-    return kFeatureBase + kFeatureSlot * uint32_t(id);
-}
+inline uint32_t FeatureAddress(FeatureId id) { return kFeatureBase + kFeatureSlot * uint32_t(id); }
 // Feature of a register address inside the feature block, or None.
 FeatureId FeatureAt(uint32_t address);
 const char* EntryName(const FeatureSpec& spec, int64_t value);

@@ -30,7 +30,7 @@ void DeviceModel::Reset() {
     ints_[size_t(F::Width)] = sensor_width_ - sensor_width_ % 16;
     ints_[size_t(F::Height)] = sensor_height_ - sensor_height_ % 2;
     floats_[size_t(F::PhysicalPixelSize)] = pixel_size_um_;
-    line_mode_ = {0, 1, 0, 0, 1};   // Line1 and Line4 are outputs at power-up
+    line_mode_ = {0, 1, 0, 0, 1};  // Line1 and Line4 are outputs at power-up
     line_source_ = {};
     line_voltage_ = {};
     chunk_enable_ = {1, 0};
@@ -40,11 +40,16 @@ void DeviceModel::Reset() {
 
 int64_t& DeviceModel::Slot(FeatureId id) {
     switch (id) {
-        case F::LineMode: return line_mode_[size_t(ints_[size_t(F::LineSelector)])];
-        case F::LineSource: return line_source_[size_t(ints_[size_t(F::LineSelector)])];
-        case F::VoltageExternalEnable: return line_voltage_[size_t(ints_[size_t(F::LineSelector)])];
-        case F::ChunkEnable: return chunk_enable_[size_t(ints_[size_t(F::ChunkSelector)])];
-        default: return ints_[size_t(id)];
+        case F::LineMode:
+            return line_mode_[size_t(ints_[size_t(F::LineSelector)])];
+        case F::LineSource:
+            return line_source_[size_t(ints_[size_t(F::LineSelector)])];
+        case F::VoltageExternalEnable:
+            return line_voltage_[size_t(ints_[size_t(F::LineSelector)])];
+        case F::ChunkEnable:
+            return chunk_enable_[size_t(ints_[size_t(F::ChunkSelector)])];
+        default:
+            return ints_[size_t(id)];
     }
 }
 
@@ -60,13 +65,15 @@ int64_t DeviceModel::Int(FeatureId id) const {
             return SnapDown(bw - ints_[size_t(F::Width)], 0, Spec(F::OffsetX).int_inc);
         case F::OffsetYMax:
             return SnapDown(bh - ints_[size_t(F::Height)], 0, Spec(F::OffsetY).int_inc);
-        case F::PayloadSize: return int64_t(PayloadSize());
+        case F::PayloadSize:
+            return int64_t(PayloadSize());
         case F::AcquisitionStart:
         case F::AcquisitionStop:
         case F::TriggerSoftware:
         case F::DeviceReset:
             return 0;
-        default: return const_cast<DeviceModel*>(this)->Slot(id);
+        default:
+            return const_cast<DeviceModel*>(this)->Slot(id);
     }
 }
 
@@ -92,25 +99,28 @@ double DeviceModel::FloatMax(FeatureId id) const {
     return s.max_from != F::None ? Float(s.max_from) : s.float_max;
 }
 
-uint32_t DeviceModel::BytesPerPixel(int64_t pixel_format) {
-    return pixel_format == kMono8 ? 1 : 2;
-}
+uint32_t DeviceModel::BytesPerPixel(int64_t pixel_format) { return pixel_format == kMono8 ? 1 : 2; }
 
 uint64_t DeviceModel::PayloadSize() const {
     uint64_t image = uint64_t(ints_[size_t(F::Width)]) * uint64_t(ints_[size_t(F::Height)]) *
                      BytesPerPixel(ints_[size_t(F::PixelFormat)]);
     if (!ints_[size_t(F::ChunkModeActive)]) return image;
-    uint64_t size = image + 8;                   // image chunk: data, id, length
-    if (chunk_enable_[1]) size += 4 + 8;         // CRC chunk
+    uint64_t size = image + 8;            // image chunk: data, id, length
+    if (chunk_enable_[1]) size += 4 + 8;  // CRC chunk
     return size;
 }
 
 bool DeviceModel::LockedWhileAcquiring(FeatureId id) const {
     if (!acquiring_) return false;
     switch (id) {
-        case F::Width: case F::Height: case F::PixelFormat:
-        case F::BinningHorizontal: case F::BinningVertical:
-        case F::ChunkModeActive: case F::ChunkEnable: case F::ChunkSelector:
+        case F::Width:
+        case F::Height:
+        case F::PixelFormat:
+        case F::BinningHorizontal:
+        case F::BinningVertical:
+        case F::ChunkModeActive:
+        case F::ChunkEnable:
+        case F::ChunkSelector:
             return true;
         default:
             return false;
@@ -120,8 +130,7 @@ bool DeviceModel::LockedWhileAcquiring(FeatureId id) const {
 void DeviceModel::FitRegion() {
     const int64_t bw = sensor_width_ / ints_[size_t(F::BinningHorizontal)];
     const int64_t bh = sensor_height_ / ints_[size_t(F::BinningVertical)];
-    auto fit = [](int64_t& size, int64_t& offset, int64_t limit, const FeatureSpec& ss,
-                  const FeatureSpec& os) {
+    auto fit = [](int64_t& size, int64_t& offset, int64_t limit, const FeatureSpec& ss, const FeatureSpec& os) {
         size = SnapDown(std::min(size, limit), ss.int_min, ss.int_inc);
         offset = SnapDown(std::min(offset, limit - size), 0, os.int_inc);
     };

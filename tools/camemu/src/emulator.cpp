@@ -24,12 +24,11 @@ public:
         xml_ = BuildDescription({config_.vendor, config_.model});
         std::vector<uint8_t> zip;
         if (!ZipDescription(xml_, &zip, error)) return false;
-        core_ = std::make_unique<CameraCore>(config_, std::vector<uint8_t>(xml_.begin(), xml_.end()),
-                                             std::move(zip));
+        core_ = std::make_unique<CameraCore>(config_, std::vector<uint8_t>(xml_.begin(), xml_.end()), std::move(zip));
         {
             std::lock_guard<std::mutex> lock(core_->mutex);
             core_->InitRegisters();
-            core_->control_faults = control_faults_;   // faults set before Start
+            core_->control_faults = control_faults_;  // faults set before Start
             core_->silent = control_faults_.silent;
         }
         {
@@ -72,7 +71,7 @@ public:
     std::unique_ptr<GvspStreamer> streamer_;
     std::unique_ptr<GvcpServer> server_;
     bool running_ = false;
-    StreamFaults stream_faults_;     // until Start: then the core holds them
+    StreamFaults stream_faults_;  // until Start: then the core holds them
     ControlFaults control_faults_;
 };
 
@@ -96,7 +95,7 @@ void Emulator::SetBeam(const BeamParams& beam) {
 
 bool Emulator::LoadImage(const std::string& path, std::string* error) {
     impl_->config_.image_path = path;
-    if (!impl_->source_) return true;   // loaded by Start()
+    if (!impl_->source_) return true;  // loaded by Start()
     std::string ignored;
     return impl_->source_->LoadImage(path, error ? error : &ignored);
 }

@@ -14,14 +14,15 @@
 
 namespace tavric::camemu {
 
-const char* BeamShapeName(BeamShape shape) {
-    return shape == BeamShape::FlatTop ? "flattop" : "gaussian";
-}
+const char* BeamShapeName(BeamShape shape) { return shape == BeamShape::FlatTop ? "flattop" : "gaussian"; }
 
 bool ParseBeamShape(const std::string& text, BeamShape* shape) {
-    if (text == "gaussian") *shape = BeamShape::Gaussian;
-    else if (text == "flattop") *shape = BeamShape::FlatTop;
-    else return false;
+    if (text == "gaussian")
+        *shape = BeamShape::Gaussian;
+    else if (text == "flattop")
+        *shape = BeamShape::FlatTop;
+    else
+        return false;
     return true;
 }
 
@@ -87,10 +88,14 @@ bool ImageSize(const std::string& path, uint64_t* width, uint64_t* height, std::
         const uint16_t tag = e.U16(at), type = e.U16(at + 2);
         const size_t value = at + (bigtiff ? 12 : 8);
         uint64_t v = 0;
-        if (type == 3) v = e.U16(value);                     // SHORT
-        else if (type == 4) v = e.U32(value);                // LONG
-        else if (type == 16 && bigtiff) v = e.U64(value);    // LONG8
-        else continue;
+        if (type == 3)
+            v = e.U16(value);  // SHORT
+        else if (type == 4)
+            v = e.U32(value);  // LONG
+        else if (type == 16 && bigtiff)
+            v = e.U64(value);  // LONG8
+        else
+            continue;
         if (tag == 256) *width = v;
         if (tag == 257) *height = v;
     }
@@ -145,8 +150,10 @@ bool FrameSource::LoadImage(const std::string& path, std::string* error) {
     try {
         cv::Mat img = cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
         if (img.empty()) return fail("");
-        if (img.channels() == 3) cv::cvtColor(img, img, cv::COLOR_BGR2GRAY);
-        else if (img.channels() == 4) cv::cvtColor(img, img, cv::COLOR_BGRA2GRAY);
+        if (img.channels() == 3)
+            cv::cvtColor(img, img, cv::COLOR_BGR2GRAY);
+        else if (img.channels() == 4)
+            cv::cvtColor(img, img, cv::COLOR_BGRA2GRAY);
         if (img.channels() != 1) return fail("neither grey nor colour");
         if (img.depth() != CV_8U && img.depth() != CV_16U) {
             *error = "image file is neither 8- nor 16-bit: " + path;
@@ -155,13 +162,13 @@ bool FrameSource::LoadImage(const std::string& path, std::string* error) {
         cv::Mat s12(img.rows, img.cols, CV_16UC1);
         for (int y = 0; y < img.rows; ++y)
             for (int x = 0; x < img.cols; ++x)
-                s12.at<uint16_t>(y, x) = img.depth() == CV_8U ? uint16_t(img.at<uint8_t>(y, x) << 4)
-                                                              : uint16_t(img.at<uint16_t>(y, x) >> 4);
+                s12.at<uint16_t>(y, x) =
+                    img.depth() == CV_8U ? uint16_t(img.at<uint8_t>(y, x) << 4) : uint16_t(img.at<uint16_t>(y, x) >> 4);
         cv::Rect r(0, 0, std::min<int>(s12.cols, int(width_)), std::min<int>(s12.rows, int(height_)));
-        s12(r).copyTo(sensor(r));   // larger images are cropped, smaller ones padded with black
+        s12(r).copyTo(sensor(r));  // larger images are cropped, smaller ones padded with black
     } catch (const cv::Exception& e) {
         return fail(e.err.empty() ? "the decoder failed" : e.err);
-    } catch (const std::exception& e) {   // e.g. out of memory inside the decoder
+    } catch (const std::exception& e) {  // e.g. out of memory inside the decoder
         return fail(e.what());
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -200,9 +207,9 @@ void FrameSource::RefreshClean(const FrameSettings& s) {
 
 FramePayload FrameSource::Frame(const FrameSettings& s, uint64_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const ContentKey key{s.width, s.height, s.offset_x, s.offset_y, s.binning_h, s.binning_v,
-                         s.average_h, s.average_v, s.chunk_mode, s.chunk_crc, s.pixel_format,
-                         s.exposure_us, s.gain_db, generation_};
+    const ContentKey key{s.width,        s.height,      s.offset_x,  s.offset_y,   s.binning_h,
+                         s.binning_v,    s.average_h,   s.average_v, s.chunk_mode, s.chunk_crc,
+                         s.pixel_format, s.exposure_us, s.gain_db,   generation_};
     const size_t ring = !use_image_ && beam_.noise > 0 ? kNoiseRing : 1;
     if (!(key == ring_key_) || ring_.size() != ring) {
         ring_.assign(ring, nullptr);
@@ -221,7 +228,7 @@ std::vector<uint8_t> FrameSource::Render(const FrameSettings& s, uint64_t noise_
     const double noise = use_image_ ? 0 : beam_.noise;
     std::mt19937 gen(uint32_t(beam_.noise_seed + noise_index));
     const size_t noise_start = gen() % kNoiseTableSize;
-    const size_t noise_step = 1 + 2 * (gen() % 4096);   // odd: visits the whole table
+    const size_t noise_step = 1 + 2 * (gen() % 4096);  // odd: visits the whole table
 
     auto sample = [&](uint32_t x, uint32_t y, size_t n) -> int {
         if (x >= width_ || y >= height_) return 0;

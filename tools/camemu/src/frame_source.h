@@ -55,22 +55,22 @@ private:
         uint64_t generation = 0;
         bool operator==(const ContentKey&) const = default;
     };
-    void RefreshClean(const FrameSettings& settings);   // caller holds mutex_
-    std::vector<uint8_t> Render(const FrameSettings& settings, uint64_t noise_index);   // caller holds mutex_
+    void RefreshClean(const FrameSettings& settings);                                  // caller holds mutex_
+    std::vector<uint8_t> Render(const FrameSettings& settings, uint64_t noise_index);  // caller holds mutex_
 
     const uint32_t width_;
     const uint32_t height_;
     std::mutex mutex_;
     BeamParams beam_;
     bool use_image_ = false;
-    uint64_t generation_ = 0;           // changes with the beam or the image
-    std::vector<uint16_t> image12_;     // loaded image as 12-bit sensor samples
-    std::vector<float> clean_;          // noise-free sensor values of the beam
+    uint64_t generation_ = 0;        // changes with the beam or the image
+    std::vector<uint16_t> image12_;  // loaded image as 12-bit sensor samples
+    std::vector<float> clean_;       // noise-free sensor values of the beam
     bool clean_valid_ = false;
     double clean_exposure_ = -1, clean_gain_ = -1;
     std::vector<float> noise_table_;
     ContentKey ring_key_;
-    std::vector<FramePayload> ring_;    // one entry without noise, kNoiseRing with
+    std::vector<FramePayload> ring_;  // one entry without noise, kNoiseRing with
     std::atomic<uint64_t> renders_{0};
 };
 

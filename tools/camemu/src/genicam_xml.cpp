@@ -28,11 +28,20 @@ std::string Escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -40,9 +49,12 @@ std::string Escape(const std::string& text) {
 
 const char* AccessText(FeatureAccess a) {
     switch (a) {
-        case FeatureAccess::RO: return "RO";
-        case FeatureAccess::WO: return "WO";
-        default: return "RW";
+        case FeatureAccess::RO:
+            return "RO";
+        case FeatureAccess::WO:
+            return "WO";
+        default:
+            return "RW";
     }
 }
 
@@ -53,11 +65,11 @@ struct BootFeature {
     const char* name;
     BootKind kind;
     uint32_t address;
-    uint32_t length;      // bytes
+    uint32_t length;  // bytes
     const char* access;
     const char* category;
     const char* tooltip;
-    int msb = 0, lsb = 31;   // masked registers, bit 0 = most significant
+    int msb = 0, lsb = 31;  // masked registers, bit 0 = most significant
     int64_t min = 0, max = 0, inc = 1;
     int64_t command_value = 1;
 };
@@ -65,43 +77,66 @@ struct BootFeature {
 std::vector<BootFeature> BootFeatures() {
     using namespace bootstrap;
     return {
-        {"DeviceVendorName", BootKind::String, kManufacturerName, 32, "RO", "DeviceControl", "Manufacturer of the camera"},
+        {"DeviceVendorName", BootKind::String, kManufacturerName, 32, "RO", "DeviceControl",
+         "Manufacturer of the camera"},
         {"DeviceModelName", BootKind::String, kModelName, 32, "RO", "DeviceControl", "Model of the camera"},
         {"DeviceVersion", BootKind::String, kDeviceVersion, 32, "RO", "DeviceControl", "Version of the camera"},
-        {"DeviceManufacturerInfo", BootKind::String, kManufacturerInfo, 48, "RO", "DeviceControl", "Manufacturer information"},
+        {"DeviceManufacturerInfo", BootKind::String, kManufacturerInfo, 48, "RO", "DeviceControl",
+         "Manufacturer information"},
         {"DeviceSerialNumber", BootKind::String, kSerialNumber, 16, "RO", "DeviceControl", "Serial number"},
         {"DeviceUserID", BootKind::String, kUserName, 16, "RW", "DeviceControl", "Name given by the user"},
-        {"GevMACAddress", BootKind::Integer, kMacHigh, 8, "RO", "TransportLayerControl", "MAC address", 0, 31, 0, 0xFFFFFFFFFFFF},
-        {"GevCurrentIPAddress", BootKind::Integer, kCurrentIp, 4, "RO", "TransportLayerControl", "Current IP address", 0, 31, 0, 0xFFFFFFFF},
-        {"GevCurrentSubnetMask", BootKind::Integer, kCurrentMask, 4, "RO", "TransportLayerControl", "Current subnet mask", 0, 31, 0, 0xFFFFFFFF},
-        {"GevCurrentDefaultGateway", BootKind::Integer, kCurrentGateway, 4, "RO", "TransportLayerControl", "Current default gateway", 0, 31, 0, 0xFFFFFFFF},
-        {"GevHeartbeatTimeout", BootKind::Integer, kHeartbeatTimeout, 4, "RW", "TransportLayerControl", "Heartbeat time-out in milliseconds", 0, 31, 500, 600000},
-        {"GevTimestampTickFrequency", BootKind::Integer, kTickFrequencyHigh, 8, "RO", "TransportLayerControl", "Timestamp ticks per second", 0, 31, 0, 0x7FFFFFFFFFFFFFFF},
-        {"GevTimestampControlLatch", BootKind::Command, kTimestampControl, 4, "WO", "TransportLayerControl", "Latches the timestamp", 0, 31, 0, 0, 1, 2},
-        {"GevTimestampControlReset", BootKind::Command, kTimestampControl, 4, "WO", "TransportLayerControl", "Resets the timestamp", 0, 31, 0, 0, 1, 1},
-        {"GevTimestampValue", BootKind::Integer, kTimestampValueHigh, 8, "RO", "TransportLayerControl", "Latched timestamp", 0, 31, 0, 0x7FFFFFFFFFFFFFFF},
+        {"GevMACAddress", BootKind::Integer, kMacHigh, 8, "RO", "TransportLayerControl", "MAC address", 0, 31, 0,
+         0xFFFFFFFFFFFF},
+        {"GevCurrentIPAddress", BootKind::Integer, kCurrentIp, 4, "RO", "TransportLayerControl", "Current IP address",
+         0, 31, 0, 0xFFFFFFFF},
+        {"GevCurrentSubnetMask", BootKind::Integer, kCurrentMask, 4, "RO", "TransportLayerControl",
+         "Current subnet mask", 0, 31, 0, 0xFFFFFFFF},
+        {"GevCurrentDefaultGateway", BootKind::Integer, kCurrentGateway, 4, "RO", "TransportLayerControl",
+         "Current default gateway", 0, 31, 0, 0xFFFFFFFF},
+        {"GevHeartbeatTimeout", BootKind::Integer, kHeartbeatTimeout, 4, "RW", "TransportLayerControl",
+         "Heartbeat time-out in milliseconds", 0, 31, 500, 600000},
+        {"GevTimestampTickFrequency", BootKind::Integer, kTickFrequencyHigh, 8, "RO", "TransportLayerControl",
+         "Timestamp ticks per second", 0, 31, 0, 0x7FFFFFFFFFFFFFFF},
+        {"GevTimestampControlLatch", BootKind::Command, kTimestampControl, 4, "WO", "TransportLayerControl",
+         "Latches the timestamp", 0, 31, 0, 0, 1, 2},
+        {"GevTimestampControlReset", BootKind::Command, kTimestampControl, 4, "WO", "TransportLayerControl",
+         "Resets the timestamp", 0, 31, 0, 0, 1, 1},
+        {"GevTimestampValue", BootKind::Integer, kTimestampValueHigh, 8, "RO", "TransportLayerControl",
+         "Latched timestamp", 0, 31, 0, 0x7FFFFFFFFFFFFFFF},
         {"GevCCP", BootKind::CcpEnum, kCcp, 4, "RW", "TransportLayerControl", "Control channel privilege"},
-        {"GevSCPHostPort", BootKind::MaskedInteger, kScp0, 4, "RW", "TransportLayerControl", "Stream channel destination port", 16, 31, 0, 65535},
-        {"GevSCPSPacketSize", BootKind::MaskedInteger, kScps0, 4, "RW", "TransportLayerControl", "Stream packet size in bytes", 16, 31, 576, 9000, 4},
-        {"GevSCPSFireTestPacket", BootKind::Boolean, kScps0, 4, "RW", "TransportLayerControl", "Sends one test packet", 0, 0},
-        {"GevSCPSDoNotFragment", BootKind::Boolean, kScps0, 4, "RW", "TransportLayerControl", "Stream packets with the do-not-fragment bit", 1, 1},
-        {"GevSCPD", BootKind::Integer, kScpd0, 4, "RW", "TransportLayerControl", "Delay between stream packets in timestamp ticks", 0, 31, 0, 0xFFFFFFFF},
-        {"GevSCDA", BootKind::Integer, kScda0, 4, "RW", "TransportLayerControl", "Stream channel destination address", 0, 31, 0, 0xFFFFFFFF},
-        {"GevSCSP", BootKind::Integer, kScsp0, 4, "RO", "TransportLayerControl", "Stream channel source port", 0, 31, 0, 65535},
-        {"GevGVSPExtendedIDMode", BootKind::Boolean, kGvspConfiguration, 4, "RW", "TransportLayerControl", "64-bit block ids and 32-bit packet ids", 1, 1},
-        {"GevMCPHostPort", BootKind::MaskedInteger, kMcp, 4, "RW", "TransportLayerControl", "Message channel destination port", 16, 31, 0, 65535},
-        {"GevMCDA", BootKind::Integer, kMcda, 4, "RW", "TransportLayerControl", "Message channel destination address", 0, 31, 0, 0xFFFFFFFF},
-        {"GevMCTT", BootKind::Integer, kMctt, 4, "RW", "TransportLayerControl", "Message channel transmission time-out in milliseconds", 0, 31, 0, 0xFFFFFFFF},
-        {"GevMCRC", BootKind::Integer, kMcrc, 4, "RW", "TransportLayerControl", "Message channel retry count", 0, 31, 0, 0xFFFFFFFF},
-        {"ActionDeviceKey", BootKind::Integer, kActionDeviceKey, 4, "WO", "ActionControl", "Device key of action commands", 0, 31, 0, 0xFFFFFFFF},
+        {"GevSCPHostPort", BootKind::MaskedInteger, kScp0, 4, "RW", "TransportLayerControl",
+         "Stream channel destination port", 16, 31, 0, 65535},
+        {"GevSCPSPacketSize", BootKind::MaskedInteger, kScps0, 4, "RW", "TransportLayerControl",
+         "Stream packet size in bytes", 16, 31, 576, 9000, 4},
+        {"GevSCPSFireTestPacket", BootKind::Boolean, kScps0, 4, "RW", "TransportLayerControl", "Sends one test packet",
+         0, 0},
+        {"GevSCPSDoNotFragment", BootKind::Boolean, kScps0, 4, "RW", "TransportLayerControl",
+         "Stream packets with the do-not-fragment bit", 1, 1},
+        {"GevSCPD", BootKind::Integer, kScpd0, 4, "RW", "TransportLayerControl",
+         "Delay between stream packets in timestamp ticks", 0, 31, 0, 0xFFFFFFFF},
+        {"GevSCDA", BootKind::Integer, kScda0, 4, "RW", "TransportLayerControl", "Stream channel destination address",
+         0, 31, 0, 0xFFFFFFFF},
+        {"GevSCSP", BootKind::Integer, kScsp0, 4, "RO", "TransportLayerControl", "Stream channel source port", 0, 31, 0,
+         65535},
+        {"GevGVSPExtendedIDMode", BootKind::Boolean, kGvspConfiguration, 4, "RW", "TransportLayerControl",
+         "64-bit block ids and 32-bit packet ids", 1, 1},
+        {"GevMCPHostPort", BootKind::MaskedInteger, kMcp, 4, "RW", "TransportLayerControl",
+         "Message channel destination port", 16, 31, 0, 65535},
+        {"GevMCDA", BootKind::Integer, kMcda, 4, "RW", "TransportLayerControl", "Message channel destination address",
+         0, 31, 0, 0xFFFFFFFF},
+        {"GevMCTT", BootKind::Integer, kMctt, 4, "RW", "TransportLayerControl",
+         "Message channel transmission time-out in milliseconds", 0, 31, 0, 0xFFFFFFFF},
+        {"GevMCRC", BootKind::Integer, kMcrc, 4, "RW", "TransportLayerControl", "Message channel retry count", 0, 31, 0,
+         0xFFFFFFFF},
+        {"ActionDeviceKey", BootKind::Integer, kActionDeviceKey, 4, "WO", "ActionControl",
+         "Device key of action commands", 0, 31, 0, 0xFFFFFFFF},
     };
 }
 
 class XmlWriter {
 public:
     void Open(const std::string& tag, const std::string& name, bool standard = true) {
-        out_ << "  <" << tag << " Name=\"" << name << "\"" << (standard ? " NameSpace=\"Standard\"" : "")
-             << ">\n";
+        out_ << "  <" << tag << " Name=\"" << name << "\"" << (standard ? " NameSpace=\"Standard\"" : "") << ">\n";
     }
     void Close(const std::string& tag) { out_ << "  </" << tag << ">\n"; }
     void Elem(const std::string& tag, const std::string& value) {
@@ -110,8 +145,8 @@ public:
     void Raw(const std::string& text) { out_ << text; }
     std::string Text() const { return out_.str(); }
 
-    void Register(const char* tag, const std::string& name, uint32_t address, uint32_t length,
-                  const char* access, const std::string& port = "Device") {
+    void Register(const char* tag, const std::string& name, uint32_t address, uint32_t length, const char* access,
+                  const std::string& port = "Device") {
         Open(tag, name, false);
         Elem("Visibility", "Invisible");
         Elem("Address", Hex(address));
@@ -129,11 +164,20 @@ void WriteDeviceFeature(XmlWriter& w, const FeatureSpec& s) {
     const std::string reg = std::string(s.name) + "Reg";
     const char* tag = "Integer";
     switch (s.kind) {
-        case FeatureKind::Float: tag = "Float"; break;
-        case FeatureKind::Enumeration: tag = "Enumeration"; break;
-        case FeatureKind::Boolean: tag = "Boolean"; break;
-        case FeatureKind::Command: tag = "Command"; break;
-        default: break;
+        case FeatureKind::Float:
+            tag = "Float";
+            break;
+        case FeatureKind::Enumeration:
+            tag = "Enumeration";
+            break;
+        case FeatureKind::Boolean:
+            tag = "Boolean";
+            break;
+        case FeatureKind::Command:
+            tag = "Command";
+            break;
+        default:
+            break;
     }
     w.Open(tag, s.name);
     w.Elem("ToolTip", s.tooltip);
@@ -150,15 +194,19 @@ void WriteDeviceFeature(XmlWriter& w, const FeatureSpec& s) {
     switch (s.kind) {
         case FeatureKind::Integer:
             w.Elem("Min", std::to_string(s.int_min));
-            if (s.max_from != FeatureId::None) w.Elem("pMax", Spec(s.max_from).name);
-            else w.Elem("Max", std::to_string(s.int_max));
+            if (s.max_from != FeatureId::None)
+                w.Elem("pMax", Spec(s.max_from).name);
+            else
+                w.Elem("Max", std::to_string(s.int_max));
             w.Elem("Inc", std::to_string(s.int_inc));
             if (s.unit) w.Elem("Unit", s.unit);
             break;
         case FeatureKind::Float:
             w.Elem("Min", Num(s.float_min));
-            if (s.max_from != FeatureId::None) w.Elem("pMax", Spec(s.max_from).name);
-            else w.Elem("Max", Num(s.float_max));
+            if (s.max_from != FeatureId::None)
+                w.Elem("pMax", Spec(s.max_from).name);
+            else
+                w.Elem("Max", Num(s.float_max));
             if (s.unit) w.Elem("Unit", s.unit);
             break;
         case FeatureKind::Boolean:
@@ -175,8 +223,7 @@ void WriteDeviceFeature(XmlWriter& w, const FeatureSpec& s) {
         if (other.selected_by == s.id) w.Elem("pSelected", other.name);
     w.Close(tag);
     const bool is_float = s.kind == FeatureKind::Float;
-    w.Register(is_float ? "FloatReg" : "IntReg", reg, FeatureAddress(s.id), is_float ? 8 : 4,
-               AccessText(s.access));
+    w.Register(is_float ? "FloatReg" : "IntReg", reg, FeatureAddress(s.id), is_float ? 8 : 4, AccessText(s.access));
     if (!is_float) w.Elem("Sign", "Unsigned");
     w.Elem("Endianess", "BigEndian");
     w.Close(is_float ? "FloatReg" : "IntReg");
@@ -195,7 +242,7 @@ void WriteBootFeature(XmlWriter& w, const BootFeature& b) {
         w.Close("StringReg");
         return;
     }
-    const char* tag = b.kind == BootKind::Boolean ? "Boolean"
+    const char* tag = b.kind == BootKind::Boolean   ? "Boolean"
                       : b.kind == BootKind::Command ? "Command"
                       : b.kind == BootKind::CcpEnum ? "Enumeration"
                                                     : "Integer";
@@ -257,9 +304,9 @@ std::string BuildDescription(const XmlIdentity& id) {
           " http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd\">\n");
 
     // Categories, in a fixed order, with the features that belong to them.
-    const char* order[] = {"DeviceControl", "ImageFormatControl", "AcquisitionControl", "AnalogControl",
-                           "DigitalIOControl", "TransportLayerControl", "ChunkDataControl",
-                           "EventControl", "ActionControl"};
+    const char* order[] = {"DeviceControl",    "ImageFormatControl", "AcquisitionControl",
+                           "AnalogControl",    "DigitalIOControl",   "TransportLayerControl",
+                           "ChunkDataControl", "EventControl",       "ActionControl"};
     std::map<std::string, std::vector<std::string>> members;
     for (const auto& b : BootFeatures()) members[b.category].push_back(b.name);
     for (const auto& s : FeatureTable())
@@ -317,8 +364,10 @@ bool ZipDescription(const std::string& xml, std::vector<uint8_t>* zip, std::stri
         zip_source_t* file = zip_source_buffer(za, xml.data(), xml.size(), 0);
         ok = file && zip_file_add(za, kXmlFileName, file, ZIP_FL_OVERWRITE) >= 0;
         if (!ok && file) zip_source_free(file);
-        if (ok) ok = zip_close(za) == 0;
-        else zip_discard(za);
+        if (ok)
+            ok = zip_close(za) == 0;
+        else
+            zip_discard(za);
     }
     if (ok && zip_source_open(src) == 0) {
         zip_source_seek(src, 0, SEEK_END);

@@ -8,16 +8,16 @@
 
 namespace tavric::camemu::gvcp {
 
-constexpr uint8_t kKey = 0x42;          // first byte of every command
-constexpr size_t kHeaderSize = 8;       // command and acknowledge headers
-constexpr size_t kMaxPayload = 540;     // largest GVCP payload (576 - IP - UDP - header)
-constexpr size_t kMaxMemoryBlock = 536; // READMEM / WRITEMEM data limit
+constexpr uint8_t kKey = 0x42;           // first byte of every command
+constexpr size_t kHeaderSize = 8;        // command and acknowledge headers
+constexpr size_t kMaxPayload = 540;      // largest GVCP payload (576 - IP - UDP - header)
+constexpr size_t kMaxMemoryBlock = 536;  // READMEM / WRITEMEM data limit
 
 // Command flags (byte 1 of a command header).
 constexpr uint8_t kFlagAckRequired = 0x01;
 constexpr uint8_t kFlagDiscoveryBroadcastAck = 0x10;
-constexpr uint8_t kFlagExtendedIds = 0x10;     // PACKETRESEND, EVENT, EVENTDATA
-constexpr uint8_t kFlagActionScheduled = 0x80; // ACTION_CMD carries action_time
+constexpr uint8_t kFlagExtendedIds = 0x10;      // PACKETRESEND, EVENT, EVENTDATA
+constexpr uint8_t kFlagActionScheduled = 0x80;  // ACTION_CMD carries action_time
 
 enum Command : uint16_t {
     kDiscoveryCmd = 0x0002,
@@ -70,7 +70,7 @@ const char* StatusName(uint16_t status);
 struct CommandHeader {
     uint8_t flags = 0;
     uint16_t command = 0;
-    uint16_t length = 0;   // payload length announced in the header
+    uint16_t length = 0;  // payload length announced in the header
     uint16_t req_id = 0;
 };
 

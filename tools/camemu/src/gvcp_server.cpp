@@ -139,7 +139,9 @@ void GvcpServer::Run() {
     std::vector<uint8_t> buf(2048);
     for (;;) {
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(NextWake() - Clock::now());
-        pollfd fds[4] = {{wake_fd_, POLLIN, 0}, {unicast_.fd(), POLLIN, 0}, {broadcast_.fd(), POLLIN, 0},
+        pollfd fds[4] = {{wake_fd_, POLLIN, 0},
+                         {unicast_.fd(), POLLIN, 0},
+                         {broadcast_.fd(), POLLIN, 0},
                          {subnet_broadcast_.fd(), POLLIN, 0}};
         ::poll(fds, 4, int(std::max<int64_t>(0, wait.count())));
         if (fds[0].revents & POLLIN) return;
@@ -193,8 +195,8 @@ void GvcpServer::Send(const Endpoint& to, const std::vector<uint8_t>& bytes, int
 void GvcpServer::SendDueReplies() {
     const auto now = Clock::now();
     std::vector<Reply> due;
-    auto split = std::stable_partition(scheduled_.begin(), scheduled_.end(),
-                                       [&](const Reply& r) { return r.due > now; });
+    auto split =
+        std::stable_partition(scheduled_.begin(), scheduled_.end(), [&](const Reply& r) { return r.due > now; });
     due.assign(std::make_move_iterator(split), std::make_move_iterator(scheduled_.end()));
     scheduled_.erase(split, scheduled_.end());
     std::stable_sort(due.begin(), due.end(), [](const Reply& a, const Reply& b) { return a.due < b.due; });
@@ -238,7 +240,7 @@ void GvcpServer::DropControl() {
     core_.registers.SetRaw(kScda0, 0);
     core_.registers.SetRaw(kMcp, 0);
     core_.registers.SetRaw(kMcda, 0);
-    stop_stream_ = true;   // acted on once the core lock is released
+    stop_stream_ = true;  // acted on once the core lock is released
 }
 
 bool GvcpServer::MayRead(const Endpoint& from) const {
@@ -246,9 +248,7 @@ bool GvcpServer::MayRead(const Endpoint& from) const {
     return !(core_.registers.Raw(bootstrap::kCcp) & bootstrap::kCcpExclusive);
 }
 
-bool GvcpServer::MayWrite(const Endpoint& from) const {
-    return !controller_.active || controller_.endpoint == from;
-}
+bool GvcpServer::MayWrite(const Endpoint& from) const { return !controller_.active || controller_.endpoint == from; }
 
 uint16_t GvcpServer::WritePrivilege(uint32_t value, const Endpoint& from) {
     using namespace bootstrap;
@@ -258,8 +258,7 @@ uint16_t GvcpServer::WritePrivilege(uint32_t value, const Endpoint& from) {
         // Another application may take over only through the switchover key.
         const uint32_t current = core_.registers.Raw(kCcp);
         const uint32_t key = core_.registers.Raw(kControlSwitchoverKey) & 0xFFFF;
-        if (!(current & kCcpSwitchoverEnable) || (current & kCcpExclusive) || !wants ||
-            (value >> 16) != key)
+        if (!(current & kCcpSwitchoverEnable) || (current & kCcpExclusive) || !wants || (value >> 16) != key)
             return gvcp::kAccessDenied;
     }
     if (!wants) {
@@ -297,9 +296,8 @@ GvcpServer::Decision GvcpServer::Decide(const gvcp::CommandHeader& h, const wire
     ControlFaults& faults = core_.control_faults;
     if (faults.silent) return d;
     if (controller_.active && controller_.endpoint == from) controller_.last_contact = Clock::now();
-    if (bound_ip_ == 0 && local != 0 && local != INADDR_BROADCAST &&
-        core_.registers.Raw(bootstrap::kCurrentIp) == 0)
-        core_.registers.SetRaw(bootstrap::kCurrentIp, local);   // serving any address: learn ours
+    if (bound_ip_ == 0 && local != 0 && local != INADDR_BROADCAST && core_.registers.Raw(bootstrap::kCurrentIp) == 0)
+        core_.registers.SetRaw(bootstrap::kCurrentIp, local);  // serving any address: learn ours
 
     if (h.command == gvcp::kPacketResendCmd) {
         d.kind = Decision::Kind::Resend;
@@ -353,9 +351,9 @@ GvcpServer::Decision GvcpServer::Decide(const gvcp::CommandHeader& h, const wire
     d.req_id = h.req_id;
     d.ack = AckHeader(status, answer ? answer : uint16_t(h.command + 1), ack_payload.size(), h.req_id);
     d.ack.insert(d.ack.end(), ack_payload.begin(), ack_payload.end());
-    last_answers_.erase(std::remove_if(last_answers_.begin(), last_answers_.end(),
-                                       [&](const LastAnswer& a) { return a.from == from; }),
-                        last_answers_.end());
+    last_answers_.erase(
+        std::remove_if(last_answers_.begin(), last_answers_.end(), [&](const LastAnswer& a) { return a.from == from; }),
+        last_answers_.end());
     if (last_answers_.size() > 16) last_answers_.erase(last_answers_.begin());
     last_answers_.push_back({from, std::vector<uint8_t>(request, request + datagram.size()), d.ack});
 
@@ -401,7 +399,7 @@ void GvcpServer::Act(const gvcp::CommandHeader& h, const wire::Reader& datagram,
     }
     const auto now = Clock::now();
     StopStreamIfDropped();
-    RebindIfMoved();   // a FORCEIP answer goes out from the new address
+    RebindIfMoved();  // a FORCEIP answer goes out from the new address
     ApplyEffects(d.fx, d.trigger);
     if (d.drop) return;
     if (d.pending_announced.count() > 0) {
@@ -433,11 +431,16 @@ uint16_t GvcpServer::Execute(uint16_t command, uint8_t flags, const wire::Reader
                 *ack_to = Endpoint{INADDR_BROADCAST, from.port};
             return s;
         }
-        case gvcp::kReadRegCmd: return DoReadReg(p, from, ack);
-        case gvcp::kWriteRegCmd: return DoWriteReg(p, from, ack, fx);
-        case gvcp::kReadMemCmd: return DoReadMem(p, from, ack);
-        case gvcp::kWriteMemCmd: return DoWriteMem(p, from, ack, fx);
-        default: return gvcp::kNotImplemented;
+        case gvcp::kReadRegCmd:
+            return DoReadReg(p, from, ack);
+        case gvcp::kWriteRegCmd:
+            return DoWriteReg(p, from, ack, fx);
+        case gvcp::kReadMemCmd:
+            return DoReadMem(p, from, ack);
+        case gvcp::kWriteMemCmd:
+            return DoWriteMem(p, from, ack, fx);
+        default:
+            return gvcp::kNotImplemented;
     }
 }
 
@@ -529,14 +532,14 @@ uint16_t GvcpServer::DoForceIp(const wire::Reader& p, const Endpoint& from, bool
     const uint32_t mac_high = p.U16(2);
     const uint32_t mac_low = p.U32(4);
     if (mac_high != core_.registers.Raw(kMacHigh) || mac_low != core_.registers.Raw(kMacLow)) {
-        *send_ack = false;   // meant for another camera
+        *send_ack = false;  // meant for another camera
         return gvcp::kSuccess;
     }
     if (controller_.active && !(controller_.endpoint == from)) return gvcp::kAccessDenied;
     uint32_t ip = p.U32(20);
     uint32_t mask = p.U32(36);
     const uint32_t gateway = p.U32(52);
-    if (ip == 0) {   // restart the IP configuration: back to the configured address
+    if (ip == 0) {  // restart the IP configuration: back to the configured address
         ParseIp(core_.config.address, &ip);
         ParseIp(core_.config.netmask, &mask);
     }
@@ -563,7 +566,7 @@ uint16_t GvcpServer::DoAction(uint8_t flags, const wire::Reader& p, const Endpoi
     const bool allowed = controller_.active || (core_.registers.Raw(bootstrap::kGvcpConfiguration) &
                                                 bootstrap::kGvcpConfigUnconditionalAction);
     if (!keys_match || !allowed) {
-        *send_ack = false;   // not addressed to this camera: no answer
+        *send_ack = false;  // not addressed to this camera: no answer
         return gvcp::kSuccess;
     }
     if (scheduled) {
@@ -571,7 +574,7 @@ uint16_t GvcpServer::DoAction(uint8_t flags, const wire::Reader& p, const Endpoi
         if (at < core_.Ticks()) return gvcp::kActionLate;
     }
     core_.stats.actions_executed++;
-    *trigger = model.Int(FeatureId::TriggerSource) == 10;   // Action0
+    *trigger = model.Int(FeatureId::TriggerSource) == 10;  // Action0
     return gvcp::kSuccess;
 }
 

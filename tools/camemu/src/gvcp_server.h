@@ -45,7 +45,7 @@ private:
     struct Reply {
         Clock::time_point due;
         Endpoint to;
-        int ifindex = 0;   // interface the command came in on
+        int ifindex = 0;  // interface the command came in on
         std::vector<uint8_t> bytes;
     };
     struct Controller {
@@ -57,18 +57,18 @@ private:
     // What one command asks of the control thread once the core lock is released.
     struct Decision {
         enum class Kind {
-            Ignore,    // nothing (a silent camera)
-            Resend,    // a PACKETRESEND for the stream channel
-            Repeat,    // a repeated request: the stored answer again
-            Effects,   // executed without an answer: only its effects
-            Answer,    // executed: its effects, then its (possibly delayed) answer
+            Ignore,   // nothing (a silent camera)
+            Resend,   // a PACKETRESEND for the stream channel
+            Repeat,   // a repeated request: the stored answer again
+            Effects,  // executed without an answer: only its effects
+            Answer,   // executed: its effects, then its (possibly delayed) answer
         } kind = Kind::Ignore;
         Endpoint to;
         std::vector<uint8_t> ack;
         uint16_t req_id = 0;
         RegisterEffects fx;
         bool trigger = false;
-        bool drop = false;   // executed, but the answer is lost
+        bool drop = false;  // executed, but the answer is lost
         std::chrono::milliseconds delay{0}, pending_announced{0}, pending_actual{0};
     };
 
@@ -76,8 +76,7 @@ private:
     void Run();
     void Handle(const uint8_t* data, size_t len, const Endpoint& from, uint32_t local, int ifindex);
     // Caller holds core_.mutex.
-    Decision Decide(const gvcp::CommandHeader& h, const wire::Reader& datagram, const Endpoint& from,
-                    uint32_t local);
+    Decision Decide(const gvcp::CommandHeader& h, const wire::Reader& datagram, const Endpoint& from, uint32_t local);
     // Caller does not hold core_.mutex.
     void Act(const gvcp::CommandHeader& h, const wire::Reader& datagram, Decision& decision, int ifindex);
     // Executes one acknowledged command; fills the acknowledge payload and
@@ -87,20 +86,17 @@ private:
     uint16_t Execute(uint16_t command, uint8_t flags, const wire::Reader& payload, const Endpoint& from,
                      std::vector<uint8_t>* ack, RegisterEffects* fx, bool* send_ack, Endpoint* ack_to);
     uint16_t DoReadReg(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack);
-    uint16_t DoWriteReg(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack,
-                        RegisterEffects* fx);
+    uint16_t DoWriteReg(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack, RegisterEffects* fx);
     uint16_t DoReadMem(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack);
-    uint16_t DoWriteMem(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack,
-                        RegisterEffects* fx);
+    uint16_t DoWriteMem(const wire::Reader& p, const Endpoint& from, std::vector<uint8_t>* ack, RegisterEffects* fx);
     uint16_t DoForceIp(const wire::Reader& p, const Endpoint& from, bool* send_ack);
-    uint16_t DoAction(uint8_t flags, const wire::Reader& p, const Endpoint& from, bool* send_ack,
-                      bool* trigger);
+    uint16_t DoAction(uint8_t flags, const wire::Reader& p, const Endpoint& from, bool* send_ack, bool* trigger);
     void DoPacketResend(uint8_t flags, const wire::Reader& p);
     // Privilege rules, caller holds core_.mutex.
     bool MayRead(const Endpoint& from) const;
     bool MayWrite(const Endpoint& from) const;
     uint16_t WritePrivilege(uint32_t value, const Endpoint& from);
-    void DropControl();   // caller holds core_.mutex
+    void DropControl();  // caller holds core_.mutex
     void CheckHeartbeat();
     void StopStreamIfDropped();
     void ApplyEffects(const RegisterEffects& fx, bool trigger);
@@ -127,8 +123,8 @@ private:
         std::vector<uint8_t> ack;
     };
     std::vector<LastAnswer> last_answers_;
-    Controller controller_;   // guarded by core_.mutex
-    bool stop_stream_ = false;   // control thread: DropControl asks for the stream to stop
+    Controller controller_;     // guarded by core_.mutex
+    bool stop_stream_ = false;  // control thread: DropControl asks for the stream to stop
 };
 
 }  // namespace tavric::camemu

@@ -4,12 +4,11 @@
 
 namespace tavric::camemu::gvsp {
 
-size_t PutHeader(uint8_t* out, bool extended, uint16_t status, uint64_t block_id, Format format,
-                 uint32_t packet_id) {
+size_t PutHeader(uint8_t* out, bool extended, uint16_t status, uint64_t block_id, Format format, uint32_t packet_id) {
     wire::Put16(out, status);
     if (extended) {
-        wire::Put16(out + 2, 0);                                        // flags
-        wire::Put32(out + 4, 0x80000000u | uint32_t(format) << 24);     // EI bit, format, reserved packet id
+        wire::Put16(out + 2, 0);                                     // flags
+        wire::Put32(out + 4, 0x80000000u | uint32_t(format) << 24);  // EI bit, format, reserved packet id
         wire::Put64(out + 8, block_id);
         wire::Put32(out + 16, packet_id);
         return kExtendedHeader;
@@ -30,7 +29,7 @@ std::vector<uint8_t> Leader(bool extended, uint64_t block_id, const ImageInfo& i
     std::vector<uint8_t> out;
     Header(&out, extended, 0, block_id, kLeader, 0);
     wire::Writer w(&out);
-    w.U16(0);                 // field id and count, reserved
+    w.U16(0);  // field id and count, reserved
     w.U16(info.payload_type);
     w.U64(info.timestamp);
     w.U32(info.pixel_format);
@@ -38,13 +37,12 @@ std::vector<uint8_t> Leader(bool extended, uint64_t block_id, const ImageInfo& i
     w.U32(info.height);
     w.U32(info.offset_x);
     w.U32(info.offset_y);
-    w.U16(0);                 // padding x
-    w.U16(0);                 // padding y
+    w.U16(0);  // padding x
+    w.U16(0);  // padding y
     return out;
 }
 
-std::vector<uint8_t> Payload(bool extended, uint64_t block_id, uint32_t packet_id, const uint8_t* data,
-                             size_t len) {
+std::vector<uint8_t> Payload(bool extended, uint64_t block_id, uint32_t packet_id, const uint8_t* data, size_t len) {
     std::vector<uint8_t> out;
     out.reserve(len + kExtendedHeader);
     Header(&out, extended, 0, block_id, kPayload, packet_id);

@@ -28,14 +28,12 @@ constexpr size_t kMaxHeader = kExtendedHeader;
 
 // Writes the header of one packet to out (room for kMaxHeader bytes); returns
 // its size.
-size_t PutHeader(uint8_t* out, bool extended, uint16_t status, uint64_t block_id, Format format,
-                 uint32_t packet_id);
+size_t PutHeader(uint8_t* out, bool extended, uint16_t status, uint64_t block_id, Format format, uint32_t packet_id);
 // Appends the header of one packet.
-void Header(std::vector<uint8_t>* out, bool extended, uint16_t status, uint64_t block_id,
-            Format format, uint32_t packet_id);
+void Header(std::vector<uint8_t>* out, bool extended, uint16_t status, uint64_t block_id, Format format,
+            uint32_t packet_id);
 std::vector<uint8_t> Leader(bool extended, uint64_t block_id, const ImageInfo& info);
-std::vector<uint8_t> Payload(bool extended, uint64_t block_id, uint32_t packet_id, const uint8_t* data,
-                             size_t len);
+std::vector<uint8_t> Payload(bool extended, uint64_t block_id, uint32_t packet_id, const uint8_t* data, size_t len);
 std::vector<uint8_t> Trailer(bool extended, uint64_t block_id, uint32_t packet_id, const ImageInfo& info);
 // A test packet of exactly `packet_size` bytes on the wire (IP and UDP headers
 // included): block id 0, payload format, incrementing bytes.

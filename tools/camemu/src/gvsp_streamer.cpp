@@ -20,8 +20,7 @@ constexpr size_t kBurst = 64;
 
 }  // namespace
 
-GvspStreamer::GvspStreamer(CameraCore& core, FrameSource& source,
-                           std::function<void(uint64_t, uint64_t)> on_frame_end)
+GvspStreamer::GvspStreamer(CameraCore& core, FrameSource& source, std::function<void(uint64_t, uint64_t)> on_frame_end)
     : core_(core), source_(source), on_frame_end_(std::move(on_frame_end)) {}
 
 GvspStreamer::~GvspStreamer() { Stop(); }
@@ -136,7 +135,7 @@ void GvspStreamer::Resend(uint64_t block_id, uint32_t first, uint32_t last) {
     if (core_.silent) return;
     std::lock_guard<std::mutex> lock(cache_mutex_);
     auto it = std::find_if(cache_.begin(), cache_.end(), [&](const Block& b) { return b.id == block_id; });
-    if (it == cache_.end()) return;   // gone from memory: the host's time-outs handle it
+    if (it == cache_.end()) return;  // gone from memory: the host's time-outs handle it
     if (it->packet_count == 0 || first >= it->packet_count) return;
     last = std::min<uint32_t>(last, it->packet_count - 1);
     std::uniform_real_distribution<double> chance(0, 1);
@@ -156,7 +155,7 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
                              uint64_t delay_ticks, std::chrono::nanoseconds frame_period,
                              const std::function<void()>& before_last) {
     const uint64_t block_id = next_block_;
-    next_block_ = extended ? next_block_ + 1 : (next_block_ % 0xFFFF) + 1;   // 16-bit ids skip 0
+    next_block_ = extended ? next_block_ + 1 : (next_block_ % 0xFFFF) + 1;  // 16-bit ids skip 0
     const uint64_t timestamp = core_.Ticks();
 
     Block block;
@@ -226,8 +225,8 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     using Clock = std::chrono::steady_clock;
     auto spacing = std::chrono::nanoseconds(delay_ticks * 1000000000ull / kTickFrequencyHz);
     if (frame_period.count() > 0 && !order.empty())
-        spacing = std::max(spacing, std::chrono::nanoseconds(int64_t(frame_period.count() * kSpreadShare) /
-                                                             int64_t(order.size())));
+        spacing = std::max(
+            spacing, std::chrono::nanoseconds(int64_t(frame_period.count() * kSpreadShare) / int64_t(order.size())));
     // The last packet of the frame is the trailer or, when that is dropped, the
     // last one in the order.
     size_t critical = order.empty() ? 0 : order.size() - 1;
@@ -236,7 +235,7 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     bool warned = false;
     const auto start = Clock::now();
     for (size_t pos = 0; pos < order.size();) {
-        if (core_.silent) return;   // a lost camera stops mid-frame
+        if (core_.silent) return;  // a lost camera stops mid-frame
         size_t end = std::min(order.size(), pos + kBurst);
         if (spacing.count() > 0) {
             const auto due = start + spacing * int64_t(pos);
@@ -277,8 +276,7 @@ void GvspStreamer::Run() {
             uint32_t size;
             {
                 std::lock_guard<std::mutex> core_lock(core_.mutex);
-                to = {core_.registers.Raw(bootstrap::kScda0),
-                      uint16_t(core_.registers.Raw(bootstrap::kScp0) & 0xFFFF)};
+                to = {core_.registers.Raw(bootstrap::kScda0), uint16_t(core_.registers.Raw(bootstrap::kScp0) & 0xFFFF)};
                 size = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsSizeMask;
             }
             if (to.ip != 0 && to.port != 0) {
@@ -329,8 +327,8 @@ void GvspStreamer::Run() {
         lock.unlock();
         FollowAddress(current_ip);
         if (s.frame_delay_ticks > 0)
-            std::this_thread::sleep_for(std::chrono::nanoseconds(s.frame_delay_ticks * 1000000000ll /
-                                                                 int64_t(kTickFrequencyHz)));
+            std::this_thread::sleep_for(
+                std::chrono::nanoseconds(s.frame_delay_ticks * 1000000000ll / int64_t(kTickFrequencyHz)));
         bool counted = false;
         auto count_frame = [&] {
             if (counted) return;

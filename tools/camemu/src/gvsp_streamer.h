@@ -48,8 +48,8 @@ private:
         Endpoint to;
         bool extended = false;
         FramePayload data;
-        size_t chunk = 0;              // payload bytes per data packet
-        uint32_t packet_count = 0;     // leader, data packets, trailer
+        size_t chunk = 0;           // payload bytes per data packet
+        uint32_t packet_count = 0;  // leader, data packets, trailer
         std::vector<uint8_t> leader, trailer;
     };
     // Header storage for one datagram; the body points into the block.
@@ -62,7 +62,7 @@ private:
     void SendFrame(const FrameSettings& settings, const Endpoint& to, bool extended, uint32_t packet_size,
                    uint64_t delay_ticks, std::chrono::nanoseconds frame_period,
                    const std::function<void()>& before_last);
-    void CountFrame(uint64_t acquisition);   // caller holds mutex_
+    void CountFrame(uint64_t acquisition);  // caller holds mutex_
     // Describes packet `id` of the block as a datagram (its header goes to *head).
     static UdpSocket::Datagram Packet(const Block& block, uint32_t id, PacketHead* head);
     // Sends packets[0..count) of the block; returns how many went out.
@@ -84,7 +84,7 @@ private:
     bool acquiring_ = false;
     int triggers_ = 0;
     int test_packets_ = 0;
-    int64_t frames_left_ = -1;   // -1: continuous
+    int64_t frames_left_ = -1;  // -1: continuous
     // Counts AcquisitionStart commands, so a frame of an acquisition that has
     // since been restarted does not count against the new one.
     uint64_t acquisition_ = 0;
@@ -95,7 +95,7 @@ private:
 
     // Stream thread only.
     uint64_t next_block_ = 1;
-    uint32_t bound_ip_ = 0;   // written under cache_mutex_ by the stream thread
+    uint32_t bound_ip_ = 0;  // written under cache_mutex_ by the stream thread
     std::mt19937 rng_{12345};
     uint32_t rng_seed_ = 12345;
     uint64_t frame_index_ = 0;

@@ -38,8 +38,7 @@ void MessageChannel::Stop() {
     socket_.Close();
 }
 
-bool MessageChannel::Post(uint16_t event_id, uint64_t block_id, uint64_t timestamp,
-                          const std::vector<uint8_t>& data) {
+bool MessageChannel::Post(uint16_t event_id, uint64_t block_id, uint64_t timestamp, const std::vector<uint8_t>& data) {
     {
         std::lock_guard<std::mutex> lock(core_.mutex);
         if (core_.registers.Raw(bootstrap::kMcda) == 0 || (core_.registers.Raw(bootstrap::kMcp) & 0xFFFF) == 0)
@@ -80,7 +79,7 @@ void MessageChannel::Deliver(const Event& e) {
         if (core_.control_faults.silent) return;
     }
     if (to.ip == 0 || to.port == 0) return;
-    if (bound_ip_ != 0 && current_ip != 0 && current_ip != bound_ip_) {   // moved by FORCEIP
+    if (bound_ip_ != 0 && current_ip != 0 && current_ip != bound_ip_) {  // moved by FORCEIP
         std::string error;
         if (socket_.Open(current_ip, 0, false, &error)) {
             bound_ip_ = current_ip;
@@ -101,7 +100,7 @@ void MessageChannel::Deliver(const Event& e) {
     w.U16(req_id_);
     w.U16(0);
     w.U16(e.id);
-    w.U16(0);   // stream channel index
+    w.U16(0);  // stream channel index
     if (extended) {
         w.U16(0);
         w.U64(e.block_id);
@@ -117,8 +116,8 @@ void MessageChannel::Deliver(const Event& e) {
         core_.stats.events_sent++;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd fd{socket_.fd(), POLLIN, 0};
             if (::poll(&fd, 1, int(left.count())) <= 0) break;

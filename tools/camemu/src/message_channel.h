@@ -38,12 +38,12 @@ private:
     CameraCore& core_;
     UdpSocket socket_;
     std::thread thread_;
-    std::mutex mutex_;                 // guards queue_ and stop_
+    std::mutex mutex_;  // guards queue_ and stop_
     std::condition_variable cv_;
     std::deque<Event> queue_;
     bool stop_ = false;
-    uint16_t req_id_ = 0;              // message thread only
-    uint32_t bound_ip_ = 0;            // message thread only after Start
+    uint16_t req_id_ = 0;    // message thread only
+    uint32_t bound_ip_ = 0;  // message thread only after Start
 };
 
 }  // namespace tavric::camemu

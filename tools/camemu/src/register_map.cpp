@@ -33,7 +33,7 @@ RegisterMap::RegisterMap(DeviceModel* model, std::vector<uint8_t> xml, std::vect
       float_high_(size_t(FeatureId::Count), 0) {}
 
 uint32_t RegisterMap::Raw(uint32_t address) const {
-    return wire::Reader(bootstrap_.data(), bootstrap_.size()).U32(address);   // 0 outside the block
+    return wire::Reader(bootstrap_.data(), bootstrap_.size()).U32(address);  // 0 outside the block
 }
 
 void RegisterMap::SetRaw(uint32_t address, uint32_t value) {
@@ -118,7 +118,7 @@ uint16_t RegisterMap::WriteBootstrapWord(uint32_t address, uint32_t value, Regis
                 SetRaw(kTimestampValueHigh, uint32_t(t >> 32));
                 SetRaw(kTimestampValueLow, uint32_t(t));
             }
-            if (value & kTimestampReset) effects->timestamp_reset = true;   // applied by the clock's owner
+            if (value & kTimestampReset) effects->timestamp_reset = true;  // applied by the clock's owner
             return gvcp::kSuccess;
         case kScps0: {
             if (value & kScpsFireTestPacket) effects->fire_test_packet = true;
@@ -129,7 +129,7 @@ uint16_t RegisterMap::WriteBootstrapWord(uint32_t address, uint32_t value, Regis
             return gvcp::kSuccess;
         }
         case kHeartbeatTimeout:
-            SetRaw(address, std::max<uint32_t>(value, 500));   // the smallest time-out allowed
+            SetRaw(address, std::max<uint32_t>(value, 500));  // the smallest time-out allowed
             return gvcp::kSuccess;
         case kCcp:
             effects->privilege_written = true;
@@ -142,7 +142,7 @@ uint16_t RegisterMap::WriteBootstrapWord(uint32_t address, uint32_t value, Regis
             SetRaw(address, value & kGvspConfigExtendedIds);
             return gvcp::kSuccess;
         case kScp0:
-            SetRaw(address, value & 0x0000FFFF);   // transmitter, interface 0
+            SetRaw(address, value & 0x0000FFFF);  // transmitter, interface 0
             return gvcp::kSuccess;
         case kMcp:
             SetRaw(address, value & 0x0000FFFF);
@@ -201,8 +201,8 @@ uint16_t RegisterMap::ReadBlock(uint32_t address, size_t length, uint8_t* out) c
     return gvcp::kSuccess;
 }
 
-uint16_t RegisterMap::WriteBlock(uint32_t address, const uint8_t* data, size_t length,
-                                 size_t* written, RegisterEffects* effects) {
+uint16_t RegisterMap::WriteBlock(uint32_t address, const uint8_t* data, size_t length, size_t* written,
+                                 RegisterEffects* effects) {
     *written = 0;
     if (address % 4 != 0 || length % 4 != 0) return gvcp::kBadAlignment;
     const wire::Reader words(data, length);

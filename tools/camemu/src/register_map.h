@@ -57,7 +57,7 @@ private:
     std::vector<uint8_t> xml_;
     std::vector<uint8_t> zip_;
     std::function<uint64_t()> clock_ticks_;
-    std::vector<uint32_t> float_high_;   // staged upper halves of 64-bit float registers
+    std::vector<uint32_t> float_high_;  // staged upper halves of 64-bit float registers
 };
 
 }  // namespace tavric::camemu

@@ -96,7 +96,7 @@ bool UdpSocket::SendVia(const Endpoint& to, const uint8_t* data, size_t len, uin
         ssize_t n = ::sendmsg(fd_, &msg, 0);
         if (n == ssize_t(len)) return true;
         if (n < 0 && (errno == EAGAIN || errno == ENOBUFS)) {
-            usleep(200);   // the send buffer is full: let the kernel drain it
+            usleep(200);  // the send buffer is full: let the kernel drain it
             continue;
         }
         return false;
@@ -113,7 +113,7 @@ size_t UdpSocket::SendMany(const Endpoint& to, const Datagram* datagrams, size_t
     iovec iov[kPerCall][2];
     mmsghdr msgs[kPerCall];
     size_t at = 0, sent = 0;
-    int full = 0;   // consecutive waits for a full send buffer
+    int full = 0;  // consecutive waits for a full send buffer
     while (at < count && full < 100) {
         const size_t n = std::min(kPerCall, count - at);
         for (size_t i = 0; i < n; ++i) {
@@ -133,11 +133,11 @@ size_t UdpSocket::SendMany(const Endpoint& to, const Datagram* datagrams, size_t
             full = 0;
         } else if (done < 0 && (errno == EAGAIN || errno == ENOBUFS)) {
             ++full;
-            usleep(200);   // the send buffer is full: let the kernel drain it
+            usleep(200);  // the send buffer is full: let the kernel drain it
         } else if (done < 0 && errno == EINTR) {
             continue;
         } else {
-            ++at;   // this datagram cannot go out (e.g. no route): the next may
+            ++at;  // this datagram cannot go out (e.g. no route): the next may
         }
     }
     return sent;

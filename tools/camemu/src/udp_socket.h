@@ -10,7 +10,7 @@
 namespace tavric::camemu {
 
 struct Endpoint {
-    uint32_t ip = 0;     // host byte order
+    uint32_t ip = 0;  // host byte order
     uint16_t port = 0;
     bool operator==(const Endpoint& o) const { return ip == o.ip && port == o.port; }
 };

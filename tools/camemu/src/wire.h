@@ -81,9 +81,18 @@ class Writer {
 public:
     explicit Writer(std::vector<uint8_t>* out) : out_(out) {}
     void U8(uint8_t v) { out_->push_back(v); }
-    void U16(uint16_t v) { size_t n = Grow(2); Put16(out_->data() + n, v); }
-    void U32(uint32_t v) { size_t n = Grow(4); Put32(out_->data() + n, v); }
-    void U64(uint64_t v) { size_t n = Grow(8); Put64(out_->data() + n, v); }
+    void U16(uint16_t v) {
+        size_t n = Grow(2);
+        Put16(out_->data() + n, v);
+    }
+    void U32(uint32_t v) {
+        size_t n = Grow(4);
+        Put32(out_->data() + n, v);
+    }
+    void U64(uint64_t v) {
+        size_t n = Grow(8);
+        Put64(out_->data() + n, v);
+    }
     void Bytes(const uint8_t* p, size_t len) { out_->insert(out_->end(), p, p + len); }
     void Zeros(size_t len) { out_->insert(out_->end(), len, 0); }
 

@@ -15,12 +15,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                       \
-    do {                                                                  \
-        if (!(cond)) {                                                    \
-            ++failures;                                                   \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
+            ++failures;                                                              \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-        }                                                                 \
+        }                                                                            \
     } while (0)
 
 static PGCInitLib pInitLib;
@@ -41,9 +41,9 @@ static void* Resolve(void* lib, const char* name) {
 
 /* dlsym gives an object pointer; ISO C has no cast to a function pointer, so the
  * bits are copied (POSIX guarantees they are the function's address). */
-#define RESOLVE(var, name)                    \
-    do {                                      \
-        void* symbol_ = Resolve(lib, (name)); \
+#define RESOLVE(var, name)                     \
+    do {                                       \
+        void* symbol_ = Resolve(lib, (name));  \
         memcpy(&(var), &symbol_, sizeof(var)); \
     } while (0)
 
@@ -93,8 +93,9 @@ static void Initialisation(void) {
     TakeLastError(&code, text, sizeof text);
     CHECK(code == GC_ERR_RESOURCE_IN_USE);
     CHECK(strstr(text, "GenTL::GCInitLib():") != NULL);
-    CHECK(strstr(text, "every call to GenTL::GCInitLib() must be matched with a call to GenTL::GCCloseLib() "
-                       "before calling GenTL::GCInitLib() again") != NULL);
+    CHECK(strstr(text,
+                 "every call to GenTL::GCInitLib() must be matched with a call to GenTL::GCCloseLib() "
+                 "before calling GenTL::GCInitLib() again") != NULL);
 }
 
 static void ProducerInformation(const char* libraryPath) {
@@ -151,7 +152,8 @@ static void LastError(void) {
     size_t size = 0;
     size_t shortSize = 0;
     char text[512];
-    const char* expectedOlder = "  -1006 GenTL::GC_ERR_INVALID_HANDLE(-1006) :\n      failed to cast handle to a GenTLHandle*\n";
+    const char* expectedOlder =
+        "  -1006 GenTL::GC_ERR_INVALID_HANDLE(-1006) :\n      failed to cast handle to a GenTLHandle*\n";
 
     CHECK(pGetLastError(&code, NULL, &size) == GC_ERR_SUCCESS);
     CHECK(code == 0 && size == 9);
@@ -170,8 +172,10 @@ static void LastError(void) {
     CHECK(shortSize == size - 1);
     CHECK(pGetLastError(&code, text, &size) == GC_ERR_SUCCESS);
     CHECK(strlen(text) + 1 == size);
-    CHECK(strncmp(text, "Error Stack:\n  -1006 GenTL::GC_ERR_INVALID_HANDLE(-1006) :\n      GenTL::DevClose():", 83) == 0);
-    CHECK(strlen(text) > strlen(expectedOlder) && strcmp(text + strlen(text) - strlen(expectedOlder), expectedOlder) == 0);
+    CHECK(strncmp(text, "Error Stack:\n  -1006 GenTL::GC_ERR_INVALID_HANDLE(-1006) :\n      GenTL::DevClose():", 83) ==
+          0);
+    CHECK(strlen(text) > strlen(expectedOlder) &&
+          strcmp(text + strlen(text) - strlen(expectedOlder), expectedOlder) == 0);
     CHECK(CountLines(text) == 5);
     size = sizeof text;
     CHECK(pGetLastError(&code, text, &size) == GC_ERR_SUCCESS);

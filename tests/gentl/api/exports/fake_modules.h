@@ -32,8 +32,7 @@ public:
     GenTL::GC_ERROR GetParentTL(GenTL::TL_HANDLE*) override { return 0; }
     GenTL::GC_ERROR GetNumDevices(uint32_t*) override { return 0; }
     GenTL::GC_ERROR GetDeviceID(uint32_t, char*, size_t*) override { return 0; }
-    GenTL::GC_ERROR GetDeviceInfo(const char*, GenTL::DEVICE_INFO_CMD, GenTL::INFO_DATATYPE*, void*,
-                                  size_t*) override {
+    GenTL::GC_ERROR GetDeviceInfo(const char*, GenTL::DEVICE_INFO_CMD, GenTL::INFO_DATATYPE*, void*, size_t*) override {
         return 0;
     }
     GenTL::GC_ERROR OpenDevice(const char*, const GenTL::DEVICE_ACCESS_FLAGS&, GenTL::DEV_HANDLE*,

@@ -82,7 +82,7 @@ TEST(Handle, NullIsRefused) {
     auto stored = StoredEntries();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_TRUE(tavric::testing::IsErrorLine(stored[0].message, "GenTL::DeleteHandle",
-                                        "failed to cast hHandle to a GenTLHandle*; hHandle was not freed"));
+                                             "failed to cast hHandle to a GenTLHandle*; hHandle was not freed"));
     EXPECT_EQ(CreateHandle(nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
 }
 

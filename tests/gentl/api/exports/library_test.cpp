@@ -63,7 +63,8 @@ std::string LastErrorText(GC_ERROR* code, size_t* reported) {
 TEST_F(Library, EverythingBeforeInitialisationIsRefused) {
     ASSERT_FALSE(IsLibInitialized());
     const std::vector<std::pair<const char*, std::function<GC_ERROR()>>> calls = {
-        {"GenTL::GCGetInfo", [] {
+        {"GenTL::GCGetInfo",
+         [] {
              size_t size = 0;
              INFO_DATATYPE type = 0;
              return GCGetInfo(TL_INFO_ID, &type, nullptr, &size);
@@ -158,7 +159,8 @@ TEST_F(Library, GetInfoFailuresCarryTheirOwnLineAndOurs) {
     auto stored = StoredEntries();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_TRUE(IsErrorLine(stored[0].message, "GenTL::GCGetInfo", "GenTL::GC_ERR_BUFFER_TOO_SMALL(-1016)"));
-    EXPECT_TRUE(IsErrorLine(stored[1].message, "GenTL::InfoUtility::SetInfo", "*piSize=9 < len=10. iSize must be >= len"));
+    EXPECT_TRUE(
+        IsErrorLine(stored[1].message, "GenTL::InfoUtility::SetInfo", "*piSize=9 < len=10. iSize must be >= len"));
 
     uint32_t minor = 0;
     size = 3;
@@ -166,14 +168,16 @@ TEST_F(Library, GetInfoFailuresCarryTheirOwnLineAndOurs) {
     EXPECT_EQ(type, INFO_DATATYPE_UINT32);
     stored = StoredEntries();
     ASSERT_EQ(stored.size(), 2u);
-    EXPECT_TRUE(IsErrorLine(stored[1].message, "GenTL::InfoUtility::SetInfo", "*piSize=3 < size=4. iSize must be >= len"));
+    EXPECT_TRUE(
+        IsErrorLine(stored[1].message, "GenTL::InfoUtility::SetInfo", "*piSize=3 < size=4. iSize must be >= len"));
 
     size = 4;
     EXPECT_EQ(GCGetInfo(TL_INFO_ID, nullptr, version, &size), GC_ERR_INVALID_PARAMETER);
     stored = StoredEntries();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_TRUE(IsErrorLine(stored[0].message, "GenTL::GCGetInfo", "GenTL::GC_ERR_INVALID_PARAMETER(-1009)"));
-    EXPECT_TRUE(IsErrorLine(stored[1].message, "GenTL::InfoUtility::SetInfo", "either piSize=nullptr or piType=nullptr"));
+    EXPECT_TRUE(
+        IsErrorLine(stored[1].message, "GenTL::InfoUtility::SetInfo", "either piSize=nullptr or piType=nullptr"));
 
     for (TL_INFO_CMD cmd : {11, -1, 1000}) {
         EXPECT_EQ(GCGetInfo(cmd, &type, version, &size), GC_ERR_INVALID_INDEX);
@@ -252,8 +256,7 @@ TEST_F(Library, ForeignPointersAreRefusedUnread) {
     void* random = reinterpret_cast<void*>(uintptr_t{0xdead0000});
     for (void* h : {static_cast<void*>(lookalike.get()), static_cast<void*>(freed), random}) {
         for (const auto& [function, call] : std::vector<std::pair<const char*, std::function<GC_ERROR()>>>{
-                 {"GenTL::DevClose", [h] { return DevClose(h); }},
-                 {"GenTL::IFClose", [h] { return IFClose(h); }}}) {
+                 {"GenTL::DevClose", [h] { return DevClose(h); }}, {"GenTL::IFClose", [h] { return IFClose(h); }}}) {
             SCOPED_TRACE(function);
             EXPECT_EQ(call(), GC_ERR_INVALID_HANDLE);
             auto stored = StoredEntries();
@@ -373,7 +376,9 @@ TEST_F(Library, FramesChainOrPassOnAndKeepExceptionsInside) {
     Journal journal;
     auto* iface = new FakeInterface(journal, "if");
     GenTLHandle* h = HandleFor(iface);
-    const auto failing = [](IInterface&) { return GENTL_RAISE("GenTL::FakeInterface::GetInfo", GC_ERR_INVALID_INDEX, "bad"); };
+    const auto failing = [](IInterface&) {
+        return GENTL_RAISE("GenTL::FakeInterface::GetInfo", GC_ERR_INVALID_INDEX, "bad");
+    };
     EXPECT_EQ(ChainedFrame<IInterface>(GENTL_CALL_SITE("GenTL::IFGetInfo"), h, "failed to cast hIface to IInterface*",
                                        failing),
               GC_ERR_INVALID_INDEX);

@@ -26,7 +26,7 @@ using Ids = std::vector<std::string>;
 struct RegistryCase {
     const char* what;
     std::function<void(ProtectedDeviceRegistry&)> act;  // steps, with their own checks
-    Ids interfaces;                                      // afterwards
+    Ids interfaces;                                     // afterwards
     Ids devices;
 };
 
@@ -190,12 +190,15 @@ TEST(InfoReaders, EdgeCases) {
          [&] { return uint64_t{u32}; }, value64, 8, 0, 5},
         {"bool8 copies the first byte as given",
          [&](const void* b, uint64_t s) { return GetInfoValueBool8(INFO_DATATYPE_BOOL8, b, s, &b8); },
-         [&] { return uint64_t{b8}; }, {2, 9, 9, 9, 9, 9, 9, 9}, 8, 0, 2},
+         [&] { return uint64_t{b8}; },
+         {2, 9, 9, 9, 9, 9, 9, 9},
+         8,
+         0,
+         2},
         {"int64 with the UINT64 type",
          [&](const void* b, uint64_t s) { return GetInfoValueInt64(INFO_DATATYPE_UINT64, b, s, &i64); },
          [&] { return asU64(i64); }, value64, 8, GC_ERR_INVALID_PARAMETER, 0x5555},
-        {"int64",
-         [&](const void* b, uint64_t s) { return GetInfoValueInt64(INFO_DATATYPE_INT64, b, s, &i64); },
+        {"int64", [&](const void* b, uint64_t s) { return GetInfoValueInt64(INFO_DATATYPE_INT64, b, s, &i64); },
          [&] { return asU64(i64); }, value64, 8, 0, 0x100000005},
         {"uint64 with 7 bytes",
          [&](const void* b, uint64_t s) { return GetInfoValueUInt64(INFO_DATATYPE_UINT64, b, s, &u64); },
@@ -205,16 +208,27 @@ TEST(InfoReaders, EdgeCases) {
          [&] { return asU64(f64); }, oneBytes, 4, GC_ERR_INVALID_BUFFER, asU64(0.5)},
         {"float64 with a null buffer",
          [&](const void* b, uint64_t s) { return GetInfoValueFloat64(INFO_DATATYPE_FLOAT64, b, s, &f64); },
-         [&] { return asU64(f64); }, {}, 8, GC_ERR_INVALID_BUFFER, asU64(0.5)},
+         [&] { return asU64(f64); },
+         {},
+         8,
+         GC_ERR_INVALID_BUFFER,
+         asU64(0.5)},
         {"float64 with a null buffer and the UINT32 type",
          [&](const void* b, uint64_t s) { return GetInfoValueFloat64(INFO_DATATYPE_UINT32, b, s, &f64); },
-         [&] { return asU64(f64); }, {}, 8, GC_ERR_INVALID_PARAMETER, asU64(0.5)},
-        {"float64",
-         [&](const void* b, uint64_t s) { return GetInfoValueFloat64(INFO_DATATYPE_FLOAT64, b, s, &f64); },
+         [&] { return asU64(f64); },
+         {},
+         8,
+         GC_ERR_INVALID_PARAMETER,
+         asU64(0.5)},
+        {"float64", [&](const void* b, uint64_t s) { return GetInfoValueFloat64(INFO_DATATYPE_FLOAT64, b, s, &f64); },
          [&] { return asU64(f64); }, oneBytes, 8, 0, asU64(1.0)},
         {"bool8 with size 0",
          [&](const void* b, uint64_t s) { return GetInfoValueBool8(INFO_DATATYPE_BOOL8, b, s, &b8); },
-         [&] { return uint64_t{b8}; }, {1}, 0, GC_ERR_INVALID_BUFFER, 2},
+         [&] { return uint64_t{b8}; },
+         {1},
+         0,
+         GC_ERR_INVALID_BUFFER,
+         2},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -38,9 +38,9 @@ struct BeamParams {
     double rotation_deg = 0;
     double peak = 3000;
     double background = 40;
-    double noise = 0;                   // standard deviation, 12-bit levels
+    double noise = 0;  // standard deviation, 12-bit levels
     double reference_exposure_us = 10000;
-    uint32_t noise_seed = 1;            // frame n shows the noise of seed + n % 4 (a ring of 4)
+    uint32_t noise_seed = 1;  // frame n shows the noise of seed + n % 4 (a ring of 4)
 };
 
 // Shape name as the command line and logs spell it: "gaussian" or "flattop".

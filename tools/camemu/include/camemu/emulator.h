@@ -41,7 +41,7 @@ struct EmulatorConfig {
     std::string address = "127.0.0.1";
     std::string netmask = "255.255.0.0";
     std::string gateway = "0.0.0.0";
-    std::string interface_name;          // when set, FORCEIP also changes this interface
+    std::string interface_name;  // when set, FORCEIP also changes this interface
     std::array<uint8_t, 6> mac{{0x02, 0x54, 0x41, 0x56, 0x00, 0x01}};
     std::string vendor = "Tavric";
     std::string model = "Emulated GigE Camera";
@@ -51,11 +51,11 @@ struct EmulatorConfig {
     uint32_t sensor_width = 1280;
     uint32_t sensor_height = 1024;
     double pixel_size_um = 5.5;
-    bool zipped_xml = false;             // first URL names the zipped description
+    bool zipped_xml = false;  // first URL names the zipped description
     uint32_t heartbeat_timeout_ms = 3000;
     uint16_t gvcp_port = 3956;
     BeamParams beam;
-    std::string image_path;              // PNG or TIFF; replaces the beam when set
+    std::string image_path;  // PNG or TIFF; replaces the beam when set
 };
 
 // Counters, read by tests; all monotonic from Start().
@@ -63,9 +63,9 @@ struct EmulatorStats {
     uint64_t gvcp_requests = 0;
     uint64_t gvcp_replies = 0;
     uint64_t frames_sent = 0;
-    uint64_t frames_rendered = 0;       // frames drawn anew (content changes, noise ring)
+    uint64_t frames_rendered = 0;  // frames drawn anew (content changes, noise ring)
     uint64_t packets_sent = 0;
-    uint64_t packets_dropped = 0;       // by the stream faults
+    uint64_t packets_dropped = 0;  // by the stream faults
     uint64_t resend_requests = 0;
     uint64_t packets_resent = 0;
     uint64_t test_packets = 0;

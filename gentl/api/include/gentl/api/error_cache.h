@@ -28,10 +28,10 @@ public:
 
     virtual ~ErrorCache() = default;
 
-    int64_t Count();                   // entries of the calling thread: 0 or 1
-    void SetError(Error error);        // replaces the calling thread's entry
-    GC_ERROR TakeError(Error& out);    // -1008 and out untouched when none
-    GC_ERROR PeekError(Error& out);    // as TakeError, entry stays
+    int64_t Count();                 // entries of the calling thread: 0 or 1
+    void SetError(Error error);      // replaces the calling thread's entry
+    GC_ERROR TakeError(Error& out);  // -1008 and out untouched when none
+    GC_ERROR PeekError(Error& out);  // as TakeError, entry stays
 
     // Number of threads that have an entry (for diagnostics and tests).
     size_t StoredThreadCount();

@@ -99,10 +99,7 @@ typedef int32_t INFO_DATATYPE;
 
 /* ---- System (transport layer) ------------------------------------------------- */
 
-enum TL_CHAR_ENCODING_LIST {
-    TL_CHAR_ENCODING_ASCII = 0,
-    TL_CHAR_ENCODING_UTF8 = 1
-};
+enum TL_CHAR_ENCODING_LIST { TL_CHAR_ENCODING_ASCII = 0, TL_CHAR_ENCODING_UTF8 = 1 };
 typedef int32_t TL_CHAR_ENCODING;
 
 enum TL_INFO_CMD_LIST {
@@ -297,11 +294,7 @@ enum PIXELFORMAT_NAMESPACE_IDS {
     PIXELFORMAT_NAMESPACE_CUSTOM_ID = 1000
 };
 
-enum PIXELENDIANNESS_IDS {
-    PIXELENDIANNESS_UNKNOWN = 0,
-    PIXELENDIANNESS_LITTLE = 1,
-    PIXELENDIANNESS_BIG = 2
-};
+enum PIXELENDIANNESS_IDS { PIXELENDIANNESS_UNKNOWN = 0, PIXELENDIANNESS_LITTLE = 1, PIXELENDIANNESS_BIG = 2 };
 
 enum PARTDATATYPE_IDS {
     PART_DATATYPE_UNKNOWN = 0,
@@ -317,17 +310,10 @@ enum PARTDATATYPE_IDS {
     PART_DATATYPE_CUSTOM_ID = 1000
 };
 
-enum ACQ_START_FLAGS_LIST {
-    ACQ_START_FLAGS_DEFAULT = 0,
-    ACQ_START_FLAGS_CUSTOM_ID = 1000
-};
+enum ACQ_START_FLAGS_LIST { ACQ_START_FLAGS_DEFAULT = 0, ACQ_START_FLAGS_CUSTOM_ID = 1000 };
 typedef int32_t ACQ_START_FLAGS;
 
-enum ACQ_STOP_FLAGS_LIST {
-    ACQ_STOP_FLAGS_DEFAULT = 0,
-    ACQ_STOP_FLAGS_KILL = 1,
-    ACQ_STOP_FLAGS_CUSTOM_ID = 1000
-};
+enum ACQ_STOP_FLAGS_LIST { ACQ_STOP_FLAGS_DEFAULT = 0, ACQ_STOP_FLAGS_KILL = 1, ACQ_STOP_FLAGS_CUSTOM_ID = 1000 };
 typedef int32_t ACQ_STOP_FLAGS;
 
 enum ACQ_QUEUE_TYPE_LIST {
@@ -360,12 +346,7 @@ enum PORT_INFO_CMD_LIST {
 };
 typedef int32_t PORT_INFO_CMD;
 
-enum URL_SCHEME_IDS {
-    URL_SCHEME_LOCAL = 0,
-    URL_SCHEME_HTTP = 1,
-    URL_SCHEME_FILE = 2,
-    URL_SCHEME_CUSTOM_ID = 1000
-};
+enum URL_SCHEME_IDS { URL_SCHEME_LOCAL = 0, URL_SCHEME_HTTP = 1, URL_SCHEME_FILE = 2, URL_SCHEME_CUSTOM_ID = 1000 };
 typedef int32_t URL_SCHEME_ID;
 
 enum URL_INFO_CMD_LIST {
@@ -452,15 +433,17 @@ TAVRIC_GENTL_API GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYP
 TAVRIC_GENTL_API GC_ERROR GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs);
 TAVRIC_GENTL_API GC_ERROR GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd,
                                            INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
-TAVRIC_GENTL_API GC_ERROR GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries);
-TAVRIC_GENTL_API GC_ERROR GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries);
+TAVRIC_GENTL_API GC_ERROR GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+                                            size_t* piNumEntries);
+TAVRIC_GENTL_API GC_ERROR GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+                                             size_t* piNumEntries);
 
 TAVRIC_GENTL_API GC_ERROR EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout);
 TAVRIC_GENTL_API GC_ERROR EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize,
                                            EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pOutBuffer,
                                            size_t* piOutSize);
-TAVRIC_GENTL_API GC_ERROR EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
-                                       size_t* piSize);
+TAVRIC_GENTL_API GC_ERROR EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                       void* pBuffer, size_t* piSize);
 TAVRIC_GENTL_API GC_ERROR EventFlush(EVENT_HANDLE hEvent);
 TAVRIC_GENTL_API GC_ERROR EventKill(EVENT_HANDLE hEvent);
 
@@ -501,10 +484,11 @@ TAVRIC_GENTL_API GC_ERROR DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer,
 TAVRIC_GENTL_API GC_ERROR DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate,
                                                    BUFFER_HANDLE* phBuffer);
 TAVRIC_GENTL_API GC_ERROR DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation);
-TAVRIC_GENTL_API GC_ERROR DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire);
+TAVRIC_GENTL_API GC_ERROR DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags,
+                                             uint64_t iNumToAcquire);
 TAVRIC_GENTL_API GC_ERROR DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags);
-TAVRIC_GENTL_API GC_ERROR DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
-                                    size_t* piSize);
+TAVRIC_GENTL_API GC_ERROR DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                    void* pBuffer, size_t* piSize);
 TAVRIC_GENTL_API GC_ERROR DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer);
 TAVRIC_GENTL_API GC_ERROR DSClose(DS_HANDLE hDataStream);
 TAVRIC_GENTL_API GC_ERROR DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** pBuffer, void** pPrivate);
@@ -577,11 +561,11 @@ typedef GC_ERROR (*PDSGetBufferInfo)(DS_HANDLE, BUFFER_HANDLE, BUFFER_INFO_CMD, 
 typedef GC_ERROR (*PDSGetParentDev)(DS_HANDLE, DEV_HANDLE*);
 typedef GC_ERROR (*PDSGetBufferChunkData)(DS_HANDLE, BUFFER_HANDLE, SINGLE_CHUNK_DATA*, size_t*);
 typedef GC_ERROR (*PDSGetNumBufferParts)(DS_HANDLE, BUFFER_HANDLE, uint32_t*);
-typedef GC_ERROR (*PDSGetBufferPartInfo)(DS_HANDLE, BUFFER_HANDLE, uint32_t, BUFFER_PART_INFO_CMD, INFO_DATATYPE*, void*,
-                                         size_t*);
+typedef GC_ERROR (*PDSGetBufferPartInfo)(DS_HANDLE, BUFFER_HANDLE, uint32_t, BUFFER_PART_INFO_CMD, INFO_DATATYPE*,
+                                         void*, size_t*);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 /* ---- The producer's extensions: C++ functions of namespace GenTL, exported under
  * their decorated names. ------------------------------------------------------------ */
@@ -598,7 +582,7 @@ TAVRIC_GENTL_API int DSSetupResendRetryParams(void* hDataStream, uint64_t packet
                                               const char* serialNumber, const char* firmwareVersion, int width,
                                               int height);
 
-}  /* namespace GenTL */
+} /* namespace GenTL */
 
 extern "C" {
 #endif
@@ -607,7 +591,7 @@ extern "C" {
 TAVRIC_GENTL_API const char* TavricGentlVersion(void);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* GENTL_API_GENTL_H */

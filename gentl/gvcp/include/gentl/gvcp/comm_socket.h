@@ -46,9 +46,8 @@ public:
     // Binds to local's address on a random port and sets the destination. The plain
     // kind ignores the two MAC keys. A time-out of 0 or less is taken as 1 ms: a
     // control socket never waits without limit.
-    virtual GC_ERROR OpenAndBindSocket(const Ipv4Endpoint& local, const std::string& remoteAddress,
-                                       uint16_t remotePort, bool broadcast, int32_t timeoutMs, uint64_t hostMac,
-                                       uint64_t deviceMac);
+    virtual GC_ERROR OpenAndBindSocket(const Ipv4Endpoint& local, const std::string& remoteAddress, uint16_t remotePort,
+                                       bool broadcast, int32_t timeoutMs, uint64_t hostMac, uint64_t deviceMac);
     virtual GC_ERROR SetTimeout(int32_t timeoutMs, int32_t* previousMs);
     // The receive time-out in force, as last set.
     virtual GC_ERROR GetTimeout(int32_t* timeoutMs);

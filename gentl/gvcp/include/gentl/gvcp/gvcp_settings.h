@@ -15,9 +15,9 @@
 namespace GenTL {
 
 struct GvcpSettings {
-    uint64_t maxRetries = 3;   // retries of a timed-out command; attempts = maxRetries + 1
-    int32_t timeoutMs = 200;   // acknowledge time-out
-    bool timeoutFixed = false; // the file fixed the time-out: SetDeviceTimeout changes nothing
+    uint64_t maxRetries = 3;    // retries of a timed-out command; attempts = maxRetries + 1
+    int32_t timeoutMs = 200;    // acknowledge time-out
+    bool timeoutFixed = false;  // the file fixed the time-out: SetDeviceTimeout changes nothing
 };
 
 inline constexpr uint64_t kGvcpMaxRetriesLimit = 100;

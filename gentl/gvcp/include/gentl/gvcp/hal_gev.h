@@ -40,7 +40,8 @@ public:
     GC_ERROR ReadReg(DeviceHandle* device, uint32_t address, uint32_t* value) override;
     GC_ERROR WriteReg(DeviceHandle* device, uint32_t address, uint32_t value) override;
     GC_ERROR ReadRegBlock(DeviceHandle* device, uint32_t firstAddress, uint32_t* values, uint64_t count) override;
-    GC_ERROR WriteRegBlock(DeviceHandle* device, uint32_t firstAddress, const uint32_t* values, uint64_t count) override;
+    GC_ERROR WriteRegBlock(DeviceHandle* device, uint32_t firstAddress, const uint32_t* values,
+                           uint64_t count) override;
     GC_ERROR ReadMem(DeviceHandle* device, uint32_t address, void* buffer, uint64_t size) override;
     GC_ERROR WriteMem(DeviceHandle* device, uint32_t address, const void* data, uint64_t size) override;
     GC_ERROR GetModelName(AdapterHandle* handle, const std::string& id, std::string& name) override;
@@ -116,8 +117,8 @@ private:
     mutable std::mutex interfacesLock_;
     std::vector<InterfaceEntry> interfaces_;  // guarded by interfacesLock_
     std::atomic<bool> timeoutFixed_{false};
-    int32_t timeoutMs_ = 200;                 // fixed after construction
-    uint64_t maxRetries_ = 3;                 // guarded by the process-wide retry lock
+    int32_t timeoutMs_ = 200;  // fixed after construction
+    uint64_t maxRetries_ = 3;  // guarded by the process-wide retry lock
 };
 
 }  // namespace GenTL

@@ -98,8 +98,8 @@ public:
     virtual GC_ERROR SetConnected(DeviceHandle* device, bool connected) = 0;
     virtual GC_ERROR CloseSocket(DeviceHandle* device) = 0;
     // Action command.
-    virtual GC_ERROR SendActionCommand(DeviceHandle* device, uint32_t deviceKey, uint32_t groupKey,
-                                       uint32_t groupMask, uint64_t scheduledTime) = 0;
+    virtual GC_ERROR SendActionCommand(DeviceHandle* device, uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask,
+                                       uint64_t scheduledTime) = 0;
     // Unicast discovery list (addresses in network order in, host order out).
     virtual GC_ERROR AddUnicastDiscoveryDevice(AdapterHandle* handle, uint32_t addressNbo) = 0;
     virtual GC_ERROR RemoveUnicastDiscoveryDevice(AdapterHandle* handle, uint32_t addressNbo) = 0;
@@ -110,9 +110,11 @@ public:
     virtual bool IsLwfActiveOnInterface(uint64_t adapterMacKey) = 0;
     // Device-group information, from the discovery extension.
     virtual GC_ERROR GetDevGroupBootstrapVersionMajor(DeviceHandle* device, uint64_t& value) = 0;
-    virtual GC_ERROR GetDevGroupBootstrapVersionMajor(AdapterHandle* handle, const std::string& id, uint64_t& value) = 0;
+    virtual GC_ERROR GetDevGroupBootstrapVersionMajor(AdapterHandle* handle, const std::string& id,
+                                                      uint64_t& value) = 0;
     virtual GC_ERROR GetDevGroupBootstrapVersionMinor(DeviceHandle* device, uint64_t& value) = 0;
-    virtual GC_ERROR GetDevGroupBootstrapVersionMinor(AdapterHandle* handle, const std::string& id, uint64_t& value) = 0;
+    virtual GC_ERROR GetDevGroupBootstrapVersionMinor(AdapterHandle* handle, const std::string& id,
+                                                      uint64_t& value) = 0;
     virtual GC_ERROR GetDevGroupEnable(DeviceHandle* device, bool& enabled) = 0;
     virtual GC_ERROR GetDevGroupEnable(AdapterHandle* handle, const std::string& id, bool& enabled) = 0;
     virtual GC_ERROR GetDevGroupSerial(DeviceHandle* device, std::string& serial) = 0;

@@ -25,12 +25,12 @@ public:
     GLogger(const GLogger&) = delete;
     GLogger& operator=(const GLogger&) = delete;
 
-    static void LogFatal(const char* message) noexcept;                          // 100
-    static void LogError(const char* userid, const char* message) noexcept;      // 200
-    static void LogErrorWithCode(const char* message, int32_t code) noexcept;    // 200
-    static void LogInfo(const char* message) noexcept;                           // 400
-    static void LogInfoWithCode(const char* message, int32_t code) noexcept;     // 400
-    static void LogDebug(const char* message) noexcept;                          // 500
+    static void LogFatal(const char* message) noexcept;                        // 100
+    static void LogError(const char* userid, const char* message) noexcept;    // 200
+    static void LogErrorWithCode(const char* message, int32_t code) noexcept;  // 200
+    static void LogInfo(const char* message) noexcept;                         // 400
+    static void LogInfoWithCode(const char* message, int32_t code) noexcept;   // 400
+    static void LogDebug(const char* message) noexcept;                        // 500
 
     // Sets "module" and "timestamp", then sends the record.
     static void SendLogRecord(LogRecord& record);

@@ -26,17 +26,17 @@ public:
     HLogger(const HLogger&) = delete;
     HLogger& operator=(const HLogger&) = delete;
 
-    static void LogFatal(const char* message) noexcept;                           // 100
-    static void LogFatalWithCode(const char* message, int32_t code) noexcept;     // 100
-    static void LogError(const char* message) noexcept;                           // 200
-    static void LogErrorWithCode(const char* message, int32_t code) noexcept;     // 200
-    static void LogWarning(const char* message) noexcept;                         // 300
-    static void LogWarningWithCode(const char* message, int32_t code) noexcept;   // 300
-    static void LogInfo(const char* message) noexcept;                            // 400
-    static void LogInfoWithCode(const char* message, int32_t code) noexcept;      // 400
-    static void LogDebug(const char* message) noexcept;                           // 500
-    static void LogVerbose(const char* message) noexcept;                         // 600
-    static void LogVerboseWithCode(const char* message, int32_t code) noexcept;   // 600
+    static void LogFatal(const char* message) noexcept;                          // 100
+    static void LogFatalWithCode(const char* message, int32_t code) noexcept;    // 100
+    static void LogError(const char* message) noexcept;                          // 200
+    static void LogErrorWithCode(const char* message, int32_t code) noexcept;    // 200
+    static void LogWarning(const char* message) noexcept;                        // 300
+    static void LogWarningWithCode(const char* message, int32_t code) noexcept;  // 300
+    static void LogInfo(const char* message) noexcept;                           // 400
+    static void LogInfoWithCode(const char* message, int32_t code) noexcept;     // 400
+    static void LogDebug(const char* message) noexcept;                          // 500
+    static void LogVerbose(const char* message) noexcept;                        // 600
+    static void LogVerboseWithCode(const char* message, int32_t code) noexcept;  // 600
 
     // Sets "module" and "timestamp", then sends the record.
     static void SendLogRecord(LogRecord& record);

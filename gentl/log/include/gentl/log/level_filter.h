@@ -19,8 +19,8 @@ public:
     int32_t Threshold() const { return threshold_; }
 
 protected:
-    uint16_t outPort_ = 0;      // "ports" / "gentl_out" or "hal_out"
-    int32_t threshold_ = 400;   // "levels" / "gentl" or "hal"
+    uint16_t outPort_ = 0;     // "ports" / "gentl_out" or "hal_out"
+    int32_t threshold_ = 400;  // "levels" / "gentl" or "hal"
 };
 
 }  // namespace GenTL

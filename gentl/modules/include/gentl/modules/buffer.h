@@ -31,7 +31,7 @@ enum class BufferState : int32_t {
     Discarded = 5,
 };
 
-struct ResendRequest;       // a pending resend request of the socket receivers
+struct ResendRequest;        // a pending resend request of the socket receivers
 struct BlockTrackingRecord;  // a receiver's per-block bookkeeping
 
 // What a stream receiver keeps per buffer while it fills it.

@@ -72,8 +72,7 @@ public:
     GC_ERROR OpenDataStream(const char* sDataStreamID, DS_HANDLE* phDataStream) override;
     GC_ERROR GetParentIF(IF_HANDLE* pHParentIF) override;
     GC_ERROR SetInfo(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE iType, const void* pBuffer, size_t iSize) override;
-    GC_ERROR SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask,
-                               uint64_t actionTime) override;
+    GC_ERROR SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask, uint64_t actionTime) override;
     // Opens the stream over a receiver that already exists (null: the stream makes
     // its own).
     virtual GC_ERROR OpenDataStream(const char* sDataStreamID, DS_HANDLE* phDataStream, StreamReceiver* receiver);
