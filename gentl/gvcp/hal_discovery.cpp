@@ -50,6 +50,7 @@ bool IsUnicastAnswer(const uint8_t* buf, const ReceivedDatagram& got, uint32_t a
 }
 
 void LogIgnored(const ReceivedDatagram& got, const uint8_t* buf) {
+    if (!hal_log::Enabled(hal_log::Level::kVerbose)) return;
     hal_log::Verbose("GenTL::HALGev::GetDevices ignored from " + got.from.ToString() + ": " +
                      GvcpPacketToString(buf, got.length));
 }

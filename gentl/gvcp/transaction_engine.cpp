@@ -132,6 +132,7 @@ private:
     }
 
     void Skip(const ReceivedDatagram& got, const char* why) {
+        if (!hal_log::Enabled(hal_log::Level::kVerbose)) return;  // decoding costs more than the skip
         hal_log::Verbose(std::string(texts_.function) + " skipped (" + why + ") from " + got.from.ToString() + ": " +
                          GvcpPacketToString(ack_, got.length));
     }
@@ -212,8 +213,9 @@ private:
         }
 
         LogRefused(h);
-        hal_log::Verbose(std::string(texts_.function) + " refused from " + got.from.ToString() + ": " +
-                         GvcpPacketToString(ack_, got.length));
+        if (hal_log::Enabled(hal_log::Level::kVerbose))
+            hal_log::Verbose(std::string(texts_.function) + " refused from " + got.from.ToString() + ": " +
+                             GvcpPacketToString(ack_, got.length));
         end_->kind = TransactionEnd::Kind::kRefused;
         if (h.answer != rule.answer) return kGcErrUnexpectedAnswer;
         // An error status is the device's answer whatever the length it came with.
