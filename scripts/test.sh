@@ -30,15 +30,22 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_build" -G Ninja -DTAVRIC_BUILD_F
 cmake --build "$fuzz_build" -j "$(nproc)" --target genapi_description_fuzzer
 "$fuzz_build/bin/genapi_description_fuzzer" -runs=0 "$root/tests/genapi/fuzz_seeds"
 
-# Suites labelled netns make their own network namespaces. As root none of their
-# tests may skip: a skip there hides a broken fixture, so it fails the run.
+# The whole suite; the CTest summary comes last. Suites labelled netns make their own
+# network namespaces: as root none of their tests may skip (a skip there hides a broken
+# fixture), so one that did fails the run.
+log="$build/ctest-output.log"
+set +e
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
 if [ "$(id -u)" -eq 0 ]; then
-  netns_skips=$(ctest --test-dir "$build" -L netns -j "$(nproc)" --timeout 300 2>&1 | grep -F '***Skipped' || true)
+  netns_tests=$(ctest --test-dir "$build" -N -L netns | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\).*/\1/p')
+  skipped=$(grep -F '***Skipped' "$log" | sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*/\1/p')
+  netns_skips=$(printf '%s\n' "$skipped" | grep -Fxf <(printf '%s\n' "$netns_tests") || true)
   if [ -n "$netns_skips" ]; then
     echo "netns tests skipped although run as root:" >&2
     echo "$netns_skips" >&2
     exit 1
   fi
 fi
-
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+exit "$status"
