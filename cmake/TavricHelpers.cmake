@@ -83,10 +83,11 @@ function(tavric_link_components deliverable)
   endforeach()
 endfunction()
 
-# tavric_add_gtest(<name> SOURCES ... [LIBS ...] [NO_MAIN] [TIMEOUT s] [LABELS ...])
-# One GoogleTest program; every test in it becomes a CTest test.
+# tavric_add_gtest(<name> SOURCES ... [LIBS ...] [NO_MAIN] [RUN_SERIAL] [TIMEOUT s] [LABELS ...])
+# One GoogleTest program; every test in it becomes a CTest test. RUN_SERIAL keeps
+# other tests from running beside its tests (for rate tests with a peer program).
 function(tavric_add_gtest name)
-  cmake_parse_arguments(T "NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN;RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -100,5 +101,5 @@ function(tavric_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RUN_SERIAL ${T_RUN_SERIAL})
 endfunction()
