@@ -40,7 +40,7 @@ status=${PIPESTATUS[0]}
 set -e
 if [ "$(id -u)" -eq 0 ]; then
   netns_tests=$(ctest --test-dir "$build" -N -L netns | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\).*/\1/p')
-  skipped=$(grep -F '***Skipped' "$log" | sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*/\1/p')
+  skipped=$(grep -F '***Skipped' "$log" | sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*/\1/p' || true)
   netns_skips=$(printf '%s\n' "$skipped" | grep -Fxf <(printf '%s\n' "$netns_tests") || true)
   if [ -n "$netns_skips" ]; then
     echo "netns tests skipped although run as root:" >&2
