@@ -1,0 +1,55 @@
+#pragma once
+// GenTL::InterfaceGev: the interface module for one IPv4 address of the host, over
+// the producer's GVCP control channel. It discovers the cameras reachable through
+// that address (UpdateDeviceList), answers the MAC address, IPv4 address and subnet
+// mask of its adapter, and serves its port URL.
+//
+// Ownership: the control channel belongs to the system module and must outlive the
+// interface; the adapter handle is released only by Close (CloseInterface). The
+// destructor makes no control-channel call and does not touch the registry.
+
+#include <cstdint>
+
+#include "gentl/modules/interface.h"
+
+namespace GenTL {
+
+class IHALGev;
+struct AdapterHandle;
+
+class InterfaceGev : public Interface {
+public:
+    // Asks the control channel for the interface ID; when that fails the interface
+    // is still built, with ID "Failed to Get InterfaceId".
+    InterfaceGev(IHALGev* hal, TL_HANDLE hParentTL, AdapterHandle* adapter);
+    ~InterfaceGev() override = default;
+
+    GC_ERROR ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
+    GC_ERROR WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetPortURL(char* sURL, size_t* piSize) override;
+    GC_ERROR GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    GC_ERROR RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) override;
+    GC_ERROR UnregisterEvent(EVENT_TYPE iEventID) override;
+    GC_ERROR GetNumPortURLs(uint32_t* piNumURLs) override;
+    GC_ERROR GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                            size_t* piSize) override;
+    GC_ERROR ReadPortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
+    GC_ERROR WritePortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
+
+    GC_ERROR Open() override;
+    GC_ERROR Close() override;
+    GC_ERROR UpdateDeviceList(bool8_t* pbChanged, uint64_t iTimeout) override;
+    GC_ERROR GetInfo(INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetParentTL(TL_HANDLE* phSystem) override;
+    GC_ERROR GetNumDevices(uint32_t* piNumDevices) override;
+    GC_ERROR GetDeviceID(uint32_t iIndex, char* sDeviceID, size_t* piSize) override;
+
+    virtual GC_ERROR GetHALAdapter(AdapterHandle** pHInterface);
+
+protected:
+    IHALGev* m_pHwInterface;
+    AdapterHandle* m_adapter;
+    TL_HANDLE m_parentTL;
+};
+
+}  // namespace GenTL
