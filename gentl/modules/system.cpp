@@ -288,18 +288,30 @@ GC_ERROR System::OpenInterface(const char* sIfaceID, TL_HANDLE hParentTL, IF_HAN
     GC_ERROR rc = m_pHwInterface ? m_pHwInterface->OpenInterface(id, &adapter) : GC_ERR_NOT_INITIALIZED;
     if (rc != GC_ERR_SUCCESS) return GENTL_CHAIN("GenTL::System::OpenInterface", rc, ErrorCodeToName(rc));
     std::unique_ptr<InterfaceGev> module = std::make_unique<InterfaceGev>(m_pHwInterface.get(), hParentTL, adapter);
+    // An interface that is not kept gives its adapter back to the control channel:
+    // destroying the object alone would leave the adapter's socket open.
+    auto discard = [&]() {
+        module.reset();
+        m_pHwInterface->CloseInterface(adapter);
+    };
     rc = module->Open();
-    if (rc != GC_ERR_SUCCESS) return GENTL_CHAIN("GenTL::System::OpenInterface", rc, ErrorCodeToName(rc));
+    if (rc != GC_ERR_SUCCESS) {
+        discard();
+        return GENTL_CHAIN("GenTL::System::OpenInterface", rc, ErrorCodeToName(rc));
+    }
     GenTLHandle* handle = nullptr;
     rc = CreateHandle(&handle, static_cast<IInterface*>(module.get()));
-    if (rc != GC_ERR_SUCCESS) return GENTL_CHAIN("GenTL::System::OpenInterface", rc, ErrorCodeToName(rc));
+    if (rc != GC_ERR_SUCCESS) {
+        discard();
+        return GENTL_CHAIN("GenTL::System::OpenInterface", rc, ErrorCodeToName(rc));
+    }
     *phIface = handle;
     rc = ProtectedDeviceRegistry::Instance().AddInterfaceEntry(id, handle);
     if (rc == GC_ERR_SUCCESS) {
         module.release();
         return GC_ERR_SUCCESS;
     }
-    module.reset();
+    discard();
     const GC_ERROR d = DeleteHandle(handle);
     if (d != GC_ERR_SUCCESS) GENTL_CHAIN("GenTL::System::OpenInterface", d, ErrorCodeToName(d));
     *phIface = nullptr;
