@@ -1,6 +1,8 @@
 /* A GenTL consumer written in C: loads the built producer with dlopen(RTLD_NOW),
  * resolves the functions by name and runs the life-cycle, information and error
- * sequences in a temporary working directory. Usage: gentl_c_consumer <library>.
+ * sequences in a temporary working directory. Usage: gentl_c_consumer <library>
+ * [<interface ID>]: with an interface ID (run inside a test network whose host side
+ * has only the loopback and that interface) it also lists, names and opens it.
  * Prints one line per failed check; the exit status is the number of failures. */
 #define _XOPEN_SOURCE 700
 
@@ -29,6 +31,12 @@ static PGCGetInfo pGetInfo;
 static PGCGetLastError pGetLastError;
 static PIFClose pIFClose;
 static PDevClose pDevClose;
+static PTLOpen pTLOpen;
+static PTLClose pTLClose;
+static PTLGetNumInterfaces pTLGetNumInterfaces;
+static PTLGetInterfaceID pTLGetInterfaceID;
+static PTLGetInterfaceInfo pTLGetInterfaceInfo;
+static PTLOpenInterface pTLOpenInterface;
 
 static void* Resolve(void* lib, const char* name) {
     void* f = dlsym(lib, name);
@@ -200,6 +208,48 @@ static void ForeignHandles(void) {
     }
 }
 
+/* One system at a time; a closed system's handle is refused. */
+static void SystemLifeCycle(void) {
+    TL_HANDLE tl = NULL;
+    TL_HANDLE second = NULL;
+    CHECK(pTLOpen(NULL) == GC_ERR_INVALID_PARAMETER);
+    CHECK(pTLOpen(&tl) == GC_ERR_SUCCESS);
+    CHECK(pTLOpen(&second) == GC_ERR_RESOURCE_IN_USE);
+    CHECK(second == NULL);
+    CHECK(pTLClose(tl) == GC_ERR_SUCCESS);
+    CHECK(pTLClose(tl) == GC_ERR_INVALID_HANDLE);
+}
+
+/* The host side of a test network: the loopback and the given interface. */
+static void HostInterfaces(const char* expectedId) {
+    TL_HANDLE tl = NULL;
+    IF_HANDLE iface = NULL;
+    uint32_t count = 0, i;
+    int sawLoopback = 0, sawExpected = 0;
+    char id[64], name[128], expectedName[128];
+    size_t size;
+    INFO_DATATYPE type = 0;
+    CHECK(pTLOpen(&tl) == GC_ERR_SUCCESS);
+    CHECK(pTLGetNumInterfaces(tl, &count) == GC_ERR_SUCCESS);
+    CHECK(count == 2);
+    for (i = 0; i < count; ++i) {
+        size = sizeof id;
+        CHECK(pTLGetInterfaceID(tl, i, id, &size) == GC_ERR_SUCCESS);
+        if (strcmp(id, "000000000000") == 0) sawLoopback = 1;
+        if (strcmp(id, expectedId) == 0) sawExpected = 1;
+    }
+    CHECK(sawLoopback && sawExpected);
+    size = sizeof name;
+    CHECK(pTLGetInterfaceInfo(tl, expectedId, INTERFACE_INFO_DISPLAYNAME, &type, name, &size) == GC_ERR_SUCCESS);
+    snprintf(expectedName, sizeof expectedName, "GigE Interface ( MAC:%s )", expectedId);
+    CHECK(type == INFO_DATATYPE_STRING && strcmp(name, expectedName) == 0);
+    CHECK(pTLOpenInterface(tl, expectedId, &iface) == GC_ERR_SUCCESS);
+    CHECK(iface != NULL);
+    /* Closing the system closes the interface; its handle is then refused. */
+    CHECK(pTLClose(tl) == GC_ERR_SUCCESS);
+    CHECK(pIFClose(iface) == GC_ERR_INVALID_HANDLE);
+}
+
 static int FileEquals(const char* name, const char* content) {
     char buffer[256];
     size_t n;
@@ -218,8 +268,8 @@ int main(int argc, char** argv) {
     char command[PATH_MAX + 16];
     void* lib;
     FILE* f;
-    if (argc != 2 || !realpath(argv[1], libraryPath)) {
-        fprintf(stderr, "usage: %s <path of libGenTL_TAVRIC_v140.so>\n", argv[0]);
+    if ((argc != 2 && argc != 3) || !realpath(argv[1], libraryPath)) {
+        fprintf(stderr, "usage: %s <path of libGenTL_TAVRIC_v140.so> [<interface ID>]\n", argv[0]);
         return 100;
     }
     if (!mkdtemp(dirTemplate) || chdir(dirTemplate) != 0) {
@@ -243,6 +293,12 @@ int main(int argc, char** argv) {
     RESOLVE(pGetLastError, "GCGetLastError");
     RESOLVE(pIFClose, "IFClose");
     RESOLVE(pDevClose, "DevClose");
+    RESOLVE(pTLOpen, "TLOpen");
+    RESOLVE(pTLClose, "TLClose");
+    RESOLVE(pTLGetNumInterfaces, "TLGetNumInterfaces");
+    RESOLVE(pTLGetInterfaceID, "TLGetInterfaceID");
+    RESOLVE(pTLGetInterfaceInfo, "TLGetInterfaceInfo");
+    RESOLVE(pTLOpenInterface, "TLOpenInterface");
     if (failures) return failures;
 
     BeforeInitialisation();
@@ -250,6 +306,8 @@ int main(int argc, char** argv) {
     ProducerInformation(libraryPath);
     LastError();
     ForeignHandles();
+    SystemLifeCycle();
+    if (argc == 3) HostInterfaces(argv[2]);
     CHECK(pCloseLib() == GC_ERR_SUCCESS);
     CHECK(pInitLib() == GC_ERR_SUCCESS);
     CHECK(pCloseLib() == GC_ERR_SUCCESS);

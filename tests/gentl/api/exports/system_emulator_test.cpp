@@ -1,0 +1,120 @@
+// The system and interface modules over the real control channel, in a namespace
+// pair with the camera emulator on the camera side: the C consumer lists, names and
+// opens the host's interfaces through the built library, then the TL functions and
+// the interface module discover the camera in-process.
+
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "camemu/emulator.h"
+#include "gentl/api/gentl.h"
+#include "gentl/api/exports/library_state.h"
+#include "gentl/modules/device_registry.h"
+#include "gentl/modules/handle.h"
+#include "gentl/modules/interface_gev.h"
+#include "netns/netns_pair.h"
+#include "support/scoped_work_dir.h"
+
+namespace {
+
+using namespace GenTL;
+using tavric::camemu::Emulator;
+using tavric::camemu::EmulatorConfig;
+using tavric::testing::NetnsPair;
+
+// The interface ID of a host adapter in this namespace: its MAC address as 12
+// lower-case digits.
+std::string MacId(const std::string& interfaceName) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return {};
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interfaceName.c_str());
+    const bool ok = ioctl(fd, SIOCGIFHWADDR, &request) == 0;
+    close(fd);
+    if (!ok) return {};
+    char id[13] = {};
+    const auto* mac = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
+    std::snprintf(id, sizeof id, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return id;
+}
+
+class SystemOnEmulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        pair_ = NetnsPair::Create(&why);
+        if (!pair_) GTEST_SKIP() << why;
+        cwd_ = std::make_unique<tavric::testing::ScopedWorkDir>();
+        EmulatorConfig cfg;
+        cfg.address = pair_->CameraAddress();
+        cfg.interface_name = pair_->CameraInterface();
+        cfg.sensor_width = 64;
+        cfg.sensor_height = 64;
+        cam_ = std::make_unique<Emulator>(cfg);
+        bool started = false;
+        std::string error;
+        pair_->RunInCamera([&] { started = cam_->Start(&error); });
+        ASSERT_TRUE(started) << error;
+    }
+    void TearDown() override {
+        if (IsLibInitialized()) GCCloseLib();
+        if (cam_) cam_->Stop();
+        cam_.reset();
+        cwd_.reset();
+        pair_.reset();
+    }
+
+    std::unique_ptr<NetnsPair> pair_;
+    std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;
+    std::unique_ptr<Emulator> cam_;
+};
+
+TEST_F(SystemOnEmulator, ListsOpensAndDiscoversTheCamera) {
+    const std::string vethId = MacId(pair_->HostInterface());
+    ASSERT_EQ(vethId.size(), 12u);
+
+    // The C consumer, in this (host) namespace, through the built library.
+    const std::string command = std::string(TAVRIC_C_CONSUMER) + " " + TAVRIC_PRODUCER_LIBRARY + " " + vethId;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+
+    ASSERT_EQ(GCInitLib(), 0);
+    TL_HANDLE tl = nullptr;
+    ASSERT_EQ(TLOpen(&tl), 0);
+    IF_HANDLE iface = nullptr;
+    ASSERT_EQ(TLOpenInterface(tl, vethId.c_str(), &iface), 0);
+    auto* module = dynamic_cast<InterfaceGev*>(HandleModule(iface));
+    ASSERT_NE(module, nullptr);
+
+    bool8_t changed = 0;
+    ASSERT_EQ(module->UpdateDeviceList(&changed, 500), 0);
+    EXPECT_EQ(changed, 1);
+    const std::vector<DeviceListEntry> devices = module->GetDeviceList();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].deviceId, "EMU0001");
+    EXPECT_EQ(devices[0].ipAddress, 0x020AFEA9u) << "169.254.10.2 in network order";
+    INFO_DATATYPE type = 0;
+    int64_t address = 0;
+    size_t size = sizeof address;
+    ASSERT_EQ(module->GetInfo(INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS, &type, &address, &size), 0);
+    EXPECT_EQ(type, INFO_DATATYPE_INT64);
+    EXPECT_EQ(address, 0xA9FE0A01);
+
+    ASSERT_EQ(TLClose(tl), 0);
+    EXPECT_TRUE(ProtectedDeviceRegistry::Instance().GetOpenInterfaceIDs().empty());
+    EXPECT_EQ(ValidateHandle(iface), GC_ERR_INVALID_HANDLE) << "the system's close closed the interface";
+    ASSERT_EQ(GCCloseLib(), 0);
+}
+
+}  // namespace
