@@ -17,6 +17,10 @@ namespace GenTL {
 
 namespace {
 
+// Until the module has its own description it serves an empty one (a real, empty
+// text: the map copies from it).
+constexpr std::string_view kNoDocument = "";
+
 constexpr size_t kMaxDriverLogPath = 260;
 
 std::mutex& FactoryLock() {
@@ -66,7 +70,7 @@ System::ChannelFactory System::SetChannelFactory(ChannelFactory factory) {
 }
 
 System::System(std::string fileName, std::string pathName)
-    : m_registerMap(std::string_view(), {}), m_fileName(std::move(fileName)), m_pathName(std::move(pathName)) {
+    : m_registerMap(kNoDocument, {}), m_fileName(std::move(fileName)), m_pathName(std::move(pathName)) {
     m_portInfo.id = kProducerId;
     m_portInfo.module = "TLSystem";
     m_portInfo.portName = "TLPort";

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_hal.h"
@@ -272,6 +273,31 @@ TEST_F(InterfaceGevTest, DefaultsRefuseUntilTheirOwnModulesExist) {
     EXPECT_EQ(module->AddUnicastDiscoveryDevice(0), GC_ERR_NOT_AVAILABLE);
     EXPECT_EQ(module->RemoveUnicastDiscoveryDevice(0), GC_ERR_NOT_AVAILABLE);
     EXPECT_EQ(module->GetUnicastDiscoveryDevices(nullptr, nullptr), GC_ERR_NOT_AVAILABLE);
+}
+
+TEST_F(InterfaceGevTest, QueriesRacingAnUpdateReadWholeLists) {
+    Build();
+    std::thread updater([&] {
+        for (int i = 0; i < 500; ++i) {
+            hal.discoveries.push_back({0, (i % 2) ? DiscoveredDevices{{kCamA, "CAM-A"}}
+                                                  : DiscoveredDevices{{kCamB, "CAM-B"}, {kCamC, "CAM-C"}}});
+            bool8_t changed = 0;
+            EXPECT_EQ(module->UpdateDeviceList(&changed, 1), 0);
+        }
+    });
+    for (int i = 0; i < 500; ++i) {
+        char buffer[16] = {};
+        size_t size = sizeof buffer;
+        const GC_ERROR rc = module->GetDeviceID(0, buffer, &size);
+        if (rc == GC_ERR_INVALID_INDEX) continue;  // before the first update
+        ASSERT_EQ(rc, 0);
+        const std::string id = buffer;
+        EXPECT_TRUE(id == "CAM-A" || id == "CAM-B") << id;
+        uint32_t count = 0;
+        ASSERT_EQ(module->GetNumDevices(&count), 0);
+        EXPECT_TRUE(count == 1 || count == 2) << count;
+    }
+    updater.join();
 }
 
 TEST_F(InterfaceGevTest, FailingCloseLeavesTwoLinesAndRemovesTheEntry) {

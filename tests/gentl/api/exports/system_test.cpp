@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_modules.h"
@@ -345,6 +346,32 @@ TEST_F(TlFunctions, CloseClosesEveryRegisteredModuleAndReturnsTheLastFailure) {
         EXPECT_FALSE(SystemOpenFlag());
     }
     EXPECT_EQ(TLOpen(&tl_), 0);
+}
+
+// The list is replaced while another thread reads it: every read sees a whole list.
+TEST_F(TlFunctions, QueriesRacingAnUpdateReadWholeLists) {
+    Open();
+    const std::vector<std::string> other = {"0a0b0c0d0e0f"};
+    std::thread updater([&] {
+        for (int i = 0; i < 500; ++i) {
+            script_.last->interfaces = (i % 2) ? kThree : other;
+            bool8_t changed = 0;
+            EXPECT_EQ(TLUpdateInterfaceList(tl_, &changed, 1), 0);
+        }
+    });
+    for (int i = 0; i < 500; ++i) {
+        char buffer[32] = {};
+        size_t size = sizeof buffer;
+        const GC_ERROR rc = TLGetInterfaceID(tl_, 0, buffer, &size);
+        ASSERT_EQ(rc, 0);
+        const std::string id = buffer;
+        EXPECT_TRUE(id == kThree[0] || id == other[0]) << id;
+        INFO_DATATYPE type = 0;
+        size = sizeof buffer;
+        const GC_ERROR info = TLGetInterfaceInfo(tl_, "0a0b0c0d0e0f", INTERFACE_INFO_ID, &type, buffer, &size);
+        EXPECT_TRUE(info == 0 || info == GC_ERR_INVALID_ID) << info;
+    }
+    updater.join();
 }
 
 TEST_F(TlFunctions, SystemInfoAnswers) {
