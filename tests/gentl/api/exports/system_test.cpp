@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "fake_modules.h"
 #include "gentl/api/gentl.h"
 #include "gentl/api/exports/library_state.h"
+#include "gentl/gvcp/hal_gev.h"
 #include "gentl/modules/device_registry.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/iinterface.h"
@@ -346,6 +349,34 @@ TEST_F(TlFunctions, CloseClosesEveryRegisteredModuleAndReturnsTheLastFailure) {
         EXPECT_FALSE(SystemOpenFlag());
     }
     EXPECT_EQ(TLOpen(&tl_), 0);
+}
+
+// The real control channel over a fixed adapter list: three addresses on two
+// adapters give the MAC IDs with ":1" for the second address of one adapter.
+TEST_F(TlFunctions, RealChannelFormsTheIdsFromTheAdapters) {
+    System::SetChannelFactory([]() -> std::unique_ptr<IHALGev> {
+        return std::make_unique<HALGev>([](std::vector<tavric::platform::HostAdapter>* adapters) -> uint32_t {
+            tavric::platform::HostAdapter first;
+            first.name = "eth0";
+            first.index = 2;
+            first.hardwareAddress = {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+            first.ipv4 = {{htonl(0xC0A8010A), htonl(0xFFFFFF00)}, {htonl(0xC0A8020A), htonl(0xFFFFFF00)}};
+            first.up = true;
+            tavric::platform::HostAdapter second;
+            second.name = "eth1";
+            second.index = 3;
+            second.hardwareAddress = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+            second.ipv4 = {{htonl(0x0A000001), htonl(0xFF000000)}};
+            second.up = true;
+            *adapters = {first, second};
+            return 0;
+        });
+    });
+    Open();
+    uint32_t count = 0;
+    ASSERT_EQ(TLGetNumInterfaces(tl_, &count), 0);
+    ASSERT_EQ(count, 3u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(InterfaceId(tl_, i), kThree[i]);
 }
 
 // The list is replaced while another thread reads it: every read sees a whole list.
