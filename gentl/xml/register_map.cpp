@@ -17,7 +17,8 @@ const RegisterEntry* RegisterMap::Find(uint64_t address) const {
 
 GC_ERROR RegisterMap::CopyDocument(void* pBuffer, const size_t* piSize) const {
     if (*piSize < document_.size()) return GC_ERR_BUFFER_TOO_SMALL;
-    std::memcpy(pBuffer, document_.data(), document_.size());
+    // An empty document has no bytes (and may have no data pointer either).
+    if (!document_.empty()) std::memcpy(pBuffer, document_.data(), document_.size());
     return GC_ERR_SUCCESS;
 }
 

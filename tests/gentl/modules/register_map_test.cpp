@@ -203,3 +203,12 @@ TEST(RegisterMapScheme, FieldHelpersRefuseNullPointersWithoutRecording) {
 }
 
 }  // namespace
+
+TEST(RegisterMapScheme, EmptyDocumentReadsAsNoBytes) {
+    // A map made before its module has a document (a default string view, no data).
+    const RegisterMap map(std::string_view(), {});
+    char buffer[4] = {'x', 'x', 'x', 'x'};
+    size_t size = 0;
+    EXPECT_EQ(map.Read(0xF0F00000, buffer, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(buffer[0], 'x');
+}
