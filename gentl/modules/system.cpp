@@ -178,37 +178,9 @@ GC_ERROR System::Close() {
 }
 
 GC_ERROR System::GetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    switch (static_cast<uint32_t>(iInfoCmd)) {
-        case TL_INFO_ID:
-            return m_infoUtility.SetInfo(m_portInfo.id, piType, pBuffer, piSize);
-        case TL_INFO_VENDOR:
-            return m_infoUtility.SetInfo(m_portInfo.vendor, piType, pBuffer, piSize);
-        case TL_INFO_MODEL:
-            return m_infoUtility.SetInfo(m_portInfo.model, piType, pBuffer, piSize);
-        case TL_INFO_VERSION:
-            return m_infoUtility.SetInfo(m_portInfo.version, piType, pBuffer, piSize);
-        case TL_INFO_TLTYPE:
-            return m_infoUtility.SetInfo(m_portInfo.tlType, piType, pBuffer, piSize);
-        case TL_INFO_NAME:
-            return m_infoUtility.SetInfo(m_fileName, piType, pBuffer, piSize);
-        case TL_INFO_PATHNAME:
-            return m_infoUtility.SetInfo(m_pathName, piType, pBuffer, piSize);
-        case TL_INFO_DISPLAYNAME:
-            return m_infoUtility.SetInfo(m_displayName, piType, pBuffer, piSize);
-        case TL_INFO_CHAR_ENCODING:
-            return m_infoUtility.SetInfo(m_charEncoding, piType, pBuffer, piSize);
-        case TL_INFO_GENTL_VER_MAJOR:
-            return m_infoUtility.SetInfo(m_gentlVersionMajor, piType, pBuffer, piSize);
-        case TL_INFO_GENTL_VER_MINOR:
-            return m_infoUtility.SetInfo(m_gentlVersionMinor, piType, pBuffer, piSize);
-        default:
-            return GENTL_RAISE("GenTL::System::GetInfo", GC_ERR_INVALID_INDEX,
-                               "iInfoCmd must be one of :\nGenTL::TL_INFO_ID, GenTL::TL_INFO_VENDOR, "
-                               "GenTL::TL_INFO_MODEL, \nGenTL::TL_INFO_VERSION, GenTL::TL_INFO_TLTYPE, "
-                               "GenTL::TL_INFO_NAME, \nGenTL::TL_INFO_PATHNAME, GenTL::TL_INFO_DISPLAYNAME, "
-                               "GenTL::TL_INFO_CHAR_ENCODING, \nGenTL::TL_INFO_GENTL_VER_MAJOR, "
-                               "GenTL::TL_INFO_GENTL_VER_MINOR");
-    }
+    const GC_ERROR rc = AnswerTlInfo(iInfoCmd, m_fileName, m_pathName, piType, pBuffer, piSize);
+    if (rc == GC_ERR_INVALID_INDEX) return GENTL_RAISE("GenTL::System::GetInfo", rc, kTlInfoCommands);
+    return rc;
 }
 
 GC_ERROR System::GetNumInterfaces(uint32_t* piNumIfaces) {

@@ -17,49 +17,7 @@
 #include "gentl/modules/producer_info.h"
 
 namespace GenTL {
-namespace {
-
-constexpr const char* kTlInfoCommands =
-    "iInfoCmd must be one of :\n"
-    "GenTL::TL_INFO_ID, GenTL::TL_INFO_VENDOR, GenTL::TL_INFO_MODEL, \n"
-    "GenTL::TL_INFO_VERSION, GenTL::TL_INFO_TLTYPE, GenTL::TL_INFO_NAME, \n"
-    "GenTL::TL_INFO_PATHNAME, GenTL::TL_INFO_DISPLAYNAME, GenTL::TL_INFO_CHAR_ENCODING, \n"
-    "GenTL::TL_INFO_GENTL_VER_MAJOR, GenTL::TL_INFO_GENTL_VER_MINOR";
-
-constexpr uint32_t kGenTLVersionMajor = 1;
-constexpr uint32_t kGenTLVersionMinor = 5;
-
-GC_ERROR AnswerTlInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    InfoUtility info;
-    switch (iInfoCmd) {
-        case TL_INFO_ID:
-            return info.SetInfo(kProducerId, piType, pBuffer, piSize);
-        case TL_INFO_VENDOR:
-            return info.SetInfo(kProducerVendor, piType, pBuffer, piSize);
-        case TL_INFO_MODEL:
-            return info.SetInfo(kProducerModel, piType, pBuffer, piSize);
-        case TL_INFO_VERSION:
-            return info.SetInfo(kProducerVersion, piType, pBuffer, piSize);
-        case TL_INFO_TLTYPE:
-            return info.SetInfo(kProducerTlType, piType, pBuffer, piSize);
-        case TL_INFO_NAME:
-            return info.SetInfo(GetGenTLFileName(), piType, pBuffer, piSize);
-        case TL_INFO_PATHNAME:
-            return info.SetInfo(GetGenTLFilePath(), piType, pBuffer, piSize);
-        case TL_INFO_DISPLAYNAME:
-            return info.SetInfo(kProducerDisplayName, piType, pBuffer, piSize);
-        case TL_INFO_CHAR_ENCODING:
-            return info.SetInfo(int32_t{TL_CHAR_ENCODING_ASCII}, piType, pBuffer, piSize);
-        case TL_INFO_GENTL_VER_MAJOR:
-            return info.SetInfo(kGenTLVersionMajor, piType, pBuffer, piSize);
-        case TL_INFO_GENTL_VER_MINOR:
-            return info.SetInfo(kGenTLVersionMinor, piType, pBuffer, piSize);
-        default:
-            return GC_ERR_INVALID_INDEX;  // refused by the caller before
-    }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" {
 
@@ -121,7 +79,7 @@ GC_ERROR GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, s
         if (const GC_ERROR rc = CheckInitialized(site)) return rc;
         if (iInfoCmd < TL_INFO_ID || iInfoCmd > TL_INFO_GENTL_VER_MINOR)
             return GENTL_RAISE("GenTL::GCGetInfo", GC_ERR_INVALID_INDEX, kTlInfoCommands);
-        const GC_ERROR rc = AnswerTlInfo(iInfoCmd, piType, pBuffer, piSize);
+        const GC_ERROR rc = AnswerTlInfo(iInfoCmd, GetGenTLFileName(), GetGenTLFilePath(), piType, pBuffer, piSize);
         if (rc != GC_ERR_SUCCESS) return GENTL_CHAIN("GenTL::GCGetInfo", rc, ErrorCodeToName(rc));
         return GC_ERR_SUCCESS;
     });

@@ -96,10 +96,6 @@ private:
     RegisterMap m_registerMap;
     const std::string m_fileName;
     const std::string m_pathName;
-    const std::string m_displayName = "Tavric Optics GenTL Module";
-    const int32_t m_charEncoding = 0;
-    const uint32_t m_gentlVersionMajor = 1;
-    const uint32_t m_gentlVersionMinor = 5;
     std::atomic<uint32_t> m_actionDeviceKey{0};
     std::atomic<uint32_t> m_actionGroupKey{0};
     std::atomic<uint32_t> m_actionGroupMask{0};
