@@ -168,7 +168,9 @@ TEST_F(Transactions, ForeverPendingCameraEndsAtTheDeadlineAndReleasesTheDevice) 
     EXPECT_LE(firstEnd - start, 2 * (100ms + 300ms) + 1000ms);
     EXPECT_EQ(second.load(), 0);
     EXPECT_EQ(secondValue.load(), 77u);
-    EXPECT_GE(secondEnd, firstEnd);
+    // The second thread waited for the device lock until the first transaction's
+    // deadline (it may return before the first thread reads the clock).
+    EXPECT_GE(secondEnd - start, 2 * (100ms + 300ms) - 20ms);
     EXPECT_EQ(SocketTimeout(*device_->socket), 100);
 }
 
