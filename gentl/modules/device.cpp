@@ -94,7 +94,7 @@ GC_ERROR Device::GetDataStreamID(uint32_t, char*, size_t*) {
 
 GC_ERROR Device::OpenDataStream(const char*, DS_HANDLE*) { return Refuse("GenTL::Device::OpenDataStream", __LINE__); }
 
-GC_ERROR Device::OpenDataStream(const char*, DS_HANDLE*, StreamReceiver*) {
+GC_ERROR Device::OpenDataStream(const char*, DS_HANDLE*, IHALGvsp*) {
     return Refuse("GenTL::Device::OpenDataStream", __LINE__);
 }
 

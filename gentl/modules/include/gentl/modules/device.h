@@ -27,7 +27,7 @@ namespace GenTL {
 
 class IDataStream;
 class IMessageChannel;
-class StreamReceiver;
+class IHALGvsp;
 
 class IDevice : public IBaseModule {
 public:
@@ -75,7 +75,7 @@ public:
     GC_ERROR SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask, uint64_t actionTime) override;
     // Opens the stream over a receiver that already exists (null: the stream makes
     // its own).
-    virtual GC_ERROR OpenDataStream(const char* sDataStreamID, DS_HANDLE* phDataStream, StreamReceiver* receiver);
+    virtual GC_ERROR OpenDataStream(const char* sDataStreamID, DS_HANDLE* phDataStream, IHALGvsp* receiver);
 
     DeviceRegImpl& GetRegisterMap() { return m_registerMap; }
 
