@@ -5,7 +5,6 @@
 // access status is found by opening the device briefly (ProbeAccessStatus).
 
 #include <string>
-#include <variant>
 
 #include "gentl/api/error_cache.h"
 #include "gentl/api/raise.h"
@@ -20,94 +19,93 @@ namespace {
 
 constexpr const char* kFunction = "GenTL::InterfaceGev::GetDeviceInfo";
 
-using InfoValue = std::variant<std::string, int32_t, uint32_t, int64_t, uint64_t, bool8_t>;
-using Getter = GC_ERROR (*)(IHALGev& hal, AdapterHandle* adapter, const std::string& id, InfoValue& value);
+// The control channel's by-ID getters, one kind per value they yield.
+using TextGetter = GC_ERROR (IHALGev::*)(AdapterHandle*, const std::string&, std::string&);
+using NumberGetter = GC_ERROR (IHALGev::*)(AdapterHandle*, const std::string&, uint64_t&);
+using FlagGetter = GC_ERROR (IHALGev::*)(AdapterHandle*, const std::string&, bool&);
+
+// The type a command is answered in.
+enum class Answer { String, UInt32, Int64, UInt64, Bool8 };
 
 // How a failing getter is reported: a line naming the command chained above the
 // getter's error, or the bare error of its code in place of it.
 enum class OnFailure { ChainNotImplemented, StoreBare };
 
 struct Row {
+    Row(DEVICE_INFO_CMD c, const char* n, Answer a, OnFailure f, TextGetter g)
+        : command(c), name(n), answer(a), onFailure(f), text(g) {}
+    Row(DEVICE_INFO_CMD c, const char* n, Answer a, OnFailure f, NumberGetter g)
+        : command(c), name(n), answer(a), onFailure(f), number(g) {}
+    Row(DEVICE_INFO_CMD c, const char* n, Answer a, OnFailure f, FlagGetter g)
+        : command(c), name(n), answer(a), onFailure(f), flag(g) {}
+
     DEVICE_INFO_CMD command;
     const char* name;
+    Answer answer;
     OnFailure onFailure;
-    Getter get;
+    TextGetter text = nullptr;  // exactly one getter is set
+    NumberGetter number = nullptr;
+    FlagGetter flag = nullptr;
 };
 
-template <class T, class Read>
-GC_ERROR Into(InfoValue& value, Read&& read) {
-    T v{};
-    const GC_ERROR rc = read(v);
-    if (rc == GC_ERR_SUCCESS) value = v;
-    return rc;
-}
-
-// Numbers the channel gives as 64-bit or bool, answered in the command's type.
-template <class T, class Wide, class Read>
-GC_ERROR Narrowed(InfoValue& value, Read&& read) {
-    Wide v{};
-    const GC_ERROR rc = read(v);
-    if (rc == GC_ERR_SUCCESS) value = static_cast<T>(v);
-    return rc;
-}
-
-#define GETTER(...) \
-    [](IHALGev & hal, AdapterHandle * a, const std::string& id, InfoValue& value) -> GC_ERROR __VA_ARGS__
+#define COMMAND(cmd) DEVICE_INFO_##cmd, "DEVICE_INFO_" #cmd
+constexpr OnFailure kBare = OnFailure::StoreBare;
+constexpr OnFailure kChain = OnFailure::ChainNotImplemented;
 
 const Row kRows[] = {
-    {DEVICE_INFO_ID, "DEVICE_INFO_ID", OnFailure::ChainNotImplemented,
-     GETTER({ return Into<std::string>(value, [&](std::string& v) { return hal.GetSerialNumber(a, id, v); }); })},
-    {DEVICE_INFO_VENDOR, "DEVICE_INFO_VENDOR", OnFailure::ChainNotImplemented,
-     GETTER({ return Into<std::string>(value, [&](std::string& v) { return hal.GetVendorName(a, id, v); }); })},
-    {DEVICE_INFO_MODEL, "DEVICE_INFO_MODEL", OnFailure::ChainNotImplemented,
-     GETTER({ return Into<std::string>(value, [&](std::string& v) { return hal.GetModelName(a, id, v); }); })},
-    {DEVICE_INFO_USER_DEFINED_NAME, "DEVICE_INFO_USER_DEFINED_NAME", OnFailure::ChainNotImplemented,
-     GETTER({ return Into<std::string>(value, [&](std::string& v) { return hal.GetUserDefinedName(a, id, v); }); })},
-    {DEVICE_INFO_SERIAL_NUMBER, "DEVICE_INFO_SERIAL_NUMBER", OnFailure::ChainNotImplemented,
-     GETTER({ return Into<std::string>(value, [&](std::string& v) { return hal.GetSerialNumber(a, id, v); }); })},
-    {DEVICE_INFO_VERSION, "DEVICE_INFO_VERSION", OnFailure::ChainNotImplemented,
-     GETTER({ return Into<std::string>(value, [&](std::string& v) { return hal.GetDeviceVersion(a, id, v); }); })},
-    {DEVICE_INFO_TIMESTAMP_FREQUENCY, "DEVICE_INFO_TIMESTAMP_FREQUENCY", OnFailure::ChainNotImplemented,
-     GETTER({ return Into<uint64_t>(value, [&](uint64_t& v) { return hal.GetTimestampTickFrequency(a, id, v); }); })},
-    {DEVICE_INFO_GEV_IP_ADDRESS, "DEVICE_INFO_GEV_IP_ADDRESS", OnFailure::ChainNotImplemented, GETTER({
-         return Narrowed<uint32_t, uint64_t>(value, [&](uint64_t& v) { return hal.GetDevIPAddress(a, id, v); });
-     })},
-    {DEVICE_INFO_GEV_SUBNET_MASK, "DEVICE_INFO_GEV_SUBNET_MASK", OnFailure::ChainNotImplemented, GETTER({
-         return Narrowed<uint32_t, uint64_t>(value, [&](uint64_t& v) { return hal.GetDevSubnetMask(a, id, v); });
-     })},
-    {DEVICE_INFO_GEV_MAC_ADDRESS, "DEVICE_INFO_GEV_MAC_ADDRESS", OnFailure::ChainNotImplemented, GETTER({
-         return Narrowed<int64_t, uint64_t>(value, [&](uint64_t& v) { return hal.GetDevMACAddress(a, id, v); });
-     })},
-    {DEVICE_INFO_GEV_DEFAULT_GATEWAY, "DEVICE_INFO_GEV_DEFAULT_GATEWAY", OnFailure::ChainNotImplemented, GETTER({
-         return Narrowed<uint32_t, uint64_t>(value, [&](uint64_t& v) { return hal.GetDevDefaultGateway(a, id, v); });
-     })},
-    {DEVICE_INFO_GEV_CONFIG_DHCP, "DEVICE_INFO_GEV_CONFIG_DHCP", OnFailure::ChainNotImplemented,
-     GETTER({ return Narrowed<bool8_t, bool>(value, [&](bool& v) { return hal.GetDevIpConfigDHCP(a, id, v); }); })},
-    {DEVICE_INFO_GEV_CONFIG_PERSISTENT_IP, "DEVICE_INFO_GEV_CONFIG_PERSISTENT_IP", OnFailure::ChainNotImplemented,
-     GETTER({
-         return Narrowed<bool8_t, bool>(value, [&](bool& v) { return hal.GetDevIpConfigPersistentIp(a, id, v); });
-     })},
-    {DEVICE_INFO_GEV_CONFIG_LLA, "DEVICE_INFO_GEV_CONFIG_LLA", OnFailure::ChainNotImplemented,
-     GETTER({ return Narrowed<bool8_t, bool>(value, [&](bool& v) { return hal.GetDevIpConfigLLA(a, id, v); }); })},
-    {DEVICE_INFO_IS_CONNECTED, "DEVICE_INFO_IS_CONNECTED", OnFailure::ChainNotImplemented,
-     GETTER({ return Narrowed<bool8_t, bool>(value, [&](bool& v) { return hal.IsConnected(a, id, v); }); })},
-    {DEVICE_INFO_DEVICE_GROUP_VERSION_MAJOR, "DEVICE_INFO_DEVICE_GROUP_VERSION_MAJOR", OnFailure::StoreBare, GETTER({
-         return Into<uint64_t>(value, [&](uint64_t& v) { return hal.GetDevGroupBootstrapVersionMajor(a, id, v); });
-     })},
-    {DEVICE_INFO_DEVICE_GROUP_VERSION_MINOR, "DEVICE_INFO_DEVICE_GROUP_VERSION_MINOR", OnFailure::StoreBare, GETTER({
-         return Into<uint64_t>(value, [&](uint64_t& v) { return hal.GetDevGroupBootstrapVersionMinor(a, id, v); });
-     })},
-    {DEVICE_INFO_DEVICE_GROUP_ENABLE, "DEVICE_INFO_DEVICE_GROUP_ENABLE", OnFailure::StoreBare,
-     GETTER({ return Narrowed<bool8_t, bool>(value, [&](bool& v) { return hal.GetDevGroupEnable(a, id, v); }); })},
-    {DEVICE_INFO_DEVICE_GROUP_SERIAL, "DEVICE_INFO_DEVICE_GROUP_SERIAL", OnFailure::StoreBare,
-     GETTER({ return Into<std::string>(value, [&](std::string& v) { return hal.GetDevGroupSerial(a, id, v); }); })},
-    {DEVICE_INFO_DEVICE_GROUP_MODEL_NAME, "DEVICE_INFO_DEVICE_GROUP_MODEL_NAME", OnFailure::StoreBare,
-     GETTER({ return Into<std::string>(value, [&](std::string& v) { return hal.GetDevGroupModelName(a, id, v); }); })},
-    {DEVICE_INFO_DEVICE_GROUP_MEMBER_COUNT, "DEVICE_INFO_DEVICE_GROUP_MEMBER_COUNT", OnFailure::StoreBare,
-     GETTER({ return Into<uint64_t>(value, [&](uint64_t& v) { return hal.GetDevGroupMemberCount(a, id, v); }); })},
+    {COMMAND(ID), Answer::String, kChain, &IHALGev::GetSerialNumber},
+    {COMMAND(VENDOR), Answer::String, kChain, &IHALGev::GetVendorName},
+    {COMMAND(MODEL), Answer::String, kChain, &IHALGev::GetModelName},
+    {COMMAND(USER_DEFINED_NAME), Answer::String, kChain, &IHALGev::GetUserDefinedName},
+    {COMMAND(SERIAL_NUMBER), Answer::String, kChain, &IHALGev::GetSerialNumber},
+    {COMMAND(VERSION), Answer::String, kChain, &IHALGev::GetDeviceVersion},
+    {COMMAND(TIMESTAMP_FREQUENCY), Answer::UInt64, kChain, &IHALGev::GetTimestampTickFrequency},
+    {COMMAND(GEV_IP_ADDRESS), Answer::UInt32, kChain, &IHALGev::GetDevIPAddress},
+    {COMMAND(GEV_SUBNET_MASK), Answer::UInt32, kChain, &IHALGev::GetDevSubnetMask},
+    // The 16-bit high part shifted left by 32, or-ed with the 32-bit low part.
+    {COMMAND(GEV_MAC_ADDRESS), Answer::Int64, kChain, &IHALGev::GetDevMACAddress},
+    {COMMAND(GEV_DEFAULT_GATEWAY), Answer::UInt32, kChain, &IHALGev::GetDevDefaultGateway},
+    {COMMAND(GEV_CONFIG_DHCP), Answer::Bool8, kChain, &IHALGev::GetDevIpConfigDHCP},
+    {COMMAND(GEV_CONFIG_PERSISTENT_IP), Answer::Bool8, kChain, &IHALGev::GetDevIpConfigPersistentIp},
+    {COMMAND(GEV_CONFIG_LLA), Answer::Bool8, kChain, &IHALGev::GetDevIpConfigLLA},
+    {COMMAND(IS_CONNECTED), Answer::Bool8, kChain, &IHALGev::IsConnected},
+    {COMMAND(DEVICE_GROUP_VERSION_MAJOR), Answer::UInt64, kBare, &IHALGev::GetDevGroupBootstrapVersionMajor},
+    {COMMAND(DEVICE_GROUP_VERSION_MINOR), Answer::UInt64, kBare, &IHALGev::GetDevGroupBootstrapVersionMinor},
+    {COMMAND(DEVICE_GROUP_ENABLE), Answer::Bool8, kBare, &IHALGev::GetDevGroupEnable},
+    {COMMAND(DEVICE_GROUP_SERIAL), Answer::String, kBare, &IHALGev::GetDevGroupSerial},
+    {COMMAND(DEVICE_GROUP_MODEL_NAME), Answer::String, kBare, &IHALGev::GetDevGroupModelName},
+    {COMMAND(DEVICE_GROUP_MEMBER_COUNT), Answer::UInt64, kBare, &IHALGev::GetDevGroupMemberCount},
 };
 
-#undef GETTER
+#undef COMMAND
+
+// Reads the row's value through its getter and answers it in the row's type.
+GC_ERROR ReadAndAnswer(const Row& row, IHALGev& hal, AdapterHandle* adapter, const std::string& id, InfoUtility& info,
+                       INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, GC_ERROR& getterRc) {
+    std::string text;
+    uint64_t number = 0;
+    bool flag = false;
+    if (row.text)
+        getterRc = (hal.*row.text)(adapter, id, text);
+    else if (row.number)
+        getterRc = (hal.*row.number)(adapter, id, number);
+    else
+        getterRc = (hal.*row.flag)(adapter, id, flag);
+    if (getterRc != GC_ERR_SUCCESS) return getterRc;
+    switch (row.answer) {
+        case Answer::String:
+            return info.SetInfo(text, piType, pBuffer, piSize);
+        case Answer::UInt32:
+            return info.SetInfo(static_cast<uint32_t>(number), piType, pBuffer, piSize);
+        case Answer::Int64:
+            return info.SetInfo(static_cast<int64_t>(number), piType, pBuffer, piSize);
+        case Answer::UInt64:
+            return info.SetInfo(number, piType, pBuffer, piSize);
+        case Answer::Bool8:
+            return info.SetInfo(static_cast<bool8_t>(flag), piType, pBuffer, piSize);
+    }
+    return GC_ERR_ERROR;
+}
 
 // Lists the standard and addressing commands only, as consumers have always seen it.
 constexpr const char* kUnknownCommandText =
@@ -156,12 +154,12 @@ GC_ERROR InterfaceGev::GetDeviceInfo(const char* sDeviceID, DEVICE_INFO_CMD iInf
 
     for (const Row& row : kRows) {
         if (row.command != iInfoCmd) continue;
-        InfoValue value;
-        if (const GC_ERROR rc = row.get(*m_pHwInterface, m_adapter, id, value)) {
-            if (row.onFailure == OnFailure::StoreBare) return StoreBareError(rc);
-            return NotImplemented(rc, __LINE__, row.name);
-        }
-        return std::visit([&](auto& v) { return m_infoUtility.SetInfo(v, piType, pBuffer, piSize); }, value);
+        GC_ERROR getterRc = GC_ERR_SUCCESS;
+        const GC_ERROR rc =
+            ReadAndAnswer(row, *m_pHwInterface, m_adapter, id, m_infoUtility, piType, pBuffer, piSize, getterRc);
+        if (getterRc == GC_ERR_SUCCESS) return rc;  // the answer's own failure is stored already
+        if (row.onFailure == OnFailure::StoreBare) return StoreBareError(getterRc);
+        return NotImplemented(getterRc, __LINE__, row.name);
     }
     return GENTL_RAISE(kFunction, GC_ERR_INVALID_INDEX, kUnknownCommandText);
 }
