@@ -14,9 +14,11 @@
 #include "gentl/api/exports/library_state.h"
 #include "gentl/modules/buffer.h"
 #include "gentl/modules/handle.h"
+#include "gentl/modules/interface_gev.h"
 #include "gentl/modules/system.h"
 #include "recording_modules.h"
 #include "support/scoped_work_dir.h"
+#include "tests/gentl/modules/fake_hal.h"
 #include "tests/gentl/modules/stored_error.h"
 
 using namespace GenTL;
@@ -218,6 +220,15 @@ TEST_F(Functions, PortFunctionsReturnTheModulesAnswerUnchanged) {
     EVENT_HANDLE event = nullptr;
     EXPECT_EQ(GCRegisterEvent(system_, EVENT_NEW_BUFFER, &event), GC_ERR_NOT_IMPLEMENTED);
     ExpectOneLine(GC_ERR_NOT_IMPLEMENTED, "GenTL::System::RegisterEvent", kNotImplemented);
+    tavric::testing::FakeHal hal;
+    AdapterHandle* adapter = nullptr;
+    ASSERT_EQ(hal.OpenInterface("aabbccddeeff", &adapter), 0);
+    InterfaceGev gev(&hal, nullptr, adapter);
+    void* gevHandle = Make(static_cast<IInterface*>(&gev));
+    EXPECT_EQ(GCRegisterEvent(gevHandle, EVENT_NEW_BUFFER, &event), GC_ERR_NOT_IMPLEMENTED);
+    ExpectOneLine(GC_ERR_NOT_IMPLEMENTED, "GenTL::InterfaceGev::RegisterEvent", kNotImplemented);
+    EXPECT_EQ(event, nullptr);
+    hal.CloseInterface(adapter);
 
     EXPECT_EQ(GCReadPort(nullptr, 0, &value, &size), GC_ERR_INVALID_HANDLE);
     const auto entries = StoredEntries();
