@@ -17,6 +17,7 @@
 #include "gentl/log/persistent_settings.h"
 #include "gentl/modules/device_registry.h"
 #include "gentl/modules/handle.h"
+#include "gentl/modules/info_readers.h"
 #include "gentl/modules/module_factory.h"
 #include "gentl/modules/remote_device_gev.h"
 #include "gentl/modules/thread_priority.h"
@@ -457,6 +458,115 @@ GC_ERROR DeviceGev::GetParentIF(IF_HANDLE* pHParentIF) {
         return GENTL_RAISE("GenTL::DeviceGev::GetParentIF", GC_ERR_INVALID_PARAMETER, "pHParentIF==nullptr");
     *pHParentIF = m_hParentIF;
     return GC_ERR_SUCCESS;
+}
+
+// ---- information and access ----
+
+GC_ERROR DeviceGev::GetInfo(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+    InfoUtility info;
+    // A value from the control channel: asked first, then answered; a failure is
+    // answered with the code's own text.
+    auto fromLayer = [&](auto query, auto answer) -> GC_ERROR {
+        const GC_ERROR rc = query();
+        if (rc != GC_ERR_SUCCESS) return StoreBareError(rc);
+        return info.SetInfo(answer(), piType, pBuffer, piSize);
+    };
+    uint64_t u = 0;
+    bool flag = false;
+    std::string text;
+    switch (iInfoCmd) {
+        case DEVICE_INFO_ENDIANNESS_MECHANISM:
+            return info.SetInfo(m_endiannessMechanism, piType, pBuffer, piSize);
+        case DEVICE_INFO_IP_ADDRESS:
+            return fromLayer([&] { return m_hal->GetDevIPAddress(m_hDevice, u); },
+                             [&] { return static_cast<int64_t>(u); });
+        case DEVICE_INFO_SUBNET_MASK:
+            return fromLayer([&] { return m_hal->GetDevSubnetMask(m_hDevice, u); },
+                             [&] { return static_cast<uint32_t>(u); });
+        case DEVICE_INFO_MAC_ADDRESS:
+            return fromLayer([&] { return m_hal->GetDevMACAddress(m_hDevice, u); }, [&] { return u; });
+        case DEVICE_INFO_DEFAULT_GATEWAY:
+            return fromLayer([&] { return m_hal->GetDevDefaultGateway(m_hDevice, u); },
+                             [&] { return static_cast<uint32_t>(u); });
+        case DEVICE_INFO_IP_CONFIG_DHCP:
+            return fromLayer([&] { return m_hal->GetDevIpConfigDHCP(m_hDevice, flag); }, [&] { return bool8_t{flag}; });
+        case DEVICE_INFO_IP_CONFIG_PERSISTENT:
+            return fromLayer([&] { return m_hal->GetDevIpConfigPersistentIp(m_hDevice, flag); },
+                             [&] { return bool8_t{flag}; });
+        case DEVICE_INFO_IP_CONFIG_LLA:
+            return fromLayer([&] { return m_hal->GetDevIpConfigLLA(m_hDevice, flag); }, [&] { return bool8_t{flag}; });
+        case DEVICE_INFO_CONNECTED:
+            return fromLayer([&] { return m_hal->IsConnected(m_hDevice, flag); }, [&] { return bool8_t{flag}; });
+        case DEVICE_INFO_MULTIPART_ENABLE:
+            return info.SetInfo(m_multipartEnable, piType, pBuffer, piSize);
+        case DEVICE_INFO_GROUP_BOOTSTRAP_MAJOR:
+            return fromLayer([&] { return m_hal->GetDevGroupBootstrapVersionMajor(m_hDevice, u); }, [&] { return u; });
+        case DEVICE_INFO_GROUP_BOOTSTRAP_MINOR:
+            return fromLayer([&] { return m_hal->GetDevGroupBootstrapVersionMinor(m_hDevice, u); }, [&] { return u; });
+        case DEVICE_INFO_GROUP_ENABLE:
+            return fromLayer([&] { return m_hal->GetDevGroupEnable(m_hDevice, flag); }, [&] { return bool8_t{flag}; });
+        case DEVICE_INFO_GROUP_SERIAL:
+            return fromLayer([&] { return m_hal->GetDevGroupSerial(m_hDevice, text); }, [&] { return text; });
+        case DEVICE_INFO_GROUP_MODEL:
+            return fromLayer([&] { return m_hal->GetDevGroupModelName(m_hDevice, text); }, [&] { return text; });
+        case DEVICE_INFO_GROUP_MEMBER_COUNT:
+            return fromLayer([&] { return m_hal->GetDevGroupMemberCount(m_hDevice, u); }, [&] { return u; });
+        case DEVICE_INFO_GVRSP_STREAMABLE:
+            return info.SetInfo(bool8_t{m_gvrspStreamable}, piType, pBuffer, piSize);
+        case DEVICE_INFO_MULTIPART_IMPLEMENTED:
+            return info.SetInfo(m_multipartFeaturesImplemented, piType, pBuffer, piSize);
+        default:
+            return Device::GetInfo(iInfoCmd, piType, pBuffer, piSize);
+    }
+}
+
+GC_ERROR DeviceGev::SetInfo(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE iType, const void* pBuffer, size_t iSize) {
+    switch (iInfoCmd) {
+        case DEVICE_INFO_ENDIANNESS_MECHANISM: {
+            int64_t mechanism = 0;
+            if (const GC_ERROR rc = GetInfoValueInt64(iType, pBuffer, iSize, &mechanism)) return rc;
+            m_endiannessMechanism = mechanism;
+            if (m_remoteDevice) m_remoteDevice->SetEndiannessMechanism(mechanism);
+            return GC_ERR_SUCCESS;
+        }
+        case DEVICE_INFO_MULTIPART_ENABLE: {
+            uint8_t byte = 0;
+            if (const GC_ERROR rc = GetInfoValueBool8(iType, pBuffer, iSize, &byte)) return rc;
+            m_multipartEnable = byte != 0;
+            return GC_ERR_SUCCESS;
+        }
+        case DEVICE_INFO_MULTIPART_IMPLEMENTED: {
+            uint8_t byte = 0;
+            if (const GC_ERROR rc = GetInfoValueBool8(iType, pBuffer, iSize, &byte)) return rc;
+            m_multipartFeaturesImplemented = byte != 0;
+            return GC_ERR_SUCCESS;
+        }
+        case DEVICE_INFO_ACCESS_STATUS: {
+            int64_t status = 0;
+            if (const GC_ERROR rc = GetInfoValueInt64(iType, pBuffer, iSize, &status)) return rc;
+            if (m_remoteDevice) m_remoteDevice->SetAccessStatus(status);
+            uint32_t ccp = 0;
+            if (status == DEVICE_ACCESS_STATUS_READWRITE) {
+                ccp = m_ccpSwitchoverKey == 0 ? 0x2u : (uint32_t{m_ccpSwitchoverKey} << 16 | 0x6u);
+                m_accessStatus = DEVICE_ACCESS_STATUS_READWRITE;
+            } else if (status == DEVICE_ACCESS_STATUS_READONLY) {
+                m_accessStatus = DEVICE_ACCESS_STATUS_READONLY;
+            } else {
+                m_accessStatus = DEVICE_ACCESS_STATUS_UNKNOWN;
+                return GC_ERR_SUCCESS;
+            }
+            const GC_ERROR rc = m_hal->WriteReg(m_hDevice, kCcp, ccp);
+            if (rc != GC_ERR_SUCCESS) {
+                // The device stays open, so it stays in the registry: closing the
+                // library must still close it, and a second open must be refused.
+                LogErrorWithCode("DeviceGev::Open WriteReg address  0x0A00 failed with", rc);
+                return StoreBareError(rc);
+            }
+            return GC_ERR_SUCCESS;
+        }
+        default:
+            return Device::SetInfo(iInfoCmd, iType, pBuffer, iSize);
+    }
 }
 
 // ---- stream protocol ----

@@ -100,6 +100,13 @@ struct FakeDeviceFacts {
     uint64_t hostMac = 0x0200000000AA;  // the MAC key of the device's host adapter
     GenTL::GC_ERROR hostMacRc = 0;
     bool gvrsp = false;
+    // The by-device information queries (addresses host order, first octet high).
+    uint64_t ip = 0xA9FE0A02, mask = 0xFFFF0000, mac = 0x025441560001, gateway = 0;
+    bool dhcp = false, persistentIp = true, lla = true;
+    uint64_t groupMajor = 1, groupMinor = 2, groupMembers = 3;
+    bool groupEnable = true;
+    std::string groupSerial = "GRP0001", groupModel = "Group Model";
+    GenTL::GC_ERROR queryRc = 0;  // every one of them fails with it when set
 };
 
 class RegisterHal : public NullHal {
@@ -331,7 +338,62 @@ public:
         return State(d).facts.gvrsp;
     }
 
+    GenTL::GC_ERROR GetDevIPAddress(GenTL::DeviceHandle* d, uint64_t& v) override {
+        return Fact(d, &FakeDeviceFacts::ip, v);
+    }
+    GenTL::GC_ERROR GetDevSubnetMask(GenTL::DeviceHandle* d, uint64_t& v) override {
+        return Fact(d, &FakeDeviceFacts::mask, v);
+    }
+    GenTL::GC_ERROR GetDevMACAddress(GenTL::DeviceHandle* d, uint64_t& v) override {
+        return Fact(d, &FakeDeviceFacts::mac, v);
+    }
+    GenTL::GC_ERROR GetDevDefaultGateway(GenTL::DeviceHandle* d, uint64_t& v) override {
+        return Fact(d, &FakeDeviceFacts::gateway, v);
+    }
+    GenTL::GC_ERROR GetDevIpConfigDHCP(GenTL::DeviceHandle* d, bool& v) override {
+        return Fact(d, &FakeDeviceFacts::dhcp, v);
+    }
+    GenTL::GC_ERROR GetDevIpConfigPersistentIp(GenTL::DeviceHandle* d, bool& v) override {
+        return Fact(d, &FakeDeviceFacts::persistentIp, v);
+    }
+    GenTL::GC_ERROR GetDevIpConfigLLA(GenTL::DeviceHandle* d, bool& v) override {
+        return Fact(d, &FakeDeviceFacts::lla, v);
+    }
+    GenTL::GC_ERROR GetDevGroupBootstrapVersionMajor(GenTL::DeviceHandle* d, uint64_t& v) override {
+        return Fact(d, &FakeDeviceFacts::groupMajor, v);
+    }
+    GenTL::GC_ERROR GetDevGroupBootstrapVersionMinor(GenTL::DeviceHandle* d, uint64_t& v) override {
+        return Fact(d, &FakeDeviceFacts::groupMinor, v);
+    }
+    GenTL::GC_ERROR GetDevGroupEnable(GenTL::DeviceHandle* d, bool& v) override {
+        return Fact(d, &FakeDeviceFacts::groupEnable, v);
+    }
+    GenTL::GC_ERROR GetDevGroupSerial(GenTL::DeviceHandle* d, std::string& v) override {
+        return Fact(d, &FakeDeviceFacts::groupSerial, v);
+    }
+    GenTL::GC_ERROR GetDevGroupModelName(GenTL::DeviceHandle* d, std::string& v) override {
+        return Fact(d, &FakeDeviceFacts::groupModel, v);
+    }
+    GenTL::GC_ERROR GetDevGroupMemberCount(GenTL::DeviceHandle* d, uint64_t& v) override {
+        return Fact(d, &FakeDeviceFacts::groupMembers, v);
+    }
+    GenTL::GC_ERROR IsConnected(GenTL::DeviceHandle* d, bool& connected) override {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (State(d).facts.queryRc) return Raise(State(d).facts.queryRc, "IsConnected");
+        connected = State(d).connected;
+        return 0;
+    }
+
 private:
+    template <typename T>
+    GenTL::GC_ERROR Fact(GenTL::DeviceHandle* d, T FakeDeviceFacts::*field, T& out) {
+        std::lock_guard<std::mutex> g(mutex_);
+        const FakeDeviceFacts& f = State(d).facts;
+        if (f.queryRc) return Raise(f.queryRc, "GetDevInfo");
+        out = f.*field;
+        return 0;
+    }
+
     struct DeviceState {
         std::unique_ptr<GenTL::DeviceHandle> handle;
         std::unordered_map<uint32_t, uint8_t> memory;

@@ -66,6 +66,28 @@ inline constexpr uint32_t kGvspConfigGvsp = 0x08000000;
 inline constexpr uint32_t kDefaultPendingTimeoutMs = 200;
 inline constexpr uint32_t kDefaultHeartbeatTimeoutMs = 3000;  // GigE Vision's default
 
+// The device module's own DEVICE_INFO commands.
+enum DeviceInfoCustom : int32_t {
+    DEVICE_INFO_ENDIANNESS_MECHANISM = 1001,   // INT64
+    DEVICE_INFO_IP_ADDRESS = 1002,             // INT64
+    DEVICE_INFO_SUBNET_MASK = 1003,            // UINT32
+    DEVICE_INFO_MAC_ADDRESS = 1004,            // UINT64
+    DEVICE_INFO_DEFAULT_GATEWAY = 1005,        // UINT32
+    DEVICE_INFO_IP_CONFIG_DHCP = 1006,         // BOOL8
+    DEVICE_INFO_IP_CONFIG_PERSISTENT = 1007,   // BOOL8
+    DEVICE_INFO_IP_CONFIG_LLA = 1008,          // BOOL8
+    DEVICE_INFO_CONNECTED = 1009,              // BOOL8
+    DEVICE_INFO_MULTIPART_ENABLE = 1010,       // BOOL8
+    DEVICE_INFO_GROUP_BOOTSTRAP_MAJOR = 1011,  // UINT64
+    DEVICE_INFO_GROUP_BOOTSTRAP_MINOR = 1012,  // UINT64
+    DEVICE_INFO_GROUP_ENABLE = 1013,           // BOOL8
+    DEVICE_INFO_GROUP_SERIAL = 1014,           // STRING
+    DEVICE_INFO_GROUP_MODEL = 1015,            // STRING
+    DEVICE_INFO_GROUP_MEMBER_COUNT = 1016,     // UINT64
+    DEVICE_INFO_GVRSP_STREAMABLE = 1017,       // BOOL8
+    DEVICE_INFO_MULTIPART_IMPLEMENTED = 1018,  // BOOL8
+};
+
 class DeviceGev : public Device {
 public:
     // Never fails: texts the control channel cannot give are replaced by defaults.
@@ -76,6 +98,14 @@ public:
     GC_ERROR Close() override;
     GC_ERROR GetPort(PORT_HANDLE* phRemoteDevice) override;
     GC_ERROR GetParentIF(IF_HANDLE* pHParentIF) override;
+    // The producer's own commands 1001 .. 1018 (DeviceInfoCustom), then the base's.
+    GC_ERROR GetInfo(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    // 5 access status (1 take control, 2 give it up, other values: status 0, no
+    // write), 1001 endianness mechanism, 1010 and 1018 the multipart flags; the
+    // remote port follows the mechanism and the status. A refused CCP write keeps
+    // the new status and the registry entry (the device stays open) and returns
+    // the write's code.
+    GC_ERROR SetInfo(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE iType, const void* pBuffer, size_t iSize) override;
 
     // Whether the camera can stream with GVRSP. False until the device information
     // operations answer it.
