@@ -377,4 +377,22 @@ QString DatabaseFilePath() {
     return QDir(s.data_folder).filePath(s.file_name);
 }
 
+QString DataFolder() {
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.data_folder;
+}
+
+QString FileName() {
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.file_name;
+}
+
+bool IsInitialised() {
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.initialised;
+}
+
 }  // namespace BeamDataContainer

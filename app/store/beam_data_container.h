@@ -106,5 +106,10 @@ mirstad_sdk::BeamDataModel* GetDataModel(const QString& table_name);
 
 // The data folder + "/" + the file name.
 QString DatabaseFilePath();
+// The user's application data folder (set by Init) and the run's file name.
+QString DataFolder();
+QString FileName();
+// Whether Init has run and Close has not since.
+bool IsInitialised();
 
 }  // namespace BeamDataContainer
