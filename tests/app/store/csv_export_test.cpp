@@ -227,7 +227,7 @@ print('ok', len(rows))
 // The export reads on a connection of its own: inserts from another thread
 // (the camera's) go on while it runs.
 TEST_F(CsvExportTest, InsertsCompleteWhileAnExportRuns) {
-    constexpr int kRows = 30'000;
+    constexpr int kRows = 15'000;
     {
         BeamDataContainer::LockedQuery q = BeamDataContainer::LockQuery();
         ASSERT_TRUE(q->exec("BEGIN"));

@@ -2,6 +2,8 @@
 // list and the conditions it registers, listening, and saving the frames of
 // an event while another thread appends results, as the camera thread does.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <functional>
 #include <system_error>
@@ -10,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,15 +44,39 @@ std::shared_ptr<MetaImage> Frame(std::int64_t time, double x, double power = 1.0
     return r;
 }
 
-// Runs the event loop until `done` or the deadline.
-bool ProcessUntil(const std::function<bool()>& done, int timeout_ms = 20'000) {
-    const QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+// Collects eventHandled on the thread that emits it (the save thread). Backend
+// takes it queued on the GUI thread; Qt's event queue synchronises through
+// futexes that ThreadSanitizer does not see, so the tests take it directly.
+class HandledEvents : public QObject {
+public:
+    explicit HandledEvents(EventManager* manager) {
+        connect(
+            manager, &EventManager::eventHandled, this,
+            [this](const QDateTime& time) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                times_ << time;
+                arrived_.notify_all();
+            },
+            Qt::DirectConnection);
     }
-    return true;
-}
+    int count() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return times_.size();
+    }
+    QDateTime at(int i) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return times_.at(i);
+    }
+    bool WaitFor(int n, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return arrived_.wait_for(lock, timeout, [&] { return times_.size() >= n; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    QList<QDateTime> times_;
+};
 
 // Appends results on a thread of its own until stopped (bounded).
 class Appender {
@@ -187,7 +212,7 @@ TEST_F(EventManagerTest, SaveRootEndsInASeparator) {
 TEST_F(EventManagerTest, RecordEventSavesElevenFramesAndIgnoresASecondDuringTheSave) {
     manager_->AddEvent(kCentroid, kPrevious, 50.0, kRecord);
     ASSERT_TRUE(manager_->StartListening());
-    QSignalSpy handled(manager_.get(), &EventManager::eventHandled);
+    HandledEvents handled(manager_.get());
 
     for (int i = 0; i < 15; ++i) model_.Append(Frame(1'000 + i, 0.0), true, true);
     const std::int64_t event_time = 1'700'000'000'123;
@@ -199,11 +224,11 @@ TEST_F(EventManagerTest, RecordEventSavesElevenFramesAndIgnoresASecondDuringTheS
     EXPECT_TRUE(manager_->saving());
 
     Appender camera(model_, event_time + 2);
-    ASSERT_TRUE(ProcessUntil([&] { return handled.count() >= 1; }));
+    ASSERT_TRUE(handled.WaitFor(1));
     camera.Stop();
     QCoreApplication::processEvents();
     ASSERT_EQ(handled.count(), 1);
-    EXPECT_EQ(handled.at(0).at(0).toDateTime(), QDateTime::fromMSecsSinceEpoch(event_time));
+    EXPECT_EQ(handled.at(0), QDateTime::fromMSecsSinceEpoch(event_time));
     EXPECT_FALSE(manager_->saving());
 
     const QDir folder(EventFolder(event_time));
@@ -225,12 +250,12 @@ TEST_F(EventManagerTest, EmailEntriesAndTwoRecordMatchesStartAtMostOneSave) {
     manager_->ChangeEvent(1, kPower, kPrevious, 5.0, kRecord);
     manager_->ChangeEvent(2, kPower, kPrevious, 5.0, kRecord);
     ASSERT_EQ(manager_->handleTypeIndexList(), (QStringList{"1", "0", "0"}));
-    QSignalSpy handled(manager_.get(), &EventManager::eventHandled);
+    HandledEvents handled(manager_.get());
     for (int i = 0; i < 3; ++i) model_.Append(Frame(10 + i, 0.0), true, true);
     manager_->HandleEvent(Frame(2'000, 0.0, 50.0), EventCondition{kPower, kPrevious, 5.0});
     EXPECT_TRUE(manager_->saving());
     Appender camera(model_, 3'000);
-    ASSERT_TRUE(ProcessUntil([&] { return handled.count() >= 1; }));
+    ASSERT_TRUE(handled.WaitFor(1));
     camera.Stop();
     QCoreApplication::processEvents();
     EXPECT_EQ(handled.count(), 1);
@@ -245,7 +270,7 @@ TEST_F(EventManagerTest, EmailEntriesAndTwoRecordMatchesStartAtMostOneSave) {
 TEST_F(EventManagerTest, DestroyingAManagerWhoseSaveWaitsEndsTheSave) {
     manager_->AddEvent(kCentroid, kPrevious, 50.0, kRecord);
     model_.Append(Frame(1, 0.0), true, true);
-    QSignalSpy handled(manager_.get(), &EventManager::eventHandled);
+    HandledEvents handled(manager_.get());
     manager_->HandleEvent(Frame(2, 100.0), EventCondition{kCentroid, kPrevious, 50.0});
     ASSERT_TRUE(manager_->saving());
     QElapsedTimer timer;
@@ -275,7 +300,7 @@ TEST_F(EventManagerTest, SaveThreadThatCannotStartLeavesTheManagerReady) {
     manager.SetModel(&model_);
     manager.SetFileSaveRoot(root_.path().toStdString());
     manager.AddEvent(kCentroid, kPrevious, 50.0, kRecord);
-    QSignalSpy handled(&manager, &EventManager::eventHandled);
+    HandledEvents handled(&manager);
     {
         LogCapture log;
         manager.HandleEvent(Frame(5, 100.0), EventCondition{kCentroid, kPrevious, 50.0});
@@ -285,7 +310,7 @@ TEST_F(EventManagerTest, SaveThreadThatCannotStartLeavesTheManagerReady) {
     manager.HandleEvent(Frame(6, 100.0), EventCondition{kCentroid, kPrevious, 50.0});
     EXPECT_TRUE(manager.saving());
     Appender camera(model_, 100);
-    ASSERT_TRUE(ProcessUntil([&] { return handled.count() >= 1; }));
+    ASSERT_TRUE(handled.WaitFor(1));
     camera.Stop();
     EXPECT_TRUE(QDir(root_.path() + "/6").exists());
 }
@@ -299,11 +324,11 @@ TEST_F(EventManagerTest, UnwritableFolderIsLoggedAndTheEventStillReported) {
     }
     manager_->SetFileSaveRoot(blocker.toStdString());
     manager_->AddEvent(kCentroid, kPrevious, 50.0, kRecord);
-    QSignalSpy handled(manager_.get(), &EventManager::eventHandled);
+    HandledEvents handled(manager_.get());
     LogCapture log;
     manager_->HandleEvent(Frame(7, 100.0), EventCondition{kCentroid, kPrevious, 50.0});
     Appender camera(model_, 100);
-    ASSERT_TRUE(ProcessUntil([&] { return handled.count() >= 1; }));
+    ASSERT_TRUE(handled.WaitFor(1));
     camera.Stop();
     EXPECT_TRUE(log.Contains("cannot create the event folder"));
     EXPECT_TRUE(log.Contains("cannot write the event image"));
