@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include "tests/app/store/store_test_support.h"
 
 namespace tavric::testing {
 namespace {
@@ -61,6 +64,19 @@ TEST(InsertDurability, RowsReportedStoredSurviveSigkill) {
     std::size_t missing = 0;
     for (qint64 t : reported) missing += stored.count(t) == 0 ? 1 : 0;
     EXPECT_EQ(missing, 0u) << "of " << reported.size() << " reported rows";
+}
+
+// Each commit appends a few pages to the write-ahead log; checkpoints fold it
+// into the file while rows keep coming, so it stays short.
+using WriteAheadLogTest = StoreTest;
+TEST_F(WriteAheadLogTest, LogStaysShortWhileEveryRowCommitsOnItsOwn) {
+    constexpr int kRows = 6000;  // about 15000 log pages without checkpoints
+    for (int i = 0; i < kRows; ++i) ASSERT_TRUE(BeamDataContainer::Insert(MakeResult(1'000 + i, i), "main", true));
+    const QFileInfo wal(BeamDataContainer::DatabaseFilePath() + "-wal");
+    ASSERT_TRUE(wal.exists());
+    EXPECT_LT(wal.size(), 6000 * 4096) << "the log was not folded in while inserting";
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM main"), QStringList{QString::number(kRows)});
+    EXPECT_EQ(Sql("PRAGMA integrity_check"), QStringList{"ok"});
 }
 
 }  // namespace
