@@ -136,6 +136,11 @@ TEST_F(StoreFilesTest, CheckWantsExactlyTheColumnsOfMainAndStreamingTime) {
              return QStringList{main, "CREATE TABLE streaming_time (id, start_time, end_time, count, note)"};
          },
          false},
+        {"streaming_time has a renamed column",
+         [&] {
+             return QStringList{main, "CREATE TABLE streaming_time (id, start, end_time, count)"};
+         },
+         false},
         {"no streaming_time", [&] { return QStringList{main}; }, false},
     };
     for (const CheckCase& c : cases) {
