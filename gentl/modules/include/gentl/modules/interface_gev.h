@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "gentl/modules/interface.h"
+#include "gentl/modules/interface_reg.h"
 
 namespace GenTL {
 
@@ -50,6 +51,7 @@ protected:
     IHALGev* m_pHwInterface;
     AdapterHandle* m_adapter;
     TL_HANDLE m_parentTL;
+    InterfaceRegImpl m_interfaceReg{this};
 };
 
 }  // namespace GenTL
