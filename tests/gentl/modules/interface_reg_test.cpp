@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_hal.h"
+#include "scripted_interface.h"
 #include "gentl/modules/info_utility.h"
 #include "gentl/modules/interface_gev.h"
 #include "gentl/modules/module_documents.h"
@@ -20,7 +21,9 @@
 namespace {
 
 using namespace GenTL;
+using tavric::testing::CameraInfo;
 using tavric::testing::FakeHal;
+using tavric::testing::ScriptedInterface;
 using tavric::testing::IsErrorLine;
 using tavric::testing::StoredEntries;
 using tavric::testing::StoreMarker;
@@ -28,56 +31,6 @@ using tavric::testing::StoreMarker;
 constexpr uint8_t kFill = 0xFF;
 constexpr uint32_t kCamA = 0x0A01A8C0;  // 192.168.1.10 as carried in an acknowledge
 constexpr uint32_t kCamB = 0x0B01A8C0;
-
-// What a discovered camera answers as device information.
-struct CameraInfo {
-    std::string vendor, model, serial, user;
-    uint32_t ip = 0, mask = 0;
-    uint64_t mac = 0;
-    int32_t access = 0;
-};
-
-// The interface module with device information answered from a table, where the
-// module of this build refuses it; everything else is the real module.
-class ScriptedInterface : public InterfaceGev {
-public:
-    using InterfaceGev::InterfaceGev;
-    std::map<std::string, CameraInfo> cameras;
-    std::vector<std::string> asked;  // the IDs asked for, in order
-
-    GC_ERROR GetDeviceInfo(const char* id, DEVICE_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
-                           size_t* size) override {
-        asked.push_back(id);
-        auto it = cameras.find(id);
-        if (it == cameras.end()) return RaiseError(GC_ERR_INVALID_ID, "ScriptedInterface::GetDeviceInfo", 1, id);
-        const CameraInfo& c = it->second;
-        switch (command) {
-            case DEVICE_INFO_ID:
-                return info_.SetInfo(std::string(id), type, buffer, size);
-            case DEVICE_INFO_VENDOR:
-                return info_.SetInfo(c.vendor, type, buffer, size);
-            case DEVICE_INFO_MODEL:
-                return info_.SetInfo(c.model, type, buffer, size);
-            case DEVICE_INFO_SERIAL_NUMBER:
-                return info_.SetInfo(c.serial, type, buffer, size);
-            case DEVICE_INFO_USER_DEFINED_NAME:
-                return info_.SetInfo(c.user, type, buffer, size);
-            case DEVICE_INFO_ACCESS_STATUS:
-                return info_.SetInfo(c.access, type, buffer, size);
-            case DEVICE_INFO_GEV_IP_ADDRESS:
-                return info_.SetInfo(c.ip, type, buffer, size);
-            case DEVICE_INFO_GEV_SUBNET_MASK:
-                return info_.SetInfo(c.mask, type, buffer, size);
-            case DEVICE_INFO_GEV_MAC_ADDRESS:
-                return info_.SetInfo(c.mac, type, buffer, size);
-            default:
-                return GC_ERR_INVALID_INDEX;
-        }
-    }
-
-private:
-    InfoUtility info_;
-};
 
 struct Access {
     GC_ERROR rc;
