@@ -22,8 +22,9 @@ struct CameraInfo {
     int32_t access = 0;
 };
 
-// The interface module with device information answered from a table, where the
-// module of this build refuses it; everything else is the real module.
+// The interface module with device information answered from a table, so that the
+// register map's tests choose what the selected camera answers; everything else is
+// the real module.
 class ScriptedInterface : public InterfaceGev {
 public:
     using InterfaceGev::InterfaceGev;

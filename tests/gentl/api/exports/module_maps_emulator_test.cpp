@@ -1,8 +1,8 @@
 // End to end in a namespace pair with the camera emulator: GenApi node maps built
 // from the documents the TL and interface handles serve, exactly as a consumer
-// builds them (port URL, then the document at its address and length), read and
-// written over the modules' ports on the real control channel; and the action
-// command they fire, received on the camera side byte for byte.
+// builds them (GCGetPortURL, then GCReadPort at the address and length it names),
+// read and written with GCReadPort and GCWritePort on the real control channel; and
+// the action command they fire, received on the camera side byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,22 +22,17 @@
 #include "camemu/emulator.h"
 #include "gentl/api/exports/library_state.h"
 #include "gentl/api/gentl.h"
-#include "gentl/modules/handle.h"
-#include "gentl/modules/interface_gev.h"
 #include "netns/netns_pair.h"
 #include "platform/ipv4.h"
 #include "platform/udp_socket.h"
 #include "support/scoped_work_dir.h"
-#include "tests/gentl/modules/module_port.h"
 
 namespace {
 
 using namespace GenTL;
 using tavric::camemu::Emulator;
 using tavric::camemu::EmulatorConfig;
-using tavric::testing::ModulePort;
 using tavric::testing::NetnsPair;
-using tavric::testing::ReadServedDocument;
 namespace plat = tavric::platform;
 
 std::string MacId(const std::string& interfaceName) {
@@ -52,9 +49,47 @@ std::string MacId(const std::string& interfaceName) {
     return id;
 }
 
+// GenApi's port over the C interface's port functions on one handle.
+class HandlePort : public GenApi::IPort {
+public:
+    explicit HandlePort(PORT_HANDLE handle) : handle_(handle) {}
+    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
+    void Read(void* buffer, int64_t address, int64_t length) override {
+        size_t size = static_cast<size_t>(length);
+        const GC_ERROR rc = GCReadPort(handle_, static_cast<uint64_t>(address), buffer, &size);
+        if (rc != 0)
+            throw GenICam::AccessException(("GCReadPort failed: " + std::to_string(rc)).c_str(), __FILE__, __LINE__);
+    }
+    void Write(const void* buffer, int64_t address, int64_t length) override {
+        size_t size = static_cast<size_t>(length);
+        const GC_ERROR rc = GCWritePort(handle_, static_cast<uint64_t>(address), buffer, &size);
+        if (rc != 0)
+            throw GenICam::AccessException(("GCWritePort failed: " + std::to_string(rc)).c_str(), __FILE__, __LINE__);
+    }
+
+private:
+    PORT_HANDLE handle_;
+};
+
+// The document as a consumer reads it: the URL, then GCReadPort at the address and
+// with the length the URL names.
+std::string ReadDocument(PORT_HANDLE handle) {
+    size_t size = 0;
+    if (GCGetPortURL(handle, nullptr, &size) != 0) return {};
+    std::string url(size, '\0');
+    if (GCGetPortURL(handle, url.data(), &size) != 0) return {};
+    const size_t at = url.find(";F0F00000;");
+    if (at == std::string::npos) return {};
+    std::string doc(std::strtoull(url.c_str() + at + 10, nullptr, 16), '\0');
+    size = doc.size();
+    if (GCReadPort(handle, 0xF0F00000, doc.data(), &size) != 0) return {};
+    return doc;
+}
+
 struct NodeMap {
-    NodeMap(IBaseModule& module, const char* portName) : port(module) {
-        const std::string xml = ReadServedDocument(module);
+    NodeMap(PORT_HANDLE handle, const char* portName) : port(handle) {
+        const std::string xml = ReadDocument(handle);
+        if (xml.empty()) return;
         GenApi::CNodeMapFactory factory(GenApi::ContentType_Auto, xml.data(), xml.size());
         map = factory.CreateNodeMap("Device", true);
         connected = map && map->Connect(&port, portName);
@@ -63,7 +98,7 @@ struct NodeMap {
         if (map) dynamic_cast<GenApi::IDestroy*>(map)->Destroy();
     }
     GenApi::INode* Node(const char* name) const { return map->GetNode(name); }
-    ModulePort port;
+    HandlePort port;
     GenApi::INodeMap* map = nullptr;
     bool connected = false;
 };
@@ -103,7 +138,7 @@ protected:
 };
 
 TEST_F(ModuleMapsOnEmulator, SystemNodeMapListsInterfacesAndFiresTheActionCommand) {
-    NodeMap system(*HandleModule(tl_), "TLPort");
+    NodeMap system(tl_, "TLPort");
     ASSERT_TRUE(system.connected);
     EXPECT_EQ(GenApi::CStringPtr(system.Node("TLVendorName"))->GetValue(), "Tavric Optics");
     EXPECT_EQ(GenApi::CIntegerPtr(system.Node("GenTLVersionMinor"))->GetValue(), 5);
@@ -152,20 +187,11 @@ TEST_F(ModuleMapsOnEmulator, InterfaceNodeMapDiscoversAndDescribesTheCamera) {
     const std::string vethId = MacId(pair_->HostInterface());
     IF_HANDLE iface = nullptr;
     ASSERT_EQ(TLOpenInterface(tl_, vethId.c_str(), &iface), 0);
-    auto* module = dynamic_cast<IInterface*>(HandleModule(iface));
-    ASSERT_NE(module, nullptr);
-    bool8_t changed = 0;
-    ASSERT_EQ(module->UpdateDeviceList(&changed, 500), 0);
-    char probe[64] = {};
-    size_t size = sizeof probe;
-    INFO_DATATYPE type = 0;
-    if (module->GetDeviceInfo("EMU0001", DEVICE_INFO_ID, &type, probe, &size) == GC_ERR_NOT_IMPLEMENTED)
-        GTEST_SKIP() << "InterfaceGev::GetDeviceInfo is not on this branch yet: the interface map reads the "
-                        "selected device through it";
-
-    NodeMap map(*HandleModule(iface), "InterfacePort");
+    NodeMap map(iface, "InterfacePort");
     ASSERT_TRUE(map.connected);
-    GenApi::CCommandPtr(map.Node("DeviceUpdateList"))->Execute();
+    // A discovery listens 100 ms; a loaded machine may need another round.
+    for (int round = 0; round < 5 && !GenApi::IsAvailable(map.Node("DeviceID")); ++round)
+        GenApi::CCommandPtr(map.Node("DeviceUpdateList"))->Execute();
     EXPECT_EQ(GenApi::CIntegerPtr(map.Node("DeviceSelector"))->GetMax(), 0);
     EXPECT_EQ(GenApi::CStringPtr(map.Node("DeviceID"))->GetValue(), "EMU0001");
     EXPECT_EQ(GenApi::CStringPtr(map.Node("DeviceVendorName"))->GetValue(), "Tavric");
