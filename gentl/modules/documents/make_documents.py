@@ -7,7 +7,8 @@ written once. Each document has the exact length its module's port URL announces
 only descriptive texts (tool tips, descriptions and a closing comment) decide that
 length: the closing comment takes up whatever the texts leave.
 
-Run from anywhere: python3 make_documents.py   (writes the .xml files beside it).
+Run from anywhere: python3 make_documents.py   (writes the .xml files beside it);
+with --check it writes nothing and fails when the files differ from the tables.
 """
 
 import os
@@ -171,14 +172,20 @@ def padding(pad):
     return PAD_NOTE[:-3] + ' ' * (pad - len(PAD_NOTE)) + '-->'
 
 
-def write(doc, length, file_name):
+def write(doc, length, file_name, check=False):
     text = render(doc, 0)
     if len(text) + 7 > length:
         sys.exit('%s: %d bytes before padding, more than %d: shorten its texts' % (file_name, len(text), length))
     text = render(doc, length - len(text))
     assert len(text) == length
     text.encode('ascii')
-    with open(os.path.join(HERE, file_name), 'w', encoding='ascii', newline='') as f:
+    path = os.path.join(HERE, file_name)
+    if check:
+        with open(path, encoding='ascii', newline='') as f:
+            if f.read() != text:
+                sys.exit('%s differs from its tables: run make_documents.py' % file_name)
+        return
+    with open(path, 'w', encoding='ascii', newline='') as f:
         f.write(text)
     print('%s: %d bytes' % (file_name, len(text)))
 
@@ -238,5 +245,6 @@ from system_table import system_document  # noqa: E402
 from interface_table import interface_document  # noqa: E402
 
 if __name__ == '__main__':
-    write(system_document(sys.modules[__name__]), SYSTEM_LENGTH, 'system_document.xml')
-    write(interface_document(sys.modules[__name__]), INTERFACE_LENGTH, 'interface_document.xml')
+    check = '--check' in sys.argv[1:]
+    write(system_document(sys.modules[__name__]), SYSTEM_LENGTH, 'system_document.xml', check)
+    write(interface_document(sys.modules[__name__]), INTERFACE_LENGTH, 'interface_document.xml', check)

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "fake_hal.h"
+#include "gentl/api/gentl.h"
 #include "gentl/modules/module_documents.h"
 #include "gentl/modules/system.h"
 #include "gentl/modules/thread_priority.h"
 #include "stored_error.h"
+#include "support/scoped_work_dir.h"
 
 namespace {
 
@@ -360,6 +362,39 @@ TEST_F(SystemMap, DocumentIsReadWholeOrNotAtAllAndItsLengthIsTheUrls) {
     EXPECT_EQ(shorter.rc, GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(shorter.bytes, std::vector<uint8_t>(kSystemDocument.size() - 1, kFill)) << "nothing copied";
     EXPECT_EQ(StoredEntries()[0].message, "marker");
+}
+
+}  // namespace
+
+namespace {
+
+// Through the C interface: the settings belong to the library, not to a TL handle.
+TEST_F(SystemMap, ThreadPrioritiesSurviveTlCloseAndLibraryClose) {
+    tavric::testing::ScopedWorkDir dir;
+    interfaces_ = {"aabbccddee01"};
+    auto write = [](TL_HANDLE tl, uint64_t address, uint64_t value) {
+        size_t size = 8;
+        return GCWritePort(tl, address, &value, &size);
+    };
+    auto read = [](TL_HANDLE tl, uint64_t address) {
+        uint64_t value = 99;
+        size_t size = 8;
+        EXPECT_EQ(GCReadPort(tl, address, &value, &size), 0);
+        return value;
+    };
+    ASSERT_EQ(GCInitLib(), 0);
+    TL_HANDLE tl = nullptr;
+    ASSERT_EQ(TLOpen(&tl), 0);
+    ASSERT_EQ(write(tl, 0x6000, ThreadPriority::HeartbeatThread), 0);
+    ASSERT_EQ(write(tl, 0x6100, ThreadPriority::BelowNormal), 0);
+    ASSERT_EQ(TLClose(tl), 0);
+    ASSERT_EQ(TLOpen(&tl), 0);
+    EXPECT_EQ(read(tl, 0x6000), 0u) << "a new system selects GrabThread again";
+    ASSERT_EQ(write(tl, 0x6000, ThreadPriority::HeartbeatThread), 0);
+    EXPECT_EQ(read(tl, 0x6100), 0u);
+    ASSERT_EQ(TLClose(tl), 0);
+    ASSERT_EQ(GCCloseLib(), 0);
+    EXPECT_EQ(ThreadPriority::SettingOf(ThreadPriority::HeartbeatThread).load(), 0u);
 }
 
 }  // namespace
