@@ -38,6 +38,8 @@ plat::HostAdapterSource CurrentSource() {
     return plat::ListHostAdapters;
 }
 
+bool IsLoopback(uint32_t addressNbo) { return (plat::Ipv4Endpoint{addressNbo, 0}.HostAddress() >> 24) == 127; }
+
 void LogFailure(const char* text, long error) {
     const std::string number = std::to_string(error);
     GLogger::LogError("", FormatString(text, {number.c_str()}).c_str());
@@ -63,6 +65,9 @@ GC_ERROR System::SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32
     size_t addresses = 0, sent = 0;
     for (const plat::HostAdapter& adapter : adapters) {
         for (const plat::HostAdapter::Ipv4& address : adapter.ipv4) {
+            // The host's own loopback reaches no camera (and the host name never
+            // resolved to it): only the addresses of its networks send.
+            if (IsLoopback(address.addressNbo)) continue;
             ++addresses;
             plat::UdpSocket socket;
             if (socket.Open() != 0) {

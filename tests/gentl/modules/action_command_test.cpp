@@ -118,8 +118,8 @@ TEST_F(ActionCommand, OneDatagramFromEveryHostAddress) {
     }
 }
 
-TEST_F(ActionCommand, BroadcastReachesTheAttachedNetwork) {
-    UseAddresses({"169.254.10.1"});
+TEST_F(ActionCommand, BroadcastReachesTheAttachedNetworkButNotLoopback) {
+    UseAddresses({"127.0.0.1", "169.254.10.1"});
     ASSERT_EQ(System::SendActionCommand(7, 8, 9, 0xFFFFFFFF, 0), 0);
     const auto got = Received();
     ASSERT_EQ(got.size(), 1u);

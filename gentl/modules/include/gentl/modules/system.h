@@ -85,8 +85,8 @@ public:
 
     // Sends one GVCP ACTION_CMD (request id 0xFFFF, acknowledge requested, the
     // action time only when executeTime is not 0) to targetIp port 3956 from every
-    // IPv4 address of the host, on a short-lived socket per address, and waits for
-    // no acknowledge. targetIp is in host byte order; 255.255.255.255 broadcasts.
+    // IPv4 address of the host but loopback, on a short-lived socket per address,
+    // and waits for no acknowledge. targetIp is in host byte order; 255.255.255.255 broadcasts.
     // 0 when every address sent (or the host has none) or when at least one did;
     // the bare -1001 when the addresses cannot be listed, a socket cannot be opened
     // or bound (the earlier datagrams stay sent), or no datagram went out at all.
