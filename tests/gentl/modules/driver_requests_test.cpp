@@ -82,7 +82,7 @@ protected:
         std::vector<char> text(256, 'x');
         size_t size = text.size();
         EXPECT_EQ(system_->ReadPort(0x7011, text.data(), &size), expected);
-        return text.data();
+        return std::string(text.data(), strnlen(text.data(), text.size()));
     }
 
     tavric::testing::ScopedWorkDir dir_;
