@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "gentl/modules/interface.h"
+#include "gentl/modules/interface_reg.h"
 
 namespace GenTL {
 
@@ -72,6 +73,7 @@ protected:
     IHALGev* m_pHwInterface;
     AdapterHandle* m_adapter;
     TL_HANDLE m_parentTL;
+    InterfaceRegImpl m_interfaceReg{this};
 };
 
 }  // namespace GenTL
