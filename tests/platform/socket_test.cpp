@@ -162,8 +162,7 @@ TEST_F(UdpSocketTest, ScatteredReceiveSplitsAtTheFirstBuffer) {
         std::vector<uint8_t> first(c.first, 0xEE), second(c.second, 0xEE);
         size_t total = 0;
         bool truncated = false;
-        ASSERT_EQ(b.ReceiveScattered(first.data(), first.size(), second.data(), second.size(), &total, &truncated),
-                  0);
+        ASSERT_EQ(b.ReceiveScattered(first.data(), first.size(), second.data(), second.size(), &total, &truncated), 0);
         EXPECT_EQ(total, c.total) << c.datagram;
         EXPECT_EQ(truncated, c.truncated) << c.datagram;
         const size_t inFirst = std::min(c.first, c.datagram);
@@ -216,12 +215,10 @@ TEST_F(UdpSocketTest, MulticastMembershipJoinsOnceAndLeavesOnce) {
 
 TEST(SystemTime, CountsFrom1601InHundredNanoseconds) {
     using namespace std::chrono;
-    const uint64_t before =
-        uint64_t(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count()) / 100;
+    const uint64_t before = uint64_t(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count()) / 100;
     const uint64_t t = SystemTime100nsSince1601();
     const uint64_t ns = SystemTimeNsSince1970();
-    const uint64_t after =
-        uint64_t(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count()) / 100;
+    const uint64_t after = uint64_t(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count()) / 100;
     EXPECT_GE(t, before + 116444736000000000ULL);
     EXPECT_LE(t, after + 116444736000000000ULL);
     EXPECT_EQ(ns % 100, 0u);
