@@ -157,7 +157,12 @@ GC_ERROR OverlappedSocket::OpenAndBindMulticastListener(const Ipv4Endpoint& loca
         socket_.Close();
         return GENTL_RAISE(kFn, GC_ERR_RESOURCE_EXHAUSTED, "Unable to reuse port");
     }
-    if (const int rc = socket_.Bind(at); rc != kSocketOk) {
+    // Bound to the any-address with the port: this system delivers a group's
+    // datagrams only to sockets bound to the group or to the any-address, never to
+    // one bound to a host address. The interface is chosen by the membership.
+    Ipv4Endpoint any = at;
+    any.addressNbo = 0;
+    if (const int rc = socket_.Bind(any); rc != kSocketOk) {
         socket_.Close();
         if (rc == tavric::platform::kSocketAccessDenied)
             return GENTL_RAISE(kFn, GC_ERR_RESOURCE_EXHAUSTED,
