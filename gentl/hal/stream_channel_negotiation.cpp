@@ -175,7 +175,8 @@ GC_ERROR ConfigureExtendedId(IHALGev* hal, DeviceHandle* device, bool legacyRequ
             "GenTL::HALGvsp::ConfigureExtendedId ReadReg sk_addrGvspCofig = " + std::to_string(kGvspConfiguration), rc);
         return rc;
     }
-    extendedId = (configuration & kConfigExtendedId) != 0;
+    // A GigE Vision 1 camera has no 64-bit block ids, whatever the bit says.
+    extendedId = (versionCache >> 16) >= 2 && (configuration & kConfigExtendedId) != 0;
     return GC_ERR_SUCCESS;
 }
 
