@@ -151,6 +151,68 @@ TEST_P(EmulatorNegotiation, TheLinkMtuDecidesThePacketSize) {
 
 INSTANTIATE_TEST_SUITE_P(VethMtu, EmulatorNegotiation, ::testing::Values(1500u, 9000u));
 
+// Waits for a leader among the next datagrams of a HAL's socket.
+bool ReceivesALeader(HALGvspUDP& udp) {
+    std::vector<uint8_t> buf(9000);
+    for (int i = 0; i < 200; ++i) {
+        int32_t n = 0;
+        if (udp.GetNextResult(buf.data(), uint32_t(buf.size()), &n, 2000) != 0) return false;
+        GvspPacketHeaderInfo h;
+        if (GetPktHeaderInfo(buf.data(), uint32_t(buf.size()), uint32_t(n), &h) == 0 &&
+            h.packetFormat == kGvspFormatLeader)
+            return true;
+    }
+    return false;
+}
+
+// The controlling HAL moves the channel to the group after its test packet; a
+// read-only listener beside it joins the group on the controller's port, and both
+// receive the stream.
+TEST(EmulatorMulticast, ControllerAndListenerShareTheStream) {
+    std::string why;
+    auto pair = NetnsPair::Create(&why);
+    if (!pair) GTEST_SKIP() << why;
+    tavric::testing::ScopedWorkDir dir;
+    OverlappedSocket::ResetPortRangeForTesting();
+    tavric::camemu::EmulatorConfig cfg;
+    cfg.address = pair->CameraAddress();
+    cfg.sensor_width = 64;
+    cfg.sensor_height = 32;
+    tavric::camemu::Emulator cam(cfg);
+    bool started = false;
+    pair->RunInCamera([&] { started = cam.Start(&why); });
+    ASSERT_TRUE(started) << why;
+    {
+        Host host(*pair);
+        ASSERT_NO_FATAL_FAILURE(host.Open());
+        HALGvspUDP controller, listener;
+        StreamStartConfig config;
+        config.multicast = true;
+        config.deviceAccessMode = DEVICE_ACCESS_CONTROL;
+        ASSERT_EQ(controller.Start(&host.hal, host.device, config), 0) << StoredEntries()[0].message;
+        EXPECT_EQ(cam.ReadRegister(kScda), 0xEF0A0A0Au);
+        const uint32_t port = cam.ReadRegister(kScp);
+        EXPECT_EQ(port, controller.Socket().LocalAddress().HostPort());
+        StreamStartConfig readOnly;
+        readOnly.multicast = true;
+        readOnly.deviceAccessMode = DEVICE_ACCESS_READONLY;
+        ASSERT_EQ(listener.Start(&host.hal, host.device, readOnly), 0) << StoredEntries()[0].message;
+        EXPECT_EQ(listener.Socket().LocalAddress().HostPort(), port);
+        EXPECT_EQ(cam.ReadRegister(kScp), port);  // the listener wrote nothing
+
+        const uint32_t start = FeatureRegister(cam.Xml(), "AcquisitionStart");
+        ASSERT_EQ(host.hal.WriteReg(host.device, start, 1), 0);
+        EXPECT_TRUE(ReceivesALeader(controller));
+        EXPECT_TRUE(ReceivesALeader(listener));
+        ASSERT_EQ(listener.Stop(&host.hal, host.device, 0, DEVICE_ACCESS_READONLY), 0);
+        EXPECT_EQ(cam.ReadRegister(kScp), port);
+        ASSERT_EQ(controller.Stop(&host.hal, host.device, 0, DEVICE_ACCESS_CONTROL), 0);
+        EXPECT_EQ(cam.ReadRegister(kScp), 0u);
+    }
+    cam.Stop();
+    OverlappedSocket::ResetPortRangeForTesting();
+}
+
 // Debian's fake camera never fires a test packet: a start that only tests the size
 // fails, and the channel is stopped again.
 TEST(FakeCameraStart, WithoutTestPacketsTheStartFailsAndStops) {
