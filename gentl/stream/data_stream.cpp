@@ -55,10 +55,7 @@ DataStream::DataStream(IDevice* pParentDevice, DEV_HANDLE hParentDevice)
 }
 
 DataStream::~DataStream() {
-    // Events still registered go with the stream; a thread still waiting in one is
-    // ended first.
-    if (m_pNewBufferEvent) RetireEvent(m_pNewBufferEvent, m_hNewBufferEvent, kUnregister, true);
-    if (m_pNewEvsTriggerEvent) RetireEvent(m_pNewEvsTriggerEvent, m_hNewEvsTriggerEvent, kUnregister, false);
+    RetireEvents();
     m_pBufferStateMachine.reset();
     m_ioContext->stop();
     m_ioContext.reset();
@@ -166,7 +163,7 @@ GC_ERROR DataStream::RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
     std::lock_guard<std::mutex> g(m_eventLock);
     if (*slot)
         return GENTL_RAISE(kRegister, GC_ERR_RESOURCE_IN_USE, "an event is already registered for the data stream");
-    IEvent* event = iEventID == EVENT_NEW_BUFFER ? CreateNewBufferEvent(this)
+    IEvent* event = iEventID == EVENT_NEW_BUFFER ? CreateNewBufferEvent(&m_newBufferSource)
                                                  : CreateNewEvsTriggerEvent(static_cast<IDataStream*>(this));
     if (!event) return GENTL_RAISE(kRegister, GC_ERR_OUT_OF_MEMORY, "cannot allocate the event");
     GenTLHandle* handle = nullptr;
@@ -213,6 +210,14 @@ GC_ERROR DataStream::UnregisterEvent(EVENT_TYPE iEventID) {
         default:
             return GENTL_RAISE(kUnregister, GC_ERR_INVALID_INDEX, kUnregisterList);
     }
+}
+
+void DataStream::RetireEvents() {
+    // Events still registered go with the stream; a thread still waiting in one is
+    // ended first.
+    std::lock_guard<std::mutex> g(m_eventLock);
+    if (m_pNewBufferEvent) RetireEvent(m_pNewBufferEvent, m_hNewBufferEvent, kUnregister, true);
+    if (m_pNewEvsTriggerEvent) RetireEvent(m_pNewEvsTriggerEvent, m_hNewEvsTriggerEvent, kUnregister, false);
 }
 
 GC_ERROR DataStream::RetireEvent(IEvent*& event, EVENT_HANDLE& handle, const char* operation, bool newBuffer) {

@@ -292,6 +292,8 @@ TEST(StreamDestruction, DeletesEventsStillRegisteredAndEndsTheirWaits) {
 class StubEvsStream : public TestStream, public ITriggerSource {
 public:
     using TestStream::TestStream;
+    // Its trigger event reaches the queue below: retired before the queue goes.
+    ~StubEvsStream() override { RetireEvents(); }
     void Queue(uint8_t fill) {
         std::array<uint8_t, 24> r;
         r.fill(fill);
@@ -416,6 +418,26 @@ TEST(TriggerEventOnAnOrdinaryStream, GetDataAndKillAreNotImplemented) {
     EXPECT_EQ(event->Kill(), -1003);
     ExpectOnly(-1003, "GenTL::NewEvsTriggerEvent::Kill", "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)");
     EXPECT_EQ(stream.UnregisterEvent(EVENT_NEW_EVS_TRIGGER), 0);
+}
+
+TEST(TriggerEventDestruction, AStreamDestroyedUnderAWaiterEndsTheWaitFirst) {
+    Device device;
+    auto stream = std::make_unique<StubEvsStream>(&device);
+    EVENT_HANDLE h = nullptr;
+    ASSERT_EQ(stream->RegisterEvent(EVENT_NEW_EVS_TRIGGER, &h), 0);
+    IEvent* event = EventOf(h);
+    std::atomic<bool> started{false};
+    std::atomic<GC_ERROR> rc{1};
+    std::thread waiter([&] {
+        uint8_t out[24];
+        size_t size = sizeof out;
+        started = true;
+        rc = event->GetData(out, &size, GENTL_INFINITE);
+    });
+    while (!started) std::this_thread::yield();
+    stream.reset();
+    waiter.join();
+    EXPECT_EQ(rc.load(), -1012);
 }
 
 TEST_F(TriggerEventTest, UnregisterWhileAThreadWaitsEndsTheWaitFirst) {

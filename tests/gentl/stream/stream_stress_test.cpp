@@ -146,6 +146,7 @@ TEST(StreamStress, EngineConsumersAndControllerKeepEveryBufferInOnePlace) {
         EXPECT_TRUE(seen.insert(h).second);
         ++inInput;
     }
+    m.ClearPendingKill();  // the controller's last kill may have found nobody waiting
     for (BUFFER_HANDLE h; m.WaitOnNewBuffer(&h, 0) == GC_ERR_SUCCESS;) {
         EXPECT_EQ(states[h], BufferState::Output);
         EXPECT_TRUE(seen.insert(h).second);

@@ -40,7 +40,7 @@ namespace GenTL {
 class IDevice;
 class IEvent;
 
-class DataStream : public IDataStream, public BaseModule, public INewBufferSource {
+class DataStream : public IDataStream, public BaseModule {
 public:
     // Both must be non-null: otherwise -1006 "DataStream parent device is null" is
     // pushed onto the thread's error and std::logic_error thrown with that text.
@@ -87,9 +87,9 @@ public:
     // The stream's own operations.
     virtual GC_ERROR SetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE iType, const void* pBuffer, size_t iSize);
     // The machine's wait; a delivery is counted (STREAM_INFO_NUM_DELIVERED).
-    GC_ERROR WaitOnNewBuffer(BUFFER_HANDLE* phBuffer, uint64_t iTimeout) override;
-    GC_ERROR KillWaitOnNewBuffer() override;  // 0
-    uint64_t GetOutputQueueCount() override;
+    virtual GC_ERROR WaitOnNewBuffer(BUFFER_HANDLE* phBuffer, uint64_t iTimeout);
+    virtual GC_ERROR KillWaitOnNewBuffer();  // 0
+    uint64_t GetOutputQueueCount();
     // Never overridden: flushing goes through FlushQueue. Each answers -1003.
     virtual GC_ERROR FlushQueue_ACQ_QUEUE_INPUT_TO_OUTPUT_();
     virtual GC_ERROR FlushQueue_ACQ_QUEUE_OUTPUT_DISCARD_();
@@ -104,6 +104,12 @@ public:
     bool IsGrabbing() const { return m_isGrabbing.load(); }
 
 protected:
+    // Ends the waits still inside the registered events and deletes the events and
+    // their handles. The destructor calls it; a derived stream whose events reach
+    // parts of its own (an event-sensor stream's trigger queue) calls it first in its
+    // own destructor. Idempotent.
+    void RetireEvents();
+
     // The receive engine's constructor installs the machine.
     void SetBufferStateMachine(std::unique_ptr<BufferStateMachine> machine) {
         m_pBufferStateMachine = std::move(machine);
@@ -135,6 +141,24 @@ protected:
     std::unique_ptr<boost::asio::io_context> m_ioContext;
 
 private:
+    // What the new-buffer event calls. A member rather than a base, so that a thread
+    // waiting in the event never reads the stream's dynamic type while the stream's
+    // destructors rewrite it: it reaches the stream's own bodies directly.
+    class NewBufferSource final : public INewBufferSource {
+    public:
+        explicit NewBufferSource(DataStream& stream) : m_stream(stream) {}
+        GC_ERROR WaitOnNewBuffer(BUFFER_HANDLE* phBuffer, uint64_t iTimeout) override {
+            return m_stream.DataStream::WaitOnNewBuffer(phBuffer, iTimeout);
+        }
+        GC_ERROR KillWaitOnNewBuffer() override { return m_stream.DataStream::KillWaitOnNewBuffer(); }
+        GC_ERROR FlushQueue(ACQ_QUEUE_TYPE iOperation) override { return m_stream.FlushQueue(iOperation); }
+        uint64_t GetOutputQueueCount() override { return m_stream.GetOutputQueueCount(); }
+
+    private:
+        DataStream& m_stream;
+    };
+    NewBufferSource m_newBufferSource{*this};
+
     // Unregisters one event: its handle first, then the event once no thread is
     // inside it.
     GC_ERROR RetireEvent(IEvent*& event, EVENT_HANDLE& handle, const char* operation, bool newBuffer);
