@@ -24,27 +24,37 @@ constexpr uint64_t kDescriptionAddress = 0xF0F00000;
 struct Handle {
     uint32_t magic = kMagic;
     Kind kind;
-    std::string id;         // interface or device ID
+    std::string id;  // interface or device ID
     Handle* parent = nullptr;
 };
 
 const char* KindWord(Kind kind) {
     switch (kind) {
-        case Kind::System: return "System";
-        case Kind::Interface: return "Interface";
-        case Kind::Device: return "Device";
-        case Kind::DataStream: return "DataStream";
-        default: return "";
+        case Kind::System:
+            return "System";
+        case Kind::Interface:
+            return "Interface";
+        case Kind::Device:
+            return "Device";
+        case Kind::DataStream:
+            return "DataStream";
+        default:
+            return "";
     }
 }
 
 const char* PortName(Kind kind) {
     switch (kind) {
-        case Kind::System: return "TLPort";
-        case Kind::Interface: return "InterfacePort";
-        case Kind::Device: return "DevicePort";
-        case Kind::DataStream: return "StreamPort";
-        default: return "Port";
+        case Kind::System:
+            return "TLPort";
+        case Kind::Interface:
+            return "InterfacePort";
+        case Kind::Device:
+            return "DevicePort";
+        case Kind::DataStream:
+            return "StreamPort";
+        default:
+            return "Port";
     }
 }
 
@@ -55,16 +65,30 @@ std::string DefaultXml(Kind kind) {
     const std::string k = KindWord(kind);
     const std::string port = PortName(kind);
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<RegisterDescription ModelName=\"Fake" + k + "\" VendorName=\"Tavric\" StandardNameSpace=\"None\" "
+           "<RegisterDescription ModelName=\"Fake" +
+           k +
+           "\" VendorName=\"Tavric\" StandardNameSpace=\"None\" "
            "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
            "MinorVersion=\"0\" SubMinorVersion=\"0\" ToolTip=\"fake\" ProductGuid=\"0\" VersionGuid=\"0\" "
            "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n"
-           "  <Category Name=\"Root\" NameSpace=\"Standard\"><pFeature>" + k + "Value</pFeature></Category>\n"
-           "  <IntReg Name=\"" + k + "Value\"><Address>0x1000</Address><Length>4</Length><AccessMode>RO</AccessMode>"
-           "<pPort>" + port + "</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n"
-           "  <IntReg Name=\"" + k + "Setting\"><Address>0x1004</Address><Length>4</Length><AccessMode>RW</AccessMode>"
-           "<pPort>" + port + "</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n"
-           "  <Port Name=\"" + port + "\"/>\n"
+           "  <Category Name=\"Root\" NameSpace=\"Standard\"><pFeature>" +
+           k +
+           "Value</pFeature></Category>\n"
+           "  <IntReg Name=\"" +
+           k +
+           "Value\"><Address>0x1000</Address><Length>4</Length><AccessMode>RO</AccessMode>"
+           "<pPort>" +
+           port +
+           "</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n"
+           "  <IntReg Name=\"" +
+           k +
+           "Setting\"><Address>0x1004</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+           "<pPort>" +
+           port +
+           "</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n"
+           "  <Port Name=\"" +
+           port +
+           "\"/>\n"
            "</RegisterDescription>\n";
 }
 
@@ -185,12 +209,18 @@ GC_ERROR NotInitialized(const char* function) {
 
 const char* CastText(Kind kind) {
     switch (kind) {
-        case Kind::System: return "failed to cast hTL to ISystem*";
-        case Kind::Interface: return "failed to cast hIface to IInterface*";
-        case Kind::Device: return "failed to cast hDevice to IDevice*";
-        case Kind::DataStream: return "failed to cast hDataStream to IDataStream*";
-        case Kind::Event: return "failed to cast hEvent to IEvent*";
-        default: return "failed to cast handle";
+        case Kind::System:
+            return "failed to cast hTL to ISystem*";
+        case Kind::Interface:
+            return "failed to cast hIface to IInterface*";
+        case Kind::Device:
+            return "failed to cast hDevice to IDevice*";
+        case Kind::DataStream:
+            return "failed to cast hDataStream to IDataStream*";
+        case Kind::Event:
+            return "failed to cast hEvent to IEvent*";
+        default:
+            return "failed to cast handle";
     }
 }
 
@@ -199,7 +229,8 @@ const char* CastText(Kind kind) {
 GC_ERROR Check(const char* function, void* handle, std::initializer_list<Kind> kinds, Handle** out) {
     if (!g_state->initialized) return NotInitialized(function);
     if (!handle)
-        return GENTL_RAISE(Qualified(function).c_str(), GC_ERR_INVALID_HANDLE, "failed to cast handle to a GenTLHandle*");
+        return GENTL_RAISE(Qualified(function).c_str(), GC_ERR_INVALID_HANDLE,
+                           "failed to cast handle to a GenTLHandle*");
     auto* h = static_cast<Handle*>(handle);
     if (!g_state->live.count(h))
         return GENTL_RAISE(Qualified(function).c_str(), GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
@@ -218,14 +249,14 @@ bool Scripted(const char* function, GC_ERROR* rc) {
     return true;
 }
 
-#define FAKE_ENTER(name)                                \
-    Enter(name);                                        \
-    std::lock_guard<std::mutex> lock(g_state->mutex);   \
-    GC_ERROR scripted_ = 0;                             \
+#define FAKE_ENTER(name)                              \
+    Enter(name);                                      \
+    std::lock_guard<std::mutex> lock(g_state->mutex); \
+    GC_ERROR scripted_ = 0;                           \
     const char* function_ = name
 
-#define FAKE_CHECK(handle, ...)                                                          \
-    Handle* h = nullptr;                                                                 \
+#define FAKE_CHECK(handle, ...)                                                             \
+    Handle* h = nullptr;                                                                    \
     if (GC_ERROR rc_ = Check(function_, (handle), {__VA_ARGS__}, &h); rc_ != 0) return rc_; \
     if (Scripted(function_, &scripted_)) return scripted_
 
@@ -407,10 +438,14 @@ GC_ERROR FakeTLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piTyp
     FAKE_ENTER("TLGetInfo");
     FAKE_CHECK(hTL, Kind::System);
     switch (iInfoCmd) {
-        case TL_INFO_ID: return InfoText("FakeProducer", piType, pBuffer, piSize);
-        case TL_INFO_VENDOR: return InfoText("Tavric", piType, pBuffer, piSize);
-        case TL_INFO_TLTYPE: return InfoText("GEV", piType, pBuffer, piSize);
-        default: return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd not answered");
+        case TL_INFO_ID:
+            return InfoText("FakeProducer", piType, pBuffer, piSize);
+        case TL_INFO_VENDOR:
+            return InfoText("Tavric", piType, pBuffer, piSize);
+        case TL_INFO_TLTYPE:
+            return InfoText("GEV", piType, pBuffer, piSize);
+        default:
+            return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd not answered");
     }
 }
 
@@ -430,24 +465,28 @@ GC_ERROR FakeTLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sID, size_t*
     return TextAnswer(g_state->interfaces[iIndex]->id, sID, piSize);
 }
 
-GC_ERROR InterfaceInfo(FakeProducer::InterfaceScript* i, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* piType,
-                       void* pBuffer, size_t* piSize, const char* function_) {
+GC_ERROR InterfaceInfo(FakeProducer::InterfaceScript* i, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* piType, void* pBuffer,
+                       size_t* piSize, const char* function_) {
     switch (cmd) {
-        case INTERFACE_INFO_ID: return InfoText(i->id, piType, pBuffer, piSize);
-        case INTERFACE_INFO_DISPLAYNAME: return InfoText(i->id, piType, pBuffer, piSize);
-        case INTERFACE_INFO_TLTYPE: return InfoText("GEV", piType, pBuffer, piSize);
+        case INTERFACE_INFO_ID:
+            return InfoText(i->id, piType, pBuffer, piSize);
+        case INTERFACE_INFO_DISPLAYNAME:
+            return InfoText(i->id, piType, pBuffer, piSize);
+        case INTERFACE_INFO_TLTYPE:
+            return InfoText("GEV", piType, pBuffer, piSize);
         case INTERFACE_INFO_GEV_MAC_ADDRESS:
             return InfoValue<int64_t>(INFO_DATATYPE_INT64, static_cast<int64_t>(i->mac), piType, pBuffer, piSize);
         case INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS:
             return InfoValue<int64_t>(INFO_DATATYPE_INT64, i->ip, piType, pBuffer, piSize);
         case INTERFACE_INFO_GEV_SUBNET_MASK:
             return InfoValue<int64_t>(INFO_DATATYPE_INT64, i->mask, piType, pBuffer, piSize);
-        default: return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd not answered");
+        default:
+            return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd not answered");
     }
 }
 
-GC_ERROR FakeTLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
-                                INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+GC_ERROR FakeTLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                void* pBuffer, size_t* piSize) {
     FAKE_ENTER("TLGetInterfaceInfo");
     FAKE_CHECK(hTL, Kind::System);
     if (!sIfaceID) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "sIfaceID==nullptr");
@@ -531,24 +570,36 @@ GC_ERROR FakeIFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INF
     auto* d = g_state->FindDevice(h->id, sDeviceID);
     if (!d) return FAKE_RAISE(GC_ERR_INVALID_ID, std::string("failed to find the device with ID=") + sDeviceID);
     switch (iInfoCmd) {
-        case DEVICE_INFO_ID: return InfoText(d->id, piType, pBuffer, piSize);
-        case DEVICE_INFO_VENDOR: return InfoText(d->vendor, piType, pBuffer, piSize);
-        case DEVICE_INFO_MODEL: return InfoText(d->model, piType, pBuffer, piSize);
-        case DEVICE_INFO_USER_DEFINED_NAME: return InfoText(d->userName, piType, pBuffer, piSize);
-        case DEVICE_INFO_SERIAL_NUMBER: return InfoText(d->serial, piType, pBuffer, piSize);
-        case DEVICE_INFO_VERSION: return InfoText(d->version, piType, pBuffer, piSize);
-        case DEVICE_INFO_GEV_IP_ADDRESS: return InfoValue(INFO_DATATYPE_UINT32, d->ip, piType, pBuffer, piSize);
-        case DEVICE_INFO_GEV_SUBNET_MASK: return InfoValue(INFO_DATATYPE_UINT32, d->mask, piType, pBuffer, piSize);
+        case DEVICE_INFO_ID:
+            return InfoText(d->id, piType, pBuffer, piSize);
+        case DEVICE_INFO_VENDOR:
+            return InfoText(d->vendor, piType, pBuffer, piSize);
+        case DEVICE_INFO_MODEL:
+            return InfoText(d->model, piType, pBuffer, piSize);
+        case DEVICE_INFO_USER_DEFINED_NAME:
+            return InfoText(d->userName, piType, pBuffer, piSize);
+        case DEVICE_INFO_SERIAL_NUMBER:
+            return InfoText(d->serial, piType, pBuffer, piSize);
+        case DEVICE_INFO_VERSION:
+            return InfoText(d->version, piType, pBuffer, piSize);
+        case DEVICE_INFO_GEV_IP_ADDRESS:
+            return InfoValue(INFO_DATATYPE_UINT32, d->ip, piType, pBuffer, piSize);
+        case DEVICE_INFO_GEV_SUBNET_MASK:
+            return InfoValue(INFO_DATATYPE_UINT32, d->mask, piType, pBuffer, piSize);
         case DEVICE_INFO_GEV_MAC_ADDRESS:
             return InfoValue<int64_t>(INFO_DATATYPE_INT64, static_cast<int64_t>(d->mac), piType, pBuffer, piSize);
         case DEVICE_INFO_GEV_DEFAULT_GATEWAY:
             return InfoValue(INFO_DATATYPE_UINT32, d->gateway, piType, pBuffer, piSize);
-        case DEVICE_INFO_GEV_CONFIG_DHCP: return InfoValue(INFO_DATATYPE_BOOL8, d->dhcp, piType, pBuffer, piSize);
+        case DEVICE_INFO_GEV_CONFIG_DHCP:
+            return InfoValue(INFO_DATATYPE_BOOL8, d->dhcp, piType, pBuffer, piSize);
         case DEVICE_INFO_GEV_CONFIG_PERSISTENT_IP:
             return InfoValue(INFO_DATATYPE_BOOL8, d->persistentIp, piType, pBuffer, piSize);
-        case DEVICE_INFO_GEV_CONFIG_LLA: return InfoValue(INFO_DATATYPE_BOOL8, d->lla, piType, pBuffer, piSize);
-        case DEVICE_INFO_IS_CONNECTED: return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "not available on an interface");
-        default: return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd must be one of : (the scripted commands)");
+        case DEVICE_INFO_GEV_CONFIG_LLA:
+            return InfoValue(INFO_DATATYPE_BOOL8, d->lla, piType, pBuffer, piSize);
+        case DEVICE_INFO_IS_CONNECTED:
+            return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "not available on an interface");
+        default:
+            return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd must be one of : (the scripted commands)");
     }
 }
 
@@ -582,10 +633,12 @@ GC_ERROR FakeDevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATAT
     FAKE_CHECK(hDevice, Kind::Device);
     auto* d = g_state->FindOpenedDevice(h->id);
     switch (iInfoCmd) {
-        case DEVICE_INFO_ID: return InfoText(d->id, piType, pBuffer, piSize);
+        case DEVICE_INFO_ID:
+            return InfoText(d->id, piType, pBuffer, piSize);
         case DEVICE_INFO_IS_CONNECTED:
             return InfoValue<bool8_t>(INFO_DATATYPE_BOOL8, d->connected, piType, pBuffer, piSize);
-        default: return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd not answered");
+        default:
+            return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd not answered");
     }
 }
 
@@ -684,8 +737,8 @@ struct Unscripted<R (*)(A...), Name> {
     }
 };
 
-#define FAKE_UNSCRIPTED(field)                                                  \
-    static constexpr char k##field[] = #field;                                  \
+#define FAKE_UNSCRIPTED(field)                 \
+    static constexpr char k##field[] = #field; \
     api.field = &Unscripted<decltype(api.field), k##field>::Call
 
 }  // namespace
