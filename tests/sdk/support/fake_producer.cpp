@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint32_t kMagic = 0x46414B45;
 constexpr uint64_t kDescriptionAddress = 0xF0F00000;
+constexpr size_t kMemPiece = 512;  // bytes of one GVCP memory transaction (at most 536)
 
 struct Handle {
     uint32_t magic = kMagic;
@@ -332,7 +333,16 @@ GC_ERROR FakeGCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, siz
     FAKE_CHECK(hPort);
     if (!pBuffer || !piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "pBuffer==nullptr or piSize==nullptr");
     if (h->kind == Kind::RemoteDevice && g_state->hal) {
-        return g_state->hal->ReadMem(g_state->halDevice, static_cast<uint32_t>(iAddress), pBuffer, *piSize);
+        // In pieces of one READMEM each.
+        auto* out = static_cast<uint8_t*>(pBuffer);
+        for (size_t done = 0; done < *piSize;) {
+            const size_t piece = std::min<size_t>(kMemPiece, *piSize - done);
+            const GC_ERROR rc =
+                g_state->hal->ReadMem(g_state->halDevice, static_cast<uint32_t>(iAddress + done), out + done, piece);
+            if (rc != GC_ERR_SUCCESS) return rc;
+            done += piece;
+        }
+        return GC_ERR_SUCCESS;
     }
     auto& m = ModuleOf(h);
     auto* out = static_cast<uint8_t*>(pBuffer);
@@ -357,7 +367,15 @@ GC_ERROR FakeGCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuff
             std::memcpy(&be, pBuffer, 4);
             return g_state->hal->WriteReg(g_state->halDevice, address, ntohl(be));
         }
-        return g_state->hal->WriteMem(g_state->halDevice, address, pBuffer, *piSize);
+        const auto* in = static_cast<const uint8_t*>(pBuffer);
+        for (size_t done = 0; done < *piSize;) {
+            const size_t piece = std::min<size_t>(kMemPiece, *piSize - done);
+            const GC_ERROR rc =
+                g_state->hal->WriteMem(g_state->halDevice, address + static_cast<uint32_t>(done), in + done, piece);
+            if (rc != GC_ERR_SUCCESS) return rc;
+            done += piece;
+        }
+        return GC_ERR_SUCCESS;
     }
     auto& m = ModuleOf(h);
     for (size_t i = 0; i < *piSize; ++i)
