@@ -4,24 +4,21 @@
 namespace Pellix {
 namespace {
 
-// Stands in for a producer function the linked producer does not export yet: the
-// call fails as not implemented and leaves the producer's error state alone.
-template <class F>
-struct Unlinked;
-template <class R, class... A>
-struct Unlinked<R (*)(A...)> {
-    static R Call(A...) { return GenTL::GC_ERR_NOT_IMPLEMENTED; }
-};
-template <class F>
-constexpr F UnlinkedFn(F) {
-    return &Unlinked<F>::Call;
-}
-
 ProducerApi MakeDefault() {
     ProducerApi api;
     api.GCInitLib = &GenTL::GCInitLib;
     api.GCCloseLib = &GenTL::GCCloseLib;
     api.GCGetLastError = &GenTL::GCGetLastError;
+    api.GCReadPort = &GenTL::GCReadPort;
+    api.GCWritePort = &GenTL::GCWritePort;
+    api.GCGetPortURL = &GenTL::GCGetPortURL;
+    api.GCGetPortInfo = &GenTL::GCGetPortInfo;
+    api.GCRegisterEvent = &GenTL::GCRegisterEvent;
+    api.GCUnregisterEvent = &GenTL::GCUnregisterEvent;
+    api.GCGetNumPortURLs = &GenTL::GCGetNumPortURLs;
+    api.GCGetPortURLInfo = &GenTL::GCGetPortURLInfo;
+    api.GCReadPortStacked = &GenTL::GCReadPortStacked;
+    api.GCWritePortStacked = &GenTL::GCWritePortStacked;
     api.TLOpen = &GenTL::TLOpen;
     api.TLClose = &GenTL::TLClose;
     api.TLGetInfo = &GenTL::TLGetInfo;
@@ -31,58 +28,43 @@ ProducerApi MakeDefault() {
     api.TLOpenInterface = &GenTL::TLOpenInterface;
     api.TLUpdateInterfaceList = &GenTL::TLUpdateInterfaceList;
     api.IFClose = &GenTL::IFClose;
+    api.IFUpdateDeviceList = &GenTL::IFUpdateDeviceList;
+    api.IFGetInfo = &GenTL::IFGetInfo;
+    api.IFGetNumDevices = &GenTL::IFGetNumDevices;
+    api.IFGetDeviceID = &GenTL::IFGetDeviceID;
+    api.IFGetDeviceInfo = &GenTL::IFGetDeviceInfo;
+    api.IFOpenDevice = &GenTL::IFOpenDevice;
     api.DevClose = &GenTL::DevClose;
-
-    // Not exported by the producer yet: the port and event-registration functions,
-    // the remaining interface, device, data-stream and event functions and the
-    // GenTL:: extensions. Until they are, these entries fail with
-    // GC_ERR_NOT_IMPLEMENTED; each becomes &GenTL::<name> once the producer has it.
-    api.GCReadPort = UnlinkedFn(api.GCReadPort);
-    api.GCWritePort = UnlinkedFn(api.GCWritePort);
-    api.GCGetPortURL = UnlinkedFn(api.GCGetPortURL);
-    api.GCGetPortInfo = UnlinkedFn(api.GCGetPortInfo);
-    api.GCRegisterEvent = UnlinkedFn(api.GCRegisterEvent);
-    api.GCUnregisterEvent = UnlinkedFn(api.GCUnregisterEvent);
-    api.GCGetNumPortURLs = UnlinkedFn(api.GCGetNumPortURLs);
-    api.GCGetPortURLInfo = UnlinkedFn(api.GCGetPortURLInfo);
-    api.GCReadPortStacked = UnlinkedFn(api.GCReadPortStacked);
-    api.GCWritePortStacked = UnlinkedFn(api.GCWritePortStacked);
-    api.IFUpdateDeviceList = UnlinkedFn(api.IFUpdateDeviceList);
-    api.IFGetInfo = UnlinkedFn(api.IFGetInfo);
-    api.IFGetNumDevices = UnlinkedFn(api.IFGetNumDevices);
-    api.IFGetDeviceID = UnlinkedFn(api.IFGetDeviceID);
-    api.IFGetDeviceInfo = UnlinkedFn(api.IFGetDeviceInfo);
-    api.IFOpenDevice = UnlinkedFn(api.IFOpenDevice);
-    api.DevGetInfo = UnlinkedFn(api.DevGetInfo);
-    api.DevGetPort = UnlinkedFn(api.DevGetPort);
-    api.DevGetNumDataStreams = UnlinkedFn(api.DevGetNumDataStreams);
-    api.DevGetDataStreamID = UnlinkedFn(api.DevGetDataStreamID);
-    api.DevOpenDataStream = UnlinkedFn(api.DevOpenDataStream);
-    api.DSClose = UnlinkedFn(api.DSClose);
-    api.DSAnnounceBuffer = UnlinkedFn(api.DSAnnounceBuffer);
-    api.DSAllocAndAnnounceBuffer = UnlinkedFn(api.DSAllocAndAnnounceBuffer);
-    api.DSQueueBuffer = UnlinkedFn(api.DSQueueBuffer);
-    api.DSRevokeBuffer = UnlinkedFn(api.DSRevokeBuffer);
-    api.DSFlushQueue = UnlinkedFn(api.DSFlushQueue);
-    api.DSGetInfo = UnlinkedFn(api.DSGetInfo);
-    api.DSGetBufferID = UnlinkedFn(api.DSGetBufferID);
-    api.DSGetBufferInfo = UnlinkedFn(api.DSGetBufferInfo);
-    api.DSStartAcquisition = UnlinkedFn(api.DSStartAcquisition);
-    api.DSStopAcquisition = UnlinkedFn(api.DSStopAcquisition);
-    api.DSGetBufferChunkData = UnlinkedFn(api.DSGetBufferChunkData);
-    api.EventGetData = UnlinkedFn(api.EventGetData);
-    api.EventGetDataInfo = UnlinkedFn(api.EventGetDataInfo);
-    api.EventGetInfo = UnlinkedFn(api.EventGetInfo);
-    api.EventFlush = UnlinkedFn(api.EventFlush);
-    api.EventKill = UnlinkedFn(api.EventKill);
-    api.IFForceIp = UnlinkedFn(api.IFForceIp);
-    api.IFAddUnicastDiscoveryDevice = UnlinkedFn(api.IFAddUnicastDiscoveryDevice);
-    api.IFRemoveUnicastDiscoveryDevice = UnlinkedFn(api.IFRemoveUnicastDiscoveryDevice);
-    api.IFGetUnicastDiscoveryDevices = UnlinkedFn(api.IFGetUnicastDiscoveryDevices);
-    api.DevSendActionCommand = UnlinkedFn(api.DevSendActionCommand);
-    api.DSWaitForNextLeader = UnlinkedFn(api.DSWaitForNextLeader);
-    api.DSResetWaitForNextLeader = UnlinkedFn(api.DSResetWaitForNextLeader);
-    api.DSSetupResendRetryParams = UnlinkedFn(api.DSSetupResendRetryParams);
+    api.DevGetInfo = &GenTL::DevGetInfo;
+    api.DevGetPort = &GenTL::DevGetPort;
+    api.DevGetNumDataStreams = &GenTL::DevGetNumDataStreams;
+    api.DevGetDataStreamID = &GenTL::DevGetDataStreamID;
+    api.DevOpenDataStream = &GenTL::DevOpenDataStream;
+    api.DSClose = &GenTL::DSClose;
+    api.DSAnnounceBuffer = &GenTL::DSAnnounceBuffer;
+    api.DSAllocAndAnnounceBuffer = &GenTL::DSAllocAndAnnounceBuffer;
+    api.DSQueueBuffer = &GenTL::DSQueueBuffer;
+    api.DSRevokeBuffer = &GenTL::DSRevokeBuffer;
+    api.DSFlushQueue = &GenTL::DSFlushQueue;
+    api.DSGetInfo = &GenTL::DSGetInfo;
+    api.DSGetBufferID = &GenTL::DSGetBufferID;
+    api.DSGetBufferInfo = &GenTL::DSGetBufferInfo;
+    api.DSStartAcquisition = &GenTL::DSStartAcquisition;
+    api.DSStopAcquisition = &GenTL::DSStopAcquisition;
+    api.DSGetBufferChunkData = &GenTL::DSGetBufferChunkData;
+    api.EventGetData = &GenTL::EventGetData;
+    api.EventGetDataInfo = &GenTL::EventGetDataInfo;
+    api.EventGetInfo = &GenTL::EventGetInfo;
+    api.EventFlush = &GenTL::EventFlush;
+    api.EventKill = &GenTL::EventKill;
+    api.IFForceIp = &GenTL::IFForceIp;
+    api.IFAddUnicastDiscoveryDevice = &GenTL::IFAddUnicastDiscoveryDevice;
+    api.IFRemoveUnicastDiscoveryDevice = &GenTL::IFRemoveUnicastDiscoveryDevice;
+    api.IFGetUnicastDiscoveryDevices = &GenTL::IFGetUnicastDiscoveryDevices;
+    api.DevSendActionCommand = &GenTL::DevSendActionCommand;
+    api.DSWaitForNextLeader = &GenTL::DSWaitForNextLeader;
+    api.DSResetWaitForNextLeader = &GenTL::DSResetWaitForNextLeader;
+    api.DSSetupResendRetryParams = &GenTL::DSSetupResendRetryParams;
     return api;
 }
 

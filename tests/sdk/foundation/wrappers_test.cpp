@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "netns/netns_pair.h"
+#include "sdk/foundation/GenTLError.h"
 #include "sdk/foundation/ProducerApi.h"
 #include "sdk/foundation/TLDataStream.h"
 #include "sdk/foundation/TLDevice.h"
@@ -12,6 +14,7 @@
 #include "sdk/foundation/TLInterface.h"
 #include "sdk/foundation/TLSystem.h"
 #include "tests/sdk/support/fake_producer.h"
+#include "tests/support/scoped_work_dir.h"
 
 namespace {
 
@@ -139,12 +142,22 @@ TEST(ProducerBinding, SwappingAndRestoringTheTable) {
     EXPECT_EQ(&Pellix::Producer(), &Pellix::DefaultProducerApi());
 }
 
-// The default table holds the linked producer's own functions.
+// The default table holds the linked producer's own functions, every one.
 TEST(ProducerBinding, DefaultEntriesAreTheProducersFunctions) {
     const Pellix::ProducerApi& api = Pellix::DefaultProducerApi();
     EXPECT_EQ(api.GCInitLib, &GenTL::GCInitLib);
     EXPECT_EQ(api.GCCloseLib, &GenTL::GCCloseLib);
     EXPECT_EQ(api.GCGetLastError, &GenTL::GCGetLastError);
+    EXPECT_EQ(api.GCReadPort, &GenTL::GCReadPort);
+    EXPECT_EQ(api.GCWritePort, &GenTL::GCWritePort);
+    EXPECT_EQ(api.GCGetPortURL, &GenTL::GCGetPortURL);
+    EXPECT_EQ(api.GCGetPortInfo, &GenTL::GCGetPortInfo);
+    EXPECT_EQ(api.GCRegisterEvent, &GenTL::GCRegisterEvent);
+    EXPECT_EQ(api.GCUnregisterEvent, &GenTL::GCUnregisterEvent);
+    EXPECT_EQ(api.GCGetNumPortURLs, &GenTL::GCGetNumPortURLs);
+    EXPECT_EQ(api.GCGetPortURLInfo, &GenTL::GCGetPortURLInfo);
+    EXPECT_EQ(api.GCReadPortStacked, &GenTL::GCReadPortStacked);
+    EXPECT_EQ(api.GCWritePortStacked, &GenTL::GCWritePortStacked);
     EXPECT_EQ(api.TLOpen, &GenTL::TLOpen);
     EXPECT_EQ(api.TLClose, &GenTL::TLClose);
     EXPECT_EQ(api.TLGetInfo, &GenTL::TLGetInfo);
@@ -154,10 +167,63 @@ TEST(ProducerBinding, DefaultEntriesAreTheProducersFunctions) {
     EXPECT_EQ(api.TLOpenInterface, &GenTL::TLOpenInterface);
     EXPECT_EQ(api.TLUpdateInterfaceList, &GenTL::TLUpdateInterfaceList);
     EXPECT_EQ(api.IFClose, &GenTL::IFClose);
+    EXPECT_EQ(api.IFUpdateDeviceList, &GenTL::IFUpdateDeviceList);
+    EXPECT_EQ(api.IFGetInfo, &GenTL::IFGetInfo);
+    EXPECT_EQ(api.IFGetNumDevices, &GenTL::IFGetNumDevices);
+    EXPECT_EQ(api.IFGetDeviceID, &GenTL::IFGetDeviceID);
+    EXPECT_EQ(api.IFGetDeviceInfo, &GenTL::IFGetDeviceInfo);
+    EXPECT_EQ(api.IFOpenDevice, &GenTL::IFOpenDevice);
     EXPECT_EQ(api.DevClose, &GenTL::DevClose);
-    // Through the default table the real producer answers: not initialised yet.
-    TL_HANDLE h = nullptr;
-    EXPECT_EQ(api.TLOpen(&h), GC_ERR_NOT_INITIALIZED);
+    EXPECT_EQ(api.DevGetInfo, &GenTL::DevGetInfo);
+    EXPECT_EQ(api.DevGetPort, &GenTL::DevGetPort);
+    EXPECT_EQ(api.DevGetNumDataStreams, &GenTL::DevGetNumDataStreams);
+    EXPECT_EQ(api.DevGetDataStreamID, &GenTL::DevGetDataStreamID);
+    EXPECT_EQ(api.DevOpenDataStream, &GenTL::DevOpenDataStream);
+    EXPECT_EQ(api.DSClose, &GenTL::DSClose);
+    EXPECT_EQ(api.DSAnnounceBuffer, &GenTL::DSAnnounceBuffer);
+    EXPECT_EQ(api.DSAllocAndAnnounceBuffer, &GenTL::DSAllocAndAnnounceBuffer);
+    EXPECT_EQ(api.DSQueueBuffer, &GenTL::DSQueueBuffer);
+    EXPECT_EQ(api.DSRevokeBuffer, &GenTL::DSRevokeBuffer);
+    EXPECT_EQ(api.DSFlushQueue, &GenTL::DSFlushQueue);
+    EXPECT_EQ(api.DSGetInfo, &GenTL::DSGetInfo);
+    EXPECT_EQ(api.DSGetBufferID, &GenTL::DSGetBufferID);
+    EXPECT_EQ(api.DSGetBufferInfo, &GenTL::DSGetBufferInfo);
+    EXPECT_EQ(api.DSStartAcquisition, &GenTL::DSStartAcquisition);
+    EXPECT_EQ(api.DSStopAcquisition, &GenTL::DSStopAcquisition);
+    EXPECT_EQ(api.DSGetBufferChunkData, &GenTL::DSGetBufferChunkData);
+    EXPECT_EQ(api.EventGetData, &GenTL::EventGetData);
+    EXPECT_EQ(api.EventGetDataInfo, &GenTL::EventGetDataInfo);
+    EXPECT_EQ(api.EventGetInfo, &GenTL::EventGetInfo);
+    EXPECT_EQ(api.EventFlush, &GenTL::EventFlush);
+    EXPECT_EQ(api.EventKill, &GenTL::EventKill);
+    EXPECT_EQ(api.IFForceIp, &GenTL::IFForceIp);
+    EXPECT_EQ(api.IFAddUnicastDiscoveryDevice, &GenTL::IFAddUnicastDiscoveryDevice);
+    EXPECT_EQ(api.IFRemoveUnicastDiscoveryDevice, &GenTL::IFRemoveUnicastDiscoveryDevice);
+    EXPECT_EQ(api.IFGetUnicastDiscoveryDevices, &GenTL::IFGetUnicastDiscoveryDevices);
+    EXPECT_EQ(api.DevSendActionCommand, &GenTL::DevSendActionCommand);
+    EXPECT_EQ(api.DSWaitForNextLeader, &GenTL::DSWaitForNextLeader);
+    EXPECT_EQ(api.DSResetWaitForNextLeader, &GenTL::DSResetWaitForNextLeader);
+    EXPECT_EQ(api.DSSetupResendRetryParams, &GenTL::DSSetupResendRetryParams);
+}
+
+// Through the default table the SDK talks to the real producer.
+TEST(ProducerBinding, TheDefaultTableReachesTheRealProducer) {
+    std::string why;
+    if (!tavric::testing::EnterPrivateNetns(&why)) GTEST_SKIP() << why;
+    tavric::testing::ScopedWorkDir dir;
+    ASSERT_EQ(&Pellix::Producer(), &Pellix::DefaultProducerApi());
+    Pellix::TLSystem first, second;
+    EXPECT_EQ(first.TLOpen(), GC_ERR_NOT_INITIALIZED);
+    ASSERT_EQ(Pellix::Producer().GCInitLib(), 0);
+    ASSERT_EQ(first.TLOpen(), 0);
+    EXPECT_EQ(second.TLOpen(), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(second.GetHandle(), nullptr);
+    EXPECT_NE(Pellix::LastErrorText().find("must be matched with a call to GenTL::TLClose()"), std::string::npos);
+    Pellix::TLInterface none;
+    bool8_t changed = false;
+    EXPECT_EQ(none.IFUpdateDeviceList(&changed, 0), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(first.TLClose(), 0);
+    EXPECT_EQ(Pellix::Producer().GCCloseLib(), 0);
 }
 
 }  // namespace
