@@ -140,6 +140,7 @@ struct FakeProducer::State {
     std::set<Handle*> live;
     std::vector<std::unique_ptr<InterfaceScript>> interfaces;
     std::map<std::string, bool> listed;  // interface ID -> its devices are listed
+    std::vector<std::string> reported;   // the IDs the last TLUpdateInterfaceList saw
     std::set<std::string> openInterfaces, openDevices;
     std::map<Kind, ModuleScript> modules;
     struct Failure {
@@ -529,7 +530,10 @@ GC_ERROR FakeTLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t i
     FAKE_ENTER("TLUpdateInterfaceList");
     FAKE_CHECK(hTL, Kind::System);
     if (iTimeout == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "input iTimeout==0");
-    if (pbChanged) *pbChanged = false;
+    std::vector<std::string> ids;
+    for (auto& i : g_state->interfaces) ids.push_back(i->id);
+    if (pbChanged) *pbChanged = ids != g_state->reported;
+    g_state->reported = ids;
     return GC_ERR_SUCCESS;
 }
 
@@ -558,7 +562,9 @@ GC_ERROR FakeIFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATAT
                        size_t* piSize) {
     FAKE_ENTER("IFGetInfo");
     FAKE_CHECK(hIface, Kind::Interface);
-    return InterfaceInfo(g_state->FindInterface(h->id), iInfoCmd, piType, pBuffer, piSize, function_);
+    auto* i = g_state->FindInterface(h->id);
+    if (!i) return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "the host interface is gone");
+    return InterfaceInfo(i, iInfoCmd, piType, pBuffer, piSize, function_);
 }
 
 GC_ERROR FakeIFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices) {
@@ -566,7 +572,7 @@ GC_ERROR FakeIFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices) {
     FAKE_CHECK(hIface, Kind::Interface);
     if (!piNumDevices) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "piNumDevices==nullptr");
     auto* i = g_state->FindInterface(h->id);
-    *piNumDevices = g_state->listed[h->id] ? static_cast<uint32_t>(i->devices.size()) : 0;
+    *piNumDevices = i && g_state->listed[h->id] ? static_cast<uint32_t>(i->devices.size()) : 0;
     return GC_ERR_SUCCESS;
 }
 
@@ -575,7 +581,7 @@ GC_ERROR FakeIFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, 
     FAKE_CHECK(hIface, Kind::Interface);
     if (!piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "piSize==nullptr");
     auto* i = g_state->FindInterface(h->id);
-    const size_t count = g_state->listed[h->id] ? i->devices.size() : 0;
+    const size_t count = i && g_state->listed[h->id] ? i->devices.size() : 0;
     if (iIndex >= count) return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iIndex==" + std::to_string(iIndex) + " is invalid");
     return TextAnswer(i->devices[iIndex].id, sIDeviceID, piSize);
 }
@@ -851,6 +857,20 @@ FakeProducer::DeviceScript& FakeProducer::AddDevice(const std::string& interface
     i->devices.push_back(DeviceScript{});
     i->devices.back().id = deviceId;
     return i->devices.back();
+}
+
+void FakeProducer::SetInterfaces(const std::vector<std::string>& ids) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::vector<std::unique_ptr<InterfaceScript>> next;
+    for (const auto& id : ids) {
+        auto it = std::find_if(state_->interfaces.begin(), state_->interfaces.end(),
+                               [&](const auto& i) { return i && i->id == id; });
+        if (it != state_->interfaces.end())
+            next.push_back(std::move(*it));
+        else
+            next.push_back(std::make_unique<InterfaceScript>(InterfaceScript{id, 0, 0, 0, {}}));
+    }
+    state_->interfaces = std::move(next);
 }
 
 FakeProducer::ModuleScript& FakeProducer::Module(Kind kind) {

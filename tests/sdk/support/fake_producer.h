@@ -76,6 +76,10 @@ public:
     InterfaceScript& AddInterface(const std::string& id, uint64_t mac, uint32_t ip, uint32_t mask);
     DeviceScript& AddDevice(const std::string& interfaceId, const std::string& deviceId);
     ModuleScript& Module(Kind kind);  // shared by every module of that kind
+    // The producer's interface list from now on, in this order: known IDs keep
+    // their scripts, new ones get empty ones. TLUpdateInterfaceList reports a
+    // change when the list differs from the one it reported before.
+    void SetInterfaces(const std::vector<std::string>& ids);
     // The next `times` calls of function fail with code and text (stored as the
     // producer stores errors), after the handle checks.
     void Fail(const std::string& function, GenTL::GC_ERROR code, const std::string& text, int times = 1);
