@@ -381,11 +381,9 @@ GC_ERROR DeviceGev::Open(DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE hDevice) {
     std::string serial;
     (void)m_hal->GetSerialNumber(m_hDevice, serial);  // a failed lookup restores under the empty key
     StreamSelectorHandlers selector;
-    selector.read = [](void* buffer, size_t* size) {
-        if (!buffer && size) *size = 8;  // the selector register is 8 bytes wide
-    };
+    selector.read = [this](void* buffer, size_t* size) { (void)m_registerMap.GetStreamSelector_Reg(buffer, size); };
     selector.write = [this](const void* buffer, size_t size) {
-        (void)m_registerMap.WriteRegister(kStreamSelectorAddress, buffer, &size);
+        (void)m_registerMap.SetStreamSelector_Reg(buffer, &size);
     };
     RestorePersistedDeviceSettings(serial.c_str(), selector);
 
@@ -439,6 +437,47 @@ GC_ERROR DeviceGev::Close() {
 }
 
 // ---- ports ----
+
+GC_ERROR DeviceGev::ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) {
+    return m_registerMap.ReadRegister(iAddress, pBuffer, piSize);
+}
+
+GC_ERROR DeviceGev::WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) {
+    if (pBuffer && piSize && iAddress == kStreamSelectorAddress) {
+        std::string serial;
+        (void)m_hal->GetSerialNumber(m_hDevice, serial);  // the empty key when unknown
+        // Only the bytes given are taken (zero-extended), never more than the caller has.
+        PersistStreamSelector(serial.c_str(), iAddress, pBuffer, *piSize);
+    }
+    return m_registerMap.WriteRegister(iAddress, pBuffer, piSize);
+}
+
+GC_ERROR DeviceGev::GetPortURL(char* sURL, size_t* piSize) {
+    return AnswerModuleUrl(ModuleDocumentUrl("Device", m_registerMap.Map().Document().size()), sURL, piSize,
+                           "GenTL::DeviceGev::GetPortURL", __LINE__);
+}
+
+GC_ERROR DeviceGev::GetNumPortURLs(uint32_t* piNumURLs) {
+    if (!piNumURLs)
+        return GENTL_RAISE("GenTL::DeviceGev::GetNumPortURLs", GC_ERR_INVALID_PARAMETER, "piNumURLs==nullptr");
+    *piNumURLs = 1;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DeviceGev::GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                   size_t* piSize) {
+    return BaseModule::GetPortURLInfo(iURLIndex, iInfoCmd, piType, pBuffer, piSize);
+}
+
+GC_ERROR DeviceGev::ReadPortStacked(PORT_REGISTER_STACK_ENTRY*, size_t*) {
+    return GENTL_RAISE("GenTL::DeviceGev::ReadPortStacked", GC_ERR_NOT_IMPLEMENTED,
+                       ErrorCodeToName(GC_ERR_NOT_IMPLEMENTED));
+}
+
+GC_ERROR DeviceGev::WritePortStacked(PORT_REGISTER_STACK_ENTRY*, size_t*) {
+    return GENTL_RAISE("GenTL::DeviceGev::WritePortStacked", GC_ERR_NOT_IMPLEMENTED,
+                       ErrorCodeToName(GC_ERR_NOT_IMPLEMENTED));
+}
 
 GC_ERROR DeviceGev::GetPort(PORT_HANDLE* phRemoteDevice) {
     if (!phRemoteDevice)
@@ -718,7 +757,8 @@ GC_ERROR DeviceGev::SetStreamProtocol(int32_t* value) {
     }
     if (m_keptStreamConfig == 0) {
         if (const GC_ERROR rc = m_hal->ReadReg(m_hDevice, kGvspConfiguration, &m_keptStreamConfig)) {
-            HLogger::LogErrorWithCode(FormatString("GenTL::DeviceGev::Open ReadReg {0} with err", {"2400"}).c_str(), rc);
+            HLogger::LogErrorWithCode(FormatString("GenTL::DeviceGev::Open ReadReg {0} with err", {"2400"}).c_str(),
+                                      rc);
             return rc;
         }
     }
@@ -744,7 +784,8 @@ GC_ERROR DeviceGev::SetStreamProtocol(int32_t* value) {
     }
     if (m_keptStreamConfig != 0) {
         if (const GC_ERROR rc = m_hal->WriteReg(m_hDevice, kGvspConfiguration, m_keptStreamConfig)) {
-            HLogger::LogErrorWithCode(FormatString("GenTL::DeviceGev::Open WriteReg {0} with err", {"2400"}).c_str(), rc);
+            HLogger::LogErrorWithCode(FormatString("GenTL::DeviceGev::Open WriteReg {0} with err", {"2400"}).c_str(),
+                                      rc);
             return rc;
         }
     }

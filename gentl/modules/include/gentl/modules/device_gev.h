@@ -104,6 +104,18 @@ public:
     DeviceGev(IHALGev* hal, const std::string& interfaceId, IF_HANDLE hParentIF, DeviceHandle* hDevice);
     ~DeviceGev() override;
 
+    // The device module's own port: the TL-device register map and its document.
+    // A write of the stream selector (0x1800) is first persisted under the camera's
+    // serial number, whatever the map then makes of it.
+    GC_ERROR ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
+    GC_ERROR WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetPortURL(char* sURL, size_t* piSize) override;
+    GC_ERROR GetNumPortURLs(uint32_t* piNumURLs) override;
+    GC_ERROR GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                            size_t* piSize) override;
+    GC_ERROR ReadPortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
+    GC_ERROR WritePortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
+
     GC_ERROR Open(DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE hDevice) override;
     GC_ERROR Close() override;
     GC_ERROR GetPort(PORT_HANDLE* phRemoteDevice) override;
