@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kPrepareAttempts = 10;
 constexpr int kExecuteAttempts = 5;
+constexpr int kCheckpointPages = 4000;
 
 // SQLite's primary result codes that Insert tells apart.
 constexpr int kSqliteFull = 13;
@@ -160,6 +161,10 @@ bool OpenLocked(StoreState& s) {
     // log with one write and no sync, so a row reported stored survives the
     // end of the process (a power failure may lose the newest commits).
     s.shared_query->exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    // Also of this connection only: fold the log into the file every 4000
+    // pages (about 16 MB) instead of 1000, so that the commit that runs the
+    // checkpoint and its two syncs comes a quarter as often.
+    s.shared_query->exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(kCheckpointPages));
     s.shared_query->finish();
 
     QStringList known = s.table_list;

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include "app/store/event_model.h"
+#include "app/store/event_record.h"
 #include "tests/app/store/store_test_support.h"
 
 namespace tavric::testing {
@@ -65,6 +66,25 @@ TEST_F(EventModelTest, AppendAddsAtTheEndAndClearSignalsOnlyWhenThereWasSomethin
     EXPECT_TRUE(model_events_.list().isEmpty());
     EXPECT_TRUE(model_events_.fieldList().isEmpty());
     EXPECT_EQ(changed.count(), 3);
+}
+
+// A reported event becomes a row of "event" and an entry of the list; the
+// entry is made also when the row cannot be stored.
+TEST_F(EventModelTest, RecordedEventIsARowAndAnEntryEvenWhenTheRowFails) {
+    QSignalSpy changed(&model_events_, &EventModel::listChanged);
+    EXPECT_TRUE(
+        BeamDataContainer::RecordNearFieldEvent(QDateTime::fromMSecsSinceEpoch(1'700'000'000'123), model_events_));
+    EXPECT_EQ(Sql("SELECT time FROM event WHERE time > 1000"), QStringList{"1700000000123"});
+    BeamDataContainer::Close();
+    {
+        LogCapture log;
+        EXPECT_FALSE(BeamDataContainer::RecordNearFieldEvent(QDateTime::fromMSecsSinceEpoch(5), model_events_));
+        EXPECT_TRUE(log.Contains("Failed to record near-field event"));
+    }
+    BeamDataContainer::Init(file_name_);
+    EXPECT_EQ(model_events_.list(), (QList<qint64>{1'700'000'000'123, 5}));
+    EXPECT_EQ(model_events_.fieldList(), (QStringList{"event", "event"}));
+    EXPECT_EQ(changed.count(), 2);
 }
 
 // The worker replaces and clears the lists while the GUI thread appends and

@@ -70,11 +70,11 @@ TEST(InsertDurability, RowsReportedStoredSurviveSigkill) {
 // into the file while rows keep coming, so it stays short.
 using WriteAheadLogTest = StoreTest;
 TEST_F(WriteAheadLogTest, LogStaysShortWhileEveryRowCommitsOnItsOwn) {
-    constexpr int kRows = 6000;  // about 15000 log pages without checkpoints
+    constexpr int kRows = 10'000;  // about 25000 log pages without checkpoints, 4000 between them
     for (int i = 0; i < kRows; ++i) ASSERT_TRUE(BeamDataContainer::Insert(MakeResult(1'000 + i, i), "main", true));
     const QFileInfo wal(BeamDataContainer::DatabaseFilePath() + "-wal");
     ASSERT_TRUE(wal.exists());
-    EXPECT_LT(wal.size(), 6000 * 4096) << "the log was not folded in while inserting";
+    EXPECT_LT(wal.size(), 8000 * 4096) << "the log was not folded in while inserting";
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM main"), QStringList{QString::number(kRows)});
     EXPECT_EQ(Sql("PRAGMA integrity_check"), QStringList{"ok"});
 }
