@@ -3,6 +3,7 @@
 #include <boost/chrono.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -14,10 +15,12 @@
 #include "gentl/gvcp/ihal_gev.h"
 #include "gentl/log/format_string.h"
 #include "gentl/log/glogger.h"
+#include "gentl/log/hlogger.h"
 #include "gentl/log/persistent_settings.h"
 #include "gentl/modules/device_registry.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/info_readers.h"
+#include "gentl/modules/interface_gev.h"
 #include "gentl/modules/module_factory.h"
 #include "gentl/modules/remote_device_gev.h"
 #include "gentl/modules/thread_priority.h"
@@ -378,11 +381,9 @@ GC_ERROR DeviceGev::Open(DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE hDevice) {
     std::string serial;
     (void)m_hal->GetSerialNumber(m_hDevice, serial);  // a failed lookup restores under the empty key
     StreamSelectorHandlers selector;
-    selector.read = [](void* buffer, size_t* size) {
-        if (!buffer && size) *size = 8;  // the selector register is 8 bytes wide
-    };
+    selector.read = [this](void* buffer, size_t* size) { (void)m_registerMap.GetStreamSelector_Reg(buffer, size); };
     selector.write = [this](const void* buffer, size_t size) {
-        (void)m_registerMap.WriteRegister(kStreamSelectorAddress, buffer, &size);
+        (void)m_registerMap.SetStreamSelector_Reg(buffer, &size);
     };
     RestorePersistedDeviceSettings(serial.c_str(), selector);
 
@@ -436,6 +437,47 @@ GC_ERROR DeviceGev::Close() {
 }
 
 // ---- ports ----
+
+GC_ERROR DeviceGev::ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) {
+    return m_registerMap.ReadRegister(iAddress, pBuffer, piSize);
+}
+
+GC_ERROR DeviceGev::WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) {
+    if (pBuffer && piSize && iAddress == kStreamSelectorAddress) {
+        std::string serial;
+        (void)m_hal->GetSerialNumber(m_hDevice, serial);  // the empty key when unknown
+        // Only the bytes given are taken (zero-extended), never more than the caller has.
+        PersistStreamSelector(serial.c_str(), iAddress, pBuffer, *piSize);
+    }
+    return m_registerMap.WriteRegister(iAddress, pBuffer, piSize);
+}
+
+GC_ERROR DeviceGev::GetPortURL(char* sURL, size_t* piSize) {
+    return AnswerModuleUrl(ModuleDocumentUrl("Device", m_registerMap.Map().Document().size()), sURL, piSize,
+                           "GenTL::DeviceGev::GetPortURL", __LINE__);
+}
+
+GC_ERROR DeviceGev::GetNumPortURLs(uint32_t* piNumURLs) {
+    if (!piNumURLs)
+        return GENTL_RAISE("GenTL::DeviceGev::GetNumPortURLs", GC_ERR_INVALID_PARAMETER, "piNumURLs==nullptr");
+    *piNumURLs = 1;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DeviceGev::GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                   size_t* piSize) {
+    return BaseModule::GetPortURLInfo(iURLIndex, iInfoCmd, piType, pBuffer, piSize);
+}
+
+GC_ERROR DeviceGev::ReadPortStacked(PORT_REGISTER_STACK_ENTRY*, size_t*) {
+    return GENTL_RAISE("GenTL::DeviceGev::ReadPortStacked", GC_ERR_NOT_IMPLEMENTED,
+                       ErrorCodeToName(GC_ERR_NOT_IMPLEMENTED));
+}
+
+GC_ERROR DeviceGev::WritePortStacked(PORT_REGISTER_STACK_ENTRY*, size_t*) {
+    return GENTL_RAISE("GenTL::DeviceGev::WritePortStacked", GC_ERR_NOT_IMPLEMENTED,
+                       ErrorCodeToName(GC_ERR_NOT_IMPLEMENTED));
+}
 
 GC_ERROR DeviceGev::GetPort(PORT_HANDLE* phRemoteDevice) {
     if (!phRemoteDevice)
@@ -569,11 +611,190 @@ GC_ERROR DeviceGev::SetInfo(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE iType, const
     }
 }
 
-// ---- stream protocol ----
+// ---- streams and events ----
+
+GC_ERROR DeviceGev::GetNumDataStreams(uint32_t* piNumDataStreams) {
+    if (!piNumDataStreams)
+        return GENTL_RAISE("GenTL::DeviceGev::GetNumDataStreams", GC_ERR_INVALID_PARAMETER,
+                           "piNumDataStreams==nullptr");
+    *piNumDataStreams = static_cast<uint32_t>(m_streams.size());
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DeviceGev::GetDataStreamID(uint32_t iIndex, char* sDataStreamID, size_t* piSize) {
+    constexpr const char* kFunction = "GenTL::DeviceGev::GetDataStreamID";
+    if (!piSize) return GENTL_RAISE(kFunction, GC_ERR_INVALID_PARAMETER, "piSize==nullptr");
+    if (iIndex >= m_streams.size()) return GENTL_RAISE(kFunction, GC_ERR_INVALID_INDEX, "iIndex >= m_streams.size()");
+    const std::string id = std::to_string(iIndex);
+    if (!sDataStreamID) {
+        *piSize = id.size() + 1;
+        return GC_ERR_SUCCESS;
+    }
+    if (*piSize < id.size() + 1) return GENTL_RAISE(kFunction, GC_ERR_BUFFER_TOO_SMALL, "*piSize < minBufferSize");
+    std::memcpy(sDataStreamID, id.c_str(), id.size() + 1);
+    *piSize = id.size() + 1;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DeviceGev::OpenDataStream(const char* sDataStreamID, DS_HANDLE* phDataStream) {
+    return OpenDataStream(sDataStreamID, phDataStream, nullptr);
+}
+
+GC_ERROR DeviceGev::OpenDataStream(const char* sDataStreamID, DS_HANDLE* phDataStream, IHALGvsp* receiver) {
+    constexpr const char* kFunction = "GenTL::DeviceGev::OpenDataStream";
+    if (!sDataStreamID) return GENTL_RAISE(kFunction, GC_ERR_INVALID_PARAMETER, "sDataStreamID==nullptr");
+    if (!phDataStream) return GENTL_RAISE(kFunction, GC_ERR_INVALID_PARAMETER, "phDataStream==nullptr");
+    // The leading digits name the stream; what follows them is ignored.
+    uint64_t index = 0;
+    bool valid = sDataStreamID[0] >= '0' && sDataStreamID[0] <= '9';
+    for (const char* c = sDataStreamID; valid && *c >= '0' && *c <= '9'; ++c) {
+        index = index * 10 + static_cast<uint64_t>(*c - '0');
+        if (index >= m_streams.size()) valid = false;
+    }
+    if (!valid) return GENTL_RAISE(kFunction, GC_ERR_INVALID_ID, std::string(sDataStreamID) + " is not a valid ID");
+    IDataStream* stream = m_streams[index];
+    const GC_ERROR rc = stream->Open(receiver);
+    if (rc != GC_ERR_SUCCESS) return StoreBareError(rc);
+    GenTLHandle* handle = nullptr;
+    if (const GC_ERROR made = CreateHandle(&handle, stream)) return made;
+    *phDataStream = handle;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DeviceGev::RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
+    constexpr const char* kFunction = "GenTL::DeviceGev::RegisterEvent";
+    if (iEventID != EVENT_REMOTE_DEVICE)
+        return GENTL_RAISE(kFunction, GC_ERR_NOT_IMPLEMENTED, "only EVENT_REMOTE_DEVICE is implemented");
+    if (m_messageChannels.empty()) return GENTL_RAISE(kFunction, GC_ERR_NOT_AVAILABLE, "message channels size==0");
+    IMessageChannel* channel = m_messageChannels[0];
+    if (channel->IsOpen()) return GENTL_RAISE(kFunction, GC_ERR_RESOURCE_IN_USE, "message channel 0 is already open");
+
+    bool8_t multicast = 0;
+    if (!m_streams.empty()) {
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        size_t size = sizeof multicast;
+        if (m_streams[0]->GetInfo(1011 /* multicast */, &type, &multicast, &size) != GC_ERR_SUCCESS) multicast = 0;
+    }
+    auto failed = [&](GC_ERROR rc) { return ChainError(rc, kFunction, __LINE__, ErrorCodeToName(rc)); };
+    if (const GC_ERROR rc = channel->Open(nullptr, multicast != 0)) return failed(rc);
+    for (uint32_t i = 0; i < kRemoteEventBuffers; ++i) {
+        BUFFER_HANDLE buffer = nullptr;
+        if (const GC_ERROR rc = channel->AllocAndAnnounceBuffer(kRemoteEventBufferSize, nullptr, &buffer))
+            return failed(rc);
+        if (const GC_ERROR rc = channel->QueueBuffer(buffer)) return failed(rc);
+    }
+    if (const GC_ERROR rc = channel->RegisterEvent(EVENT_REMOTE_DEVICE, phEvent)) return failed(rc);
+    if (const GC_ERROR rc = channel->StartListening()) return failed(rc);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DeviceGev::UnregisterEvent(EVENT_TYPE iEventID) {
+    constexpr const char* kFunction = "GenTL::DeviceGev::UnregisterEvent";
+    if (iEventID != EVENT_REMOTE_DEVICE)
+        return GENTL_RAISE(kFunction, GC_ERR_NOT_IMPLEMENTED, "only GenTL::EVENT_REMOTE_DEVICE is implemented");
+    if (m_messageChannels.empty())
+        return GENTL_RAISE(kFunction, GC_ERR_NOT_AVAILABLE, "no message channels were found");
+    IMessageChannel* channel = m_messageChannels[0];
+    if (!channel->IsOpen()) return GENTL_RAISE(kFunction, GC_ERR_NOT_INITIALIZED, "the message channel 0 is not open");
+    auto failed = [&](GC_ERROR rc) { return ChainError(rc, kFunction, __LINE__, ErrorCodeToName(rc)); };
+    if (const GC_ERROR rc = channel->StopListening()) return failed(rc);
+    if (const GC_ERROR rc = channel->Flush()) return failed(rc);
+    // Each revoke removes one buffer; the loop is bounded by the count first read,
+    // so a channel whose count does not fall cannot hold the caller for ever.
+    const uint64_t announced = GetMessageChannelNumAnnounced(channel);
+    for (uint64_t i = 0; i < announced && GetMessageChannelNumAnnounced(channel) != 0; ++i) {
+        BUFFER_HANDLE buffer = nullptr;
+        if (const GC_ERROR rc = channel->GetBufferID(0, &buffer)) return failed(rc);
+        void* user = nullptr;
+        if (const GC_ERROR rc = channel->RevokeBuffer(buffer, &user)) return failed(rc);
+    }
+    if (const GC_ERROR rc = channel->UnregisterEvent(EVENT_REMOTE_DEVICE)) return failed(rc);
+    if (const GC_ERROR rc = channel->Close()) return failed(rc);
+    return GC_ERR_SUCCESS;
+}
+
+// ---- switchover key, stream protocol, action commands ----
+
+GC_ERROR DeviceGev::SetCcpSwitchoverKey(const void* key) {
+    if (!key) return GC_ERR_INVALID_HANDLE;
+    const auto* bytes = static_cast<const uint8_t*>(key);
+    m_ccpSwitchoverKey = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    if (m_accessStatus != DEVICE_ACCESS_STATUS_READWRITE) return GC_ERR_SUCCESS;
+    const GC_ERROR rc = m_hal->WriteReg(m_hDevice, kSwitchoverKey, m_ccpSwitchoverKey);
+    if (rc != GC_ERR_SUCCESS) {
+        LogErrorWithCode("DeviceGev::Open WriteReg address  0x095C failed with", rc);
+        return GENTL_CHAIN("GenTL::DeviceGev::SetCcpSwitchoverKey", rc,
+                           "failed to write to CCP Switchover Key (0x095C) register");
+    }
+    return GC_ERR_SUCCESS;
+}
 
 GC_ERROR DeviceGev::IsGvrspStreamable(bool& streamable) {
-    streamable = false;
+    constexpr const char* kFunction = "GenTL::DeviceGev::IsGvrspStreamable";
+    if (const GC_ERROR rc = ValidateHandle(m_hParentIF)) return rc;
+    auto* parent = dynamic_cast<InterfaceGev*>(HandleModule(m_hParentIF));
+    if (!parent) return GENTL_RAISE(kFunction, GC_ERR_INVALID_PARAMETER, "m_hParentIF==nullptr");
+    AdapterHandle* adapter = nullptr;
+    if (const GC_ERROR rc = parent->GetHALAdapter(&adapter))
+        return GENTL_CHAIN(kFunction, rc, "failed to get HAL Adapter handle when checking Gvrsp Stramable.");
+    const bool rdma = m_hal->IsRdmaEnabledOnInterface(adapter);
+    const bool gvrsp = m_hal->IsGvrspAvailableOnDevice(m_hDevice);
+    streamable = rdma && gvrsp;
     return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DeviceGev::SetStreamProtocol(int32_t* value) {
+    constexpr const char* kFunction = "GenTL::DeviceGev::SetStreamProtocol";
+    if (!value) return GC_ERR_INVALID_HANDLE;
+    if (AnyStreamGrabbing(m_streams)) return GENTL_RAISE(kFunction, GC_ERR_RESOURCE_IN_USE, "stream channel is in use");
+    if (*value == kProtocolLegacy) {
+        m_streamProtocol = kProtocolLegacy;
+        return GC_ERR_SUCCESS;
+    }
+    if (m_keptGvspCapability == 0) {
+        if (const GC_ERROR rc = m_hal->ReadReg(m_hDevice, kGvspCapability, &m_keptGvspCapability))
+            return GENTL_CHAIN(kFunction, rc, "unable to read  \"GVSP Capability\" register");
+    }
+    if (m_keptStreamConfig == 0) {
+        if (const GC_ERROR rc = m_hal->ReadReg(m_hDevice, kGvspConfiguration, &m_keptStreamConfig)) {
+            HLogger::LogErrorWithCode(FormatString("GenTL::DeviceGev::Open ReadReg {0} with err", {"2400"}).c_str(),
+                                      rc);
+            return rc;
+        }
+    }
+    auto selectGvrsp = [this] { m_keptStreamConfig = (m_keptStreamConfig & ~kGvspConfigGvsp) | kGvspConfigGvrsp; };
+    auto selectGvsp = [this] { m_keptStreamConfig = (m_keptStreamConfig & ~kGvspConfigGvrsp) | kGvspConfigGvsp; };
+    switch (*value) {
+        case kProtocolAutomatic:
+            m_gvrspStreamable ? selectGvrsp() : selectGvsp();
+            break;
+        case kProtocolGvsp:
+            selectGvsp();
+            break;
+        case kProtocolGvrsp:
+            if (m_gvrspStreamable) {
+                selectGvrsp();
+            } else {
+                *value = kProtocolGvsp;  // the connection cannot carry GVRSP
+                selectGvsp();
+            }
+            break;
+        default:
+            break;
+    }
+    if (m_keptStreamConfig != 0) {
+        if (const GC_ERROR rc = m_hal->WriteReg(m_hDevice, kGvspConfiguration, m_keptStreamConfig)) {
+            HLogger::LogErrorWithCode(FormatString("GenTL::DeviceGev::Open WriteReg {0} with err", {"2400"}).c_str(),
+                                      rc);
+            return rc;
+        }
+    }
+    m_streamProtocol = static_cast<uint32_t>(*value);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DeviceGev::SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask, uint64_t actionTime) {
+    return m_hal->SendActionCommand(m_hDevice, deviceKey, groupKey, groupMask, actionTime);
 }
 
 void DeviceGev::ConfigureDefaultStream(IHALGev* hal, DeviceHandle* device, bool gvrspStreamable, uint32_t* config) {

@@ -14,6 +14,7 @@
 #include "gentl/modules/device_gev.h"
 #include "gentl/modules/device_registry.h"
 #include "gentl/modules/handle.h"
+#include "gentl/modules/interface_gev.h"
 #include "gentl/modules/module_factory.h"
 #include "glog_capture.h"
 #include "register_hal.h"
@@ -45,15 +46,20 @@ public:
 };
 
 DEV_HANDLE const kOwnHandle = reinterpret_cast<DEV_HANDLE>(0x5A5A);
-IF_HANDLE const kParentIF = reinterpret_cast<IF_HANDLE>(0x1F1F);
 
 class DeviceOpen : public ::testing::Test {
 protected:
     void SetUp() override {
         ClearStoredError();
+        iface_ = std::make_unique<InterfaceGev>(&hal_, nullptr, &adapter_);
+        ASSERT_EQ(CreateHandle(&parent_, static_cast<IInterface*>(iface_.get())), 0);
         dev_ = NewCamera("SN0001");
+        ClearStoredError();
     }
-    void TearDown() override { ClearStoredError(); }
+    void TearDown() override {
+        DeleteHandle(parent_);
+        ClearStoredError();
+    }
 
     // A camera as GigE Vision leaves it: no controller, heartbeat 3000 ms, pending
     // acknowledges offered, 1 GHz ticks, a pending timeout of 500 ms.
@@ -67,7 +73,7 @@ protected:
         return d;
     }
     std::unique_ptr<TestDevice> Make(DeviceHandle* d) {
-        return std::make_unique<TestDevice>(&hal_, "if0", kParentIF, d);
+        return std::make_unique<TestDevice>(&hal_, "if0", parent_, d);
     }
     std::vector<HalTransaction> CcpAccesses() {
         auto reads = hal_.Log(HalOp::ReadReg, kCcp);
@@ -84,6 +90,9 @@ protected:
     }
 
     RegisterHal hal_;
+    AdapterHandle adapter_;
+    std::unique_ptr<InterfaceGev> iface_;  // the parent interface
+    GenTLHandle* parent_ = nullptr;
     DeviceHandle* dev_ = nullptr;
 };
 
@@ -626,7 +635,7 @@ TEST_F(DeviceOpen, GetPortGivesOneHandleAndGetParentIFTheInterface) {
     EXPECT_EQ(device->GetPort(nullptr), GC_ERR_INVALID_PARAMETER);
     IF_HANDLE parent = nullptr;
     ASSERT_EQ(device->GetParentIF(&parent), 0);
-    EXPECT_EQ(parent, kParentIF);
+    EXPECT_EQ(parent, parent_);
     EXPECT_EQ(device->GetParentIF(nullptr), GC_ERR_INVALID_PARAMETER);
     ExpectTop("GenTL::DeviceGev::GetParentIF", GC_ERR_INVALID_PARAMETER, "pHParentIF==nullptr");
     device->Close();

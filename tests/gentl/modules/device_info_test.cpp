@@ -11,6 +11,7 @@
 #include "gentl/modules/device_registry.h"
 #include "gentl/modules/remote_device_gev.h"
 #include "gentl/modules/handle.h"
+#include "gentl/modules/interface_gev.h"
 #include "register_hal.h"
 #include "stored_error.h"
 
@@ -37,14 +38,17 @@ class DeviceInfo : public ::testing::Test {
 protected:
     void SetUp() override {
         ClearStoredError();
+        iface_ = std::make_unique<InterfaceGev>(&hal_, nullptr, &adapter_);
+        ASSERT_EQ(CreateHandle(&parent_, static_cast<IInterface*>(iface_.get())), 0);
         dev_ = hal_.NewDevice("SN0001");
         hal_.SetReg(dev_, kHeartbeatTimeout, 3000);
-        device_ = std::make_unique<TestDevice>(&hal_, "if0", nullptr, dev_);
+        device_ = std::make_unique<TestDevice>(&hal_, "if0", parent_, dev_);
         ASSERT_EQ(device_->Open(DEVICE_ACCESS_READONLY, kOwnHandle), 0);
         hal_.ClearLog();
     }
     void TearDown() override {
-        device_->Close();
+        if (device_) device_->Close();
+        DeleteHandle(parent_);
         ClearStoredError();
     }
     GC_ERROR Set(int32_t command, int64_t value) {
@@ -52,6 +56,9 @@ protected:
     }
 
     RegisterHal hal_;
+    AdapterHandle adapter_;
+    std::unique_ptr<InterfaceGev> iface_;  // the parent interface
+    GenTLHandle* parent_ = nullptr;
     DeviceHandle* dev_ = nullptr;
     std::unique_ptr<TestDevice> device_;
 };

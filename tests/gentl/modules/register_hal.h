@@ -335,7 +335,23 @@ public:
     }
     bool IsGvrspAvailableOnDevice(GenTL::DeviceHandle* d) override {
         std::lock_guard<std::mutex> g(mutex_);
+        ++gvrspQueries_;
         return State(d).facts.gvrsp;
+    }
+    bool IsRdmaEnabledOnInterface(GenTL::AdapterHandle*) override {
+        std::lock_guard<std::mutex> g(mutex_);
+        ++rdmaQueries_;
+        return rdma_;
+    }
+    // RDMA provider on every host adapter.
+    void SetRdma(bool enabled) {
+        std::lock_guard<std::mutex> g(mutex_);
+        rdma_ = enabled;
+    }
+    // How often each link question was asked.
+    std::pair<int, int> LinkQueries() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return {rdmaQueries_, gvrspQueries_};
     }
 
     GenTL::GC_ERROR GetDevIPAddress(GenTL::DeviceHandle* d, uint64_t& v) override {
@@ -461,6 +477,8 @@ private:
     std::vector<HalTransaction> log_;
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint64_t>> actions_;
     bool lwfActive_ = false;
+    bool rdma_ = false;
+    int rdmaQueries_ = 0, gvrspQueries_ = 0;
     uint64_t lastLwfQuery_ = 0;
 };
 

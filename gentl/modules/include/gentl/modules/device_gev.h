@@ -53,6 +53,7 @@ inline constexpr uint32_t kTickFrequencyLow = 0x0940;
 inline constexpr uint32_t kGvcpConfiguration = 0x0954;
 inline constexpr uint32_t kPendingTimeout = 0x0958;
 inline constexpr uint32_t kSwitchoverKey = 0x095C;
+inline constexpr uint32_t kGvspCapability = 0x092C;
 inline constexpr uint32_t kGvspConfiguration = 0x0960;
 inline constexpr uint32_t kManifestTable = 0x9000;
 inline constexpr uint32_t kCcp = 0x0A00;
@@ -65,6 +66,15 @@ inline constexpr uint32_t kGvspConfigGvrsp = 0x04000000;
 inline constexpr uint32_t kGvspConfigGvsp = 0x08000000;
 inline constexpr uint32_t kDefaultPendingTimeoutMs = 200;
 inline constexpr uint32_t kDefaultHeartbeatTimeoutMs = 3000;  // GigE Vision's default
+inline constexpr uint32_t kRemoteEventBuffers = 100;
+inline constexpr size_t kRemoteEventBufferSize = 576;
+
+enum DeviceStreamProtocol : int32_t {
+    kProtocolAutomatic = 0,
+    kProtocolGvsp = 1,
+    kProtocolGvrsp = 2,
+    kProtocolLegacy = 3
+};
 
 // The device module's own DEVICE_INFO commands.
 enum DeviceInfoCustom : int32_t {
@@ -94,6 +104,18 @@ public:
     DeviceGev(IHALGev* hal, const std::string& interfaceId, IF_HANDLE hParentIF, DeviceHandle* hDevice);
     ~DeviceGev() override;
 
+    // The device module's own port: the TL-device register map and its document.
+    // A write of the stream selector (0x1800) is first persisted under the camera's
+    // serial number, whatever the map then makes of it.
+    GC_ERROR ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
+    GC_ERROR WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetPortURL(char* sURL, size_t* piSize) override;
+    GC_ERROR GetNumPortURLs(uint32_t* piNumURLs) override;
+    GC_ERROR GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                            size_t* piSize) override;
+    GC_ERROR ReadPortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
+    GC_ERROR WritePortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
+
     GC_ERROR Open(DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE hDevice) override;
     GC_ERROR Close() override;
     GC_ERROR GetPort(PORT_HANDLE* phRemoteDevice) override;
@@ -107,9 +129,32 @@ public:
     // the write's code.
     GC_ERROR SetInfo(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE iType, const void* pBuffer, size_t iSize) override;
 
-    // Whether the camera can stream with GVRSP. False until the device information
-    // operations answer it.
+    // Streams: IDs are the decimal index texts; an ID is accepted when it begins
+    // with a digit and its leading digits name a stream ("1x" is stream 1).
+    GC_ERROR GetNumDataStreams(uint32_t* piNumDataStreams) override;
+    GC_ERROR GetDataStreamID(uint32_t iIndex, char* sDataStreamID, size_t* piSize) override;
+    GC_ERROR OpenDataStream(const char* sDataStreamID, DS_HANDLE* phDataStream) override;
+    GC_ERROR OpenDataStream(const char* sDataStreamID, DS_HANDLE* phDataStream, IHALGvsp* receiver) override;
+    // EVENT_REMOTE_DEVICE only: opens message channel 0 with 100 buffers of 576
+    // bytes and starts it listening; UnregisterEvent stops it, revokes every buffer
+    // and closes it.
+    GC_ERROR RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) override;
+    GC_ERROR UnregisterEvent(EVENT_TYPE iEventID) override;
+    GC_ERROR SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask, uint64_t actionTime) override;
+
+    // Keeps the 16-bit key at key (little-endian) and, while this host holds
+    // control, writes it to 0x095C.
+    virtual GC_ERROR SetCcpSwitchoverKey(const void* key);
+    // Whether GVRSP can be used: the interface's host adapter has an RDMA provider
+    // and the camera offers GVRSP (both always asked).
     virtual GC_ERROR IsGvrspStreamable(bool& streamable);
+    // 0 automatic, 1 GVSP, 2 GVRSP (1 when the connection cannot carry it; *value is
+    // rewritten), 3 legacy (no register touched); other values write the kept
+    // configuration unchanged. -1004 "stream channel is in use" while a stream
+    // grabs. The camera's 0x092C and 0x0960 are read once per device and kept.
+    virtual GC_ERROR SetStreamProtocol(int32_t* value);
+    uint32_t StreamProtocol() const { return m_streamProtocol; }
+    uint16_t CcpSwitchoverKey() const { return m_ccpSwitchoverKey; }
 
     // Sets the GVRSP or the GVSP selection bit of 0x0960 (the other cleared, the
     // remaining bits kept) and writes it; the register is read once per device and
@@ -146,8 +191,11 @@ protected:
     uint16_t m_ccpSwitchoverKey = 0;
     bool m_gvrspStreamable = false;
     uint32_t m_streamProtocol = 0;
-    // This camera's 0x0960 as last read or written; 0 until read.
+    // This camera's 0x0960 as last read or written by Open; 0 until read.
     uint32_t m_defaultStreamConfig = 0;
+    // The camera's 0x092C and 0x0960 as SetStreamProtocol keeps them; 0 until read.
+    uint32_t m_keptGvspCapability = 0;
+    uint32_t m_keptStreamConfig = 0;
 };
 
 // Module lists of a device: deletes the modules last to first; 0.

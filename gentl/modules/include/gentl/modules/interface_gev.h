@@ -10,7 +10,9 @@
 //
 // Ownership: the control channel belongs to the system module and must outlive the
 // interface; the adapter handle is released only by Close (CloseInterface). The
-// destructor makes no control-channel call and does not touch the registry.
+// destructor makes no control-channel call and does not touch the registry. A
+// device module that OpenDevice returns belongs, with its handle, to the caller
+// (DevClose closes and deletes both); the interface keeps no pointer to it.
 
 #include <cstdint>
 
