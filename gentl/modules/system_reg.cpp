@@ -74,6 +74,16 @@ void StoreLe(void* buffer, T value) {
     std::memcpy(buffer, &value, sizeof value);
 }
 
+GC_ERROR AnswerInt64(InfoUtility& info, int64_t value, void* b, size_t* s) {
+    INFO_DATATYPE type = 0;
+    return info.SetInfo(value, &type, b, s);
+}
+
+GC_ERROR AnswerInt32(InfoUtility& info, int32_t value, void* b, size_t* s) {
+    INFO_DATATYPE type = 0;
+    return info.SetInfo(value, &type, b, s);
+}
+
 // A 4- or 8-byte action parameter: -1016 unstored below its width, the size kept.
 template <typename T>
 GC_ERROR ReadParameter(const System* owner, GC_ERROR (System::*get)(T*) const, void* pBuffer, const size_t* piSize) {
@@ -125,10 +135,7 @@ GC_ERROR SystemRegImpl::GetTLFileName_Reg(void* b, size_t* s) { return AnswerInf
 GC_ERROR SystemRegImpl::GetTLDisplayName_Reg(void* b, size_t* s) { return AnswerInfo(TL_INFO_DISPLAYNAME, b, s); }
 GC_ERROR SystemRegImpl::GetTLPath_Reg(void* b, size_t* s) { return AnswerInfo(TL_INFO_PATHNAME, b, s); }
 
-GC_ERROR SystemRegImpl::GetTLType_Reg(void* b, size_t* s) {
-    INFO_DATATYPE type = 0;
-    return info_.SetInfo(int64_t{0}, &type, b, s);
-}
+GC_ERROR SystemRegImpl::GetTLType_Reg(void* b, size_t* s) { return AnswerInt64(info_, 0, b, s); }
 
 GC_ERROR SystemRegImpl::GetGenTLVersionMajor_Reg(void* b, size_t* s) {
     return AnswerInfo(TL_INFO_GENTL_VER_MAJOR, b, s);
@@ -137,17 +144,6 @@ GC_ERROR SystemRegImpl::GetGenTLVersionMajor_Reg(void* b, size_t* s) {
 GC_ERROR SystemRegImpl::GetGenTLVersionMinor_Reg(void* b, size_t* s) {
     return AnswerInfo(TL_INFO_GENTL_VER_MINOR, b, s);
 }
-
-namespace {
-GC_ERROR AnswerInt64(InfoUtility& info, int64_t value, void* b, size_t* s) {
-    INFO_DATATYPE type = 0;
-    return info.SetInfo(value, &type, b, s);
-}
-GC_ERROR AnswerInt32(InfoUtility& info, int32_t value, void* b, size_t* s) {
-    INFO_DATATYPE type = 0;
-    return info.SetInfo(value, &type, b, s);
-}
-}  // namespace
 
 GC_ERROR SystemRegImpl::GetGenTLSFNCVersionMajor_Reg(void* b, size_t* s) { return AnswerInt64(info_, 1, b, s); }
 GC_ERROR SystemRegImpl::GetGenTLSFNCVersionMinor_Reg(void* b, size_t* s) { return AnswerInt64(info_, 1, b, s); }

@@ -5,6 +5,9 @@
 // facts of a listed interface, and opens interface modules (GenTL::InterfaceGev),
 // giving each a handle and a registry entry. Close closes every interface and
 // device the registry lists (through IFClose and DevClose), then the channel.
+// Its port serves the system register map and document (system_reg.h); behind
+// the map's registers stand the action parameters, the system-wide action command
+// and the requests to the packet filter driver.
 //
 // Ownership: the control channel is made by Open through the channel factory and
 // destroyed by Close or a failed Open, never by the destructor; every interface and
