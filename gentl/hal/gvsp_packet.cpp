@@ -107,8 +107,8 @@ GC_ERROR ParseGVSPLeaderResend(uint16_t& payloadType, const uint8_t* packet, uin
     }
     if (buffer.timestamp == 0) buffer.timestamp = tavric::platform::SystemTimeNsSince1970();
     payloadType = type;
-    buffer.gvsp.leaderSeen = true;
-    buffer.gvsp.missingPackets -= 1;
+    buffer.leaderSeen = true;
+    buffer.missingPackets -= 1;
     return GC_ERR_SUCCESS;
 }
 
@@ -134,14 +134,14 @@ GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const u
     if (length < needed) return TooShort("ParseGVSPTrailer():", length, needed);
     if (IsImageType(payloadType)) {
         const uint32_t sizeY = Be32(trailer + 4);
-        buffer.gvsp.trailerHeight = sizeY;
+        buffer.trailerHeight = sizeY;
         if (sizeY != buffer.height) {
             const std::string y = std::to_string(sizeY), height = std::to_string(buffer.height);
             LogError("ParseGVSPTrailer():  Packet size_y [{0}] != Buffer height [{1}]", {y.c_str(), height.c_str()});
         }
         if (payloadType == kGvspPayloadImage) {
-            if (buffer.gvsp.trailerHeight != 0)
-                buffer.dataSize = BitsPerPixel(buffer.pixelFormat) * buffer.width * buffer.gvsp.trailerHeight / 8;
+            if (buffer.trailerHeight != 0)
+                buffer.dataSize = BitsPerPixel(buffer.pixelFormat) * buffer.width * buffer.trailerHeight / 8;
         } else {
             buffer.deliveredChunkPayloadSize = Be32(trailer + 8);
             buffer.chunkLayoutId = Be32(trailer + 12);
@@ -154,8 +154,8 @@ GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const u
         buffer.containsChunkData = true;
     }
     if (!packetResendEnable && blockDone) *blockDone = true;
-    buffer.gvsp.trailerSeen = true;
-    buffer.gvsp.missingPackets -= 1;
+    buffer.trailerSeen = true;
+    buffer.missingPackets -= 1;
     return GC_ERR_SUCCESS;
 }
 
@@ -187,28 +187,27 @@ GC_ERROR ParseGVSPPayload(uint16_t payloadType, uint32_t packetSize, const uint8
         buffer.dataLargerThanBuffer = true;
     }
     if (copied > 0 && buffer.base) std::memcpy(static_cast<uint8_t*>(buffer.base) + offset, packet + h, copied);
-    buffer.gvsp.receivedBytes += uint32_t(copied);
-    buffer.gvsp.missingPackets -= 1;
+    buffer.receivedBytes += uint32_t(copied);
+    buffer.missingPackets -= 1;
     return GC_ERR_SUCCESS;
 }
 
 void FinalizeBlockInfo(uint16_t payloadType, bool extendedId, const GvspBlockCounters& counters, Buffer& buffer,
                        MapGvspPayloadTypeFn mapPayloadType) {
-    Buffer::GvspAssembly& a = buffer.gvsp;
-    buffer.sizeFilled = a.receivedBytes;
+    buffer.sizeFilled = buffer.receivedBytes;
     buffer.newData = true;
     buffer.imagePresent = false;
     if (mapPayloadType) mapPayloadType(payloadType, buffer);
     const bool image = IsImageType(payloadType);
     const bool oneColumn = buffer.width == 1;
     if (oneColumn) {
-        if (a.trailerSeen) {
-            if (image) buffer.deliveredImageHeight = a.trailerHeight;
+        if (buffer.trailerSeen) {
+            if (image) buffer.deliveredImageHeight = buffer.trailerHeight;
             buffer.incomplete = buffer.sizeFilled < buffer.deliveredImageHeight;
         } else {
             buffer.deliveredImageHeight = 0;
         }
-    } else if (a.trailerSeen) {
+    } else if (buffer.trailerSeen) {
         if (image) {
             const uint64_t b = BitsPerPixel(buffer.pixelFormat);
             buffer.deliveredImageHeight =
@@ -218,19 +217,19 @@ void FinalizeBlockInfo(uint16_t payloadType, bool extendedId, const GvspBlockCou
         buffer.deliveredImageHeight = buffer.height;
     }
     if ((payloadType & 0xF000) == 0x4000) buffer.containsChunkData = true;
-    if (!(oneColumn && a.trailerSeen)) {
+    if (!(oneColumn && buffer.trailerSeen)) {
         if (buffer.sizeFilled == buffer.dataSize)
             buffer.incomplete = false;
         else if (buffer.sizeFilled < buffer.dataSize)
             counters.cumulativeIncompleteImageCount += 1;
     }
-    if (a.missingPackets < 0) a.missingPackets = 0;
+    if (buffer.missingPackets < 0) buffer.missingPackets = 0;
     // A block with the id of the last finished one (a camera that repeats an id)
     // skipped nothing: its gap counts as 1, never as 0 - 1.
     uint64_t gap = BlockIdGap(counters.lastBlockId, buffer.frameId, extendedId);
     if (gap == 0) gap = 1;
-    const uint64_t missing = uint64_t(a.missingPackets);
-    counters.missedPacketCount += missing + (missing + a.packetsReceived) * (gap - 1);
+    const uint64_t missing = uint64_t(buffer.missingPackets);
+    counters.missedPacketCount += missing + (missing + buffer.reception.packetsReceived) * (gap - 1);
     counters.missedImageCount += gap - 1;
     counters.lastBlockId = buffer.frameId;
 }

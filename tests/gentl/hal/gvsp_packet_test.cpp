@@ -163,8 +163,8 @@ TEST_F(BufferFixture, LeaderKeepsThePayloadTypeAndCountsItself) {
         auto p = ImageLeader(extended, kGvspPayloadImageExtendedChunk, 0x01080001, 4, 2);
         ASSERT_EQ(ParseGVSPLeaderResend(payloadType, p.data(), uint32_t(p.size()), b, Header(p)), 0);
         EXPECT_EQ(payloadType, kGvspPayloadImageExtendedChunk);
-        EXPECT_TRUE(b.gvsp.leaderSeen);
-        EXPECT_EQ(b.gvsp.missingPackets, -1);
+        EXPECT_TRUE(b.leaderSeen);
+        EXPECT_EQ(b.missingPackets, -1);
         EXPECT_EQ(b.height, 2u);
         EXPECT_EQ(b.timestamp, 0x1122334455667788ULL);
     }
@@ -209,8 +209,8 @@ TEST_F(BufferFixture, RefusedLeadersChangeNothing) {
     EXPECT_EQ(payloadType, 1);
     EXPECT_EQ(buffer.width, 0u);
     EXPECT_EQ(buffer.timestamp, 0u);
-    EXPECT_FALSE(buffer.gvsp.leaderSeen);
-    EXPECT_EQ(buffer.gvsp.missingPackets, 0);
+    EXPECT_FALSE(buffer.leaderSeen);
+    EXPECT_EQ(buffer.missingPackets, 0);
     EXPECT_TRUE(StoredEntries().empty());
 }
 
@@ -226,15 +226,15 @@ TEST_F(BufferFixture, TrailerReadsAsTheLeadersPayloadTypeSays) {
               0);
     EXPECT_EQ(buffer.dataSize, 8u);  // size_y 0 keeps the leader's size
     EXPECT_TRUE(done);
-    EXPECT_TRUE(buffer.gvsp.trailerSeen);
-    EXPECT_EQ(buffer.gvsp.missingPackets, -1);
+    EXPECT_TRUE(buffer.trailerSeen);
+    EXPECT_EQ(buffer.missingPackets, -1);
 
     auto shorter = Trailer(1);
     done = false;
     ASSERT_EQ(ParseGVSPTrailer(kGvspPayloadImage, true, shorter.data(), uint32_t(shorter.size()), buffer, &done,
                                Header(shorter)),
               0);
-    EXPECT_EQ(buffer.gvsp.trailerHeight, 1u);
+    EXPECT_EQ(buffer.trailerHeight, 1u);
     EXPECT_EQ(buffer.dataSize, 4u);  // differs from the leader: logged and used
     EXPECT_FALSE(done);              // with resend the engine decides when a block is done
 
@@ -267,10 +267,10 @@ TEST_F(BufferFixture, RefusedTrailersChangeNothing) {
     EXPECT_EQ(ParseGVSPTrailer(kGvspPayloadImage, false, t.data(), 15, buffer, &done, Header(t)),
               GC_ERR_INVALID_PARAMETER);
     EXPECT_FALSE(done);
-    EXPECT_FALSE(buffer.gvsp.trailerSeen);
-    EXPECT_EQ(buffer.gvsp.trailerHeight, 0u);
+    EXPECT_FALSE(buffer.trailerSeen);
+    EXPECT_EQ(buffer.trailerHeight, 0u);
     EXPECT_EQ(buffer.deliveredChunkPayloadSize, 0u);
-    EXPECT_EQ(buffer.gvsp.missingPackets, 0);
+    EXPECT_EQ(buffer.missingPackets, 0);
 }
 
 // Packet size 44 leaves 8 payload bytes per standard packet (44 - 28 - 8).
@@ -287,18 +287,18 @@ TEST_F(BufferFixture, PayloadLandsAtItsPacketOffset) {
     EXPECT_EQ(memory[7], 0x11);
     EXPECT_EQ(memory[8], 0xEE);  // packet 2 not here yet
     EXPECT_EQ(memory[16], 0x33);
-    EXPECT_EQ(buffer.gvsp.receivedBytes, 16u);
-    EXPECT_EQ(buffer.gvsp.missingPackets, -2);
+    EXPECT_EQ(buffer.receivedBytes, 16u);
+    EXPECT_EQ(buffer.missingPackets, -2);
     // Packet 8 starts at 56: 8 bytes fit exactly; packet 9 starts at the end.
     ASSERT_EQ(put(8, 8, 0x88), 0);
     EXPECT_FALSE(buffer.dataLargerThanBuffer);
     ASSERT_EQ(put(9, 4, 0x99), 0);
     EXPECT_TRUE(buffer.dataLargerThanBuffer);
-    EXPECT_EQ(buffer.gvsp.receivedBytes, 24u);
+    EXPECT_EQ(buffer.receivedBytes, 24u);
     // From then on the block's payload is ignored and nothing is counted.
     ASSERT_EQ(put(2, 8, 0x22), 0);
     EXPECT_EQ(memory[8], 0xEE);
-    EXPECT_EQ(buffer.gvsp.missingPackets, -4);
+    EXPECT_EQ(buffer.missingPackets, -4);
 }
 
 TEST_F(BufferFixture, PayloadThatDoesNotFitIsCut) {
@@ -306,7 +306,7 @@ TEST_F(BufferFixture, PayloadThatDoesNotFitIsCut) {
     std::memset(p.data() + 8, 0x77, 12);
     ASSERT_EQ(ParseGVSPPayload(kGvspPayloadImage, 44, p.data(), uint32_t(p.size()), buffer, Header(p)), 0);
     EXPECT_TRUE(buffer.dataLargerThanBuffer);
-    EXPECT_EQ(buffer.gvsp.receivedBytes, 8u);
+    EXPECT_EQ(buffer.receivedBytes, 8u);
     EXPECT_EQ(memory[63], 0x77);
 }
 
@@ -337,8 +337,8 @@ TEST_F(BufferFixture, RefusedPayloadsCopyNothing) {
         EXPECT_EQ(ParseGVSPPayload(c.type, c.packetSize, p.data(), length, buffer, Header(p)), c.rc) << c.packetId;
         EXPECT_EQ(StoredEntries().size(), c.rc == GC_ERR_NOT_IMPLEMENTED ? 1u : 0u) << c.packetId;
     }
-    EXPECT_EQ(buffer.gvsp.receivedBytes, 0u);
-    EXPECT_EQ(buffer.gvsp.missingPackets, 0);
+    EXPECT_EQ(buffer.receivedBytes, 0u);
+    EXPECT_EQ(buffer.missingPackets, 0);
     for (uint8_t b : memory) ASSERT_EQ(b, 0xEE);
 }
 
@@ -377,10 +377,11 @@ struct Counters {
 };
 
 int g_mapped = 0;
-void CountMapping(uint64_t type, Buffer& b) {
+int32_t CountMapping(uint64_t type, Buffer& b) {
     ++g_mapped;
     b.payloadType = type == kGvspPayloadImage ? 1 : 99;
     b.imagePresent = true;
+    return 0;
 }
 
 TEST(FinalizeBlock, FirstBlockAfterStartAddsNoMissesForId1) {
@@ -390,10 +391,10 @@ TEST(FinalizeBlock, FirstBlockAfterStartAddsNoMissesForId1) {
     b.height = 2;
     b.pixelFormat = 0x01080001;
     b.dataSize = 8;
-    b.gvsp.receivedBytes = 8;
-    b.gvsp.trailerSeen = true;
-    b.gvsp.packetsReceived = 3;
-    b.gvsp.missingPackets = -1;  // counted down past zero by a duplicate
+    b.receivedBytes = 8;
+    b.trailerSeen = true;
+    b.reception.packetsReceived = 3;
+    b.missingPackets = -1;  // counted down past zero by a duplicate
     Counters c;
     g_mapped = 0;
     FinalizeBlockInfo(kGvspPayloadImage, false, c.Ref(), b, CountMapping);
@@ -404,7 +405,7 @@ TEST(FinalizeBlock, FirstBlockAfterStartAddsNoMissesForId1) {
     EXPECT_EQ(b.sizeFilled, 8u);
     EXPECT_EQ(b.deliveredImageHeight, 2u);  // 8 x 8 / (4 x 8)
     EXPECT_FALSE(b.incomplete);
-    EXPECT_EQ(b.gvsp.missingPackets, 0);
+    EXPECT_EQ(b.missingPackets, 0);
     EXPECT_EQ(c.missedImages, 0u);
     EXPECT_EQ(c.missedPackets, 0u);
     EXPECT_EQ(c.last, 1u);
@@ -417,9 +418,9 @@ TEST(FinalizeBlock, SkippedBlocksCountTheirPackets) {
     b.height = 2;
     b.pixelFormat = 0x01080001;
     b.dataSize = 8;
-    b.gvsp.receivedBytes = 4;
-    b.gvsp.packetsReceived = 3;
-    b.gvsp.missingPackets = 2;
+    b.receivedBytes = 4;
+    b.reception.packetsReceived = 3;
+    b.missingPackets = 2;
     Counters c;
     c.last = 1;
     FinalizeBlockInfo(kGvspPayloadImage, false, c.Ref(), b, nullptr);
@@ -456,9 +457,9 @@ TEST(FinalizeBlock, WidthOne) {
         b.height = 10;
         b.pixelFormat = 0x01080001;
         b.dataSize = 10;
-        b.gvsp.receivedBytes = t.received;
-        b.gvsp.trailerSeen = t.trailer;
-        b.gvsp.trailerHeight = t.trailerHeight;
+        b.receivedBytes = t.received;
+        b.trailerSeen = t.trailer;
+        b.trailerHeight = t.trailerHeight;
         Counters c;
         FinalizeBlockInfo(kGvspPayloadImage, false, c.Ref(), b, nullptr);
         EXPECT_EQ(b.deliveredImageHeight, t.delivered) << t.trailer << t.received;
@@ -472,8 +473,8 @@ TEST(FinalizeBlock, ChunkTypesAndZeroPixelSize) {
     b.frameId = 1;
     b.width = 4;
     b.pixelFormat = 0;  // no pixel size: no height can be derived
-    b.gvsp.trailerSeen = true;
-    b.gvsp.receivedBytes = 16;
+    b.trailerSeen = true;
+    b.receivedBytes = 16;
     b.dataSize = 16;
     Counters c;
     FinalizeBlockInfo(kGvspPayloadImageExtendedChunk, false, c.Ref(), b, nullptr);

@@ -64,7 +64,9 @@ public:
         uint32_t host = 0;
         tavric::platform::ParseIpv4(pair_.HostAddress(), &host);
         for (const auto& e : hal.Interfaces())
-            if (e.address.addressNbo == host) ASSERT_EQ(hal.OpenInterface(e.id, &adapter_), 0);
+            if (e.address.addressNbo == host) {
+                ASSERT_EQ(hal.OpenInterface(e.id, &adapter_), 0);
+            }
         ASSERT_NE(adapter_, nullptr);
         if (unicast) {
             uint32_t camera = 0;

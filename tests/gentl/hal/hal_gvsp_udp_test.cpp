@@ -22,7 +22,7 @@ using tavric::testing::ClearStoredError;
 using tavric::testing::IsErrorLine;
 using tavric::testing::kLoopbackIp;
 using tavric::testing::LoopbackCamera;
-using tavric::testing::RegisterHal;
+using tavric::testing::CameraRegisterHal;
 using tavric::testing::RegisterOp;
 using tavric::testing::StoredEntries;
 using tavric::testing::Wrote;
@@ -54,7 +54,7 @@ protected:
     }
 
     tavric::testing::ScopedWorkDir dir_;
-    RegisterHal hal_;
+    CameraRegisterHal hal_;
     std::unique_ptr<LoopbackCamera> cam_;
     std::unique_ptr<HALGvspUDP> udp_ = std::make_unique<HALGvspUDP>();
     StreamStartConfig config_;
@@ -171,7 +171,7 @@ TEST_F(UdpHal, FailuresAndTheirCleanUp) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RegisterHal hal;
+        CameraRegisterHal hal;
         LoopbackCamera cam(hal);
         HALGvspUDP udp;
         OverlappedSocket::ResetPortRangeForTesting();
@@ -217,7 +217,7 @@ TEST_F(UdpHal, NoTraversalWithoutASourcePort) {
 // Each HAL keeps what it read of its own camera: a second camera opened later in
 // the process is not set up with the first one's version and capability.
 TEST_F(UdpHal, TwoCamerasKeepTheirOwnCapabilities) {
-    RegisterHal second;
+    CameraRegisterHal second;
     LoopbackCamera other(second);
     second.registers[kVersion] = 0x00010002;
     second.registers[kGvspCapability] = 0x00000000;   // no source port

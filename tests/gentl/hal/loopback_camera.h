@@ -1,5 +1,5 @@
 #pragma once
-// The stream side of a camera on loopback, behind a RegisterHal: a stream source
+// The stream side of a camera on loopback, behind a CameraRegisterHal: a stream source
 // socket whose port is the camera's SCSP, that fires a test packet to SCDA:SCP when
 // SCPS is written with the fire bit (only when the packet fits the path MTU, as
 // with the do-not-fragment bit on a real link), and that takes the host's firewall
@@ -29,7 +29,7 @@ public:
 
 class LoopbackCamera {
 public:
-    explicit LoopbackCamera(RegisterHal& hal) : hal_(hal) {
+    explicit LoopbackCamera(CameraRegisterHal& hal) : hal_(hal) {
         source_.Open();
         source_.Bind(GenTL::Ipv4Endpoint::FromHostOrder(kLoopbackIp, 0));
         source_.SetReceiveTimeout(1);
@@ -68,7 +68,7 @@ public:
     GenTL::DeviceHandle device;
 
 private:
-    RegisterHal& hal_;
+    CameraRegisterHal& hal_;
     tavric::platform::UdpSocket source_;
 };
 

@@ -20,7 +20,7 @@ using tavric::testing::ClearStoredError;
 using tavric::testing::IsErrorLine;
 using tavric::testing::LogCapture;
 using tavric::testing::LoopbackCamera;
-using tavric::testing::RegisterHal;
+using tavric::testing::CameraRegisterHal;
 using tavric::testing::RegisterOp;
 using tavric::testing::StoredEntries;
 using tavric::testing::Wrote;
@@ -40,7 +40,7 @@ TEST(InterPacketTimeout, ThreeTimesThePacketDelayAtLeast40) {
         {30000000, 1000000000, 0, 90}, {12500000, 125000000, kScpd, 40}, {12500000, 125000000, kTickFrequencyLow, 40},
     };
     for (const auto& c : cases) {
-        RegisterHal hal;
+        CameraRegisterHal hal;
         hal.registers[kScpd] = c.delay;
         hal.registers[kTickFrequencyHigh] = uint32_t(c.hz >> 32);
         hal.registers[kTickFrequencyLow] = uint32_t(c.hz);
@@ -75,7 +75,7 @@ TEST(ResendTiming, WithAWindowAndWithout) {
         {0xFFFFFFFFFFFFFFFFULL, 0.001, 0, 0xFFFFFFFFu, 40, 0xFFFFFFFFu / 40},  // no overflow
     };
     for (const auto& c : cases) {
-        RegisterHal hal;
+        CameraRegisterHal hal;
         hal.registers[kScpd] = c.delay;
         hal.registers[kTickFrequencyLow] = 1000;
         uint32_t expiry = 0, interPacket = 0, attempts = 0;
@@ -108,7 +108,7 @@ TEST(ExtendedId, VersionCapabilityAndConfiguration) {
         {0x00020000, 0x40000000, 0x00000000, true, false},
     };
     for (const auto& c : cases) {
-        RegisterHal hal;
+        CameraRegisterHal hal;
         hal.registers[kVersion] = c.version;
         hal.registers[kGvspCapability] = c.caps;
         hal.registers[kGvspConfiguration] = c.config;
@@ -122,7 +122,7 @@ TEST(ExtendedId, VersionCapabilityAndConfiguration) {
 }
 
 TEST(ExtendedId, CachesAreReadOnceAndFailuresReturnTheReadsCode) {
-    RegisterHal hal;
+    CameraRegisterHal hal;
     hal.registers[kVersion] = 0x00020000;
     hal.registers[kGvspCapability] = 0x80000000;
     uint32_t version = 0, caps = 0;
@@ -131,7 +131,7 @@ TEST(ExtendedId, CachesAreReadOnceAndFailuresReturnTheReadsCode) {
     ASSERT_EQ(HALGvsp::ConfigureExtendedId(&hal, nullptr, false, extended, version, caps), 0);
     EXPECT_EQ(hal.Reads(), (std::vector<uint32_t>{kVersion, kGvspCapability}));
 
-    RegisterHal failing;
+    CameraRegisterHal failing;
     failing.registers[kVersion] = 0x00020000;
     failing.readFailures[kGvspCapability] = GC_ERR_TIMEOUT;
     version = caps = 0;
@@ -150,7 +150,7 @@ TEST(ExtendedId, CachesAreReadOnceAndFailuresReturnTheReadsCode) {
 
 TEST(PacketResendSupport, TheGvcpCapabilityBit2) {
     ClearStoredError();
-    RegisterHal hal;
+    CameraRegisterHal hal;
     hal.registers[kGvcpCapability] = 0x00000004;
     bool enable = true;
     EXPECT_EQ(HALGvsp::GetCameraPacketResendSupport(&hal, nullptr, enable), 0);
@@ -201,7 +201,7 @@ protected:
         return w;
     }
     tavric::testing::ScopedWorkDir dir_;
-    RegisterHal hal_;
+    CameraRegisterHal hal_;
     std::unique_ptr<LoopbackCamera> cam_;
     ChannelSocket channel_;
 };

@@ -1,6 +1,8 @@
 #pragma once
-// A control channel with one camera's register map, scripted failures and a log of
-// every register transaction, for the stream-channel HALs. Reads of an address that
+// A control channel with one camera's register map, scripted failures, a log of
+// every register transaction and a hook for the camera's reaction to a write, for
+// the stream-channel HALs (tests/gentl/modules/register_hal.h is the general fake
+// of the modules' tests; this one adds the write hook and a failing MAC query). Reads of an address that
 // was never written answer 0. A failing operation stores a one-line error like the
 // real channel.
 //
@@ -27,7 +29,7 @@ struct RegisterOp {
 
 inline RegisterOp Wrote(uint32_t address, uint32_t value) { return {true, address, value}; }
 
-class RegisterHal : public NullHal {
+class CameraRegisterHal : public NullHal {
 public:
     std::map<uint32_t, uint32_t> registers;
     // Address -> code of every read or write of it.

@@ -96,7 +96,9 @@ TEST(NetnsPair, MtuOptionAndMulticastRoute) {
         EXPECT_EQ(bigSent, mtu == 9000 ? ssize_t(big.size()) : -1) << mtu;
         EXPECT_EQ(groupSent, 5);
         std::vector<char> buf(9000);
-        if (mtu == 9000) ASSERT_EQ(recv(host, buf.data(), buf.size(), 0), ssize_t(big.size()));
+        if (mtu == 9000) {
+            ASSERT_EQ(recv(host, buf.data(), buf.size(), 0), ssize_t(big.size()));
+        }
         ASSERT_EQ(recv(host, buf.data(), buf.size(), 0), 5) << mtu;
         close(host);
     }

@@ -89,7 +89,7 @@ GC_ERROR ParseGVSPPayload(uint16_t payloadType, uint32_t packetSize, const uint8
 
 // The stream framework's mapping of a GVSP payload type onto the buffer's GenTL
 // payload type and its image-present and chunk flags.
-using MapGvspPayloadTypeFn = void (*)(uint64_t gvspPayloadType, Buffer& buffer);
+using MapGvspPayloadTypeFn = int32_t (*)(uint64_t gvspPayloadType, Buffer& buffer);
 
 // The loss counters a finished block adds to.
 struct GvspBlockCounters {
