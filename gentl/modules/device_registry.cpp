@@ -75,6 +75,23 @@ OpenDeviceEntry ProtectedDeviceRegistry::RemoveDeviceEntry(const std::string& de
     return removed;
 }
 
+bool ProtectedDeviceRegistry::ReserveDeviceId(const std::string& deviceId) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (reservedDeviceIds_.count(deviceId)) return false;
+    auto it = devices_.find(deviceId);
+    if (it != devices_.end() && it->second.handle) return false;
+    for (const auto& [id, entry] : interfaces_)
+        for (const OpenDeviceEntry& d : entry.devices)
+            if (d.id == deviceId) return false;
+    reservedDeviceIds_.insert(deviceId);
+    return true;
+}
+
+void ProtectedDeviceRegistry::ReleaseDeviceId(const std::string& deviceId) {
+    std::lock_guard<std::mutex> g(lock_);
+    reservedDeviceIds_.erase(deviceId);
+}
+
 std::vector<std::string> ProtectedDeviceRegistry::GetOpenInterfaceIDs() {
     std::lock_guard<std::mutex> g(lock_);
     std::vector<std::string> ids;

@@ -1,4 +1,7 @@
-// The interface functions of the C interface that the life cycle needs: IFClose.
+// The interface functions of the C interface. IFClose releases the handle and the
+// module; the other seven standard functions and the four GigE Vision extensions
+// forward to the interface module through the chained frame. The extensions are
+// C++ functions of namespace GenTL (exported under their decorated names).
 
 #include "gentl/api/gentl.h"
 #include "gentl/api/raise.h"
@@ -6,6 +9,12 @@
 #include "gentl/modules/iinterface.h"
 
 namespace GenTL {
+
+namespace {
+
+constexpr const char* kCastText = "failed to cast hIface to IInterface*";
+
+}  // namespace
 
 extern "C" {
 
@@ -17,8 +26,7 @@ GC_ERROR IFClose(IF_HANDLE hIface) {
         if (const GC_ERROR rc = CheckInitialized(site)) return rc;
         if (const GC_ERROR rc = CheckHandle(site, hIface)) return rc;
         IInterface* module = ModuleAs<IInterface>(hIface);
-        if (!module)
-            return GENTL_RAISE("GenTL::IFClose", GC_ERR_INVALID_HANDLE, "failed to cast hIface to IInterface*");
+        if (!module) return GENTL_RAISE("GenTL::IFClose", GC_ERR_INVALID_HANDLE, kCastText);
         const GC_ERROR closed = module->Close();
         if (closed != GC_ERR_SUCCESS) GENTL_CHAIN("GenTL::IFClose", closed, ErrorCodeToName(closed));
         const GC_ERROR freed = DeleteHandle(hIface);
@@ -32,6 +40,69 @@ GC_ERROR IFClose(IF_HANDLE hIface) {
     });
 }
 
+GC_ERROR IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                   size_t* piSize) {
+    return ChainedFrame<IInterface>(GENTL_CALL_SITE("GenTL::IFGetInfo"), hIface, kCastText, [&](IInterface& iface) {
+        return iface.GetInfo(iInfoCmd, piType, pBuffer, piSize);
+    });
+}
+
+GC_ERROR IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices) {
+    return ChainedFrame<IInterface>(GENTL_CALL_SITE("GenTL::IFGetNumDevices"), hIface, kCastText,
+                                    [&](IInterface& iface) { return iface.GetNumDevices(piNumDevices); });
+}
+
+GC_ERROR IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t* piSize) {
+    return ChainedFrame<IInterface>(GENTL_CALL_SITE("GenTL::IFGetDeviceID"), hIface, kCastText,
+                                    [&](IInterface& iface) { return iface.GetDeviceID(iIndex, sIDeviceID, piSize); });
+}
+
+GC_ERROR IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeout) {
+    return ChainedFrame<IInterface>(GENTL_CALL_SITE("GenTL::IFUpdateDeviceList"), hIface, kCastText,
+                                    [&](IInterface& iface) { return iface.UpdateDeviceList(pbChanged, iTimeout); });
+}
+
+GC_ERROR IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                         void* pBuffer, size_t* piSize) {
+    return ChainedFrame<IInterface>(
+        GENTL_CALL_SITE("GenTL::IFGetDeviceInfo"), hIface, kCastText,
+        [&](IInterface& iface) { return iface.GetDeviceInfo(sDeviceID, iInfoCmd, piType, pBuffer, piSize); });
+}
+
+// The interface's own handle becomes the new device's parent (DevGetParentIF).
+GC_ERROR IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag, DEV_HANDLE* phDevice) {
+    return ChainedFrame<IInterface>(GENTL_CALL_SITE("GenTL::IFOpenDevice"), hIface, kCastText, [&](IInterface& iface) {
+        const DEVICE_ACCESS_FLAGS flag = iOpenFlag;
+        return iface.OpenDevice(sDeviceID, flag, phDevice, hIface);
+    });
+}
+
+GC_ERROR IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem) {
+    return ChainedFrame<IInterface>(GENTL_CALL_SITE("GenTL::IFGetParentTL"), hIface, kCastText,
+                                    [&](IInterface& iface) { return iface.GetParentTL(phSystem); });
+}
+
 }  // extern "C"
+
+int IFForceIp(void* hIface, uint64_t mac, uint32_t ip, uint32_t subnet, uint32_t gateway) {
+    return ChainedFrame<IInterface>(GENTL_CALL_SITE("GenTL::IFForceIp"), hIface, kCastText,
+                                    [&](IInterface& iface) { return iface.ForceIp(mac, ip, subnet, gateway); });
+}
+
+int IFAddUnicastDiscoveryDevice(void* hIface, uint32_t ip) {
+    return ChainedFrame<IInterface>(GENTL_CALL_SITE("GenTL::IFAddUnicastDiscoveryDevice"), hIface, kCastText,
+                                    [&](IInterface& iface) { return iface.AddUnicastDiscoveryDevice(ip); });
+}
+
+int IFRemoveUnicastDiscoveryDevice(void* hIface, uint32_t ip) {
+    return ChainedFrame<IInterface>(GENTL_CALL_SITE("GenTL::IFRemoveUnicastDiscoveryDevice"), hIface, kCastText,
+                                    [&](IInterface& iface) { return iface.RemoveUnicastDiscoveryDevice(ip); });
+}
+
+int IFGetUnicastDiscoveryDevices(void* hIface, uint32_t* pEntries, uint32_t* pNumEntries) {
+    return ChainedFrame<IInterface>(
+        GENTL_CALL_SITE("GenTL::IFGetUnicastDiscoveryDevices"), hIface, kCastText,
+        [&](IInterface& iface) { return iface.GetUnicastDiscoveryDevices(pEntries, pNumEntries); });
+}
 
 }  // namespace GenTL

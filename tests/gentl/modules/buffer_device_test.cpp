@@ -235,7 +235,7 @@ TEST(Device, RegisterMapIsBoundToItsDevice) {
     EXPECT_EQ(d.GetRegisterMap().GetDevice(), &d);
     uint8_t b[4];
     size_t size = sizeof b;
-    EXPECT_EQ(d.GetRegisterMap().ReadRegister(0x1800, b, &size), GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(d.GetRegisterMap().ReadRegister(0x0600, b, &size), GC_ERR_INVALID_ADDRESS);
 }
 
 }  // namespace

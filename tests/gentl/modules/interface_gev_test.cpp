@@ -259,20 +259,20 @@ TEST_F(InterfaceGevTest, PortUrlCarriesTwoZeroBytes) {
     EXPECT_EQ(module->ReadPortStacked(nullptr, nullptr), GC_ERR_NOT_IMPLEMENTED);
 }
 
-TEST_F(InterfaceGevTest, DefaultsRefuseUntilTheirOwnModulesExist) {
-    Build();
-    EXPECT_EQ(module->GetDeviceInfo("x", 0, nullptr, nullptr, nullptr), GC_ERR_NOT_IMPLEMENTED);
+TEST(InterfaceBase, RefusesWhatOnlyTheGigEVisionInterfaceDoes) {
+    Interface module;
+    EXPECT_EQ(module.GetDeviceInfo("x", 0, nullptr, nullptr, nullptr), GC_ERR_NOT_IMPLEMENTED);
     EXPECT_TRUE(IsErrorLine(StoredEntries()[0].message, "GenTL::Interface::GetDeviceInfo",
                             "only GEV interfaces are supported"));
-    EXPECT_EQ(module->OpenDevice("x", DEVICE_ACCESS_CONTROL, nullptr, nullptr), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(module.OpenDevice("x", DEVICE_ACCESS_CONTROL, nullptr, nullptr), GC_ERR_NOT_IMPLEMENTED);
     EXPECT_TRUE(
         IsErrorLine(StoredEntries()[0].message, "GenTL::Interface::OpenDevice", "only GEV interfaces are supported"));
-    EXPECT_EQ(module->ForceIp(0, 0, 0, 0), GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(module.ForceIp(0, 0, 0, 0), GC_ERR_NOT_AVAILABLE);
     EXPECT_TRUE(
         IsErrorLine(StoredEntries()[0].message, "GenTL::Interface::ForceIp", "only GEV interfaces are supported"));
-    EXPECT_EQ(module->AddUnicastDiscoveryDevice(0), GC_ERR_NOT_AVAILABLE);
-    EXPECT_EQ(module->RemoveUnicastDiscoveryDevice(0), GC_ERR_NOT_AVAILABLE);
-    EXPECT_EQ(module->GetUnicastDiscoveryDevices(nullptr, nullptr), GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(module.AddUnicastDiscoveryDevice(0), GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(module.RemoveUnicastDiscoveryDevice(0), GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(module.GetUnicastDiscoveryDevices(nullptr, nullptr), GC_ERR_NOT_AVAILABLE);
 }
 
 TEST_F(InterfaceGevTest, QueriesRacingAnUpdateReadWholeLists) {

@@ -1,8 +1,13 @@
 /* A GenTL consumer written in C: loads the built producer with dlopen(RTLD_NOW),
- * resolves the functions by name and runs the life-cycle, information and error
- * sequences in a temporary working directory. Usage: gentl_c_consumer <library>
- * [<interface ID>]: with an interface ID (run inside a test network whose host side
- * has only the loopback and that interface) it also lists, names and opens it.
+ * resolves every GenTL function by name (and the producer's GenTL:: extensions by
+ * their decorated names) and runs the life-cycle, information and error sequences
+ * in a temporary working directory. Usage:
+ *   gentl_c_consumer <library> [<interface ID> [<device ID> [--open]]]
+ * With an interface ID (run inside a test network whose host side has only the
+ * loopback and that interface) it also lists, names and opens it. With a device ID
+ * (the camera emulator on the other side) it discovers the camera, reads its
+ * information, adds it as a unicast target and forces it to a new address; with
+ * --open it also probes its access status, opens it and reads its registers.
  * Prints one line per failed check; the exit status is the number of failures. */
 #define _XOPEN_SOURCE 700
 
@@ -37,6 +42,70 @@ static PTLGetNumInterfaces pTLGetNumInterfaces;
 static PTLGetInterfaceID pTLGetInterfaceID;
 static PTLGetInterfaceInfo pTLGetInterfaceInfo;
 static PTLOpenInterface pTLOpenInterface;
+static PTLUpdateInterfaceList pTLUpdateInterfaceList;
+static PTLGetInfo pTLGetInfo;
+static PGCReadPort pReadPort;
+static PGCWritePort pWritePort;
+static PGCGetPortURL pGetPortURL;
+static PGCGetPortInfo pGetPortInfo;
+static PGCRegisterEvent pRegisterEvent;
+static PGCUnregisterEvent pUnregisterEvent;
+static PGCGetNumPortURLs pGetNumPortURLs;
+static PGCGetPortURLInfo pGetPortURLInfo;
+static PGCReadPortStacked pReadPortStacked;
+static PGCWritePortStacked pWritePortStacked;
+static PEventGetData pEventGetData;
+static PEventGetDataInfo pEventGetDataInfo;
+static PEventGetInfo pEventGetInfo;
+static PEventFlush pEventFlush;
+static PEventKill pEventKill;
+static PIFGetInfo pIFGetInfo;
+static PIFGetNumDevices pIFGetNumDevices;
+static PIFGetDeviceID pIFGetDeviceID;
+static PIFUpdateDeviceList pIFUpdateDeviceList;
+static PIFGetDeviceInfo pIFGetDeviceInfo;
+static PIFOpenDevice pIFOpenDevice;
+static PIFGetParentTL pIFGetParentTL;
+static PDevGetPort pDevGetPort;
+static PDevGetNumDataStreams pDevGetNumDataStreams;
+static PDevGetDataStreamID pDevGetDataStreamID;
+static PDevOpenDataStream pDevOpenDataStream;
+static PDevGetInfo pDevGetInfo;
+static PDevGetParentIF pDevGetParentIF;
+static PDSAnnounceBuffer pDSAnnounceBuffer;
+static PDSAllocAndAnnounceBuffer pDSAllocAndAnnounceBuffer;
+static PDSFlushQueue pDSFlushQueue;
+static PDSStartAcquisition pDSStartAcquisition;
+static PDSStopAcquisition pDSStopAcquisition;
+static PDSGetInfo pDSGetInfo;
+static PDSGetBufferID pDSGetBufferID;
+static PDSClose pDSClose;
+static PDSRevokeBuffer pDSRevokeBuffer;
+static PDSQueueBuffer pDSQueueBuffer;
+static PDSGetBufferInfo pDSGetBufferInfo;
+static PDSGetParentDev pDSGetParentDev;
+static PDSGetBufferChunkData pDSGetBufferChunkData;
+static PDSGetNumBufferParts pDSGetNumBufferParts;
+static PDSGetBufferPartInfo pDSGetBufferPartInfo;
+
+/* The extensions are C++ functions; their decorated names follow the Itanium C++
+ * ABI, under which these parameter types pass exactly as in C. */
+typedef int (*PIFForceIp)(void*, uint64_t, uint32_t, uint32_t, uint32_t);
+typedef int (*PIFAddUnicast)(void*, uint32_t);
+typedef int (*PIFRemoveUnicast)(void*, uint32_t);
+typedef int (*PIFGetUnicast)(void*, uint32_t*, uint32_t*);
+typedef int (*PDevSendActionCommand)(void*, uint32_t, uint32_t, uint32_t, uint64_t);
+typedef int (*PDSWaitForNextLeader)(void*, uint64_t);
+typedef int (*PDSResetWaitForNextLeader)(void*);
+typedef int (*PDSSetupResendRetryParams)(void*, uint64_t, double, const char*, const char*, int, int);
+static PIFForceIp pIFForceIp;
+static PIFAddUnicast pIFAddUnicast;
+static PIFRemoveUnicast pIFRemoveUnicast;
+static PIFGetUnicast pIFGetUnicast;
+static PDevSendActionCommand pDevSendActionCommand;
+static PDSWaitForNextLeader pDSWaitForNextLeader;
+static PDSResetWaitForNextLeader pDSResetWaitForNextLeader;
+static PDSSetupResendRetryParams pDSSetupResendRetryParams;
 
 static void* Resolve(void* lib, const char* name) {
     void* f = dlsym(lib, name);
@@ -79,7 +148,67 @@ static void BeforeInitialisation(void) {
     char text[64];
     CHECK(pGetInfo(TL_INFO_ID, &type, NULL, &size) == GC_ERR_NOT_INITIALIZED);
     CHECK(pCloseLib() == GC_ERR_NOT_INITIALIZED);
+    CHECK(pReadPort(NULL, 0, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pWritePort(NULL, 0, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pGetPortURL(NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pGetPortInfo(NULL, 0, NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pRegisterEvent(NULL, 0, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pUnregisterEvent(NULL, 0) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pGetNumPortURLs(NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pGetPortURLInfo(NULL, 0, 0, NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pReadPortStacked(NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pWritePortStacked(NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pEventGetData(NULL, NULL, NULL, 0) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pEventGetDataInfo(NULL, NULL, 0, 0, NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pEventGetInfo(NULL, 0, NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pEventFlush(NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pEventKill(NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pTLOpen(NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pTLClose(NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pTLGetInfo(NULL, 0, NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pTLGetNumInterfaces(NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pTLGetInterfaceID(NULL, 0, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pTLGetInterfaceInfo(NULL, NULL, 0, NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pTLOpenInterface(NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pTLUpdateInterfaceList(NULL, NULL, 0) == GC_ERR_NOT_INITIALIZED);
     CHECK(pIFClose(NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pIFGetInfo(NULL, 0, NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pIFGetNumDevices(NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pIFGetDeviceID(NULL, 0, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pIFUpdateDeviceList(NULL, NULL, 0) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pIFGetDeviceInfo(NULL, NULL, 0, NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pIFOpenDevice(NULL, NULL, 0, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pIFGetParentTL(NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pIFForceIp(NULL, 0, 0, 0, 0) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pIFAddUnicast(NULL, 0) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pIFRemoveUnicast(NULL, 0) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pIFGetUnicast(NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDevGetPort(NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDevGetNumDataStreams(NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDevGetDataStreamID(NULL, 0, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDevOpenDataStream(NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDevGetInfo(NULL, 0, NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDevGetParentIF(NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDevSendActionCommand(NULL, 0, 0, 0, 0) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSAnnounceBuffer(NULL, NULL, 0, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSAllocAndAnnounceBuffer(NULL, 0, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSFlushQueue(NULL, 0) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSStartAcquisition(NULL, 0, 0) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSStopAcquisition(NULL, 0) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSGetInfo(NULL, 0, NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSGetBufferID(NULL, 0, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSClose(NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSRevokeBuffer(NULL, NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSQueueBuffer(NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSGetBufferInfo(NULL, NULL, 0, NULL, NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSGetParentDev(NULL, NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSWaitForNextLeader(NULL, 0) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSResetWaitForNextLeader(NULL) == GC_ERR_NOT_INITIALIZED);
+    CHECK(pDSSetupResendRetryParams(NULL, 0, 0.0, NULL, NULL, 0, 0) == GC_ERR_NOT_INITIALIZED);
+    /* Chunk data and multi-part buffers are refused before anything is checked. */
+    CHECK(pDSGetBufferChunkData(NULL, NULL, NULL, NULL) == GC_ERR_NOT_IMPLEMENTED);
+    CHECK(pDSGetNumBufferParts(NULL, NULL, NULL) == GC_ERR_NOT_IMPLEMENTED);
+    CHECK(pDSGetBufferPartInfo(NULL, NULL, 0, 0, NULL, NULL, NULL) == GC_ERR_NOT_IMPLEMENTED);
     CHECK(pDevClose(NULL) == GC_ERR_NOT_INITIALIZED);
     size = sizeof text;
     CHECK(pGetLastError(&code, text, &size) == GC_ERR_NOT_INITIALIZED);
@@ -250,6 +379,116 @@ static void HostInterfaces(const char* expectedId) {
     CHECK(pIFClose(iface) == GC_ERR_INVALID_HANDLE);
 }
 
+static uint32_t Ipv4Nbo(const char* dotted) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    unsigned char bytes[4];
+    uint32_t nbo = 0;
+    CHECK(sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d) == 4);
+    bytes[0] = (unsigned char)a;
+    bytes[1] = (unsigned char)b;
+    bytes[2] = (unsigned char)c;
+    bytes[3] = (unsigned char)d;
+    memcpy(&nbo, bytes, 4);
+    return nbo;
+}
+
+/* Updates the device list and checks that it holds exactly `count` entries, each the
+ * device ID. */
+static void ExpectDevices(IF_HANDLE iface, const char* deviceId, uint32_t count, bool8_t changed) {
+    bool8_t wasChanged = 7;
+    uint32_t n = 0, i;
+    char id[64];
+    size_t size;
+    CHECK(pIFUpdateDeviceList(iface, &wasChanged, 500) == GC_ERR_SUCCESS);
+    CHECK(wasChanged == changed);
+    CHECK(pIFGetNumDevices(iface, &n) == GC_ERR_SUCCESS);
+    CHECK(n == count);
+    for (i = 0; i < n; ++i) {
+        size = sizeof id;
+        CHECK(pIFGetDeviceID(iface, i, id, &size) == GC_ERR_SUCCESS);
+        CHECK(strcmp(id, deviceId) == 0);
+    }
+}
+
+static uint32_t DeviceIp(IF_HANDLE iface, const char* deviceId) {
+    INFO_DATATYPE type = 0;
+    uint32_t ip = 0;
+    size_t size = sizeof ip;
+    CHECK(pIFGetDeviceInfo(iface, deviceId, DEVICE_INFO_GEV_IP_ADDRESS, &type, &ip, &size) == GC_ERR_SUCCESS);
+    CHECK(type == INFO_DATATYPE_UINT32 && size == 4);
+    return ip;
+}
+
+/* Opens the camera with control, reads its bootstrap registers through its port and
+ * closes it again. */
+static void OpenTheDevice(IF_HANDLE iface, const char* deviceId) {
+    INFO_DATATYPE type = 0;
+    int32_t status = 0;
+    size_t size = sizeof status;
+    DEV_HANDLE device = NULL, second = NULL;
+    PORT_HANDLE port = NULL, again = NULL;
+    IF_HANDLE parent = NULL;
+    EVENT_HANDLE event = NULL;
+    unsigned char version[4] = {0};
+    char vendor[33] = {0};
+    const unsigned char expectedVersion[4] = {0, 2, 0, 1};
+
+    CHECK(pIFGetDeviceInfo(iface, deviceId, DEVICE_INFO_ACCESS_STATUS, &type, &status, &size) == GC_ERR_SUCCESS);
+    CHECK(type == INFO_DATATYPE_INT32 && status == DEVICE_ACCESS_STATUS_READWRITE);
+    CHECK(pIFOpenDevice(iface, deviceId, DEVICE_ACCESS_CONTROL, &device) == GC_ERR_SUCCESS);
+    CHECK(pIFOpenDevice(iface, deviceId, DEVICE_ACCESS_CONTROL, &second) == GC_ERR_RESOURCE_IN_USE);
+    CHECK(pDevGetPort(device, &port) == GC_ERR_SUCCESS);
+    CHECK(pDevGetPort(device, &again) == GC_ERR_SUCCESS);
+    CHECK(port != NULL && port == again);
+    size = sizeof version;
+    CHECK(pReadPort(port, 0x0000, version, &size) == GC_ERR_SUCCESS);
+    CHECK(memcmp(version, expectedVersion, 4) == 0);
+    size = 32;
+    CHECK(pReadPort(port, 0x0048, vendor, &size) == GC_ERR_SUCCESS);
+    CHECK(strcmp(vendor, "Tavric") == 0);
+    CHECK(pRegisterEvent(port, EVENT_NEW_BUFFER, &event) == GC_ERR_NOT_AVAILABLE);
+    CHECK(pDevGetParentIF(device, &parent) == GC_ERR_SUCCESS);
+    CHECK(parent == iface);
+    CHECK(pDevClose(device) == GC_ERR_SUCCESS);
+}
+
+/* The camera of a test network seen through one interface: discovery, device
+ * information, unicast discovery and ForceIP (the camera starts at 169.254.10.2/16
+ * and ends at 169.254.10.3). */
+static void DeviceOnInterface(const char* ifaceId, const char* deviceId, int open) {
+    TL_HANDLE tl = NULL;
+    IF_HANDLE iface = NULL;
+    INFO_DATATYPE type = 0;
+    char model[64];
+    size_t size;
+    int64_t mac = 0;
+    uint32_t targets[4];
+    uint32_t count = 4;
+    CHECK(pTLOpen(&tl) == GC_ERR_SUCCESS);
+    CHECK(pTLOpenInterface(tl, ifaceId, &iface) == GC_ERR_SUCCESS);
+    ExpectDevices(iface, deviceId, 1, 1);
+    size = sizeof model;
+    CHECK(pIFGetDeviceInfo(iface, deviceId, DEVICE_INFO_MODEL, &type, model, &size) == GC_ERR_SUCCESS);
+    CHECK(type == INFO_DATATYPE_STRING && strcmp(model, "Emulated GigE Camera") == 0);
+    CHECK(DeviceIp(iface, deviceId) == 0xA9FE0A02u);
+    if (open) OpenTheDevice(iface, deviceId);
+
+    /* The camera answers the broadcast and the unicast request. */
+    CHECK(pIFAddUnicast(iface, Ipv4Nbo("169.254.10.2")) == GC_ERR_SUCCESS);
+    CHECK(pIFGetUnicast(iface, targets, &count) == GC_ERR_SUCCESS);
+    CHECK(count == 1 && targets[0] == 0xA9FE0A02u);
+    ExpectDevices(iface, deviceId, 2, 1);
+    CHECK(pIFRemoveUnicast(iface, 0xFFFFFFFFu) == GC_ERR_SUCCESS);
+
+    size = sizeof mac;
+    CHECK(pIFGetDeviceInfo(iface, deviceId, DEVICE_INFO_GEV_MAC_ADDRESS, &type, &mac, &size) == GC_ERR_SUCCESS);
+    CHECK(type == INFO_DATATYPE_INT64 && mac != 0);
+    CHECK(pIFForceIp(iface, (uint64_t)mac, 0xA9FE0A03u, 0xFFFF0000u, 0) == GC_ERR_SUCCESS);
+    ExpectDevices(iface, deviceId, 1, 1);
+    CHECK(DeviceIp(iface, deviceId) == 0xA9FE0A03u);
+    CHECK(pTLClose(tl) == GC_ERR_SUCCESS);
+}
+
 static int FileEquals(const char* name, const char* content) {
     char buffer[256];
     size_t n;
@@ -268,8 +507,10 @@ int main(int argc, char** argv) {
     char command[PATH_MAX + 16];
     void* lib;
     FILE* f;
-    if ((argc != 2 && argc != 3) || !realpath(argv[1], libraryPath)) {
-        fprintf(stderr, "usage: %s <path of libGenTL_TAVRIC_v140.so> [<interface ID>]\n", argv[0]);
+    int openDevice = argc == 5 && strcmp(argv[4], "--open") == 0;
+    if (argc < 2 || argc > 5 || (argc == 5 && !openDevice) || !realpath(argv[1], libraryPath)) {
+        fprintf(stderr, "usage: %s <path of libGenTL_TAVRIC_v140.so> [<interface ID> [<device ID> [--open]]]\n",
+                argv[0]);
         return 100;
     }
     if (!mkdtemp(dirTemplate) || chdir(dirTemplate) != 0) {
@@ -299,6 +540,59 @@ int main(int argc, char** argv) {
     RESOLVE(pTLGetInterfaceID, "TLGetInterfaceID");
     RESOLVE(pTLGetInterfaceInfo, "TLGetInterfaceInfo");
     RESOLVE(pTLOpenInterface, "TLOpenInterface");
+    RESOLVE(pTLUpdateInterfaceList, "TLUpdateInterfaceList");
+    RESOLVE(pTLGetInfo, "TLGetInfo");
+    RESOLVE(pReadPort, "GCReadPort");
+    RESOLVE(pWritePort, "GCWritePort");
+    RESOLVE(pGetPortURL, "GCGetPortURL");
+    RESOLVE(pGetPortInfo, "GCGetPortInfo");
+    RESOLVE(pRegisterEvent, "GCRegisterEvent");
+    RESOLVE(pUnregisterEvent, "GCUnregisterEvent");
+    RESOLVE(pGetNumPortURLs, "GCGetNumPortURLs");
+    RESOLVE(pGetPortURLInfo, "GCGetPortURLInfo");
+    RESOLVE(pReadPortStacked, "GCReadPortStacked");
+    RESOLVE(pWritePortStacked, "GCWritePortStacked");
+    RESOLVE(pEventGetData, "EventGetData");
+    RESOLVE(pEventGetDataInfo, "EventGetDataInfo");
+    RESOLVE(pEventGetInfo, "EventGetInfo");
+    RESOLVE(pEventFlush, "EventFlush");
+    RESOLVE(pEventKill, "EventKill");
+    RESOLVE(pIFGetInfo, "IFGetInfo");
+    RESOLVE(pIFGetNumDevices, "IFGetNumDevices");
+    RESOLVE(pIFGetDeviceID, "IFGetDeviceID");
+    RESOLVE(pIFUpdateDeviceList, "IFUpdateDeviceList");
+    RESOLVE(pIFGetDeviceInfo, "IFGetDeviceInfo");
+    RESOLVE(pIFOpenDevice, "IFOpenDevice");
+    RESOLVE(pIFGetParentTL, "IFGetParentTL");
+    RESOLVE(pDevGetPort, "DevGetPort");
+    RESOLVE(pDevGetNumDataStreams, "DevGetNumDataStreams");
+    RESOLVE(pDevGetDataStreamID, "DevGetDataStreamID");
+    RESOLVE(pDevOpenDataStream, "DevOpenDataStream");
+    RESOLVE(pDevGetInfo, "DevGetInfo");
+    RESOLVE(pDevGetParentIF, "DevGetParentIF");
+    RESOLVE(pDSAnnounceBuffer, "DSAnnounceBuffer");
+    RESOLVE(pDSAllocAndAnnounceBuffer, "DSAllocAndAnnounceBuffer");
+    RESOLVE(pDSFlushQueue, "DSFlushQueue");
+    RESOLVE(pDSStartAcquisition, "DSStartAcquisition");
+    RESOLVE(pDSStopAcquisition, "DSStopAcquisition");
+    RESOLVE(pDSGetInfo, "DSGetInfo");
+    RESOLVE(pDSGetBufferID, "DSGetBufferID");
+    RESOLVE(pDSClose, "DSClose");
+    RESOLVE(pDSRevokeBuffer, "DSRevokeBuffer");
+    RESOLVE(pDSQueueBuffer, "DSQueueBuffer");
+    RESOLVE(pDSGetBufferInfo, "DSGetBufferInfo");
+    RESOLVE(pDSGetParentDev, "DSGetParentDev");
+    RESOLVE(pDSGetBufferChunkData, "DSGetBufferChunkData");
+    RESOLVE(pDSGetNumBufferParts, "DSGetNumBufferParts");
+    RESOLVE(pDSGetBufferPartInfo, "DSGetBufferPartInfo");
+    RESOLVE(pIFForceIp, "_ZN5GenTL9IFForceIpEPvmjjj");
+    RESOLVE(pIFAddUnicast, "_ZN5GenTL27IFAddUnicastDiscoveryDeviceEPvj");
+    RESOLVE(pIFRemoveUnicast, "_ZN5GenTL30IFRemoveUnicastDiscoveryDeviceEPvj");
+    RESOLVE(pIFGetUnicast, "_ZN5GenTL28IFGetUnicastDiscoveryDevicesEPvPjS1_");
+    RESOLVE(pDevSendActionCommand, "_ZN5GenTL20DevSendActionCommandEPvjjjm");
+    RESOLVE(pDSWaitForNextLeader, "_ZN5GenTL19DSWaitForNextLeaderEPvm");
+    RESOLVE(pDSResetWaitForNextLeader, "_ZN5GenTL24DSResetWaitForNextLeaderEPv");
+    RESOLVE(pDSSetupResendRetryParams, "_ZN5GenTL24DSSetupResendRetryParamsEPvmdPKcS2_ii");
     if (failures) return failures;
 
     BeforeInitialisation();
@@ -307,7 +601,8 @@ int main(int argc, char** argv) {
     LastError();
     ForeignHandles();
     SystemLifeCycle();
-    if (argc == 3) HostInterfaces(argv[2]);
+    if (argc >= 3) HostInterfaces(argv[2]);
+    if (argc >= 4) DeviceOnInterface(argv[2], argv[3], openDevice);
     CHECK(pCloseLib() == GC_ERR_SUCCESS);
     CHECK(pInitLib() == GC_ERR_SUCCESS);
     CHECK(pCloseLib() == GC_ERR_SUCCESS);

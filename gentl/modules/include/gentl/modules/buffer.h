@@ -126,6 +126,21 @@ public:
     std::mutex resendLock;
     // Two further locks, made and destroyed with the buffer, for the stream engines.
     std::mutex engineLocks[2];
+
+    // ---- GVSP block assembly ----
+    // What the GVSP parsers count while one block is assembled into this buffer;
+    // the receiver resets it when the buffer starts a block. Guarded by infoLock,
+    // like the information fields the parsers write beside it.
+    struct GvspAssembly {
+        uint32_t receivedBytes = 0;    // payload bytes copied into the buffer
+        int32_t missingPackets = 0;    // packets not yet received; may run below 0
+        uint32_t packetsReceived = 0;  // packets taken into the block
+        bool8_t leaderSeen = false;
+        bool8_t trailerSeen = false;
+        uint64_t trailerHeight = 0;    // size_y of the trailer
+        uint64_t hostReceiveTime = 0;  // of the last packet, 100-ns units since 1601
+    };
+    GvspAssembly gvsp;
 };
 
 }  // namespace GenTL

@@ -10,6 +10,11 @@
 // leaves its devices in the device map until each is removed itself. A record with
 // a null handle means "not registered": callers test the handle, never the ID.
 //
+// Opening a device reserves its ID first (ReserveDeviceId) and keeps the
+// reservation until it has registered the device or undone its steps, so the check
+// that a device is not open and its registration act as one step per ID: of two
+// opens of one ID only one gets past the check.
+//
 // Threads: any thread; one lock held for the whole of each operation, results are
 // copies. A failing Add records its error while holding the lock, so the registry
 // lock is always taken before the error-cache lock. Callers never hold it while
@@ -19,6 +24,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +63,11 @@ public:
     // map; returns the device map's entry (or the empty record).
     OpenDeviceEntry RemoveDeviceEntry(const std::string& deviceId);
 
+    // True, and the ID reserved, when no interface lists the device, the device map
+    // has no handle for it and no other open holds a reservation; stores no error.
+    bool ReserveDeviceId(const std::string& deviceId);
+    void ReleaseDeviceId(const std::string& deviceId);
+
     std::vector<std::string> GetOpenInterfaceIDs();  // ascending
     std::vector<std::string> GetOpenDeviceIDs();     // ascending
 
@@ -64,4 +75,5 @@ private:
     std::mutex lock_;
     std::map<std::string, OpenInterfaceEntry> interfaces_;  // guarded by lock_
     std::map<std::string, OpenDeviceEntry> devices_;        // guarded by lock_
+    std::set<std::string> reservedDeviceIds_;               // guarded by lock_
 };

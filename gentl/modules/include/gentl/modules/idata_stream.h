@@ -32,8 +32,7 @@ public:
                                    void* pBuffer, size_t* piSize) = 0;
     virtual GC_ERROR StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) = 0;
     virtual GC_ERROR StopAcquisition(ACQ_STOP_FLAGS iStopFlags) = 0;
-    virtual GC_ERROR GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData,
-                                        size_t* piNumChunks) = 0;
+    virtual GC_ERROR GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) = 0;
     virtual GC_ERROR GetParentDev(DEV_HANDLE* phDevice) = 0;
     virtual bool IsOpen() = 0;
     virtual GC_ERROR WaitForNextLeader(uint64_t iTimeout) = 0;

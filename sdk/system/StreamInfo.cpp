@@ -1,0 +1,18 @@
+#include "sdk/system/StreamInfo.h"
+
+#include "sdk/foundation/NodeMapUtility.h"
+
+namespace Pellix {
+
+StreamInfo::StreamInfo(TLDataStream* wrapper) : wrapper_(wrapper), port_(wrapper) {
+    nodeMap_ = CreateNodeMap(wrapper_, &port_);
+}
+
+StreamInfo::~StreamInfo() {
+    if (nodeMap_) dynamic_cast<GenApi::IDestroy*>(nodeMap_)->Destroy();
+}
+
+TLDataStream* StreamInfo::GetTLDataStream() { return wrapper_; }
+GenApi::INodeMap* StreamInfo::GetNodeMap() { return nodeMap_; }
+
+}  // namespace Pellix

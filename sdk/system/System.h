@@ -1,0 +1,81 @@
+#pragma once
+// Pellix::System: the one system object behind Pellix::ISystem. It owns the
+// producer's system module (its wrapper), the list of the host's interfaces, the
+// system module's port and node map, the SDK logger and the disconnect-callback
+// manager.
+//
+// Lock order: outer mutex, then inner mutex, then an interface's device-list mutex
+// (or a device's own mutex for its interface link). The inner mutex guards the
+// interface list; the outer one serialises the device-list updates with each other
+// and with device creation.
+// Failures: GenICam exceptions, source file "System". Operations that come with the
+// device-list update, device listing and device creation are not built yet and
+// throw LogicalErrorException "Not implemented".
+
+#include <Pellix/ISystem.h>
+
+#include <mutex>
+#include <vector>
+
+#include "sdk/foundation/ALogger.h"
+#include "sdk/foundation/DeviceCbManager.h"
+#include "sdk/foundation/Port.h"
+#include "sdk/foundation/TLSystem.h"
+#include "sdk/system/Interface.h"
+
+namespace Pellix {
+
+class System : public ISystem {
+public:
+    // Takes over a wrapper whose system handle is open. Enumerates the interfaces,
+    // builds the system node map and sets the SDK-initialised flag. When that
+    // throws, what it opened is closed again (interfaces, the system handle, the
+    // wrapper) and the exception passes on.
+    explicit System(TLSystem* wrapper);
+    // Closes every interface (their devices are told), releases the node map,
+    // closes the system handle, deletes the wrapper, clears the flag; then the
+    // callback manager and the logger stop.
+    ~System() override;
+
+    std::vector<InterfaceInfo> GetInterfaces() override;
+    bool UpdateDevices(InterfaceInfo interfaceInfo, uint64_t timeoutMs) override;
+    bool UpdateDevices(uint64_t timeoutMs) override;
+    std::vector<DeviceInfo> GetDevices() override;
+    IDevice* CreateDevice(DeviceInfo deviceInfo) override;
+    void DestroyDevice(IDevice* device) override;
+    GenApi::INodeMap* GetTLSystemNodeMap() override;
+    GenApi::INodeMap* GetTLInterfaceNodeMap(DeviceInfo deviceInfo) override;
+    void ForceIp(const char* mac, const char* ip, const char* subnet, const char* gateway) override;
+    void ForceIp(uint64_t mac, uint32_t ip, uint32_t subnet, uint32_t gateway) override;
+    void RegisterDisconnectCallback(IDevice* device, IDisconnectCallback* callback) override;
+    void DeregisterDisconnectCallback(IDisconnectCallback* callback) override;
+    void DeregisterAllDisconnectCallbacks() override;
+    int AddUnicastDiscoveryDevice(const char* ip) override;
+    void RemoveUnicastDiscoveryDevice(const char* ip) override;
+    std::vector<uint32_t> GetUnicastDiscoveryDevices() override;
+
+    // For tests: the interface list (take the inner mutex around its use).
+    std::vector<Interface*>& Interfaces() { return interfaces_; }
+    std::mutex& InnerMutex() { return inner_; }
+
+private:
+    TLSystem* wrapper_;
+    std::vector<Interface*> interfaces_;  // guarded by inner_
+    GenApi::INodeMap* nodeMap_ = nullptr;
+    Port port_;
+    std::mutex inner_;
+    std::mutex outer_;
+    ALogger logger_;
+    DeviceCbManager callbacks_;
+};
+
+// Rebuilds list from the producer's interface list, keeping the Interface objects
+// of IDs still reported, opening new ones, closing vanished ones. On a failure the
+// list keeps what was carried over or opened before it; what was neither (the
+// previous list's leftovers, a handle whose Interface could not be built) is closed.
+// Caller holds the system's inner mutex.
+void EnumerateInterfaces(TLSystem* system, std::vector<Interface*>& list);
+// Closes (IFClose, results ignored) and deletes every Interface, last first.
+void CloseInterfaces(std::vector<Interface*>& list);
+
+}  // namespace Pellix

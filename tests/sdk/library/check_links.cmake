@@ -1,0 +1,31 @@
+# The SDK library names the producer and the log bus as NEEDED entries and finds
+# them beside itself through $ORIGIN, as on the target platform.
+#   cmake -DLIBRARY=<libPellix_v140.so> -P check_links.cmake
+execute_process(COMMAND readelf -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${LIBRARY}")
+endif()
+foreach(needed libGenTL_TAVRIC_v140.so libtavriclog_v140.so)
+  if(NOT dynamic MATCHES "NEEDED\\)[^\n]*\\[${needed}")
+    message(FATAL_ERROR "${LIBRARY} does not name ${needed}:\n${dynamic}")
+  endif()
+endforeach()
+if(NOT dynamic MATCHES "R(UN)?PATH\\)[^\n]*\\[\\$ORIGIN\\]")
+  message(FATAL_ERROR "${LIBRARY} has no run path $ORIGIN:\n${dynamic}")
+endif()
+
+get_filename_component(dir ${LIBRARY} DIRECTORY)
+# Found from the library's own folder, whatever the caller's search path says.
+set(ENV{LD_LIBRARY_PATH} "")
+execute_process(COMMAND ldd ${LIBRARY} OUTPUT_VARIABLE resolved RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ldd failed on ${LIBRARY}")
+endif()
+foreach(lib libGenTL_TAVRIC_v140.so libtavriclog_v140.so)
+  if(NOT resolved MATCHES "${lib}[^\n]* => ${dir}/${lib}")
+    message(FATAL_ERROR "${lib} is not resolved from ${dir}:\n${resolved}")
+  endif()
+endforeach()
+if(resolved MATCHES "not found")
+  message(FATAL_ERROR "unresolved libraries:\n${resolved}")
+endif()

@@ -1,0 +1,929 @@
+#include "tests/sdk/support/fake_producer.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "gentl/api/error.h"
+#include "gentl/api/error_cache.h"
+#include "gentl/api/raise.h"
+#include "gentl/gvcp/ihal_gev.h"
+
+namespace tavric::testing {
+
+using namespace GenTL;
+using Kind = FakeProducer::Kind;
+
+namespace {
+
+constexpr uint32_t kMagic = 0x46414B45;
+constexpr uint64_t kDescriptionAddress = 0xF0F00000;
+constexpr size_t kMemPiece = 512;  // bytes of one GVCP memory transaction (at most 536)
+
+struct Handle {
+    uint32_t magic = kMagic;
+    Kind kind;
+    std::string id;  // interface or device ID
+    Handle* parent = nullptr;
+};
+
+const char* KindWord(Kind kind) {
+    switch (kind) {
+        case Kind::System:
+            return "System";
+        case Kind::Interface:
+            return "Interface";
+        case Kind::Device:
+            return "Device";
+        case Kind::DataStream:
+            return "DataStream";
+        default:
+            return "";
+    }
+}
+
+const char* PortName(Kind kind) {
+    switch (kind) {
+        case Kind::System:
+            return "TLPort";
+        case Kind::Interface:
+            return "InterfacePort";
+        case Kind::Device:
+            return "DevicePort";
+        case Kind::DataStream:
+            return "StreamPort";
+        default:
+            return "Port";
+    }
+}
+
+// A small description per module kind: one read-only integer "<Kind>Value" at
+// 0x1000 (4 bytes, little-endian) and one read-write "<Kind>Setting" at 0x1004,
+// both reached through the kind's port.
+std::string DefaultXml(Kind kind) {
+    const std::string k = KindWord(kind);
+    const std::string port = PortName(kind);
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<RegisterDescription ModelName=\"Fake" +
+           k +
+           "\" VendorName=\"Tavric\" StandardNameSpace=\"None\" "
+           "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
+           "MinorVersion=\"0\" SubMinorVersion=\"0\" ToolTip=\"fake\" ProductGuid=\"0\" VersionGuid=\"0\" "
+           "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n"
+           "  <Category Name=\"Root\" NameSpace=\"Standard\"><pFeature>" +
+           k +
+           "Value</pFeature></Category>\n"
+           "  <IntReg Name=\"" +
+           k +
+           "Value\"><Address>0x1000</Address><Length>4</Length><AccessMode>RO</AccessMode>"
+           "<pPort>" +
+           port +
+           "</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n"
+           "  <IntReg Name=\"" +
+           k +
+           "Setting\"><Address>0x1004</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+           "<pPort>" +
+           port +
+           "</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n"
+           "  <Port Name=\"" +
+           port +
+           "\"/>\n"
+           "</RegisterDescription>\n";
+}
+
+GC_ERROR TextAnswer(const std::string& text, char* buffer, size_t* size) {
+    if (!size) return GENTL_RAISE("GenTL::FakeProducer", GC_ERR_INVALID_PARAMETER, "piSize==nullptr");
+    if (!buffer) {
+        *size = text.size() + 1;
+        return GC_ERR_SUCCESS;
+    }
+    if (*size < text.size() + 1) return GENTL_RAISE("GenTL::FakeProducer", GC_ERR_BUFFER_TOO_SMALL, "buffer too small");
+    std::memset(buffer, 0, *size);
+    std::memcpy(buffer, text.data(), text.size());
+    *size = text.size() + 1;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR InfoAnswer(INFO_DATATYPE type, const void* value, size_t bytes, INFO_DATATYPE* piType, void* buffer,
+                    size_t* piSize) {
+    if (!piType || !piSize)
+        return GENTL_RAISE("GenTL::FakeProducer", GC_ERR_INVALID_PARAMETER, "either piSize=nullptr or piType=nullptr");
+    *piType = type;
+    if (!buffer) {
+        *piSize = bytes;
+        return GC_ERR_SUCCESS;
+    }
+    if (*piSize < bytes) return GENTL_RAISE("GenTL::FakeProducer", GC_ERR_BUFFER_TOO_SMALL, "buffer too small");
+    std::memset(buffer, 0, *piSize);
+    std::memcpy(buffer, value, bytes);
+    *piSize = bytes;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR InfoText(const std::string& text, INFO_DATATYPE* piType, void* buffer, size_t* piSize) {
+    return InfoAnswer(INFO_DATATYPE_STRING, text.c_str(), text.size() + 1, piType, buffer, piSize);
+}
+template <class T>
+GC_ERROR InfoValue(INFO_DATATYPE type, T value, INFO_DATATYPE* piType, void* buffer, size_t* piSize) {
+    return InfoAnswer(type, &value, sizeof value, piType, buffer, piSize);
+}
+
+}  // namespace
+
+struct FakeProducer::State {
+    mutable std::mutex mutex;
+    Pellix::ProducerApi api;
+    bool initialized = false;
+    bool systemOpen = false;
+    std::set<Handle*> live;
+    std::vector<std::unique_ptr<InterfaceScript>> interfaces;
+    std::map<std::string, bool> listed;  // interface ID -> its devices are listed
+    std::vector<std::string> reported;   // the IDs the last TLUpdateInterfaceList saw
+    std::set<std::string> openInterfaces, openDevices;
+    std::map<Kind, ModuleScript> modules;
+    struct Failure {
+        GC_ERROR code;
+        std::string text;
+        int times;
+    };
+    std::map<std::string, Failure> failures;
+    std::map<std::string, std::function<void()>> hooks;
+    std::vector<std::string> calls;
+    std::map<uint32_t, std::vector<uint32_t>> unicast;  // per interface handle index: addresses
+    std::map<Handle*, std::set<uint32_t>> unicastTargets;
+    std::set<std::pair<Handle*, EVENT_TYPE>> events;
+    IHALGev* hal = nullptr;
+    DeviceHandle* halDevice = nullptr;
+
+    InterfaceScript* FindInterface(const std::string& id) {
+        for (auto& i : interfaces)
+            if (i->id == id) return i.get();
+        return nullptr;
+    }
+    DeviceScript* FindDevice(const std::string& interfaceId, const std::string& id) {
+        InterfaceScript* i = FindInterface(interfaceId);
+        if (!i || !listed[interfaceId]) return nullptr;
+        for (auto& d : i->devices)
+            if (d.id == id) return &d;
+        return nullptr;
+    }
+    DeviceScript* FindOpenedDevice(const std::string& id) {
+        for (auto& i : interfaces)
+            for (auto& d : i->devices)
+                if (d.id == id) return &d;
+        return nullptr;
+    }
+    Handle* NewHandle(Kind kind, std::string id, Handle* parent) {
+        auto* h = new Handle{kMagic, kind, std::move(id), parent};
+        live.insert(h);
+        return h;
+    }
+    void FreeHandle(Handle* h) {
+        live.erase(h);
+        delete h;
+    }
+};
+
+namespace {
+
+FakeProducer::State* g_state = nullptr;
+
+// Logs the call and runs its hook (outside the lock).
+void Enter(const char* function) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_state->mutex);
+        g_state->calls.emplace_back(function);
+        auto it = g_state->hooks.find(function);
+        if (it != g_state->hooks.end()) hook = it->second;
+    }
+    if (hook) hook();
+}
+
+std::string Qualified(const char* function) { return std::string("GenTL::") + function; }
+
+GC_ERROR NotInitialized(const char* function) {
+    return GENTL_RAISE(Qualified(function).c_str(), GC_ERR_NOT_INITIALIZED,
+                       "GenTL::GCInitLib() must be called before any other function");
+}
+
+const char* CastText(Kind kind) {
+    switch (kind) {
+        case Kind::System:
+            return "failed to cast hTL to ISystem*";
+        case Kind::Interface:
+            return "failed to cast hIface to IInterface*";
+        case Kind::Device:
+            return "failed to cast hDevice to IDevice*";
+        case Kind::DataStream:
+            return "failed to cast hDataStream to IDataStream*";
+        case Kind::Event:
+            return "failed to cast hEvent to IEvent*";
+        default:
+            return "failed to cast handle";
+    }
+}
+
+// The handle checks, in the producer's order. kinds empty: any module kind.
+// Caller holds the lock. Returns 0 and sets *out, or the stored failure.
+GC_ERROR Check(const char* function, void* handle, std::initializer_list<Kind> kinds, Handle** out) {
+    if (!g_state->initialized) return NotInitialized(function);
+    if (!handle)
+        return GENTL_RAISE(Qualified(function).c_str(), GC_ERR_INVALID_HANDLE,
+                           "failed to cast handle to a GenTLHandle*");
+    auto* h = static_cast<Handle*>(handle);
+    if (!g_state->live.count(h))
+        return GENTL_RAISE(Qualified(function).c_str(), GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
+    if (kinds.size() && std::find(kinds.begin(), kinds.end(), h->kind) == kinds.end())
+        return GENTL_RAISE(Qualified(function).c_str(), GC_ERR_INVALID_HANDLE, CastText(*kinds.begin()));
+    *out = h;
+    return GC_ERR_SUCCESS;
+}
+
+// A scripted failure of function, if one is due. Caller holds the lock.
+bool Scripted(const char* function, GC_ERROR* rc) {
+    auto it = g_state->failures.find(function);
+    if (it == g_state->failures.end() || it->second.times <= 0) return false;
+    --it->second.times;
+    *rc = GENTL_RAISE(Qualified(function).c_str(), it->second.code, it->second.text);
+    return true;
+}
+
+#define FAKE_ENTER(name)                              \
+    Enter(name);                                      \
+    std::lock_guard<std::mutex> lock(g_state->mutex); \
+    GC_ERROR scripted_ = 0;                           \
+    const char* function_ = name
+
+#define FAKE_CHECK(handle, ...)                                                             \
+    Handle* h = nullptr;                                                                    \
+    if (GC_ERROR rc_ = Check(function_, (handle), {__VA_ARGS__}, &h); rc_ != 0) return rc_; \
+    if (Scripted(function_, &scripted_)) return scripted_
+
+#define FAKE_RAISE(code, text) GENTL_RAISE(Qualified(function_).c_str(), (code), (text))
+
+FakeProducer::ModuleScript& ModuleOf(Handle* h) { return g_state->modules[h->kind]; }
+
+std::string UrlOf(Kind kind) {
+    const auto& m = g_state->modules[kind];
+    return m.url.empty() ? FakeProducer::LocalUrl(KindWord(kind), m.xml.size()) : m.url;
+}
+
+// ---- Library -------------------------------------------------------------------
+
+GC_ERROR FakeGCInitLib() {
+    FAKE_ENTER("GCInitLib");
+    if (g_state->initialized)
+        return FAKE_RAISE(GC_ERR_RESOURCE_IN_USE,
+                          "every call to GenTL::GCInitLib() must be matched with a call to GenTL::GCCloseLib() before "
+                          "calling GenTL::GCInitLib() again");
+    if (Scripted(function_, &scripted_)) return scripted_;
+    g_state->initialized = true;
+    g_state->systemOpen = false;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeGCCloseLib() {
+    FAKE_ENTER("GCCloseLib");
+    if (!g_state->initialized) return NotInitialized(function_);
+    for (Handle* h : std::set<Handle*>(g_state->live))
+        if (h->kind == Kind::Interface || h->kind == Kind::Device) g_state->FreeHandle(h);
+    g_state->openInterfaces.clear();
+    g_state->openDevices.clear();
+    g_state->initialized = false;
+    g_state->systemOpen = false;
+    ErrorCache::Destroy();
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeGCGetLastError(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize) {
+    FAKE_ENTER("GCGetLastError");
+    (void)scripted_;
+    if (!g_state->initialized) return GC_ERR_NOT_INITIALIZED;
+    if (!piErrorCode || !piSize) return GC_ERR_INVALID_PARAMETER;
+    ErrorCache* cache = ErrorCache::GetInstance();
+    Error stored(Error::EmptyTag{});
+    if (cache->Count() != 1 || cache->PeekError(stored) != GC_ERR_SUCCESS) {
+        *piErrorCode = GC_ERR_SUCCESS;
+        const std::string none = "No Error";
+        if (!sErrText) return (*piSize = none.size() + 1, GC_ERR_SUCCESS);
+        if (*piSize < none.size() + 1) return GC_ERR_BUFFER_TOO_SMALL;
+        std::memset(sErrText, 0, *piSize);
+        std::memcpy(sErrText, none.c_str(), none.size());
+        *piSize = none.size() + 1;
+        return GC_ERR_SUCCESS;
+    }
+    *piErrorCode = stored.GetCode();
+    const std::string text = ErrorStackText(stored);
+    if (!sErrText) return (*piSize = text.size() + 1, GC_ERR_SUCCESS);
+    if (*piSize < text.size() + 1) return GC_ERR_BUFFER_TOO_SMALL;
+    std::memset(sErrText, 0, *piSize);
+    std::memcpy(sErrText, text.c_str(), text.size());
+    *piSize = text.size() + 1;
+    Error taken(Error::EmptyTag{});
+    cache->TakeError(taken);
+    return GC_ERR_SUCCESS;
+}
+
+// ---- Ports ---------------------------------------------------------------------
+
+GC_ERROR FakeGCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) {
+    FAKE_ENTER("GCReadPort");
+    FAKE_CHECK(hPort);
+    if (!pBuffer || !piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "pBuffer==nullptr or piSize==nullptr");
+    if (h->kind == Kind::RemoteDevice && g_state->hal) {
+        // In pieces of one READMEM each.
+        auto* out = static_cast<uint8_t*>(pBuffer);
+        for (size_t done = 0; done < *piSize;) {
+            const size_t piece = std::min<size_t>(kMemPiece, *piSize - done);
+            const GC_ERROR rc =
+                g_state->hal->ReadMem(g_state->halDevice, static_cast<uint32_t>(iAddress + done), out + done, piece);
+            if (rc != GC_ERR_SUCCESS) return rc;
+            done += piece;
+        }
+        return GC_ERR_SUCCESS;
+    }
+    auto& m = ModuleOf(h);
+    auto* out = static_cast<uint8_t*>(pBuffer);
+    for (size_t i = 0; i < *piSize; ++i) {
+        const uint64_t a = iAddress + i;
+        if (a >= kDescriptionAddress && a < kDescriptionAddress + m.xml.size())
+            out[i] = static_cast<uint8_t>(m.xml[a - kDescriptionAddress]);
+        else
+            out[i] = m.memory.count(a) ? m.memory[a] : 0;
+    }
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeGCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize) {
+    FAKE_ENTER("GCWritePort");
+    FAKE_CHECK(hPort);
+    if (!pBuffer || !piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "pBuffer==nullptr or piSize==nullptr");
+    if (h->kind == Kind::RemoteDevice && g_state->hal) {
+        const auto address = static_cast<uint32_t>(iAddress);
+        if (*piSize == 4 && address % 4 == 0) {
+            uint32_t be = 0;
+            std::memcpy(&be, pBuffer, 4);
+            return g_state->hal->WriteReg(g_state->halDevice, address, ntohl(be));
+        }
+        const auto* in = static_cast<const uint8_t*>(pBuffer);
+        for (size_t done = 0; done < *piSize;) {
+            const size_t piece = std::min<size_t>(kMemPiece, *piSize - done);
+            const GC_ERROR rc =
+                g_state->hal->WriteMem(g_state->halDevice, address + static_cast<uint32_t>(done), in + done, piece);
+            if (rc != GC_ERR_SUCCESS) return rc;
+            done += piece;
+        }
+        return GC_ERR_SUCCESS;
+    }
+    auto& m = ModuleOf(h);
+    for (size_t i = 0; i < *piSize; ++i)
+        if (m.readOnly.count(iAddress + i)) return FAKE_RAISE(GC_ERR_ACCESS_DENIED, "register is read-only");
+    const auto* in = static_cast<const uint8_t*>(pBuffer);
+    for (size_t i = 0; i < *piSize; ++i) m.memory[iAddress + i] = in[i];
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeGCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
+    FAKE_ENTER("GCGetPortURL");
+    FAKE_CHECK(hPort);
+    if (h->kind == Kind::RemoteDevice && g_state->hal) {
+        char url[512] = {};
+        if (GC_ERROR rc = g_state->hal->ReadMem(g_state->halDevice, 0x200, url, sizeof url); rc != 0) return rc;
+        return TextAnswer(std::string(url, strnlen(url, sizeof url)), sURL, piSize);
+    }
+    return TextAnswer(UrlOf(h->kind), sURL, piSize);
+}
+
+GC_ERROR FakeGCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs) {
+    FAKE_ENTER("GCGetNumPortURLs");
+    FAKE_CHECK(hPort);
+    if (!piNumURLs) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "piNumURLs==nullptr");
+    *piNumURLs = 1;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeGCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
+    FAKE_ENTER("GCRegisterEvent");
+    FAKE_CHECK(hEventSrc);
+    if (!phEvent) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "phEvent==nullptr");
+    if (h->kind == Kind::System || h->kind == Kind::Interface)
+        return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "events are not available on this module");
+    if (!g_state->events.insert({h, iEventID}).second) return FAKE_RAISE(GC_ERR_RESOURCE_IN_USE, "already registered");
+    *phEvent = g_state->NewHandle(Kind::Event, "", h);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeGCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) {
+    FAKE_ENTER("GCUnregisterEvent");
+    FAKE_CHECK(hEventSrc);
+    if (!g_state->events.erase({h, iEventID})) return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "event not registered");
+    for (Handle* e : std::set<Handle*>(g_state->live))
+        if (e->kind == Kind::Event && e->parent == h) g_state->FreeHandle(e);
+    return GC_ERR_SUCCESS;
+}
+
+// ---- System --------------------------------------------------------------------
+
+GC_ERROR FakeTLOpen(TL_HANDLE* phTL) {
+    FAKE_ENTER("TLOpen");
+    if (!g_state->initialized) return NotInitialized(function_);
+    if (!phTL) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "received phTL=nullptr");
+    if (g_state->systemOpen)
+        return FAKE_RAISE(GC_ERR_RESOURCE_IN_USE,
+                          "every call to GenTL::TLOpen() must be matched with a call to GenTL::TLClose() before "
+                          "calling GenTL::TLOpen() again");
+    if (Scripted(function_, &scripted_)) return scripted_;
+    *phTL = g_state->NewHandle(Kind::System, "", nullptr);
+    g_state->systemOpen = true;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeTLClose(TL_HANDLE hTL) {
+    FAKE_ENTER("TLClose");
+    FAKE_CHECK(hTL, Kind::System);
+    for (Handle* o : std::set<Handle*>(g_state->live))
+        if (o->kind == Kind::Interface || o->kind == Kind::Device) g_state->FreeHandle(o);
+    g_state->openInterfaces.clear();
+    g_state->openDevices.clear();
+    g_state->FreeHandle(h);
+    g_state->systemOpen = false;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeTLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+    FAKE_ENTER("TLGetInfo");
+    FAKE_CHECK(hTL, Kind::System);
+    switch (iInfoCmd) {
+        case TL_INFO_ID:
+            return InfoText("FakeProducer", piType, pBuffer, piSize);
+        case TL_INFO_VENDOR:
+            return InfoText("Tavric", piType, pBuffer, piSize);
+        case TL_INFO_TLTYPE:
+            return InfoText("GEV", piType, pBuffer, piSize);
+        default:
+            return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd not answered");
+    }
+}
+
+GC_ERROR FakeTLGetNumInterfaces(TL_HANDLE hTL, uint32_t* piNumIfaces) {
+    FAKE_ENTER("TLGetNumInterfaces");
+    FAKE_CHECK(hTL, Kind::System);
+    if (!piNumIfaces) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "piNumIfaces==nullptr");
+    *piNumIfaces = static_cast<uint32_t>(g_state->interfaces.size());
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeTLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sID, size_t* piSize) {
+    FAKE_ENTER("TLGetInterfaceID");
+    FAKE_CHECK(hTL, Kind::System);
+    if (!piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "piSize==nullptr");
+    if (iIndex >= g_state->interfaces.size()) return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iIndex is invalid");
+    return TextAnswer(g_state->interfaces[iIndex]->id, sID, piSize);
+}
+
+GC_ERROR InterfaceInfo(FakeProducer::InterfaceScript* i, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* piType, void* pBuffer,
+                       size_t* piSize, const char* function_) {
+    switch (cmd) {
+        case INTERFACE_INFO_ID:
+            return InfoText(i->id, piType, pBuffer, piSize);
+        case INTERFACE_INFO_DISPLAYNAME:
+            return InfoText(i->id, piType, pBuffer, piSize);
+        case INTERFACE_INFO_TLTYPE:
+            return InfoText("GEV", piType, pBuffer, piSize);
+        case INTERFACE_INFO_GEV_MAC_ADDRESS:
+            return InfoValue<int64_t>(INFO_DATATYPE_INT64, static_cast<int64_t>(i->mac), piType, pBuffer, piSize);
+        case INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS:
+            return InfoValue<int64_t>(INFO_DATATYPE_INT64, i->ip, piType, pBuffer, piSize);
+        case INTERFACE_INFO_GEV_SUBNET_MASK:
+            return InfoValue<int64_t>(INFO_DATATYPE_INT64, i->mask, piType, pBuffer, piSize);
+        default:
+            return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd not answered");
+    }
+}
+
+GC_ERROR FakeTLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                void* pBuffer, size_t* piSize) {
+    FAKE_ENTER("TLGetInterfaceInfo");
+    FAKE_CHECK(hTL, Kind::System);
+    if (!sIfaceID) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "sIfaceID==nullptr");
+    auto* i = g_state->FindInterface(sIfaceID);
+    if (!i) return FAKE_RAISE(GC_ERR_INVALID_ID, std::string("unknown interface ID=") + sIfaceID);
+    return InterfaceInfo(i, iInfoCmd, piType, pBuffer, piSize, function_);
+}
+
+GC_ERROR FakeTLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface) {
+    FAKE_ENTER("TLOpenInterface");
+    FAKE_CHECK(hTL, Kind::System);
+    if (!sIfaceID || !phIface) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "sIfaceID==nullptr or phIface==nullptr");
+    if (!g_state->FindInterface(sIfaceID))
+        return FAKE_RAISE(GC_ERR_INVALID_ID, std::string("unknown interface ID=") + sIfaceID);
+    if (!g_state->openInterfaces.insert(sIfaceID).second)
+        return FAKE_RAISE(GC_ERR_RESOURCE_IN_USE, std::string("interface ID=") + sIfaceID + " is already open");
+    *phIface = g_state->NewHandle(Kind::Interface, sIfaceID, h);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeTLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t iTimeout) {
+    FAKE_ENTER("TLUpdateInterfaceList");
+    FAKE_CHECK(hTL, Kind::System);
+    if (iTimeout == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "input iTimeout==0");
+    std::vector<std::string> ids;
+    for (auto& i : g_state->interfaces) ids.push_back(i->id);
+    if (pbChanged) *pbChanged = ids != g_state->reported;
+    g_state->reported = ids;
+    return GC_ERR_SUCCESS;
+}
+
+// ---- Interface -----------------------------------------------------------------
+
+GC_ERROR FakeIFClose(IF_HANDLE hIface) {
+    FAKE_ENTER("IFClose");
+    FAKE_CHECK(hIface, Kind::Interface);
+    g_state->openInterfaces.erase(h->id);
+    g_state->FreeHandle(h);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeIFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeout) {
+    FAKE_ENTER("IFUpdateDeviceList");
+    FAKE_CHECK(hIface, Kind::Interface);
+    if (iTimeout == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "input iTimeout==0");
+    auto* i = g_state->FindInterface(h->id);
+    const bool changed = !g_state->listed[h->id] && i && !i->devices.empty();
+    g_state->listed[h->id] = true;
+    if (pbChanged) *pbChanged = changed;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeIFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                       size_t* piSize) {
+    FAKE_ENTER("IFGetInfo");
+    FAKE_CHECK(hIface, Kind::Interface);
+    auto* i = g_state->FindInterface(h->id);
+    if (!i) return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "the host interface is gone");
+    return InterfaceInfo(i, iInfoCmd, piType, pBuffer, piSize, function_);
+}
+
+GC_ERROR FakeIFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices) {
+    FAKE_ENTER("IFGetNumDevices");
+    FAKE_CHECK(hIface, Kind::Interface);
+    if (!piNumDevices) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "piNumDevices==nullptr");
+    auto* i = g_state->FindInterface(h->id);
+    *piNumDevices = i && g_state->listed[h->id] ? static_cast<uint32_t>(i->devices.size()) : 0;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeIFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t* piSize) {
+    FAKE_ENTER("IFGetDeviceID");
+    FAKE_CHECK(hIface, Kind::Interface);
+    if (!piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "piSize==nullptr");
+    auto* i = g_state->FindInterface(h->id);
+    const size_t count = i && g_state->listed[h->id] ? i->devices.size() : 0;
+    if (iIndex >= count) return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iIndex==" + std::to_string(iIndex) + " is invalid");
+    return TextAnswer(i->devices[iIndex].id, sIDeviceID, piSize);
+}
+
+GC_ERROR FakeIFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                             void* pBuffer, size_t* piSize) {
+    FAKE_ENTER("IFGetDeviceInfo");
+    FAKE_CHECK(hIface, Kind::Interface);
+    if (!sDeviceID) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "sDeviceID==nullptr");
+    auto* d = g_state->FindDevice(h->id, sDeviceID);
+    if (!d) return FAKE_RAISE(GC_ERR_INVALID_ID, std::string("failed to find the device with ID=") + sDeviceID);
+    switch (iInfoCmd) {
+        case DEVICE_INFO_ID:
+            return InfoText(d->id, piType, pBuffer, piSize);
+        case DEVICE_INFO_VENDOR:
+            return InfoText(d->vendor, piType, pBuffer, piSize);
+        case DEVICE_INFO_MODEL:
+            return InfoText(d->model, piType, pBuffer, piSize);
+        case DEVICE_INFO_USER_DEFINED_NAME:
+            return InfoText(d->userName, piType, pBuffer, piSize);
+        case DEVICE_INFO_SERIAL_NUMBER:
+            return InfoText(d->serial, piType, pBuffer, piSize);
+        case DEVICE_INFO_VERSION:
+            return InfoText(d->version, piType, pBuffer, piSize);
+        case DEVICE_INFO_GEV_IP_ADDRESS:
+            return InfoValue(INFO_DATATYPE_UINT32, d->ip, piType, pBuffer, piSize);
+        case DEVICE_INFO_GEV_SUBNET_MASK:
+            return InfoValue(INFO_DATATYPE_UINT32, d->mask, piType, pBuffer, piSize);
+        case DEVICE_INFO_GEV_MAC_ADDRESS:
+            return InfoValue<int64_t>(INFO_DATATYPE_INT64, static_cast<int64_t>(d->mac), piType, pBuffer, piSize);
+        case DEVICE_INFO_GEV_DEFAULT_GATEWAY:
+            return InfoValue(INFO_DATATYPE_UINT32, d->gateway, piType, pBuffer, piSize);
+        case DEVICE_INFO_GEV_CONFIG_DHCP:
+            return InfoValue(INFO_DATATYPE_BOOL8, d->dhcp, piType, pBuffer, piSize);
+        case DEVICE_INFO_GEV_CONFIG_PERSISTENT_IP:
+            return InfoValue(INFO_DATATYPE_BOOL8, d->persistentIp, piType, pBuffer, piSize);
+        case DEVICE_INFO_GEV_CONFIG_LLA:
+            return InfoValue(INFO_DATATYPE_BOOL8, d->lla, piType, pBuffer, piSize);
+        case DEVICE_INFO_IS_CONNECTED:
+            return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "not available on an interface");
+        default:
+            return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd must be one of : (the scripted commands)");
+    }
+}
+
+GC_ERROR FakeIFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS, DEV_HANDLE* phDevice) {
+    FAKE_ENTER("IFOpenDevice");
+    FAKE_CHECK(hIface, Kind::Interface);
+    if (!sDeviceID || !phDevice) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "null argument");
+    if (!g_state->FindDevice(h->id, sDeviceID))
+        return FAKE_RAISE(GC_ERR_INVALID_ID, std::string("failed to find the device with ID=") + sDeviceID);
+    if (!g_state->openDevices.insert(sDeviceID).second)
+        return FAKE_RAISE(GC_ERR_RESOURCE_IN_USE, std::string("device ID=") + sDeviceID + " is already open");
+    *phDevice = g_state->NewHandle(Kind::Device, sDeviceID, h);
+    return GC_ERR_SUCCESS;
+}
+
+// ---- Device --------------------------------------------------------------------
+
+GC_ERROR FakeDevClose(DEV_HANDLE hDevice) {
+    FAKE_ENTER("DevClose");
+    FAKE_CHECK(hDevice, Kind::Device);
+    g_state->openDevices.erase(h->id);
+    for (Handle* o : std::set<Handle*>(g_state->live))
+        if (o->parent == h) g_state->FreeHandle(o);
+    g_state->FreeHandle(h);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeDevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                        size_t* piSize) {
+    FAKE_ENTER("DevGetInfo");
+    FAKE_CHECK(hDevice, Kind::Device);
+    auto* d = g_state->FindOpenedDevice(h->id);
+    switch (iInfoCmd) {
+        case DEVICE_INFO_ID:
+            return InfoText(d->id, piType, pBuffer, piSize);
+        case DEVICE_INFO_IS_CONNECTED:
+            return InfoValue<bool8_t>(INFO_DATATYPE_BOOL8, d->connected, piType, pBuffer, piSize);
+        default:
+            return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd not answered");
+    }
+}
+
+GC_ERROR FakeDevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice) {
+    FAKE_ENTER("DevGetPort");
+    FAKE_CHECK(hDevice, Kind::Device);
+    if (!phRemoteDevice) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "phRemoteDevice==nullptr");
+    *phRemoteDevice = g_state->NewHandle(Kind::RemoteDevice, h->id, h);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeDevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* piNumDataStreams) {
+    FAKE_ENTER("DevGetNumDataStreams");
+    FAKE_CHECK(hDevice, Kind::Device);
+    if (!piNumDataStreams) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "piNumDataStreams==nullptr");
+    *piNumDataStreams = 1;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeDevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID, size_t* piSize) {
+    FAKE_ENTER("DevGetDataStreamID");
+    FAKE_CHECK(hDevice, Kind::Device);
+    if (iIndex != 0) return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iIndex is invalid");
+    return TextAnswer("0", sDataStreamID, piSize);
+}
+
+GC_ERROR FakeDevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDLE* phDataStream) {
+    FAKE_ENTER("DevOpenDataStream");
+    FAKE_CHECK(hDevice, Kind::Device);
+    if (!sDataStreamID || !phDataStream) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "null argument");
+    if (std::string(sDataStreamID) != "0") return FAKE_RAISE(GC_ERR_INVALID_ID, "unknown data stream ID");
+    *phDataStream = g_state->NewHandle(Kind::DataStream, "0", h);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeDSClose(DS_HANDLE hDataStream) {
+    FAKE_ENTER("DSClose");
+    FAKE_CHECK(hDataStream, Kind::DataStream);
+    g_state->FreeHandle(h);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeDSGetBufferChunkData(DS_HANDLE, BUFFER_HANDLE, SINGLE_CHUNK_DATA*, size_t*) {
+    FAKE_ENTER("DSGetBufferChunkData");
+    (void)scripted_;
+    return GC_ERR_NOT_IMPLEMENTED;
+}
+
+// ---- Extensions ----------------------------------------------------------------
+
+int FakeIFForceIp(void* hIface, uint64_t mac, uint32_t ip, uint32_t subnet, uint32_t) {
+    FAKE_ENTER("IFForceIp");
+    FAKE_CHECK(hIface, Kind::Interface);
+    if (mac == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "mac==0");
+    if (ip == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "ip==0");
+    if (subnet == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "subnet==0");
+    return GC_ERR_SUCCESS;
+}
+
+int FakeIFAddUnicastDiscoveryDevice(void* hIface, uint32_t ip) {
+    FAKE_ENTER("IFAddUnicastDiscoveryDevice");
+    FAKE_CHECK(hIface, Kind::Interface);
+    g_state->unicastTargets[h].insert(ip);
+    return GC_ERR_SUCCESS;
+}
+
+int FakeIFRemoveUnicastDiscoveryDevice(void* hIface, uint32_t ip) {
+    FAKE_ENTER("IFRemoveUnicastDiscoveryDevice");
+    FAKE_CHECK(hIface, Kind::Interface);
+    g_state->unicastTargets[h].erase(ip);
+    return GC_ERR_SUCCESS;
+}
+
+int FakeIFGetUnicastDiscoveryDevices(void* hIface, uint32_t* pEntries, uint32_t* pNumEntries) {
+    FAKE_ENTER("IFGetUnicastDiscoveryDevices");
+    FAKE_CHECK(hIface, Kind::Interface);
+    if (!pEntries || !pNumEntries) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "null argument");
+    uint32_t n = 0;
+    for (uint32_t a : g_state->unicastTargets[h]) {
+        if (n >= *pNumEntries) break;
+        pEntries[n++] = a;
+    }
+    *pNumEntries = n;
+    return GC_ERR_SUCCESS;
+}
+
+// Every function the fake does not script: logged, -1003 with a stored text.
+template <class F, const char* Name>
+struct Unscripted;
+template <class R, class... A, const char* Name>
+struct Unscripted<R (*)(A...), Name> {
+    static R Call(A...) {
+        FAKE_ENTER(Name);
+        (void)scripted_;
+        return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "not scripted by the fake producer");
+    }
+};
+
+#define FAKE_UNSCRIPTED(field)                 \
+    static constexpr char k##field[] = #field; \
+    api.field = &Unscripted<decltype(api.field), k##field>::Call
+
+}  // namespace
+
+FakeProducer::FakeProducer() : state_(std::make_unique<State>()) {
+    auto& api = state_->api;
+    api.GCInitLib = &FakeGCInitLib;
+    api.GCCloseLib = &FakeGCCloseLib;
+    api.GCGetLastError = &FakeGCGetLastError;
+    api.GCReadPort = &FakeGCReadPort;
+    api.GCWritePort = &FakeGCWritePort;
+    api.GCGetPortURL = &FakeGCGetPortURL;
+    api.GCRegisterEvent = &FakeGCRegisterEvent;
+    api.GCUnregisterEvent = &FakeGCUnregisterEvent;
+    api.GCGetNumPortURLs = &FakeGCGetNumPortURLs;
+    api.TLOpen = &FakeTLOpen;
+    api.TLClose = &FakeTLClose;
+    api.TLGetInfo = &FakeTLGetInfo;
+    api.TLGetNumInterfaces = &FakeTLGetNumInterfaces;
+    api.TLGetInterfaceID = &FakeTLGetInterfaceID;
+    api.TLGetInterfaceInfo = &FakeTLGetInterfaceInfo;
+    api.TLOpenInterface = &FakeTLOpenInterface;
+    api.TLUpdateInterfaceList = &FakeTLUpdateInterfaceList;
+    api.IFClose = &FakeIFClose;
+    api.IFUpdateDeviceList = &FakeIFUpdateDeviceList;
+    api.IFGetInfo = &FakeIFGetInfo;
+    api.IFGetNumDevices = &FakeIFGetNumDevices;
+    api.IFGetDeviceID = &FakeIFGetDeviceID;
+    api.IFGetDeviceInfo = &FakeIFGetDeviceInfo;
+    api.IFOpenDevice = &FakeIFOpenDevice;
+    api.DevClose = &FakeDevClose;
+    api.DevGetInfo = &FakeDevGetInfo;
+    api.DevGetPort = &FakeDevGetPort;
+    api.DevGetNumDataStreams = &FakeDevGetNumDataStreams;
+    api.DevGetDataStreamID = &FakeDevGetDataStreamID;
+    api.DevOpenDataStream = &FakeDevOpenDataStream;
+    api.DSClose = &FakeDSClose;
+    api.DSGetBufferChunkData = &FakeDSGetBufferChunkData;
+    api.IFForceIp = &FakeIFForceIp;
+    api.IFAddUnicastDiscoveryDevice = &FakeIFAddUnicastDiscoveryDevice;
+    api.IFRemoveUnicastDiscoveryDevice = &FakeIFRemoveUnicastDiscoveryDevice;
+    api.IFGetUnicastDiscoveryDevices = &FakeIFGetUnicastDiscoveryDevices;
+    FAKE_UNSCRIPTED(GCGetPortInfo);
+    FAKE_UNSCRIPTED(GCGetPortURLInfo);
+    FAKE_UNSCRIPTED(GCReadPortStacked);
+    FAKE_UNSCRIPTED(GCWritePortStacked);
+    FAKE_UNSCRIPTED(DSAnnounceBuffer);
+    FAKE_UNSCRIPTED(DSAllocAndAnnounceBuffer);
+    FAKE_UNSCRIPTED(DSQueueBuffer);
+    FAKE_UNSCRIPTED(DSRevokeBuffer);
+    FAKE_UNSCRIPTED(DSFlushQueue);
+    FAKE_UNSCRIPTED(DSGetInfo);
+    FAKE_UNSCRIPTED(DSGetBufferID);
+    FAKE_UNSCRIPTED(DSGetBufferInfo);
+    FAKE_UNSCRIPTED(DSStartAcquisition);
+    FAKE_UNSCRIPTED(DSStopAcquisition);
+    FAKE_UNSCRIPTED(EventGetData);
+    FAKE_UNSCRIPTED(EventGetDataInfo);
+    FAKE_UNSCRIPTED(EventGetInfo);
+    FAKE_UNSCRIPTED(EventFlush);
+    FAKE_UNSCRIPTED(EventKill);
+    FAKE_UNSCRIPTED(DevSendActionCommand);
+    FAKE_UNSCRIPTED(DSWaitForNextLeader);
+    FAKE_UNSCRIPTED(DSResetWaitForNextLeader);
+    FAKE_UNSCRIPTED(DSSetupResendRetryParams);
+    for (Kind k : {Kind::System, Kind::Interface, Kind::Device, Kind::DataStream})
+        state_->modules[k].xml = DefaultXml(k);
+    g_state = state_.get();
+    ErrorCache::Destroy();
+    previous_ = Pellix::SetProducerApi(&state_->api);
+}
+
+FakeProducer::~FakeProducer() {
+    Pellix::SetProducerApi(previous_ == &Pellix::DefaultProducerApi() ? nullptr : previous_);
+    for (Handle* h : state_->live) delete h;
+    g_state = nullptr;
+    ErrorCache::Destroy();
+}
+
+const Pellix::ProducerApi& FakeProducer::Api() const { return state_->api; }
+
+FakeProducer::InterfaceScript& FakeProducer::AddInterface(const std::string& id, uint64_t mac, uint32_t ip,
+                                                          uint32_t mask) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->interfaces.push_back(std::make_unique<InterfaceScript>(InterfaceScript{id, mac, ip, mask, {}}));
+    return *state_->interfaces.back();
+}
+
+FakeProducer::DeviceScript& FakeProducer::AddDevice(const std::string& interfaceId, const std::string& deviceId) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    InterfaceScript* i = state_->FindInterface(interfaceId);
+    i->devices.push_back(DeviceScript{});
+    i->devices.back().id = deviceId;
+    return i->devices.back();
+}
+
+void FakeProducer::SetInterfaces(const std::vector<std::string>& ids) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::vector<std::unique_ptr<InterfaceScript>> next;
+    for (const auto& id : ids) {
+        auto it = std::find_if(state_->interfaces.begin(), state_->interfaces.end(),
+                               [&](const auto& i) { return i && i->id == id; });
+        if (it != state_->interfaces.end())
+            next.push_back(std::move(*it));
+        else
+            next.push_back(std::make_unique<InterfaceScript>(InterfaceScript{id, 0, 0, 0, {}}));
+    }
+    state_->interfaces = std::move(next);
+}
+
+FakeProducer::ModuleScript& FakeProducer::Module(Kind kind) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->modules[kind];
+}
+
+void FakeProducer::Fail(const std::string& function, GC_ERROR code, const std::string& text, int times) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->failures[function] = State::Failure{code, text, times};
+}
+
+void FakeProducer::SetHook(const std::string& function, std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->hooks[function] = std::move(hook);
+}
+
+void FakeProducer::SetConnected(const std::string& deviceId, bool connected) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (DeviceScript* d = state_->FindOpenedDevice(deviceId)) d->connected = connected;
+}
+
+void FakeProducer::AttachRemoteDevice(IHALGev* hal, DeviceHandle* device) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->hal = hal;
+    state_->halDevice = device;
+}
+
+std::vector<std::string> FakeProducer::Calls() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->calls;
+}
+
+void FakeProducer::ClearCalls() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->calls.clear();
+}
+
+size_t FakeProducer::LiveHandles() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->live.size();
+}
+
+bool FakeProducer::IsInitialized() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->initialized;
+}
+
+std::string FakeProducer::LocalUrl(const char* kindWord, size_t length) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%zX", length);
+    return std::string("local:SFNC_GenTL") + kindWord + "_Reference_Version_1_0_0_Schema_1_1.xml;F0F00000;" + hex +
+           "?SchemaVersion=1.0.0";
+}
+
+}  // namespace tavric::testing

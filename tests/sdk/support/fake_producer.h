@@ -1,0 +1,108 @@
+#pragma once
+// tavric::testing::FakeProducer: a scripted producer behind a Pellix::ProducerApi
+// table, for the SDK's tests. It follows the producer's C interface rules: every
+// handle is checked (library initialised, not null, one of its records, of the
+// kind the function needs) with the producer's texts; text answers follow the size
+// rule; errors are stored per thread in GenTL::ErrorCache and read back through
+// GCGetLastError as the producer's "Error Stack:" text; a second GCInitLib or
+// TLOpen gives -1004.
+//
+// Scripted: interfaces with their devices (ID, discovery information, connection
+// flag), the module descriptions and URLs of the system, interface, device and
+// data-stream modules (served at F0F00000 in their register spaces, beside a byte
+// memory each), failures of any function, hooks run at the start of a call, and a
+// log of every call. A device's remote-device port reaches a GenTL::IHALGev device
+// when one is attached (a real camera or the emulator), else its own byte memory.
+//
+// Functions the fake does not script log their call and answer -1003.
+// Ownership and threads: construct one per test; it installs its table as the
+// active one and restores the previous on destruction. Calls may come from any
+// thread; one mutex guards the script.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gentl/api/gentl.h"
+#include "sdk/foundation/ProducerApi.h"
+
+namespace GenTL {
+class IHALGev;
+class DeviceHandle;
+}  // namespace GenTL
+
+namespace tavric::testing {
+
+class FakeProducer {
+public:
+    enum class Kind { System, Interface, Device, RemoteDevice, DataStream, Event };
+
+    // What a module serves: its description at F0F00000, its URL (empty: the
+    // producer's local URL for the description) and a byte memory elsewhere.
+    struct ModuleScript {
+        std::string xml;
+        std::string url;
+        std::map<uint64_t, uint8_t> memory;
+        std::set<uint64_t> readOnly;  // addresses whose writes give -1005
+    };
+    struct DeviceScript {
+        std::string id;
+        std::string model, vendor, serial, userName, version;
+        uint32_t ip = 0, mask = 0, gateway = 0;
+        uint64_t mac = 0;
+        bool dhcp = false, persistentIp = false, lla = false;
+        bool connected = true;
+    };
+    struct InterfaceScript {
+        std::string id;
+        uint64_t mac = 0;
+        uint32_t ip = 0, mask = 0;
+        std::vector<DeviceScript> devices;  // listed after IFUpdateDeviceList
+    };
+
+    FakeProducer();
+    ~FakeProducer();
+    FakeProducer(const FakeProducer&) = delete;
+    FakeProducer& operator=(const FakeProducer&) = delete;
+
+    const Pellix::ProducerApi& Api() const;
+
+    // Script (call before the SDK looks; references stay valid while the fake lives).
+    InterfaceScript& AddInterface(const std::string& id, uint64_t mac, uint32_t ip, uint32_t mask);
+    DeviceScript& AddDevice(const std::string& interfaceId, const std::string& deviceId);
+    ModuleScript& Module(Kind kind);  // shared by every module of that kind
+    // The producer's interface list from now on, in this order: known IDs keep
+    // their scripts, new ones get empty ones. TLUpdateInterfaceList reports a
+    // change when the list differs from the one it reported before.
+    void SetInterfaces(const std::vector<std::string>& ids);
+    // The next `times` calls of function fail with code and text (stored as the
+    // producer stores errors), after the handle checks.
+    void Fail(const std::string& function, GenTL::GC_ERROR code, const std::string& text, int times = 1);
+    // Runs at the start of every call of function (without the fake's lock).
+    void SetHook(const std::string& function, std::function<void()> hook);
+    void SetConnected(const std::string& deviceId, bool connected);
+    // Remote-device ports of opened devices reach this device.
+    void AttachRemoteDevice(GenTL::IHALGev* hal, GenTL::DeviceHandle* device);
+
+    std::vector<std::string> Calls() const;
+    void ClearCalls();
+    // Handles still live (opened modules and ports), for leak checks.
+    size_t LiveHandles() const;
+    bool IsInitialized() const;
+
+    // The producer's local URL for a description of length bytes.
+    static std::string LocalUrl(const char* kindWord, size_t length);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+    const Pellix::ProducerApi* previous_ = nullptr;
+};
+
+}  // namespace tavric::testing

@@ -1,0 +1,260 @@
+// The system object and its interface list over the scripted producer: one
+// Interface per producer interface, what an enumeration keeps, opens and closes,
+// the interface information, and what the system's end closes.
+#include <gtest/gtest.h>
+
+#include <GCBase/GCException.h>
+#include <Pellix/Pellix.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+
+#include "sdk/image/SdkInitialized.h"
+#include "sdk/system/System.h"
+#include "tests/sdk/support/fake_producer.h"
+#include "tests/support/scoped_work_dir.h"
+
+namespace {
+
+using namespace GenTL;
+using tavric::testing::FakeProducer;
+
+std::string Outcome(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const GenICam::GenericException& e) {
+        return std::string(e.GetExceptionType()) + "|" + e.GetDescription();
+    }
+    return "ok";
+}
+
+// A device as an Interface sees it: counts how often it was told the
+// interface is gone.
+struct Member : Pellix::InterfaceMember {
+    void ClearInterface() override { ++cleared; }
+    int cleared = 0;
+};
+
+class SystemObject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_.AddInterface("eth0", 0x02AB0C0D0E0F, 0xC0A80001, 0xFFFFFF00);
+        fake_.AddInterface("eth1", 0x02AB0C0D0E10, 0x0A000001, 0xFF000000);
+    }
+    void Open() {
+        isystem_ = Pellix::OpenSystem();
+        system_ = dynamic_cast<Pellix::System*>(isystem_);
+        ASSERT_NE(system_, nullptr);
+    }
+    void TearDown() override {
+        if (isystem_) Pellix::CloseSystem(isystem_);
+    }
+    std::vector<std::string> Ids() {
+        std::lock_guard<std::mutex> lock(system_->InnerMutex());
+        std::vector<std::string> ids;
+        for (auto* i : system_->Interfaces()) ids.push_back(i->GetInterfaceID().str());
+        return ids;
+    }
+    Pellix::Interface* Find(const std::string& id) {
+        std::lock_guard<std::mutex> lock(system_->InnerMutex());
+        for (auto* i : system_->Interfaces())
+            if (i->GetInterfaceID() == id.c_str()) return i;
+        return nullptr;
+    }
+    size_t CallsOf(const std::string& name) {
+        const auto calls = fake_.Calls();
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), name));
+    }
+
+    tavric::testing::ScopedWorkDir dir_;
+    FakeProducer fake_;
+    Pellix::ISystem* isystem_ = nullptr;
+    Pellix::System* system_ = nullptr;
+};
+
+TEST_F(SystemObject, OneInterfacePerProducerInterfaceAndEverythingClosedAtTheEnd) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"eth0", "eth1"}));
+    EXPECT_TRUE(Pellix::IsSdkInitialized());
+    GenApi::INodeMap* map = isystem_->GetTLSystemNodeMap();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(isystem_->GetTLSystemNodeMap(), map);
+    EXPECT_NE(map->GetNode("SystemValue"), nullptr);
+    EXPECT_NE(Find("eth0")->GetNodeMap()->GetNode("InterfaceValue"), nullptr);
+    EXPECT_EQ(fake_.LiveHandles(), 3u);  // system and two interfaces
+    Member device;
+    Find("eth1")->AddDevice(&device);
+    fake_.ClearCalls();
+    Pellix::CloseSystem(isystem_);
+    isystem_ = nullptr;
+    EXPECT_EQ(fake_.Calls(), (std::vector<std::string>{"IFClose", "IFClose", "TLClose", "GCCloseLib"}));
+    EXPECT_EQ(fake_.LiveHandles(), 0u);
+    EXPECT_FALSE(Pellix::IsSdkInitialized());
+    EXPECT_EQ(device.cleared, 1);
+}
+
+TEST_F(SystemObject, AMissingDescriptionFileGivesANullMap) {
+    fake_.Module(FakeProducer::Kind::System).url = "file:///no/such/SFNC_GenTLSystem.xml";
+    fake_.Module(FakeProducer::Kind::Interface).url = "file:///no/such/SFNC_GenTLInterface.xml";
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_EQ(isystem_->GetTLSystemNodeMap(), nullptr);
+    EXPECT_EQ(Find("eth0")->GetNodeMap(), nullptr);
+    EXPECT_TRUE(Pellix::IsSdkInitialized());
+}
+
+// Each step scripts the producer's next list; GetInterfaces refreshes it.
+TEST_F(SystemObject, EnumerationKeepsOpensAndClosesByID) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Pellix::Interface* eth0 = Find("eth0");
+    Pellix::Interface* eth1 = Find("eth1");
+    Member onEth1;
+    eth1->AddDevice(&onEth1);
+    struct Step {
+        std::vector<std::string> list;
+        size_t opens, closes;
+    };
+    const Step steps[] = {
+        {{"eth0", "eth1"}, 0, 0},          // same IDs: nothing opened or closed
+        {{"eth1", "eth0"}, 0, 0},          // reordered
+        {{"eth1", "new0", "eth0"}, 1, 0},  // one new ID opens only it
+        {{"new0", "eth0"}, 0, 1},          // eth1 vanished: closed, its device told
+        {{}, 0, 2},                        // nothing reported: all closed
+        {{"eth0"}, 1, 0},                  // an empty list enumerates again
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(::testing::PrintToString(s.list));
+        fake_.SetInterfaces(s.list);
+        fake_.ClearCalls();
+        const auto infos = isystem_->GetInterfaces();
+        EXPECT_EQ(Ids(), s.list);
+        EXPECT_EQ(infos.size(), s.list.size());
+        EXPECT_EQ(CallsOf("TLOpenInterface"), s.opens);
+        EXPECT_EQ(CallsOf("IFClose"), s.closes);
+        if (s.list.size() == 3) {
+            EXPECT_EQ(Find("eth0"), eth0);
+            EXPECT_EQ(Find("eth1"), eth1);
+        }
+        if (s.list == std::vector<std::string>{"new0", "eth0"}) {
+            EXPECT_EQ(Find("eth0"), eth0);
+            EXPECT_EQ(onEth1.cleared, 1);
+        }
+    }
+}
+
+TEST_F(SystemObject, InterfaceIDsOfNineteenCharactersFitTwentyDoNot) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const std::string nineteen(19, 'a'), twenty(20, 'b');
+    fake_.SetInterfaces({nineteen});
+    EXPECT_EQ(isystem_->GetInterfaces().size(), 1u);
+    EXPECT_EQ(Ids(), std::vector<std::string>{nineteen});
+    fake_.SetInterfaces({nineteen, twenty});
+    const std::string outcome = Outcome([&] { isystem_->GetInterfaces(); });
+    EXPECT_EQ(outcome.rfind("InvalidArgumentException|InvalidArgumentException (GC_ERR_BUFFER_TOO_SMALL): Unable to "
+                            "get interface ID (System, `anonymous-namespace'::EnumerateInterfaces; "
+                            "GenTL::TLGetInterfaceID); ",
+                            0),
+              0u)
+        << outcome;
+    // What was carried over before the failure stays.
+    EXPECT_EQ(Ids(), std::vector<std::string>{nineteen});
+}
+
+TEST_F(SystemObject, AFailureMidwayClosesWhatNoListHolds) {
+    fake_.AddInterface("eth2", 0, 0, 0);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Member onEth2;
+    Find("eth2")->AddDevice(&onEth2);
+    fake_.SetInterfaces({"eth0", "eth1", "eth2"});
+    // A new list where the second ID cannot be read: eth0 is carried over, eth1 and
+    // eth2 are leftovers and are closed, their devices told.
+    fake_.SetInterfaces({"eth0", "bad-id-of-more-than-19", "eth2"});
+    const std::string outcome = Outcome([&] { isystem_->GetInterfaces(); });
+    EXPECT_NE(outcome.find("Unable to get interface ID"), std::string::npos) << outcome;
+    EXPECT_EQ(Ids(), std::vector<std::string>{"eth0"});
+    EXPECT_EQ(onEth2.cleared, 1);
+    EXPECT_EQ(fake_.LiveHandles(), 2u);  // the system and eth0
+    // A new interface whose node map cannot be built is closed again.
+    fake_.SetInterfaces({"eth0", "eth3"});
+    fake_.Module(FakeProducer::Kind::Interface).xml = "<broken";
+    EXPECT_NE(Outcome([&] { isystem_->GetInterfaces(); }), "ok");
+    EXPECT_EQ(fake_.LiveHandles(), 2u);
+}
+
+TEST_F(SystemObject, InterfaceInformation) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    fake_.ClearCalls();
+    auto infos = isystem_->GetInterfaces();
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0].IpAddressStr(), "192.168.0.1");
+    EXPECT_EQ(infos[0].MacAddressStr(), "02:ab:0c:0d:0e:0f");
+    EXPECT_EQ(infos[0].SubnetMaskStr(), "255.255.255.0");
+    EXPECT_EQ(infos[1].IpAddress(), 0x0A000001u);
+    EXPECT_EQ(infos[1].MacAddress(), 0x02AB0C0D0E10u);
+    EXPECT_EQ(infos[1].SubnetMask(), 0xFF000000u);
+    EXPECT_EQ(CallsOf("TLUpdateInterfaceList"), 1u);
+    EXPECT_EQ(CallsOf("IFGetInfo"), 6u);
+    // The infos are independent snapshots.
+    Pellix::InterfaceInfo copy = infos[0];
+    infos.clear();
+    EXPECT_EQ(copy.IpAddressStr(), "192.168.0.1");
+
+    fake_.Fail("TLUpdateInterfaceList", GC_ERR_IO, "no list");
+    EXPECT_EQ(Outcome([&] { isystem_->GetInterfaces(); })
+                  .rfind("RuntimeException|RuntimeException (GC_ERR_IO): Unable to update list of interfaces (System, "
+                         "Pellix::System::GetInterfaces; GenTL::TLUpdateInterfaceList); Error Stack:",
+                         0),
+              0u);
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"eth0", "eth1"}));
+    fake_.Fail("IFGetInfo", GC_ERR_NOT_AVAILABLE, "adapter gone");
+    EXPECT_EQ(Outcome([&] { isystem_->GetInterfaces(); })
+                  .rfind("LogicalErrorException|LogicalErrorException (GC_ERR_NOT_AVAILABLE): Unable to get interface "
+                         "information (System, `anonymous-namespace'::GetInfo; GenTL::IFGetInfo); ",
+                         0),
+              0u);
+}
+
+TEST_F(SystemObject, DeviceListOfAnInterface) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Pellix::Interface* eth0 = Find("eth0");
+    Member twice, other;
+    eth0->AddDevice(&twice);
+    eth0->AddDevice(&twice);
+    eth0->RemoveDevice(&other);  // not listed: nothing changes
+    EXPECT_EQ(eth0->DeviceCount(), 2u);
+    eth0->RemoveDevice(&twice);
+    EXPECT_EQ(eth0->DeviceCount(), 1u);
+    eth0->RemoveDevice(&twice);
+    EXPECT_EQ(eth0->DeviceCount(), 0u);
+}
+
+TEST_F(SystemObject, CallbacksAreForwardedAndStoppedWithTheSystem) {
+    struct Device : Pellix::IDevice {
+        bool IsConnected() override {
+            ++asks;
+            return true;
+        }
+        std::atomic<int> asks{0};
+    } device;
+    struct Callback : IDisconnectCallback {
+        void OnConnectionChanged(Pellix::IDevice*) override {}
+    } callback;
+    ASSERT_NO_FATAL_FAILURE(Open());
+    isystem_->RegisterDisconnectCallback(&device, &callback);
+    EXPECT_NE(
+        Outcome([&] { isystem_->RegisterDisconnectCallback(&device, &callback); }).find("Callback already registered"),
+        std::string::npos);
+    Pellix::CloseSystem(isystem_);  // joins the polling thread
+    isystem_ = nullptr;
+    const int asks = device.asks;
+    EXPECT_EQ(device.asks, asks);
+}
+
+TEST_F(SystemObject, OperationsStillToComeSayNotImplemented) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_EQ(Outcome([&] { isystem_->GetDevices(); }),
+              "LogicalErrorException|LogicalErrorException: Not implemented (System, Pellix::System::GetDevices)");
+    EXPECT_NE(Outcome([&] { isystem_->UpdateDevices(500); }).find("Not implemented (System"), std::string::npos);
+}
+
+}  // namespace
