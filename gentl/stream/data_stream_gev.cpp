@@ -7,6 +7,8 @@
 
 #include "gentl/api/raise.h"
 #include "gentl/gvcp/ihal_gev.h"
+#include "gentl/modules/device.h"
+#include "gentl/modules/handle.h"
 #include "gentl/modules/info_readers.h"
 
 namespace GenTL {
@@ -28,7 +30,17 @@ GC_ERROR Pushed(GC_ERROR rc, const char* operation, int line) {
 constexpr const char* kUrlFormat =
     "local:SFNC_GenTLDataStream_Reference_Version_1_0_0_Schema_1_1.xml;F0F00000;%" PRIX64 "?SchemaVersion=1.0.0";
 
+// The device module behind a device handle, or null.
+IDevice* DeviceOf(DEV_HANDLE hDevice) {
+    if (!hDevice || ValidateHandle(hDevice) != GC_ERR_SUCCESS) return nullptr;
+    return dynamic_cast<IDevice*>(HandleModule(hDevice));
+}
+
 }  // namespace
+
+DataStreamGev::DataStreamGev(const ModuleArgs& args)
+    : DataStreamGev(args.hal, args.device, DeviceOf(args.parentDevice), args.parentDevice, args.index,
+                    args.accessFlag) {}
 
 DataStreamGev::DataStreamGev(IHALGev* pHALGev, DeviceHandle* pDeviceHandle, IDevice* pParentDevice,
                              DEV_HANDLE hParentDevice, uint32_t index, uint32_t accessMode)

@@ -528,6 +528,33 @@ TEST_F(DataStreamGevTest, CumulativeCountersSurviveStopStartCloseAndOpen) {
     ASSERT_EQ(stream_.StopAcquisition(0), 0);
 }
 
+TEST(DataStreamGevConstruction, FromTheModuleFactorysArguments) {
+    RegisterHal hal;
+    Device device;
+    GenTLHandle* hDevice = nullptr;
+    ASSERT_EQ(CreateHandle(&hDevice, static_cast<IDevice*>(&device)), 0);
+    ModuleArgs args;
+    args.hal = &hal;
+    args.parentDevice = hDevice;
+    args.index = 1;
+    args.accessFlag = 4;
+    {
+        DataStreamGev stream(args);
+        char id[8];
+        size_t size = sizeof id;
+        INFO_DATATYPE type = 0;
+        ASSERT_EQ(stream.BaseModule::GetPortInfo(PORT_INFO_ID, &type, id, &size), 0);
+        EXPECT_STREQ(id, "1");
+    }
+    // A handle that names no device: the parent is missing.
+    int foreign = 0;
+    args.parentDevice = &foreign;
+    EXPECT_THROW(DataStreamGev stream(args), std::logic_error);
+    args.parentDevice = nullptr;
+    EXPECT_THROW(DataStreamGev stream(args), std::logic_error);
+    DeleteHandle(hDevice);
+}
+
 TEST(DataStreamGevDestruction, EndsAReceiveThreadStillRunning) {
     RegisterHal hal;
     Device device;

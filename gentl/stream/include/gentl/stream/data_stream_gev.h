@@ -35,6 +35,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include "gentl/modules/module_factory.h"
 #include "gentl/stream/data_stream.h"
 #include "gentl/stream/stream_info.h"
 
@@ -56,6 +57,10 @@ public:
     // device's GenTL handle that GetParentDev answers.
     DataStreamGev(IHALGev* pHALGev, DeviceHandle* pDeviceHandle, IDevice* pParentDevice, DEV_HANDLE hParentDevice,
                   uint32_t index, uint32_t accessMode);
+    // As the device's module factory hands a stream maker its arguments: the parent
+    // device is the module behind args.parentDevice (none when that is not a live
+    // device handle, which the data-stream constructor refuses).
+    explicit DataStreamGev(const ModuleArgs& args);
     ~DataStreamGev() override;
 
     GC_ERROR ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
