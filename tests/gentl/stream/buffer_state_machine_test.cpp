@@ -704,3 +704,22 @@ TEST(BufferStateMachine, SubclassesAreTheirOwnTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BufferStateMachine, MemoryThatCannotBeHadIsOutOfMemoryAndAnnouncesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators report an impossible size instead of failing it";
+#endif
+    BufferStateMachine m;
+    BUFFER_HANDLE h = nullptr;
+    ClearStoredError();
+    EXPECT_EQ(m.AllocAndAnnounceBuffer(uint64_t{1} << 62, nullptr, &h), -1021);
+    auto stored = StoredEntries();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].code, -1021);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(m.GetAnnouncedCount(), 0u);
+}
+
+}  // namespace

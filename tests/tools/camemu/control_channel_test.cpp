@@ -535,3 +535,30 @@ TEST_F(ControlChannel, ActionCommandsMatchTheirKeys) {
 
 }  // namespace
 }  // namespace tavric::testing
+
+namespace tavric::testing {
+namespace {
+
+// The camera-specific payload-size register outside the description: read-only,
+// following the image geometry.
+TEST_F(ControlChannel, PayloadSizeRegisterFollowsTheGeometry) {
+    START_CAMERA();
+    GvcpClient c(camera_ip_);
+    constexpr uint32_t kPayloadSizeRegister = 0x10200000;
+    uint32_t v = 0;
+    ASSERT_EQ(c.ReadReg(kPayloadSizeRegister, &v), kOk);
+    EXPECT_EQ(v, 1280u * 1024u);  // Mono8 at the full sensor
+    EXPECT_EQ(ReadInt(c, "PayloadSize"), v);
+    ASSERT_EQ(c.WriteReg(kRegCcp, 2), kOk);
+    ASSERT_EQ(WriteInt(c, "Width", 640), kOk);
+    ASSERT_EQ(c.ReadReg(kPayloadSizeRegister, &v), kOk);
+    EXPECT_EQ(v, 640u * 1024u);
+    EXPECT_EQ(c.WriteReg(kPayloadSizeRegister, 1), kWriteProtect);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(c.ReadMem(kPayloadSizeRegister, 4, &bytes), kOk);
+    EXPECT_EQ(Be32(bytes.data()), 640u * 1024u);
+    EXPECT_EQ(cam_->Xml().find("10200000"), std::string::npos) << "not in the description";
+}
+
+}  // namespace
+}  // namespace tavric::testing

@@ -100,6 +100,10 @@ uint16_t RegisterMap::ReadWord(uint32_t address, uint32_t* value) const {
     }
     if (address >= kFeatureBase && address < kFeatureBase + kFeatureSlot * uint32_t(FeatureId::Count))
         return ReadFeatureWord(address, value);
+    if (address == kPayloadSizeAddress) {
+        *value = uint32_t(std::min<uint64_t>(model_->PayloadSize(), UINT32_MAX));
+        return gvcp::kSuccess;
+    }
     uint8_t bytes[4];
     uint16_t status = ReadBlock(address, 4, bytes);
     if (status == gvcp::kSuccess) *value = wire::Reader(bytes, sizeof bytes).U32(0);
@@ -159,7 +163,7 @@ uint16_t RegisterMap::WriteWord(uint32_t address, uint32_t value, RegisterEffect
     if (address >= kFeatureBase && address < kFeatureBase + kFeatureSlot * uint32_t(FeatureId::Count))
         return WriteFeatureWord(address, value, effects);
     if ((address >= kXmlAddress && address < kXmlAddress + xml_.size()) ||
-        (address >= kZipAddress && address < kZipAddress + zip_.size()))
+        (address >= kZipAddress && address < kZipAddress + zip_.size()) || address == kPayloadSizeAddress)
         return gvcp::kWriteProtect;
     return gvcp::kInvalidAddress;
 }
@@ -180,6 +184,12 @@ uint16_t RegisterMap::ReadBlock(uint32_t address, size_t length, uint8_t* out) c
     if (int s = from(xml_, kXmlAddress); s >= 0) return uint16_t(s);
     if (int s = from(zip_, kZipAddress); s >= 0) return uint16_t(s);
     if (address % 4 != 0 || length % 4 != 0) return gvcp::kBadAlignment;
+    if (address == kPayloadSizeAddress && length == 4) {
+        uint32_t word = 0;
+        ReadWord(address, &word);
+        wire::Put32(out, word);
+        return gvcp::kSuccess;
+    }
     if (address < bootstrap::kBlockSize) {
         for (size_t i = 0; i < length; i += 4) {
             const bootstrap::Register* r = bootstrap::Find(address + uint32_t(i));

@@ -1,7 +1,8 @@
 #pragma once
 // The camera's address space as GVCP sees it: the bootstrap block (0x0000-0x9FFF),
-// the feature registers (from 0x10000, decoded by the device model) and the two
-// read-only copies of the GenICam description (plain and zipped).
+// the feature registers (from 0x10000, decoded by the device model), the two
+// read-only copies of the GenICam description (plain and zipped) and the payload-size
+// register at 0x10200000.
 // Not thread-safe: its owner serialises every call.
 
 #include <cstdint>
@@ -14,6 +15,10 @@
 namespace tavric::camemu {
 
 constexpr uint32_t kXmlAddress = 0x00100000;
+// A camera-specific read-only register outside the description: the current payload
+// size in bytes (hosts of this camera family read it instead of the PayloadSize
+// feature).
+constexpr uint32_t kPayloadSizeAddress = 0x10200000;
 constexpr uint32_t kZipAddress = 0x00200000;
 constexpr uint32_t kMinPacketSize = 576;
 constexpr uint32_t kMaxPacketSize = 9000;
