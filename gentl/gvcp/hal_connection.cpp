@@ -123,7 +123,13 @@ GC_ERROR HALGev::SetDeviceTimeout(DeviceHandle* d, uint32_t timeoutMs) {
                           ? std::numeric_limits<int32_t>::max()
                           : static_cast<int32_t>(timeoutMs);
     int32_t previous = 0;
-    const GC_ERROR rc = d->socket->SetTimeout(t, &previous);
+    GC_ERROR rc;
+    {
+        // A transaction of another thread (the heartbeat) reads the time-out and, after
+        // a pending acknowledge, restores the one it found: never change it under one.
+        std::lock_guard<std::mutex> transaction(d->transactionLock);
+        rc = d->socket->SetTimeout(t, &previous);
+    }
     if (rc != GC_ERR_SUCCESS) return GENTL_CHAIN("GenTL::HALGev::SetDeviceTimeout", rc, ErrorCodeToName(rc));
     return GC_ERR_SUCCESS;
 }

@@ -4,6 +4,8 @@
 // port.
 #include <gtest/gtest.h>
 
+#include <GenApi/GenApi.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -31,6 +33,52 @@ using tavric::testing::NetnsPair;
 
 constexpr uint32_t kCcp = 0x0A00;
 constexpr uint32_t kGvcpConfiguration = 0x0954;
+
+// GenApi's port over a module's ReadPort/WritePort, as the SDK's port does.
+class ModulePort : public GenApi::IPort {
+public:
+    explicit ModulePort(IBaseModule& module) : module_(module) {}
+    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
+    void Read(void* buffer, int64_t address, int64_t length) override {
+        size_t size = static_cast<size_t>(length);
+        if (const GC_ERROR rc = module_.ReadPort(static_cast<uint64_t>(address), buffer, &size))
+            throw GenICam::AccessException(("ReadPort failed: " + std::to_string(rc)).c_str(), __FILE__, __LINE__);
+    }
+    void Write(const void* buffer, int64_t address, int64_t length) override {
+        size_t size = static_cast<size_t>(length);
+        if (const GC_ERROR rc = module_.WritePort(static_cast<uint64_t>(address), buffer, &size))
+            throw GenICam::AccessException(("WritePort failed: " + std::to_string(rc)).c_str(), __FILE__, __LINE__);
+    }
+
+private:
+    IBaseModule& module_;
+};
+
+// A node map built from a module's description and connected to its port.
+class NodeMap {
+public:
+    NodeMap(const std::string& description, IBaseModule& module, const char* portName) : port_(module) {
+        GenApi::CNodeMapFactory factory(GenApi::ContentType_Auto, description.data(), description.size());
+        map_ = factory.CreateNodeMap("Device", true);
+        if (map_ && !map_->Connect(&port_, portName)) map_ = nullptr;
+    }
+    ~NodeMap() {
+        if (map_) dynamic_cast<GenApi::IDestroy*>(map_)->Destroy();
+    }
+    GenApi::INodeMap* operator->() const { return map_; }
+    explicit operator bool() const { return map_ != nullptr; }
+
+private:
+    ModulePort port_;
+    GenApi::INodeMap* map_ = nullptr;
+};
+
+// "<scheme>:<file>;<hex address>;<hex length>[?...]" -> (address, length).
+std::pair<uint64_t, size_t> UrlLocation(const std::string& url) {
+    const size_t a = url.find(';'), b = url.find(';', a + 1);
+    return {std::stoull(url.substr(a + 1, b - a - 1), nullptr, 16),
+            static_cast<size_t>(std::stoull(url.substr(b + 1), nullptr, 16))};
+}
 
 // Waits until the condition holds, looking every 20 ms; false at the deadline.
 template <typename Condition>
@@ -216,6 +264,84 @@ TEST_F(DeviceOnEmulator, TheRemotePortServesTheCamerasDescription) {
         } else {
             EXPECT_EQ(xml, cam_->Xml());
         }
+    }
+}
+
+// What a consumer does with both node maps of a camera: the camera's own over its
+// remote port, the producer's TL-device map over the device module's port.
+TEST_F(DeviceOnEmulator, BothNodeMapsWorkOverTheirPorts) {
+    for (bool zipped : {false, true}) {
+        SCOPED_TRACE(zipped ? "zipped" : "plain");
+        TearDown();
+        closed_ = false;
+        own_ = nullptr;
+        adapter_ = nullptr;
+        ASSERT_NO_FATAL_FAILURE(Start(zipped));
+        ASSERT_EQ(device_->Open(DEVICE_ACCESS_CONTROL, own_), 0);
+
+        // The camera's description through the remote port's first URL.
+        RemoteDeviceGev* port = RemotePort();
+        ASSERT_NE(port, nullptr);
+        size_t size = 0;
+        ASSERT_EQ(port->GetPortURL(nullptr, &size), 0);
+        std::string url(size, '\0');
+        ASSERT_EQ(port->GetPortURL(url.data(), &size), 0);
+        url.resize(strlen(url.c_str()));
+        const auto [address, length] = UrlLocation(url);
+        std::string description(length, '\0');
+        size = length;
+        ASSERT_EQ(port->ReadPort(address, description.data(), &size), 0);
+        NodeMap camera(description, *port, "Device");
+        ASSERT_TRUE(camera);
+        GenApi::CIntegerPtr width = camera->GetNode("Width");
+        ASSERT_TRUE(width.IsValid());
+        int64_t emulated = 0;
+        ASSERT_TRUE(cam_->FeatureInt("Width", &emulated));
+        EXPECT_EQ(width->GetValue(), emulated);
+        GenApi::CFloatPtr exposure = camera->GetNode("ExposureTime");
+        ASSERT_TRUE(exposure.IsValid());
+        const double wanted = exposure->GetMin() + 2 * (exposure->GetMax() - exposure->GetMin()) / 7;
+        exposure->SetValue(wanted);
+        double seen = 0;
+        ASSERT_TRUE(cam_->FeatureFloat("ExposureTime", &seen));
+        EXPECT_NEAR(seen, exposure->GetValue(), 1e-6 * wanted);
+
+        // The TL-device map from the device module's own URL and document.
+        size = 0;
+        ASSERT_EQ(device_->GetPortURL(nullptr, &size), 0);
+        std::string ownUrl(size, '\0');
+        ASSERT_EQ(device_->GetPortURL(ownUrl.data(), &size), 0);
+        const auto [docAddress, docLength] = UrlLocation(ownUrl);
+        std::string document(docLength, '\0');
+        size = docLength;
+        ASSERT_EQ(device_->ReadPort(docAddress, document.data(), &size), 0);
+        NodeMap tl(document, static_cast<IDevice&>(*device_), "DevicePort");
+        ASSERT_TRUE(tl);
+        GenApi::CStringPtr id = tl->GetNode("DeviceID");
+        ASSERT_TRUE(id.IsValid());
+        EXPECT_EQ(std::string(id->GetValue().c_str()), "EMU0001");
+        GenApi::CEnumerationPtr access = tl->GetNode("DeviceAccessStatus");
+        ASSERT_TRUE(access.IsValid());
+        EXPECT_EQ(std::string(access->ToString().c_str()), "ReadWrite");
+
+        // The camera's action keys, then one action through the TL-device map.
+        GenApi::CIntegerPtr(camera->GetNode("ActionDeviceKey"))->SetValue(0x1234);
+        GenApi::CIntegerPtr(camera->GetNode("ActionGroupKey"))->SetValue(0x1);
+        GenApi::CIntegerPtr(camera->GetNode("ActionGroupMask"))->SetValue(0x1);
+        GenApi::CIntegerPtr(tl->GetNode("ActionCommandDeviceKey"))->SetValue(0x1234);
+        GenApi::CIntegerPtr(tl->GetNode("ActionCommandGroupKey"))->SetValue(0x1);
+        GenApi::CIntegerPtr(tl->GetNode("ActionCommandGroupMask"))->SetValue(0x1);
+        const uint64_t actions = cam_->Stats().actions_executed;
+        GenApi::CCommandPtr(tl->GetNode("ActionCommandFireCommand"))->Execute();
+        EXPECT_TRUE(Eventually([&] { return cam_->Stats().actions_executed == actions + 1; }, 2s));
+
+        // Giving control up and taking it back through the access status.
+        access->FromString("ReadOnly");
+        EXPECT_EQ(cam_->ControllerAddress(), "");
+        EXPECT_EQ(std::string(access->ToString().c_str()), "ReadOnly");
+        access->FromString("ReadWrite");
+        EXPECT_EQ(cam_->ControllerAddress().rfind(pair_->HostAddress() + ":", 0), 0u) << cam_->ControllerAddress();
+        EXPECT_EQ(cam_->ReadRegister(kCcp), 0x2u);
     }
 }
 

@@ -4,6 +4,7 @@
 // message-channel slots made through the module factory.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -16,6 +17,8 @@
 #include "gentl/modules/handle.h"
 #include "gentl/modules/interface_gev.h"
 #include "gentl/modules/module_factory.h"
+#include "gentl/modules/thread_priority.h"
+#include "platform/thread_priority.h"
 #include "glog_capture.h"
 #include "register_hal.h"
 #include "stored_error.h"
@@ -72,9 +75,7 @@ protected:
         hal_.SetReg(d, kPendingTimeout, 500);
         return d;
     }
-    std::unique_ptr<TestDevice> Make(DeviceHandle* d) {
-        return std::make_unique<TestDevice>(&hal_, "if0", parent_, d);
-    }
+    std::unique_ptr<TestDevice> Make(DeviceHandle* d) { return std::make_unique<TestDevice>(&hal_, "if0", parent_, d); }
     std::vector<HalTransaction> CcpAccesses() {
         auto reads = hal_.Log(HalOp::ReadReg, kCcp);
         auto writes = hal_.Log(HalOp::WriteReg, kCcp);
@@ -469,6 +470,23 @@ TEST_F(DeviceOpen, AnUnreadableTimeoutAtStartKeepsTheDefaultPeriod) {
     EXPECT_EQ(writes[0].value, 1000u);
     device->Close();
     EXPECT_TRUE(log.Has(log.Drain(50ms), "anonymous::HeartbeatThread ReadReg  failed with: -1011"));
+}
+
+TEST_F(DeviceOpen, TheHeartbeatTakesItsPriorityAndGoesOnWhenRefused) {
+    tavric::testing::GLogCapture log;
+    std::string why;
+    if (!log.Start(&why)) GTEST_SKIP() << why;
+    auto& setting = ThreadPriority::SettingOf(ThreadPriority::HeartbeatThread);
+    const uint64_t before = setting.exchange(ThreadPriority::AboveNormal);
+    const int refusal = tavric::platform::SetThreadPriorityRefusalForTesting(EACCES);
+    hal_.SetReg(dev_, kHeartbeatTimeout, 200);
+    auto device = Make(dev_);
+    ASSERT_EQ(device->Open(DEVICE_ACCESS_CONTROL, kOwnHandle), 0);
+    EXPECT_TRUE(WaitForHeartbeatWrites(hal_, 1)) << "a refused priority stopped the heartbeat";
+    device->Close();
+    tavric::platform::SetThreadPriorityRefusalForTesting(refusal);
+    setting.store(before);
+    EXPECT_TRUE(log.Has(log.Drain(50ms), "Failed to set Thread priority : " + std::to_string(EACCES)));
 }
 
 TEST_F(DeviceOpen, CloseDuringTheSleepReturnsAtOnceAndNothingFollows) {

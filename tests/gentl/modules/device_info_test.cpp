@@ -164,7 +164,9 @@ TEST_F(DeviceInfo, TheAccessStatusWriteTakesAndGivesUpControl) {
         ASSERT_EQ(Set(DEVICE_INFO_ACCESS_STATUS, c.status), 0);
         const auto writes = hal_.Log(HalOp::WriteReg, kCcp);
         ASSERT_EQ(writes.size(), c.writes ? 1u : 0u);
-        if (c.writes) EXPECT_EQ(writes[0].value, c.ccp);
+        if (c.writes) {
+            EXPECT_EQ(writes[0].value, c.ccp);
+        }
         EXPECT_EQ(device_->AccessStatus(), c.after);
     }
 }

@@ -396,15 +396,21 @@ TEST(DeviceDocument, DeclaresEveryNodeOfTheMap) {
         ASSERT_TRUE(n);
         EXPECT_STREQ(n.name(), c.type);
         EXPECT_STREQ(n.attribute("NameSpace").value(), c.ns);
-        if (*c.visibility) EXPECT_STREQ(n.child_value("Visibility"), c.visibility);
-        if (*c.imposed) EXPECT_STREQ(n.child_value("ImposedAccessMode"), c.imposed);
+        if (*c.visibility) {
+            EXPECT_STREQ(n.child_value("Visibility"), c.visibility);
+        }
+        if (*c.imposed) {
+            EXPECT_STREQ(n.child_value("ImposedAccessMode"), c.imposed);
+        }
         if (*c.address) {
             EXPECT_STREQ(n.child_value("Address"), c.address);
             EXPECT_STREQ(n.child_value("Length"), c.length);
             EXPECT_STREQ(n.child_value("AccessMode"), c.access);
             EXPECT_STREQ(n.child_value("pPort"), "DevicePort");
         }
-        if (std::string(c.type) == "IntReg") EXPECT_STREQ(n.child_value("Endianess"), "LittleEndian");
+        if (std::string(c.type) == "IntReg") {
+            EXPECT_STREQ(n.child_value("Endianess"), "LittleEndian");
+        }
     }
     // Value features point at their registers; availability and selection.
     EXPECT_STREQ(node("GevDeviceGateway").child_value("pIsAvailable"), "GevDeviceGateway_Available_Reg");
