@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
+
+#include <GenApi/Pointer.h>
 
 #include "sdk/foundation/GenTLError.h"
 #include "sdk/foundation/InterfaceInfoBody.h"
@@ -15,6 +18,9 @@ namespace {
 constexpr const char* kFile = "System";
 constexpr const char* kEnumerate = PELLIX_ANONYMOUS_FUNCTION("EnumerateInterfaces");
 constexpr const char* kGetInfo = PELLIX_ANONYMOUS_FUNCTION("GetInfo");
+constexpr const char* kUpdate = "Pellix::System::UpdateDevices";
+// The interface match of the interface-scoped update, a function of its own there.
+constexpr const char* kMatch = "Pellix::System::UpdateDevices::<lambda_1>::operator ()";
 constexpr size_t kInterfaceIdBuffer = 20;  // IDs of up to 19 characters
 
 [[noreturn]] void NotImplemented(const char* function) {
@@ -35,19 +41,34 @@ uint64_t GetInfo(TLInterface* iface, GenTL::INTERFACE_INFO_CMD command) {
 
 }  // namespace
 
-void CloseInterfaces(std::vector<Interface*>& list) {
-    while (!list.empty()) {
-        Interface* last = list.back();
-        TLInterface* wrapper = last->GetTLInterface();
-        (void)wrapper->IFClose();
-        list.pop_back();
-        delete wrapper;
-        delete last;
-    }
+namespace {
+
+// The last owner of an Interface closes it.
+void CloseAndDelete(Interface* iface) {
+    TLInterface* wrapper = iface->GetTLInterface();
+    (void)wrapper->IFClose();
+    delete wrapper;
+    delete iface;
 }
 
-void EnumerateInterfaces(TLSystem* system, std::vector<Interface*>& list) {
-    std::vector<Interface*> previous;
+// One interface's discovery, on its own thread; the error text is fetched on
+// this thread, where the producer keeps it.
+void UpdateInterfaceDeviceList(Interface* iface, uint64_t timeoutMs, GenTL::GC_ERROR& result, bool& changed,
+                               std::string& errorText) {
+    GenTL::bool8_t flag = false;
+    result = iface->GetTLInterface()->IFUpdateDeviceList(&flag, timeoutMs);
+    changed = flag;
+    if (result != GenTL::GC_ERR_SUCCESS) errorText = LastErrorText();
+}
+
+}  // namespace
+
+void CloseInterfaces(InterfaceList& list) {
+    while (!list.empty()) list.pop_back();
+}
+
+void EnumerateInterfaces(TLSystem* system, InterfaceList& list) {
+    InterfaceList previous;
     previous.swap(list);
     try {
         uint32_t count = 0;
@@ -63,7 +84,7 @@ void EnumerateInterfaces(TLSystem* system, std::vector<Interface*>& list) {
                 ThrowGenTLError(rc, "Unable to get interface ID", kFile, kEnumerate, "TLGetInterfaceID", __LINE__);
             const GenICam::gcstring text(id, strnlen(id, kInterfaceIdBuffer));
             auto known = std::find_if(previous.begin(), previous.end(),
-                                      [&](Interface* f) { return f->GetInterfaceID() == text; });
+                                      [&](const auto& f) { return f->GetInterfaceID() == text; });
             if (known != previous.end()) {
                 list.push_back(*known);
                 previous.erase(known);
@@ -75,7 +96,7 @@ void EnumerateInterfaces(TLSystem* system, std::vector<Interface*>& list) {
                 ThrowGenTLError(rc, "Unable to open interface", kFile, kEnumerate, "TLOpenInterface", __LINE__);
             auto wrapper = std::make_unique<TLInterface>(handle);
             try {
-                list.push_back(new Interface(wrapper.get(), text));
+                list.push_back(std::shared_ptr<Interface>(new Interface(wrapper.get(), text), CloseAndDelete));
                 wrapper.release();
             } catch (...) {
                 // No Interface holds the handle: close it rather than leave it open.
@@ -125,7 +146,7 @@ std::vector<InterfaceInfo> System::GetInterfaces() {
                         "TLUpdateInterfaceList", __LINE__);
     if (changed || interfaces_.empty()) EnumerateInterfaces(wrapper_, interfaces_);
     std::vector<InterfaceInfo> infos;
-    for (Interface* iface : interfaces_) {
+    for (const auto& iface : interfaces_) {
         InterfaceInfo info;
         InterfaceInfo_t& body = InterfaceInfoAccess::Body(info);
         body.ipAddress =
@@ -138,8 +159,85 @@ std::vector<InterfaceInfo> System::GetInterfaces() {
     return infos;
 }
 
-bool System::UpdateDevices(InterfaceInfo, uint64_t) { NotImplemented("Pellix::System::UpdateDevices"); }
-bool System::UpdateDevices(uint64_t) { NotImplemented("Pellix::System::UpdateDevices"); }
+bool System::UpdateDevices(uint64_t timeoutMs) {
+    std::lock_guard<std::mutex> outer(outer_);
+    GenTL::bool8_t listChanged = false;
+    InterfaceList taken;  // held until every thread is joined
+    {
+        std::lock_guard<std::mutex> inner(inner_);
+        const GenTL::GC_ERROR rc = wrapper_->TLUpdateInterfaceList(&listChanged, GENTL_INFINITE);
+        if (rc != GenTL::GC_ERR_SUCCESS)
+            ThrowGenTLError(rc, "Unable to update list of interfaces", kFile, kUpdate, "TLUpdateInterfaceList",
+                            __LINE__);
+        if (listChanged || interfaces_.empty()) EnumerateInterfaces(wrapper_, interfaces_);
+        taken = interfaces_;
+    }
+    struct Entry {
+        std::thread thread;
+        GenTL::GC_ERROR result = GenTL::GC_ERR_SUCCESS;
+        bool changed = false;
+        std::string errorText;
+    };
+    std::vector<Entry> entries(taken.size());
+    const auto joinAll = [&] {
+        for (Entry& e : entries)
+            if (e.thread.joinable()) e.thread.join();
+    };
+    try {
+        for (size_t i = 0; i < taken.size(); ++i)
+            entries[i].thread =
+                std::thread(UpdateInterfaceDeviceList, taken[i].get(), timeoutMs, std::ref(entries[i].result),
+                            std::ref(entries[i].changed), std::ref(entries[i].errorText));
+    } catch (...) {
+        joinAll();  // no thread outlives the call
+        throw;
+    }
+    joinAll();
+    bool devicesChanged = false;
+    for (const Entry& e : entries) devicesChanged = devicesChanged || e.changed;
+    for (const Entry& e : entries)
+        if (e.result != GenTL::GC_ERR_SUCCESS)
+            ThrowGenTLErrorWithText(e.result, e.errorText, "Unable to update list of devices", kFile, kUpdate,
+                                    "IFUpdateDeviceList", __LINE__);
+    return devicesChanged || listChanged;
+}
+
+bool System::UpdateDevices(InterfaceInfo interfaceInfo, uint64_t timeoutMs) {
+    std::lock_guard<std::mutex> outer(outer_);
+    GenTL::bool8_t listChanged = false;
+    InterfaceList taken;  // held until the discovery has returned
+    {
+        std::lock_guard<std::mutex> inner(inner_);
+        CloseInterfaces(interfaces_);
+        const GenTL::GC_ERROR rc = wrapper_->TLUpdateInterfaceList(&listChanged, GENTL_INFINITE);
+        if (rc != GenTL::GC_ERR_SUCCESS)
+            ThrowGenTLError(rc, "Unable to update list of interfaces", kFile, kUpdate, "TLUpdateInterfaceList",
+                            __LINE__);
+        EnumerateInterfaces(wrapper_, interfaces_);
+        taken = interfaces_;
+    }
+    const auto matches = [&](Interface* iface) {
+        GenApi::INodeMap* map = iface->GetNodeMap();
+        if (!map) ThrowOwnCheck(ExceptionClass::Runtime, "TL Interface nodemap is null.", kFile, kMatch, __LINE__);
+        GenApi::CIntegerPtr mac = map->GetNode("GevInterfaceMACAddress");
+        GenApi::CIntegerPtr ip = map->GetNode("GevInterfaceSubnetIPAddress");
+        if (static_cast<uint64_t>(mac->GetValue(false, false)) != interfaceInfo.MacAddress()) return false;
+        return static_cast<uint32_t>(ip->GetValue(false, false)) == interfaceInfo.IpAddress();
+    };
+    Interface* match = nullptr;
+    for (const auto& iface : taken) {
+        if (matches(iface.get())) {
+            match = iface.get();
+            break;
+        }
+    }
+    if (!match) ThrowOwnCheck(ExceptionClass::LogicalError, "Matching Interface not found", kFile, kUpdate, __LINE__);
+    GenTL::bool8_t devicesChanged = false;
+    const GenTL::GC_ERROR rc = match->GetTLInterface()->IFUpdateDeviceList(&devicesChanged, timeoutMs);
+    if (rc != GenTL::GC_ERR_SUCCESS)
+        ThrowGenTLError(rc, "Unable to update list of devices", kFile, kUpdate, "IFUpdateDeviceList", __LINE__);
+    return devicesChanged || listChanged;
+}
 std::vector<DeviceInfo> System::GetDevices() { NotImplemented("Pellix::System::GetDevices"); }
 IDevice* System::CreateDevice(DeviceInfo) { NotImplemented("Pellix::System::CreateDevice"); }
 void System::DestroyDevice(IDevice*) { NotImplemented("Pellix::System::DestroyDevice"); }

@@ -62,6 +62,15 @@ const char* PortName(Kind kind) {
 // A small description per module kind: one read-only integer "<Kind>Value" at
 // 0x1000 (4 bytes, little-endian) and one read-write "<Kind>Setting" at 0x1004,
 // both reached through the kind's port.
+// An interface's own addresses, as the producer's interface description has them.
+const std::string kInterfaceAddressNodes =
+    "  <IntReg Name=\"GevInterfaceMACAddress\"><Address>0x2000</Address><Length>8</Length>"
+    "<AccessMode>RO</AccessMode><pPort>InterfacePort</pPort><Sign>Unsigned</Sign>"
+    "<Endianess>LittleEndian</Endianess></IntReg>\n"
+    "  <IntReg Name=\"GevInterfaceSubnetIPAddress\"><Address>0x2008</Address><Length>4</Length>"
+    "<AccessMode>RO</AccessMode><pPort>InterfacePort</pPort><Sign>Unsigned</Sign>"
+    "<Endianess>LittleEndian</Endianess></IntReg>\n";
+
 std::string DefaultXml(Kind kind) {
     const std::string k = KindWord(kind);
     const std::string port = PortName(kind);
@@ -85,10 +94,8 @@ std::string DefaultXml(Kind kind) {
            k +
            "Setting\"><Address>0x1004</Address><Length>4</Length><AccessMode>RW</AccessMode>"
            "<pPort>" +
-           port +
-           "</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n"
-           "  <Port Name=\"" +
-           port +
+           port + "</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n" +
+           (kind == Kind::Interface ? kInterfaceAddressNodes : std::string()) + "  <Port Name=\"" + port +
            "\"/>\n"
            "</RegisterDescription>\n";
 }
@@ -141,6 +148,9 @@ struct FakeProducer::State {
     std::vector<std::unique_ptr<InterfaceScript>> interfaces;
     std::map<std::string, bool> listed;  // interface ID -> its devices are listed
     std::vector<std::string> reported;   // the IDs the last TLUpdateInterfaceList saw
+    uint64_t interfaceListTimeout = 0;
+    std::map<std::string, std::pair<GC_ERROR, std::string>> discoveryFailures;
+    std::function<void(const std::string&)> discoveryHook;
     std::set<std::string> openInterfaces, openDevices;
     std::map<Kind, ModuleScript> modules;
     struct Failure {
@@ -347,9 +357,19 @@ GC_ERROR FakeGCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, siz
     }
     auto& m = ModuleOf(h);
     auto* out = static_cast<uint8_t*>(pBuffer);
+    // An interface's own addresses: MAC at 0x2000 (8 bytes), IPv4 at 0x2008 (4),
+    // little-endian.
+    uint8_t own[12] = {};
+    FakeProducer::InterfaceScript* script = h->kind == Kind::Interface ? g_state->FindInterface(h->id) : nullptr;
+    if (script) {
+        for (int b = 0; b < 8; ++b) own[b] = static_cast<uint8_t>(script->mac >> (8 * b));
+        for (int b = 0; b < 4; ++b) own[8 + b] = static_cast<uint8_t>(script->ip >> (8 * b));
+    }
     for (size_t i = 0; i < *piSize; ++i) {
         const uint64_t a = iAddress + i;
-        if (a >= kDescriptionAddress && a < kDescriptionAddress + m.xml.size())
+        if (script && a >= 0x2000 && a < 0x200C)
+            out[i] = own[a - 0x2000];
+        else if (a >= kDescriptionAddress && a < kDescriptionAddress + m.xml.size())
             out[i] = static_cast<uint8_t>(m.xml[a - kDescriptionAddress]);
         else
             out[i] = m.memory.count(a) ? m.memory[a] : 0;
@@ -529,6 +549,7 @@ GC_ERROR FakeTLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phI
 GC_ERROR FakeTLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t iTimeout) {
     FAKE_ENTER("TLUpdateInterfaceList");
     FAKE_CHECK(hTL, Kind::System);
+    g_state->interfaceListTimeout = iTimeout;
     if (iTimeout == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "input iTimeout==0");
     std::vector<std::string> ids;
     for (auto& i : g_state->interfaces) ids.push_back(i->id);
@@ -548,12 +569,27 @@ GC_ERROR FakeIFClose(IF_HANDLE hIface) {
 }
 
 GC_ERROR FakeIFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeout) {
-    FAKE_ENTER("IFUpdateDeviceList");
-    FAKE_CHECK(hIface, Kind::Interface);
-    if (iTimeout == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "input iTimeout==0");
-    auto* i = g_state->FindInterface(h->id);
-    const bool changed = !g_state->listed[h->id] && i && !i->devices.empty();
-    g_state->listed[h->id] = true;
+    std::string id;
+    std::function<void(const std::string&)> hook;
+    {
+        FAKE_ENTER("IFUpdateDeviceList");
+        FAKE_CHECK(hIface, Kind::Interface);
+        if (iTimeout == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "input iTimeout==0");
+        id = h->id;
+        hook = g_state->discoveryHook;
+    }
+    if (hook) hook(id);  // the handle stays valid: closing it needs this call's owner
+    std::lock_guard<std::mutex> lock(g_state->mutex);
+    const char* function_ = "IFUpdateDeviceList";
+    // A producer whose interface was closed under a running discovery.
+    if (!g_state->live.count(static_cast<Handle*>(hIface)))
+        return FAKE_RAISE(GC_ERR_INVALID_HANDLE, "the interface was closed during its discovery");
+    auto failure = g_state->discoveryFailures.find(id);
+    if (failure != g_state->discoveryFailures.end() && !failure->second.second.empty())
+        return FAKE_RAISE(failure->second.first, failure->second.second);
+    auto* i = g_state->FindInterface(id);
+    const bool changed = !g_state->listed[id] && i && !i->devices.empty();
+    g_state->listed[id] = true;
     if (pbChanged) *pbChanged = changed;
     return GC_ERR_SUCCESS;
 }
@@ -886,6 +922,21 @@ void FakeProducer::Fail(const std::string& function, GC_ERROR code, const std::s
 void FakeProducer::SetHook(const std::string& function, std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->hooks[function] = std::move(hook);
+}
+
+void FakeProducer::FailDiscovery(const std::string& interfaceId, GC_ERROR code, const std::string& text) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->discoveryFailures[interfaceId] = {code, text};
+}
+
+void FakeProducer::SetDiscoveryHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->discoveryHook = std::move(hook);
+}
+
+uint64_t FakeProducer::LastInterfaceListTimeout() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->interfaceListTimeout;
 }
 
 void FakeProducer::SetConnected(const std::string& deviceId, bool connected) {

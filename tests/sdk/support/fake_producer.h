@@ -86,6 +86,14 @@ public:
     // Runs at the start of every call of function (without the fake's lock).
     void SetHook(const std::string& function, std::function<void()> hook);
     void SetConnected(const std::string& deviceId, bool connected);
+    // IFUpdateDeviceList on the interface with this ID fails with code and text,
+    // every time (an empty text: succeeds again).
+    void FailDiscovery(const std::string& interfaceId, GenTL::GC_ERROR code, const std::string& text);
+    // Runs on the discovering thread inside IFUpdateDeviceList, after the handle
+    // checks, with the interface's ID (without the fake's lock).
+    void SetDiscoveryHook(std::function<void(const std::string& interfaceId)> hook);
+    // The timeout of the last TLUpdateInterfaceList.
+    uint64_t LastInterfaceListTimeout() const;
     // Remote-device ports of opened devices reach this device.
     void AttachRemoteDevice(GenTL::IHALGev* hal, GenTL::DeviceHandle* device);
 

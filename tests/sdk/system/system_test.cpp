@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 
 #include "sdk/image/SdkInitialized.h"
@@ -53,13 +55,13 @@ protected:
     std::vector<std::string> Ids() {
         std::lock_guard<std::mutex> lock(system_->InnerMutex());
         std::vector<std::string> ids;
-        for (auto* i : system_->Interfaces()) ids.push_back(i->GetInterfaceID().str());
+        for (const auto& i : system_->Interfaces()) ids.push_back(i->GetInterfaceID().str());
         return ids;
     }
     Pellix::Interface* Find(const std::string& id) {
         std::lock_guard<std::mutex> lock(system_->InnerMutex());
-        for (auto* i : system_->Interfaces())
-            if (i->GetInterfaceID() == id.c_str()) return i;
+        for (const auto& i : system_->Interfaces())
+            if (i->GetInterfaceID() == id.c_str()) return i.get();
         return nullptr;
     }
     size_t CallsOf(const std::string& name) {
@@ -254,7 +256,137 @@ TEST_F(SystemObject, OperationsStillToComeSayNotImplemented) {
     ASSERT_NO_FATAL_FAILURE(Open());
     EXPECT_EQ(Outcome([&] { isystem_->GetDevices(); }),
               "LogicalErrorException|LogicalErrorException: Not implemented (System, Pellix::System::GetDevices)");
-    EXPECT_NE(Outcome([&] { isystem_->UpdateDevices(500); }).find("Not implemented (System"), std::string::npos);
+}
+
+// ---- Device-list updates ----------------------------------------------------------
+
+class DeviceUpdate : public SystemObject {
+protected:
+    void SetUp() override {
+        SystemObject::SetUp();
+        fake_.AddInterface("eth2", 0x02AB0C0D0E11, 0xAC100001, 0xFFFF0000);
+        fake_.AddDevice("eth1", "cam1");
+    }
+    Pellix::InterfaceInfo InfoOf(size_t index) { return isystem_->GetInterfaces().at(index); }
+};
+
+// All three discoveries run at once: each waits, bounded, until all have entered.
+TEST_F(DeviceUpdate, DiscoveriesOverlapAndReportAnyChange) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    std::mutex m;
+    std::condition_variable cv;
+    int entered = 0;
+    bool allMet = true;
+    fake_.SetDiscoveryHook([&](const std::string&) {
+        std::unique_lock<std::mutex> lock(m);
+        ++entered;
+        cv.notify_all();
+        if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered >= 3; })) allMet = false;
+    });
+    EXPECT_TRUE(isystem_->UpdateDevices(500));  // cam1 appeared on eth1
+    EXPECT_TRUE(allMet);
+    EXPECT_EQ(entered, 3);
+    EXPECT_EQ(fake_.LastInterfaceListTimeout(), GENTL_INFINITE);
+    fake_.SetDiscoveryHook(nullptr);
+    EXPECT_FALSE(isystem_->UpdateDevices(500));  // nothing changed since
+}
+
+TEST_F(DeviceUpdate, TheFirstFailureInListOrderWinsWithItsOwnText) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    fake_.FailDiscovery("eth0", GC_ERR_TIMEOUT, "first interface");
+    fake_.FailDiscovery("eth2", GC_ERR_IO, "last interface");
+    // The last interface fails before the first one does.
+    std::mutex m;
+    std::condition_variable cv;
+    bool lastDone = false;
+    fake_.SetDiscoveryHook([&](const std::string& id) {
+        std::unique_lock<std::mutex> lock(m);
+        if (id == "eth2") {
+            lastDone = true;
+            cv.notify_all();
+        } else if (id == "eth0") {
+            cv.wait_for(lock, std::chrono::seconds(5), [&] { return lastDone; });
+        }
+    });
+    const std::string outcome = Outcome([&] { isystem_->UpdateDevices(500); });
+    EXPECT_EQ(outcome.rfind("TimeoutException|TimeoutException (GC_ERR_TIMEOUT): Unable to update list of devices "
+                            "(System, Pellix::System::UpdateDevices; GenTL::IFUpdateDeviceList); Error Stack:",
+                            0),
+              0u)
+        << outcome;
+    EXPECT_NE(outcome.find("first interface"), std::string::npos);
+    EXPECT_EQ(outcome.find("last interface"), std::string::npos);
+}
+
+TEST_F(DeviceUpdate, AZeroTimeoutIsRefusedForDiscoveryOnly) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_EQ(Outcome([&] { isystem_->UpdateDevices(0); })
+                  .rfind("InvalidArgumentException|InvalidArgumentException (GC_ERR_INVALID_PARAMETER): Unable to "
+                         "update list of devices",
+                         0),
+              0u);
+    EXPECT_EQ(fake_.LastInterfaceListTimeout(), GENTL_INFINITE);
+    const Pellix::InterfaceInfo eth1 = InfoOf(1);
+    EXPECT_NE(Outcome([&] { isystem_->UpdateDevices(eth1, 0); }).find("Unable to update list of devices"),
+              std::string::npos);
+}
+
+TEST_F(DeviceUpdate, NoInterfacesStartsNoThread) {
+    fake_.SetInterfaces({});
+    ASSERT_NO_FATAL_FAILURE(Open());
+    fake_.ClearCalls();
+    EXPECT_FALSE(isystem_->UpdateDevices(500));
+    EXPECT_EQ(CallsOf("IFUpdateDeviceList"), 0u);
+    EXPECT_EQ(CallsOf("TLGetNumInterfaces"), 1u);  // the empty list was enumerated again
+}
+
+TEST_F(DeviceUpdate, TheScopedUpdateFindsItsInterfaceByMacAndAddress) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Member onEth1;
+    Find("eth1")->AddDevice(&onEth1);
+    const Pellix::InterfaceInfo eth1 = InfoOf(1);
+    fake_.ClearCalls();
+    EXPECT_TRUE(isystem_->UpdateDevices(eth1, 500));
+    EXPECT_EQ(onEth1.cleared, 1);  // every interface was closed and opened again
+    EXPECT_EQ(CallsOf("IFClose"), 3u);
+    EXPECT_EQ(CallsOf("TLOpenInterface"), 3u);
+    EXPECT_EQ(CallsOf("IFUpdateDeviceList"), 1u);
+    EXPECT_EQ(Find("eth1")->DeviceCount(), 0u);
+    EXPECT_FALSE(isystem_->UpdateDevices(eth1, 500));
+
+    // The same MAC with another address is no match.
+    Pellix::InterfaceInfo other = eth1;
+    fake_.AddInterface("eth3", eth1.MacAddress(), 0x01020304, 0);
+    EXPECT_TRUE(isystem_->UpdateDevices(eth1, 500));  // only the interface list changed
+    fake_.SetInterfaces({"eth3"});
+    EXPECT_EQ(Outcome([&] { isystem_->UpdateDevices(other, 500); }),
+              "LogicalErrorException|LogicalErrorException: Matching Interface not found (System, "
+              "Pellix::System::UpdateDevices)");
+}
+
+TEST_F(DeviceUpdate, AnInterfaceWithoutNodeMapCannotBeMatched) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const Pellix::InterfaceInfo eth0 = InfoOf(0);
+    fake_.Module(FakeProducer::Kind::Interface).url = "file:///no/such/SFNC_GenTLInterface.xml";
+    EXPECT_EQ(Outcome([&] { isystem_->UpdateDevices(eth0, 500); }),
+              "RuntimeException|RuntimeException: TL Interface nodemap is null. (System, "
+              "Pellix::System::UpdateDevices::<lambda_1>::operator ())");
+}
+
+// A listing that drops an interface while a discovery runs on it does not close
+// it under that discovery: it is closed once the update is done with it.
+TEST_F(DeviceUpdate, AListingMidDiscoveryClosesTheInterfaceAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    std::atomic<bool> once{false};
+    fake_.SetDiscoveryHook([&](const std::string& id) {
+        if (id != "eth1" || once.exchange(true)) return;
+        fake_.SetInterfaces({"eth0"});
+        isystem_->GetInterfaces();  // drops eth1 and eth2 from the list
+    });
+    EXPECT_TRUE(isystem_->UpdateDevices(500));
+    fake_.SetDiscoveryHook(nullptr);
+    EXPECT_EQ(Ids(), std::vector<std::string>{"eth0"});
+    EXPECT_EQ(fake_.LiveHandles(), 2u);  // the system and eth0: the others closed after the update
 }
 
 }  // namespace
