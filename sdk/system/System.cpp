@@ -5,8 +5,10 @@
 #include <memory>
 #include <thread>
 
+#include <GCBase/GCException.h>
 #include <GenApi/Pointer.h>
 
+#include "sdk/foundation/DeviceInfoBody.h"
 #include "sdk/foundation/GenTLError.h"
 #include "sdk/foundation/InterfaceInfoBody.h"
 #include "sdk/foundation/NodeMapUtility.h"
@@ -37,6 +39,77 @@ uint64_t GetInfo(TLInterface* iface, GenTL::INTERFACE_INFO_CMD command) {
     if (rc != GenTL::GC_ERR_SUCCESS)
         ThrowGenTLError(rc, "Unable to get interface information", kFile, kGetInfo, "IFGetInfo", __LINE__);
     return value;
+}
+
+// The device information query: a buffer of the result's size, preset to 0.
+template <class T>
+T GetInfo(TLInterface* iface, const char* deviceId, GenTL::DEVICE_INFO_CMD command) {
+    if (!iface) ThrowOwnCheck(ExceptionClass::InvalidArgument, "Interface is null", kFile, kGetInfo, __LINE__);
+    if (!deviceId) ThrowOwnCheck(ExceptionClass::InvalidArgument, "pDevId is null", kFile, kGetInfo, __LINE__);
+    GenTL::INFO_DATATYPE type = 0;
+    T value{};
+    size_t size = sizeof value;
+    const GenTL::GC_ERROR rc = iface->IFGetDeviceInfo(deviceId, command, &type, &value, &size);
+    if (rc != GenTL::GC_ERR_SUCCESS)
+        ThrowGenTLError(rc, "Unable to get device information", kFile, kGetInfo, "IFGetDeviceInfo", __LINE__);
+    return value;
+}
+
+GenICam::gcstring GetDeviceID(TLInterface* iface, uint32_t index) {
+    constexpr size_t kSize = 50;  // IDs of up to 49 characters
+    char id[kSize] = {};
+    size_t size = kSize;
+    const GenTL::GC_ERROR rc = iface->IFGetDeviceID(index, id, &size);
+    if (rc != GenTL::GC_ERR_SUCCESS)
+        ThrowGenTLError(rc, "Unable to get device ID", kFile, PELLIX_ANONYMOUS_FUNCTION("GetDeviceID"), "IFGetDeviceID",
+                        __LINE__);
+    return GenICam::gcstring(id, strnlen(id, kSize));
+}
+
+GenICam::gcstring GetInfoString(TLInterface* iface, const char* deviceId, int32_t command) {
+    constexpr size_t kSize = 256;  // texts of up to 255 characters
+    char text[kSize] = {};
+    size_t size = kSize;
+    GenTL::INFO_DATATYPE type = 0;
+    const GenTL::GC_ERROR rc = iface->IFGetDeviceInfo(deviceId, command, &type, text, &size);
+    if (rc != GenTL::GC_ERR_SUCCESS)
+        ThrowGenTLError(rc, "Unable to get device information", kFile, PELLIX_ANONYMOUS_FUNCTION("GetInfoString"),
+                        "IFGetDeviceInfo", __LINE__);
+    if (type != GenTL::INFO_DATATYPE_STRING)
+        ThrowOwnCheck(ExceptionClass::LogicalError, "Incorrect datatype returned (string expected)", kFile,
+                      PELLIX_ANONYMOUS_FUNCTION("GetInfoString"), __LINE__);
+    return GenICam::gcstring(text, strnlen(text, kSize));
+}
+
+// One device's information, in the order of the queries.
+void ReadDevice(TLInterface* iface, uint32_t index, DeviceInfo_t& d) {
+    using namespace GenTL;
+    const GenICam::gcstring id = GetDeviceID(iface, index);
+    const char* dev = id.c_str();
+    d.modelName = GetInfoString(iface, dev, DEVICE_INFO_MODEL);
+    d.vendorName = GetInfoString(iface, dev, DEVICE_INFO_VENDOR);
+    d.serialNumber = GetInfoString(iface, dev, DEVICE_INFO_SERIAL_NUMBER);
+    d.ipAddress = GetInfo<uint32_t>(iface, dev, DEVICE_INFO_GEV_IP_ADDRESS);
+    d.macAddress = GetInfo<uint64_t>(iface, dev, DEVICE_INFO_GEV_MAC_ADDRESS);
+    d.subnetMask = GetInfo<uint32_t>(iface, dev, DEVICE_INFO_GEV_SUBNET_MASK);
+    d.userDefinedName = GetInfoString(iface, dev, DEVICE_INFO_USER_DEFINED_NAME);
+    d.defaultGateway = GetInfo<uint32_t>(iface, dev, DEVICE_INFO_GEV_DEFAULT_GATEWAY);
+    d.dhcp = GetInfo<bool>(iface, dev, DEVICE_INFO_GEV_CONFIG_DHCP);
+    d.persistentIp = GetInfo<bool>(iface, dev, DEVICE_INFO_GEV_CONFIG_PERSISTENT_IP);
+    d.lla = GetInfo<bool>(iface, dev, DEVICE_INFO_GEV_CONFIG_LLA);
+    d.deviceId = id;
+    d.interfaceMacAddress = GetInfo(iface, INTERFACE_INFO_GEV_MAC_ADDRESS);
+    d.interfaceIpAddress = static_cast<uint32_t>(GetInfo(iface, INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS));
+    d.deviceVersion = GetInfoString(iface, dev, DEVICE_INFO_VERSION);
+    d.deviceGroupVersionMajor =
+        static_cast<int64_t>(GetInfo<uint64_t>(iface, dev, DEVICE_INFO_DEVICE_GROUP_VERSION_MAJOR));
+    d.deviceGroupVersionMinor =
+        static_cast<int64_t>(GetInfo<uint64_t>(iface, dev, DEVICE_INFO_DEVICE_GROUP_VERSION_MINOR));
+    d.deviceGroupMemberCount =
+        static_cast<int64_t>(GetInfo<uint64_t>(iface, dev, DEVICE_INFO_DEVICE_GROUP_MEMBER_COUNT));
+    d.deviceGroupEnable = GetInfo<bool>(iface, dev, DEVICE_INFO_DEVICE_GROUP_ENABLE);
+    d.deviceGroupSerial = GetInfoString(iface, dev, DEVICE_INFO_DEVICE_GROUP_SERIAL);
+    d.deviceGroupName = GetInfoString(iface, dev, DEVICE_INFO_DEVICE_GROUP_MODEL_NAME);
 }
 
 }  // namespace
@@ -238,7 +311,28 @@ bool System::UpdateDevices(InterfaceInfo interfaceInfo, uint64_t timeoutMs) {
         ThrowGenTLError(rc, "Unable to update list of devices", kFile, kUpdate, "IFUpdateDeviceList", __LINE__);
     return devicesChanged || listChanged;
 }
-std::vector<DeviceInfo> System::GetDevices() { NotImplemented("Pellix::System::GetDevices"); }
+std::vector<DeviceInfo> System::GetDevices() {
+    std::lock_guard<std::mutex> lock(inner_);
+    std::vector<DeviceInfo> devices;
+    for (const auto& iface : interfaces_) {
+        TLInterface* wrapper = iface->GetTLInterface();
+        uint32_t count = 0;
+        const GenTL::GC_ERROR rc = wrapper->IFGetNumDevices(&count);
+        if (rc != GenTL::GC_ERR_SUCCESS)
+            ThrowGenTLError(rc, "Unable to get number of devices", kFile, "Pellix::System::GetDevices",
+                            "IFGetNumDevices", __LINE__);
+        for (uint32_t index = 0; index < count; ++index) {
+            DeviceInfo info;
+            try {
+                ReadDevice(wrapper, index, DeviceInfoAccess::Body(info));
+            } catch (const GenICam::GenericException&) {
+                continue;  // gone, or an answer that does not fit: not listed
+            }
+            devices.push_back(info);
+        }
+    }
+    return devices;
+}
 IDevice* System::CreateDevice(DeviceInfo) { NotImplemented("Pellix::System::CreateDevice"); }
 void System::DestroyDevice(IDevice*) { NotImplemented("Pellix::System::DestroyDevice"); }
 GenApi::INodeMap* System::GetTLSystemNodeMap() { return nodeMap_; }

@@ -302,6 +302,7 @@ GC_ERROR FakeGCCloseLib() {
         if (h->kind == Kind::Interface || h->kind == Kind::Device) g_state->FreeHandle(h);
     g_state->openInterfaces.clear();
     g_state->openDevices.clear();
+    g_state->listed.clear();
     g_state->initialized = false;
     g_state->systemOpen = false;
     ErrorCache::Destroy();
@@ -468,6 +469,7 @@ GC_ERROR FakeTLClose(TL_HANDLE hTL) {
         if (o->kind == Kind::Interface || o->kind == Kind::Device) g_state->FreeHandle(o);
     g_state->openInterfaces.clear();
     g_state->openDevices.clear();
+    g_state->listed.clear();
     g_state->FreeHandle(h);
     g_state->systemOpen = false;
     return GC_ERR_SUCCESS;
@@ -564,6 +566,7 @@ GC_ERROR FakeIFClose(IF_HANDLE hIface) {
     FAKE_ENTER("IFClose");
     FAKE_CHECK(hIface, Kind::Interface);
     g_state->openInterfaces.erase(h->id);
+    g_state->listed[h->id] = false;  // a reopened interface lists no devices
     g_state->FreeHandle(h);
     return GC_ERR_SUCCESS;
 }
@@ -629,6 +632,7 @@ GC_ERROR FakeIFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INF
     if (!sDeviceID) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "sDeviceID==nullptr");
     auto* d = g_state->FindDevice(h->id, sDeviceID);
     if (!d) return FAKE_RAISE(GC_ERR_INVALID_ID, std::string("failed to find the device with ID=") + sDeviceID);
+    if (d->answerAsInteger.count(iInfoCmd)) return InfoValue<int64_t>(INFO_DATATYPE_INT64, 0, piType, pBuffer, piSize);
     switch (iInfoCmd) {
         case DEVICE_INFO_ID:
             return InfoText(d->id, piType, pBuffer, piSize);
@@ -658,6 +662,18 @@ GC_ERROR FakeIFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INF
             return InfoValue(INFO_DATATYPE_BOOL8, d->lla, piType, pBuffer, piSize);
         case DEVICE_INFO_IS_CONNECTED:
             return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "not available on an interface");
+        case DEVICE_INFO_DEVICE_GROUP_VERSION_MAJOR:
+            return InfoValue(INFO_DATATYPE_UINT64, d->groupMajor, piType, pBuffer, piSize);
+        case DEVICE_INFO_DEVICE_GROUP_VERSION_MINOR:
+            return InfoValue(INFO_DATATYPE_UINT64, d->groupMinor, piType, pBuffer, piSize);
+        case DEVICE_INFO_DEVICE_GROUP_ENABLE:
+            return InfoValue(INFO_DATATYPE_BOOL8, d->groupEnable, piType, pBuffer, piSize);
+        case DEVICE_INFO_DEVICE_GROUP_SERIAL:
+            return InfoText(d->groupSerial, piType, pBuffer, piSize);
+        case DEVICE_INFO_DEVICE_GROUP_MODEL_NAME:
+            return InfoText(d->groupName, piType, pBuffer, piSize);
+        case DEVICE_INFO_DEVICE_GROUP_MEMBER_COUNT:
+            return InfoValue(INFO_DATATYPE_UINT64, d->groupMembers, piType, pBuffer, piSize);
         default:
             return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd must be one of : (the scripted commands)");
     }
@@ -907,6 +923,15 @@ void FakeProducer::SetInterfaces(const std::vector<std::string>& ids) {
             next.push_back(std::make_unique<InterfaceScript>(InterfaceScript{id, 0, 0, 0, {}}));
     }
     state_->interfaces = std::move(next);
+}
+
+void FakeProducer::RemoveDevice(const std::string& interfaceId, const std::string& deviceId) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    InterfaceScript* i = state_->FindInterface(interfaceId);
+    if (!i) return;
+    i->devices.erase(
+        std::remove_if(i->devices.begin(), i->devices.end(), [&](const DeviceScript& d) { return d.id == deviceId; }),
+        i->devices.end());
 }
 
 FakeProducer::ModuleScript& FakeProducer::Module(Kind kind) {

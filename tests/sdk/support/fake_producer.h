@@ -57,6 +57,10 @@ public:
         uint64_t mac = 0;
         bool dhcp = false, persistentIp = false, lla = false;
         bool connected = true;
+        uint64_t groupMajor = 0, groupMinor = 0, groupMembers = 0;
+        bool groupEnable = false;
+        std::string groupSerial, groupName;
+        std::set<int32_t> answerAsInteger;  // text commands answered with INFO_DATATYPE_INT64
     };
     struct InterfaceScript {
         std::string id;
@@ -75,6 +79,8 @@ public:
     // Script (call before the SDK looks; references stay valid while the fake lives).
     InterfaceScript& AddInterface(const std::string& id, uint64_t mac, uint32_t ip, uint32_t mask);
     DeviceScript& AddDevice(const std::string& interfaceId, const std::string& deviceId);
+    // The device leaves the interface's list (as when it stops answering).
+    void RemoveDevice(const std::string& interfaceId, const std::string& deviceId);
     ModuleScript& Module(Kind kind);  // shared by every module of that kind
     // The producer's interface list from now on, in this order: known IDs keep
     // their scripts, new ones get empty ones. TLUpdateInterfaceList reports a

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 
+#include "sdk/foundation/DeviceInfoBody.h"
 #include "sdk/image/SdkInitialized.h"
 #include "sdk/system/System.h"
 #include "tests/sdk/support/fake_producer.h"
@@ -254,8 +256,9 @@ TEST_F(SystemObject, CallbacksAreForwardedAndStoppedWithTheSystem) {
 
 TEST_F(SystemObject, OperationsStillToComeSayNotImplemented) {
     ASSERT_NO_FATAL_FAILURE(Open());
-    EXPECT_EQ(Outcome([&] { isystem_->GetDevices(); }),
-              "LogicalErrorException|LogicalErrorException: Not implemented (System, Pellix::System::GetDevices)");
+    EXPECT_EQ(Outcome([&] { isystem_->GetUnicastDiscoveryDevices(); }),
+              "LogicalErrorException|LogicalErrorException: Not implemented (System, "
+              "Pellix::System::GetUnicastDiscoveryDevices)");
 }
 
 // ---- Device-list updates ----------------------------------------------------------
@@ -344,22 +347,21 @@ TEST_F(DeviceUpdate, TheScopedUpdateFindsItsInterfaceByMacAndAddress) {
     ASSERT_NO_FATAL_FAILURE(Open());
     Member onEth1;
     Find("eth1")->AddDevice(&onEth1);
-    const Pellix::InterfaceInfo eth1 = InfoOf(1);
+    const Pellix::InterfaceInfo eth0 = InfoOf(0), eth1 = InfoOf(1);
     fake_.ClearCalls();
-    EXPECT_TRUE(isystem_->UpdateDevices(eth1, 500));
-    EXPECT_EQ(onEth1.cleared, 1);  // every interface was closed and opened again
+    EXPECT_TRUE(isystem_->UpdateDevices(eth1, 500));  // cam1 found
+    EXPECT_EQ(onEth1.cleared, 1);                     // every interface was closed and opened again
     EXPECT_EQ(CallsOf("IFClose"), 3u);
     EXPECT_EQ(CallsOf("TLOpenInterface"), 3u);
     EXPECT_EQ(CallsOf("IFUpdateDeviceList"), 1u);
     EXPECT_EQ(Find("eth1")->DeviceCount(), 0u);
-    EXPECT_FALSE(isystem_->UpdateDevices(eth1, 500));
 
-    // The same MAC with another address is no match.
-    Pellix::InterfaceInfo other = eth1;
-    fake_.AddInterface("eth3", eth1.MacAddress(), 0x01020304, 0);
-    EXPECT_TRUE(isystem_->UpdateDevices(eth1, 500));  // only the interface list changed
+    // eth0 has no camera: nothing changed, until the interface list does.
+    EXPECT_FALSE(isystem_->UpdateDevices(eth0, 500));
+    fake_.AddInterface("eth3", eth1.MacAddress(), 0x01020304, 0);  // eth1's MAC, another address
+    EXPECT_TRUE(isystem_->UpdateDevices(eth0, 500));
     fake_.SetInterfaces({"eth3"});
-    EXPECT_EQ(Outcome([&] { isystem_->UpdateDevices(other, 500); }),
+    EXPECT_EQ(Outcome([&] { isystem_->UpdateDevices(eth1, 500); }),
               "LogicalErrorException|LogicalErrorException: Matching Interface not found (System, "
               "Pellix::System::UpdateDevices)");
 }
@@ -387,6 +389,130 @@ TEST_F(DeviceUpdate, AListingMidDiscoveryClosesTheInterfaceAfterIt) {
     fake_.SetDiscoveryHook(nullptr);
     EXPECT_EQ(Ids(), std::vector<std::string>{"eth0"});
     EXPECT_EQ(fake_.LiveHandles(), 2u);  // the system and eth0: the others closed after the update
+}
+
+}  // namespace
+
+// ---- Device listing ----------------------------------------------------------------
+
+namespace {
+
+class DeviceListing : public SystemObject {
+protected:
+    void SetUp() override {
+        SystemObject::SetUp();
+        auto& cam = fake_.AddDevice("eth0", "cam0");
+        cam.model = "Beam-1";
+        cam.vendor = "Tavric";
+        cam.serial = "EMU0001";
+        cam.userName = "bench";
+        cam.version = "1.2";
+        cam.ip = 0xC0A8000A;
+        cam.mask = 0xFFFFFF00;
+        cam.gateway = 0xC0A80001;
+        cam.mac = 0x025441560001;
+        cam.dhcp = false;
+        cam.persistentIp = true;
+        cam.lla = true;
+        cam.groupMajor = 0xFFFFFFFFFFFFFFFFull;
+        cam.groupMinor = 2;
+        cam.groupMembers = 4;
+        cam.groupEnable = true;
+        cam.groupSerial = "G-7";
+        cam.groupName = "Rig";
+    }
+    std::vector<std::string> Serials(const std::vector<Pellix::DeviceInfo>& devices) {
+        std::vector<std::string> serials;
+        for (const auto& d : devices) serials.push_back(d.SerialNumber().str());
+        return serials;
+    }
+};
+
+TEST_F(DeviceListing, EveryFieldInItsPlace) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_TRUE(isystem_->GetDevices().empty());  // nothing discovered yet
+    ASSERT_TRUE(isystem_->UpdateDevices(500));
+    const auto devices = isystem_->GetDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    const Pellix::DeviceInfo& d = devices[0];
+    EXPECT_EQ(d.ModelName(), "Beam-1");
+    EXPECT_EQ(d.VendorName(), "Tavric");
+    EXPECT_EQ(d.SerialNumber(), "EMU0001");
+    EXPECT_EQ(d.UserDefinedName(), "bench");
+    EXPECT_EQ(d.DeviceVersion(), "1.2");
+    EXPECT_EQ(d.IpAddressStr(), "192.168.0.10");
+    EXPECT_EQ(d.SubnetMaskStr(), "255.255.255.0");
+    EXPECT_EQ(d.DefaultGatewayStr(), "192.168.0.1");
+    EXPECT_EQ(d.MacAddressStr(), "02:54:41:56:00:01");
+    EXPECT_FALSE(d.IsDHCPConfigurationEnabled());
+    EXPECT_TRUE(d.IsPersistentIpConfigurationEnabled());
+    EXPECT_TRUE(d.IsLLAConfigurationEnabled());
+    EXPECT_EQ(d.DeviceGroupVersionMajor(), -1);  // kept bit for bit
+    EXPECT_EQ(d.DeviceGroupVersionMinor(), 2);
+    EXPECT_EQ(d.DeviceGroupMemberCount(), 4);
+    EXPECT_TRUE(d.DeviceGroupEnable());
+    EXPECT_EQ(d.DeviceGroupSerial(), "G-7");
+    EXPECT_EQ(d.DeviceGroupName(), "Rig");
+    const auto& body = Pellix::DeviceInfoAccess::Body(d);
+    EXPECT_EQ(body.deviceId, "cam0");
+    EXPECT_EQ(body.interfaceMacAddress, 0x02AB0C0D0E0Fu);
+    EXPECT_EQ(body.interfaceIpAddress, 0xC0A80001u);
+}
+
+// Devices whose answers do not fit are left out; the others are listed.
+TEST_F(DeviceListing, DevicesThatCannotBeReadAreSkipped) {
+    fake_.AddDevice("eth0", std::string(50, 'i'));                          // ID over 49 characters
+    fake_.AddDevice("eth0", "long-name").userName = std::string(256, 'n');  // text over 255
+    fake_.AddDevice("eth0", "wrong-type").answerAsInteger = {DEVICE_INFO_VENDOR};
+    fake_.AddDevice("eth0", "fine").serial = "S-FINE";
+    fake_.AddDevice("eth1", "cam0").serial = "EMU0001-again";  // a camera on two interfaces
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(isystem_->UpdateDevices(500));
+    const auto devices = isystem_->GetDevices();
+    EXPECT_EQ(Serials(devices), (std::vector<std::string>{"EMU0001", "S-FINE", "EMU0001-again"}));
+    EXPECT_EQ(Pellix::DeviceInfoAccess::Body(devices[2]).interfaceIpAddress, 0x0A000001u);
+}
+
+TEST_F(DeviceListing, ADeviceGoneBetweenCountAndReadIsSkipped) {
+    fake_.AddDevice("eth0", "cam1").serial = "S1";
+    fake_.AddDevice("eth0", "cam2").serial = "S2";
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(isystem_->UpdateDevices(500));
+    auto once = std::make_shared<bool>(false);
+    fake_.SetHook("IFGetDeviceInfo", [&, once] {
+        if (!*once) {
+            *once = true;
+            fake_.RemoveDevice("eth0", "cam0");
+        }
+    });
+    // cam0 fails its reading; cam2 moved to index 1 is listed; index 2 is gone.
+    EXPECT_EQ(Serials(isystem_->GetDevices()), std::vector<std::string>{"S2"});
+    fake_.SetHook("IFGetDeviceInfo", nullptr);
+}
+
+TEST_F(DeviceListing, ACountFailureReturnsNothing) {
+    fake_.AddDevice("eth1", "cam1");
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(isystem_->UpdateDevices(500));
+    auto calls = std::make_shared<int>(0);
+    fake_.SetHook("IFGetNumDevices", [&, calls] {
+        if (++*calls == 2) fake_.Fail("IFGetNumDevices", GC_ERR_IO, "second interface");
+    });
+    EXPECT_EQ(Outcome([&] { isystem_->GetDevices(); })
+                  .rfind("RuntimeException|RuntimeException (GC_ERR_IO): Unable to get number of devices (System, "
+                         "Pellix::System::GetDevices; GenTL::IFGetNumDevices); Error Stack:",
+                         0),
+              0u);
+    fake_.SetHook("IFGetNumDevices", nullptr);
+}
+
+TEST_F(DeviceListing, AfterAScopedUpdateOnlyThatInterfaceLists) {
+    fake_.AddDevice("eth1", "cam1").serial = "S1";
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(isystem_->UpdateDevices(500));
+    EXPECT_EQ(isystem_->GetDevices().size(), 2u);
+    ASSERT_NO_THROW(isystem_->UpdateDevices(isystem_->GetInterfaces()[1], 500));
+    EXPECT_EQ(Serials(isystem_->GetDevices()), std::vector<std::string>{"S1"});
 }
 
 }  // namespace
