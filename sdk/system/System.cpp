@@ -1,6 +1,9 @@
 #include "sdk/system/System.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -8,6 +11,8 @@
 #include <GCBase/GCException.h>
 #include <GenApi/Pointer.h>
 
+#include "platform/host_adapters.h"
+#include "platform/route_lookup.h"
 #include "sdk/foundation/DeviceInfoBody.h"
 #include "sdk/foundation/GenTLError.h"
 #include "sdk/foundation/InterfaceInfoBody.h"
@@ -135,6 +140,32 @@ void UpdateInterfaceDeviceList(Interface* iface, uint64_t timeoutMs, GenTL::GC_E
 }
 
 }  // namespace
+
+uint32_t GetBestRouteInterface(const char* remoteIp) {
+    constexpr const char* kFunction = PELLIX_ANONYMOUS_FUNCTION("GetBestRouteInterface");
+    in_addr parsed{};
+    errno = 0;
+    if (!remoteIp || inet_pton(AF_INET, remoteIp, &parsed) != 1)
+        ThrowOwnCheck(ExceptionClass::InvalidArgument,
+                      "Unable to parse remote IP address. Error: [" + std::to_string(errno) + "]", kFile, kFunction,
+                      __LINE__);
+    if (parsed.s_addr == 0 || parsed.s_addr == 0xFFFFFFFFu)
+        ThrowOwnCheck(ExceptionClass::InvalidArgument, "Invalid IP address specified.", kFile, kFunction, __LINE__);
+    int index = 0;
+    if (tavric::platform::BestInterfaceIndex(parsed.s_addr, &index) != 0)
+        ThrowOwnCheck(ExceptionClass::Runtime, "Unable to determine appropriate interface", kFile, kFunction, __LINE__);
+    std::vector<tavric::platform::HostAdapter> adapters;
+    if (const uint32_t rc = tavric::platform::ListHostAdapters(&adapters); rc != 0)
+        ThrowOwnCheck(ExceptionClass::Runtime,
+                      "Could not retrieve table of IP addresses. Error: [" + std::to_string(rc) + "].", kFile,
+                      kFunction, __LINE__);
+    for (const auto& adapter : adapters) {
+        if (adapter.index != index) continue;
+        if (!adapter.ipv4.empty() && adapter.ipv4.front().addressNbo != 0) return adapter.ipv4.front().addressNbo;
+        break;
+    }
+    ThrowOwnCheck(ExceptionClass::Runtime, "Appropriate interface address not found.", kFile, kFunction, __LINE__);
+}
 
 void CloseInterfaces(InterfaceList& list) {
     while (!list.empty()) list.pop_back();

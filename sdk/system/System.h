@@ -84,6 +84,12 @@ private:
 // previous list's leftovers, a handle whose Interface could not be built) is closed.
 // Caller holds the system's inner mutex.
 void EnumerateInterfaces(TLSystem* system, InterfaceList& list);
+// The local IPv4 address (network byte order, as the host's address table holds
+// it) of the interface the host routes remoteIp (dotted text) through: the first
+// address of that interface. Throws InvalidArgumentException for text that is no
+// address, 0.0.0.0 and 255.255.255.255; RuntimeException when no route reaches it,
+// the address table cannot be read or the interface has no address.
+uint32_t GetBestRouteInterface(const char* remoteIp);
 // Drops every Interface, last first; each is closed (IFClose, result ignored) and
 // deleted when no running update holds it any more.
 void CloseInterfaces(InterfaceList& list);
