@@ -161,6 +161,7 @@ struct FakeProducer::State {
     std::map<std::string, Failure> failures;
     std::map<std::string, std::function<void()>> hooks;
     std::vector<std::string> calls;
+    std::vector<int32_t> infoCommands;
     std::map<uint32_t, std::vector<uint32_t>> unicast;  // per interface handle index: addresses
     std::map<Handle*, std::set<uint32_t>> unicastTargets;
     std::set<std::pair<Handle*, EVENT_TYPE>> events;
@@ -600,6 +601,7 @@ GC_ERROR FakeIFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t i
 GC_ERROR FakeIFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                        size_t* piSize) {
     FAKE_ENTER("IFGetInfo");
+    g_state->infoCommands.push_back(iInfoCmd);
     FAKE_CHECK(hIface, Kind::Interface);
     auto* i = g_state->FindInterface(h->id);
     if (!i) return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "the host interface is gone");
@@ -628,6 +630,7 @@ GC_ERROR FakeIFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, 
 GC_ERROR FakeIFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                              void* pBuffer, size_t* piSize) {
     FAKE_ENTER("IFGetDeviceInfo");
+    g_state->infoCommands.push_back(iInfoCmd);
     FAKE_CHECK(hIface, Kind::Interface);
     if (!sDeviceID) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "sDeviceID==nullptr");
     auto* d = g_state->FindDevice(h->id, sDeviceID);
@@ -980,9 +983,15 @@ std::vector<std::string> FakeProducer::Calls() const {
     return state_->calls;
 }
 
+std::vector<int32_t> FakeProducer::InfoCommands() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->infoCommands;
+}
+
 void FakeProducer::ClearCalls() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->calls.clear();
+    state_->infoCommands.clear();
 }
 
 size_t FakeProducer::LiveHandles() const {

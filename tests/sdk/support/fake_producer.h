@@ -104,6 +104,9 @@ public:
     void AttachRemoteDevice(GenTL::IHALGev* hal, GenTL::DeviceHandle* device);
 
     std::vector<std::string> Calls() const;
+    // The command numbers of every IFGetInfo and IFGetDeviceInfo call, in order
+    // (cleared with the calls).
+    std::vector<int32_t> InfoCommands() const;
     void ClearCalls();
     // Handles still live (opened modules and ports), for leak checks.
     size_t LiveHandles() const;

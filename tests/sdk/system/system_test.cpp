@@ -15,6 +15,9 @@
 
 #include "sdk/foundation/DeviceInfoBody.h"
 #include "sdk/image/SdkInitialized.h"
+#include "sdk/foundation/TLDataStream.h"
+#include "sdk/foundation/TLDevice.h"
+#include "sdk/system/StreamInfo.h"
 #include "sdk/system/System.h"
 #include "tests/sdk/support/fake_producer.h"
 #include "tests/support/scoped_work_dir.h"
@@ -190,6 +193,7 @@ TEST_F(SystemObject, InterfaceInformation) {
     fake_.ClearCalls();
     auto infos = isystem_->GetInterfaces();
     ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(fake_.InfoCommands(), (std::vector<int32_t>{1002, 1001, 1003, 1002, 1001, 1003}));
     EXPECT_EQ(infos[0].IpAddressStr(), "192.168.0.1");
     EXPECT_EQ(infos[0].MacAddressStr(), "02:ab:0c:0d:0e:0f");
     EXPECT_EQ(infos[0].SubnetMaskStr(), "255.255.255.0");
@@ -432,7 +436,11 @@ TEST_F(DeviceListing, EveryFieldInItsPlace) {
     ASSERT_NO_FATAL_FAILURE(Open());
     EXPECT_TRUE(isystem_->GetDevices().empty());  // nothing discovered yet
     ASSERT_TRUE(isystem_->UpdateDevices(500));
+    fake_.ClearCalls();
     const auto devices = isystem_->GetDevices();
+    // The 21 queries in their order (two of them the interface's own).
+    EXPECT_EQ(fake_.InfoCommands(), (std::vector<int32_t>{2,    1,    7,    1002, 1004, 1003, 6,    1005, 1006, 1007,
+                                                          1008, 1001, 1002, 8,    1011, 1012, 1016, 1013, 1014, 1015}));
     ASSERT_EQ(devices.size(), 1u);
     const Pellix::DeviceInfo& d = devices[0];
     EXPECT_EQ(d.ModelName(), "Beam-1");
@@ -513,6 +521,44 @@ TEST_F(DeviceListing, AfterAScopedUpdateOnlyThatInterfaceLists) {
     EXPECT_EQ(isystem_->GetDevices().size(), 2u);
     ASSERT_NO_THROW(isystem_->UpdateDevices(isystem_->GetInterfaces()[1], 500));
     EXPECT_EQ(Serials(isystem_->GetDevices()), std::vector<std::string>{"S1"});
+}
+
+}  // namespace
+
+namespace {
+
+// A data stream's bundle: node map over the stream module, nothing closed.
+TEST(StreamInfo, NodeMapOverTheStreamModule) {
+    FakeProducer fake;
+    fake.AddInterface("eth0", 1, 2, 3);
+    fake.AddDevice("eth0", "cam0");
+    ASSERT_EQ(fake.Api().GCInitLib(), 0);
+    Pellix::TLSystem system;
+    ASSERT_EQ(system.TLOpen(), 0);
+    IF_HANDLE hIface = nullptr;
+    ASSERT_EQ(system.TLOpenInterface("eth0", &hIface), 0);
+    Pellix::TLInterface iface(hIface);
+    bool8_t changed = false;
+    ASSERT_EQ(iface.IFUpdateDeviceList(&changed, 100), 0);
+    DEV_HANDLE hDev = nullptr;
+    ASSERT_EQ(iface.IFOpenDevice("cam0", DEVICE_ACCESS_CONTROL, &hDev), 0);
+    Pellix::TLDevice device(hDev);
+    DS_HANDLE hDs = nullptr;
+    ASSERT_EQ(device.DevOpenDataStream("0", &hDs), 0);
+    Pellix::TLDataStream stream(hDs);
+    const size_t live = fake.LiveHandles();
+    {
+        Pellix::StreamInfo info(&stream);
+        EXPECT_EQ(info.GetTLDataStream(), &stream);
+        ASSERT_NE(info.GetNodeMap(), nullptr);
+        EXPECT_NE(info.GetNodeMap()->GetNode("DataStreamValue"), nullptr);
+    }
+    EXPECT_EQ(fake.LiveHandles(), live);
+    EXPECT_EQ(stream.DSClose(), 0);
+    EXPECT_EQ(device.DevClose(), 0);
+    EXPECT_EQ(iface.IFClose(), 0);
+    EXPECT_EQ(system.TLClose(), 0);
+    fake.Api().GCCloseLib();
 }
 
 }  // namespace
