@@ -182,6 +182,66 @@ int UdpSocket::ReceiveFrom(void* buffer, size_t size, size_t* length, Ipv4Endpoi
     return kSocketOk;
 }
 
+int UdpSocket::ReceiveScattered(void* first, size_t firstSize, void* second, size_t secondSize, size_t* total,
+                                bool* truncated) {
+    *total = 0;
+    *truncated = false;
+    if (fd_ < 0) return kSocketNotASocket;
+    iovec iov[2] = {{first, firstSize}, {second, secondSize}};
+    msghdr msg{};
+    ssize_t n;
+    do {
+        msg = msghdr{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = 2;
+        // MSG_TRUNC in the flags asks for the full length back; msg_flags says
+        // whether the datagram was cut.
+        n = recvmsg(fd_, &msg, MSG_TRUNC);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail();
+    *total = static_cast<size_t>(n);
+    *truncated = (msg.msg_flags & MSG_TRUNC) != 0;
+    return kSocketOk;
+}
+
+namespace {
+
+ip_mreq Membership(uint32_t groupNbo, uint32_t interfaceNbo) {
+    ip_mreq m{};
+    m.imr_multiaddr.s_addr = groupNbo;
+    m.imr_interface.s_addr = interfaceNbo;
+    return m;
+}
+
+}  // namespace
+
+int UdpSocket::JoinMulticastGroup(uint32_t groupNbo, uint32_t interfaceNbo) {
+    if (fd_ < 0) return kSocketNotASocket;
+    const ip_mreq m = Membership(groupNbo, interfaceNbo);
+    return setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0 ? kSocketOk : Fail();
+}
+
+int UdpSocket::LeaveMulticastGroup(uint32_t groupNbo, uint32_t interfaceNbo) {
+    if (fd_ < 0) return kSocketNotASocket;
+    const ip_mreq m = Membership(groupNbo, interfaceNbo);
+    return setsockopt(fd_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m, sizeof m) == 0 ? kSocketOk : Fail();
+}
+
+int UdpSocket::GetReceiveBufferSize(int* bytes) const {
+    if (fd_ < 0) return kSocketNotASocket;
+    int v = 0;
+    socklen_t len = sizeof v;
+    if (getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &v, &len) != 0) return Fail();
+    *bytes = v;
+    return kSocketOk;
+}
+
+int UdpSocket::SetReceiveBufferSize(int bytes) {
+    if (fd_ < 0) return kSocketNotASocket;
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return kSocketOk;
+    return setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? kSocketOk : Fail();
+}
+
 int UdpSocket::Shutdown() {
     if (fd_ < 0) return kSocketNotASocket;
     // A UDP socket is not connected, so shutdown() reports ENOTCONN on Linux although

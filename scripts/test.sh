@@ -9,12 +9,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 
 # Threaded code under ThreadSanitizer: the measurement store with its data model and
-# reader/writer handshake, the log bus with its receive, filter and log threads, and
-# the producer's loggers called from many threads. (The whole suite passes under TSan
+# reader/writer handshake, the log bus with its receive, filter and log threads, the
+# producer's loggers called from many threads, and the stream framework's buffer state
+# machine and events with an engine and consumers at once. (The whole suite passes under TSan
 # but adds some 15 minutes on two cores, clean build about 11, and its emulator
 # throughput tests miss their frame rates on a busy machine.)
 tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
-tsan_suites=(halometer_store_tests logbus_test gentl_log_test)
+tsan_suites=(halometer_store_tests logbus_test gentl_log_test gentl_stream_stress_test gentl_events_test)
 cmake -S "$root" -B "$tsan_build" -G Ninja -DTAVRIC_SANITIZE=thread -DTAVRIC_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan_build" -j "$(nproc)" --target "${tsan_suites[@]}"
 for suite in "${tsan_suites[@]}"; do
@@ -22,13 +23,14 @@ for suite in "${tsan_suites[@]}"; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_build/bin/$suite" --gtest_brief=1
 done
 
-# The libFuzzer target over the GenICam description loader, built with clang; here it
-# only replays the seed inputs (fuzzing itself is run by hand).
+# The libFuzzer targets over the GenICam description loader and the GVSP parsers,
+# built with clang; here they only replay the seed inputs (fuzzing itself is run by hand).
 fuzz_build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_build" -G Ninja -DTAVRIC_BUILD_FUZZ=ON \
   -DTAVRIC_BUILD_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$fuzz_build" -j "$(nproc)" --target genapi_description_fuzzer
+cmake --build "$fuzz_build" -j "$(nproc)" --target genapi_description_fuzzer gvsp_parser_fuzzer
 "$fuzz_build/bin/genapi_description_fuzzer" -runs=0 "$root/tests/genapi/fuzz_seeds"
+"$fuzz_build/bin/gvsp_parser_fuzzer" -runs=0 "$root/tests/gentl/hal/fuzz_seeds"
 
 # The whole suite; the CTest summary comes last. Suites labelled netns make their own
 # network namespaces: as root none of their tests may skip (a skip there hides a broken

@@ -33,12 +33,16 @@ struct StoreState {
     QSqlDatabase connection;
     std::unique_ptr<QSqlQuery> shared_query;
     std::unique_ptr<QSqlQuery> spare_query;  // bound to no connection
+    // One prepared insert per measurement table, kept across inserts so that a
+    // result costs one execution; dropped with the connection and the table.
+    std::map<QString, std::unique_ptr<QSqlQuery>> insert_queries;
     QString data_folder;
     QString file_name;
     bool initialised = false;
     QStringList table_list;         // measurement tables made or targeted here
     bool run_tables_known = false;  // "streaming_time" and "event" made here
     std::map<QString, std::unique_ptr<mirstad_sdk::BeamDataModel>> model_cache;
+    InsertStatus last_prepare_status = InsertStatus::kFailed;
 };
 
 StoreState& State() {
@@ -97,6 +101,26 @@ void RecreateKnownTables(StoreState& s, const QStringList& known) {
     if (s.run_tables_known) RunCreateRunTables(s);
 }
 
+// The table's kept insert statement, prepared on first use (up to
+// kPrepareAttempts tries); null, with the reason in last_prepare_status, when
+// it cannot be prepared. The store mutex is held.
+QSqlQuery* PreparedInsert(StoreState& s, const QString& table_name) {
+    auto found = s.insert_queries.find(table_name);
+    if (found != s.insert_queries.end()) return found->second.get();
+    auto query = std::make_unique<QSqlQuery>(s.connection);
+    const QString sql = measurement_table::InsertSql(table_name);
+    bool prepared = false;
+    for (int attempt = 0; attempt < kPrepareAttempts && !prepared; ++attempt) prepared = query->prepare(sql);
+    if (!prepared) {
+        qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: ") + query->lastError().text();
+        s.last_prepare_status = ClassifyFailure(query->lastError());
+        return nullptr;
+    }
+    QSqlQuery* raw = query.get();
+    s.insert_queries.emplace(table_name, std::move(query));
+    return raw;
+}
+
 bool OpenLocked(StoreState& s) {
     if (s.connection.isOpen() && !s.connection.databaseName().isEmpty()) return true;
     if (s.file_name.isEmpty()) {
@@ -108,6 +132,7 @@ bool OpenLocked(StoreState& s) {
     if (!folder.exists()) folder.mkpath(QStringLiteral("."));
 
     qInfo().noquote() << "Database is not initialized yet, opening database...";
+    s.insert_queries.clear();
     s.shared_query.reset();
     s.connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), s.file_name);
     s.connection.setDatabaseName(QDir(s.data_folder).filePath(s.file_name));
@@ -131,6 +156,10 @@ bool OpenLocked(StoreState& s) {
     s.shared_query->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     s.shared_query->exec(QStringLiteral("PRAGMA page_size = 4096"));
     s.shared_query->exec(QStringLiteral("PRAGMA auto_vacuum = FULL"));
+    // A setting of this connection only: a commit then reaches the write-ahead
+    // log with one write and no sync, so a row reported stored survives the
+    // end of the process (a power failure may lose the newest commits).
+    s.shared_query->exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     s.shared_query->finish();
 
     QStringList known = s.table_list;
@@ -166,6 +195,7 @@ void Close() {
     StoreState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.initialised = false;
+    s.insert_queries.clear();  // no statement may be pending during VACUUM
     if (s.shared_query) {
         s.shared_query->exec(QStringLiteral("VACUUM"));
         s.shared_query.reset();
@@ -230,6 +260,7 @@ void DropTable(const QString& table_name) {
     StoreState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     OpenLocked(s);
+    s.insert_queries.erase(table_name);
     QSqlQuery query(s.connection);
     if (query.exec(QLatin1String("DROP TABLE ") + measurement_table::QuoteIdentifier(table_name) + QLatin1Char(';'))) {
         s.table_list.removeAll(table_name);
@@ -245,6 +276,7 @@ void DropTableIfEmpty(const QString& table_name) {
     if (!query.prepare(QLatin1String("SELECT COUNT(time) FROM ") + table) || !query.exec()) return;
     if (!query.next() || query.value(0).toLongLong() != 0) return;
     query.finish();
+    s.insert_queries.erase(table_name);
     QSqlQuery drop(s.connection);
     if (drop.prepare(QLatin1String("DROP TABLE ") + table) && drop.exec()) {
         s.table_list.removeAll(table_name);
@@ -290,30 +322,29 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
         return false;
     }
 
-    QSqlQuery& query = *s.shared_query;
-    const QString sql = measurement_table::InsertSql(table_name);
-    bool prepared = false;
-    for (int attempt = 0; attempt < kPrepareAttempts && !prepared; ++attempt) prepared = query.prepare(sql);
-    if (!prepared) {
-        qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: ") + query.lastError().text();
-        SetStatus(status, ClassifyFailure(query.lastError()));
+    QSqlQuery* query = PreparedInsert(s, table_name);
+    if (query == nullptr) {
+        SetStatus(status, s.last_prepare_status);
         return false;
     }
 
-    measurement_table::BindRow(query, *data);
+    measurement_table::BindRow(*query, *data);
 
     bool executed = false;
-    for (int attempt = 0; attempt < kExecuteAttempts && !executed; ++attempt) executed = query.exec();
+    for (int attempt = 0; attempt < kExecuteAttempts && !executed; ++attempt) executed = query->exec();
     if (!executed) {
-        const InsertStatus why = ClassifyFailure(query.lastError());
-        qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: ") + query.lastError().text() +
+        const InsertStatus why = ClassifyFailure(query->lastError());
+        qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: ") + query->lastError().text() +
                                      (why == InsertStatus::kStoreFull ? QLatin1String(" (store full)")
                                                                       : QLatin1String(""));
         SetStatus(status, why);
-        query.finish();
+        query->finish();
+        // Prepared anew next time: the failure may have been the statement's.
+        s.insert_queries.erase(table_name);
         return false;
     }
-    query.finish();
+    // Resetting the statement ends it; in autocommit the row is committed now.
+    query->finish();
     SetStatus(status, InsertStatus::kStored);
     return true;
 }
@@ -344,6 +375,24 @@ QString DatabaseFilePath() {
     StoreState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     return QDir(s.data_folder).filePath(s.file_name);
+}
+
+QString DataFolder() {
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.data_folder;
+}
+
+QString FileName() {
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.file_name;
+}
+
+bool IsInitialised() {
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.initialised;
 }
 
 }  // namespace BeamDataContainer

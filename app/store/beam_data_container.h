@@ -97,7 +97,10 @@ void DropTableIfEmpty(const QString& table_name);
 void Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start, const QDateTime& end);
 
 // Hands the result to the table's data model and, when insert_db is set,
-// stores it as a row. `status`, when given, tells why.
+// stores it as a row. `status`, when given, tells why. A row reported kStored
+// is committed on its own before Insert returns (in the write-ahead log, with
+// synchronous=NORMAL): it survives the end of the process and every reader
+// sees it. Each table keeps one prepared insert while the connection is open.
 bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_name, bool insert_db,
             InsertStatus* status = nullptr);
 // The data model of an existing table, made on first use; owned by the store.
@@ -106,5 +109,10 @@ mirstad_sdk::BeamDataModel* GetDataModel(const QString& table_name);
 
 // The data folder + "/" + the file name.
 QString DatabaseFilePath();
+// The user's application data folder (set by Init) and the run's file name.
+QString DataFolder();
+QString FileName();
+// Whether Init has run and Close has not since.
+bool IsInitialised();
 
 }  // namespace BeamDataContainer

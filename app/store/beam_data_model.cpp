@@ -133,11 +133,25 @@ bool BeamDataModel::Append(std::shared_ptr<MetaImage> data, bool notify, bool ch
 }
 
 std::vector<cv::Mat> BeamDataModel::GetImagesAfterEvent(int count, std::chrono::milliseconds timeout) {
+    return GetImagesAfterEvent(count, timeout, nullptr);
+}
+
+void BeamDataModel::WakeImageWaiters() {
+    // Taking the mutex orders the wake after a waiter's check of its flag.
+    { std::lock_guard<std::mutex> images(image_mutex_); }
+    image_appended_.notify_all();
+}
+
+std::vector<cv::Mat> BeamDataModel::GetImagesAfterEvent(int count, std::chrono::milliseconds timeout,
+                                                        const std::atomic<bool>* cancel) {
     std::lock_guard<std::mutex> waiting(event_wait_mutex_);
     std::unique_lock<std::mutex> images(image_mutex_);
     appended_image_count_ = 0;
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     if (count > 0) {
-        const bool arrived = image_appended_.wait_for(images, timeout, [&] { return appended_image_count_ >= count; });
+        const bool arrived =
+            image_appended_.wait_for(images, timeout, [&] { return appended_image_count_ >= count || cancelled(); });
+        if (cancelled()) return {};
         if (!arrived) {
             qWarning().noquote() << "BeamDataModel::GetImagesAfterEvent: only" << appended_image_count_ << "of" << count
                                  << "frames arrived within" << timeout.count() << "ms";

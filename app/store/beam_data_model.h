@@ -235,6 +235,12 @@ public:
     // passes (frames may stop after an event), and returns clones of the
     // buffered frames, oldest first.
     std::vector<cv::Mat> GetImagesAfterEvent(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // As above, but also ends the wait early once `*cancel` is set and
+    // WakeImageWaiters has run (a waiter whose owner goes away).
+    std::vector<cv::Mat> GetImagesAfterEvent(int count, std::chrono::milliseconds timeout,
+                                             const std::atomic<bool>* cancel);
+    // Wakes every GetImagesAfterEvent wait, so that it looks at its cancel flag.
+    void WakeImageWaiters();
 
     // Time ranges (see TimeRange). Reloads the model from its table; takes the
     // store mutex, so it must be called without it.
@@ -266,6 +272,8 @@ public:
     // Event conditions.
     void AddEventCondition(const EventCondition& condition);
     void RemoveEventCondition(const EventCondition& condition);
+    // Empties the whole list of conditions.
+    void ClearEventConditions();
 
     // Property getters.
     int listModelPolicy() const;

@@ -153,4 +153,9 @@ void BeamDataModel::RemoveEventCondition(const EventCondition& condition) {
     event_conditions_.pop_back();
 }
 
+void BeamDataModel::ClearEventConditions() {
+    std::lock_guard<std::mutex> lock(model_mutex_);
+    event_conditions_.clear();
+}
+
 }  // namespace mirstad_sdk

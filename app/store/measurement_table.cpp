@@ -118,12 +118,13 @@ double ColumnValue(const Column& column, const mirstad_sdk::MetaImage& data) {
 }
 
 void BindRow(QSqlQuery& query, const mirstad_sdk::MetaImage& data) {
-    for (const Column& c : kColumns) {
-        const QString bind = QLatin1Char(':') + QString::fromLatin1(c.name);
+    // By position: the placeholders of InsertSql stand in kColumns order.
+    for (int place = 0; place < kColumnCount; ++place) {
+        const Column& c = kColumns[place];
         if (c.source == Source::kTime) {
-            query.bindValue(bind, QVariant(static_cast<qlonglong>(data.time)));
+            query.bindValue(place, QVariant(static_cast<qlonglong>(data.time)));
         } else {
-            query.bindValue(bind, BoundDouble(ColumnValue(c, data)));
+            query.bindValue(place, BoundDouble(ColumnValue(c, data)));
         }
     }
 }

@@ -1,7 +1,13 @@
-// Inserts per second into "main":
+// Inserts per second into "main", all files in one folder of the store's
+// file system:
+//   BM_SqlitePerRowCommit  the reference: the same 33 columns through
+//                          sqlite3_bind_* on one prepared statement, one commit
+//                          per row, WAL with synchronous=NORMAL;
 //   BM_StoreInsert         BeamDataContainer::Insert of full profiler results
-//                          (model append, one prepare, 33 binds, one execution
-//                          per result, autocommit, WAL), as on the camera thread;
+//                          (model append, 33 binds, one execution and commit
+//                          per result), as on the camera thread; its counter
+//                          ratio_to_per_row is its rate over the reference's,
+//                          measured just before in the same run;
 //   BM_QtPreparedInTransaction  the same rows through one prepared QSqlQuery
 //                          inside one transaction;
 //   BM_SqlitePreparedInTransaction  the same rows through sqlite3_bind_* on one
@@ -9,6 +15,7 @@
 // Run by hand: bin/store_insert_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -35,6 +42,31 @@ using mirstad_sdk::MetaImage;
 QTemporaryDir* g_folder = nullptr;
 std::shared_ptr<MetaImage> g_template;
 std::int64_t g_next_time = 1'700'000'000'000;
+double g_per_row_rate = 0.0;  // rows/s of BM_SqlitePerRowCommit in this run
+
+using SteadyClock = std::chrono::steady_clock;
+
+double RatePerSecond(std::int64_t items, SteadyClock::duration elapsed) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    return seconds > 0.0 ? static_cast<double>(items) / seconds : 0.0;
+}
+
+// Binds one row's 33 values by position, in column order.
+void BindSqliteRow(sqlite3_stmt* stmt, const MetaImage& row) {
+    for (int c = 0; c < measurement_table::kColumnCount; ++c) {
+        const auto& column = measurement_table::kColumns[c];
+        if (column.source == measurement_table::Source::kTime) {
+            sqlite3_bind_int64(stmt, c + 1, row.time);
+        } else {
+            const double v = measurement_table::ColumnValue(column, row);
+            if (std::isnan(v)) {
+                sqlite3_bind_null(stmt, c + 1);
+            } else {
+                sqlite3_bind_double(stmt, c + 1, v);
+            }
+        }
+    }
+}
 
 // One real result of the profiler: a 640 x 480 8-bit Gaussian beam.
 std::shared_ptr<MetaImage> ProfilerResult() {
@@ -58,17 +90,44 @@ std::shared_ptr<MetaImage> NextRow() {
     return r;
 }
 
+void BM_SqlitePerRowCommit(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    const QByteArray path = QDir(g_folder->path()).filePath(QStringLiteral("bench_per_row.sqlite")).toUtf8();
+    sqlite3_open(path.constData(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, measurement_table::CreateMeasurementTableSql(QStringLiteral("main")).toUtf8().constData(), nullptr,
+                 nullptr, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, measurement_table::InsertSql(QStringLiteral("main")).toUtf8().constData(), -1, &stmt,
+                       nullptr);
+    const auto begin = SteadyClock::now();
+    for (auto _ : state) {
+        BindSqliteRow(stmt, *NextRow());
+        if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError("insert failed");
+        sqlite3_reset(stmt);  // autocommit: each row is its own transaction
+    }
+    g_per_row_rate = RatePerSecond(state.iterations(), SteadyClock::now() - begin);
+    state.SetItemsProcessed(state.iterations());
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_SqlitePerRowCommit)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
 void BM_StoreInsert(benchmark::State& state) {
     BeamDataContainer::Init(QStringLiteral("bench_store.sqlite"));
     BeamDataContainer::CreateTable(QStringLiteral("main"));
     mirstad_sdk::BeamDataModel* model = BeamDataContainer::GetDataModel(QStringLiteral("main"));
     model->SetTimeRange(mirstad_sdk::BeamDataModel::TIMERANGE_ALL, 0, 0);
     std::int64_t failed = 0;
+    const auto begin = SteadyClock::now();
     for (auto _ : state) {
         if (!BeamDataContainer::Insert(NextRow(), QStringLiteral("main"), true)) ++failed;
     }
+    const double rate = RatePerSecond(state.iterations(), SteadyClock::now() - begin);
     state.SetItemsProcessed(state.iterations());
     state.counters["failed"] = static_cast<double>(failed);
+    if (g_per_row_rate > 0.0) state.counters["ratio_to_per_row"] = rate / g_per_row_rate;
     BeamDataContainer::DropTable(QStringLiteral("main"));
     BeamDataContainer::Close();
 }
@@ -110,20 +169,7 @@ void BM_SqlitePreparedInTransaction(benchmark::State& state) {
     QString sql = measurement_table::InsertSql(QStringLiteral("main"));
     sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr);
     for (auto _ : state) {
-        const auto row = NextRow();
-        for (int c = 0; c < measurement_table::kColumnCount; ++c) {
-            const auto& column = measurement_table::kColumns[c];
-            if (column.source == measurement_table::Source::kTime) {
-                sqlite3_bind_int64(stmt, c + 1, row->time);
-            } else {
-                const double v = measurement_table::ColumnValue(column, *row);
-                if (std::isnan(v)) {
-                    sqlite3_bind_null(stmt, c + 1);
-                } else {
-                    sqlite3_bind_double(stmt, c + 1, v);
-                }
-            }
-        }
+        BindSqliteRow(stmt, *NextRow());
         if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError("insert failed");
         sqlite3_reset(stmt);
     }

@@ -1,6 +1,7 @@
 #include "gentl/modules/base_module.h"
 
 #include "gentl/api/raise.h"
+#include "module_url.h"
 
 namespace GenTL {
 namespace {
@@ -51,6 +52,8 @@ const char* UnansweredUrlInfoText(URL_INFO_CMD command) {
 }
 
 }  // namespace
+
+const char* UrlInfoCommandList() { return kUrlInfoCommands; }
 
 GC_ERROR BaseModule::ReadPort(uint64_t, void*, size_t*) {
     return NotImplemented("GenTL::BaseModule::ReadPort", __LINE__);

@@ -1,10 +1,11 @@
 #include "gentl/modules/device_module_factory.h"
 
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "gentl/api/raise.h"
-#include "gentl/modules/device.h"
+#include "gentl/modules/device_gev.h"
 
 namespace GenTL {
 
@@ -20,10 +21,15 @@ DeviceModuleFactory& Factory() {
     return factory;
 }
 
-IDevice* DefaultDeviceModule(IHALGev*, const std::string&, IF_HANDLE, DeviceHandle*) {
-    GENTL_RAISE("GenTL::MakeDeviceModule", GC_ERR_NOT_IMPLEMENTED,
-                "no GigE Vision device module is available in this producer");
-    return nullptr;
+// The GigE Vision device module; its constructor reads the camera's texts and does
+// not fail, so only a lack of memory leaves no module.
+IDevice* DefaultDeviceModule(IHALGev* hal, const std::string& interfaceId, IF_HANDLE hParentIF, DeviceHandle* device) {
+    try {
+        return new DeviceGev(hal, interfaceId, hParentIF, device);
+    } catch (const std::bad_alloc&) {
+        GENTL_RAISE("GenTL::MakeDeviceModule", GC_ERR_OUT_OF_MEMORY, "failed to create a DeviceGev instance");
+        return nullptr;
+    }
 }
 
 }  // namespace

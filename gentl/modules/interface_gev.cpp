@@ -10,6 +10,7 @@
 #include "gentl/gvcp/ihal_gev.h"
 #include "gentl/log/glogger.h"
 #include "gentl/modules/device_registry.h"
+#include "gentl/modules/module_documents.h"
 #include "module_url.h"
 
 namespace GenTL {
@@ -47,16 +48,15 @@ InterfaceGev::InterfaceGev(IHALGev* hal, TL_HANDLE hParentTL, AdapterHandle* ada
 }
 
 GC_ERROR InterfaceGev::ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) {
-    return m_registerMap.Read(iAddress, pBuffer, piSize);
+    return InterfaceReg::ReadRegister(m_interfaceReg, iAddress, pBuffer, piSize);
 }
 
 GC_ERROR InterfaceGev::WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) {
-    return m_registerMap.Write(iAddress, pBuffer, piSize);
+    return InterfaceReg::WriteRegister(m_interfaceReg, iAddress, pBuffer, piSize);
 }
 
 GC_ERROR InterfaceGev::GetPortURL(char* sURL, size_t* piSize) {
-    return AnswerDoubleZeroUrl("Interface", m_registerMap.Document().size(), sURL, piSize,
-                               "GenTL::InterfaceGev::GetPortURL");
+    return AnswerDoubleZeroUrl("Interface", kInterfaceDocument.size(), sURL, piSize, "GenTL::InterfaceGev::GetPortURL");
 }
 
 GC_ERROR InterfaceGev::GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {

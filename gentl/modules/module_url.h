@@ -15,4 +15,8 @@ namespace GenTL {
 GC_ERROR AnswerDoubleZeroUrl(std::string_view module, size_t documentLength, char* sURL, size_t* piSize,
                              const char* function);
 
+// The refusal text of an unknown URL_INFO command: "URL_INFO_CMD must be one of :"
+// and the twelve names.
+const char* UrlInfoCommandList();
+
 }  // namespace GenTL

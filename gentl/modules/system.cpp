@@ -10,16 +10,13 @@
 #include "gentl/modules/device_registry.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/interface_gev.h"
+#include "gentl/modules/module_documents.h"
 #include "gentl/modules/producer_info.h"
 #include "module_url.h"
 
 namespace GenTL {
 
 namespace {
-
-// Until the module has its own description it serves an empty one (a real, empty
-// text: the map copies from it).
-constexpr std::string_view kNoDocument = "";
 
 constexpr size_t kMaxDriverLogPath = 260;
 
@@ -70,7 +67,7 @@ System::ChannelFactory System::SetChannelFactory(ChannelFactory factory) {
 }
 
 System::System(std::string fileName, std::string pathName)
-    : m_registerMap(kNoDocument, {}), m_fileName(std::move(fileName)), m_pathName(std::move(pathName)) {
+    : m_fileName(std::move(fileName)), m_pathName(std::move(pathName)) {
     m_portInfo.id = kProducerId;
     m_portInfo.module = "TLSystem";
     m_portInfo.portName = "TLPort";
@@ -84,15 +81,15 @@ System::System(std::string fileName, std::string pathName)
 System::~System() = default;
 
 GC_ERROR System::ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) {
-    return m_registerMap.Read(iAddress, pBuffer, piSize);
+    return SystemReg::ReadRegister(m_registerMap, iAddress, pBuffer, piSize);
 }
 
 GC_ERROR System::WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) {
-    return m_registerMap.Write(iAddress, pBuffer, piSize);
+    return SystemReg::WriteRegister(m_registerMap, iAddress, pBuffer, piSize);
 }
 
 GC_ERROR System::GetPortURL(char* sURL, size_t* piSize) {
-    return AnswerDoubleZeroUrl("System", m_registerMap.Document().size(), sURL, piSize, "GenTL::System::GetPortURL");
+    return AnswerDoubleZeroUrl("System", kSystemDocument.size(), sURL, piSize, "GenTL::System::GetPortURL");
 }
 
 GC_ERROR System::GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/socket_error.h"
+#include "platform/system_time.h"
 #include "platform/udp_socket.h"
 #include "netns/netns_pair.h"
 
@@ -138,6 +139,91 @@ TEST_F(UdpSocketTest, OperationsOnAClosedSocketFailCleanly) {
     EXPECT_EQ(s.ReceiveFrom(buf, sizeof buf, &n, nullptr), kSocketNotASocket);
     EXPECT_EQ(s.SetReceiveTimeout(10), kSocketNotASocket);
     EXPECT_EQ(s.Close(), 0);
+}
+
+// A scattered receive fills the first buffer, then the second, and reports the
+// datagram's whole length and whether it was cut.
+TEST_F(UdpSocketTest, ScatteredReceiveSplitsAtTheFirstBuffer) {
+    const struct {
+        size_t datagram, first, second;
+        size_t total;
+        bool truncated;
+    } cases[] = {
+        {30, 8, 100, 30, false},   // header and payload
+        {10, 20, 100, 10, false},  // shorter than the first buffer
+        {8, 8, 0, 8, false},       // header alone, no second buffer
+        {200, 8, 100, 200, true},  // larger than both
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> out(c.datagram);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i);
+        size_t sent = 0;
+        ASSERT_EQ(a.SendTo(out.data(), out.size(), bAt, &sent), 0);
+        std::vector<uint8_t> first(c.first, 0xEE), second(c.second, 0xEE);
+        size_t total = 0;
+        bool truncated = false;
+        ASSERT_EQ(b.ReceiveScattered(first.data(), first.size(), second.data(), second.size(), &total, &truncated), 0);
+        EXPECT_EQ(total, c.total) << c.datagram;
+        EXPECT_EQ(truncated, c.truncated) << c.datagram;
+        const size_t inFirst = std::min(c.first, c.datagram);
+        for (size_t i = 0; i < inFirst; ++i) ASSERT_EQ(first[i], uint8_t(i));
+        const size_t inSecond = std::min(c.second, c.datagram - inFirst);
+        for (size_t i = 0; i < inSecond; ++i) ASSERT_EQ(second[i], uint8_t(inFirst + i));
+        if (inSecond < c.second) {
+            EXPECT_EQ(second[inSecond], 0xEE);
+        }
+    }
+}
+
+TEST_F(UdpSocketTest, ScatteredReceiveTimesOut) {
+    ASSERT_EQ(b.SetReceiveTimeout(20), 0);
+    char h[8], p[8];
+    size_t total = 1;
+    bool truncated = true;
+    EXPECT_EQ(b.ReceiveScattered(h, sizeof h, p, sizeof p, &total, &truncated), kSocketTimedOut);
+    EXPECT_EQ(total, 0u);
+    EXPECT_FALSE(truncated);
+}
+
+// The system reads back twice what was set, up to its limit; the set never fails
+// for being above the limit.
+TEST_F(UdpSocketTest, ReceiveBufferSizeIsSetAndReadBackDoubled) {
+    int before = 0;
+    ASSERT_EQ(b.GetReceiveBufferSize(&before), 0);
+    EXPECT_GT(before, 0);
+    ASSERT_EQ(b.SetReceiveBufferSize(65536), 0);
+    int after = 0;
+    ASSERT_EQ(b.GetReceiveBufferSize(&after), 0);
+    EXPECT_EQ(after, 2 * 65536);
+    ASSERT_EQ(b.SetReceiveBufferSize(1 << 30), 0);
+    ASSERT_EQ(b.GetReceiveBufferSize(&after), 0);
+    EXPECT_GT(after, 2 * 65536);
+}
+
+TEST_F(UdpSocketTest, MulticastMembershipJoinsOnceAndLeavesOnce) {
+    uint32_t group = 0;
+    ASSERT_TRUE(ParseIpv4("239.10.10.10", &group));
+    const uint32_t loopback = aAt.addressNbo;
+    ASSERT_EQ(b.JoinMulticastGroup(group, loopback), 0);
+    EXPECT_EQ(b.JoinMulticastGroup(group, loopback), kSocketAddressInUse);
+    EXPECT_EQ(b.LeaveMulticastGroup(group, loopback), 0);
+    EXPECT_NE(b.LeaveMulticastGroup(group, loopback), 0);
+    uint32_t unicast = 0;
+    ParseIpv4("10.1.2.3", &unicast);
+    EXPECT_EQ(b.JoinMulticastGroup(unicast, loopback), kSocketInvalidArgument);
+}
+
+TEST(SystemTime, CountsFrom1601InHundredNanoseconds) {
+    using namespace std::chrono;
+    const uint64_t before = uint64_t(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count()) / 100;
+    const uint64_t t = SystemTime100nsSince1601();
+    const uint64_t ns = SystemTimeNsSince1970();
+    const uint64_t after = uint64_t(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count()) / 100;
+    EXPECT_GE(t, before + 116444736000000000ULL);
+    EXPECT_LE(t, after + 116444736000000000ULL);
+    EXPECT_EQ(ns % 100, 0u);
+    EXPECT_GE(ns / 100, before);
+    EXPECT_LE(ns / 100, after);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 namespace tavric::testing {
 namespace {
@@ -142,8 +144,16 @@ std::unique_ptr<NetnsPair> NetnsPair::Create(std::string* why, Addresses addrs) 
         "ip -n " + ns + " addr add " + cidrC + " dev " + p->camIf_,
         "ip -n " + ns + " link set " + p->camIf_ + " up",
         "ip -n " + ns + " route add 255.255.255.255/32 dev " + p->camIf_,
+        // Multicast (the stream's group) leaves by the pair on both sides.
+        "ip route add 224.0.0.0/4 dev " + p->hostIf_,
+        "ip -n " + ns + " route add 224.0.0.0/4 dev " + p->camIf_,
     };
-    for (const auto& c : cmds) {
+    std::vector<std::string> all(std::begin(cmds), std::end(cmds));
+    if (addrs.mtu > 0) {
+        all.push_back("ip link set dev " + p->hostIf_ + " mtu " + std::to_string(addrs.mtu));
+        all.push_back("ip -n " + ns + " link set dev " + p->camIf_ + " mtu " + std::to_string(addrs.mtu));
+    }
+    for (const auto& c : all) {
         if (Shell(c) != 0) {
             if (why) *why = "namespace set-up failed at: " + c;
             return nullptr;  // the destructor removes what was made

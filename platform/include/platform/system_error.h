@@ -9,6 +9,7 @@ namespace tavric::platform {
 
 enum SystemError : uint32_t {
     kSysOk = 0,
+    kSysInvalidFunction = 1,  // a request the device does not handle
     kSysFileNotFound = 2,  // no such device or file
     kSysAccessDenied = 5,
     kSysInvalidHandle = 6,

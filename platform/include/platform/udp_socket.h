@@ -49,6 +49,24 @@ public:
     // index of the interface the datagram arrived on, 0 when unknown.
     int ReceiveFrom(void* buffer, size_t size, size_t* length, Ipv4Endpoint* from, int* arrivalInterface = nullptr);
 
+    // Receives one datagram scattered over two buffers: its first firstSize bytes
+    // into first, the rest into second. *total receives the datagram's full length
+    // (larger than firstSize + secondSize when it did not fit), *truncated whether
+    // the system cut it. Either buffer may be empty.
+    int ReceiveScattered(void* first, size_t firstSize, void* second, size_t secondSize, size_t* total,
+                         bool* truncated);
+
+    // IPv4 multicast membership of group (network order) on the host interface with
+    // the address interfaceNbo (0: the one the routes give).
+    int JoinMulticastGroup(uint32_t groupNbo, uint32_t interfaceNbo);
+    int LeaveMulticastGroup(uint32_t groupNbo, uint32_t interfaceNbo);
+
+    // The kernel's receive buffer. The system keeps (and reads back) twice the size
+    // asked for, capped by its limit unless the caller may exceed it: Set tries the
+    // forced form first and falls back to the capped one.
+    int GetReceiveBufferSize(int* bytes) const;
+    int SetReceiveBufferSize(int bytes);
+
     // Shuts both directions down (the socket stays open and keeps its port).
     int Shutdown();
     int Close();

@@ -5,6 +5,12 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#if defined(__SANITIZE_THREAD__)
+// OpenCV's image writer loads GDAL, whose own two internal mutexes are taken in
+// both orders while its drivers register (inside libgdal, no lock of ours).
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
     QTemporaryDir xdg_data_home;
     if (!xdg_data_home.isValid()) return 2;

@@ -31,7 +31,7 @@ TEST(Buffer, NewBufferIsDiscardedWithEmptyFields) {
     EXPECT_EQ(static_cast<int32_t>(b.state.load()), 5);
     EXPECT_EQ(b.base, nullptr);
     EXPECT_EQ(b.size, 0u);
-    EXPECT_TRUE(b.transportName.empty());
+    EXPECT_EQ(b.hostReceiveTime, 0u);
     EXPECT_EQ(b.pixelFormatNamespace, 0u);
     EXPECT_FALSE(b.consumerMemory);
     EXPECT_TRUE(b.resendRequests.empty());
@@ -235,7 +235,7 @@ TEST(Device, RegisterMapIsBoundToItsDevice) {
     EXPECT_EQ(d.GetRegisterMap().GetDevice(), &d);
     uint8_t b[4];
     size_t size = sizeof b;
-    EXPECT_EQ(d.GetRegisterMap().ReadRegister(0x1800, b, &size), GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(d.GetRegisterMap().ReadRegister(0x0600, b, &size), GC_ERR_INVALID_ADDRESS);
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <arpa/inet.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device_probe_fixture.h"
+#include "gentl/modules/device_gev.h"
 #include "stored_error.h"
 
 namespace {
@@ -159,18 +161,11 @@ TEST_F(OpenDevice, ARefusedRegistrationClosesTheDeviceAgain) {
     ASSERT_EQ(ProtectedDeviceRegistry::Instance().AddInterfaceEntry(kInterfaceId, iface_), 0);
 }
 
-TEST_F(OpenDevice, WithoutAFactoryTheDefaultRefusesAndClosesTheHalDevice) {
-    DiscoverIds({"CAM-A"});
+TEST_F(OpenDevice, WithoutAFactoryTheDefaultBuildsAGigEVisionDevice) {
     SetDeviceModuleFactory({});
-    DEV_HANDLE device = nullptr;
-    EXPECT_EQ(Open("CAM-A", DEVICE_ACCESS_CONTROL, &device), GC_ERR_NOT_IMPLEMENTED);
-    const auto entries = StoredEntries();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_TRUE(IsErrorLine(entries[1].message, "GenTL::MakeDeviceModule",
-                            "no GigE Vision device module is available in this producer"));
-    EXPECT_EQ(hal_.opens, 1);
-    EXPECT_EQ(hal_.closes, 1);
-    EXPECT_EQ(Registered("CAM-A"), nullptr);
+    std::unique_ptr<IDevice> device(MakeDeviceModule(&hal_, kInterfaceId, iface_, nullptr));
+    ASSERT_NE(device, nullptr);
+    EXPECT_NE(dynamic_cast<DeviceGev*>(device.get()), nullptr);
 }
 
 // The second open starts while the first is inside the control channel's open,

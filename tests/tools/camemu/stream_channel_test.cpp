@@ -6,10 +6,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "camera_fixture.h"
 
@@ -297,6 +299,28 @@ TEST_F(StreamChannel, TestPacketHasThePacketSize) {
     uint32_t scps = 0;
     ASSERT_EQ(client_->ReadReg(kRegScps, &scps), kOk);
     EXPECT_EQ(scps, 1u << 30 | 1200);  // the fire bit does not stick
+}
+
+// With the don't-fragment bit a test packet above the link's MTU (1500 here) never
+// arrives; without it the packet goes out in fragments and arrives whole.
+TEST_F(StreamChannel, DontFragmentHoldsTestPacketsToTheLinkMtu) {
+    Start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const uint64_t sentBefore = cam_->Stats().packets_sent;
+    ASSERT_EQ(client_->WriteReg(kRegScps, 1u << 31 | 1u << 30 | 3000), kOk);
+    // The packet is taken in hand (and refused) by the stream thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (cam_->Stats().test_packets < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(cam_->Stats().test_packets, 1u);
+    EXPECT_EQ(cam_->Stats().packets_sent, sentBefore);
+    ASSERT_EQ(client_->WriteReg(kRegScps, 1u << 31 | 1u << 30 | 1200), kOk);
+    auto p = receiver_->RawPacket(Ms(3000));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->size() + 28, 1200u);  // the first to arrive: 3000 was refused
+    ASSERT_EQ(client_->WriteReg(kRegScps, 1u << 31 | 3000), kOk);
+    p = receiver_->RawPacket(Ms(3000));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->size() + 28, 3000u);
 }
 
 // Geometry is locked while acquiring; offsets stay writable.

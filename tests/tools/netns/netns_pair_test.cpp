@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using tavric::testing::NetnsPair;
@@ -54,6 +56,50 @@ TEST(NetnsPair, BroadcastCrossesThePairAndUnicastReturns) {
     EXPECT_EQ(std::string(buf, 4), "pong");
     close(host);
     close(cam);
+}
+
+// The veth MTU holds on both ends: a don't-fragment datagram above it is refused,
+// one that fits arrives. A group datagram from the camera side reaches a member on
+// the host side through the multicast route.
+TEST(NetnsPair, MtuOptionAndMulticastRoute) {
+    for (int mtu : {1500, 9000}) {
+        std::string why;
+        tavric::testing::NetnsAddresses addrs;
+        addrs.mtu = mtu;
+        auto pair = NetnsPair::Create(&why, addrs);
+        if (!pair) GTEST_SKIP() << why;
+        int host = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(40000);
+        ASSERT_EQ(bind(host, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ip_mreq m{};
+        inet_pton(AF_INET, "239.10.10.10", &m.imr_multiaddr);
+        ASSERT_EQ(setsockopt(host, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
+        timeval tv{2, 0};
+        setsockopt(host, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::vector<char> big(9000 - 28, 'x');
+        ssize_t bigSent = 0, groupSent = 0;
+        pair->RunInCamera([&] {
+            int cam = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            int df = IP_PMTUDISC_DO;
+            setsockopt(cam, IPPROTO_IP, IP_MTU_DISCOVER, &df, sizeof df);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(40000);
+            inet_pton(AF_INET, pair->HostAddress().c_str(), &to.sin_addr);
+            bigSent = sendto(cam, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            to.sin_addr = m.imr_multiaddr;
+            groupSent = sendto(cam, "group", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            close(cam);
+        });
+        EXPECT_EQ(bigSent, mtu == 9000 ? ssize_t(big.size()) : -1) << mtu;
+        EXPECT_EQ(groupSent, 5);
+        std::vector<char> buf(9000);
+        if (mtu == 9000) ASSERT_EQ(recv(host, buf.data(), buf.size(), 0), ssize_t(big.size()));
+        ASSERT_EQ(recv(host, buf.data(), buf.size(), 0), 5) << mtu;
+        close(host);
+    }
 }
 
 }  // namespace

@@ -274,12 +274,17 @@ void GvspStreamer::Run() {
             lock.unlock();
             Endpoint to;
             uint32_t size;
+            bool dont_fragment;
             {
                 std::lock_guard<std::mutex> core_lock(core_.mutex);
                 to = {core_.registers.Raw(bootstrap::kScda0), uint16_t(core_.registers.Raw(bootstrap::kScp0) & 0xFFFF)};
                 size = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsSizeMask;
+                dont_fragment = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsDoNotFragment;
             }
             if (to.ip != 0 && to.port != 0) {
+                // With the bit a test packet above the path MTU never arrives, as on a
+                // real link; that is how the host finds the largest size.
+                socket_.SetDontFragment(dont_fragment);
                 const std::vector<uint8_t> packet = gvsp::TestPacket(size);
                 if (socket_.SendTo(to, packet.data(), packet.size())) core_.stats.packets_sent++;
                 core_.stats.test_packets++;
@@ -296,6 +301,7 @@ void GvspStreamer::Run() {
         Endpoint to;
         bool extended, silent;
         uint32_t packet_size;
+        bool dont_fragment;
         uint64_t packet_delay;
         uint32_t current_ip;
         {
@@ -304,6 +310,7 @@ void GvspStreamer::Run() {
             to = {core_.registers.Raw(bootstrap::kScda0), uint16_t(core_.registers.Raw(bootstrap::kScp0) & 0xFFFF)};
             extended = core_.registers.Raw(bootstrap::kGvspConfiguration) & bootstrap::kGvspConfigExtendedIds;
             packet_size = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsSizeMask;
+            dont_fragment = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsDoNotFragment;
             packet_delay = core_.registers.Raw(bootstrap::kScpd0);
             silent = core_.control_faults.silent;
             current_ip = core_.registers.Raw(bootstrap::kCurrentIp);
@@ -336,6 +343,7 @@ void GvspStreamer::Run() {
             std::lock_guard<std::mutex> relock(mutex_);
             CountFrame(acquisition);
         };
+        socket_.SetDontFragment(dont_fragment);
         if (to.ip != 0 && to.port != 0 && !silent)
             SendFrame(s, to, extended, packet_size, packet_delay, period, count_frame);
         lock.lock();

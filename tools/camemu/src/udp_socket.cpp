@@ -57,6 +57,11 @@ bool UdpSocket::Open(uint32_t ip, uint16_t port, bool reuse, std::string* error)
     return true;
 }
 
+void UdpSocket::SetDontFragment(bool on) const {
+    const int mode = on ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+    setsockopt(fd_, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
+}
+
 uint16_t UdpSocket::LocalPort() const {
     sockaddr_in a{};
     socklen_t len = sizeof a;

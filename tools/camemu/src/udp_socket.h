@@ -35,6 +35,9 @@ public:
     void Swap(UdpSocket& other) noexcept { std::swap(fd_, other.fd_); }
 
     bool SendTo(const Endpoint& to, const uint8_t* data, size_t len) const;
+    // Datagrams go out with the IP don't-fragment bit (one larger than the path MTU
+    // is then refused instead of fragmented) or without it.
+    void SetDontFragment(bool on) const;
     // Sends out of interface ifindex with source address source (host byte order),
     // whatever the socket is bound to and whatever routes the interface has left:
     // a limited broadcast needs no route this way. 0 leaves either to the kernel.

@@ -1,7 +1,9 @@
 // The system and interface modules over the real control channel, in a namespace
 // pair with the camera emulator on the camera side: the C consumer lists, names and
 // opens the host's interfaces through the built library, then the TL functions and
-// the interface module discover the camera in-process.
+// the interface module discover the camera in-process; the C consumer also reads the
+// camera's information, opens it, reads its registers, finds it through a unicast
+// target and forces it to a new address.
 
 #include <gtest/gtest.h>
 
@@ -118,34 +120,21 @@ TEST_F(SystemOnEmulator, ListsOpensAndDiscoversTheCamera) {
 }
 
 // The C consumer's device sequence against the emulated camera: discovery, device
-// information, a unicast target that finds the camera a second time, and ForceIP to
-// 169.254.10.3. With `open`, also the access-status probe, opening with control and
-// the camera's registers through its port.
-int RunDeviceSequence(const NetnsPair& pair, bool open) {
+// information, the access-status probe, opening with control and the camera's
+// registers through its port, a unicast target that finds the camera a second time,
+// and ForceIP to 169.254.10.3.
+int RunDeviceSequence(const NetnsPair& pair) {
     const std::string vethId = MacId(pair.HostInterface());
     EXPECT_EQ(vethId.size(), 12u);
-    const std::string command = std::string(TAVRIC_C_CONSUMER) + " " + TAVRIC_PRODUCER_LIBRARY + " " + vethId +
-                                " EMU0001" + (open ? " --open" : "");
+    const std::string command =
+        std::string(TAVRIC_C_CONSUMER) + " " + TAVRIC_PRODUCER_LIBRARY + " " + vethId + " EMU0001 --open";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status)) << command;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(SystemOnEmulator, DeviceInformationUnicastAndForceIpThroughTheCInterface) {
-    EXPECT_EQ(RunDeviceSequence(*pair_, false), 0);
-    EXPECT_EQ(cam_->ControllerAddress(), "");
-}
-
-// Opening a camera needs the GigE Vision device module as the default of the
-// device-module factory; until it is part of the producer this test is disabled.
-#if __has_include("gentl/modules/device_gev.h")
-#define TAVRIC_NEEDS_DEVICE_MODULE(name) name
-#else
-#define TAVRIC_NEEDS_DEVICE_MODULE(name) DISABLED_##name
-#endif
-
-TEST_F(SystemOnEmulator, TAVRIC_NEEDS_DEVICE_MODULE(OpensTheCameraAndReadsItsRegistersThroughTheCInterface)) {
-    EXPECT_EQ(RunDeviceSequence(*pair_, true), 0);
+TEST_F(SystemOnEmulator, OpensTheCameraAndReadsItsRegistersThroughTheCInterface) {
+    EXPECT_EQ(RunDeviceSequence(*pair_), 0);
     EXPECT_EQ(cam_->ControllerAddress(), "") << "the probe and DevClose released control";
 }
 

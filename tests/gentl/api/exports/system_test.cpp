@@ -20,6 +20,7 @@
 #include "gentl/modules/device_registry.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/iinterface.h"
+#include "gentl/modules/module_documents.h"
 #include "gentl/modules/system.h"
 #include "support/scoped_work_dir.h"
 #include "tests/gentl/modules/fake_hal.h"
@@ -466,10 +467,11 @@ TEST(SystemModule, PortUrlAndStackedReads) {
     EXPECT_EQ(system.RegisterEvent(0, nullptr), GC_ERR_NOT_IMPLEMENTED);
 
     CountingSystem counting;
-    char document[4] = {};
+    std::vector<char> document(kSystemDocument.size());
     char other[4] = {};
-    PORT_REGISTER_STACK_ENTRY entries[3] = {
-        {0xF0F00000, document, sizeof document}, {0x12345678, other, 4}, {0xF0F00000, document, sizeof document}};
+    PORT_REGISTER_STACK_ENTRY entries[3] = {{0xF0F00000, document.data(), document.size()},
+                                            {0x12345678, other, 4},
+                                            {0xF0F00000, document.data(), document.size()}};
     size_t n = 3;
     EXPECT_EQ(counting.ReadPortStacked(entries, &n), GC_ERR_INVALID_ADDRESS);
     EXPECT_EQ(counting.reads, (std::vector<uint64_t>{0xF0F00000, 0x12345678})) << "the third is not tried";

@@ -20,6 +20,7 @@ struct NetnsAddresses {
     std::string host = "169.254.10.1";
     std::string camera = "169.254.10.2";
     int prefix = 16;
+    int mtu = 0;  // of both veth ends; 0 keeps the system's (1500)
 };
 
 class NetnsPair {

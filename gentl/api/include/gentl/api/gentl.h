@@ -249,7 +249,10 @@ enum BUFFER_INFO_CMD_LIST {
     BUFFER_INFO_TIMESTAMP_NS = 28,
     BUFFER_INFO_DATA_LARGER_THAN_BUFFER = 29,
     BUFFER_INFO_CONTAINS_CHUNKDATA = 30,
-    BUFFER_INFO_CUSTOM_ID = 1000
+    BUFFER_INFO_CUSTOM_ID = 1000,
+    /* Producer's own command: host time of the last packet taken into the buffer,
+       100-ns units since 1601-01-01. */
+    BUFFER_INFO_HOST_RECEIVE_TIME = 1001
 };
 typedef int32_t BUFFER_INFO_CMD;
 
@@ -322,7 +325,11 @@ enum ACQ_QUEUE_TYPE_LIST {
     ACQ_QUEUE_ALL_TO_INPUT = 2,
     ACQ_QUEUE_UNQUEUED_TO_INPUT = 3,
     ACQ_QUEUE_ALL_DISCARD = 4,
-    ACQ_QUEUE_CUSTOM_ID = 1000
+    ACQ_QUEUE_CUSTOM_ID = 1000,
+    /* Producer's own operations, used by the receive engines. */
+    ACQ_QUEUE_OUTPUT_TO_INPUT = 1001, /* NewestOnly: the output queue back to the input tail */
+    ACQ_QUEUE_FILL_TO_OUTPUT = 1002,  /* the buffers being filled to the output tail */
+    ACQ_QUEUE_FILL_DISCARD = 1003     /* the buffers being filled discarded */
 };
 typedef int32_t ACQ_QUEUE_TYPE;
 
@@ -374,7 +381,9 @@ enum EVENT_TYPE_LIST {
     EVENT_FEATURE_CHANGE = 3,
     EVENT_REMOTE_DEVICE = 4,
     EVENT_MODULE = 5,
-    EVENT_CUSTOM_ID = 1000
+    EVENT_CUSTOM_ID = 1000,
+    /* Producer's own event: the trigger records of an event-sensor stream. */
+    EVENT_NEW_EVS_TRIGGER = 1001
 };
 typedef int32_t EVENT_TYPE;
 

@@ -7,8 +7,9 @@
 //
 // Ownership: the stream framework creates, announces and deletes it; the buffer does
 // not own the memory at `base` (the framework frees memory it allocated itself).
-// Threads: `state` is atomic; the information fields are read and the announce
-//          values set under `infoLock`; `resendRequests` only under `resendLock`.
+// Threads: `state` is atomic (every write an exchange, so the state machine may test
+//          it holding only a queue lock); every other field of the first block is
+//          read and written under `infoLock`; `resendRequests` only under `resendLock`.
 //          The port stubs touch no field and take no lock.
 
 #include <atomic>
@@ -21,14 +22,14 @@
 
 namespace GenTL {
 
-// Buffer states of the stream's state machine.
+// Buffer states of the stream's buffer state machine.
 enum class BufferState : int32_t {
-    Announced = 0,
-    Queued = 1,
-    Output = 2,
-    Delivered = 3,
-    Fill = 4,
-    Discarded = 5,
+    Announced = 0,  // known to the stream, not queued
+    Queued = 1,     // in the input queue, waiting to be filled
+    Output = 2,     // filled, in the output queue, waiting for delivery
+    User = 3,       // delivered to the consumer
+    Fill = 4,       // being filled by a receive engine
+    Discarded = 5,  // flushed away; can only be revoked
 };
 
 struct ResendRequest;        // a pending resend request of the socket receivers
@@ -66,16 +67,17 @@ public:
     GC_ERROR ReadPortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
     GC_ERROR WritePortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
 
+    // ---- Delivery information and state (the stream's buffer state machine) ----
     // Memory and the consumer's pointer (BUFFER_INFO_BASE, _SIZE, _USER_PTR).
     void* base = nullptr;
     uint64_t size = 0;
     void* userPointer = nullptr;
-    // Flags answered by the info query; newData is cleared each time it is answered.
+    // BUFFER_INFO_NEW_DATA, _IS_QUEUED, _IS_ACQUIRING, _IS_INCOMPLETE; newData is
+    // cleared each time it is answered.
     bool8_t newData = false;
     bool8_t queued = false;
     bool8_t acquiring = false;
     bool8_t incomplete = false;
-    std::string transportName;  // "Ethernet" once announced
     uint64_t sizeFilled = 0;
     uint64_t width = 0;
     uint64_t height = 0;
@@ -101,14 +103,44 @@ public:
     // True when the consumer gave the memory (DSAnnounceBuffer), false when the
     // stream allocated it (DSAllocAndAnnounceBuffer).
     bool8_t consumerMemory = false;
+    uint64_t announcedIndex = 0;  // position in the announced list, when renumbered
     std::atomic<BufferState> state{BufferState::Discarded};
+    // Block assembly, written by the receive engines.
+    uint32_t receivedBytes = 0;  // payload bytes of the block being filled
+    bool8_t packetSeen = false;
+    uint32_t nextPacketId = 0;  // highest packet id received plus one
+    uint64_t resendRequestCount = 0;
+    bool8_t trailerSeen = false;
+    bool8_t leaderSeen = false;
+    uint64_t trailerHeight = 0;
+    int32_t missingPackets = 0;
+    uint8_t* packetBitmap = nullptr;  // not owned: the engine that sets it frees it
+    uint32_t packetBitmapSize = 0;    // bytes
+    uint32_t trailerPacketId = 0;
+    uint64_t hostReceiveTime = 0;  // 100-ns units since 1601-01-01 (buffer information 1001)
+    std::mutex infoLock;           // the buffer lock: guards every field above but the state
+
+    // ---- Receivers' own bookkeeping ----
     BufferReception reception;
-    uint64_t customValue = 0;  // answered for the custom buffer information command 1001
-    std::mutex infoLock;
     std::vector<ResendRequest*> resendRequests;  // guarded by resendLock
     std::mutex resendLock;
     // Two further locks, made and destroyed with the buffer, for the stream engines.
     std::mutex engineLocks[2];
+
+    // ---- GVSP block assembly ----
+    // What the GVSP parsers count while one block is assembled into this buffer;
+    // the receiver resets it when the buffer starts a block. Guarded by infoLock,
+    // like the information fields the parsers write beside it.
+    struct GvspAssembly {
+        uint32_t receivedBytes = 0;    // payload bytes copied into the buffer
+        int32_t missingPackets = 0;    // packets not yet received; may run below 0
+        uint32_t packetsReceived = 0;  // packets taken into the block
+        bool8_t leaderSeen = false;
+        bool8_t trailerSeen = false;
+        uint64_t trailerHeight = 0;    // size_y of the trailer
+        uint64_t hostReceiveTime = 0;  // of the last packet, 100-ns units since 1601
+    };
+    GvspAssembly gvsp;
 };
 
 }  // namespace GenTL

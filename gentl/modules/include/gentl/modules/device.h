@@ -94,6 +94,8 @@ protected:
     std::atomic<uint32_t> m_actionExtraValue{0};  // kept with the others, not sent
     std::atomic<uint64_t> m_actionExecuteTime{0};
     DeviceRegImpl m_registerMap;
+
+    friend class DeviceRegImpl;  // keeps the action-command values
 };
 
 }  // namespace GenTL

@@ -28,9 +28,9 @@ using DeviceModuleFactory =
 // default. Returns the factory it replaced (empty when that was the default).
 DeviceModuleFactory SetDeviceModuleFactory(DeviceModuleFactory factory);
 
-// Makes a device module through the current factory. The default factory has no
-// GigE Vision device module to build: it stores -1003 "no GigE Vision device module
-// is available in this producer" under "GenTL::MakeDeviceModule" and returns null.
+// Makes a device module through the current factory. The default factory builds a
+// GenTL::DeviceGev; out of memory it stores -1021 under "GenTL::MakeDeviceModule"
+// and returns null.
 IDevice* MakeDeviceModule(IHALGev* hal, const std::string& interfaceId, IF_HANDLE hParentIF, DeviceHandle* device);
 
 }  // namespace GenTL

@@ -10,11 +10,14 @@
 //
 // Ownership: the control channel belongs to the system module and must outlive the
 // interface; the adapter handle is released only by Close (CloseInterface). The
-// destructor makes no control-channel call and does not touch the registry.
+// destructor makes no control-channel call and does not touch the registry. A
+// device module that OpenDevice returns belongs, with its handle, to the caller
+// (DevClose closes and deletes both); the interface keeps no pointer to it.
 
 #include <cstdint>
 
 #include "gentl/modules/interface.h"
+#include "gentl/modules/interface_reg.h"
 
 namespace GenTL {
 
@@ -72,6 +75,7 @@ protected:
     IHALGev* m_pHwInterface;
     AdapterHandle* m_adapter;
     TL_HANDLE m_parentTL;
+    InterfaceRegImpl m_interfaceReg{this};
 };
 
 }  // namespace GenTL

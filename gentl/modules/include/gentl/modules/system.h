@@ -23,7 +23,8 @@
 #include "gentl/modules/base_module.h"
 #include "gentl/modules/info_utility.h"
 #include "gentl/modules/isystem.h"
-#include "gentl/xml/register_map.h"
+#include "gentl/modules/system_reg.h"
+#include "platform/host_adapters.h"
 
 namespace GenTL {
 
@@ -82,6 +83,37 @@ public:
     GC_ERROR GetDriverLogPath(char* buffer, size_t size) const;
     GC_ERROR SetDriverLogPath(const char* path);
 
+    // Sends one GVCP ACTION_CMD (request id 0xFFFF, acknowledge requested, the
+    // action time only when executeTime is not 0) to targetIp port 3956 from every
+    // IPv4 address of the host but loopback, on a short-lived socket per address,
+    // and waits for no acknowledge. targetIp is in host byte order; 255.255.255.255 broadcasts.
+    // 0 when every address sent (or the host has none) or when at least one did;
+    // the bare -1001 when the addresses cannot be listed, a socket cannot be opened
+    // or bound (the earlier datagrams stay sent), or no datagram went out at all.
+    // Every failure is logged with the system's error number. Any thread.
+    static GC_ERROR SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask, uint32_t targetIp,
+                                      uint64_t executeTime);
+    // Where SendActionCommand takes the host's addresses from (tests put a fixed
+    // list here); an empty source restores the system's own list. Returns the one
+    // replaced.
+    static tavric::platform::HostAdapterSource SetActionCommandAdapterSource(
+        tavric::platform::HostAdapterSource source);
+
+    // Requests to the packet filter driver's control device "\\.\Global\TavricLWF",
+    // each opening the device for one request and closing it again. A missing
+    // driver makes the log requests fail with -1003 and the version and level
+    // requests answer a fallback. Failures store their own texts; see the sources.
+    // Writes the driver's log to the driver log path (made absolute; its missing
+    // folders are created first).
+    GC_ERROR WriteDriverLogToFile();
+    static GC_ERROR ClearDriverLog();
+    // The version text with its NUL into buffer (capacity size); never beyond size:
+    // an answer that does not fit gives -1016 and writes nothing.
+    static GC_ERROR GetDriverVersion(void* buffer, size_t size);
+    // level: 4 bytes, any alignment.
+    static GC_ERROR GetDriverLogLevel(void* level);
+    static GC_ERROR SetLwfDriverLogLevel(const void* level);
+
     // A copy of the current interface ID list.
     std::vector<std::string> GetInterfaceIDs() const;
     IHALGev* GetControlChannel() const { return m_pHwInterface.get(); }
@@ -93,7 +125,7 @@ private:
     InfoUtility m_infoUtility;
     mutable std::mutex m_interfaceIdsLock;
     std::vector<std::string> m_interfaceIds;  // guarded by m_interfaceIdsLock
-    RegisterMap m_registerMap;
+    SystemRegImpl m_registerMap{this};
     const std::string m_fileName;
     const std::string m_pathName;
     std::atomic<uint32_t> m_actionDeviceKey{0};

@@ -1,6 +1,6 @@
 #pragma once
-// The packet filter driver's control device and the I/O controls of its GVCP
-// channel, with the 288-byte channel set-up record.
+// The packet filter driver's control device, the I/O controls of its GVCP channel
+// with the 288-byte channel set-up record, and the controls of its internal log.
 
 #include <array>
 #include <cstdint>
@@ -17,6 +17,12 @@ enum LwfControl : uint32_t {
     kIoctlSendGvcpPacket = 0x00170378,        // in: one GVCP command datagram
     kIoctlRecvGvcpPacket = 0x0017037E,        // out: the oldest captured reply
     kIoctlSetGvcpRxEvent = 0x0017240C,        // in: 8-byte event handle value
+    // The driver's log. The driver refuses the last three (kSysInvalidFunction).
+    kIoctlDumpLogToFile = 0x00170258,     // in: NUL-terminated UTF-16 file path
+    kIoctlClearLog = 0x00172000,          // no input, no output
+    kIoctlSetLogLevel = 0x00172004,       // in: 4-byte level
+    kIoctlGetLogLevel = 0x00172008,       // out: 4-byte level
+    kIoctlGetDriverVersion = 0x00172040,  // out: up to 256 bytes of version text
 };
 
 inline constexpr size_t kGvcpCommChannelParamsSize = 288;

@@ -1,0 +1,238 @@
+#include "gentl/hal/gvsp_packet.h"
+
+#include <cstring>
+#include <string>
+
+#include "gentl/hal/block_id.h"
+#include "gentl/hal/push_error.h"
+#include "gentl/log/format_string.h"
+#include "gentl/log/glogger.h"
+#include "platform/system_time.h"
+
+namespace GenTL {
+namespace {
+
+constexpr int32_t kErrorLevel = 200;
+
+// Callers have checked the length before reading.
+uint16_t Be16(const uint8_t* p) { return uint16_t(uint16_t(p[0]) << 8 | p[1]); }
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint64_t Be64(const uint8_t* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); }
+
+void LogError(const char* message, std::initializer_list<const char*> arguments = {}) {
+    if (!GLogger::IsEnabled(kErrorLevel)) return;
+    GLogger::LogError("", FormatString(message, arguments).c_str());
+}
+
+// A datagram too short for the fields a parser reads: logged, nothing changed.
+GC_ERROR TooShort(const char* parser, uint32_t length, uint32_t needed) {
+    const std::string l = std::to_string(length), n = std::to_string(needed);
+    LogError((std::string(parser) + " datagram of {0} bytes is shorter than the {1} it needs").c_str(),
+             {l.c_str(), n.c_str()});
+    return GC_ERR_INVALID_PARAMETER;
+}
+
+uint64_t BitsPerPixel(uint64_t pixelFormat) { return (pixelFormat >> 16) & 0xFF; }
+
+bool IsImageType(uint16_t t) { return t == kGvspPayloadImage || t == kGvspPayloadImageExtendedChunk; }
+
+// Leader fields after the GVSP header: payload type at 2, timestamp at 4, the image
+// fields up to the y padding at 34.
+constexpr uint32_t kLeaderTypeEnd = 4;
+constexpr uint32_t kLeaderImageEnd = 36;
+constexpr uint32_t kLeaderChunkEnd = 12;
+
+}  // namespace
+
+GC_ERROR GetPktHeaderInfo(const uint8_t* packet, uint32_t bufferSize, uint32_t receivedLength,
+                          GvspPacketHeaderInfo* info) {
+    if (!packet || bufferSize == 0 || receivedLength == 0 || !info) {
+        LogError("anonymous::GetPktHeaderInfo pPacket == nullptr");
+        return PushError(GC_ERR_INVALID_BUFFER, "anonymous::GetPktHeaderInfo pPacket == nullptr !");
+    }
+    const uint32_t available = receivedLength < bufferSize ? receivedLength : bufferSize;
+    if (available < kGvspHeaderSize) return TooShort("anonymous::GetPktHeaderInfo", available, kGvspHeaderSize);
+    const uint32_t word = Be32(packet + 4);
+    const bool extended = (word & 0x80000000u) != 0;
+    if (extended && available < kGvspExtendedHeaderSize)
+        return TooShort("anonymous::GetPktHeaderInfo", available, kGvspExtendedHeaderSize);
+    info->status = Be16(packet);
+    info->blockId16 = Be16(packet + 2);
+    info->extendedId = extended ? 1 : 0;
+    info->packetFormat = uint8_t((word >> 24) & 0x0F);
+    if (extended) {
+        info->blockId = Be64(packet + 8);
+        info->packetId = Be32(packet + 16);
+    } else {
+        info->blockId = info->blockId16;
+        info->packetId = word & 0x00FFFFFF;
+    }
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR ParseImageLeader(const uint8_t* f, Buffer& buffer) {
+    buffer.timestamp = Be64(f);
+    buffer.pixelFormat = Be32(f + 8);
+    buffer.width = Be32(f + 12);
+    buffer.height = Be32(f + 16);
+    buffer.xOffset = Be32(f + 20);
+    buffer.yOffset = Be32(f + 24);
+    buffer.xPadding = Be16(f + 28);
+    buffer.yPadding = Be16(f + 30);
+    buffer.deliveredImageHeight = buffer.height;
+    buffer.dataSize = BitsPerPixel(buffer.pixelFormat) * buffer.width * buffer.height / 8;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR ParseGVSPLeaderResend(uint16_t& payloadType, const uint8_t* packet, uint32_t length, Buffer& buffer,
+                               const GvspPacketHeaderInfo& header) {
+    const uint32_t h = GvspHeaderLength(header.extendedId != 0);
+    if (length < h + kLeaderTypeEnd) return TooShort("anonymous::ParseGVSPLeaderResend", length, h + kLeaderTypeEnd);
+    const uint8_t* leader = packet + h;
+    const uint16_t type = Be16(leader + 2);
+    if (IsImageType(type)) {
+        if (length < h + kLeaderImageEnd)
+            return TooShort("anonymous::ParseGVSPLeaderResend", length, h + kLeaderImageEnd);
+        ParseImageLeader(leader + 4, buffer);
+    } else if (type == kGvspPayloadChunkData) {
+        if (length < h + kLeaderChunkEnd)
+            return TooShort("anonymous::ParseGVSPLeaderResend", length, h + kLeaderChunkEnd);
+        buffer.timestamp = Be64(leader + 4);
+    } else {
+        const std::string t = std::to_string(type);
+        LogError(header.extendedId ? "anonymous::ParseGVSPLeaderResend payload type not supported: {0}"
+                                   : "anonymous::ParseLeader payload type not supported: {0}",
+                 {t.c_str()});
+        return PushStandardError(GC_ERR_NOT_IMPLEMENTED);
+    }
+    if (buffer.timestamp == 0) buffer.timestamp = tavric::platform::SystemTimeNsSince1970();
+    payloadType = type;
+    buffer.gvsp.leaderSeen = true;
+    buffer.gvsp.missingPackets -= 1;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const uint8_t* packet, uint32_t length,
+                          Buffer& buffer, bool* blockDone, const GvspPacketHeaderInfo& header) {
+    const uint32_t h = GvspHeaderLength(header.extendedId != 0);
+    const uint8_t* trailer = packet + h;
+    uint32_t needed = 0;
+    switch (payloadType) {
+        case kGvspPayloadImage:
+        case kGvspPayloadChunkData:
+            needed = h + 8;
+            break;
+        case kGvspPayloadImageExtendedChunk:
+            needed = h + 16;
+            break;
+        default: {
+            const std::string t = std::to_string(payloadType);
+            LogError("ParseGVSPTrailer():  Payload type [{0}] not supported", {t.c_str()});
+            return PushStandardError(GC_ERR_NOT_IMPLEMENTED);
+        }
+    }
+    if (length < needed) return TooShort("ParseGVSPTrailer():", length, needed);
+    if (IsImageType(payloadType)) {
+        const uint32_t sizeY = Be32(trailer + 4);
+        buffer.gvsp.trailerHeight = sizeY;
+        if (sizeY != buffer.height) {
+            const std::string y = std::to_string(sizeY), height = std::to_string(buffer.height);
+            LogError("ParseGVSPTrailer():  Packet size_y [{0}] != Buffer height [{1}]", {y.c_str(), height.c_str()});
+        }
+        if (payloadType == kGvspPayloadImage) {
+            if (buffer.gvsp.trailerHeight != 0)
+                buffer.dataSize = BitsPerPixel(buffer.pixelFormat) * buffer.width * buffer.gvsp.trailerHeight / 8;
+        } else {
+            buffer.deliveredChunkPayloadSize = Be32(trailer + 8);
+            buffer.chunkLayoutId = Be32(trailer + 12);
+            buffer.containsChunkData = true;
+            buffer.dataSize = buffer.deliveredChunkPayloadSize;
+        }
+    } else {
+        buffer.deliveredChunkPayloadSize = Be32(trailer + 4);
+        buffer.dataSize = buffer.deliveredChunkPayloadSize;
+        buffer.containsChunkData = true;
+    }
+    if (!packetResendEnable && blockDone) *blockDone = true;
+    buffer.gvsp.trailerSeen = true;
+    buffer.gvsp.missingPackets -= 1;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR ParseGVSPPayload(uint16_t payloadType, uint32_t packetSize, const uint8_t* packet, uint32_t length,
+                          Buffer& buffer, const GvspPacketHeaderInfo& header) {
+    if (buffer.dataLargerThanBuffer) return GC_ERR_SUCCESS;
+    if (!IsImageType(payloadType) && payloadType != kGvspPayloadChunkData) {
+        const std::string t = std::to_string(payloadType);
+        LogError("ParseGVSPPayload(): Payload type [{0}] not supported", {t.c_str()});
+        return PushStandardError(GC_ERR_NOT_IMPLEMENTED);
+    }
+    const bool extended = header.extendedId != 0;
+    const uint32_t h = GvspHeaderLength(extended);
+    // (packet id - 1) x P in 64 bits: a 32-bit packet id times a payload of up to
+    // 64 KiB does not fit in 32.
+    const uint64_t perPacket = GvspPayloadPerPacket(packetSize, extended);
+    const uint64_t offset = header.packetId == 0 ? 0 : (uint64_t(header.packetId) - 1) * perPacket;
+    if (header.packetId == 0 || offset > buffer.size) {
+        const std::string b = std::to_string(header.blockId), p = std::to_string(header.packetId);
+        LogError("ParseGVSPPayload(): Destination offset invalid for Bid:Pid [{0}]:[{1}]", {b.c_str(), p.c_str()});
+        return GC_ERR_INVALID_PARAMETER;
+    }
+    if (length < h) return TooShort("ParseGVSPPayload():", length, h);
+    const uint64_t n = length - h;
+    const uint64_t room = buffer.size - offset;
+    uint64_t copied = n;
+    if (room < n) {
+        copied = room;
+        buffer.dataLargerThanBuffer = true;
+    }
+    if (copied > 0 && buffer.base) std::memcpy(static_cast<uint8_t*>(buffer.base) + offset, packet + h, copied);
+    buffer.gvsp.receivedBytes += uint32_t(copied);
+    buffer.gvsp.missingPackets -= 1;
+    return GC_ERR_SUCCESS;
+}
+
+void FinalizeBlockInfo(uint16_t payloadType, bool extendedId, const GvspBlockCounters& counters, Buffer& buffer,
+                       MapGvspPayloadTypeFn mapPayloadType) {
+    Buffer::GvspAssembly& a = buffer.gvsp;
+    buffer.sizeFilled = a.receivedBytes;
+    buffer.newData = true;
+    buffer.imagePresent = false;
+    if (mapPayloadType) mapPayloadType(payloadType, buffer);
+    const bool image = IsImageType(payloadType);
+    const bool oneColumn = buffer.width == 1;
+    if (oneColumn) {
+        if (a.trailerSeen) {
+            if (image) buffer.deliveredImageHeight = a.trailerHeight;
+            buffer.incomplete = buffer.sizeFilled < buffer.deliveredImageHeight;
+        } else {
+            buffer.deliveredImageHeight = 0;
+        }
+    } else if (a.trailerSeen) {
+        if (image) {
+            const uint64_t b = BitsPerPixel(buffer.pixelFormat);
+            buffer.deliveredImageHeight =
+                (b == 0 || buffer.width == 0) ? 0 : buffer.sizeFilled * 8 / (buffer.width * b);
+        }
+    } else {
+        buffer.deliveredImageHeight = buffer.height;
+    }
+    if ((payloadType & 0xF000) == 0x4000) buffer.containsChunkData = true;
+    if (!(oneColumn && a.trailerSeen)) {
+        if (buffer.sizeFilled == buffer.dataSize)
+            buffer.incomplete = false;
+        else if (buffer.sizeFilled < buffer.dataSize)
+            counters.cumulativeIncompleteImageCount += 1;
+    }
+    if (a.missingPackets < 0) a.missingPackets = 0;
+    // A block with the id of the last finished one (a camera that repeats an id)
+    // skipped nothing: its gap counts as 1, never as 0 - 1.
+    uint64_t gap = BlockIdGap(counters.lastBlockId, buffer.frameId, extendedId);
+    if (gap == 0) gap = 1;
+    const uint64_t missing = uint64_t(a.missingPackets);
+    counters.missedPacketCount += missing + (missing + a.packetsReceived) * (gap - 1);
+    counters.missedImageCount += gap - 1;
+    counters.lastBlockId = buffer.frameId;
+}
+
+}  // namespace GenTL

@@ -1,0 +1,134 @@
+#pragma once
+// GVSP datagrams as the receivers read them: the header in its standard (8 bytes)
+// and extended-id (20 bytes) forms, and the parsers that turn leaders, payload
+// packets and trailers into the metadata of the GenTL::Buffer being filled.
+//
+// Every parser takes the datagram's received length and never reads past it: a
+// datagram too short for its header or for the fields a parser reads fails that
+// parse with -1009 and changes nothing. Multi-byte wire fields are big-endian.
+//
+// The parsers read and write a few fields of the stream's information record
+// (payload type, packet size, packet resend, last block id and the loss counters).
+// The record belongs to the stream framework, so the parsers take those fields
+// one by one; the templates at the end take any record with the framework's field
+// names.
+//
+// Threads: no state of their own. The caller holds the buffer's infoLock.
+// Failures: GC_ERROR codes. -1003 is stored for the calling thread, -1009 of the
+//           payload parser is only logged; the texts are logged through the GenTL
+//           logger at error level.
+
+#include <cstdint>
+
+#include "gentl/api/gc_error.h"
+#include "gentl/modules/buffer.h"
+
+namespace GenTL {
+
+inline constexpr uint32_t kGvspHeaderSize = 8;
+inline constexpr uint32_t kGvspExtendedHeaderSize = 20;
+// IPv4 and UDP headers before the GVSP header of every stream datagram.
+inline constexpr uint32_t kIpUdpHeaderSize = 28;
+
+inline constexpr uint16_t kGvspStatusSuccess = 0x0000;
+inline constexpr uint16_t kGvspStatusPacketResend = 0x0100;
+
+enum GvspPacketFormat : uint8_t {
+    kGvspFormatLeader = 1,
+    kGvspFormatTrailer = 2,
+    kGvspFormatPayload = 3,
+};
+
+enum GvspPayloadType : uint16_t {
+    kGvspPayloadImage = 0x0001,
+    kGvspPayloadChunkData = 0x0004,
+    kGvspPayloadImageExtendedChunk = 0x4001,
+};
+
+struct GvspPacketHeaderInfo {
+    uint16_t status = 0;
+    uint16_t blockId16 = 0;
+    uint8_t extendedId = 0;
+    uint8_t packetFormat = 0;
+    uint32_t packetId = 0;
+    uint64_t blockId = 0;  // the 16-bit id widened in the standard form
+};
+
+constexpr uint32_t GvspHeaderLength(bool extendedId) { return extendedId ? kGvspExtendedHeaderSize : kGvspHeaderSize; }
+
+// Payload bytes per packet for a negotiated packet size (the IP datagram size);
+// 0 when the size leaves no room.
+constexpr uint32_t GvspPayloadPerPacket(uint32_t packetSize, bool extendedId) {
+    const uint32_t overhead = kIpUdpHeaderSize + GvspHeaderLength(extendedId);
+    return packetSize > overhead ? packetSize - overhead : 0;
+}
+
+// Fills *info from the header. A null packet or a zero length: -1013. A received
+// length shorter than the header its flag announces: -1009.
+GC_ERROR GetPktHeaderInfo(const uint8_t* packet, uint32_t bufferSize, uint32_t receivedLength,
+                          GvspPacketHeaderInfo* info);
+
+// The image fields of a leader, starting at its timestamp (leader offset 4; 32 bytes).
+// Sets delivered image height = height and data size from the PFNC pixel size.
+GC_ERROR ParseImageLeader(const uint8_t* fields, Buffer& buffer);
+
+// A leader: image (1, 0x4001) or chunk data (4) fields, the host time for a zero
+// timestamp, *payloadType, leader seen, one packet less missing. Other types: -1003.
+GC_ERROR ParseGVSPLeaderResend(uint16_t& payloadType, const uint8_t* packet, uint32_t length, Buffer& buffer,
+                               const GvspPacketHeaderInfo& header);
+
+// A trailer, read as the leader's payload type says. Sets *blockDone when packet
+// resend is off (never clears it), trailer seen, one packet less missing.
+GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const uint8_t* packet, uint32_t length,
+                          Buffer& buffer, bool* blockDone, const GvspPacketHeaderInfo& header);
+
+// A payload packet: copies its bytes to (packet id - 1) x payload-per-packet in the
+// buffer, what fits of them; sets data larger than buffer when they did not fit.
+GC_ERROR ParseGVSPPayload(uint16_t payloadType, uint32_t packetSize, const uint8_t* packet, uint32_t length,
+                          Buffer& buffer, const GvspPacketHeaderInfo& header);
+
+// The stream framework's mapping of a GVSP payload type onto the buffer's GenTL
+// payload type and its image-present and chunk flags.
+using MapGvspPayloadTypeFn = void (*)(uint64_t gvspPayloadType, Buffer& buffer);
+
+// The loss counters a finished block adds to.
+struct GvspBlockCounters {
+    uint64_t& lastBlockId;
+    uint64_t& missedImageCount;
+    uint64_t& missedPacketCount;
+    uint64_t& cumulativeIncompleteImageCount;
+};
+
+// Once per block, just before it is delivered: filled size, heights, incomplete,
+// and the block-id gap to the last finished block into the counters.
+void FinalizeBlockInfo(uint16_t payloadType, bool extendedId, const GvspBlockCounters& counters, Buffer& buffer,
+                       MapGvspPayloadTypeFn mapPayloadType);
+
+// ---- The same over the stream's information record ----
+template <class StreamInfo>
+GC_ERROR ParseGVSPLeaderResend(StreamInfo& info, const uint8_t* packet, uint32_t length, Buffer& buffer,
+                               const GvspPacketHeaderInfo& header) {
+    return ParseGVSPLeaderResend(info.m_payloadType, packet, length, buffer, header);
+}
+
+template <class StreamInfo>
+GC_ERROR ParseGVSPTrailer(StreamInfo& info, const uint8_t* packet, uint32_t length, Buffer& buffer, bool* blockDone,
+                          const GvspPacketHeaderInfo& header) {
+    return ParseGVSPTrailer(info.m_payloadType, info.m_packetResendEnable, packet, length, buffer, blockDone, header);
+}
+
+template <class StreamInfo>
+GC_ERROR ParseGVSPPayload(StreamInfo& info, const uint8_t* packet, uint32_t length, Buffer& buffer,
+                          const GvspPacketHeaderInfo& header) {
+    return ParseGVSPPayload(info.m_payloadType, info.m_packetSize, packet, length, buffer, header);
+}
+
+template <class StreamInfo>
+void FinalizeBlockInfo(StreamInfo& info, Buffer& buffer, MapGvspPayloadTypeFn mapPayloadType) {
+    FinalizeBlockInfo(info.m_payloadType, info.m_extendedId,
+                      GvspBlockCounters{info.m_lastBlockId, info.m_missedImageCount, info.m_missedPacketCount,
+                                        info.m_cumulativeIncompleteImageCount},
+                      buffer, mapPayloadType);
+}
+
+}  // namespace GenTL

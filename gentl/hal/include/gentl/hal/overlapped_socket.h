@@ -1,0 +1,110 @@
+#pragma once
+// GenTL::OverlappedSocket: the receive socket of a channel on which a camera sends to
+// the host (the GVSP stream channel, the message channel). It binds a UDP socket on
+// a host interface inside the producer's port range ("streamport.config"), may join
+// an IPv4 multicast group, enlarges the kernel receive buffer 1024-fold, sends small
+// datagrams to the camera, and receives one datagram at a time with a receive
+// time-out, whole or scattered over a header and a payload buffer.
+// GenTL::ChannelSocket is the holder a HAL embeds; it owns the socket object.
+//
+// Threads: OpenAndBindSocket and OpenAndBindMulticastSocket are serialised by one
+//          process-wide open lock, which also guards the two process-wide port
+//          values. A socket object has no lock: the thread that starts the channel
+//          sets it up, then one receiving thread uses it and alone changes its time-out.
+// Ownership: the holder deletes the socket object; deleting the object does not
+//            close the socket (the owner calls Close first).
+// Failures: GC_ERROR codes. Opens store -1020 as a new error; Send, Receive and
+//           SetTimeout store new errors; GetNextResult pushes onto a stored one.
+//           Receive time-outs are -1011, other receive failures -1010, a datagram
+//           larger than Receive's two buffers -1016. Every failed receive logs two
+//           error lines in the HAL log.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "gentl/api/gc_error.h"
+#include "platform/ipv4.h"
+#include "platform/udp_socket.h"
+
+namespace GenTL {
+
+using tavric::platform::Ipv4Endpoint;
+
+inline constexpr uint16_t kStreamPortBase = 0xC000;   // 49152
+inline constexpr uint16_t kStreamPortCount = 0x4000;  // 16384
+inline constexpr uint32_t kOpenedReceiveTimeoutMs = 200;
+inline constexpr const char* kStreamPortConfigFile = "streamport.config";
+
+// Reads "<base> <count>" from "streamport.config" in the working directory: 0 when
+// the file opened, -1008 when it did not (the values untouched). A number that
+// cannot be read as an unsigned 16-bit value leaves its value as it was.
+GC_ERROR ReadStreamPortConfig(uint16_t& basePort, uint16_t& portCount);
+
+class OverlappedSocket {
+public:
+    OverlappedSocket() = default;
+    // Does not close the socket.
+    virtual ~OverlappedSocket() = default;
+    OverlappedSocket(const OverlappedSocket&) = delete;
+    OverlappedSocket& operator=(const OverlappedSocket&) = delete;
+
+    // A unicast receive socket on local's address, on the next port of the range.
+    virtual GC_ERROR OpenAndBindSocket(const Ipv4Endpoint& local);
+    // A multicast receive socket bound to the any-address on a port of the range,
+    // member of group (host order) on the interface with local's address.
+    virtual GC_ERROR OpenAndBindMulticastSocket(const Ipv4Endpoint& local, uint32_t group);
+    // A second receiver beside the controlling application: bound to local's address
+    // and the given port, member of group. Takes no lock and no range.
+    virtual GC_ERROR OpenAndBindMulticastListener(const Ipv4Endpoint& local, uint32_t group, uint16_t port);
+    // 0 only when the whole datagram went out.
+    virtual GC_ERROR Send(const void* data, uint32_t length, const Ipv4Endpoint& to);
+    // One datagram over two buffers. *firstCount = firstLength, *secondCount = the
+    // rest (negative when the datagram was shorter than the first buffer).
+    virtual GC_ERROR Receive(void* first, uint32_t firstLength, int32_t* firstCount, void* second,
+                             uint32_t secondLength, int32_t* secondCount, uint32_t timeoutMs);
+    // One datagram into one buffer; a datagram larger than it is a failure (-1010).
+    virtual GC_ERROR GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs);
+    // Leaves the group of a multicast open, closes the socket; always 0.
+    virtual GC_ERROR Close();
+    // SO_RCVTIMEO; -1012 on failure. Does not change the receive time-out member.
+    virtual GC_ERROR SetTimeout(uint32_t timeoutMs);
+
+    // The host address given to the open with the port that was bound.
+    const Ipv4Endpoint& LocalAddress() const { return local_; }
+    bool IsMulticast() const { return multicast_; }
+    uint32_t ReceiveTimeoutMs() const { return receiveTimeoutMs_; }
+    bool IsOpen() const { return socket_.IsOpen(); }
+
+    // Forgets the process-wide port values, as at the first open of a process.
+    static void ResetPortRangeForTesting();
+
+private:
+    struct Membership {
+        uint32_t groupNbo = 0;
+        uint32_t interfaceNbo = 0;
+    };
+
+    // What the three opens share once bound: time-out, kernel buffer.
+    void FinishOpen(bool multicastTexts);
+    GC_ERROR JoinGroup(const char* function, int line, uint32_t group, const Ipv4Endpoint& local);
+    GC_ERROR ReceiveFailed(const char* function, int line, int socketError, uint32_t length, bool push);
+
+    Ipv4Endpoint local_;
+    bool multicast_ = false;
+    Membership membership_;
+    uint32_t receiveTimeoutMs_ = 0;
+    tavric::platform::UdpSocket socket_;
+};
+
+// The socket holder of a stream or message-channel HAL.
+struct ChannelSocket {
+    std::string name;
+    std::unique_ptr<OverlappedSocket> m_pSocket;
+    uint32_t word = 0;
+};
+
+// An empty name, a new socket object, the word 0.
+void MakeOverlappedSocketHolder(ChannelSocket& holder);
+
+}  // namespace GenTL

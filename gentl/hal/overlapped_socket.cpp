@@ -1,0 +1,295 @@
+#include "gentl/hal/overlapped_socket.h"
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "gentl/api/raise.h"
+#include "gentl/gvcp/hal_log.h"
+#include "gentl/log/format_string.h"
+#include "platform/socket_error.h"
+
+namespace GenTL {
+namespace {
+
+using tavric::platform::kSocketOk;
+using tavric::platform::kSocketTimedOut;
+namespace log = hal_log;
+
+// The process-wide state of the opens, all under OpenLock().
+struct PortState {
+    bool unicastStarted = false;
+    uint16_t nextUnicastPort = 0;
+    bool multicastStarted = false;
+    uint16_t multicastStartPort = 0;
+};
+
+std::mutex& OpenLock() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+PortState& Ports() {
+    static PortState* p = new PortState;
+    return *p;
+}
+
+// The range in force: the defaults, replaced by "streamport.config". A count of 0
+// would divide the multicast draw by zero and stop no search: the default range
+// stands then.
+void PortRange(uint16_t* base, uint16_t* count) {
+    *base = kStreamPortBase;
+    *count = kStreamPortCount;
+    ReadStreamPortConfig(*base, *count);
+    if (*count == 0) {
+        *base = kStreamPortBase;
+        *count = kStreamPortCount;
+    }
+}
+
+std::string ThreadId() {
+    std::ostringstream s;
+    s << std::this_thread::get_id();
+    return s.str();
+}
+
+bool IsTimeout(int socketError) { return socketError == kSocketTimedOut || socketError == 11 || socketError == 138; }
+
+std::string Dec(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+GC_ERROR ReadStreamPortConfig(uint16_t& basePort, uint16_t& portCount) {
+    std::ifstream in(kStreamPortConfigFile);
+    if (!in) return GC_ERR_NO_DATA;
+    unsigned long value = 0;
+    if (in >> value && value <= 0xFFFF) {
+        basePort = uint16_t(value);
+        if (in >> value && value <= 0xFFFF) portCount = uint16_t(value);
+    }
+    return GC_ERR_SUCCESS;
+}
+
+void OverlappedSocket::ResetPortRangeForTesting() {
+    std::lock_guard<std::mutex> lock(OpenLock());
+    Ports() = PortState{};
+}
+
+GC_ERROR OverlappedSocket::OpenAndBindSocket(const Ipv4Endpoint& local) {
+    static constexpr const char* kFn = "GenTL::OverlappedSocket::OpenAndBindSocket";
+    std::lock_guard<std::mutex> lock(OpenLock());
+    multicast_ = false;
+    uint16_t base, count;
+    PortRange(&base, &count);
+    PortState& ports = Ports();
+    if (!ports.unicastStarted) {
+        ports.unicastStarted = true;
+        ports.nextUnicastPort = base;
+    }
+    Ipv4Endpoint at = Ipv4Endpoint::FromHostOrder(local.HostAddress(), ports.nextUnicastPort);
+    if (socket_.Open() != kSocketOk) return GENTL_RAISE(kFn, GC_ERR_RESOURCE_EXHAUSTED, "Couldn't open gvsp socket");
+    uint16_t p = ports.nextUnicastPort;
+    for (uint32_t i = 0;;) {
+        if (log::Enabled(log::Level::kDebug))
+            log::Debug(FormatString("OpenAndBindSocket({0}): bind attempt for port: {1}",
+                                    {ThreadId().c_str(), Dec(p).c_str()}));
+        const int rc = socket_.Bind(at);
+        if (rc == kSocketOk) break;
+        if (log::Enabled(log::Level::kDebug))
+            log::Debug(FormatString("OpenAndBindSocket({0}): bind failed. rc: {1}, LastErr: {2} for port: {3}",
+                                    {ThreadId().c_str(), "-1", Dec(rc).c_str(), Dec(p).c_str()}));
+        p = p == 65535 ? base : uint16_t(p + 1);
+        if (p == ports.nextUnicastPort || ++i >= count) {
+            socket_.Close();  // a socket that bound nothing is not left open
+            return GENTL_RAISE(kFn, GC_ERR_RESOURCE_EXHAUSTED, "Unable to bind to gvsp socket");
+        }
+        at.portNbo = Ipv4Endpoint::FromHostOrder(0, p).portNbo;
+    }
+    ports.nextUnicastPort = ports.nextUnicastPort == 65535 ? base : uint16_t(ports.nextUnicastPort + 1);
+    local_ = at;
+    FinishOpen(false);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR OverlappedSocket::OpenAndBindMulticastSocket(const Ipv4Endpoint& local, uint32_t group) {
+    static constexpr const char* kFn = "GenTL::OverlappedSocket::OpenAndBindMulticastSocket";
+    std::lock_guard<std::mutex> lock(OpenLock());
+    multicast_ = true;
+    uint16_t base, count;
+    PortRange(&base, &count);
+    PortState& ports = Ports();
+    if (!ports.multicastStarted) {
+        ports.multicastStarted = true;
+        ports.multicastStartPort = uint16_t(uint32_t(base) + uint32_t(std::rand()) % count);
+    }
+    Ipv4Endpoint at = Ipv4Endpoint::FromHostOrder(local.HostAddress(), ports.multicastStartPort);
+    if (socket_.Open() != kSocketOk) return GENTL_RAISE(kFn, GC_ERR_RESOURCE_EXHAUSTED, "Couldn't open gvsp socket");
+    if (socket_.SetReuseAddress(true) != kSocketOk) {
+        socket_.Close();
+        return GENTL_RAISE(kFn, GC_ERR_RESOURCE_EXHAUSTED, "Unable to reuse port");
+    }
+    for (uint32_t i = 0;;) {
+        Ipv4Endpoint any = at;
+        any.addressNbo = 0;
+        if (socket_.Bind(any) == kSocketOk) break;
+        const uint16_t p = uint16_t(uint32_t(base) + uint32_t(std::rand()) % count);
+        if (p == ports.multicastStartPort || ++i >= count) {
+            socket_.Close();
+            return GENTL_RAISE(kFn, GC_ERR_RESOURCE_EXHAUSTED, "Unable to bind to gvsp socket");
+        }
+        at.portNbo = Ipv4Endpoint::FromHostOrder(0, p).portNbo;
+    }
+    local_ = at;
+    if (const GC_ERROR rc = JoinGroup(kFn, __LINE__, group, local); rc != GC_ERR_SUCCESS) return rc;
+    FinishOpen(true);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR OverlappedSocket::OpenAndBindMulticastListener(const Ipv4Endpoint& local, uint32_t group, uint16_t port) {
+    static constexpr const char* kFn = "GenTL::OverlappedSocket::OpenAndBindMulticastListener";
+    multicast_ = true;
+    const Ipv4Endpoint at = Ipv4Endpoint::FromHostOrder(local.HostAddress(), port);
+    if (socket_.Open() != kSocketOk) return GENTL_RAISE(kFn, GC_ERR_RESOURCE_EXHAUSTED, "Couldn't open gvsp socket");
+    if (socket_.SetReuseAddress(true) != kSocketOk) {
+        socket_.Close();
+        return GENTL_RAISE(kFn, GC_ERR_RESOURCE_EXHAUSTED, "Unable to reuse port");
+    }
+    // Bound to the any-address with the port: this system delivers a group's
+    // datagrams only to sockets bound to the group or to the any-address, never to
+    // one bound to a host address. The interface is chosen by the membership.
+    Ipv4Endpoint any = at;
+    any.addressNbo = 0;
+    if (const int rc = socket_.Bind(any); rc != kSocketOk) {
+        socket_.Close();
+        if (rc == tavric::platform::kSocketAccessDenied)
+            return GENTL_RAISE(kFn, GC_ERR_RESOURCE_EXHAUSTED,
+                               "Permission denied while binding listener to gvsp socket. Restarting master to bind "
+                               "multicast to new socket may fix this");
+        return GENTL_RAISE(kFn, GC_ERR_RESOURCE_EXHAUSTED, "Unable to bind to gvsp socket");
+    }
+    local_ = at;
+    if (const GC_ERROR rc = JoinGroup(kFn, __LINE__, group, local); rc != GC_ERR_SUCCESS) return rc;
+    FinishOpen(true);
+    return GC_ERR_SUCCESS;
+}
+
+// The group is joined on the host interface the socket was opened for: with the
+// any-interface the system picks one through its routes, which a host may lack.
+GC_ERROR OverlappedSocket::JoinGroup(const char* function, int line, uint32_t group, const Ipv4Endpoint& local) {
+    membership_.groupNbo = Ipv4Endpoint::FromHostOrder(group, 0).addressNbo;
+    membership_.interfaceNbo = local.addressNbo;
+    if (socket_.JoinMulticastGroup(membership_.groupNbo, membership_.interfaceNbo) != kSocketOk) {
+        socket_.Close();
+        return RaiseError(GC_ERR_RESOURCE_EXHAUSTED, function, line, "Unable to add multicast group");
+    }
+    return GC_ERR_SUCCESS;
+}
+
+void OverlappedSocket::FinishOpen(bool multicastTexts) {
+    receiveTimeoutMs_ = kOpenedReceiveTimeoutMs;
+    socket_.SetReceiveTimeout(kOpenedReceiveTimeoutMs);
+    int old = 0;
+    if (socket_.GetReceiveBufferSize(&old) != kSocketOk) {
+        log::ErrorWithCode(multicastTexts ? "Error getting socket opts" : "Error getting socket opts, errno",
+                           socket_.LastSystemError());
+        old = 0;
+    }
+    const int64_t wanted64 = int64_t(old) << 10;
+    const int wanted = wanted64 > INT_MAX ? INT_MAX : int(wanted64);
+    if (socket_.SetReceiveBufferSize(wanted) != kSocketOk)
+        log::ErrorWithCode(multicastTexts ? "Error setting socket opts" : "Error setting socket opts, errno",
+                           socket_.LastSystemError());
+    int now = 0;
+    if (socket_.GetReceiveBufferSize(&now) != kSocketOk) {
+        log::ErrorWithCode(multicastTexts ? "Error getting socket opts" : "Error getting socket opts, errno",
+                           socket_.LastSystemError());
+        return;
+    }
+    // The system keeps and reads back twice the size it was given.
+    if (int64_t(now) == wanted64 || int64_t(now) == 2 * int64_t(wanted)) return;
+    if (multicastTexts)
+        log::Error("SO_RCVBUF didn't set correctly");
+    else
+        log::Error(FormatString("SO_RCVBUF didn't set correctly, tried setting {0}, but it set {1}",
+                                {Dec(wanted).c_str(), Dec(now).c_str()}));
+}
+
+GC_ERROR OverlappedSocket::Send(const void* data, uint32_t length, const Ipv4Endpoint& to) {
+    size_t sent = 0;
+    const int rc = socket_.SendTo(data, length, to, &sent);
+    if (rc == kSocketOk && sent == length) return GC_ERR_SUCCESS;
+    log::ErrorWithCode("GenTL::CommSocket::Send sendto Failed", rc);
+    return GENTL_RAISE("GenTL::OverlappedSocket::Send", GC_ERR_IO,
+                       "GenTL::CommSocket::Send sendto Failed : " + Dec(rc));
+}
+
+GC_ERROR OverlappedSocket::SetTimeout(uint32_t timeoutMs) {
+    const int rc = socket_.SetReceiveTimeout(timeoutMs);
+    if (rc == kSocketOk) return GC_ERR_SUCCESS;
+    log::ErrorWithCode("GenTL::CommSocket::SetTimeout Failed", rc);
+    return GENTL_RAISE("GenTL::OverlappedSocket::SetTimeout", GC_ERR_ABORT,
+                       "setsockopt(SO_RCVTIMEO) failed with socket error " + Dec(rc));
+}
+
+GC_ERROR OverlappedSocket::ReceiveFailed(const char* function, int line, int e, uint32_t length, bool push) {
+    log::ErrorWithCode("GenTL::OverlappedSocket::Receive recvfrom Failed", e);
+    log::ErrorWithCode("GenTL::OverlappedSocket::Receive recvfrom Buffer size", length);
+    const bool timeout = IsTimeout(e);
+    const GC_ERROR code = timeout ? GC_ERR_TIMEOUT : GC_ERR_IO;
+    const std::string text = timeout ? "GenTL::OverlappedSocket::Receive recvfrom Failed: TIMEOUT"
+                                     : "GenTL::OverlappedSocket::Receive recvfrom Failed: " + Dec(e);
+    return push ? ChainError(code, function, line, text) : RaiseError(code, function, line, text);
+}
+
+GC_ERROR OverlappedSocket::GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs) {
+    static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
+    if (timeoutMs != receiveTimeoutMs_) {
+        if (const GC_ERROR rc = SetTimeout(timeoutMs); rc != GC_ERR_SUCCESS)
+            return ChainError(rc, kFn, __LINE__, ErrorCodeToName(rc));
+        receiveTimeoutMs_ = timeoutMs;
+    }
+    size_t n = 0;
+    const int rc = socket_.ReceiveFrom(buffer, length, &n, nullptr);
+    if (rc == kSocketOk) {
+        if (count) *count = int32_t(n);
+        return GC_ERR_SUCCESS;
+    }
+    return ReceiveFailed(kFn, __LINE__, rc, length, true);
+}
+
+GC_ERROR OverlappedSocket::Receive(void* first, uint32_t firstLength, int32_t* firstCount, void* second,
+                                   uint32_t secondLength, int32_t* secondCount, uint32_t timeoutMs) {
+    static constexpr const char* kFn = "GenTL::OverlappedSocket::Receive";
+    if (timeoutMs != receiveTimeoutMs_) {
+        if (const GC_ERROR rc = SetTimeout(timeoutMs); rc != GC_ERR_SUCCESS) return rc;
+        receiveTimeoutMs_ = timeoutMs;
+    }
+    size_t total = 0;
+    bool truncated = false;
+    const int rc = socket_.ReceiveScattered(first, firstLength, second, secondLength, &total, &truncated);
+    if (rc != kSocketOk) return ReceiveFailed(kFn, __LINE__, rc, secondLength, false);
+    if (firstCount) *firstCount = int32_t(firstLength);
+    if (secondCount) *secondCount = int32_t(int64_t(total) - int64_t(firstLength));
+    if (truncated) {
+        log::Error("Packet received was larger than buffer! err = GC_ERR_BUFFER_TOO_SMALL");
+        return GENTL_RAISE(kFn, GC_ERR_BUFFER_TOO_SMALL, "Packet received was larger than buffer!");
+    }
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR OverlappedSocket::Close() {
+    if (multicast_ && socket_.IsOpen()) socket_.LeaveMulticastGroup(membership_.groupNbo, membership_.interfaceNbo);
+    socket_.Close();
+    return GC_ERR_SUCCESS;
+}
+
+void MakeOverlappedSocketHolder(ChannelSocket& holder) {
+    holder.name.clear();
+    holder.m_pSocket = std::make_unique<OverlappedSocket>();
+    holder.word = 0;
+}
+
+}  // namespace GenTL

@@ -1,0 +1,294 @@
+// The buffer state machine's announcement, revocation and consumer side.
+
+#include "gentl/stream/buffer_state_machine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "gentl/api/raise.h"
+#include "gentl/modules/buffer.h"
+#include "gentl/modules/handle.h"
+#include "gentl/stream/buffer_access.h"
+#include "gentl/stream/stream_log.h"
+
+namespace GenTL {
+namespace {
+
+constexpr const char* kAnnounce = "GenTL::BufferStateMachine::AnnounceBuffer";
+constexpr const char* kAllocAnnounce = "GenTL::BufferStateMachine::AllocAndAnnounceBuffer";
+constexpr const char* kRevoke = "GenTL::BufferStateMachine::RevokeBuffer";
+constexpr const char* kQueueInput = "GenTL::BufferStateMachine::QueueBufferToInput";
+constexpr const char* kWait = "GenTL::BufferStateMachine::WaitOnNewBuffer";
+
+void FreeMachineMemory(void* memory) { delete[] static_cast<uint8_t*>(memory); }
+
+}  // namespace
+
+BufferStateMachine::BufferStateMachine(uint64_t headerAreaBytes) : m_headerAreaBytes(headerAreaBytes) {}
+
+BufferStateMachine::~BufferStateMachine() = default;
+BufferStateMachineGev::~BufferStateMachineGev() = default;
+BufferStateMachineGevLwf::~BufferStateMachineGevLwf() = default;
+BufferStateMachineGevEvsLwf::~BufferStateMachineGevEvsLwf() = default;
+BufferStateMachineGevRdma::~BufferStateMachineGevRdma() = default;
+
+// ---- Announcement and revocation ----
+
+GC_ERROR BufferStateMachine::AnnounceBuffer(void* pBuffer, uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
+    if (!pBuffer) return GENTL_RAISE(kAnnounce, GC_ERR_INVALID_ADDRESS, "User buffer cannot be null");
+    if (!phBuffer) return GENTL_RAISE(kAnnounce, GC_ERR_INVALID_HANDLE, "Buffer handle cannot be null");
+    if (iSize == 0) return GENTL_RAISE(kAnnounce, GC_ERR_INVALID_PARAMETER, "Buffer size cannot be zero");
+    GC_ERROR rc = RegisterUserBuffer(pBuffer);
+    if (rc != GC_ERR_SUCCESS) return rc;
+    rc = AnnounceNew(pBuffer, iSize, pPrivate, true, phBuffer, kAnnounce);
+    if (rc != GC_ERR_SUCCESS) {
+        std::lock_guard<std::mutex> g(m_registryLock);  // the registry entry made above
+        auto it = std::find(m_userBufferRegistry.begin(), m_userBufferRegistry.end(), pBuffer);
+        if (it != m_userBufferRegistry.end()) m_userBufferRegistry.erase(it);
+    }
+    return rc;
+}
+
+GC_ERROR BufferStateMachine::AllocAndAnnounceBuffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
+    if (!phBuffer) return GENTL_RAISE(kAllocAnnounce, GC_ERR_INVALID_HANDLE, "Buffer handle cannot be null");
+    uint8_t* memory = new (std::nothrow) uint8_t[iSize]();  // size 0: a zero-length allocation
+    if (!memory)
+        return GENTL_RAISE(kAllocAnnounce, GC_ERR_OUT_OF_MEMORY,
+                           "cannot allocate " + std::to_string(iSize) + " bytes of buffer memory");
+    GC_ERROR rc = AnnounceNew(memory, iSize, pPrivate, false, phBuffer, kAllocAnnounce);
+    if (rc != GC_ERR_SUCCESS) FreeMachineMemory(memory);
+    return rc;
+}
+
+GC_ERROR BufferStateMachine::AnnounceNew(void* memory, uint64_t iSize, void* pPrivate, bool consumerMemory,
+                                         BUFFER_HANDLE* phBuffer, const char* operation) {
+    Buffer* buffer = new (std::nothrow) Buffer;
+    if (!buffer) return GENTL_RAISE(operation, GC_ERR_OUT_OF_MEMORY, "cannot allocate the buffer module");
+    {
+        std::lock_guard<std::mutex> g(buffer->infoLock);
+        ResetBufferInfo(*buffer);
+        buffer->base = memory;
+        buffer->size = iSize;
+        buffer->userPointer = pPrivate;
+        buffer->consumerMemory = consumerMemory;
+    }
+    GenTLHandle* handle = nullptr;
+    GC_ERROR rc = CreateHandle(&handle, static_cast<IBuffer*>(buffer));
+    if (rc != GC_ERR_SUCCESS) {
+        delete buffer;
+        return ChainError(rc, operation, __LINE__, ErrorCodeToName(rc));
+    }
+    buffer->state.exchange(BufferState::Announced);
+    try {
+        std::lock_guard<std::mutex> g(m_announcedLock);
+        m_announced.push_back(handle);
+    } catch (const std::bad_alloc&) {
+        DeleteHandle(handle);
+        delete buffer;
+        return GENTL_RAISE(operation, GC_ERR_OUT_OF_MEMORY, "cannot grow the announced list");
+    }
+    *phBuffer = handle;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) {
+    if (!hBuffer) return GENTL_RAISE(kRevoke, GC_ERR_INVALID_PARAMETER, "hBuffer==nullptr");
+    GC_ERROR rc = ValidateHandle(hBuffer);
+    if (rc != GC_ERR_SUCCESS) {
+        stream_log::Error("GenTL::DataStream::RevokeBuffer(): Buffer handle is not valid GenTL handle");
+        return rc;
+    }
+    Buffer* buffer = BufferOf(hBuffer);
+    void* memory = nullptr;
+    void* privatePointer = nullptr;
+    bool consumerMemory = false;
+    {
+        std::lock_guard<std::mutex> announced(m_announcedLock);
+        auto it = std::find(m_announced.begin(), m_announced.end(), hBuffer);
+        if (buffer) {
+            std::lock_guard<std::mutex> g(buffer->infoLock);
+            const BufferState state = buffer->state.load();
+            if (state != BufferState::Announced && state != BufferState::Discarded) {
+                stream_log::Error("GenTL::DataStream::RevokeBuffer(): Buffer not in announced state. Current state: " +
+                                  std::to_string(static_cast<int32_t>(state)));
+                return GENTL_RAISE(kRevoke, GC_ERR_BUSY, "Buffer not in announced state");
+            }
+        }
+        if (!buffer || it == m_announced.end()) {
+            stream_log::Error("GenTL::DataStream::RevokeBuffer Buffer was not announced");
+            return GENTL_RAISE(kRevoke, GC_ERR_INVALID_HANDLE, "buffer was not found in announced buffers");
+        }
+        m_announced.erase(it);
+        std::lock_guard<std::mutex> g(buffer->infoLock);
+        memory = buffer->base;
+        privatePointer = buffer->userPointer;
+        consumerMemory = buffer->consumerMemory;
+    }
+    if (consumerMemory) {
+        UnregisterUserBuffer(memory);
+    } else {
+        FreeMachineMemory(memory);
+        memory = nullptr;
+    }
+    if (ppBuffer) *ppBuffer = memory;
+    if (ppPrivate) *ppPrivate = privatePointer;
+    delete buffer;
+    rc = DeleteHandle(hBuffer);
+    if (rc != GC_ERR_SUCCESS) return ChainError(rc, kRevoke, __LINE__, ErrorCodeToName(rc));
+    return GC_ERR_SUCCESS;
+}
+
+BUFFER_HANDLE BufferStateMachine::GetAnnouncedBuffer(uint32_t iIndex) {
+    std::lock_guard<std::mutex> g(m_announcedLock);
+    return iIndex < m_announced.size() ? m_announced[iIndex] : nullptr;
+}
+
+uint64_t BufferStateMachine::GetAnnouncedCount() {
+    std::lock_guard<std::mutex> g(m_announcedLock);
+    return m_announced.size();
+}
+
+uint64_t BufferStateMachine::GetAnnouncedBufferSize() {
+    std::lock_guard<std::mutex> announced(m_announcedLock);
+    if (m_announced.empty()) return 0;
+    Buffer* first = BufferOf(m_announced.front());
+    std::lock_guard<std::mutex> g(first->infoLock);
+    return first->size;
+}
+
+void BufferStateMachine::RenumberAnnouncedBuffers() {
+    std::lock_guard<std::mutex> g(m_announcedLock);
+    for (size_t i = 0; i < m_announced.size(); ++i) BufferOf(m_announced[i])->announcedIndex = i;
+}
+
+GC_ERROR BufferStateMachine::RegisterUserBuffer(void* pointer) {
+    {
+        std::lock_guard<std::mutex> g(m_registryLock);
+        if (std::find(m_userBufferRegistry.begin(), m_userBufferRegistry.end(), pointer) ==
+            m_userBufferRegistry.end()) {
+            try {
+                m_userBufferRegistry.push_back(pointer);
+            } catch (const std::bad_alloc&) {
+                return StoreBareError(GC_ERR_OUT_OF_MEMORY);
+            }
+            return GC_ERR_SUCCESS;
+        }
+    }
+    return StoreBareError(GC_ERR_RESOURCE_IN_USE);
+}
+
+GC_ERROR BufferStateMachine::UnregisterUserBuffer(void* pointer) {
+    {
+        std::lock_guard<std::mutex> g(m_registryLock);
+        auto it = std::find(m_userBufferRegistry.begin(), m_userBufferRegistry.end(), pointer);
+        if (it != m_userBufferRegistry.end()) {
+            m_userBufferRegistry.erase(it);
+            return GC_ERR_SUCCESS;
+        }
+    }
+    return StoreBareError(GC_ERR_RESOURCE_IN_USE);
+}
+
+// ---- Consumer side ----
+
+GC_ERROR BufferStateMachine::QueueBufferToInput(BUFFER_HANDLE hBuffer) {
+    if (!hBuffer) return StoreError(GC_ERR_INVALID_HANDLE, "Buffer handle is null");
+    GC_ERROR rc = ValidateHandle(hBuffer);
+    if (rc != GC_ERR_SUCCESS) return rc;
+    Buffer* buffer = BufferOf(hBuffer);
+    if (!buffer) return StoreError(GC_ERR_INVALID_HANDLE, "pBuffer==nullptr");
+    // The input lock is held from the state check to the append, so no engine or
+    // flush can move the buffer between them (a Fill buffer the engine completes
+    // meanwhile is no longer Fill and stays out of the output queue).
+    std::lock_guard<std::mutex> input(m_inputLock);
+    {
+        std::lock_guard<std::mutex> fill(m_fillLock);
+        std::lock_guard<std::mutex> g(buffer->infoLock);
+        const BufferState state = buffer->state.load();
+        if (state != BufferState::Announced && state != BufferState::User && state != BufferState::Fill)
+            return GENTL_RAISE(kQueueInput, GC_ERR_INVALID_BUFFER,
+                               "buffer is not in the announced, fill or user state");
+        if (state == BufferState::Fill) m_fill.erase(std::remove(m_fill.begin(), m_fill.end(), hBuffer), m_fill.end());
+        try {
+            m_input.push_back(hBuffer);
+        } catch (const std::bad_alloc&) {
+            return GENTL_RAISE(kQueueInput, GC_ERR_OUT_OF_MEMORY, "cannot grow the input queue");
+        }
+        PrepareBufferForInput(*buffer);
+    }
+    m_inputCondition.notify_one();
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR BufferStateMachine::WaitOnNewBuffer(BUFFER_HANDLE* phBuffer, uint64_t iTimeout) {
+    if (!phBuffer) return StoreBareError(GC_ERR_INVALID_PARAMETER);
+    *phBuffer = nullptr;
+    std::unique_lock<std::mutex> output(m_outputLock);
+    auto ready = [this] { return !m_output.empty() || m_kill; };
+    if (m_output.empty()) {
+        if (iTimeout == GENTL_INFINITE) {
+            m_outputCondition.wait(output, ready);
+        } else if (iTimeout & (uint64_t{1} << 63)) {
+            return StoreBareError(GC_ERR_INVALID_PARAMETER);
+        } else {
+            uint64_t remaining = iTimeout;
+            while (!ready()) {
+                if (remaining == 0) return StoreBareError(GC_ERR_TIMEOUT);
+                const uint64_t slice = std::min<uint64_t>(remaining, 0xFFFFFFFFu);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(slice);
+                if (!m_outputCondition.wait_until(output, deadline, ready)) remaining -= slice;
+            }
+        }
+    }
+    if (m_kill) {
+        m_kill = false;
+        return StoreError(GC_ERR_ABORT, "WaitOnNewBuffer interrupted by kill.");
+    }
+    BUFFER_HANDLE head = m_output.front();
+    m_output.pop_front();
+    // Still under the output lock, so no flush sees the buffer between the queue and
+    // the consumer.
+    SetBufferUserState(head);
+    *phBuffer = head;
+    return GC_ERR_SUCCESS;
+}
+
+void BufferStateMachine::KillWaitOnNewBuffer() {
+    {
+        std::lock_guard<std::mutex> g(m_outputLock);
+        m_kill = true;
+    }
+    m_outputCondition.notify_one();
+}
+
+void BufferStateMachine::ClearPendingKill() {
+    std::lock_guard<std::mutex> g(m_outputLock);
+    m_kill = false;
+}
+
+uint64_t BufferStateMachine::GetInputQueueCount() {
+    std::lock_guard<std::mutex> g(m_inputLock);
+    return m_input.size();
+}
+
+uint64_t BufferStateMachine::GetOutputQueueCount() {
+    std::lock_guard<std::mutex> g(m_outputLock);
+    return m_output.size();
+}
+
+uint64_t BufferStateMachine::GetQueuedCount() {
+    std::lock_guard<std::mutex> input(m_inputLock);
+    std::lock_guard<std::mutex> fill(m_fillLock);
+    return m_input.size() + m_fill.size();
+}
+
+void BufferStateMachine::SetBufferUserState(BUFFER_HANDLE hBuffer) {
+    Buffer* buffer = BufferOf(hBuffer);
+    std::lock_guard<std::mutex> g(buffer->infoLock);
+    buffer->state.exchange(BufferState::User);
+    buffer->queued = false;
+    buffer->acquiring = false;
+}
+
+}  // namespace GenTL

@@ -1,0 +1,45 @@
+// A process that records results until it is killed: opens the store on the
+// file named by its argument (in the data folder under XDG_DATA_HOME), and
+// after every insert that reports kStored writes the result's time on a line
+// of its own to standard output, unbuffered. The durability test kills it
+// while it inserts and looks for every reported row in the file.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include <QCoreApplication>
+
+#include "app/analysis/meta_image.h"
+#include "app/store/beam_data_container.h"
+#include "app/store/beam_data_model.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("HalometerStoreInsertChild"));
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    BeamDataContainer::Init(QString::fromLocal8Bit(argv[1]));
+    if (!BeamDataContainer::CreateTable(QStringLiteral("main"))) return 3;
+    mirstad_sdk::BeamDataModel* model = BeamDataContainer::GetDataModel(QStringLiteral("main"));
+    if (model == nullptr) return 4;
+    model->SetTimeRange(mirstad_sdk::BeamDataModel::TIMERANGE_ALL, 0, 0);
+
+    // Bounded: ends by itself when nobody kills it.
+    constexpr int kMaxRows = 200'000;
+    const std::int64_t first = 1'700'000'000'000;
+    for (int i = 0; i < kMaxRows; ++i) {
+        auto r = std::make_shared<mirstad_sdk::MetaImage>();
+        r->time = first + i;
+        for (int k = 0; k < mirstad_sdk::BeamDataModel::kDataCount; ++k) r->data[k] = i + 0.125 * k;
+        BeamDataContainer::InsertStatus status{};
+        BeamDataContainer::Insert(r, QStringLiteral("main"), true, &status);
+        if (status != BeamDataContainer::InsertStatus::kStored) continue;
+        char line[32];
+        const int n = std::snprintf(line, sizeof line, "%lld\n", static_cast<long long>(r->time));
+        if (write(STDOUT_FILENO, line, static_cast<size_t>(n)) != n) return 5;
+    }
+    BeamDataContainer::Close();
+    return 0;
+}

@@ -1,0 +1,303 @@
+// The GVSP receive socket on loopback inside a private network namespace: the port
+// range and its search, "streamport.config", the two receives, multicast.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "gentl/hal/overlapped_socket.h"
+#include "netns/netns_pair.h"
+#include "tests/gentl/gvcp/log_capture.h"
+#include "tests/gentl/modules/stored_error.h"
+#include "tests/support/scoped_work_dir.h"
+
+namespace GenTL {
+namespace {
+
+using tavric::platform::UdpSocket;
+using tavric::testing::ClearStoredError;
+using tavric::testing::IsErrorLine;
+using tavric::testing::LogCapture;
+using tavric::testing::StoredEntries;
+
+const Ipv4Endpoint kLoopback = Ipv4Endpoint::FromHostOrder(0x7F000001, 3956);
+
+class ReceiveSocket : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!tavric::testing::EnterPrivateNetns(&why)) GTEST_SKIP() << why;
+        ASSERT_TRUE(dir_.Ok());
+        OverlappedSocket::ResetPortRangeForTesting();
+        ClearStoredError();
+    }
+    void TearDown() override {
+        for (auto& s : open_) s->Close();
+        OverlappedSocket::ResetPortRangeForTesting();
+    }
+    static void Config(const std::string& text) { tavric::testing::WriteFile(kStreamPortConfigFile, text); }
+    // A socket holding port p of 127.0.0.1, to make that port busy.
+    std::unique_ptr<UdpSocket> Occupy(uint16_t port) {
+        auto s = std::make_unique<UdpSocket>();
+        EXPECT_EQ(s->Open(), 0);
+        EXPECT_EQ(s->Bind(Ipv4Endpoint::FromHostOrder(0x7F000001, port)), 0) << port;
+        return s;
+    }
+    OverlappedSocket& Opened() {
+        open_.push_back(std::make_unique<OverlappedSocket>());
+        return *open_.back();
+    }
+    // Sends bytes from a fresh socket to the socket's bound port on loopback.
+    static void SendTo(const OverlappedSocket& s, size_t bytes) {
+        UdpSocket peer;
+        ASSERT_EQ(peer.Open(), 0);
+        std::vector<uint8_t> data(bytes);
+        for (size_t i = 0; i < bytes; ++i) data[i] = uint8_t(i);
+        size_t sent = 0;
+        ASSERT_EQ(peer.SendTo(data.data(), data.size(),
+                              Ipv4Endpoint::FromHostOrder(0x7F000001, s.LocalAddress().HostPort()), &sent),
+                  0);
+    }
+
+    tavric::testing::ScopedWorkDir dir_;
+    std::vector<std::unique_ptr<OverlappedSocket>> open_;
+};
+
+TEST(StreamPortConfig, ReadsTwoNumbersAndKeepsWhatItCannotRead) {
+    tavric::testing::ScopedWorkDir dir;
+    const struct {
+        const char* text;  // null: no file
+        GC_ERROR rc;
+        uint16_t base, count;
+    } cases[] = {
+        {nullptr, GC_ERR_NO_DATA, 1, 2},
+        {"50000 1000", 0, 50000, 1000},
+        {"  50000\n\t10 trailing words", 0, 50000, 10},
+        {"50000", 0, 50000, 2},
+        {"abc 10", 0, 1, 2},
+        {"70000 10", 0, 1, 2},  // not a 16-bit number
+        {"50000 -1", 0, 50000, 2},
+        {"", 0, 1, 2},
+    };
+    for (const auto& c : cases) {
+        std::remove(kStreamPortConfigFile);
+        if (c.text) tavric::testing::WriteFile(kStreamPortConfigFile, c.text);
+        uint16_t base = 1, count = 2;
+        EXPECT_EQ(ReadStreamPortConfig(base, count), c.rc) << (c.text ? c.text : "no file");
+        EXPECT_EQ(base, c.base) << (c.text ? c.text : "no file");
+        EXPECT_EQ(count, c.count) << (c.text ? c.text : "no file");
+    }
+}
+
+TEST_F(ReceiveSocket, UnicastOpensTakeTheNextPortsOfTheRange) {
+    Config("50100 5");
+    OverlappedSocket& a = Opened();
+    OverlappedSocket& b = Opened();
+    ASSERT_EQ(a.OpenAndBindSocket(kLoopback), 0);
+    ASSERT_EQ(b.OpenAndBindSocket(kLoopback), 0);
+    EXPECT_EQ(a.LocalAddress().HostPort(), 50100);
+    EXPECT_EQ(b.LocalAddress().HostPort(), 50101);
+    EXPECT_EQ(a.LocalAddress().HostAddress(), 0x7F000001u);
+    EXPECT_FALSE(a.IsMulticast());
+    EXPECT_EQ(a.ReceiveTimeoutMs(), kOpenedReceiveTimeoutMs);
+    // Closed sockets free their ports, but the next open goes on from base + 2.
+    a.Close();
+    b.Close();
+    OverlappedSocket& c = Opened();
+    ASSERT_EQ(c.OpenAndBindSocket(kLoopback), 0);
+    EXPECT_EQ(c.LocalAddress().HostPort(), 50102);
+}
+
+TEST_F(ReceiveSocket, WithoutAConfigTheDefaultRangeHolds) {
+    OverlappedSocket& u = Opened();
+    ASSERT_EQ(u.OpenAndBindSocket(kLoopback), 0);
+    EXPECT_EQ(u.LocalAddress().HostPort(), kStreamPortBase);
+    OverlappedSocket& m = Opened();
+    ASSERT_EQ(m.OpenAndBindMulticastSocket(kLoopback, 0xEF0A0A0A), 0);
+    EXPECT_GE(m.LocalAddress().HostPort(), kStreamPortBase);
+    EXPECT_TRUE(m.IsMulticast());
+}
+
+// Ports 50000 to 50009 busy: ten attempts, -1020, and the socket is not left open;
+// the next open starts at 50000 again.
+TEST_F(ReceiveSocket, AFullRangeFailsAfterOneAttemptPerPort) {
+    Config("50000 10");
+    std::vector<std::unique_ptr<UdpSocket>> busy;
+    for (uint16_t p = 50000; p < 50010; ++p) busy.push_back(Occupy(p));
+    OverlappedSocket& s = Opened();
+    {
+        LogCapture log;
+        EXPECT_EQ(s.OpenAndBindSocket(kLoopback), GC_ERR_RESOURCE_EXHAUSTED);
+        size_t attempts = 0;
+        for (const auto& m : log.Messages())
+            if (m.find("bind attempt for port") != std::string::npos) ++attempts;
+        EXPECT_EQ(attempts, 10u);
+        EXPECT_TRUE(log.ContainsAll(hal_log::Level::kDebug, {"bind failed. rc: -1, LastErr: 10048 for port: 50009"}));
+    }
+    auto entries = StoredEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].code, GC_ERR_RESOURCE_EXHAUSTED);
+    EXPECT_TRUE(
+        IsErrorLine(entries[0].message, "GenTL::OverlappedSocket::OpenAndBindSocket", "Unable to bind to gvsp socket"));
+    EXPECT_FALSE(s.IsOpen());
+    busy[0].reset();
+    ASSERT_EQ(s.OpenAndBindSocket(kLoopback), 0);
+    EXPECT_EQ(s.LocalAddress().HostPort(), 50000);
+}
+
+TEST_F(ReceiveSocket, TheSearchWrapsFromTheLastPortToTheBase) {
+    Config("65533 10");
+    std::vector<OverlappedSocket*> first;
+    for (int i = 0; i < 2; ++i) {
+        first.push_back(&Opened());
+        ASSERT_EQ(first.back()->OpenAndBindSocket(kLoopback), 0);
+    }
+    EXPECT_EQ(first[1]->LocalAddress().HostPort(), 65534);
+    for (auto* s : first) s->Close();
+    auto busy = Occupy(65535);  // the next port
+    OverlappedSocket& s = Opened();
+    ASSERT_EQ(s.OpenAndBindSocket(kLoopback), 0);
+    EXPECT_EQ(s.LocalAddress().HostPort(), 65533);
+}
+
+// A port count of 0 cannot divide the multicast draw: the default range holds.
+TEST_F(ReceiveSocket, AZeroPortCountMeansTheDefaultRange) {
+    Config("50000 0");
+    OverlappedSocket& m = Opened();
+    ASSERT_EQ(m.OpenAndBindMulticastSocket(kLoopback, 0xEF0A0A0A), 0);
+    EXPECT_GE(m.LocalAddress().HostPort(), kStreamPortBase);
+    OverlappedSocket& u = Opened();
+    ASSERT_EQ(u.OpenAndBindSocket(kLoopback), 0);
+    EXPECT_EQ(u.LocalAddress().HostPort(), kStreamPortBase);
+}
+
+TEST_F(ReceiveSocket, ScatteredReceiveCountsAgainstTheFirstBuffer) {
+    OverlappedSocket& s = Opened();
+    ASSERT_EQ(s.OpenAndBindSocket(kLoopback), 0);
+    SendTo(s, 10);
+    uint8_t head[20], body[100];
+    int32_t first = 0, second = 0;
+    ASSERT_EQ(s.Receive(head, sizeof head, &first, body, sizeof body, &second, 1000), 0);
+    EXPECT_EQ(first, 20);
+    EXPECT_EQ(second, -10);
+    EXPECT_EQ(head[9], 9);
+
+    SendTo(s, 50);
+    ASSERT_EQ(s.Receive(head, 8, &first, body, sizeof body, &second, 1000), 0);
+    EXPECT_EQ(first, 8);
+    EXPECT_EQ(second, 42);
+    EXPECT_EQ(body[0], 8);
+}
+
+TEST_F(ReceiveSocket, ADatagramLargerThanBothBuffersIsRefused) {
+    OverlappedSocket& s = Opened();
+    ASSERT_EQ(s.OpenAndBindSocket(kLoopback), 0);
+    SendTo(s, 200);
+    uint8_t head[8], body[100];
+    int32_t first = 0, second = 0;
+    LogCapture log;
+    EXPECT_EQ(s.Receive(head, sizeof head, &first, body, sizeof body, &second, 1000), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_TRUE(
+        log.Contains(hal_log::Level::kError, "Packet received was larger than buffer! err = GC_ERR_BUFFER_TOO_SMALL"));
+    auto entries = StoredEntries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_TRUE(
+        IsErrorLine(entries[0].message, "GenTL::OverlappedSocket::Receive", "Packet received was larger than buffer!"));
+    // The plain receive refuses it too, as a receive failure.
+    SendTo(s, 200);
+    int32_t n = 0;
+    EXPECT_EQ(s.GetNextResult(body, sizeof body, &n, 1000), GC_ERR_IO);
+}
+
+TEST_F(ReceiveSocket, BothReceivesTimeOut) {
+    OverlappedSocket& s = Opened();
+    ASSERT_EQ(s.OpenAndBindSocket(kLoopback), 0);
+    uint8_t head[8], body[8];
+    int32_t first = 0, second = 0;
+    LogCapture log;
+    EXPECT_EQ(s.Receive(head, sizeof head, &first, body, sizeof body, &second, 20), GC_ERR_TIMEOUT);
+    auto entries = StoredEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(IsErrorLine(entries[0].message, "GenTL::OverlappedSocket::Receive",
+                            "GenTL::OverlappedSocket::Receive recvfrom Failed: TIMEOUT"));
+    EXPECT_TRUE(log.Contains(hal_log::Level::kError, "GenTL::OverlappedSocket::Receive recvfrom Failed: 10060"));
+    EXPECT_TRUE(log.Contains(hal_log::Level::kError, "GenTL::OverlappedSocket::Receive recvfrom Buffer size: 8"));
+    // The plain receive adds its line on top of the stored error.
+    int32_t n = 0;
+    EXPECT_EQ(s.GetNextResult(body, sizeof body, &n, 20), GC_ERR_TIMEOUT);
+    entries = StoredEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(IsErrorLine(entries[0].message, "GenTL::OverlappedSocket::GetNextResult",
+                            "GenTL::OverlappedSocket::Receive recvfrom Failed: TIMEOUT"));
+}
+
+// Counts the time-outs set on the socket.
+class CountingSocket : public OverlappedSocket {
+public:
+    GC_ERROR SetTimeout(uint32_t ms) override {
+        set.push_back(ms);
+        return OverlappedSocket::SetTimeout(ms);
+    }
+    std::vector<uint32_t> set;
+};
+
+TEST_F(ReceiveSocket, AnUnchangedTimeOutIsSetOnce) {
+    CountingSocket s;
+    ASSERT_EQ(s.OpenAndBindSocket(kLoopback), 0);
+    uint8_t buf[8];
+    int32_t n = 0;
+    EXPECT_EQ(s.GetNextResult(buf, sizeof buf, &n, 15), GC_ERR_TIMEOUT);
+    EXPECT_EQ(s.GetNextResult(buf, sizeof buf, &n, 15), GC_ERR_TIMEOUT);
+    EXPECT_EQ(s.Receive(buf, 4, &n, buf + 4, 4, &n, 15), GC_ERR_TIMEOUT);
+    EXPECT_EQ(s.set, std::vector<uint32_t>{15});
+    EXPECT_EQ(s.GetNextResult(buf, sizeof buf, &n, 10), GC_ERR_TIMEOUT);
+    EXPECT_EQ(s.set, (std::vector<uint32_t>{15, 10}));
+    EXPECT_EQ(s.ReceiveTimeoutMs(), 10u);
+    s.Close();
+}
+
+TEST_F(ReceiveSocket, SendReportsAFailureWithTheSocketNumber) {
+    OverlappedSocket& s = Opened();
+    ASSERT_EQ(s.OpenAndBindSocket(kLoopback), 0);
+    const uint8_t zeros[4] = {};
+    EXPECT_EQ(s.Send(zeros, 4, Ipv4Endpoint::FromHostOrder(0x7F000001, 9)), 0);
+    // No route to another network inside the private namespace.
+    EXPECT_EQ(s.Send(zeros, 4, Ipv4Endpoint::FromHostOrder(0x0A000001, 9)), GC_ERR_IO);
+    auto entries = StoredEntries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_TRUE(IsErrorLine(entries[0].message, "GenTL::OverlappedSocket::Send",
+                            "GenTL::CommSocket::Send sendto Failed : 10051"));
+}
+
+// A multicast socket receives what is sent to its group on its interface, a
+// listener beside it on the same port too; after Close neither holds the group.
+TEST_F(ReceiveSocket, MulticastSocketsShareTheGroup) {
+    ASSERT_EQ(std::system("ip link set lo multicast on"), 0);
+    OverlappedSocket& m = Opened();
+    ASSERT_EQ(m.OpenAndBindMulticastSocket(kLoopback, 0xEF0A0A0A), 0);
+    OverlappedSocket& l = Opened();
+    ASSERT_EQ(l.OpenAndBindMulticastListener(kLoopback, 0xEF0A0A0A, m.LocalAddress().HostPort()), 0);
+    UdpSocket sender;
+    ASSERT_EQ(sender.Open(), 0);
+    in_addr via{};
+    via.s_addr = kLoopback.addressNbo;
+    ASSERT_EQ(setsockopt(sender.NativeHandle(), IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via), 0);
+    size_t sent = 0;
+    ASSERT_EQ(sender.SendTo("gvsp", 4, Ipv4Endpoint::FromHostOrder(0xEF0A0A0A, m.LocalAddress().HostPort()), &sent), 0);
+    char buf[16];
+    int32_t n = 0;
+    ASSERT_EQ(m.GetNextResult(buf, sizeof buf, &n, 1000), 0);
+    EXPECT_EQ(n, 4);
+    ASSERT_EQ(l.GetNextResult(buf, sizeof buf, &n, 1000), 0);
+    EXPECT_EQ(n, 4);
+    m.Close();
+    l.Close();
+    EXPECT_FALSE(m.IsOpen());
+}
+
+}  // namespace
+}  // namespace GenTL
