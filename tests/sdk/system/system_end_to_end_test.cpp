@@ -5,6 +5,11 @@
 #include <GCBase/GCException.h>
 #include <Pellix/Pellix.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "camemu/emulator.h"
@@ -12,6 +17,8 @@
 #include "sdk/foundation/ProducerApi.h"
 #include "sdk/system/System.h"
 #include "tests/support/scoped_work_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -95,6 +102,47 @@ TEST_F(SdkOnEmulator, InterfacesDiscoveryAndListing) {
                         "not checked";
     EXPECT_TRUE(system_->UpdateDevices(*host, 500));
     EXPECT_EQ(system_->GetDevices().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Debian's aravis fake camera as the peer: discovered through the SDK over the
+// real producer.
+TEST(SdkOnAravisFakeCamera, ListsItsSerial) {
+    constexpr const char* kFake = "/usr/bin/arv-fake-gv-camera-0.8";
+    if (access(kFake, X_OK) != 0) GTEST_SKIP() << "aravis-tools is not installed";
+    std::string why;
+    auto pair = NetnsPair::Create(&why);
+    if (!pair) GTEST_SKIP() << why;
+    tavric::testing::ScopedWorkDir dir;
+    pid_t pid = -1;
+    pair->RunInCamera([&] {
+        std::string address = pair->CameraAddress();
+        char* argv[] = {const_cast<char*>(kFake), const_cast<char*>("-i"),      address.data(),
+                        const_cast<char*>("-s"),  const_cast<char*>("PLX0042"), nullptr};
+        if (posix_spawn(&pid, kFake, nullptr, nullptr, argv, environ) != 0) pid = -1;
+    });
+    ASSERT_GT(pid, 0);
+    std::vector<Pellix::DeviceInfo> devices;
+    Pellix::ISystem* system = nullptr;
+    try {
+        system = Pellix::OpenSystem();
+        // The fake camera needs a moment to start answering: a few bounded rounds.
+        for (int round = 0; round < 10 && devices.empty(); ++round) {
+            system->UpdateDevices(300);
+            devices = system->GetDevices();
+        }
+    } catch (const GenICam::GenericException& e) {
+        ADD_FAILURE() << e.GetDescription();
+    }
+    if (system) Pellix::CloseSystem(system);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].SerialNumber(), "PLX0042");
+    EXPECT_EQ(devices[0].IpAddressStr(), pair->CameraAddress().c_str());
 }
 
 }  // namespace
