@@ -8,12 +8,15 @@
 // (or a device's own mutex for its interface link). The inner mutex guards the
 // interface list; the outer one serialises the device-list updates with each other
 // and with device creation.
-// Failures: GenICam exceptions, source file "System". Operations that come with the
-// device-list update, device listing and device creation are not built yet and
-// throw LogicalErrorException "Not implemented".
+// Threads: the system-wide device update runs one discovery thread per interface,
+// all started before the first is joined and all joined before it returns.
+// Failures: GenICam exceptions, source file "System". Operations that come with
+// device listing and creation, ForceIP and unicast discovery are not built yet
+// and throw LogicalErrorException "Not implemented".
 
 #include <Pellix/ISystem.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +27,12 @@
 #include "sdk/system/Interface.h"
 
 namespace Pellix {
+
+// The system's interfaces. An Interface is shared by the list and by the
+// device-list updates that took it, so a listing that drops it while a discovery
+// still runs on it does not close it under that discovery: the last owner closes
+// it (IFClose), then deletes its wrapper and the Interface.
+using InterfaceList = std::vector<std::shared_ptr<Interface>>;
 
 class System : public ISystem {
 public:
@@ -55,12 +64,12 @@ public:
     std::vector<uint32_t> GetUnicastDiscoveryDevices() override;
 
     // For tests: the interface list (take the inner mutex around its use).
-    std::vector<Interface*>& Interfaces() { return interfaces_; }
+    InterfaceList& Interfaces() { return interfaces_; }
     std::mutex& InnerMutex() { return inner_; }
 
 private:
     TLSystem* wrapper_;
-    std::vector<Interface*> interfaces_;  // guarded by inner_
+    InterfaceList interfaces_;  // guarded by inner_
     GenApi::INodeMap* nodeMap_ = nullptr;
     Port port_;
     std::mutex inner_;
@@ -74,8 +83,15 @@ private:
 // list keeps what was carried over or opened before it; what was neither (the
 // previous list's leftovers, a handle whose Interface could not be built) is closed.
 // Caller holds the system's inner mutex.
-void EnumerateInterfaces(TLSystem* system, std::vector<Interface*>& list);
-// Closes (IFClose, results ignored) and deletes every Interface, last first.
-void CloseInterfaces(std::vector<Interface*>& list);
+void EnumerateInterfaces(TLSystem* system, InterfaceList& list);
+// The local IPv4 address (network byte order, as the host's address table holds
+// it) of the interface the host routes remoteIp (dotted text) through: the first
+// address of that interface. Throws InvalidArgumentException for text that is no
+// address, 0.0.0.0 and 255.255.255.255; RuntimeException when no route reaches it,
+// the address table cannot be read or the interface has no address.
+uint32_t GetBestRouteInterface(const char* remoteIp);
+// Drops every Interface, last first; each is closed (IFClose, result ignored) and
+// deleted when no running update holds it any more.
+void CloseInterfaces(InterfaceList& list);
 
 }  // namespace Pellix

@@ -200,6 +200,7 @@ TEST_F(CallbackManager, AThrowingEntrySkipsTheRestOfThePass) {
     first.throws = false;
     ASSERT_TRUE(b.WaitForCalls(1));
     EXPECT_EQ(a.Calls(), 0u);
+    manager_->DeregisterAllCallbacks();  // before the devices go
 }
 
 TEST_F(CallbackManager, AThrowingCallbackIsCalledOncePerChange) {
@@ -214,6 +215,7 @@ TEST_F(CallbackManager, AThrowingCallbackIsCalledOncePerChange) {
     EXPECT_EQ(callback.Calls(), 1u);
     device.connected = true;
     ASSERT_TRUE(callback.WaitForCalls(2));
+    manager_->DeregisterAllCallbacks();  // before the device goes
 }
 
 // Registrations and deregistrations from several threads, each stopping and

@@ -62,6 +62,15 @@ const char* PortName(Kind kind) {
 // A small description per module kind: one read-only integer "<Kind>Value" at
 // 0x1000 (4 bytes, little-endian) and one read-write "<Kind>Setting" at 0x1004,
 // both reached through the kind's port.
+// An interface's own addresses, as the producer's interface description has them.
+const std::string kInterfaceAddressNodes =
+    "  <IntReg Name=\"GevInterfaceMACAddress\"><Address>0x2000</Address><Length>8</Length>"
+    "<AccessMode>RO</AccessMode><pPort>InterfacePort</pPort><Sign>Unsigned</Sign>"
+    "<Endianess>LittleEndian</Endianess></IntReg>\n"
+    "  <IntReg Name=\"GevInterfaceSubnetIPAddress\"><Address>0x2008</Address><Length>4</Length>"
+    "<AccessMode>RO</AccessMode><pPort>InterfacePort</pPort><Sign>Unsigned</Sign>"
+    "<Endianess>LittleEndian</Endianess></IntReg>\n";
+
 std::string DefaultXml(Kind kind) {
     const std::string k = KindWord(kind);
     const std::string port = PortName(kind);
@@ -85,10 +94,8 @@ std::string DefaultXml(Kind kind) {
            k +
            "Setting\"><Address>0x1004</Address><Length>4</Length><AccessMode>RW</AccessMode>"
            "<pPort>" +
-           port +
-           "</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n"
-           "  <Port Name=\"" +
-           port +
+           port + "</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n" +
+           (kind == Kind::Interface ? kInterfaceAddressNodes : std::string()) + "  <Port Name=\"" + port +
            "\"/>\n"
            "</RegisterDescription>\n";
 }
@@ -141,6 +148,9 @@ struct FakeProducer::State {
     std::vector<std::unique_ptr<InterfaceScript>> interfaces;
     std::map<std::string, bool> listed;  // interface ID -> its devices are listed
     std::vector<std::string> reported;   // the IDs the last TLUpdateInterfaceList saw
+    uint64_t interfaceListTimeout = 0;
+    std::map<std::string, std::pair<GC_ERROR, std::string>> discoveryFailures;
+    std::function<void(const std::string&)> discoveryHook;
     std::set<std::string> openInterfaces, openDevices;
     std::map<Kind, ModuleScript> modules;
     struct Failure {
@@ -151,6 +161,7 @@ struct FakeProducer::State {
     std::map<std::string, Failure> failures;
     std::map<std::string, std::function<void()>> hooks;
     std::vector<std::string> calls;
+    std::vector<int32_t> infoCommands;
     std::map<uint32_t, std::vector<uint32_t>> unicast;  // per interface handle index: addresses
     std::map<Handle*, std::set<uint32_t>> unicastTargets;
     std::set<std::pair<Handle*, EVENT_TYPE>> events;
@@ -292,6 +303,7 @@ GC_ERROR FakeGCCloseLib() {
         if (h->kind == Kind::Interface || h->kind == Kind::Device) g_state->FreeHandle(h);
     g_state->openInterfaces.clear();
     g_state->openDevices.clear();
+    g_state->listed.clear();
     g_state->initialized = false;
     g_state->systemOpen = false;
     ErrorCache::Destroy();
@@ -347,9 +359,19 @@ GC_ERROR FakeGCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, siz
     }
     auto& m = ModuleOf(h);
     auto* out = static_cast<uint8_t*>(pBuffer);
+    // An interface's own addresses: MAC at 0x2000 (8 bytes), IPv4 at 0x2008 (4),
+    // little-endian.
+    uint8_t own[12] = {};
+    FakeProducer::InterfaceScript* script = h->kind == Kind::Interface ? g_state->FindInterface(h->id) : nullptr;
+    if (script) {
+        for (int b = 0; b < 8; ++b) own[b] = static_cast<uint8_t>(script->mac >> (8 * b));
+        for (int b = 0; b < 4; ++b) own[8 + b] = static_cast<uint8_t>(script->ip >> (8 * b));
+    }
     for (size_t i = 0; i < *piSize; ++i) {
         const uint64_t a = iAddress + i;
-        if (a >= kDescriptionAddress && a < kDescriptionAddress + m.xml.size())
+        if (script && a >= 0x2000 && a < 0x200C)
+            out[i] = own[a - 0x2000];
+        else if (a >= kDescriptionAddress && a < kDescriptionAddress + m.xml.size())
             out[i] = static_cast<uint8_t>(m.xml[a - kDescriptionAddress]);
         else
             out[i] = m.memory.count(a) ? m.memory[a] : 0;
@@ -448,6 +470,7 @@ GC_ERROR FakeTLClose(TL_HANDLE hTL) {
         if (o->kind == Kind::Interface || o->kind == Kind::Device) g_state->FreeHandle(o);
     g_state->openInterfaces.clear();
     g_state->openDevices.clear();
+    g_state->listed.clear();
     g_state->FreeHandle(h);
     g_state->systemOpen = false;
     return GC_ERR_SUCCESS;
@@ -529,6 +552,7 @@ GC_ERROR FakeTLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phI
 GC_ERROR FakeTLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t iTimeout) {
     FAKE_ENTER("TLUpdateInterfaceList");
     FAKE_CHECK(hTL, Kind::System);
+    g_state->interfaceListTimeout = iTimeout;
     if (iTimeout == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "input iTimeout==0");
     std::vector<std::string> ids;
     for (auto& i : g_state->interfaces) ids.push_back(i->id);
@@ -543,17 +567,33 @@ GC_ERROR FakeIFClose(IF_HANDLE hIface) {
     FAKE_ENTER("IFClose");
     FAKE_CHECK(hIface, Kind::Interface);
     g_state->openInterfaces.erase(h->id);
+    g_state->listed[h->id] = false;  // a reopened interface lists no devices
     g_state->FreeHandle(h);
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR FakeIFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeout) {
-    FAKE_ENTER("IFUpdateDeviceList");
-    FAKE_CHECK(hIface, Kind::Interface);
-    if (iTimeout == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "input iTimeout==0");
-    auto* i = g_state->FindInterface(h->id);
-    const bool changed = !g_state->listed[h->id] && i && !i->devices.empty();
-    g_state->listed[h->id] = true;
+    std::string id;
+    std::function<void(const std::string&)> hook;
+    {
+        FAKE_ENTER("IFUpdateDeviceList");
+        FAKE_CHECK(hIface, Kind::Interface);
+        if (iTimeout == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "input iTimeout==0");
+        id = h->id;
+        hook = g_state->discoveryHook;
+    }
+    if (hook) hook(id);  // the handle stays valid: closing it needs this call's owner
+    std::lock_guard<std::mutex> lock(g_state->mutex);
+    const char* function_ = "IFUpdateDeviceList";
+    // A producer whose interface was closed under a running discovery.
+    if (!g_state->live.count(static_cast<Handle*>(hIface)))
+        return FAKE_RAISE(GC_ERR_INVALID_HANDLE, "the interface was closed during its discovery");
+    auto failure = g_state->discoveryFailures.find(id);
+    if (failure != g_state->discoveryFailures.end() && !failure->second.second.empty())
+        return FAKE_RAISE(failure->second.first, failure->second.second);
+    auto* i = g_state->FindInterface(id);
+    const bool changed = !g_state->listed[id] && i && !i->devices.empty();
+    g_state->listed[id] = true;
     if (pbChanged) *pbChanged = changed;
     return GC_ERR_SUCCESS;
 }
@@ -561,6 +601,7 @@ GC_ERROR FakeIFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t i
 GC_ERROR FakeIFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                        size_t* piSize) {
     FAKE_ENTER("IFGetInfo");
+    g_state->infoCommands.push_back(iInfoCmd);
     FAKE_CHECK(hIface, Kind::Interface);
     auto* i = g_state->FindInterface(h->id);
     if (!i) return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "the host interface is gone");
@@ -589,10 +630,12 @@ GC_ERROR FakeIFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, 
 GC_ERROR FakeIFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                              void* pBuffer, size_t* piSize) {
     FAKE_ENTER("IFGetDeviceInfo");
+    g_state->infoCommands.push_back(iInfoCmd);
     FAKE_CHECK(hIface, Kind::Interface);
     if (!sDeviceID) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "sDeviceID==nullptr");
     auto* d = g_state->FindDevice(h->id, sDeviceID);
     if (!d) return FAKE_RAISE(GC_ERR_INVALID_ID, std::string("failed to find the device with ID=") + sDeviceID);
+    if (d->answerAsInteger.count(iInfoCmd)) return InfoValue<int64_t>(INFO_DATATYPE_INT64, 0, piType, pBuffer, piSize);
     switch (iInfoCmd) {
         case DEVICE_INFO_ID:
             return InfoText(d->id, piType, pBuffer, piSize);
@@ -622,6 +665,18 @@ GC_ERROR FakeIFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INF
             return InfoValue(INFO_DATATYPE_BOOL8, d->lla, piType, pBuffer, piSize);
         case DEVICE_INFO_IS_CONNECTED:
             return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "not available on an interface");
+        case DEVICE_INFO_DEVICE_GROUP_VERSION_MAJOR:
+            return InfoValue(INFO_DATATYPE_UINT64, d->groupMajor, piType, pBuffer, piSize);
+        case DEVICE_INFO_DEVICE_GROUP_VERSION_MINOR:
+            return InfoValue(INFO_DATATYPE_UINT64, d->groupMinor, piType, pBuffer, piSize);
+        case DEVICE_INFO_DEVICE_GROUP_ENABLE:
+            return InfoValue(INFO_DATATYPE_BOOL8, d->groupEnable, piType, pBuffer, piSize);
+        case DEVICE_INFO_DEVICE_GROUP_SERIAL:
+            return InfoText(d->groupSerial, piType, pBuffer, piSize);
+        case DEVICE_INFO_DEVICE_GROUP_MODEL_NAME:
+            return InfoText(d->groupName, piType, pBuffer, piSize);
+        case DEVICE_INFO_DEVICE_GROUP_MEMBER_COUNT:
+            return InfoValue(INFO_DATATYPE_UINT64, d->groupMembers, piType, pBuffer, piSize);
         default:
             return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd must be one of : (the scripted commands)");
     }
@@ -873,6 +928,15 @@ void FakeProducer::SetInterfaces(const std::vector<std::string>& ids) {
     state_->interfaces = std::move(next);
 }
 
+void FakeProducer::RemoveDevice(const std::string& interfaceId, const std::string& deviceId) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    InterfaceScript* i = state_->FindInterface(interfaceId);
+    if (!i) return;
+    i->devices.erase(
+        std::remove_if(i->devices.begin(), i->devices.end(), [&](const DeviceScript& d) { return d.id == deviceId; }),
+        i->devices.end());
+}
+
 FakeProducer::ModuleScript& FakeProducer::Module(Kind kind) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->modules[kind];
@@ -886,6 +950,21 @@ void FakeProducer::Fail(const std::string& function, GC_ERROR code, const std::s
 void FakeProducer::SetHook(const std::string& function, std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->hooks[function] = std::move(hook);
+}
+
+void FakeProducer::FailDiscovery(const std::string& interfaceId, GC_ERROR code, const std::string& text) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->discoveryFailures[interfaceId] = {code, text};
+}
+
+void FakeProducer::SetDiscoveryHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->discoveryHook = std::move(hook);
+}
+
+uint64_t FakeProducer::LastInterfaceListTimeout() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->interfaceListTimeout;
 }
 
 void FakeProducer::SetConnected(const std::string& deviceId, bool connected) {
@@ -904,9 +983,15 @@ std::vector<std::string> FakeProducer::Calls() const {
     return state_->calls;
 }
 
+std::vector<int32_t> FakeProducer::InfoCommands() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->infoCommands;
+}
+
 void FakeProducer::ClearCalls() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->calls.clear();
+    state_->infoCommands.clear();
 }
 
 size_t FakeProducer::LiveHandles() const {

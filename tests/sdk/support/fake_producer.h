@@ -57,6 +57,10 @@ public:
         uint64_t mac = 0;
         bool dhcp = false, persistentIp = false, lla = false;
         bool connected = true;
+        uint64_t groupMajor = 0, groupMinor = 0, groupMembers = 0;
+        bool groupEnable = false;
+        std::string groupSerial, groupName;
+        std::set<int32_t> answerAsInteger;  // text commands answered with INFO_DATATYPE_INT64
     };
     struct InterfaceScript {
         std::string id;
@@ -75,6 +79,8 @@ public:
     // Script (call before the SDK looks; references stay valid while the fake lives).
     InterfaceScript& AddInterface(const std::string& id, uint64_t mac, uint32_t ip, uint32_t mask);
     DeviceScript& AddDevice(const std::string& interfaceId, const std::string& deviceId);
+    // The device leaves the interface's list (as when it stops answering).
+    void RemoveDevice(const std::string& interfaceId, const std::string& deviceId);
     ModuleScript& Module(Kind kind);  // shared by every module of that kind
     // The producer's interface list from now on, in this order: known IDs keep
     // their scripts, new ones get empty ones. TLUpdateInterfaceList reports a
@@ -86,10 +92,21 @@ public:
     // Runs at the start of every call of function (without the fake's lock).
     void SetHook(const std::string& function, std::function<void()> hook);
     void SetConnected(const std::string& deviceId, bool connected);
+    // IFUpdateDeviceList on the interface with this ID fails with code and text,
+    // every time (an empty text: succeeds again).
+    void FailDiscovery(const std::string& interfaceId, GenTL::GC_ERROR code, const std::string& text);
+    // Runs on the discovering thread inside IFUpdateDeviceList, after the handle
+    // checks, with the interface's ID (without the fake's lock).
+    void SetDiscoveryHook(std::function<void(const std::string& interfaceId)> hook);
+    // The timeout of the last TLUpdateInterfaceList.
+    uint64_t LastInterfaceListTimeout() const;
     // Remote-device ports of opened devices reach this device.
     void AttachRemoteDevice(GenTL::IHALGev* hal, GenTL::DeviceHandle* device);
 
     std::vector<std::string> Calls() const;
+    // The command numbers of every IFGetInfo and IFGetDeviceInfo call, in order
+    // (cleared with the calls).
+    std::vector<int32_t> InfoCommands() const;
     void ClearCalls();
     // Handles still live (opened modules and ports), for leak checks.
     size_t LiveHandles() const;
