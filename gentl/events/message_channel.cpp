@@ -104,6 +104,7 @@ GC_ERROR MessageChannel::QueueBuffer(BUFFER_HANDLE hBuffer) {
     std::lock_guard<std::mutex> g(m_inputLock);
     m_inputQueue.push_back(hBuffer);
     buffer->receivedLength = 0;
+    buffer->delivered = false;
     m_inputCondition.notify_one();
     return GC_ERR_SUCCESS;
 }
@@ -118,7 +119,8 @@ GC_ERROR MessageChannel::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppPrivate) {
     }
     if (!inUse) {
         std::lock_guard<std::mutex> g(m_outputLock);
-        inUse = Contains(m_outputQueue, hBuffer);
+        const MCBuffer* buffer = ToMCBuffer(hBuffer);
+        inUse = Contains(m_outputQueue, hBuffer) || (buffer && buffer->delivered);
     }
     if (inUse) {
         GLogger::LogError("", "GenTL::MessageChannel::RevokeBuffer Buffer in use");
@@ -347,6 +349,7 @@ GC_ERROR MessageChannel::WaitForFilledBuffer(BUFFER_HANDLE* phBuffer, uint64_t i
     }
     BUFFER_HANDLE h = m_outputQueue.front();
     m_outputQueue.pop_front();
+    if (MCBuffer* buffer = ToMCBuffer(h)) buffer->delivered = true;
     if (phBuffer) *phBuffer = h;
     m_numDelivered.fetch_add(1);
     return GC_ERR_SUCCESS;

@@ -133,6 +133,10 @@ GC_ERROR MessageChannelGev::Open(IHALGvmc* pReceiver, bool multicast) {
 
 GC_ERROR MessageChannelGev::Close() {
     if (!m_open) return GENTL_RAISE(Fn("Close").c_str(), GC_ERR_RESOURCE_IN_USE, "GEV message channel is not open");
+    // The listener uses the receiver until it has ended: stop listening first.
+    if (m_listening) {
+        if (const GC_ERROR rc = StopListening(); rc) ChainError(rc, Fn("Close").c_str(), __LINE__, ErrorCodeToName(rc));
+    }
     m_open = false;
     delete m_pReceiver;
     m_pReceiver = nullptr;

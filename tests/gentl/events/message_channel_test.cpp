@@ -311,6 +311,17 @@ TEST_F(ChannelTest, StartListeningNeedsABufferAndStartsOnce) {
     EXPECT_EQ(channel_->StopListening(), GC_ERR_IO);
 }
 
+// Closing a listening channel ends its listener before the receiver goes.
+TEST_F(ChannelTest, ClosingAListeningChannelStopsItFirst) {
+    Listen();
+    receiver_->Script(tavric::testing::Packet(0x00C0, 1));
+    ASSERT_TRUE(receiver_->Drained());
+    EXPECT_EQ(channel_->Close(), 0);  // the receiver is deleted: the listener must have ended
+    EXPECT_FALSE(channel_->IsOpen());
+    BUFFER_HANDLE h = nullptr;
+    EXPECT_EQ(channel_->WaitForFilledBuffer(&h, 0), 0);  // the packet is still there
+}
+
 // The base channel has no transport: its port operations and listening are refused.
 TEST(MessageChannelBase, TransportOperationsAreOnlyForGev) {
     struct Bare : MessageChannel {};

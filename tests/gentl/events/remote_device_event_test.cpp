@@ -218,6 +218,20 @@ TEST_F(RemoteEvent, UnregisteringEndsAWaitFirst) {
     Get(GC_ERR_TIMEOUT, 0);
 }
 
+// A buffer handed out to the event is in use until it is queued again: revoking it
+// then would free what the event is copying from.
+TEST_F(RemoteEvent, ADeliveredBufferCannotBeRevoked) {
+    Receive(Packet(kEventCmd, 1));
+    BUFFER_HANDLE h = nullptr;
+    ASSERT_EQ(channel_->WaitForFilledBuffer(&h, 0), 0);
+    ASSERT_EQ(channel_->StopListening(), 0);
+    ASSERT_EQ(channel_->Flush(), 0);
+    EXPECT_EQ(channel_->RevokeBuffer(h, nullptr), GC_ERR_BUSY);
+    ASSERT_EQ(channel_->QueueBuffer(h), 0);
+    ASSERT_EQ(channel_->Flush(), 0);
+    EXPECT_EQ(channel_->RevokeBuffer(h, nullptr), 0);
+}
+
 TEST_F(RemoteEvent, DestroyingAListeningChannelEndsAWait) {
     Waiter w;
     StartWaiter(w);

@@ -15,6 +15,9 @@
 // Threads: consumer threads (through the device and the event) and the listener. The
 //          announced list has a recursive lock, each queue its own lock; no operation
 //          holds two of them at once.
+// A buffer handed out by WaitForFilledBuffer counts as in use (RevokeBuffer -1022)
+// until it is queued again.
+//
 // Ownership: the channel owns its buffers' data until they are revoked, and the
 //            registered event with its handle (deleted by UnregisterEvent or the
 //            destructor, once no thread is inside the event). Buffers still announced
@@ -60,6 +63,9 @@ public:
     void* const privatePointer;
     const uint64_t timestamp = 0;
     std::atomic<uint64_t> receivedLength{0};  // written by the listener and QueueBuffer
+    // Between WaitForFilledBuffer handing it out and QueueBuffer taking it back: the
+    // event is copying from it, so it cannot be revoked.
+    std::atomic<bool> delivered{false};
 };
 
 class MessageChannel : public IMessageChannel, public BaseModule {

@@ -14,7 +14,8 @@
 // the buffer back at the front of the input queue.
 //
 // Closed, every forwarder and port operation answers -1006; open, the port operations
-// answer -1003.
+// answer -1003. Closing a listening channel stops listening first (a failing stop of
+// the receiver is added to the thread's error; the channel still closes).
 //
 // Threads: Open, Close, StartListening and StopListening on the consumer thread the
 //          device serialises; the listener thread alone uses the receiver between
