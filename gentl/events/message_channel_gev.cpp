@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "gentl/api/error_cache.h"
 #include "gentl/api/raise.h"
 #include "gentl/gvcp/hal_handles.h"
 #include "gentl/modules/module_factory.h"
@@ -226,8 +227,16 @@ void MessageChannelGev::ListenThread() {
         const GC_ERROR rc = m_pReceiver->Receive(m_receiveBuffer, sizeof m_receiveBuffer, &n, kReceiveTimeoutMs, &from);
         MCBuffer* buffer = ToMCBuffer(hBuffer);
         if (rc != GC_ERR_SUCCESS || !buffer || !AcceptEvent(n, from)) {
-            std::lock_guard<std::mutex> g(m_inputLock);
-            m_inputQueue.push_front(hBuffer);
+            {
+                std::lock_guard<std::mutex> g(m_inputLock);
+                m_inputQueue.push_front(hBuffer);
+            }
+            // Nobody reads the listener's errors, and a quiet camera makes one every
+            // receive time-out: keep them from piling up on this thread.
+            if (rc != GC_ERR_SUCCESS) {
+                Error dropped;
+                ErrorCache::GetInstance()->TakeError(dropped);
+            }
             continue;
         }
         const size_t length = std::min<size_t>(n, buffer->size);

@@ -6,6 +6,8 @@
 // Threads: scripting and reading from the test thread, Receive and Send on the
 // listener thread; everything under one lock.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,9 +16,11 @@
 #include <vector>
 
 #include "gentl/api/gentl.h"
+#include "gentl/api/raise.h"
 #include "gentl/gvcp/hal_handles.h"
 #include "gentl/modules/ihal_gvmc.h"
 #include "platform/ipv4.h"
+#include "tests/gentl/modules/stored_error.h"
 
 namespace tavric::testing {
 
@@ -65,6 +69,8 @@ public:
     };
 
     GenTL::GC_ERROR startRc = 0;
+    // Every receive fails at once (the listener spins through its failure path).
+    std::atomic<bool> failAtOnce{false};
     GenTL::GC_ERROR stopRc = 0;
 
     GenTL::GC_ERROR Start(GenTL::IHALGev*, GenTL::DeviceHandle*, bool multicast, int32_t accessMode) override {
@@ -83,7 +89,13 @@ public:
                             GenTL::Ipv4Endpoint* from) override {
         std::unique_lock<std::mutex> g(lock_);
         ++receives_;
+        deepestError_ = std::max(deepestError_, StoredEntries().size());
         changed_.notify_all();
+        if (failAtOnce) {
+            // As the real socket: each failure is pushed onto the thread's error.
+            GENTL_CHAIN("GenTL::OverlappedSocket::GetNextResult", GenTL::GC_ERR_TIMEOUT, "scripted time-out");
+            return GenTL::GC_ERR_TIMEOUT;
+        }
         if (!changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return !script_.empty(); }))
             return GenTL::GC_ERR_TIMEOUT;
         Datagram d = std::move(script_.front());
@@ -120,6 +132,16 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return sent_;
     }
+    // Waits until Receive was entered n times in all. False after 5 s.
+    bool ReceivedAtLeast(uint64_t n) {
+        std::unique_lock<std::mutex> g(lock_);
+        return changed_.wait_for(g, std::chrono::seconds(5), [&] { return receives_ >= n; });
+    }
+    // The most entries the listener thread's stored error had on entering Receive.
+    size_t DeepestError() {
+        std::lock_guard<std::mutex> g(lock_);
+        return deepestError_;
+    }
     int Starts() {
         std::lock_guard<std::mutex> g(lock_);
         return starts_;
@@ -140,6 +162,7 @@ private:
     std::vector<Sent> sent_;
     uint64_t receives_ = 0;
     uint64_t receivesAtTake_ = 0;
+    size_t deepestError_ = 0;
     int starts_ = 0;
     int stops_ = 0;
     bool lastMulticast_ = false;

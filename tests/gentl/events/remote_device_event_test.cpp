@@ -183,6 +183,17 @@ TEST_F(RemoteEvent, ListenerKeepsOnlyTheCamerasEvents) {
     EXPECT_EQ(h, buffers_[0]);
 }
 
+// Receive failures are the normal case while the camera is quiet; they must not pile
+// up in the listener thread's stored error.
+TEST_F(RemoteEvent, FailedReceivesDoNotAccumulate) {
+    receiver_->failAtOnce = true;
+    ASSERT_TRUE(receiver_->ReceivedAtLeast(200));
+    receiver_->failAtOnce = false;
+    EXPECT_LE(receiver_->DeepestError(), 1u);
+    Receive(Packet(kEventCmd, 1));
+    EXPECT_EQ(Get(), Packet(kEventCmd, 1));
+}
+
 // An event that asks for an acknowledge gets one before it is queued; the camera's
 // resend of it (same request id) is acknowledged again but not delivered twice.
 TEST_F(RemoteEvent, EventsAreAcknowledgedAndResendsDropped) {
