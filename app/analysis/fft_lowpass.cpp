@@ -163,7 +163,7 @@ cv::Mat FftLowpass(const cv::Mat& img) {
             const int k0 = b * kColumnBlock;
             const int count = std::min(kColumnBlock, half + 1 - k0);
             cv::Mat used = block.rowRange(0, count);
-            used.setTo(0);
+            if (m > rows) used.colRange(rows, m).setTo(0);  // the padding rows
             for (int y = 0; y < rows; ++y) {
                 const float* p = w.packed.ptr<float>(y);
                 for (int j = 0; j < count; ++j) {
@@ -171,8 +171,10 @@ cv::Mat FftLowpass(const cv::Mat& img) {
                     float* c = block.ptr<float>(j) + 2 * y;
                     if (k == 0) {
                         c[0] = p[0];
+                        c[1] = 0;
                     } else if (k == half) {
                         c[0] = p[n - 1];
+                        c[1] = 0;
                     } else {
                         c[0] = p[2 * k - 1];
                         c[1] = p[2 * k];
