@@ -163,21 +163,32 @@ cv::Mat ReferenceMedian(const cv::Mat& src, int ksize) {
 TEST(MedianFilter12Bit, MatchesSortedMedianOnRandomFrames) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> level(0, 4095);
+    // Small frames, frames of several tiles each way with part-filled tiles at
+    // the edges, and a kernel past the 16-bit histogram counts.
+    struct Case {
+        int ksize;
+        cv::Size size;
+    };
+    std::vector<Case> cases;
     for (int ksize : {3, 7, 9, 15}) {
-        for (const cv::Size size : {cv::Size(23, 17), cv::Size(9, 30)}) {
-            SCOPED_TRACE(testing::Message() << "ksize " << ksize << " size " << size);
-            cv::Mat src(size, CV_16UC1);
-            for (int y = 0; y < src.rows; ++y) {
-                for (int x = 0; x < src.cols; ++x) src.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(level(rng));
-            }
-            const cv::Mat expected = ReferenceMedian(src, ksize);
-            cv::Mat dst;
-            MedianFilter12Bit(src, dst, ksize);
-            EXPECT_EQ(cv::norm(dst, expected, cv::NORM_INF), 0.0);
-            cv::Mat inPlace = src.clone();
-            MedianFilter12Bit(inPlace, inPlace, ksize);
-            EXPECT_EQ(cv::norm(inPlace, expected, cv::NORM_INF), 0.0);
+        for (const cv::Size size : {cv::Size(23, 17), cv::Size(9, 30)}) cases.push_back({ksize, size});
+    }
+    cases.push_back({3, cv::Size(150, 300)});
+    cases.push_back({9, cv::Size(150, 300)});
+    cases.push_back({257, cv::Size(9, 30)});
+    for (const auto& [ksize, size] : cases) {
+        SCOPED_TRACE(testing::Message() << "ksize " << ksize << " size " << size);
+        cv::Mat src(size, CV_16UC1);
+        for (int y = 0; y < src.rows; ++y) {
+            for (int x = 0; x < src.cols; ++x) src.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(level(rng));
         }
+        const cv::Mat expected = ReferenceMedian(src, ksize);
+        cv::Mat dst;
+        MedianFilter12Bit(src, dst, ksize);
+        EXPECT_EQ(cv::norm(dst, expected, cv::NORM_INF), 0.0);
+        cv::Mat inPlace = src.clone();
+        MedianFilter12Bit(inPlace, inPlace, ksize);
+        EXPECT_EQ(cv::norm(inPlace, expected, cv::NORM_INF), 0.0);
     }
 }
 
