@@ -11,7 +11,9 @@
 // Counters: fps = completed frames per second of arv-camera-test's run, failed =
 // failed frames, complete = completed / (completed + failed), rcvbuf_drops =
 // datagrams the host side's kernel dropped for a full socket receive buffer
-// (UdpRcvbufErrors of the host namespace); the emulator cases add fps_ratio =
+// (UdpRcvbufErrors of the host namespace; with the packet socket aravis leaves
+// its UDP socket unread, so there nearly every datagram counts); the emulator
+// cases add fps_ratio =
 // fps / the fake camera's fps of the same socket kind.
 //
 // Needs root (network namespaces) and the aravis tools; skips with a message

@@ -25,6 +25,10 @@ constexpr size_t kBurst = 64;
 // kBurstTime / kPacedBurst go out one by one.
 constexpr size_t kPacedBurst = 8;
 constexpr std::chrono::microseconds kBurstTime{50};
+// Most packets back to back when the stream thread catches up after waking
+// late, and the most it catches up at all.
+constexpr size_t kCatchUpBurst = 32;
+constexpr size_t kMaxBacklog = 128;
 // Resent packets waiting to go out, at most; later requests are refused (the
 // host asks again).
 constexpr size_t kMaxQueuedResends = 1 << 16;
@@ -264,10 +268,11 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     }
     if (held >= 0) order.push_back(uint32_t(held));
 
-    // Packets go out in bursts of at most kPacedBurst (and kBurstTime), the k-th
-    // packet (resent ones included) due at start + k * spacing: the packet delay, or the frame
-    // spread over most of the frame time, whichever is longer. A stream thread
-    // that wakes late does not catch up in one long burst: the schedule moves on.
+    // Packets go out in bursts of at most kPacedBurst (and kBurstTime), the
+    // k-th packet (resent ones included) due at start + k * spacing: the packet
+    // delay, or the frame spread over most of the frame time, whichever is
+    // longer. A stream thread that wakes late catches up in bounded bursts,
+    // never in one long one.
     // Resends waiting take up to half of each burst.
     using Clock = std::chrono::steady_clock;
     auto spacing = std::chrono::nanoseconds(delay_ticks * 1000000000ull / kTickFrequencyHz);
@@ -294,8 +299,14 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
             const auto now = Clock::now();
             if (now < due) {
                 if (!WaitUntil(due)) return;
-            } else if (now - due > spacing * int64_t(paced_burst)) {
-                start += now - due;
+            } else {
+                // Late (a busy machine wakes the thread late): the packets due
+                // since go out in bursts of at most kCatchUpBurst, which a
+                // receiver keeping up absorbs; beyond kMaxBacklog the schedule
+                // moves on instead.
+                const size_t backlog = size_t((now - due) / spacing);
+                if (backlog > kMaxBacklog) start += spacing * int64_t(backlog - kMaxBacklog);
+                burst = std::clamp(std::min(backlog, kMaxBacklog) + 1, paced_burst, kCatchUpBurst);
             }
             const size_t resent = SendQueuedResends(std::max<size_t>(1, burst / 2));
             slot += resent;
