@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -46,17 +47,20 @@ protected:
     // Runs GetData without limit on another thread until it returns.
     struct Waiter {
         std::atomic<GC_ERROR> rc{1};
-        std::atomic<bool> started{false};
         std::thread thread;
     };
     void StartWaiter(Waiter& w) {
-        w.thread = std::thread([this, &w] {
+        GenTL::RemoteDeviceEvent* event = Event();
+        w.thread = std::thread([&w, event] {
             std::vector<uint8_t> out(576);
             size_t size = out.size();
-            w.started = true;
-            w.rc = Event()->GetData(out.data(), &size, kForever);
+            w.rc = event->GetData(out.data(), &size, kForever);
         });
-        while (!w.started) std::this_thread::yield();
+        // Inside the event, or already done: a wait that has not reached the event yet
+        // would meet it deleted by a teardown that follows.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (event->ThreadsInside() == 0 && w.rc.load() == 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
     }
 };
 

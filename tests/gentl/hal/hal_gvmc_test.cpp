@@ -23,7 +23,7 @@ using namespace gvmc_reg;
 using tavric::testing::ClearStoredError;
 using tavric::testing::kLoopbackIp;
 using tavric::testing::LogCapture;
-using tavric::testing::RegisterHal;
+using tavric::testing::CameraRegisterHal;
 using tavric::testing::RegisterOp;
 using tavric::testing::StoredEntries;
 using tavric::testing::Wrote;
@@ -60,7 +60,7 @@ protected:
     }
 
     tavric::testing::ScopedWorkDir dir_;
-    RegisterHal hal_;
+    CameraRegisterHal hal_;
     DeviceHandle device_;
     tavric::platform::UdpSocket mcsp_;
     uint16_t mcspPort_ = 0;
