@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "gentl/api/raise.h"
-#include "gentl/events/event.h"
 #include "gentl/modules/ievent.h"
+#include "gentl/modules/stream_event_source.h"
 #include "stream_fixture.h"
 
 using namespace GenTL;
@@ -29,12 +29,10 @@ namespace {
 // (rc no longer 1): an event torn down before the call reaches it would be met
 // deleted, whatever the event does.
 void WaitUntilInside(IEvent* event, const std::atomic<GC_ERROR>& rc) {
-    auto* own = dynamic_cast<Event*>(event);
-    ASSERT_NE(own, nullptr);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (own->ThreadsInside() == 0 && rc.load() == 1 && std::chrono::steady_clock::now() < deadline)
+    while (ThreadsInsideStreamEvent(event) == 0 && rc.load() == 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    ASSERT_TRUE(own->ThreadsInside() > 0 || rc.load() != 1);
+    ASSERT_TRUE(ThreadsInsideStreamEvent(event) > 0 || rc.load() != 1);
 }
 
 void ExpectOnly(GC_ERROR code, const std::string& function, const std::string& text) {
