@@ -269,4 +269,37 @@ TEST_F(DeviceMapsOnEmulator, BothNodeMapsOfACameraThroughTheCFunctions) {
     }
 }
 
+// The device's stream selection across library sessions: a selection the device
+// takes is kept in persist.json, a refused one is not, and the next open of the
+// camera selects the kept one again.
+TEST_F(DeviceMapsOnEmulator, TheStreamSelectionSurvivesARestartAndARefusalDoesNot) {
+    constexpr uint64_t kStreamSelector = 0x1800, kStreamID = 0x1900;
+    ASSERT_NO_FATAL_FAILURE(StartCamera(false));
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    int64_t value = 2;
+    size_t size = sizeof value;
+    ASSERT_EQ(GCWritePort(dev_, kStreamSelector, &value, &size), 0);
+    value = 7;
+    size = sizeof value;
+    EXPECT_EQ(GCWritePort(dev_, kStreamSelector, &value, &size), GC_ERR_INVALID_INDEX);
+    ASSERT_EQ(DevClose(dev_), 0);
+    ASSERT_EQ(GCCloseLib(), 0);
+    std::ifstream file("persist.json");
+    ASSERT_TRUE(file.good());
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), R"({"EMU0001":{"StreamSelector":2}})");
+
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    value = -9;
+    size = sizeof value;
+    ASSERT_EQ(GCReadPort(dev_, kStreamSelector, &value, &size), 0);
+    EXPECT_EQ(value, 2);
+    char id[16] = {};
+    size = sizeof id;
+    ASSERT_EQ(GCReadPort(dev_, kStreamID, id, &size), 0);
+    EXPECT_STREQ(id, "2");
+    ASSERT_EQ(DevClose(dev_), 0);
+}
+
 }  // namespace
