@@ -2,7 +2,8 @@
 // functions only: a device opened with control on its interface, the camera's node
 // map built from the remote port's URL and description (DevGetPort, GCGetPortURL,
 // GCGetPortURLInfo, one GCReadPort), the producer's TL-device node map from the
-// device handle's own URL and document, and what both do on the camera.
+// device handle's own URL and document, and what both do on the camera; a data
+// stream's node map on its DS_HANDLE; the stream selection across library sessions.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,9 @@
 #include "camemu/emulator.h"
 #include "gentl/api/exports/library_state.h"
 #include "gentl/api/gentl.h"
+#include "gentl/modules/module_factory.h"
+#include "gentl/stream/buffer_state_machine.h"
+#include "gentl/stream/data_stream_gev.h"
 #include "netns/netns_pair.h"
 #include "support/scoped_work_dir.h"
 
@@ -127,6 +131,36 @@ bool Eventually(Condition condition, std::chrono::milliseconds deadline) {
     }
     return true;
 }
+
+// A GigE Vision stream that opens without a receive engine, made for the device's
+// first stream slot while a test runs.
+class OpenableStream : public DataStreamGev {
+public:
+    explicit OpenableStream(const ModuleArgs& args) : DataStreamGev(args) {
+        SetBufferStateMachine(std::make_unique<BufferStateMachineGev>());
+    }
+    GC_ERROR Open(IHALGvsp*) override {
+        m_isOpen = true;
+        return GC_ERR_SUCCESS;
+    }
+    GC_ERROR Close() override {
+        m_isOpen = false;
+        return GC_ERR_SUCCESS;
+    }
+};
+
+class ScopedStreamClass {
+public:
+    explicit ScopedStreamClass(const char* className) : className_(className) {
+        previous_ = RegisterStreamClass(
+            className_, [](const ModuleArgs& args) -> IDataStream* { return new OpenableStream(args); });
+    }
+    ~ScopedStreamClass() { RegisterStreamClass(className_, previous_); }
+
+private:
+    std::string className_;
+    StreamMaker previous_;
+};
 
 class DeviceMapsOnEmulator : public ::testing::Test {
 protected:
@@ -299,6 +333,38 @@ TEST_F(DeviceMapsOnEmulator, TheStreamSelectionSurvivesARestartAndARefusalDoesNo
     size = sizeof id;
     ASSERT_EQ(GCReadPort(dev_, kStreamID, id, &size), 0);
     EXPECT_STREQ(id, "2");
+    ASSERT_EQ(DevClose(dev_), 0);
+}
+
+// The stream's node map as a consumer builds it on a DS_HANDLE: the URL, one
+// GCReadPort of the document, features read and written with the port functions.
+TEST_F(DeviceMapsOnEmulator, TheStreamNodeMapThroughTheCFunctions) {
+    ScopedStreamClass slot0(ModuleClass::kStreamUdp);
+    ASSERT_NO_FATAL_FAILURE(StartCamera(false));
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    DS_HANDLE ds = nullptr;
+    ASSERT_EQ(DevOpenDataStream(dev_, "0", &ds), 0);
+    const std::string url = PortUrl(ds);
+    EXPECT_EQ(url,
+              "local:SFNC_GenTLDataStream_Reference_Version_1_0_0_Schema_1_1.xml;F0F00000;C011?SchemaVersion=1.0.0");
+    const std::string document = ReadAt(ds, url);
+    ASSERT_EQ(document.size(), 0xC011u);
+    NodeMap stream(document, ds, "StreamPort");
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(std::string(GenApi::CStringPtr(stream->GetNode("StreamID"))->GetValue().c_str()), "0");
+    GenApi::CEnumerationPtr mode = stream->GetNode("StreamBufferHandlingMode");
+    mode->FromString("NewestOnly");
+    INFO_DATATYPE type = 0;
+    uint64_t value = 0;
+    size_t size = sizeof value;
+    ASSERT_EQ(DSGetInfo(ds, STREAM_INFO_BUFFER_HANDLING_MODE, &type, &value, &size), 0);
+    EXPECT_EQ(value, 2u);
+    // The payload size comes from the camera through the control channel.
+    int64_t payload = 0;
+    ASSERT_TRUE(cam_->FeatureInt("PayloadSize", &payload));
+    EXPECT_EQ(GenApi::CIntegerPtr(stream->GetNode("PayloadSize"))->GetValue(), payload);
+    EXPECT_FALSE(GenApi::IsImplemented(stream->GetNode("StreamFrameGeneratorFPS")));
+    ASSERT_EQ(DSClose(ds), 0);
     ASSERT_EQ(DevClose(dev_), 0);
 }
 
