@@ -15,7 +15,7 @@
 #include "gentl/hal/stream_channel_negotiation.h"
 #include "gentl/modules/handle.h"
 #include "gentl/stream/payload_type.h"
-#include "udp_engine.h"
+#include "gentl/hal/udp/udp_engine.h"
 
 namespace GenTL {
 namespace {
@@ -412,8 +412,11 @@ void DataStreamGevUDP::ProcessInFlightBuffers() {
         }
         const int64_t now = udp_engine::NowNs();
         const auto& r = b->reception;
-        const bool expired =
-            now >= r.blockDeadlineNs && now >= r.firstPacketDeadlineNs && !b->packetSeen && b->nextPacketId != 0;
+        // A block none of whose packets was accepted (next packet id 0) is waited for
+        // only while it is the newest: behind a newer block it would hold back every
+        // delivery for good.
+        const bool expired = now >= r.blockDeadlineNs && now >= r.firstPacketDeadlineNs && !b->packetSeen &&
+                             (b->nextPacketId != 0 || std::next(it) != m_inFlightBuffers.end());
         const bool shortComplete =
             b->leaderSeen && b->trailerSeen && b->width == 1 && r.packetsReceived == uint64_t(b->trailerPacketId) + 1;
         // Without resend nothing is counted: a block is ready once its grab thread ended it.

@@ -17,7 +17,7 @@
 #include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/thread_priority.h"
-#include "udp_engine.h"
+#include "gentl/hal/udp/udp_engine.h"
 
 namespace GenTL {
 

@@ -1,4 +1,4 @@
-#include "udp_engine.h"
+#include "gentl/hal/udp/udp_engine.h"
 
 #include <memory>
 #include <mutex>
