@@ -2,12 +2,19 @@
 // frames of the beam formula through lossy links, completed by packet resend, and
 // incomplete without it.
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "camemu/emulator.h"
@@ -21,6 +28,8 @@
 #include "platform/ipv4.h"
 #include "tests/gentl/modules/stored_error.h"
 #include "tests/support/scoped_work_dir.h"
+
+extern char** environ;
 
 namespace GenTL {
 namespace {
@@ -210,6 +219,150 @@ TEST_F(UdpStreamFromEmulator, WithoutResendLostPacketsLeaveFramesIncomplete) {
     EXPECT_GT(incomplete, 0);  // 212 packets a frame at 1 %: nine frames in ten lose one
     EXPECT_GT(Info64(STREAM_INFO_MISSED_PACKET_COUNT), 0u);
     EXPECT_EQ(camera_->Stats().resend_requests, 0u);
+}
+
+// ---- Debian's fake camera ----
+
+constexpr const char* kFakeCamera = "/usr/bin/arv-fake-gv-camera-0.8";
+
+// The register behind a feature of a description (through up to four pValue hops)
+// and, for a command, the value that runs it.
+std::optional<uint32_t> DescribedRegister(const std::string& xml, const std::string& feature, uint32_t* commandValue) {
+    pugi::xml_document doc;
+    if (!doc.load_string(xml.c_str())) return std::nullopt;
+    std::string name = feature;
+    for (int hop = 0; hop < 5; ++hop) {
+        pugi::xml_node n = doc.find_node([&](pugi::xml_node x) { return name == x.attribute("Name").value(); });
+        if (!n) return std::nullopt;
+        const std::string kind = n.name();
+        if (kind == "Command" && commandValue && *n.child_value("CommandValue"))
+            *commandValue = uint32_t(std::stoul(n.child_value("CommandValue"), nullptr, 0));
+        if (kind == "IntReg" || kind == "MaskedIntReg" || kind == "Register")
+            return uint32_t(std::stoul(n.child_value("Address"), nullptr, 0));
+        name = n.child_value("pValue");
+    }
+    return std::nullopt;
+}
+
+// The description a device names in its first URL ("Local:<name>;<hex address>;<hex size>").
+std::string DeviceDescription(HALGev& hal, DeviceHandle* device) {
+    char url[512] = {};
+    if (hal.ReadMem(device, 0x0200, url, sizeof url - 1) != 0) return "";
+    const std::string u(url);
+    const size_t a = u.find(';'), b = u.find(';', a + 1);
+    if (u.rfind("Local:", 0) != 0 || a == std::string::npos || b == std::string::npos) return "";
+    const uint32_t address = uint32_t(std::stoul(u.substr(a + 1, b - a - 1), nullptr, 16));
+    const uint32_t size = uint32_t(std::stoul(u.substr(b + 1), nullptr, 16));
+    std::string xml(size, '\0');
+    for (uint32_t at = 0; at < size; at += 512) {
+        const uint32_t n = std::min<uint32_t>(512, size - at);
+        if (hal.ReadMem(device, address + at, xml.data() + at, n) != 0) return "";
+    }
+    return xml;
+}
+
+// The fake camera's block ids start near 65400; the engine expects 1 at start, so it
+// drops the blocks before the wrap as older ones and delivers from block 1 on. It
+// has no packet resend, and ignores the test packet, so the start negotiates the size
+// automatically (keeping the size from before when no test packet arrives).
+TEST(UdpStreamFromFakeCamera, FramesArriveOnceTheBlockIdsWrap) {
+    if (access(kFakeCamera, X_OK) != 0) GTEST_SKIP() << "aravis-tools is not installed";
+    std::string why;
+    auto pair = NetnsPair::Create(&why);
+    if (!pair) GTEST_SKIP() << why;
+    tavric::testing::ScopedWorkDir dir;
+    OverlappedSocket::ResetPortRangeForTesting();
+    pid_t pid = -1;
+    pair->RunInCamera([&] {
+        std::string address = pair->CameraAddress();
+        char* argv[] = {const_cast<char*>(kFakeCamera), const_cast<char*>("-i"),       address.data(),
+                        const_cast<char*>("-s"),        const_cast<char*>("FAKE0026"), nullptr};
+        if (posix_spawn(&pid, kFakeCamera, nullptr, nullptr, argv, environ) != 0) pid = -1;
+    });
+    ASSERT_GT(pid, 0);
+    HALGev hal;
+    AdapterHandle* adapter = nullptr;
+    DeviceHandle* device = nullptr;
+    Device deviceModule;
+    std::unique_ptr<DataStreamGevUDP> stream;
+    std::vector<BUFFER_HANDLE> buffers;
+    [&] {
+        std::vector<std::string> ids;
+        ASSERT_EQ(hal.GetInterfaces(ids), 0);
+        uint32_t host = 0, camera = 0;
+        tavric::platform::ParseIpv4(pair->HostAddress(), &host);
+        tavric::platform::ParseIpv4(pair->CameraAddress(), &camera);
+        for (const auto& e : hal.Interfaces())
+            if (e.address.addressNbo == host) ASSERT_EQ(hal.OpenInterface(e.id, &adapter), 0);
+        ASSERT_NE(adapter, nullptr);
+        ASSERT_EQ(hal.AddUnicastDiscoveryDevice(adapter, camera), 0);  // its mask reads 0
+        DiscoveredDevices found;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (found.empty() && std::chrono::steady_clock::now() < deadline) hal.GetDevices(adapter, found, 300);
+        ASSERT_FALSE(found.empty());
+        ASSERT_EQ(hal.OpenDevice(adapter, found[0].second, &device), 0) << StoredEntries()[0].message;
+        hal.SetConnected(device, true);
+        ASSERT_EQ(hal.WriteReg(device, 0x0A00, 2), 0);
+        const std::string xml = DeviceDescription(hal, device);
+        ASSERT_FALSE(xml.empty());
+        uint32_t startValue = 1;
+        const auto start = DescribedRegister(xml, "AcquisitionStart", &startValue);
+        const auto width = DescribedRegister(xml, "Width", nullptr);
+        const auto height = DescribedRegister(xml, "Height", nullptr);
+        ASSERT_TRUE(start && width && height);
+        uint32_t w = 0, h = 0;
+        ASSERT_EQ(hal.ReadReg(device, *width, &w), 0);
+        ASSERT_EQ(hal.ReadReg(device, *height, &h), 0);
+        ASSERT_GT(uint64_t(w) * h, 0u);
+
+        stream = std::make_unique<DataStreamGevUDP>(&hal, device, &deviceModule, reinterpret_cast<DEV_HANDLE>(0x1), 0,
+                                                    DEVICE_ACCESS_CONTROL);
+        ASSERT_EQ(stream->Open(nullptr), 0);
+        const int64_t mode = kOldestFirst;
+        ASSERT_EQ(stream->SetInfo(STREAM_INFO_BUFFER_HANDLING_MODE, INFO_DATATYPE_INT64, &mode, sizeof mode), 0);
+        for (int i = 0; i < 6; ++i) {
+            BUFFER_HANDLE b = nullptr;
+            ASSERT_EQ(stream->AllocAndAnnounceBuffer(size_t(w) * h * 4, nullptr, &b), 0);  // any pixel format
+            buffers.push_back(b);
+            ASSERT_EQ(stream->QueueBuffer(b), 0);
+        }
+        StreamInfo& si = stream->GetStreamInfo();
+        si.m_packetResendEnable = true;  // the camera's capability turns it off
+        si.m_autoNegotiatePacketSize = true;
+        si.m_packetSize = 1500;
+        ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0) << StoredEntries()[0].message;
+        EXPECT_FALSE(si.m_packetResendEnable);
+        ASSERT_EQ(hal.WriteReg(device, *start, startValue), 0);
+
+        int delivered = 0;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (delivered < 3 && std::chrono::steady_clock::now() < until) {
+            BUFFER_HANDLE b = nullptr;
+            if (stream->WaitOnNewBuffer(&b, 1000) != 0) continue;
+            Buffer* buffer = HandleToBuffer(b);
+            {
+                std::lock_guard<std::mutex> g(buffer->infoLock);
+                EXPECT_LT(buffer->frameId, 0x8000u) << "a block from before the wrap";
+                EXPECT_EQ(buffer->width, w);
+                EXPECT_EQ(buffer->height, h);
+                if (buffer->leaderSeen && !buffer->incomplete) ++delivered;
+            }
+            ASSERT_EQ(stream->QueueBuffer(b), 0);
+        }
+        EXPECT_EQ(delivered, 3);
+    }();
+    if (stream) {
+        if (stream->IsGrabbing()) stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
+        stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD);
+        for (auto b : buffers) stream->RevokeBuffer(b, nullptr, nullptr);
+        stream->Close();
+        stream.reset();
+    }
+    if (device) hal.CloseDevice(device);
+    if (adapter) hal.CloseInterface(adapter);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    OverlappedSocket::ResetPortRangeForTesting();
 }
 
 }  // namespace
