@@ -277,8 +277,12 @@ GC_ERROR DataStreamGevUDP::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) {
     (void)m_pHal->Stop(m_pHALGev, m_pDeviceHandle, m_streamInfo.m_packetSize, m_deviceOpenFlags);
     m_numStarted = 0;
     (void)m_pBufferStateMachine->FlushQueue(ACQ_QUEUE_FILL_DISCARD, m_bufferHandlingMode.load(), false);
-    std::lock_guard<std::mutex> g(m_inFlightMutex);
-    m_inFlightBuffers.clear();
+    {
+        std::lock_guard<std::mutex> g(m_inFlightMutex);
+        m_inFlightBuffers.clear();
+    }
+    std::lock_guard<std::mutex> g(m_bitmapLock);
+    m_bitmaps.clear();
     return GC_ERR_SUCCESS;
 }
 
@@ -371,6 +375,17 @@ void DataStreamGevUDP::AddResendRequest(Buffer& buffer, uint64_t blockId, uint32
     }
     (void)m_pHALGev->SendPacketResend(m_pDeviceHandle, blockId, first, last, m_streamInfo.m_extendedId);
     q->nextSendNs = udp_engine::NowNs() + udp_engine::MsToNs(m_streamInfo.m_resendRetryIntervalMs);
+}
+
+uint8_t* DataStreamGevUDP::BitmapOf(Buffer& buffer, uint32_t bytes) {
+    std::lock_guard<std::mutex> g(m_bitmapLock);
+    try {
+        std::vector<uint8_t>& memory = m_bitmaps[&buffer];
+        if (memory.size() < bytes) memory.resize(bytes);
+        return memory.data();
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the block is assembled without duplicate detection
+    }
 }
 
 void DataStreamGevUDP::UnlinkLocked(BUFFER_HANDLE hBuffer) {

@@ -29,7 +29,7 @@ constexpr uint32_t kHeaderBufferBytes = 1024;
 
 // The spare buffer: a buffer with its own memory and handle, never announced.
 struct SpareBuffer {
-    explicit SpareBuffer(uint64_t size) : memory(size) {
+    SpareBuffer(uint64_t size, uint32_t bitmapBytes) : memory(size), bitmap(bitmapBytes) {
         buffer.base = memory.data();
         buffer.size = size;
         GenTLHandle* h = nullptr;
@@ -41,6 +41,7 @@ struct SpareBuffer {
         FreeBitmap(buffer);
     }
     std::vector<uint8_t> memory;
+    std::vector<uint8_t> bitmap;
     Buffer buffer;
     BUFFER_HANDLE handle = nullptr;
 };
@@ -61,7 +62,7 @@ void DataStreamGevUDP::GrabThread() {
     const int64_t interPacketNs = MsToNs(si.m_interPacketTimeoutMs);
     const int64_t expiryNs = MsToNs(si.m_bufferExpiryMs);
 
-    SpareBuffer spare(S);
+    SpareBuffer spare(S, BitmapBytes(N));
     std::vector<uint8_t> receive(packetSize);
     std::vector<uint8_t> header(kHeaderBufferBytes);
     si.m_expectedBlockId = 1;
@@ -82,14 +83,16 @@ void DataStreamGevUDP::GrabThread() {
                 continue;
             }
             current = HandleToBuffer(hCurrent);
-            {
-                std::lock_guard<std::mutex> bl(current->infoLock);
-                StartBlock(*current, si.m_expectedBlockId, N, N);
-            }
             if (!usedSpare) {
                 std::lock_guard<std::mutex> fl(m_inFlightMutex);
-                UnlinkLocked(hCurrent);
+                UnlinkLocked(hCurrent);  // taken back and queued again: its old block is gone
                 m_inFlightBuffers.push_back(hCurrent);
+            }
+            {
+                const uint32_t bitmapBytes = BitmapBytes(N);
+                uint8_t* bitmap = usedSpare ? spare.bitmap.data() : BitmapOf(*current, bitmapBytes);
+                std::lock_guard<std::mutex> bl(current->infoLock);
+                StartBlock(*current, si.m_expectedBlockId, N, bitmap, bitmapBytes);
             }
             Buffer& b = *current;
             uint8_t* const base = static_cast<uint8_t*>(b.base);

@@ -125,7 +125,8 @@ bool DataStreamGevUDP::HandleResendPacket(const uint8_t* packet, uint32_t length
         m_inFlightBuffers.push_back(fresh);
         Buffer& b = *HandleToBuffer(fresh);
         std::lock_guard<std::mutex> bl(b.infoLock);
-        StartBlock(b, h.blockId, m_packetsPerBlock, m_packetsPerBlock);
+        const uint32_t bitmapBytes = BitmapBytes(m_packetsPerBlock);
+        StartBlock(b, h.blockId, m_packetsPerBlock, BitmapOf(b, bitmapBytes), bitmapBytes);
         const int64_t now = NowNs();
         b.reception.blockDeadlineNs = now + MsToNs(si.m_bufferExpiryMs);
         b.reception.firstPacketDeadlineNs = now + MsToNs(si.m_interPacketTimeoutMs);

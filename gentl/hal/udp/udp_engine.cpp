@@ -38,20 +38,11 @@ uint64_t SystemTime100ns() {
 }
 
 void FreeBitmap(Buffer& buffer) {
-    delete[] buffer.packetBitmap;
     buffer.packetBitmap = nullptr;
     buffer.packetBitmapSize = 0;
 }
 
-void NewBitmap(Buffer& buffer, uint32_t packets) {
-    FreeBitmap(buffer);
-    const uint32_t bytes = (packets + 7) / 8;
-    if (bytes == 0) return;
-    buffer.packetBitmap = new (std::nothrow) uint8_t[bytes]();
-    if (buffer.packetBitmap) buffer.packetBitmapSize = bytes;
-}
-
-void StartBlock(Buffer& b, uint64_t blockId, uint32_t packetsPerBlock, uint32_t bitmapPackets) {
+void StartBlock(Buffer& b, uint64_t blockId, uint32_t packetsPerBlock, uint8_t* bitmap, uint32_t bitmapBytes) {
     b.frameId = blockId;
     b.payloadType = 0;
     b.timestamp = 0;
@@ -77,7 +68,9 @@ void StartBlock(Buffer& b, uint64_t blockId, uint32_t packetsPerBlock, uint32_t 
     b.incomplete = true;
     b.missingPackets = int32_t(packetsPerBlock);
     b.packetSeen = false;
-    NewBitmap(b, bitmapPackets);
+    if (bitmap && bitmapBytes) std::memset(bitmap, 0, bitmapBytes);
+    b.packetBitmap = bitmap;
+    b.packetBitmapSize = bitmap ? bitmapBytes : 0;
 }
 
 void DropStoredError() {

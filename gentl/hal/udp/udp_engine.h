@@ -22,9 +22,10 @@ inline int64_t MsToNs(uint32_t ms) { return int64_t(ms) * 1000000; }
 uint64_t SystemTime100ns();
 
 // ---- Packet bitmap: bit (0x80 >> (p & 7)) of byte p >> 3; ids beyond it never marked ----
-// A fresh zeroed bitmap of ceil(packets / 8) bytes in place of the buffer's old one.
-void NewBitmap(Buffer& buffer, uint32_t packets);
-void FreeBitmap(Buffer& buffer);
+// The bitmap memory belongs to the engine (the state machine's resets only forget
+// the pointer): the buffer points at it while its block is assembled.
+inline uint32_t BitmapBytes(uint32_t packets) { return (packets + 7) / 8; }
+void FreeBitmap(Buffer& buffer);  // forgets the pointer
 inline bool BitSet(const Buffer& b, uint32_t p) {
     return b.packetBitmap && (p >> 3) < b.packetBitmapSize && (b.packetBitmap[p >> 3] & (0x80u >> (p & 7)));
 }
@@ -33,8 +34,9 @@ inline void MarkBit(Buffer& b, uint32_t p) {
 }
 
 // Resets what a block's first packet resets (the buffer lock held): the image fields,
-// the assembly counters and flags, a fresh bitmap; incomplete until finalised.
-void StartBlock(Buffer& buffer, uint64_t blockId, uint32_t packetsPerBlock, uint32_t bitmapPackets);
+// the assembly counters and flags, the bitmap (bitmapBytes zeroed at bitmap);
+// incomplete until finalised.
+void StartBlock(Buffer& buffer, uint64_t blockId, uint32_t packetsPerBlock, uint8_t* bitmap, uint32_t bitmapBytes);
 
 // Forgets the calling thread's stored error (the grab threads' receive failures
 // would otherwise pile up in a stack nobody reads).

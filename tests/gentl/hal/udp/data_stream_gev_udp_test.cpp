@@ -20,7 +20,9 @@ void ExpectFrame(const Delivered& d, const Frame& f, bool complete) {
     EXPECT_EQ(d.incomplete, !complete) << "frame " << f.block;
     EXPECT_EQ(d.width, kWidth);
     EXPECT_EQ(d.height, kHeight);
-    if (complete) EXPECT_TRUE(d.bytes == f.image) << "frame " << f.block << " differs";
+    if (complete) {
+        EXPECT_TRUE(d.bytes == f.image) << "frame " << f.block << " differs";
+    }
 }
 
 // ---- With resend ----
@@ -250,6 +252,16 @@ TEST_F(UdpStreamTest, WithoutResendALostPacketMovesTheNextToItsOffset) {
             << "packet " << id;
     }
     EXPECT_TRUE(hal_.Resends().empty());
+}
+
+TEST_F(UdpStreamTest, WithoutResendADuplicateIsNotCountedAsTheLostPacket) {
+    Announce(1);
+    ASSERT_EQ(Start(false), 0);
+    const Frame f = MakeFrame(1);
+    SendPackets(f, {0, 1, 2, 2, 4, 5, 6, 7});  // 3 lost, 2 twice
+    const Delivered d = Next();
+    ExpectFrame(d, f, false);
+    EXPECT_EQ(LogCount("400 GrabThread(NC): Duplicate packet received"), 1u);
 }
 
 TEST_F(UdpStreamTest, WithoutResendANewerBlockEndsTheCurrentOneAndIsHandledFirst) {

@@ -162,7 +162,9 @@ protected:
             GenTL::BUFFER_HANDLE h = nullptr;
             ASSERT_EQ(stream_->AllocAndAnnounceBuffer(size, nullptr, &h), 0);
             buffers_.push_back(h);
-            if (queue) ASSERT_EQ(stream_->QueueBuffer(h), 0);
+            if (queue) {
+                ASSERT_EQ(stream_->QueueBuffer(h), 0);
+            }
         }
     }
     // Starts with or without packet resend (the camera's capability follows).

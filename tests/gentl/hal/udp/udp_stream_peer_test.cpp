@@ -111,7 +111,9 @@ protected:
         uint32_t host = 0;
         tavric::platform::ParseIpv4(pair_->HostAddress(), &host);
         for (const auto& e : hal_.Interfaces())
-            if (e.address.addressNbo == host) ASSERT_EQ(hal_.OpenInterface(e.id, &adapter_), 0);
+            if (e.address.addressNbo == host) {
+                ASSERT_EQ(hal_.OpenInterface(e.id, &adapter_), 0);
+            }
         ASSERT_NE(adapter_, nullptr);
         DiscoveredDevices found;
         const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -150,6 +152,11 @@ protected:
         ASSERT_EQ(stream_->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0) << StoredEntries()[0].message;
         ASSERT_EQ(hal_.WriteReg(device_, FeatureRegister(camera_->Xml(), "AcquisitionStart"), 1), 0);
     }
+    void SetLoss(double ratio) {
+        tavric::camemu::StreamFaults faults;
+        faults.loss_ratio = ratio;
+        camera_->SetStreamFaults(faults);
+    }
     uint64_t Info64(STREAM_INFO_CMD cmd) {
         uint64_t v = 0;
         size_t size = sizeof v;
@@ -171,7 +178,7 @@ protected:
 };
 
 TEST_F(UdpStreamFromEmulator, FiveCentLossIsRepairedByResend) {
-    camera_->SetStreamFaults({.loss_ratio = 0.05});
+    SetLoss(0.05);
     ASSERT_NO_FATAL_FAILURE(StartStream(true));
     ASSERT_TRUE(stream_->GetStreamInfo().m_packetResendEnable);
     const std::vector<uint8_t> expected = BeamImage(beam_);
@@ -202,7 +209,7 @@ TEST_F(UdpStreamFromEmulator, FiveCentLossIsRepairedByResend) {
 }
 
 TEST_F(UdpStreamFromEmulator, WithoutResendLostPacketsLeaveFramesIncomplete) {
-    camera_->SetStreamFaults({.loss_ratio = 0.01});
+    SetLoss(0.01);
     ASSERT_NO_FATAL_FAILURE(StartStream(false));
     ASSERT_FALSE(stream_->GetStreamInfo().m_packetResendEnable);
     int incomplete = 0;
@@ -293,7 +300,9 @@ TEST(UdpStreamFromFakeCamera, FramesArriveOnceTheBlockIdsWrap) {
         tavric::platform::ParseIpv4(pair->HostAddress(), &host);
         tavric::platform::ParseIpv4(pair->CameraAddress(), &camera);
         for (const auto& e : hal.Interfaces())
-            if (e.address.addressNbo == host) ASSERT_EQ(hal.OpenInterface(e.id, &adapter), 0);
+            if (e.address.addressNbo == host) {
+                ASSERT_EQ(hal.OpenInterface(e.id, &adapter), 0);
+            }
         ASSERT_NE(adapter, nullptr);
         ASSERT_EQ(hal.AddUnicastDiscoveryDevice(adapter, camera), 0);  // its mask reads 0
         DiscoveredDevices found;

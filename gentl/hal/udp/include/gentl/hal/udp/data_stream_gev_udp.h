@@ -33,10 +33,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gentl/hal/ihal_gvsp.h"
 #include "gentl/modules/buffer.h"
@@ -99,6 +101,9 @@ private:
     // Takes hBuffer off the in-flight list with what the engine kept of its block
     // (the in-flight lock held, not the buffer's).
     void UnlinkLocked(BUFFER_HANDLE hBuffer);
+    // The engine's bitmap memory of a buffer, at least bytes long (none when it cannot
+    // be had); kept until the acquisition stops.
+    uint8_t* BitmapOf(Buffer& buffer, uint32_t bytes);
     // Stops the threads of a running acquisition (timer, then grab thread).
     void StopThreads();
     void DeleteHal();
@@ -120,6 +125,9 @@ private:
     uint32_t m_packetsPerBlock = 0;  // of the thread with resend; 0 for the other
     uint32_t m_highestPacketId = 0;  // top of a tail request
     std::atomic<bool> m_resendActive{false};
+
+    std::mutex m_bitmapLock;  // innermost: taken under a buffer lock
+    std::map<Buffer*, std::vector<uint8_t>> m_bitmaps;
 
     std::mutex m_timerLock;
     bool m_timerActive = false;  // guarded by m_timerLock
