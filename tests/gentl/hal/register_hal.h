@@ -7,11 +7,12 @@
 // real channel.
 //
 // Threads: one test thread at a time (the HALs call it from the thread that starts
-// the stream).
+// the stream), except SendPacketResend, which any thread may call.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@
 #include "tests/gentl/modules/null_hal.h"
 
 namespace tavric::testing {
+
+// One PACKETRESEND command as a stream engine sent it.
+struct ResendCall {
+    uint64_t blockId = 0;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    bool extendedIds = false;
+    bool operator==(const ResendCall&) const = default;
+};
 
 struct RegisterOp {
     bool write = false;
@@ -62,6 +72,27 @@ public:
         return 0;
     }
 
+    // PACKETRESEND commands are recorded from any thread (the engines' grab and
+    // timer threads); the hook, when set, is the camera's reaction.
+    GenTL::GC_ERROR SendPacketResend(GenTL::DeviceHandle*, uint64_t blockId, uint32_t first, uint32_t last,
+                                     bool extendedIds) override {
+        std::function<void(const ResendCall&)> hook;
+        const ResendCall call{blockId, first, last, extendedIds};
+        {
+            std::lock_guard<std::mutex> g(resendMutex_);
+            resends_.push_back(call);
+            hook = onResend;
+        }
+        if (hook) hook(call);
+        return 0;
+    }
+    std::vector<ResendCall> Resends() {
+        std::lock_guard<std::mutex> g(resendMutex_);
+        return resends_;
+    }
+    // Set before the engine starts.
+    std::function<void(const ResendCall&)> onResend;
+
     std::vector<RegisterOp> Writes() const {
         std::vector<RegisterOp> w;
         for (const auto& op : log)
@@ -74,6 +105,10 @@ public:
             if (!op.write) r.push_back(op.address);
         return r;
     }
+
+private:
+    std::mutex resendMutex_;
+    std::vector<ResendCall> resends_;
 };
 
 }  // namespace tavric::testing

@@ -117,22 +117,31 @@ void GvspStreamer::FollowAddress(uint32_t ip) {
     core_.registers.SetRaw(bootstrap::kScsp0, socket_.LocalPort());
 }
 
-UdpSocket::Datagram GvspStreamer::Packet(const Block& b, uint32_t id, PacketHead* head) {
-    if (id == 0) return {b.leader.data(), b.leader.size(), nullptr, 0};
-    if (id + 1 == b.packet_count) return {b.trailer.data(), b.trailer.size(), nullptr, 0};
+UdpSocket::Datagram GvspStreamer::Packet(const Block& b, uint32_t id, PacketHead* head, bool resent) {
+    constexpr uint16_t kStatusResend = 0x0100;  // the packet-resend status of GVSP
+    const bool leader = id == 0, trailer = id + 1 == b.packet_count;
+    if (leader || trailer) {
+        const std::vector<uint8_t>& whole = leader ? b.leader : b.trailer;
+        if (!resent) return {whole.data(), whole.size(), nullptr, 0};
+        const size_t h = b.extended ? gvsp::kExtendedHeader : gvsp::kStandardHeader;
+        std::copy(whole.begin(), whole.begin() + long(h), head->bytes);
+        head->bytes[0] = uint8_t(kStatusResend >> 8);
+        head->bytes[1] = uint8_t(kStatusResend);
+        return {head->bytes, h, whole.data() + h, whole.size() - h};
+    }
     const size_t at = size_t(id - 1) * b.chunk;
     const size_t n = std::min(b.chunk, b.data->size() - at);
-    const size_t h = gvsp::PutHeader(head->bytes, b.extended, 0, b.id, gvsp::kPayload, id);
+    const size_t h = gvsp::PutHeader(head->bytes, b.extended, resent ? kStatusResend : 0, b.id, gvsp::kPayload, id);
     return {head->bytes, h, b.data->data() + at, n};
 }
 
-size_t GvspStreamer::SendPackets(const Block& b, const uint32_t* ids, size_t count) {
+size_t GvspStreamer::SendPackets(const Block& b, const uint32_t* ids, size_t count, bool resent) {
     PacketHead heads[kBurst];
     UdpSocket::Datagram datagrams[kBurst];
     size_t sent = 0;
     for (size_t at = 0; at < count; at += kBurst) {
         const size_t n = std::min(kBurst, count - at);
-        for (size_t i = 0; i < n; ++i) datagrams[i] = Packet(b, ids[at + i], &heads[i]);
+        for (size_t i = 0; i < n; ++i) datagrams[i] = Packet(b, ids[at + i], &heads[i], resent);
         sent += socket_.SendMany(b.to, datagrams, n);
     }
     core_.stats.packets_sent += sent;
@@ -188,7 +197,7 @@ size_t GvspStreamer::SendQueuedResends(size_t most) {
             job = &resends_.front();  // only this thread pops, so it stays valid
         }
         const size_t n = std::min(most - sent, job->ids.size() - job->next);
-        if (!core_.silent) core_.stats.packets_resent += SendPackets(job->block, job->ids.data() + job->next, n);
+        if (!core_.silent) core_.stats.packets_resent += SendPackets(job->block, job->ids.data() + job->next, n, true);
         job->next += n;
         sent += n;
         if (job->next == job->ids.size()) {

@@ -69,10 +69,11 @@ private:
                    uint64_t delay_ticks, std::chrono::nanoseconds frame_period,
                    const std::function<void()>& before_last);
     void CountFrame(uint64_t acquisition);  // caller holds mutex_
-    // Describes packet `id` of the block as a datagram (its header goes to *head).
-    static UdpSocket::Datagram Packet(const Block& block, uint32_t id, PacketHead* head);
+    // Describes packet `id` of the block as a datagram (its header goes to *head). A
+    // packet sent again on request carries the packet-resend status 0x0100.
+    static UdpSocket::Datagram Packet(const Block& block, uint32_t id, PacketHead* head, bool resent);
     // Sends packets[0..count) of the block; returns how many went out.
-    size_t SendPackets(const Block& block, const uint32_t* ids, size_t count);
+    size_t SendPackets(const Block& block, const uint32_t* ids, size_t count, bool resent = false);
     // Sends up to `most` queued resent packets; returns how many it took.
     // Stream thread only.
     size_t SendQueuedResends(size_t most);

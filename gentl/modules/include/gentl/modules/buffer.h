@@ -43,8 +43,9 @@ struct BufferReception {
     bool leaderSeen = false;
     bool trailerSeen = false;
     bool resendPending = false;
-    int64_t firstPacketDeadlineNs = 0;
-    int64_t blockDeadlineNs = 0;
+    bool blockEnded = false;            // the UDP engine: trailer or a newer block seen
+    int64_t firstPacketDeadlineNs = 0;  // the UDP engine: the inter-packet deadline
+    int64_t blockDeadlineNs = 0;        // the UDP engine: the block's expiry
     BlockTrackingRecord* tracking = nullptr;
 };
 

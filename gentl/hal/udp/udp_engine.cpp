@@ -1,0 +1,100 @@
+#include "gentl/hal/udp/udp_engine.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "gentl/api/error_cache.h"
+#include "gentl/log/glogger.h"
+
+namespace GenTL::udp_engine {
+namespace {
+
+std::mutex& TapMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::shared_ptr<Tap>& TheTap() {
+    static auto* t = new std::shared_ptr<Tap>;
+    return *t;
+}
+void ToTap(int level, const std::string& message) {
+    std::shared_ptr<Tap> tap;
+    {
+        std::lock_guard<std::mutex> g(TapMutex());
+        tap = TheTap();
+    }
+    if (tap) (*tap)(level, message);
+}
+
+}  // namespace
+
+uint64_t SystemTime100ns() {
+    // 11644473600 s from 1601-01-01 to 1970-01-01.
+    const auto since1970 =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return uint64_t(since1970 / 100) + 116444736000000000ULL;
+}
+
+void FreeBitmap(Buffer& buffer) {
+    buffer.packetBitmap = nullptr;
+    buffer.packetBitmapSize = 0;
+}
+
+void StartBlock(Buffer& b, uint64_t blockId, uint32_t packetsPerBlock, uint8_t* bitmap, uint32_t bitmapBytes) {
+    b.frameId = blockId;
+    b.payloadType = 0;
+    b.timestamp = 0;
+    b.pixelFormat = 0;
+    b.width = b.height = 0;
+    b.xOffset = b.yOffset = 0;
+    b.xPadding = b.yPadding = 0;
+    b.trailerHeight = 0;
+    b.receivedBytes = 0;
+    b.leaderSeen = false;
+    b.trailerSeen = false;
+    b.deliveredChunkPayloadSize = 0;
+    b.chunkLayoutId = 0;
+    b.dataLargerThanBuffer = false;
+    b.containsChunkData = false;
+    b.nextPacketId = 0;
+    b.trailerPacketId = 0;
+    b.resendRequestCount = 0;
+    b.reception.packetsReceived = 0;
+    b.reception.blockEnded = false;
+    b.reception.firstPacketDeadlineNs = 0;
+    b.reception.blockDeadlineNs = 0;
+    b.incomplete = true;
+    b.missingPackets = int32_t(packetsPerBlock);
+    b.packetSeen = false;
+    if (bitmap && bitmapBytes) std::memset(bitmap, 0, bitmapBytes);
+    b.packetBitmap = bitmap;
+    b.packetBitmapSize = bitmap ? bitmapBytes : 0;
+}
+
+void DropStoredError() {
+    GenTL::Error stored(GenTL::Error::EmptyTag{});
+    (void)ErrorCache::GetInstance()->TakeError(stored);
+}
+
+void LogInfo(const std::string& message) {
+    GLogger::LogInfo(message.c_str());
+    ToTap(400, message);
+}
+void LogDebug(const std::string& message) {
+    GLogger::LogDebug(message.c_str());
+    ToTap(500, message);
+}
+void LogError(const std::string& message) {
+    GLogger::LogError("", message.c_str());
+    ToTap(200, message);
+}
+
+void SetTapForTesting(Tap tap) {
+    auto p = tap ? std::make_shared<Tap>(std::move(tap)) : nullptr;
+    std::lock_guard<std::mutex> g(TapMutex());
+    TheTap() = std::move(p);
+}
+
+}  // namespace GenTL::udp_engine
