@@ -222,8 +222,7 @@ void DataStreamGevTCP::CompleteBuffer(Buffer& b) {
     b.sizeFilled = b.receivedBytes;
     b.imagePresent = false;
     const uint64_t bitsPerPixel = (b.pixelFormat >> 16) & 0xFF;
-    b.deliveredImageHeight =
-        bitsPerPixel == 0 || b.width == 0 ? 0 : b.sizeFilled * 8 / (bitsPerPixel * b.width);
+    b.deliveredImageHeight = bitsPerPixel == 0 || b.width == 0 ? 0 : b.sizeFilled * 8 / (bitsPerPixel * b.width);
     MapGvspPayloadType(b.payloadType, b);
     if (b.dataSize == b.sizeFilled) {
         b.incomplete = false;
@@ -296,8 +295,7 @@ void DataStreamGevTCP::GrabThread() {
                 continue;
             }
             CompleteBuffer(*current);
-            (void)machine.FlushQueue(ACQ_QUEUE_OUTPUT_TO_INPUT, m_bufferHandlingMode.load(),
-                                     m_isGrabbing.load());
+            (void)machine.FlushQueue(ACQ_QUEUE_OUTPUT_TO_INPUT, m_bufferHandlingMode.load(), m_isGrabbing.load());
             (void)machine.QueueBufferToOutput(handle);
             current = nullptr;
         }
