@@ -305,7 +305,9 @@ TEST_F(TcpStream, StartChecks) {
             delete hal;
         }
         BUFFER_HANDLE h = nullptr;
-        if (c.buffer) ASSERT_EQ(s.AllocAndAnnounceBuffer(100, nullptr, &h), 0);
+        if (c.buffer) {
+            ASSERT_EQ(s.AllocAndAnnounceBuffer(100, nullptr, &h), 0);
+        }
         EXPECT_EQ(s.StartAcquisition(c.flags, c.count), c.expected) << c.flags << " " << c.count;
         EXPECT_EQ(s.IsGrabbing(), c.expected == 0);
         if (c.expected == 0) {
@@ -315,7 +317,9 @@ TEST_F(TcpStream, StartChecks) {
             EXPECT_EQ(s.StopAcquisition(0), 0);
             EXPECT_EQ(hal->stops, 1);
         }
-        if (h) EXPECT_EQ(s.RevokeBuffer(h, nullptr, nullptr), 0);
+        if (h) {
+            EXPECT_EQ(s.RevokeBuffer(h, nullptr, nullptr), 0);
+        }
     }
 }
 
@@ -560,7 +564,9 @@ TEST(TcpExtendedId, Decisions) {
         ASSERT_EQ(tcp.ConfigureExtendedId(&hal, nullptr, false, extended), 0);
         for (uint32_t a : hal.Reads()) {
             EXPECT_NE(a, kVersion);
-            if (c.capability) EXPECT_NE(a, kGvspCapability);
+            if (c.capability) {
+                EXPECT_NE(a, kGvspCapability);
+            }
         }
     }
 }
