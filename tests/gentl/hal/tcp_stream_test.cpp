@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "gentl/modules/buffer.h"
 #include "gentl/modules/device.h"
 #include "gentl/modules/handle.h"
+#include "gentl/modules/module_factory.h"
 #include "netns/netns_pair.h"
 #include "register_hal.h"
 #include "tests/gentl/modules/stored_error.h"
@@ -517,6 +519,23 @@ TEST_F(TcpStream, AFailedConnectionEndsTheReading) {
     const auto stopAt = std::chrono::steady_clock::now();
     EXPECT_EQ(stream_.StopAcquisition(0), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 1s);
+}
+
+// The device's stream slot 1 (without the filter driver) is this stream.
+TEST(TcpStreamFactory, TheDeviceMakesItsTcpSlotFromThisClass) {
+    CameraRegisterHal control;
+    Device device;
+    GenTLHandle* hDevice = nullptr;
+    ASSERT_EQ(CreateHandle(&hDevice, static_cast<IDevice*>(&device)), 0);
+    ModuleArgs args;
+    args.hal = &control;
+    args.parentDevice = hDevice;
+    args.index = 1;
+    args.accessFlag = DEVICE_ACCESS_CONTROL;
+    std::unique_ptr<IDataStream> made(MakeStream(ModuleClass::kStreamTcp, args));
+    EXPECT_NE(dynamic_cast<DataStreamGevTCP*>(made.get()), nullptr);
+    made.reset();
+    DeleteHandle(hDevice);
 }
 
 // ---- The extended-id decision ----
