@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gentl/api/raise.h"
+#include "gentl/gvcp/hal_handles.h"
 #include "gentl/hal/data_stream_gev_tcp.h"
 #include "gentl/hal/extended_id_switch.h"
 #include "gentl/hal/hal_gvsp_tcp.h"
@@ -661,6 +662,101 @@ TEST_F(TcpConnection, ABlockIsReadAcrossPausesAndTheLeaderFiresOnce) {
     EXPECT_EQ(socket.GetNextResult(into.data(), int(into.size()), &position, header, 60, 200), GC_ERR_IO);
     socket.Close();
     ::close(listener);
+}
+
+// A control socket that only has its two addresses (the host's, the camera's).
+class AddressesOnly : public CommSocket {
+public:
+    AddressesOnly(const Ipv4Endpoint& local, const Ipv4Endpoint& remote) {
+        local_ = local;
+        remote_ = remote;
+    }
+};
+
+class TcpHalStart : public TcpConnection {
+protected:
+    void SetUp() override {
+        TcpConnection::SetUp();
+        if (IsSkipped()) return;
+        device_.socket = std::make_unique<AddressesOnly>(Ipv4Endpoint::FromHostOrder(0x7F000001, 50000),
+                                                         Ipv4Endpoint::FromHostOrder(0x7F000001, 3956));
+        config_.deviceAccessMode = DEVICE_ACCESS_CONTROL;
+    }
+    CameraRegisterHal control_;
+    DeviceHandle device_;
+    StreamStartConfig config_;
+    HALGvspTCP tcp_;
+};
+
+TEST_F(TcpHalStart, ProgramsTheChannelConnectsAndStops) {
+    using tavric::testing::Wrote;
+    const int listener = Listen(kTcpStreamPort);
+    ASSERT_EQ(tcp_.Start(&control_, &device_, config_), 0);
+    EXPECT_EQ(control_.Writes(), (std::vector<tavric::testing::RegisterOp>{Wrote(gvsp_reg::kScda, 0x7F000001),
+                                                                           Wrote(gvsp_reg::kScp, 58243)}));
+    EXPECT_EQ(tcp_.Socket().DeviceAddress(), Ipv4Endpoint::FromHostOrder(0x7F000001, 58243));
+    const int peer = ::accept(listener, nullptr, nullptr);
+    EXPECT_GE(peer, 0);
+    // The capability word is read once per HAL.
+    ASSERT_EQ(tcp_.Stop(&control_, &device_, 0, DEVICE_ACCESS_CONTROL), 0);
+    control_.registers[gvsp_reg::kGvspCapability] = 1;
+    ASSERT_EQ(tcp_.Start(&control_, &device_, config_), 0);
+    ASSERT_EQ(tcp_.Stop(&control_, &device_, 0, DEVICE_ACCESS_CONTROL), 0);
+    EXPECT_EQ(control_.Writes().back(), Wrote(gvsp_reg::kScp, 0));
+    // Stop wakes a leader waiter.
+    EXPECT_EQ(tcp_.WaitForNextLeader(0), 0);
+    ::close(peer);
+    ::close(listener);
+}
+
+TEST_F(TcpHalStart, Failures) {
+    using tavric::testing::Wrote;
+    {  // read-only: nothing is written
+        StreamStartConfig readOnly = config_;
+        readOnly.deviceAccessMode = DEVICE_ACCESS_READONLY;
+        EXPECT_EQ(tcp_.Start(&control_, &device_, readOnly), GC_ERR_RESOURCE_IN_USE);
+        EXPECT_TRUE(control_.Writes().empty());
+    }
+    {  // SCDA refused: SCP stays as it was
+        control_.writeFailures[gvsp_reg::kScda] = GC_ERR_IO;
+        EXPECT_EQ(tcp_.Start(&control_, &device_, config_), GC_ERR_IO);
+        control_.writeFailures.clear();
+        EXPECT_EQ(control_.registers.count(gvsp_reg::kScp), 0u);
+    }
+    {  // no host adapter: the channel is stopped again and the code pushed
+        control_.log.clear();
+        control_.macRc = GC_ERR_NOT_AVAILABLE;
+        ClearStoredError();
+        EXPECT_EQ(tcp_.Start(&control_, &device_, config_), GC_ERR_NOT_AVAILABLE);
+        control_.macRc = 0;
+        EXPECT_EQ(control_.Writes().back(), Wrote(gvsp_reg::kScp, 0));
+        const auto stored = StoredEntries();
+        ASSERT_FALSE(stored.empty());
+        // Pushed onto what the control channel stored.
+        ASSERT_EQ(stored.size(), 2u);
+        EXPECT_EQ(stored[0].message,
+                  "GenTL::HALGvsp::Start GetMacAddress Failed with err: " + std::to_string(GC_ERR_NOT_AVAILABLE));
+    }
+    {  // nobody listens: refused, SCP left at the stream port
+        control_.log.clear();
+        ClearStoredError();
+        EXPECT_EQ(tcp_.Start(&control_, &device_, config_), GC_ERR_ABORT);
+        EXPECT_EQ(control_.registers[gvsp_reg::kScp], 58243u);
+    }
+    {  // a timed-out SCP reset is passed over; any other failure ends the stop
+        control_.writeFailures[gvsp_reg::kScp] = GC_ERR_TIMEOUT;
+        EXPECT_EQ(tcp_.Stop(&control_, &device_, 0, DEVICE_ACCESS_CONTROL), 0);
+        EXPECT_EQ(tcp_.WaitForNextLeader(0), 0);
+        control_.writeFailures[gvsp_reg::kScp] = GC_ERR_IO;
+        EXPECT_EQ(tcp_.Stop(&control_, &device_, 0, DEVICE_ACCESS_CONTROL), GC_ERR_IO);
+        EXPECT_EQ(tcp_.WaitForNextLeader(0), GC_ERR_TIMEOUT);  // the leader flag untouched
+        // A read-only stop writes nothing.
+        control_.writeFailures.clear();
+        control_.log.clear();
+        EXPECT_EQ(tcp_.Stop(&control_, &device_, 0, DEVICE_ACCESS_READONLY), 0);
+        EXPECT_TRUE(control_.Writes().empty());
+    }
+    EXPECT_EQ(tcp_.Start(nullptr, &device_, config_), GC_ERR_INVALID_HANDLE);
 }
 
 }  // namespace
