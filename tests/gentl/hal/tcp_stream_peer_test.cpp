@@ -208,6 +208,34 @@ TEST_F(TcpPeer, ALengthFieldOneTooLargeMarksTheBufferIncomplete) {
     for (auto b : buffers) EXPECT_EQ(stream_->RevokeBuffer(b, nullptr, nullptr), 0);
 }
 
+// No buffer queued when a block begins: it goes into the spare and reaches a
+// buffer queued before the block ends; the next one, with nothing queued, is
+// dropped and counted.
+TEST_F(TcpPeer, ABlockWithoutAQueuedBufferGoesIntoTheSpare) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera({.piece_bytes = 400000, .pause = 250ms}));
+    BUFFER_HANDLE h = nullptr;
+    ASSERT_EQ(stream_->AllocAndAnnounceBuffer(kImageBytes, nullptr, &h), 0);
+    ASSERT_EQ(stream_->StartAcquisition(0, GENTL_INFINITE), 0);
+    Acquire(true);
+    ASSERT_EQ(stream_->WaitForNextLeader(5000), 0);
+    ASSERT_EQ(stream_->QueueBuffer(h), 0);
+    BUFFER_HANDLE got = nullptr;
+    ASSERT_EQ(stream_->WaitOnNewBuffer(&got, 10000), 0);
+    EXPECT_EQ(got, h);
+    EXPECT_EQ(Info<bool8_t>(h, BUFFER_INFO_IS_INCOMPLETE), false);
+    EXPECT_EQ(Info<uint8_t*>(h, BUFFER_INFO_BASE)[kImageBytes / 2 + kSide / 2],
+              BeamSample(tavric::camemu::BeamParams{}, kSide / 2, kSide / 2, kSide, kSide));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (StreamInfo(STREAM_INFO_NUM_UNDERRUN) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(StreamInfo(STREAM_INFO_NUM_UNDERRUN), 1u);
+    EXPECT_GE(StreamInfo(STREAM_INFO_MISSED_IMAGE_COUNT), 1u);
+    Acquire(false);
+    ASSERT_EQ(stream_->StopAcquisition(0), 0);
+    ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+    EXPECT_EQ(stream_->RevokeBuffer(h, nullptr, nullptr), 0);
+}
+
 // The camera closes the connection mid-block: nothing is delivered, the receive
 // thread stops reading and the stop returns at once.
 TEST_F(TcpPeer, AConnectionClosedMidBlockEndsTheReading) {

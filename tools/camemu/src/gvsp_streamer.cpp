@@ -346,9 +346,10 @@ void GvspStreamer::Run() {
             CountFrame(acquisition);
         };
         socket_.SetDontFragment(dont_fragment);
-        if (!silent && tcp_enabled && to.port == kTcpStreamPort && tcp_ && tcp_->Connected()) {
+        if (tcp_enabled && to.port == kTcpStreamPort && tcp_) {
+            // The TCP channel's port: a block while a host is connected, else nothing.
             count_frame();
-            SendFrameTcp(s);
+            if (!silent && tcp_->Connected()) SendFrameTcp(s);
         } else if (to.ip != 0 && to.port != 0 && !silent) {
             SendFrame(s, to, extended, packet_size, packet_delay, period, count_frame);
         }
