@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,7 +196,14 @@ GC_ERROR DataStreamGevTCP::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_
         m_isGrabbing = false;
         return PushStandardError(rc);
     }
-    m_grabThread = boost::thread([this] { GrabThread(); });
+    try {
+        m_grabThread = boost::thread([this] { GrabThread(); });
+    } catch (const std::exception&) {
+        m_isGrabbing = false;
+        (void)m_pEngineHal->Stop(m_pHALGev, m_pDeviceHandle, 0, m_deviceAccessMode);
+        return GENTL_RAISE("GenTL::DataStreamGevTCP::StartAcquisition", GC_ERR_RESOURCE_EXHAUSTED,
+                           "the receive thread could not be started");
+    }
     return GC_ERR_SUCCESS;
 }
 
@@ -236,9 +245,12 @@ void DataStreamGevTCP::GrabThread() {
     GLogger::LogInfo("DataStreamGevTCP::GrabThread(): Starting");
     BufferStateMachine& machine = *m_pBufferStateMachine;
     IHALGvspTCP& hal = *EngineHal();
-    SpareBuffer spare(machine.GetAnnouncedBufferSize());
+    // Outlives the handlers below: the buffer being filled may be the spare.
+    std::unique_ptr<SpareBuffer> spareBuffer;
     Buffer* current = nullptr;
     try {
+        spareBuffer = std::make_unique<SpareBuffer>(machine.GetAnnouncedBufferSize());
+        SpareBuffer& spare = *spareBuffer;
         for (;;) {
             boost::this_thread::interruption_point();
             machine.RecycleOldestOutputBuffer(m_bufferHandlingMode.load());
@@ -304,6 +316,9 @@ void DataStreamGevTCP::GrabThread() {
             std::lock_guard<std::mutex> lock(current->infoLock);
             current->acquiring = false;
         }
+    } catch (const std::exception&) {
+        // No memory for the spare: nothing can be received until the next start.
+        GLogger::LogError("", "DataStreamGevTCP::GrabThread(): out of memory, reading ends");
     }
 }
 
