@@ -54,6 +54,20 @@ const cv::Mat& FrameOnBackground() {
     return frame;
 }
 
+// The beam on that dark level with camera noise (sigma 8 counts).
+const cv::Mat& NoisyFrame() {
+    static const cv::Mat frame = [] {
+        cv::Mat noise(Frame().size(), CV_16S);
+        cv::RNG(11).fill(noise, cv::RNG::NORMAL, 60, 8);
+        cv::Mat f;
+        Frame().convertTo(f, CV_16S);
+        f += noise;
+        f.convertTo(f, CV_16U);
+        return f;
+    }();
+    return frame;
+}
+
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Best time of a few runs of fn at the current thread count.
@@ -167,14 +181,21 @@ void BM_FftLowpass(benchmark::State& state) {
     Run(state, [&] { benchmark::DoNotOptimize(mirstad_sdk::FftLowpass(frame)); });
 }
 
-void BM_Median7(benchmark::State& state) {
-    const cv::Mat& frame = Frame();
+void MedianCase(benchmark::State& state, const cv::Mat& frame, int ksize) {
     cv::Mat out;
     Run(state, [&] {
-        mirstad_sdk::MedianFilter12Bit(frame, out, 7);
+        mirstad_sdk::MedianFilter12Bit(frame, out, ksize);
         benchmark::DoNotOptimize(out.data);
     });
 }
+
+void BM_Median7(benchmark::State& state) { MedianCase(state, Frame(), 7); }
+
+// The median's time does not grow with the kernel, and noise (the median
+// moving between histogram bins) costs little.
+void BM_Median31(benchmark::State& state) { MedianCase(state, Frame(), 31); }
+
+void BM_Median7Noisy(benchmark::State& state) { MedianCase(state, NoisyFrame(), 7); }
 
 #define ANALYSIS_CASE(fn) BENCHMARK(fn)->Arg(8)->Arg(1)->ArgName("threads")->Unit(benchmark::kMillisecond)
 ANALYSIS_CASE(BM_CvMoments);
@@ -184,6 +205,8 @@ ANALYSIS_CASE(BM_SetRawImage);
 ANALYSIS_CASE(BM_SetRawImageBackground60);
 ANALYSIS_CASE(BM_FftLowpass);
 ANALYSIS_CASE(BM_Median7);
+ANALYSIS_CASE(BM_Median31);
+ANALYSIS_CASE(BM_Median7Noisy);
 #undef ANALYSIS_CASE
 
 }  // namespace

@@ -6,10 +6,15 @@
 //   BM_Emulator/noise:8  the emulator with noise (a ring of noisy frames);
 //   BM_FakeCameraPlainSocket / BM_EmulatorPlainSocket  the same with
 //                        --no-packet-socket: a plain UDP socket with the system's
-//                        default receive buffer.
+//                        default receive buffer (resend:0 adds --no-packet-resend;
+//                        the fake camera has no resend).
 // Counters: fps = completed frames per second of arv-camera-test's run, failed =
-// failed frames, complete = completed / (completed + failed); the emulator cases
-// add fps_ratio = fps / the fake camera's fps of the same socket kind.
+// failed frames, complete = completed / (completed + failed), rcvbuf_drops =
+// datagrams the host side's kernel dropped for a full socket receive buffer
+// (UdpRcvbufErrors of the host namespace; with the packet socket aravis leaves
+// its UDP socket unread, so there nearly every datagram counts); the emulator
+// cases add fps_ratio =
+// fps / the fake camera's fps of the same socket kind.
 //
 // Needs root (network namespaces) and the aravis tools; skips with a message
 // otherwise. Run by hand: bin/camemu_stream_bench [--duration=S] [--rate=HZ]
@@ -46,6 +51,7 @@ std::map<std::string, double> g_reference_fps;  // by socket kind
 
 struct Run {
     bool counted = false;  // arv-camera-test printed its counters
+    long rcvbuf_drops = 0;
     long completed = 0;
     long failures = 0;
     long missing_packets = 0;
@@ -57,16 +63,32 @@ bool HaveTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// UdpRcvbufErrors of this thread's network namespace, -1 when unreadable.
+long ReceiveBufferErrors() {
+    std::ifstream in("/proc/thread-self/net/snmp");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("Udp:", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "RcvbufErrors") return std::stol(value);
+    }
+    return -1;
+}
+
 // One arv-camera-test session from the host side (this thread's namespace).
-Run Stream(bool plain_socket) {
+Run Stream(bool plain_socket, bool resend = true) {
+    const long drops_before = ReceiveBufferErrors();
     const auto file = std::filesystem::temp_directory_path() / ("camemu-bench-" + std::to_string(getpid()));
     std::ostringstream cmd;
     cmd << "timeout " << g_duration_s + 30 << " arv-camera-test-0.8 -n " << g_pair->CameraAddress() << " -w " << kWidth
         << " -h " << kHeight << " -f " << g_rate_hz << " --features PixelFormat=Mono16"
-        << (plain_socket ? " --no-packet-socket" : "") << " --duration=" << g_duration_s << " >" << file.string()
-        << " 2>&1";
+        << (plain_socket ? " --no-packet-socket" : "") << (resend ? "" : " --no-packet-resend")
+        << " --duration=" << g_duration_s << " >" << file.string() << " 2>&1";
     (void)std::system(cmd.str().c_str());
     Run run;
+    run.rcvbuf_drops = ReceiveBufferErrors() - drops_before;
     std::ifstream in(file);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -92,6 +114,7 @@ void Report(benchmark::State& state, const Run& run, const std::string& kind, bo
         run.completed + run.failures > 0 ? double(run.completed) / double(run.completed + run.failures) : 0;
     state.counters["missing_pkts"] = double(run.missing_packets);
     state.counters["resent_pkts"] = double(run.resent_packets);
+    state.counters["rcvbuf_drops"] = double(run.rcvbuf_drops);
     if (reference) {
         g_reference_fps[kind] = fps;
     } else if (auto it = g_reference_fps.find(kind); it != g_reference_fps.end()) {
@@ -151,7 +174,7 @@ void FakeCamera(benchmark::State& state, bool plain_socket) {
     }
 }
 
-void Emulator(benchmark::State& state, bool plain_socket) {
+void Emulator(benchmark::State& state, bool plain_socket, bool resend = true) {
     for (auto _ : state) {
         tavric::camemu::EmulatorConfig cfg;
         cfg.address = g_pair->CameraAddress();
@@ -168,7 +191,7 @@ void Emulator(benchmark::State& state, bool plain_socket) {
             state.SkipWithError(("the emulator does not start: " + error).c_str());
             return;
         }
-        const Run run = Stream(plain_socket);
+        const Run run = Stream(plain_socket, resend);
         cam.Stop();
         Report(state, run, plain_socket ? "plain" : "packet", false);
     }
@@ -177,13 +200,19 @@ void Emulator(benchmark::State& state, bool plain_socket) {
 void BM_FakeCamera(benchmark::State& state) { FakeCamera(state, false); }
 void BM_Emulator(benchmark::State& state) { Emulator(state, false); }
 void BM_FakeCameraPlainSocket(benchmark::State& state) { FakeCamera(state, true); }
-void BM_EmulatorPlainSocket(benchmark::State& state) { Emulator(state, true); }
+void BM_EmulatorPlainSocket(benchmark::State& state) { Emulator(state, true, state.range(1) != 0); }
 
 // References first: each emulator case reads the reference of its socket kind.
 BENCHMARK(BM_FakeCamera)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Emulator)->ArgName("noise")->Arg(0)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_FakeCameraPlainSocket)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_EmulatorPlainSocket)->ArgName("noise")->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+// resend:0 shows what the host's receive buffer loses before packet resend.
+BENCHMARK(BM_EmulatorPlainSocket)
+    ->ArgNames({"noise", "resend"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -82,6 +82,11 @@ void Event::Leave() {
     m_insideChanged.notify_all();  // under the lock: Retire may delete the event next
 }
 
+int Event::ThreadsInside() {
+    std::lock_guard<std::mutex> g(m_insideLock);
+    return m_inside;
+}
+
 void Event::Retire() {
     std::unique_lock<std::mutex> g(m_insideLock);
     m_retiring = true;

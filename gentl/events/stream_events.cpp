@@ -19,4 +19,9 @@ void DestroyStreamEvent(IEvent* event) noexcept {
     delete event;
 }
 
+int ThreadsInsideStreamEvent(IEvent* event) noexcept {
+    auto* own = dynamic_cast<Event*>(event);
+    return own ? own->ThreadsInside() : 0;
+}
+
 }  // namespace GenTL

@@ -244,7 +244,8 @@ GC_ERROR OverlappedSocket::ReceiveFailed(const char* function, int line, int e, 
     return push ? ChainError(code, function, line, text) : RaiseError(code, function, line, text);
 }
 
-GC_ERROR OverlappedSocket::GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs) {
+GC_ERROR OverlappedSocket::GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs,
+                                         Ipv4Endpoint* from) {
     static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
     if (timeoutMs != receiveTimeoutMs_) {
         if (const GC_ERROR rc = SetTimeout(timeoutMs); rc != GC_ERR_SUCCESS)
@@ -252,7 +253,7 @@ GC_ERROR OverlappedSocket::GetNextResult(void* buffer, uint32_t length, int32_t*
         receiveTimeoutMs_ = timeoutMs;
     }
     size_t n = 0;
-    const int rc = socket_.ReceiveFrom(buffer, length, &n, nullptr);
+    const int rc = socket_.ReceiveFrom(buffer, length, &n, from);
     if (rc == kSocketOk) {
         if (count) *count = int32_t(n);
         return GC_ERR_SUCCESS;

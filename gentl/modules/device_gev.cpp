@@ -443,13 +443,16 @@ GC_ERROR DeviceGev::ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) {
 }
 
 GC_ERROR DeviceGev::WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) {
-    if (pBuffer && piSize && iAddress == kStreamSelectorAddress) {
+    const size_t given = piSize ? *piSize : 0;
+    const GC_ERROR rc = m_registerMap.WriteRegister(iAddress, pBuffer, piSize);
+    // Only a selection the map took is kept for the next open: a refused one would
+    // come back then. Only the bytes given are taken (zero-extended).
+    if (rc == GC_ERR_SUCCESS && iAddress == kStreamSelectorAddress) {
         std::string serial;
         (void)m_hal->GetSerialNumber(m_hDevice, serial);  // the empty key when unknown
-        // Only the bytes given are taken (zero-extended), never more than the caller has.
-        PersistStreamSelector(serial.c_str(), iAddress, pBuffer, *piSize);
+        PersistStreamSelector(serial.c_str(), iAddress, pBuffer, given);
     }
-    return m_registerMap.WriteRegister(iAddress, pBuffer, piSize);
+    return rc;
 }
 
 GC_ERROR DeviceGev::GetPortURL(char* sURL, size_t* piSize) {

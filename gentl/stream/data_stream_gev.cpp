@@ -10,6 +10,7 @@
 #include "gentl/modules/device.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/info_readers.h"
+#include "gentl/stream/stream_reg.h"
 
 namespace GenTL {
 namespace {
@@ -80,14 +81,17 @@ GC_ERROR DataStreamGev::OpenGuard(const char* operation, int line, const char* t
 
 // ---- Port ----
 
-GC_ERROR DataStreamGev::ReadPort(uint64_t, void*, size_t*) {
+// A register map over this stream for each access; it keeps nothing.
+GC_ERROR DataStreamGev::ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) {
     TAVRIC_GUARD("ReadPort");
-    return Stub("ReadPort", __LINE__);  // the stream register map is connected here once it exists
+    StreamRegImpl map(*this);
+    return map.ReadRegister(iAddress, pBuffer, piSize);
 }
 
-GC_ERROR DataStreamGev::WritePort(uint64_t, const void*, size_t*) {
+GC_ERROR DataStreamGev::WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) {
     TAVRIC_GUARD("WritePort");
-    return Stub("WritePort", __LINE__);
+    StreamRegImpl map(*this);
+    return map.WriteRegister(iAddress, pBuffer, piSize);
 }
 
 GC_ERROR DataStreamGev::GetPortURL(char* sURL, size_t* piSize) {

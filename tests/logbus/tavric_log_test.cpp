@@ -727,8 +727,8 @@ TEST_F(LogBus, FloodIntoASlowReceiverStaysBoundedAndTellsTheDrops) {
         }
 
         // The bus goes on as before, without a further note.
-        peer.SendTo(port, "after");
         const size_t before = log.collected.Texts().size();
+        peer.SendTo(port, "after");
         ASSERT_TRUE(log.collected.WaitFor(before + 1));
         EXPECT_EQ(log.collected.Texts().back(), "after");
         rx->RemoveReceiver(port);

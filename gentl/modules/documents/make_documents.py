@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the GenApi register descriptions the system and interface modules serve.
+"""Writes the GenApi register descriptions the system, interface and data-stream modules serve.
 
 The documents are generated from the tables below (one entry per feature and per
 register) so that names, addresses, lengths, access modes, namespaces and links are
@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 SYSTEM_LENGTH = 44959
 INTERFACE_LENGTH = 31445
+STREAM_LENGTH = 49169
 
 HEADER = ('<?xml version="1.0" encoding="UTF-8"?>'
           '<RegisterDescription ModelName="SFNC_Camera" VendorName="Generic" StandardNameSpace="None" '
@@ -68,6 +69,8 @@ def base(node):
         out += element('pIsImplemented', node['implemented'])
     if node.get('available'):
         out += element('pIsAvailable', node['available'])
+    if node.get('locked'):
+        out += element('pIsLocked', node['locked'])
     if node.get('imposed'):
         out += element('ImposedAccessMode', node['imposed'])
     return out
@@ -88,8 +91,28 @@ def int_reg(node, port):
         out += element('pInvalidator', inv)
     out += element('Address', '0x%04X' % node['address'] if node['address'] < 0x10000 else '0x%X' % node['address'])
     out += element('Length', 8) + element('AccessMode', node['access']) + element('pPort', port)
-    out += element('Cachable', 'NoCache') + element('Sign', 'Signed') + element('Endianess', 'LittleEndian')
+    out += caching(node) + element('Sign', node.get('sign', 'Signed')) + element('Endianess', 'LittleEndian')
     return out + '</IntReg>'
+
+
+def caching(node):
+    """Cachable (NoCache unless the node names its own; None leaves GenApi's default)
+    and the polling time, in the schema's order."""
+    out = ''
+    cache = node.get('cache', 'NoCache')
+    if cache:
+        out += element('Cachable', cache)
+    if node.get('polling'):
+        out += element('PollingTime', node['polling'])
+    return out
+
+
+def float_reg(node, port):
+    out = open_tag('FloatReg', node) + base(node)
+    out += element('Address', '0x%04X' % node['address']) + element('Length', 8)
+    out += element('AccessMode', node['access']) + element('pPort', port) + caching(node)
+    out += element('Endianess', 'LittleEndian')
+    return out + '</FloatReg>'
 
 
 def string_reg(node, port):
@@ -103,13 +126,34 @@ def integer(node):
     out = open_tag('Integer', node) + base(node) + element('pValue', node['value'])
     if node.get('min'):
         out += element('pMin', node['min'])
+    if 'min_value' in node:
+        out += element('Min', node['min_value'])
     if node.get('max'):
         out += element('pMax', node['max'])
+    if 'max_value' in node:
+        out += element('Max', node['max_value'])
+    if node.get('unit'):
+        out += element('Unit', node['unit'])
     if node.get('representation'):
         out += element('Representation', node['representation'])
     for sel in node.get('selected', []):
         out += element('pSelected', sel)
     return out + '</Integer>'
+
+
+def float_node(node):
+    out = open_tag('Float', node) + base(node) + element('pValue', node['value'])
+    for key, tag in (('min_value', 'Min'), ('max_value', 'Max'), ('inc', 'Inc'), ('unit', 'Unit'),
+                     ('representation', 'Representation'), ('notation', 'DisplayNotation'),
+                     ('precision', 'DisplayPrecision')):
+        if key in node:
+            out += element(tag, node[key])
+    return out + '</Float>'
+
+
+def boolean(node):
+    return (open_tag('Boolean', node) + base(node) + element('pValue', node['value']) + element('OnValue', 1) +
+            element('OffValue', 0) + '</Boolean>')
 
 
 def command(node):
@@ -152,9 +196,11 @@ def render(doc, pad):
                 out += int_reg(node, port_name)
             elif kind == 'StringReg':
                 out += string_reg(node, port_name)
+            elif kind == 'FloatReg':
+                out += float_reg(node, port_name)
             else:
-                out += {'Integer': integer, 'Command': command, 'String': string,
-                        'Enumeration': enumeration}[kind](node)
+                out += {'Integer': integer, 'Command': command, 'String': string, 'Enumeration': enumeration,
+                        'Float': float_node, 'Boolean': boolean}[kind](node)
         out += '</Group>'
     out += '<Group Comment="SpecialFeatures">' + port(doc['port_node']) + '</Group>'
     return out + padding(pad) + FOOTER
@@ -192,11 +238,13 @@ def write(doc, length, file_name, check=False):
 
 # --- shared helpers for the tables -------------------------------------------------
 
-def reg(name, address, access, ns='Standard', tooltip='', description='', invalidators=(), visibility=None):
+def reg(name, address, access, ns='Standard', tooltip='', description='', invalidators=(), visibility=None,
+        **rest):
     node = {'name': name, 'address': address, 'access': access, 'ns': ns, 'tooltip': tooltip,
             'description': description, 'invalidators': list(invalidators), 'display': words(name)}
     if visibility:
         node['visibility'] = visibility
+    node.update(rest)
     return ('IntReg', node)
 
 
@@ -243,8 +291,10 @@ TL_TYPE_TIPS = {
 
 from system_table import system_document  # noqa: E402
 from interface_table import interface_document  # noqa: E402
+from stream_table import stream_document  # noqa: E402
 
 if __name__ == '__main__':
     check = '--check' in sys.argv[1:]
     write(system_document(sys.modules[__name__]), SYSTEM_LENGTH, 'system_document.xml', check)
     write(interface_document(sys.modules[__name__]), INTERFACE_LENGTH, 'interface_document.xml', check)
+    write(stream_document(sys.modules[__name__]), STREAM_LENGTH, 'stream_document.xml', check)

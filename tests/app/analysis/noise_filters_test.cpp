@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -72,6 +73,61 @@ TEST(FftLowpass, RemovesFineDetailAndKeepsSmoothBeam) {
     EXPECT_LT(cv::norm(out, beam, cv::NORM_INF), 80.0);
 }
 
+// The filter as defined, applied to the whole complex spectrum of the padded
+// frame at once: pad to even fast DFT sizes, transform, multiply both channels
+// by the centred Butterworth filter (order 15, cut-off 0.7 of half the smaller
+// side), transform back, take sqrt(2) times the magnitude, stretch to
+// [0, largest input value].
+cv::Mat ReferenceLowpass(const cv::Mat& img) {
+    const auto evenSize = [](int n) {
+        int size = cv::getOptimalDFTSize(n);
+        while (size % 2 != 0) size = cv::getOptimalDFTSize(size + 1);
+        return size;
+    };
+    const int m = evenSize(img.rows);
+    const int n = evenSize(img.cols);
+    cv::Mat padded = cv::Mat::zeros(m, n, CV_32F);
+    img.convertTo(padded(cv::Rect(0, 0, img.cols, img.rows)), CV_32F);
+    cv::Mat spectrum;
+    cv::dft(padded, spectrum, cv::DFT_COMPLEX_OUTPUT);
+    const float d0 = static_cast<float>(std::floor(std::min(img.rows, img.cols) / 2) * 0.7);
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const int y = (i + m / 2) % m - m / 2;  // offset from the zero frequency
+            const int x = (j + n / 2) % n - n / 2;
+            const float r = static_cast<float>(std::sqrt(double(x) * x + double(y) * y));
+            const float h = static_cast<float>(1.0 / (std::pow(double(r / d0), 15.0) + 1.0));
+            spectrum.at<cv::Vec2f>(i, j) *= h;
+        }
+    }
+    cv::Mat back;
+    cv::idft(spectrum, back, cv::DFT_SCALE | cv::DFT_COMPLEX_OUTPUT);
+    cv::Mat planes[2];
+    cv::split(back(cv::Rect(0, 0, img.cols, img.rows)), planes);
+    cv::Mat result;
+    cv::Mat magnitude = cv::abs(planes[0]);
+    magnitude.convertTo(result, img.depth(), std::sqrt(2.0));
+    cv::normalize(result, result, 0.0, MaxOf(img), cv::NORM_MINMAX);
+    return result;
+}
+
+// Noisy frames of several shapes (padded or not, odd or even fast sizes, one
+// row or column) give the filter applied to the whole spectrum, to one count.
+TEST(FftLowpass, MatchesTheFilterOnTheWholeSpectrum) {
+    const std::vector<cv::Size> sizes = {{640, 480}, {75, 81}, {101, 37}, {64, 64}, {1, 9}, {9, 1}, {250, 2}};
+    cv::RNG rng(7);
+    for (int type : {CV_8UC1, CV_16UC1}) {
+        for (const cv::Size& size : sizes) {
+            SCOPED_TRACE(testing::Message() << size << " type " << type);
+            cv::Mat in(size, type);
+            rng.fill(in, cv::RNG::UNIFORM, 0, type == CV_8UC1 ? 256 : 4096);
+            const cv::Mat out = FftLowpass(in);
+            const cv::Mat expected = ReferenceLowpass(in);
+            EXPECT_LE(cv::norm(out, expected, cv::NORM_INF), 1.0);
+        }
+    }
+}
+
 TEST(FftLowpass, UniformFrameBecomesZero) {
     const cv::Mat out = FftLowpass(cv::Mat(48, 64, CV_8UC1, cv::Scalar(77)));
     EXPECT_EQ(cv::countNonZero(out), 0);
@@ -107,21 +163,32 @@ cv::Mat ReferenceMedian(const cv::Mat& src, int ksize) {
 TEST(MedianFilter12Bit, MatchesSortedMedianOnRandomFrames) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> level(0, 4095);
+    // Small frames, frames of several tiles each way with part-filled tiles at
+    // the edges, and a kernel past the 16-bit histogram counts.
+    struct Case {
+        int ksize;
+        cv::Size size;
+    };
+    std::vector<Case> cases;
     for (int ksize : {3, 7, 9, 15}) {
-        for (const cv::Size size : {cv::Size(23, 17), cv::Size(9, 30)}) {
-            SCOPED_TRACE(testing::Message() << "ksize " << ksize << " size " << size);
-            cv::Mat src(size, CV_16UC1);
-            for (int y = 0; y < src.rows; ++y) {
-                for (int x = 0; x < src.cols; ++x) src.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(level(rng));
-            }
-            const cv::Mat expected = ReferenceMedian(src, ksize);
-            cv::Mat dst;
-            MedianFilter12Bit(src, dst, ksize);
-            EXPECT_EQ(cv::norm(dst, expected, cv::NORM_INF), 0.0);
-            cv::Mat inPlace = src.clone();
-            MedianFilter12Bit(inPlace, inPlace, ksize);
-            EXPECT_EQ(cv::norm(inPlace, expected, cv::NORM_INF), 0.0);
+        for (const cv::Size size : {cv::Size(23, 17), cv::Size(9, 30)}) cases.push_back({ksize, size});
+    }
+    cases.push_back({3, cv::Size(150, 300)});
+    cases.push_back({9, cv::Size(150, 300)});
+    cases.push_back({257, cv::Size(9, 30)});
+    for (const auto& [ksize, size] : cases) {
+        SCOPED_TRACE(testing::Message() << "ksize " << ksize << " size " << size);
+        cv::Mat src(size, CV_16UC1);
+        for (int y = 0; y < src.rows; ++y) {
+            for (int x = 0; x < src.cols; ++x) src.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(level(rng));
         }
+        const cv::Mat expected = ReferenceMedian(src, ksize);
+        cv::Mat dst;
+        MedianFilter12Bit(src, dst, ksize);
+        EXPECT_EQ(cv::norm(dst, expected, cv::NORM_INF), 0.0);
+        cv::Mat inPlace = src.clone();
+        MedianFilter12Bit(inPlace, inPlace, ksize);
+        EXPECT_EQ(cv::norm(inPlace, expected, cv::NORM_INF), 0.0);
     }
 }
 

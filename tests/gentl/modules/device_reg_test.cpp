@@ -188,9 +188,10 @@ TEST_F(DevicePort, TheSelectorTakesOnlyStreamsTheDeviceHas) {
     EXPECT_TRUE(StoredEntries().empty());
 }
 
-// The selector is persisted under the camera's serial number before the map sees
-// it, refused or not, and a short write persists only the bytes it has.
-TEST_F(DevicePort, ASelectorWriteIsPersistedFirstAndOnlyItsBytes) {
+// A selection the map takes is persisted under the camera's serial number, the
+// bytes given and no more; a refused one is not, so it cannot come back at the
+// next open.
+TEST_F(DevicePort, OnlyAnAcceptedSelectorIsPersisted) {
     tavric::testing::ScopedWorkDir dir;
     StartProducerLogging();
     ASSERT_NE(CurrentPersistentSettings(), nullptr);
@@ -201,13 +202,20 @@ TEST_F(DevicePort, ASelectorWriteIsPersistedFirstAndOnlyItsBytes) {
     ASSERT_EQ(WriteValue<int64_t>(kStreamSelector, 2), 0);
     EXPECT_EQ(persisted(), 2);
     EXPECT_EQ(WriteValue<int64_t>(kStreamSelector, 9), GC_ERR_INVALID_INDEX);
-    EXPECT_EQ(persisted(), 9) << "a refused selector is persisted all the same";
+    EXPECT_EQ(persisted(), 2) << "a refused selector was persisted";
     const uint8_t one[1] = {3};
     EXPECT_EQ(Write(kStreamSelector, one, 1), GC_ERR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(persisted(), 3) << "one byte given, zero-extended";
+    EXPECT_EQ(persisted(), 2) << "a refused short write was persisted";
+    // Four bytes are a whole selector: taken, and persisted zero-extended without
+    // reading past them.
+    auto four = std::make_unique<uint8_t[]>(4);
+    four[0] = 1;
+    ASSERT_EQ(Write(kStreamSelector, four.get(), 4), 0);
+    EXPECT_EQ(persisted(), 1);
+    EXPECT_EQ(WriteValue<int64_t>(kStreamSelector, -2), GC_ERR_INVALID_INDEX);
+    EXPECT_EQ(persisted(), 1);
 
-    // Opening the camera again replays the persisted selection.
-    ASSERT_EQ(WriteValue<int64_t>(kStreamSelector, 1), 0);
+    // Opening the camera again replays the persisted selection, not the refused one.
     device_->Close();
     DeviceHandle* again = hal_.NewDevice("SN0001");
     hal_.SetReg(again, DeviceRegisters::kHeartbeatTimeout, 3000);
@@ -215,6 +223,67 @@ TEST_F(DevicePort, ASelectorWriteIsPersistedFirstAndOnlyItsBytes) {
     ASSERT_EQ(device_->Open(DEVICE_ACCESS_READONLY, kOwnHandle), 0);
     EXPECT_EQ(ReadInt64(kStreamSelector), 1);
     StopProducerLogging();
+}
+
+// The dispatch's edge cases on a device with all five streams (the driver's).
+TEST_F(DevicePort, EdgesOfTheDispatchWithFiveStreams) {
+    device_->Close();
+    hal_.SetLwfActive(true);
+    DeviceHandle* five = hal_.NewDevice("SN0001");
+    hal_.SetReg(five, DeviceRegisters::kHeartbeatTimeout, 3000);
+    device_ = std::make_unique<DeviceGev>(&hal_, "if0", parent_, five);
+    ASSERT_EQ(device_->Open(DEVICE_ACCESS_READONLY, kOwnHandle), 0);
+    uint32_t streams = 0;
+    ASSERT_EQ(device_->GetNumDataStreams(&streams), 0);
+    ASSERT_EQ(streams, 5u);
+
+    for (uint64_t available : {kGevDeviceGatewayAvailable, kStreamIDAvailable}) {
+        uint8_t buffer[8];
+        std::memset(buffer, 0xFF, sizeof buffer);
+        size_t size = 0;
+        ASSERT_EQ(Read(available, buffer, 8, &size), 0) << std::hex << available;
+        EXPECT_EQ(size, 4u);
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 8), (std::vector<uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+    }
+
+    size_t size = 0;
+    ASSERT_EQ(WriteValue<int64_t>(kStreamSelector, 2), 0);
+    int64_t two = 2;
+    ASSERT_EQ(Write(kStreamSelector, &two, 8, &size), 0);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(WriteValue<int64_t>(kStreamSelector, 5), GC_ERR_INVALID_INDEX);
+    EXPECT_EQ(ReadInt64(kStreamSelector), 2);
+    char id[8] = {};
+    ASSERT_EQ(Read(kStreamID, id, sizeof id), 0);
+    EXPECT_STREQ(id, "2");
+    ASSERT_EQ(WriteValue<int64_t>(kStreamSelector, -1), 0);
+    EXPECT_EQ(Read(kStreamID, id, sizeof id), GC_ERR_INVALID_INDEX);
+
+    uint8_t buffer[8] = {};
+    EXPECT_EQ(Read(kActionCommandFireCommand, buffer, 8), GC_ERR_ACCESS_DENIED);
+    const uint64_t key = 0x1122334455667788;
+    ASSERT_EQ(WriteValue(kActionCommandDeviceKey, key), 0);
+    std::memset(buffer, 0xEE, sizeof buffer);
+    ASSERT_EQ(Read(kActionCommandDeviceKey, buffer, 8, &size), 0);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 8),
+              (std::vector<uint8_t>{0x88, 0x77, 0x66, 0x55, 0xEE, 0xEE, 0xEE, 0xEE}));
+    EXPECT_EQ(Read(kActionCommandDeviceKey, buffer, 3), GC_ERR_BUFFER_TOO_SMALL);
+
+    const struct {
+        uint64_t address;
+        size_t written;
+    } widths[] = {{kGevDeviceSubnetMask, 4}, {kGevDeviceIPAddress, 8}, {kGevDeviceMACAddress, 8}};
+    for (const auto& w : widths) {
+        std::memset(buffer, 0xEE, sizeof buffer);
+        ASSERT_EQ(Read(w.address, buffer, 8, &size), 0) << std::hex << w.address;
+        EXPECT_EQ(size, w.written);
+        for (size_t i = w.written; i < 8; ++i) EXPECT_EQ(buffer[i], 0xEE) << std::hex << w.address << " byte " << i;
+    }
+    for (uint64_t unknown : {0x0600u, 0x0800u, 0x1300u, 0x2000u}) {
+        EXPECT_EQ(Read(unknown, buffer, 8), GC_ERR_INVALID_ADDRESS) << std::hex << unknown;
+        EXPECT_EQ(Write(unknown, buffer, 8), GC_ERR_INVALID_ADDRESS) << std::hex << unknown;
+    }
 }
 
 TEST_F(DevicePort, ActionRegistersKeepTheirValuesAndFireOneCommand) {

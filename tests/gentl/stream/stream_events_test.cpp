@@ -17,12 +17,23 @@
 
 #include "gentl/api/raise.h"
 #include "gentl/modules/ievent.h"
+#include "gentl/modules/stream_event_source.h"
 #include "stream_fixture.h"
 
 using namespace GenTL;
 using namespace tavric::testing;
 
 namespace {
+
+// Waits until a thread is inside the event's GetData, or has already returned from it
+// (rc no longer 1): an event torn down before the call reaches it would be met
+// deleted, whatever the event does.
+void WaitUntilInside(IEvent* event, const std::atomic<GC_ERROR>& rc) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadsInsideStreamEvent(event) == 0 && rc.load() == 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(ThreadsInsideStreamEvent(event) > 0 || rc.load() != 1);
+}
 
 void ExpectOnly(GC_ERROR code, const std::string& function, const std::string& text) {
     auto stored = StoredEntries();
@@ -243,15 +254,13 @@ TEST_F(NewBufferEventTest, FlushDiscardsTheOutputAndKeepsTheCounters) {
 TEST_F(NewBufferEventTest, UnregisterWhileAThreadWaitsEndsTheWaitFirst) {
     // Checked by the sanitizers: the event must not be deleted under the waiter.
     for (int round = 0; round < 20; ++round) {
-        std::atomic<bool> started{false};
         std::atomic<GC_ERROR> rc{1};
         std::thread waiter([&, event = event_] {
             EVENT_NEW_BUFFER_DATA data{};
             size_t size = sizeof data;
-            started = true;
             rc = event->GetData(&data, &size, GENTL_INFINITE);
         });
-        while (!started) std::this_thread::yield();
+        WaitUntilInside(event_, rc);
         ASSERT_EQ(stream_.UnregisterEvent(EVENT_NEW_BUFFER), 0);
         waiter.join();
         EXPECT_EQ(rc.load(), -1012);
@@ -270,15 +279,13 @@ TEST(StreamDestruction, DeletesEventsStillRegisteredAndEndsTheirWaits) {
     EVENT_HANDLE h = nullptr;
     ASSERT_EQ(stream->RegisterEvent(EVENT_NEW_BUFFER, &h), 0);
     IEvent* event = EventOf(h);
-    std::atomic<bool> started{false};
     std::atomic<GC_ERROR> rc{1};
     std::thread waiter([&] {
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
-        started = true;
         rc = event->GetData(&data, &size, GENTL_INFINITE);
     });
-    while (!started) std::this_thread::yield();
+    WaitUntilInside(event, rc);
     stream.reset();
     waiter.join();
     EXPECT_EQ(rc.load(), -1012);
@@ -426,30 +433,26 @@ TEST(TriggerEventDestruction, AStreamDestroyedUnderAWaiterEndsTheWaitFirst) {
     EVENT_HANDLE h = nullptr;
     ASSERT_EQ(stream->RegisterEvent(EVENT_NEW_EVS_TRIGGER, &h), 0);
     IEvent* event = EventOf(h);
-    std::atomic<bool> started{false};
     std::atomic<GC_ERROR> rc{1};
     std::thread waiter([&] {
         uint8_t out[24];
         size_t size = sizeof out;
-        started = true;
         rc = event->GetData(out, &size, GENTL_INFINITE);
     });
-    while (!started) std::this_thread::yield();
+    WaitUntilInside(event, rc);
     stream.reset();
     waiter.join();
     EXPECT_EQ(rc.load(), -1012);
 }
 
 TEST_F(TriggerEventTest, UnregisterWhileAThreadWaitsEndsTheWaitFirst) {
-    std::atomic<bool> started{false};
     std::atomic<GC_ERROR> rc{1};
     std::thread waiter([&, event = event_] {
         uint8_t out[24];
         size_t size = sizeof out;
-        started = true;
         rc = event->GetData(out, &size, GENTL_INFINITE);
     });
-    while (!started) std::this_thread::yield();
+    WaitUntilInside(event_, rc);
     ASSERT_EQ(stream_.UnregisterEvent(EVENT_NEW_EVS_TRIGGER), 0);
     waiter.join();
     EXPECT_EQ(rc.load(), -1012);

@@ -84,6 +84,31 @@ TEST_F(MessageChannel, FramesRaiseExposureEndEvents) {
     AckEvent(events, *ev, ip, port);
 }
 
+// The capability register says "MCSP present" in its most significant bit, and MCSP
+// names the port the events come from. With extended ids an EVENTDATA item begins
+// with its size: its 24-byte header and the data.
+TEST_F(MessageChannel, ExtendedEventDataCarriesItsSize) {
+    START_CAMERA();
+    GvcpClient c(camera_ip_);
+    UdpPeer events;
+    Configure(c, events);
+    EXPECT_EQ(cam_->ReadRegister(0x0930) & 0x80000001u, 0x80000000u);
+    ASSERT_EQ(c.WriteReg(kRegMcrc, 0), kOk);
+    ASSERT_EQ(c.WriteReg(kRegGvspConfig, 0x40000000), kOk);  // 64-bit block ids
+    ASSERT_TRUE(cam_->PostEvent(0x9005, {1, 2, 3, 4, 5}));
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    auto e = events.Receive(Ms(500), &ip, &port);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(port, cam_->ReadRegister(0x0B1C));
+    ASSERT_EQ(e->size(), 8u + 24u + 5u);
+    EXPECT_EQ(Be16(e->data() + 2), 0x00C2);
+    EXPECT_EQ(e->at(1) & 0x10, 0x10);        // extended ids
+    EXPECT_EQ(Be16(e->data() + 8), 24 + 5);  // the item's size
+    EXPECT_EQ(Be16(e->data() + 10), 0x9005);
+    AckEvent(events, *e, ip, port);
+}
+
 // Without a configured message channel nothing is queued.
 TEST_F(MessageChannel, NoDestinationNoEvent) {
     START_CAMERA();

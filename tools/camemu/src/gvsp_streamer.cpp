@@ -1,5 +1,7 @@
 #include "gvsp_streamer.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -14,9 +16,25 @@ namespace {
 
 constexpr size_t kCachedBlocks = 16;
 // Free-running frames go out over this share of the frame time.
-constexpr double kSpreadShare = 0.75;
+constexpr double kSpreadShare = 0.9;
 // Most datagrams handed to the kernel at once when packets are not paced.
 constexpr size_t kBurst = 64;
+// Most paced datagrams sent back to back: far fewer than a receive buffer of the
+// system's default size holds (about 90 datagrams of 1500 bytes), so a receiver
+// that falls behind by a few packets loses none. Packets due further apart than
+// kBurstTime / kPacedBurst go out one by one.
+constexpr size_t kPacedBurst = 8;
+constexpr std::chrono::microseconds kBurstTime{50};
+// Most packets back to back when the stream thread catches up after waking
+// late, and the most it catches up at all.
+constexpr size_t kCatchUpBurst = 32;
+constexpr size_t kMaxBacklog = 128;
+// Resent packets waiting to go out, at most; later requests are refused (the
+// host asks again).
+constexpr size_t kMaxQueuedResends = 1 << 16;
+// The timer slack of the stream thread: paced packets are due every few
+// microseconds, and the default slack (50 us) would bunch them up.
+constexpr unsigned long kTimerSlackNs = 1000;
 
 }  // namespace
 
@@ -133,7 +151,7 @@ void GvspStreamer::Resend(uint64_t block_id, uint32_t first, uint32_t last) {
         faults = core_.stream_faults;
     }
     if (core_.silent) return;
-    std::lock_guard<std::mutex> lock(cache_mutex_);
+    std::unique_lock<std::mutex> lock(cache_mutex_);
     auto it = std::find_if(cache_.begin(), cache_.end(), [&](const Block& b) { return b.id == block_id; });
     if (it == cache_.end()) return;  // gone from memory: the host's time-outs handle it
     if (it->packet_count == 0 || first >= it->packet_count) return;
@@ -148,7 +166,38 @@ void GvspStreamer::Resend(uint64_t block_id, uint32_t first, uint32_t last) {
         }
         ids.push_back(id);
     }
-    core_.stats.packets_resent += SendPackets(*it, ids.data(), ids.size());
+    if (ids.empty()) return;
+    Block block = *it;  // shares the frame, copies only the headers
+    lock.unlock();
+    // The stream thread sends them, in its pace and between the packets of the
+    // frame on the way, so that resends never come as one burst.
+    std::lock_guard<std::mutex> queue_lock(mutex_);
+    if (queued_resends_ + ids.size() > kMaxQueuedResends) return;
+    queued_resends_ += ids.size();
+    resends_.push_back({std::move(block), std::move(ids), 0});
+    cv_.notify_all();
+}
+
+size_t GvspStreamer::SendQueuedResends(size_t most) {
+    size_t sent = 0;
+    while (sent < most) {
+        ResendJob* job;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (resends_.empty()) break;
+            job = &resends_.front();  // only this thread pops, so it stays valid
+        }
+        const size_t n = std::min(most - sent, job->ids.size() - job->next);
+        if (!core_.silent) core_.stats.packets_resent += SendPackets(job->block, job->ids.data() + job->next, n);
+        job->next += n;
+        sent += n;
+        if (job->next == job->ids.size()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queued_resends_ -= job->ids.size();
+            resends_.pop_front();
+        }
+    }
+    return sent;
 }
 
 void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool extended, uint32_t packet_size,
@@ -219,38 +268,60 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     }
     if (held >= 0) order.push_back(uint32_t(held));
 
-    // Packet k of the order is due at start + k * spacing: the packet delay, or
-    // the frame spread over most of the frame time, whichever is longer. Packets
-    // already due go out together, at most kBurst per system call.
+    // Packets go out in bursts of at most kPacedBurst (and kBurstTime), the
+    // k-th packet (resent ones included) due at start + k * spacing: the packet
+    // delay, or the frame spread over most of the frame time, whichever is
+    // longer. A stream thread that wakes late catches up in bounded bursts,
+    // never in one long one.
+    // Resends waiting take up to half of each burst.
     using Clock = std::chrono::steady_clock;
     auto spacing = std::chrono::nanoseconds(delay_ticks * 1000000000ull / kTickFrequencyHz);
     if (frame_period.count() > 0 && !order.empty())
         spacing = std::max(
             spacing, std::chrono::nanoseconds(int64_t(frame_period.count() * kSpreadShare) / int64_t(order.size())));
+    pace_ = spacing;
+    const size_t paced_burst =
+        spacing.count() > 0 ? std::clamp<size_t>(size_t(kBurstTime / spacing), 1, kPacedBurst) : kPacedBurst;
     // The last packet of the frame is the trailer or, when that is dropped, the
     // last one in the order.
     size_t critical = order.empty() ? 0 : order.size() - 1;
     for (size_t k = 0; k < order.size(); ++k)
         if (order[k] + 1 == n) critical = std::min(critical, k);
     bool warned = false;
-    const auto start = Clock::now();
+    auto start = Clock::now();
+    size_t slot = 0;  // packets sent so far, resent ones included
     for (size_t pos = 0; pos < order.size();) {
         if (core_.silent) return;  // a lost camera stops mid-frame
-        size_t end = std::min(order.size(), pos + kBurst);
+        size_t burst = kBurst;
         if (spacing.count() > 0) {
-            const auto due = start + spacing * int64_t(pos);
-            if (Clock::now() < due && !WaitUntil(due)) return;
-            const auto elapsed = Clock::now() - start;
-            end = std::min(end, std::max(pos + 1, size_t(elapsed / spacing) + 1));
+            burst = paced_burst;
+            const auto due = start + spacing * int64_t(slot);
+            const auto now = Clock::now();
+            if (now < due) {
+                if (!WaitUntil(due)) return;
+            } else {
+                // Late (a busy machine wakes the thread late): the packets due
+                // since go out in bursts of at most kCatchUpBurst, which a
+                // receiver keeping up absorbs; beyond kMaxBacklog the schedule
+                // moves on instead.
+                const size_t backlog = size_t((now - due) / spacing);
+                if (backlog > kMaxBacklog) start += spacing * int64_t(backlog - kMaxBacklog);
+                burst = std::clamp(std::min(backlog, kMaxBacklog) + 1, paced_burst, kCatchUpBurst);
+            }
+            const size_t resent = SendQueuedResends(std::max<size_t>(1, burst / 2));
+            slot += resent;
+            burst -= resent;
         } else {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_) return;
         }
+        const size_t end = std::min(order.size(), pos + burst);
         if (!warned && end > critical) {
             warned = true;
             before_last();
         }
         SendPackets(block, order.data() + pos, end - pos);
+        slot += end - pos;
         pos = end;
     }
     if (!warned) before_last();
@@ -265,10 +336,19 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
 
 void GvspStreamer::Run() {
     using Clock = std::chrono::steady_clock;
+    prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
     auto next_frame = Clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stop_) return;
+        if (!resends_.empty()) {
+            // Between frames resends go out at the last frame's pace.
+            lock.unlock();
+            const size_t sent = SendQueuedResends(kPacedBurst);
+            lock.lock();
+            if (sent > 0 && pace_.count() > 0) cv_.wait_for(lock, pace_ * int64_t(sent), [&] { return stop_; });
+            continue;
+        }
         if (test_packets_ > 0) {
             --test_packets_;
             lock.unlock();

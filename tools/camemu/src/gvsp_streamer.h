@@ -56,6 +56,12 @@ private:
         uint32_t packet_count = 0;  // leader, data packets, trailer
         std::vector<uint8_t> leader, trailer;
     };
+    // Packets of a block asked for again, sent by the stream thread.
+    struct ResendJob {
+        Block block;
+        std::vector<uint32_t> ids;
+        size_t next = 0;  // ids[0..next) are sent
+    };
     // Header storage for one datagram; the body points into the block.
     struct PacketHead {
         uint8_t bytes[gvsp::kMaxHeader];
@@ -73,6 +79,9 @@ private:
     static UdpSocket::Datagram Packet(const Block& block, uint32_t id, PacketHead* head);
     // Sends packets[0..count) of the block; returns how many went out.
     size_t SendPackets(const Block& block, const uint32_t* ids, size_t count);
+    // Sends up to `most` queued resent packets; returns how many it took.
+    // Stream thread only.
+    size_t SendQueuedResends(size_t most);
     // Waits until `until` or until Stop(); false when stopping.
     bool WaitUntil(std::chrono::steady_clock::time_point until);
     void FollowAddress(uint32_t ip);
@@ -95,6 +104,11 @@ private:
     // Counts AcquisitionStart commands, so a frame of an acquisition that has
     // since been restarted does not count against the new one.
     uint64_t acquisition_ = 0;
+    // Resend requests in arrival order, popped by the stream thread only.
+    std::deque<ResendJob> resends_;
+    size_t queued_resends_ = 0;  // ids in resends_
+    // Stream thread only (read under mutex_ by it): the last frame's spacing.
+    std::chrono::nanoseconds pace_{0};
 
     // Guarded by cache_mutex_: the last blocks, for resends.
     std::mutex cache_mutex_;

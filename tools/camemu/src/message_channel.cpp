@@ -98,7 +98,9 @@ void MessageChannel::Deliver(const Event& e) {
     const size_t data_len = std::min(e.data.size(), room);
     w.U16(uint16_t((extended ? 24 : 16) + data_len));
     w.U16(req_id_);
-    w.U16(0);
+    // Bytes 0-1 of an item: reserved, except in an extended EVENTDATA, where they
+    // carry the item's size (its 24-byte header and the data).
+    w.U16(extended && with_data ? uint16_t(24 + data_len) : 0);
     w.U16(e.id);
     w.U16(0);  // stream channel index
     if (extended) {

@@ -54,6 +54,8 @@ public:
     // left) and makes every later GetData fail with -1012. Returns once no thread is
     // inside; the event may then be deleted.
     void Retire();
+    // How many threads are inside GetData now.
+    int ThreadsInside();
 
 protected:
     // className: "GenTL::<Class>" of the concrete event, for its stub messages.

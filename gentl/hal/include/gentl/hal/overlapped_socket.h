@@ -64,7 +64,9 @@ public:
     virtual GC_ERROR Receive(void* first, uint32_t firstLength, int32_t* firstCount, void* second,
                              uint32_t secondLength, int32_t* secondCount, uint32_t timeoutMs);
     // One datagram into one buffer; a datagram larger than it is a failure (-1010).
-    virtual GC_ERROR GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs);
+    // *from, when not null, receives the sender.
+    virtual GC_ERROR GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs,
+                                   Ipv4Endpoint* from = nullptr);
     // Leaves the group of a multicast open, closes the socket; always 0.
     virtual GC_ERROR Close();
     // SO_RCVTIMEO; -1012 on failure. Does not change the receive time-out member.

@@ -105,8 +105,8 @@ public:
     ~DeviceGev() override;
 
     // The device module's own port: the TL-device register map and its document.
-    // A write of the stream selector (0x1800) is first persisted under the camera's
-    // serial number, whatever the map then makes of it.
+    // A write of the stream selector (0x1800) that the map accepts is persisted under
+    // the camera's serial number (the bytes given, zero-extended); a refused one is not.
     GC_ERROR ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
     GC_ERROR WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
     GC_ERROR GetPortURL(char* sURL, size_t* piSize) override;

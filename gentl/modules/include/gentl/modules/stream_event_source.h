@@ -54,5 +54,7 @@ IEvent* CreateNewEvsTriggerEvent(IBaseModule* stream) noexcept;
 // the stream (kill) and has left before the event is deleted; a GetData that starts
 // meanwhile returns -1012 at once. Null does nothing.
 void DestroyStreamEvent(IEvent* event) noexcept;
+// How many threads are inside the GetData of an event made above (0 for null).
+int ThreadsInsideStreamEvent(IEvent* event) noexcept;
 
 }  // namespace GenTL

@@ -9,7 +9,9 @@
 //   - the custom STREAM_INFO commands 1001..1026 over GenTL::StreamInfo, and
 //     STREAM_INFO_PAYLOAD_SIZE read from the camera's register 0x10200000 (0 when
 //     that read fails);
-//   - the stream port's URL ("local:...;F0F00000;C011?SchemaVersion=1.0.0");
+//   - the stream port's URL ("local:...;F0F00000;C011?SchemaVersion=1.0.0") and its
+//     registers: ReadPort and WritePort go to a StreamRegImpl made over this stream
+//     for each access (gentl/stream/stream_reg.h);
 //   - what the engines share with the GenTL side: the GVCP layer, the receive thread,
 //     the in-flight buffer list and the device access mode.
 //

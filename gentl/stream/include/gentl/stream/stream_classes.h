@@ -1,0 +1,26 @@
+#pragma once
+// The GigE Vision stream classes the stream register map tells apart by their
+// run-time class: the two event-sensor streams (driver-assisted and socket) and the
+// driver-assisted multipart stream. Their receive engines fill them in; until then
+// each is a GenTL::DataStreamGev under its own name.
+
+#include "gentl/stream/data_stream_gev.h"
+
+namespace GenTL {
+
+class DataStreamGevEvsLwf : public DataStreamGev {
+public:
+    using DataStreamGev::DataStreamGev;
+};
+
+class DataStreamGevUDPEvs : public DataStreamGev {
+public:
+    using DataStreamGev::DataStreamGev;
+};
+
+class DataStreamGevMultipartLwf : public DataStreamGev {
+public:
+    using DataStreamGev::DataStreamGev;
+};
+
+}  // namespace GenTL
