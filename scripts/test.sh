@@ -17,7 +17,7 @@ build=${BUILD_DIR:-$root/build}
 # throughput tests miss their frame rates on a busy machine.)
 tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
 tsan_suites=(halometer_store_tests logbus_test gentl_log_test gentl_stream_stress_test gentl_events_test
-  gentl_message_channel_test gentl_hal_udp_test)
+  gentl_message_channel_test gentl_hal_udp_test gentl_hal_tcp_test)
 cmake -S "$root" -B "$tsan_build" -G Ninja -DTAVRIC_SANITIZE=thread -DTAVRIC_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan_build" -j "$(nproc)" --target "${tsan_suites[@]}"
 for suite in "${tsan_suites[@]}"; do

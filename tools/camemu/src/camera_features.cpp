@@ -480,6 +480,20 @@ std::vector<FeatureSpec> BuildTable() {
          .int_max = 0xFFFFFFFF,
          .int_inc = 1,
          .selected_by = F::ActionSelector},
+        {.id = F::TCPEnable,
+         .name = "TCPEnable",
+         .kind = K::Boolean,
+         .access = A::RW,
+         .category = "TransportLayerControl",
+         .tooltip = "The camera serves its stream over TCP port 58243 too",
+         .int_default = 1},
+        {.id = F::TransportStreamProtocol,
+         .name = "TransportStreamProtocol",
+         .kind = K::Enumeration,
+         .access = A::RW,
+         .category = "TransportLayerControl",
+         .tooltip = "Transport of the stream channel",
+         .entries = {{"UDP", 0}, {"TCP", 1}}},
     };
     for (size_t i = 0; i < t.size(); ++i) {
         if (int(t[i].id) != int(i)) throw std::logic_error("feature table out of order");

@@ -63,6 +63,8 @@ enum class FeatureId : int {
     ActionSelector,
     ActionGroupKey,
     ActionGroupMask,
+    TCPEnable,
+    TransportStreamProtocol,
     Count,
     None = -1,
 };

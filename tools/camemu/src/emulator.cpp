@@ -10,6 +10,7 @@
 #include "gvcp_server.h"
 #include "gvsp_streamer.h"
 #include "message_channel.h"
+#include "tcp_stream_channel.h"
 
 namespace tavric::camemu {
 
@@ -47,6 +48,13 @@ public:
             }
             if (notify) messages_->Post(kEventIdExposureEnd, block, ts, {});
         });
+        uint32_t address = 0;
+        ParseIp(config_.address, &address);
+        tcp_ = std::make_unique<TcpStreamChannel>(address);
+        tcp_->SetFaults(tcp_faults_);
+        // Without the port the camera streams over UDP only.
+        std::string tcp_error;
+        if (tcp_->Start(&tcp_error)) streamer_->SetTcpChannel(tcp_.get());
         server_ = std::make_unique<GvcpServer>(*core_, *streamer_);
         if (!messages_->Start(error) || !streamer_->Start(error) || !server_->Start(error)) {
             Stop();
@@ -58,6 +66,7 @@ public:
 
     void Stop() {
         if (server_) server_->Stop();
+        if (tcp_) tcp_->Stop();
         if (streamer_) streamer_->Stop();
         if (messages_) messages_->Stop();
         running_ = false;
@@ -69,9 +78,11 @@ public:
     std::unique_ptr<FrameSource> source_;
     std::unique_ptr<MessageChannel> messages_;
     std::unique_ptr<GvspStreamer> streamer_;
+    std::unique_ptr<TcpStreamChannel> tcp_;
     std::unique_ptr<GvcpServer> server_;
     bool running_ = false;
     StreamFaults stream_faults_;  // until Start: then the core holds them
+    TcpStreamFaults tcp_faults_;
     ControlFaults control_faults_;
 };
 
@@ -106,6 +117,13 @@ void Emulator::SetStreamFaults(const StreamFaults& faults) {
     std::lock_guard<std::mutex> lock(impl_->core_->stream_faults_mutex);
     impl_->core_->stream_faults = faults;
 }
+
+void Emulator::SetTcpStreamFaults(const TcpStreamFaults& faults) {
+    impl_->tcp_faults_ = faults;
+    if (impl_->tcp_) impl_->tcp_->SetFaults(faults);
+}
+
+bool Emulator::TcpHostConnected() const { return impl_->tcp_ && impl_->tcp_->Connected(); }
 
 void Emulator::UpdateControlFaults(const std::function<void(ControlFaults&)>& change) {
     if (!impl_->core_) {

@@ -393,6 +393,7 @@ void GvspStreamer::Run() {
         bool dont_fragment;
         uint64_t packet_delay;
         uint32_t current_ip;
+        bool tcp_enabled;
         {
             std::lock_guard<std::mutex> core_lock(core_.mutex);
             s = core_.model.Settings();
@@ -403,6 +404,7 @@ void GvspStreamer::Run() {
             packet_delay = core_.registers.Raw(bootstrap::kScpd0);
             silent = core_.control_faults.silent;
             current_ip = core_.registers.Raw(bootstrap::kCurrentIp);
+            tcp_enabled = core_.model.Int(FeatureId::TCPEnable) != 0;
         }
         const auto period = std::chrono::nanoseconds(int64_t(1e9 / std::max(0.01, s.frame_rate_hz)));
         if (s.trigger_on) {
@@ -433,14 +435,42 @@ void GvspStreamer::Run() {
             CountFrame(acquisition);
         };
         socket_.SetDontFragment(dont_fragment);
-        if (to.ip != 0 && to.port != 0 && !silent)
+        if (tcp_enabled && to.port == kTcpStreamPort && tcp_) {
+            // The TCP channel's port: a block while a host is connected, else nothing.
+            count_frame();
+            if (!silent && tcp_->Connected()) SendFrameTcp(s);
+        } else if (to.ip != 0 && to.port != 0 && !silent) {
             SendFrame(s, to, extended, packet_size, packet_delay, period, count_frame);
+        }
         lock.lock();
         if (!counted) {
             counted = true;
             CountFrame(acquisition);
         }
     }
+}
+
+void GvspStreamer::SendFrameTcp(const FrameSettings& s) {
+    const uint64_t block_id = next_block_;
+    next_block_ = next_block_ + 1 == 0 ? 1 : next_block_ + 1;  // 64-bit ids skip 0
+    const uint64_t timestamp = core_.Ticks();
+    const FramePayload data = source_.Frame(s, frame_index_++);
+    gvsp::ImageInfo info;
+    info.payload_type = s.chunk_mode ? gvsp::kPayloadImageExtendedChunk : gvsp::kPayloadImage;
+    info.timestamp = timestamp;
+    info.pixel_format = uint32_t(s.pixel_format);
+    info.width = s.width;
+    info.height = s.height;
+    info.offset_x = s.offset_x;
+    info.offset_y = s.offset_y;
+    if (!tcp_->SendBlock(block_id, info, data->data(), data->size())) return;
+    core_.stats.last_block_id = block_id;
+    {
+        std::lock_guard<std::mutex> lock(core_.frames_mutex);
+        core_.stats.frames_sent++;
+    }
+    core_.frames_cv.notify_all();
+    if (on_frame_end_) on_frame_end_(block_id, timestamp);
 }
 
 // The last frame of a counted acquisition ends it before its last packet leaves:

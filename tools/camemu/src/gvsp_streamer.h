@@ -20,6 +20,7 @@
 #include "frame_source.h"
 #include "gvcp_server.h"
 #include "gvsp_packets.h"
+#include "tcp_stream_channel.h"
 #include "udp_socket.h"
 
 namespace tavric::camemu {
@@ -39,6 +40,9 @@ public:
     void Trigger() override;
     void FireTestPacket() override;
     void Resend(uint64_t block_id, uint32_t first_packet, uint32_t last_packet) override;
+    // Frames go over this channel while a host is connected to it and SCP holds its
+    // port (set before Start).
+    void SetTcpChannel(TcpStreamChannel* channel) { tcp_ = channel; }
 
 private:
     // One sent block, kept for resends: the packets are cut from the shared
@@ -68,6 +72,8 @@ private:
     void SendFrame(const FrameSettings& settings, const Endpoint& to, bool extended, uint32_t packet_size,
                    uint64_t delay_ticks, std::chrono::nanoseconds frame_period,
                    const std::function<void()>& before_last);
+    // One frame as one block on the TCP channel.
+    void SendFrameTcp(const FrameSettings& settings);
     void CountFrame(uint64_t acquisition);  // caller holds mutex_
     // Describes packet `id` of the block as a datagram (its header goes to *head). A
     // packet sent again on request carries the packet-resend status 0x0100.
@@ -85,6 +91,7 @@ private:
     FrameSource& source_;
     std::function<void(uint64_t, uint64_t)> on_frame_end_;
     UdpSocket socket_;
+    TcpStreamChannel* tcp_ = nullptr;
     std::thread thread_;
 
     // Guarded by mutex_: the requests the control thread hands over.

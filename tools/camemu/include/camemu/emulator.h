@@ -32,6 +32,7 @@
 
 #include "camemu/beam.h"
 #include "camemu/faults.h"
+#include "camemu/tcp_stream_faults.h"
 
 namespace tavric::camemu {
 
@@ -100,6 +101,9 @@ public:
     // Faults may be set before Start(); they then apply from the start.
     void SetStreamFaults(const StreamFaults& faults);
     void UpdateControlFaults(const std::function<void(ControlFaults&)>& change);
+    // Faults of the TCP stream channel (port 58243), and whether a host is connected.
+    void SetTcpStreamFaults(const TcpStreamFaults& faults);
+    bool TcpHostConnected() const;
     ControlFaults GetControlFaults() const;
 
     // Sends an EVENT (data empty) or EVENTDATA message on the message channel, when

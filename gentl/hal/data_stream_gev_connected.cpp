@@ -1,0 +1,24 @@
+#include "gentl/hal/data_stream_gev_connected.h"
+
+#include "gentl/api/raise.h"
+
+namespace GenTL {
+
+GC_ERROR DataStreamGevConnected::Close() {
+    if (!m_isOpen.load() || m_isGrabbing.load()) return StoreBareError(GC_ERR_RESOURCE_IN_USE);
+    m_isOpen = false;
+    m_pEngineHal.reset();
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DataStreamGevConnected::WaitForNextLeader(uint64_t iTimeout) {
+    if (!m_isOpen.load() || !m_pEngineHal) return StoreBareError(GC_ERR_INVALID_HANDLE);
+    return m_pEngineHal->WaitForNextLeader(iTimeout);
+}
+
+GC_ERROR DataStreamGevConnected::ResetWaitForNextLeader() {
+    if (!m_isOpen.load() || !m_pEngineHal) return StoreBareError(GC_ERR_INVALID_HANDLE);
+    return m_pEngineHal->ResetWaitForNextLeader();
+}
+
+}  // namespace GenTL
