@@ -34,7 +34,9 @@ protected:
         std::vector<GenTL::BUFFER_HANDLE> h(n);
         for (size_t i = 0; i < n; ++i) {
             EXPECT_EQ(channel_->AllocAndAnnounceBuffer(size, reinterpret_cast<void*>(0x1000 + i), &h[i]), 0);
-            if (i < queued) EXPECT_EQ(channel_->QueueBuffer(h[i]), 0);
+            if (i < queued) {
+                EXPECT_EQ(channel_->QueueBuffer(h[i]), 0);
+            }
         }
         return h;
     }

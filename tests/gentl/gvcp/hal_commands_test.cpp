@@ -195,7 +195,9 @@ TEST_F(Commands, AcknowledgeRulesHoldForTransactionsActionAndForceIp) {
             }
             const auto took = tavric::testing::Clock::now() - start;
             EXPECT_EQ(rc, row.codes[kind]);
-            if (kind == kReadReg && rc == 0) EXPECT_EQ(value, 0x600Du);
+            if (kind == kReadReg && rc == 0) {
+                EXPECT_EQ(value, 0x600Du);
+            }
             // Unanswered: every attempt ends at its own time-out; nothing stray
             // lengthens it.
             const auto bound = kind == kReadReg ? 4 * 100ms : 2000ms;

@@ -55,7 +55,9 @@ protected:
         uint32_t host = 0;
         tavric::platform::ParseIpv4(pair_->HostAddress(), &host);
         for (const auto& e : hal_->Interfaces())
-            if (e.address.addressNbo == host) ASSERT_EQ(hal_->OpenInterface(e.id, &adapter_), 0);
+            if (e.address.addressNbo == host) {
+                ASSERT_EQ(hal_->OpenInterface(e.id, &adapter_), 0);
+            }
         ASSERT_NE(adapter_, nullptr);
         // The fake camera announces subnet mask 0, so only a unicast answer opens it.
         uint32_t camera = 0;

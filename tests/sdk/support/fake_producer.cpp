@@ -265,8 +265,8 @@ bool Scripted(const char* function, GC_ERROR* rc) {
 #define FAKE_ENTER(name)                              \
     Enter(name);                                      \
     std::lock_guard<std::mutex> lock(g_state->mutex); \
-    GC_ERROR scripted_ = 0;                           \
-    const char* function_ = name
+    [[maybe_unused]] GC_ERROR scripted_ = 0;          \
+    [[maybe_unused]] const char* function_ = name
 
 #define FAKE_CHECK(handle, ...)                                                             \
     Handle* h = nullptr;                                                                    \
