@@ -32,6 +32,7 @@
 #include "gentl/stream/data_stream_gev.h"
 #include "netns/netns_pair.h"
 #include "support/scoped_work_dir.h"
+#include "tests/support/camera_in_pair.h"
 
 namespace {
 
@@ -178,16 +179,13 @@ protected:
     }
     void StartCamera(bool zipped) {
         EmulatorConfig cfg;
-        cfg.address = pair_->CameraAddress();
         cfg.interface_name = pair_->CameraInterface();
         cfg.sensor_width = 64;
         cfg.sensor_height = 64;
         cfg.zipped_xml = zipped;
-        cam_ = std::make_unique<Emulator>(cfg);
-        bool started = false;
         std::string error;
-        pair_->RunInCamera([&] { started = cam_->Start(&error); });
-        ASSERT_TRUE(started) << error;
+        cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &error);
+        ASSERT_TRUE(cam_) << error;
     }
     void StopCamera() {
         if (cam_) cam_->Stop();

@@ -26,6 +26,7 @@
 #include "platform/udp_socket.h"
 #include "support/scoped_work_dir.h"
 #include "tests/gentl/modules/stored_error.h"
+#include "tests/support/camera_in_pair.h"
 
 namespace GenTL {
 namespace {
@@ -61,15 +62,12 @@ protected:
         cwd_ = std::make_unique<tavric::testing::ScopedWorkDir>();
         OverlappedSocket::ResetPortRangeForTesting();
         EmulatorConfig cfg;
-        cfg.address = pair_->CameraAddress();
         cfg.interface_name = pair_->CameraInterface();
         cfg.sensor_width = 64;
         cfg.sensor_height = 32;
-        cam_ = std::make_unique<Emulator>(cfg);
-        bool started = false;
         std::string error;
-        pair_->RunInCamera([&] { started = cam_->Start(&error); });
-        ASSERT_TRUE(started) << error;
+        cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &error);
+        ASSERT_TRUE(cam_) << error;
         hal_ = std::make_unique<HALGev>();
         std::vector<std::string> ids;
         ASSERT_EQ(hal_->GetInterfaces(ids), 0);

@@ -11,6 +11,7 @@
 
 #include "camemu/emulator.h"
 #include "transaction_fixture.h"
+#include "tests/support/camera_in_pair.h"
 
 namespace GenTL {
 namespace {
@@ -51,15 +52,12 @@ protected:
         ErrorCache::Destroy();
         cwd_ = std::make_unique<tavric::testing::ScopedWorkDir>();
         EmulatorConfig cfg;
-        cfg.address = pair_->CameraAddress();
         cfg.interface_name = pair_->CameraInterface();
         cfg.sensor_width = 64;
         cfg.sensor_height = 64;
-        cam_ = std::make_unique<Emulator>(cfg);
-        bool started = false;
         std::string error;
-        pair_->RunInCamera([&] { started = cam_->Start(&error); });
-        ASSERT_TRUE(started) << error;
+        cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &error);
+        ASSERT_TRUE(cam_) << error;
         hal_ = std::make_unique<HALGev>();
         ASSERT_NO_FATAL_FAILURE(OpenHostInterface());
         if (OpensDevice()) {

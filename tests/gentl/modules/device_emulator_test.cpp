@@ -22,6 +22,7 @@
 #include "netns/netns_pair.h"
 #include "platform/ipv4.h"
 #include "support/scoped_work_dir.h"
+#include "tests/support/camera_in_pair.h"
 
 namespace {
 
@@ -99,17 +100,14 @@ protected:
         if (!pair_) GTEST_SKIP() << why;
         cwd_ = std::make_unique<tavric::testing::ScopedWorkDir>();
         EmulatorConfig cfg;
-        cfg.address = pair_->CameraAddress();
         cfg.interface_name = pair_->CameraInterface();
         cfg.sensor_width = 64;
         cfg.sensor_height = 64;
         cfg.heartbeat_timeout_ms = 1000;
         cfg.zipped_xml = zipped;
-        cam_ = std::make_unique<Emulator>(cfg);
-        bool started = false;
         std::string error;
-        pair_->RunInCamera([&] { started = cam_->Start(&error); });
-        ASSERT_TRUE(started) << error;
+        cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &error);
+        ASSERT_TRUE(cam_) << error;
         hal_ = std::make_unique<HALGev>();
         std::vector<std::string> ids;
         ASSERT_EQ(hal_->GetInterfaces(ids), 0);

@@ -27,6 +27,7 @@
 #include "gentl/stream/payload_type.h"
 #include "netns/netns_pair.h"
 #include "stream_fixture.h"
+#include "tests/support/camera_in_pair.h"
 
 using namespace GenTL;
 using namespace tavric::testing;
@@ -240,13 +241,10 @@ protected:
         pair_ = NetnsPair::Create(&why);
         if (!pair_) GTEST_SKIP() << why;
         tavric::camemu::EmulatorConfig cfg;
-        cfg.address = pair_->CameraAddress();
         cfg.heartbeat_timeout_ms = 60000;
-        camera_ = std::make_unique<tavric::camemu::Emulator>(cfg);
-        bool started = false;
         std::string error;
-        pair_->RunInCamera([&] { started = camera_->Start(&error); });
-        ASSERT_TRUE(started) << error;
+        camera_ = tavric::testing::StartCameraInPair(*pair_, cfg, &error);
+        ASSERT_TRUE(camera_) << error;
         stream_ = std::make_unique<TestStream>(&device_);
         stream_->SetHandlingMode(GetParam());
         for (int i = 0; i < 4; ++i) {

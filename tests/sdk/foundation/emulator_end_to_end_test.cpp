@@ -23,6 +23,7 @@
 #include "sdk/foundation/TLSystem.h"
 #include "tests/sdk/support/fake_producer.h"
 #include "tests/support/scoped_work_dir.h"
+#include "tests/support/camera_in_pair.h"
 
 namespace {
 
@@ -40,13 +41,10 @@ protected:
         if (!pair_) GTEST_SKIP() << why;
         cwd_ = std::make_unique<tavric::testing::ScopedWorkDir>();
         EmulatorConfig cfg;
-        cfg.address = pair_->CameraAddress();
         cfg.interface_name = pair_->CameraInterface();
-        cam_ = std::make_unique<Emulator>(cfg);
-        bool started = false;
         std::string error;
-        pair_->RunInCamera([&] { started = cam_->Start(&error); });
-        ASSERT_TRUE(started) << error;
+        cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &error);
+        ASSERT_TRUE(cam_) << error;
 
         fake_ = std::make_unique<FakeProducer>();
         hal_ = std::make_unique<HALGev>();

@@ -17,6 +17,7 @@
 #include "sdk/foundation/ProducerApi.h"
 #include "sdk/system/System.h"
 #include "tests/support/scoped_work_dir.h"
+#include "tests/support/camera_in_pair.h"
 
 extern char** environ;
 
@@ -34,15 +35,12 @@ protected:
         if (!pair_) GTEST_SKIP() << why;
         cwd_ = std::make_unique<tavric::testing::ScopedWorkDir>();
         EmulatorConfig cfg;
-        cfg.address = pair_->CameraAddress();
         cfg.interface_name = pair_->CameraInterface();
         cfg.sensor_width = 64;
         cfg.sensor_height = 64;
-        cam_ = std::make_unique<Emulator>(cfg);
-        bool started = false;
         std::string error;
-        pair_->RunInCamera([&] { started = cam_->Start(&error); });
-        ASSERT_TRUE(started) << error;
+        cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &error);
+        ASSERT_TRUE(cam_) << error;
         ASSERT_EQ(&Pellix::Producer(), &Pellix::DefaultProducerApi());
     }
     void TearDown() override {

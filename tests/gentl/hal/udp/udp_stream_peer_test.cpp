@@ -28,6 +28,7 @@
 #include "platform/ipv4.h"
 #include "tests/gentl/modules/stored_error.h"
 #include "tests/support/scoped_work_dir.h"
+#include "tests/support/camera_in_pair.h"
 
 extern char** environ;
 
@@ -80,16 +81,13 @@ protected:
         if (!pair_) GTEST_SKIP() << why;
         OverlappedSocket::ResetPortRangeForTesting();
         tavric::camemu::EmulatorConfig cfg;
-        cfg.address = pair_->CameraAddress();
         cfg.sensor_width = kWidth;
         cfg.sensor_height = kHeight;
         cfg.heartbeat_timeout_ms = 60000;
         cfg.beam.noise = 0;
         beam_ = cfg.beam;
-        camera_ = std::make_unique<tavric::camemu::Emulator>(cfg);
-        bool started = false;
-        pair_->RunInCamera([&] { started = camera_->Start(&why); });
-        ASSERT_TRUE(started) << why;
+        camera_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
+        ASSERT_TRUE(camera_) << why;
         OpenHost();
     }
     void TearDown() override {
