@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -104,12 +104,19 @@ Child RunChild(const std::vector<std::string>& args) {
     return c;
 }
 
-std::map<std::string, long long> Counts(const std::string& text, const char* pattern) {
-    std::map<std::string, long long> n;
-    std::regex re(pattern);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-        n[(*it)[1]] = std::stoll((*it)[2]);
-    return n;
+// The number after "<name>" and an "=" (spaces allowed around it) in a program's
+// output, -1 when the name is missing.
+long long CountOf(const std::string& text, const std::string& name) {
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
+        size_t i = at + name.size();
+        while (i < text.size() && text[i] == ' ') ++i;
+        if (i >= text.size() || text[i] != '=') continue;
+        ++i;
+        while (i < text.size() && text[i] == ' ') ++i;
+        if (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) return std::stoll(text.substr(i, 20));
+    }
+    return -1;
 }
 
 // The register behind a feature of the emulator's description.
@@ -163,8 +170,10 @@ void BM_Engine(benchmark::State& state) {
                       "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))});
         const auto stats = cam->Stats();
         cam->Stop();
-        auto n = Counts(c.output, R"(([a-z_]+)=(\d+))");
-        if (!c.exited_ok || !n.count("delivered")) {
+        std::map<std::string, long long> n;
+        for (const char* name : {"delivered", "exact", "compare_cpu_ns", "missed_images"})
+            n[name] = CountOf(c.output, name);
+        if (!c.exited_ok || n["delivered"] < 0) {
             state.SkipWithError(("the receiver failed:\n" + c.output).c_str());
             return;
         }
@@ -204,8 +213,10 @@ void BM_Aravis(benchmark::State& state) {
                       std::to_string(kPacketSize), "--no-packet-socket", "--duration=" + std::to_string(g_duration_s)});
         const auto stats = cam->Stats();
         cam->Stop();
-        auto n = Counts(c.output, R"((n_[a-z_]+)\s*=\s*(\d+))");
-        if (!n.count("n_completed_buffers")) {
+        std::map<std::string, long long> n;
+        n["n_completed_buffers"] = CountOf(c.output, "n_completed_buffers");
+        for (const char* name : {"n_failures", "n_missing_packets"}) n[name] = std::max(0LL, CountOf(c.output, name));
+        if (n["n_completed_buffers"] < 0) {
             state.SkipWithError(("arv-camera-test did not stream:\n" + c.output).c_str());
             return;
         }
