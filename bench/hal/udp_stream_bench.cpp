@@ -171,7 +171,7 @@ void BM_Engine(benchmark::State& state) {
         const auto stats = cam->Stats();
         cam->Stop();
         std::map<std::string, long long> n;
-        for (const char* name : {"delivered", "exact", "compare_cpu_ns", "missed_images"})
+        for (const char* name : {"delivered", "exact", "compare_cpu_ns", "missed_images", "packet_size"})
             n[name] = CountOf(c.output, name);
         if (!c.exited_ok || n["delivered"] < 0) {
             state.SkipWithError(("the receiver failed:\n" + c.output).c_str());
@@ -189,6 +189,7 @@ void BM_Engine(benchmark::State& state) {
         state.counters["dropped_pkts"] = double(stats.packets_dropped);
         state.counters["resend_reqs"] = double(stats.resend_requests);
         state.counters["missed_images"] = double(n["missed_images"]);
+        state.counters["packet_size"] = double(n["packet_size"]);
         if (auto it = g_aravis_cpu.find(loss); it != g_aravis_cpu.end()) {
             state.counters["ref_cpu_ms_per_frame"] = it->second;
             state.counters["cpu_ratio"] = it->second > 0 ? cpu_ms / it->second : 0;

@@ -26,6 +26,8 @@ using namespace std::chrono_literals;
 constexpr uint32_t kIpUdpGvspHeader = 20 + 8 + 8;
 constexpr uint32_t kMono12 = 0x01100005;
 constexpr int kBuffers = 8;
+constexpr uint32_t kScps = 0x0D04;  // first stream channel's packet size
+constexpr uint32_t kScpsSizeMask = 0xFFFF;
 
 int64_t ThreadCpuNs() {
     timespec t{};
@@ -139,8 +141,11 @@ int RunReceiver(const ReceiverOptions& o) {
         std::memcpy(&bits, &o.rate_hz, sizeof bits);
         uint8_t be[8];
         for (int i = 0; i < 8; ++i) be[i] = uint8_t(bits >> (56 - 8 * i));
+        // The stream start takes the packet size from the camera's SCPS.
+        uint32_t scps = 0;
         if (hal.WriteReg(device, 0x0A00, 2) != 0 || hal.WriteReg(device, o.pixel_format_register, kMono12) != 0 ||
-            hal.WriteMem(device, o.rate_register, be, sizeof be) != 0)
+            hal.WriteMem(device, o.rate_register, be, sizeof be) != 0 || hal.ReadReg(device, kScps, &scps) != 0 ||
+            hal.WriteReg(device, kScps, (scps & ~kScpsSizeMask) | o.packet_size) != 0)
             rc = Fail("the camera does not take its settings");
     }
     const size_t payload = expected.size();
@@ -164,7 +169,6 @@ int RunReceiver(const ReceiverOptions& o) {
         StreamInfo& si = stream->GetStreamInfo();
         si.m_packetResendEnable = true;
         si.m_autoNegotiatePacketSize = false;
-        si.m_packetSize = o.packet_size;
         const uint32_t perPacket = o.packet_size - kIpUdpGvspHeader;
         si.m_maxResendRequestsPerImage = uint32_t((payload + perPacket - 1) / perPacket);  // one per packet
         if (stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != 0)
@@ -175,10 +179,13 @@ int RunReceiver(const ReceiverOptions& o) {
     if (rc == 0) {
         Session s = Consume(*stream, hal, device, o, expected);
         s.compare_cpu_ns += renderCpuNs;
-        std::printf("delivered=%ld exact=%ld compare_cpu_ns=%lld missed_images=%llu missed_packets=%llu\n", s.delivered,
-                    s.exact, static_cast<long long>(s.compare_cpu_ns),
-                    static_cast<unsigned long long>(Info64(*stream, STREAM_INFO_MISSED_IMAGE_COUNT)),
-                    static_cast<unsigned long long>(Info64(*stream, STREAM_INFO_MISSED_PACKET_COUNT)));
+        std::printf(
+            "delivered=%ld exact=%ld compare_cpu_ns=%lld missed_images=%llu missed_packets=%llu "
+            "packet_size=%u\n",
+            s.delivered, s.exact, static_cast<long long>(s.compare_cpu_ns),
+            static_cast<unsigned long long>(Info64(*stream, STREAM_INFO_MISSED_IMAGE_COUNT)),
+            static_cast<unsigned long long>(Info64(*stream, STREAM_INFO_MISSED_PACKET_COUNT)),
+            unsigned(stream->GetStreamInfo().m_packetSize));
         std::fflush(stdout);
     }
     if (stream->IsGrabbing()) stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);

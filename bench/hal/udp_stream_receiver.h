@@ -23,7 +23,7 @@ struct ReceiverOptions {
 };
 
 // Streams and prints one result line ("delivered=... exact=... compare_cpu_ns=...
-// missed_images=... missed_packets=...") on stdout; returns the process's exit code
+// missed_images=... missed_packets=... packet_size=...") on stdout; returns the process's exit code
 // (0 on success, 1 with a message on stderr otherwise).
 int RunReceiver(const ReceiverOptions& options);
 
