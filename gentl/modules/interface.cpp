@@ -6,10 +6,6 @@ namespace GenTL {
 
 namespace {
 
-// Until the module has its own description it serves an empty one (a real, empty
-// text: the map copies from it).
-constexpr std::string_view kNoDocument = "";
-
 constexpr const char* kOnlyGev = "only GEV interfaces are supported";
 
 GC_ERROR Refuse(const char* function, GC_ERROR code, int line) { return RaiseError(code, function, line, kOnlyGev); }
@@ -18,8 +14,6 @@ GC_ERROR Refuse(const char* function, GC_ERROR code, int line) { return RaiseErr
 #define GENTL_REFUSE_NA(op) Refuse("GenTL::Interface::" op, GC_ERR_NOT_AVAILABLE, __LINE__)
 
 }  // namespace
-
-Interface::Interface() : m_registerMap(kNoDocument, {}) {}
 
 GC_ERROR Interface::ReadPort(uint64_t, void*, size_t*) { return GENTL_REFUSE("ReadPort"); }
 GC_ERROR Interface::WritePort(uint64_t, const void*, size_t*) { return GENTL_REFUSE("WritePort"); }

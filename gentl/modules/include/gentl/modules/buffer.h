@@ -32,21 +32,14 @@ enum class BufferState : int32_t {
     Discarded = 5,  // flushed away; can only be revoked
 };
 
-struct ResendRequest;        // a pending resend request of the socket receivers
-struct BlockTrackingRecord;  // a receiver's per-block bookkeeping
+struct ResendRequest;  // a pending resend request of the socket receivers
 
-// What a stream receiver keeps per buffer while it fills it.
+// What the UDP engine keeps per buffer while it fills it, beside the assembly fields.
 struct BufferReception {
     uint64_t packetsReceived = 0;
-    uint64_t packetsMissing = 0;
-    uint64_t resendsRequested = 0;
-    bool leaderSeen = false;
-    bool trailerSeen = false;
-    bool resendPending = false;
-    bool blockEnded = false;            // the UDP engine: trailer or a newer block seen
-    int64_t firstPacketDeadlineNs = 0;  // the UDP engine: the inter-packet deadline
-    int64_t blockDeadlineNs = 0;        // the UDP engine: the block's expiry
-    BlockTrackingRecord* tracking = nullptr;
+    bool blockEnded = false;            // trailer or a newer block seen
+    int64_t firstPacketDeadlineNs = 0;  // the inter-packet deadline
+    int64_t blockDeadlineNs = 0;        // the block's expiry
 };
 
 class Buffer final : public IBuffer, public BaseModule {

@@ -19,7 +19,6 @@
 #include "gentl/modules/base_module.h"
 #include "gentl/modules/iinterface.h"
 #include "gentl/modules/info_utility.h"
-#include "gentl/xml/register_map.h"
 
 namespace GenTL {
 
@@ -33,7 +32,7 @@ struct DeviceListEntry {
 
 class Interface : public IInterface, public BaseModule {
 public:
-    Interface();
+    Interface() = default;
     ~Interface() override = default;
     Interface(const Interface&) = delete;
     Interface& operator=(const Interface&) = delete;
@@ -75,7 +74,6 @@ protected:
     void ReplaceDeviceList(std::vector<DeviceListEntry> devices);
 
     std::string m_displayName;
-    RegisterMap m_registerMap;
     InfoUtility m_infoUtility;
 
 private:
