@@ -1,10 +1,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include <opencv2/core/hal/hal.hpp>
+#include <opencv2/core/hal/interface.h>
 #include <opencv2/imgproc.hpp>
 
 #include "app/analysis/noise_filters.h"
@@ -84,6 +88,134 @@ void OverRows(int count, const Body& body) {
     });
 }
 
+// The four 1-D transforms of an m x n frame, planned once per size on each
+// thread (a plan keeps scratch space of its own, so threads do not share
+// them), and the thread's stripe buffers.
+struct Transforms {
+    int m = 0, n = 0;
+    cv::Ptr<cv::hal::DFT1D> rowForward, rowInverse;        // real rows of n, packed spectra
+    cv::Ptr<cv::hal::DFT1D> columnForward, columnInverse;  // complex columns of m
+    cv::Mat rowsIn, rowsOut, packed, columns, spectrum;
+};
+
+Transforms& TransformsFor(int m, int n) {
+    thread_local Transforms t;
+    if (t.m != m || t.n != n) {
+        constexpr int kRows = CV_HAL_DFT_ROWS;  // each transform scaled by its own length
+        t.rowForward = cv::hal::DFT1D::create(n, 1, CV_32F, kRows | CV_HAL_DFT_REAL_OUTPUT);
+        t.rowInverse = cv::hal::DFT1D::create(n, 1, CV_32F,
+                                              kRows | CV_HAL_DFT_REAL_OUTPUT | CV_HAL_DFT_INVERSE | CV_HAL_DFT_SCALE);
+        t.columnForward = cv::hal::DFT1D::create(m, 1, CV_32F, kRows);
+        t.columnInverse = cv::hal::DFT1D::create(m, 1, CV_32F, kRows | CV_HAL_DFT_INVERSE | CV_HAL_DFT_SCALE);
+        t.m = m;
+        t.n = n;
+    }
+    return t;
+}
+
+// rows x cols floats of a thread's buffer, grown when needed, never shrunk.
+cv::Mat StripeBuffer(cv::Mat& buffer, int rows, int cols) {
+    if (buffer.rows < rows || buffer.cols < cols)
+        buffer.create(std::max(rows, buffer.rows), std::max(cols, buffer.cols), CV_32F);
+    return buffer(cv::Rect(0, 0, cols, rows));
+}
+
+// The spectra of the frame's rows, stored by blocks of kColumnBlock spectrum
+// columns: block b holds columns k = b * kColumnBlock + j of every row y, as
+// complex values (re, im), at row b * rows + y, column 2 j. Each pass so reads
+// and writes memory in long runs: the row passes a row's piece of every block,
+// the column pass one block after the other.
+int ColumnBlocks(int half) { return (half + 1 + kColumnBlock - 1) / kColumnBlock; }
+
+// A packed row spectrum (Re0, Re1, Im1, ..., Re(n/2)) into its row y of the
+// blocks. Column 0 and column n/2 are real.
+void ToColumnBlocks(const float* p, cv::Mat& spectra, int y, int rows, int half) {
+    const int blocks = ColumnBlocks(half);
+    for (int b = 0; b < blocks; ++b) {
+        const int k0 = b * kColumnBlock;
+        const int count = std::min(kColumnBlock, half + 1 - k0);
+        float* c = spectra.ptr<float>(b * rows + y);
+        if (k0 > 0 && k0 + count <= half) {  // complex columns only: (Re k, Im k) lie in order
+            std::memcpy(c, p + 2 * k0 - 1, sizeof(float) * 2 * count);
+            continue;
+        }
+        for (int j = 0; j < count; ++j) {
+            const int k = k0 + j;
+            if (k == 0 || k == half) {
+                c[2 * j] = p[k == 0 ? 0 : 2 * half - 1];
+                c[2 * j + 1] = 0;
+            } else {
+                c[2 * j] = p[2 * k - 1];
+                c[2 * j + 1] = p[2 * k];
+            }
+        }
+    }
+}
+
+// Row y of the blocks back into a packed row spectrum; the imaginary parts of
+// the real columns are dropped.
+void FromColumnBlocks(const cv::Mat& spectra, int y, int rows, int half, float* p) {
+    const int blocks = ColumnBlocks(half);
+    for (int b = 0; b < blocks; ++b) {
+        const int k0 = b * kColumnBlock;
+        const int count = std::min(kColumnBlock, half + 1 - k0);
+        const float* c = spectra.ptr<float>(b * rows + y);
+        if (k0 > 0 && k0 + count <= half) {
+            std::memcpy(p + 2 * k0 - 1, c, sizeof(float) * 2 * count);
+            continue;
+        }
+        for (int j = 0; j < count; ++j) {
+            const int k = k0 + j;
+            if (k == 0 || k == half) {
+                p[k == 0 ? 0 : 2 * half - 1] = c[2 * j];
+            } else {
+                p[2 * k - 1] = c[2 * j];
+                p[2 * k] = c[2 * j + 1];
+            }
+        }
+    }
+}
+
+// Rows moved together between a block and its columns: their values of one
+// spectrum column fill a cache line of a column.
+constexpr int kRowGroup = 8;
+
+// Block b's `count` columns into the rows of `columns` (row j: spectrum
+// column b * kColumnBlock + j, one complex value per frame row), and back.
+void BlockToColumns(const cv::Mat& spectra, int b, int rows, int count, cv::Mat& columns) {
+    const std::uint64_t* in = spectra.ptr<std::uint64_t>(b * rows);  // one complex value each
+    std::uint64_t* out[kColumnBlock];
+    for (int j = 0; j < count; ++j) out[j] = columns.ptr<std::uint64_t>(j);
+    int y0 = 0;
+    if (count == kColumnBlock) {
+        for (; y0 + kRowGroup <= rows; y0 += kRowGroup) {
+            for (int j = 0; j < kColumnBlock; ++j) {
+                for (int t = 0; t < kRowGroup; ++t) out[j][y0 + t] = in[(y0 + t) * kColumnBlock + j];
+            }
+        }
+    }
+    for (; y0 < rows; ++y0) {
+        for (int j = 0; j < count; ++j) out[j][y0] = in[y0 * kColumnBlock + j];
+    }
+}
+
+void ColumnsToBlock(const cv::Mat& columns, int count, cv::Mat& spectra, int b, int rows) {
+    std::uint64_t* out = spectra.ptr<std::uint64_t>(b * rows);
+    const std::uint64_t* in[kColumnBlock];
+    for (int j = 0; j < count; ++j) in[j] = columns.ptr<std::uint64_t>(j);
+    int y0 = 0;
+    if (count == kColumnBlock) {
+        for (; y0 + kRowGroup <= rows; y0 += kRowGroup) {
+            for (int t = 0; t < kRowGroup; ++t) {
+                for (int j = 0; j < kColumnBlock; ++j) out[(y0 + t) * kColumnBlock + j] = in[j][y0 + t];
+            }
+        }
+    }
+    for (; y0 < rows; ++y0) {
+        for (int j = 0; j < count; ++j) out[y0 * kColumnBlock + j] = in[j][y0];
+    }
+}
+
 }  // namespace
 
 void ShiftSpectrumQuadrants(cv::Mat& s) {
@@ -128,84 +260,55 @@ cv::Mat FftLowpass(const cv::Mat& img) {
     // filter is defined, multiplies the spectrum by H (1 + i), whose magnitude
     // is sqrt(2) H.
     //
-    // Work buffers of the calling thread, kept from call to call: a fresh
-    // spectrum of a full frame costs more in page faults than its transform.
-    struct Workspace {
-        cv::Mat padded, packed, filtered;
-    };
-    thread_local Workspace workspace;
-    Workspace& w = workspace;  // the caller's, also on the pool's threads
-    w.padded.create(rows, n, CV_32F);
-    w.packed.create(rows, n, CV_32F);
-    w.filtered.create(rows, n, CV_32F);
+    // The row spectra live in a buffer of the calling thread, kept from call
+    // to call: a fresh spectrum of a full frame costs more in page faults than
+    // its transform. Everything else is per stripe, in buffers of the thread
+    // that runs it, small enough to stay in its cache.
+    thread_local cv::Mat spectraOfCaller;
+    cv::Mat& spectra = spectraOfCaller;  // the caller's, also on the pool's threads
+    const int blocks = ColumnBlocks(half);
+    spectra.create(blocks * rows, 2 * kColumnBlock, CV_32F);
 
     // Rows: the frame's rows as floats, transformed into packed spectra
     // (Re0, Re1, Im1, ..., Re(n/2)); the frame's largest value on the way.
     std::vector<double> largestOf(kMaxStripes, 0.0);
     OverRows(rows, [&](int s, int y0, int y1) {
-        cv::Mat in = w.padded.rowRange(y0, y1);
+        Transforms& t = TransformsFor(m, n);
+        cv::Mat in = StripeBuffer(t.rowsIn, y1 - y0, n);
         if (n > cols) in.colRange(cols, n).setTo(0);
         img.rowRange(y0, y1).convertTo(in.colRange(0, cols), CV_32F);
-        cv::Mat out = w.packed.rowRange(y0, y1);
-        cv::dft(in, out, cv::DFT_ROWS);
+        float* packed = StripeBuffer(t.packed, 1, n).ptr<float>();
+        for (int y = y0; y < y1; ++y) {
+            t.rowForward->apply(in.ptr(y - y0), reinterpret_cast<uchar*>(packed));
+            ToColumnBlocks(packed, spectra, y, rows, half);
+        }
         cv::minMaxLoc(img.rowRange(y0, y1), nullptr, &largestOf[s]);
     });
     const double largest = *std::max_element(largestOf.begin(), largestOf.end());
 
-    // Columns: blocks of spectrum columns gathered into rows of complex values,
-    // transformed, filtered, turned back and scattered. Column 0 and column n/2
-    // are real sequences whose filtered transforms are real again.
-    const int blocks = (half + 1 + kColumnBlock - 1) / kColumnBlock;
+    // Columns: each block's columns as rows of complex values, transformed,
+    // filtered, turned back and stored again. Column 0 and column n/2 are real
+    // sequences whose filtered transforms are real again.
     ParallelStripes(blocks, [&](const cv::Range& range) {
-        cv::Mat block(kColumnBlock, m, CV_32FC2);
-        cv::Mat spectrum;
+        Transforms& t = TransformsFor(m, n);
+        cv::Mat block = StripeBuffer(t.columns, kColumnBlock, 2 * m);
+        float* spectrum = StripeBuffer(t.spectrum, 1, 2 * m).ptr<float>();
         for (int b = range.start; b < range.end; ++b) {
             const int k0 = b * kColumnBlock;
             const int count = std::min(kColumnBlock, half + 1 - k0);
-            cv::Mat used = block.rowRange(0, count);
-            if (m > rows) used.colRange(rows, m).setTo(0);  // the padding rows
-            for (int y = 0; y < rows; ++y) {
-                const float* p = w.packed.ptr<float>(y);
-                for (int j = 0; j < count; ++j) {
-                    const int k = k0 + j;
-                    float* c = block.ptr<float>(j) + 2 * y;
-                    if (k == 0) {
-                        c[0] = p[0];
-                        c[1] = 0;
-                    } else if (k == half) {
-                        c[0] = p[n - 1];
-                        c[1] = 0;
-                    } else {
-                        c[0] = p[2 * k - 1];
-                        c[1] = p[2 * k];
-                    }
-                }
-            }
-            cv::dft(used, spectrum, cv::DFT_ROWS);
+            if (m > rows) block.rowRange(0, count).colRange(2 * rows, 2 * m).setTo(0);  // the padding rows
+            BlockToColumns(spectra, b, rows, count, block);
             for (int j = 0; j < count; ++j) {
+                float* c = block.ptr<float>(j);
+                t.columnForward->apply(reinterpret_cast<const uchar*>(c), reinterpret_cast<uchar*>(spectrum));
                 const float* h = filter->ptr<float>(k0 + j);
-                float* c = spectrum.ptr<float>(j);
                 for (int i = 0; i < m; ++i) {
-                    c[2 * i] *= h[i];
-                    c[2 * i + 1] *= h[i];
+                    spectrum[2 * i] *= h[i];
+                    spectrum[2 * i + 1] *= h[i];
                 }
+                t.columnInverse->apply(reinterpret_cast<const uchar*>(spectrum), reinterpret_cast<uchar*>(c));
             }
-            cv::dft(spectrum, used, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_SCALE);
-            for (int y = 0; y < rows; ++y) {
-                float* p = w.packed.ptr<float>(y);
-                for (int j = 0; j < count; ++j) {
-                    const int k = k0 + j;
-                    const float* c = block.ptr<float>(j) + 2 * y;
-                    if (k == 0) {
-                        p[0] = c[0];
-                    } else if (k == half) {
-                        p[n - 1] = c[0];
-                    } else {
-                        p[2 * k - 1] = c[0];
-                        p[2 * k] = c[1];
-                    }
-                }
-            }
+            ColumnsToBlock(block, count, spectra, b, rows);
         }
     });
 
@@ -215,8 +318,13 @@ cv::Mat FftLowpass(const cv::Mat& img) {
     std::vector<double> lowOf(kMaxStripes, std::numeric_limits<double>::max());
     std::vector<double> highOf(kMaxStripes, std::numeric_limits<double>::lowest());
     OverRows(rows, [&](int s, int y0, int y1) {
-        cv::Mat back = w.filtered.rowRange(y0, y1);
-        cv::dft(w.packed.rowRange(y0, y1), back, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
+        Transforms& t = TransformsFor(m, n);
+        cv::Mat back = StripeBuffer(t.rowsOut, y1 - y0, n);
+        float* packed = StripeBuffer(t.packed, 1, n).ptr<float>();
+        for (int y = y0; y < y1; ++y) {
+            FromColumnBlocks(spectra, y, rows, half, packed);
+            t.rowInverse->apply(reinterpret_cast<const uchar*>(packed), back.ptr(y - y0));
+        }
         cv::Mat magnitude = back.colRange(0, cols);
         cv::absdiff(magnitude, cv::Scalar::all(0), magnitude);
         cv::Mat out = result.rowRange(y0, y1);

@@ -181,6 +181,24 @@ void BM_FftLowpass(benchmark::State& state) {
     Run(state, [&] { benchmark::DoNotOptimize(mirstad_sdk::FftLowpass(frame)); });
 }
 
+// The floor under FftLowpass: OpenCV's forward and inverse 2-D transform of
+// the frame padded to the same DFT size, as floats, nothing else.
+void BM_CvDftRoundTrip(benchmark::State& state) {
+    const cv::Mat& frame = Frame();
+    const int m = cv::getOptimalDFTSize(frame.rows);
+    int n = cv::getOptimalDFTSize(frame.cols);
+    while (n % 2 != 0) n = cv::getOptimalDFTSize(n + 1);
+    cv::Mat padded(m, n, CV_32F, cv::Scalar(0));
+    frame.convertTo(padded(cv::Rect(0, 0, frame.cols, frame.rows)), CV_32F);
+    cv::Mat spectrum;
+    cv::Mat back;
+    Run(state, [&] {
+        cv::dft(padded, spectrum);
+        cv::dft(spectrum, back, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
+        benchmark::DoNotOptimize(back.data);
+    });
+}
+
 void MedianCase(benchmark::State& state, const cv::Mat& frame, int ksize) {
     cv::Mat out;
     Run(state, [&] {
@@ -204,6 +222,7 @@ ANALYSIS_CASE(BM_MeasureBeam);
 ANALYSIS_CASE(BM_SetRawImage);
 ANALYSIS_CASE(BM_SetRawImageBackground60);
 ANALYSIS_CASE(BM_FftLowpass);
+ANALYSIS_CASE(BM_CvDftRoundTrip);
 ANALYSIS_CASE(BM_Median7);
 ANALYSIS_CASE(BM_Median31);
 ANALYSIS_CASE(BM_Median7Noisy);
