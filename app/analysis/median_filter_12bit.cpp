@@ -304,12 +304,12 @@ namespace {
 #define HALOMETER_MEDIAN_INLINE [[gnu::always_inline]] inline
 
 template <typename V>
-HALOMETER_MEDIAN_INLINE V MedianMin(V a, V b) {
+HALOMETER_MEDIAN_INLINE V MedianMin(const V& a, const V& b) {
     return a < b ? a : b;
 }
 
 template <typename V>
-HALOMETER_MEDIAN_INLINE V MedianMax(V a, V b) {
+HALOMETER_MEDIAN_INLINE V MedianMax(const V& a, const V& b) {
     return a < b ? b : a;
 }
 
@@ -321,7 +321,7 @@ HALOMETER_MEDIAN_INLINE V MedianLoad(const std::int16_t* p) {
 }
 
 template <typename V>
-HALOMETER_MEDIAN_INLINE void MedianStore(std::int16_t* p, V v) {
+HALOMETER_MEDIAN_INLINE void MedianStore(std::int16_t* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -349,7 +349,7 @@ constexpr V Lanes(int scale, int offset, std::index_sequence<I...>) {
 
 // The even and the odd lanes of a, b (a's first).
 template <typename V>
-HALOMETER_MEDIAN_INLINE void Deinterleave(V a, V b, V& even, V& odd) {
+HALOMETER_MEDIAN_INLINE void Deinterleave(const V& a, const V& b, V& even, V& odd) {
     constexpr auto lanes = std::make_index_sequence<sizeof(V) / sizeof(std::int16_t)>();
     even = __builtin_shuffle(a, b, Lanes<V>(2, 0, lanes));
     odd = __builtin_shuffle(a, b, Lanes<V>(2, 1, lanes));
@@ -365,7 +365,7 @@ constexpr V Zip(int offset, std::index_sequence<I...>) {
 
 // even[0], odd[0], even[1], odd[1], .. in two vectors.
 template <typename V>
-HALOMETER_MEDIAN_INLINE void Interleave(V even, V odd, V& first, V& second) {
+HALOMETER_MEDIAN_INLINE void Interleave(const V& even, const V& odd, V& first, V& second) {
     constexpr int L = sizeof(V) / sizeof(std::int16_t);
     constexpr auto lanes = std::make_index_sequence<L>();
     first = __builtin_shuffle(even, odd, Zip<V>(0, lanes));
@@ -438,11 +438,20 @@ HALOMETER_MEDIAN_INLINE void Rows(const RowPair& rows, Planes& planes) {
 template <typename V>
 HALOMETER_MEDIAN_INLINE void RowsOf(int ksize, const RowPair& rows, Planes& planes) {
     switch (ksize) {
-        case 3: Rows<V, 3>(rows, planes); break;
-        case 5: Rows<V, 5>(rows, planes); break;
-        case 7: Rows<V, 7>(rows, planes); break;
-        case 9: Rows<V, 9>(rows, planes); break;
-        default: break;
+        case 3:
+            Rows<V, 3>(rows, planes);
+            break;
+        case 5:
+            Rows<V, 5>(rows, planes);
+            break;
+        case 7:
+            Rows<V, 7>(rows, planes);
+            break;
+        case 9:
+            Rows<V, 9>(rows, planes);
+            break;
+        default:
+            break;
     }
 }
 
@@ -456,8 +465,7 @@ __attribute__((target("avx2"))) void RowsAvx2(int ksize, const RowPair& rows, Pl
     RowsOf<Vec16>(ksize, rows, planes);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void RowsAvx512(int ksize, const RowPair& rows,
-                                                                       Planes& planes) {
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void RowsAvx512(int ksize, const RowPair& rows, Planes& planes) {
     RowsOf<Vec32>(ksize, rows, planes);
 }
 #endif
@@ -467,19 +475,22 @@ using RowsFn = void (*)(int, const RowPair&, Planes&);
 RowsFn RowsFor(median_detail::VectorCode code) {
     switch (code) {
 #if !defined(__SANITIZE_THREAD__)
-        case median_detail::VectorCode::kAvx512: return RowsAvx512;
-        case median_detail::VectorCode::kAvx2: return RowsAvx2;
+        case median_detail::VectorCode::kAvx512:
+            return RowsAvx512;
+        case median_detail::VectorCode::kAvx2:
+            return RowsAvx2;
 #endif
-        default: return RowsBaseline;
+        default:
+            return RowsBaseline;
     }
 }
 
 // Bordered row p (reflected about the frame's edges) of src into dst.
 void BorderRow(const cv::Mat& src, int r, int p, std::int16_t* dst) {
-    const auto* row = reinterpret_cast<const std::int16_t*>(src.ptr<std::uint16_t>(
-        cv::borderInterpolate(p - r, src.rows, cv::BORDER_REFLECT_101)));
+    const auto* row = reinterpret_cast<const std::int16_t*>(
+        src.ptr<std::uint16_t>(cv::borderInterpolate(p - r, src.rows, cv::BORDER_REFLECT_101)));
     const int cols = src.cols;
-    for (int c = 0; c < std::min(r, cols + 2 * r); ++c) {
+    for (int c = 0; c < r; ++c) {
         dst[c] = row[cv::borderInterpolate(c - r, cols, cv::BORDER_REFLECT_101)];
     }
     std::memcpy(dst + r, row, sizeof(std::int16_t) * static_cast<std::size_t>(cols));
@@ -531,12 +542,18 @@ void Filter(const cv::Mat& src, cv::Mat& dst, int ksize, RowsFn vectorRows) {
 }  // namespace
 
 bool median_detail::Runs(VectorCode code) {
+#if !defined(__SANITIZE_THREAD__)
+    __builtin_cpu_init();  // for a caller before the runtime's own start-up
+#endif
     switch (code) {
-        case VectorCode::kBaseline: return true;
+        case VectorCode::kBaseline:
+            return true;
 #if defined(__SANITIZE_THREAD__)
-        default: return false;
+        default:
+            return false;
 #else
-        case VectorCode::kAvx2: return __builtin_cpu_supports("avx2");
+        case VectorCode::kAvx2:
+            return __builtin_cpu_supports("avx2");
         case VectorCode::kAvx512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                    __builtin_cpu_supports("avx512vl");

@@ -205,9 +205,8 @@ TEST(MedianFilter12Bit, MatchesSortedMedianOnRandomFrames) {
 TEST(MedianFilter12Bit, SmallKernelsMatchSortedMedianOnEveryVectorCode) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> value(0, 65535);
-    const std::vector<cv::Size> sizes = {{1, 1},   {9, 1},   {1, 9},   {2, 3},    {5, 4},     {31, 7},
-                                         {33, 8},  {64, 13}, {65, 2},  {130, 67}, {511, 5},   {513, 6},
-                                         {1030, 3}, {97, 130}};
+    const std::vector<cv::Size> sizes = {{1, 1},   {9, 1},  {1, 9},    {2, 3},   {5, 4},   {31, 7},   {33, 8},
+                                         {64, 13}, {65, 2}, {130, 67}, {511, 5}, {513, 6}, {1030, 3}, {97, 130}};
     std::vector<VectorCode> codes;
     for (VectorCode code : {VectorCode::kBaseline, VectorCode::kAvx2, VectorCode::kAvx512}) {
         if (mirstad_sdk::median_detail::Runs(code)) codes.push_back(code);
