@@ -191,7 +191,7 @@ class RankPruner:
 
 
 class Stage:
-    """One network: input lists of (buffer, column offset, length, sorted), outputs."""
+    """A network and the values it yields (its inputs: net.inputs)."""
 
     def __init__(self, name, net, outputs):
         self.name, self.net, self.outputs = name, net, outputs
@@ -210,8 +210,6 @@ class Stage:
 
 
 def build(k):
-    n = k * k
-    u = n // 2
     # Columns: rows r0 .. rk.
     col = Network()
     rows = col.unsorted_input(0, k + 1)
