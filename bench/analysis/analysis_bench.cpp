@@ -209,8 +209,9 @@ void MedianCase(benchmark::State& state, const cv::Mat& frame, int ksize) {
 
 void BM_Median7(benchmark::State& state) { MedianCase(state, Frame(), 7); }
 
-// The median's time does not grow with the kernel, and noise (the median
-// moving between histogram bins) costs little.
+// Kernels up to 9 run on sorting networks, whose time does not depend on the
+// values; larger ones on histograms, whose time does not grow with the kernel,
+// and where noise (the median moving between histogram bins) costs little.
 void BM_Median31(benchmark::State& state) { MedianCase(state, Frame(), 31); }
 
 void BM_Median7Noisy(benchmark::State& state) { MedianCase(state, NoisyFrame(), 7); }

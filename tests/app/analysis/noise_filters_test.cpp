@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "app/analysis/median_vector_code.h"
 #include "app/analysis/noise_filters.h"
 #include "beamgen/synthetic_beams.h"
 
@@ -13,6 +14,8 @@ namespace {
 
 using mirstad_sdk::FftLowpass;
 using mirstad_sdk::MedianFilter12Bit;
+using mirstad_sdk::median_detail::MedianFilter12BitWith;
+using mirstad_sdk::median_detail::VectorCode;
 
 // Runs fn and returns the cv::Exception it throws (code 0 when none).
 template <typename Fn>
@@ -190,6 +193,62 @@ TEST(MedianFilter12Bit, MatchesSortedMedianOnRandomFrames) {
         MedianFilter12Bit(inPlace, inPlace, ksize);
         EXPECT_EQ(cv::norm(inPlace, expected, cv::NORM_INF), 0.0);
     }
+}
+
+// Kernels 3 to 9 run on sorting networks over vectors (16 to 64 bytes, by
+// instruction set), two output rows and two columns at a time, in blocks of
+// 512 columns. Every vector code this processor runs, and the one the filter
+// picks, against the sorted median: frames of one row or column, smaller than
+// the kernel or a vector, odd sizes (a last row or column without its pair),
+// block edges, stripes of several threads, values above 12 bits, in place and
+// into memory the input shares.
+TEST(MedianFilter12Bit, SmallKernelsMatchSortedMedianOnEveryVectorCode) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> value(0, 65535);
+    const std::vector<cv::Size> sizes = {{1, 1},   {9, 1},  {1, 9},    {2, 3},   {5, 4},   {31, 7},   {33, 8},
+                                         {64, 13}, {65, 2}, {130, 67}, {511, 5}, {513, 6}, {1030, 3}, {97, 130}};
+    std::vector<VectorCode> codes;
+    for (VectorCode code : {VectorCode::kBaseline, VectorCode::kAvx2, VectorCode::kAvx512}) {
+        if (mirstad_sdk::median_detail::Runs(code)) codes.push_back(code);
+    }
+    const int threadsBefore = cv::getNumThreads();
+    for (const cv::Size size : sizes) {
+        cv::Mat src(size, CV_16UC1);
+        for (int y = 0; y < src.rows; ++y) {
+            for (int x = 0; x < src.cols; ++x) src.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(value(rng));
+        }
+        for (int ksize : {3, 5, 7, 9}) {
+            const cv::Mat expected = ReferenceMedian(src, ksize);
+            for (int threads : {1, 4}) {
+                cv::setNumThreads(threads);
+                for (std::size_t c = 0; c <= codes.size(); ++c) {
+                    // The last round is the filter's own choice.
+                    const auto run = [&](const cv::Mat& in, cv::Mat& out) {
+                        if (c < codes.size()) {
+                            MedianFilter12BitWith(codes[c], in, out, ksize);
+                        } else {
+                            MedianFilter12Bit(in, out, ksize);
+                        }
+                    };
+                    SCOPED_TRACE(testing::Message() << "size " << size << " ksize " << ksize << " threads " << threads
+                                                    << " code " << (c < codes.size() ? int(codes[c]) : -1));
+                    cv::Mat dst;
+                    run(src, dst);
+                    EXPECT_EQ(cv::norm(dst, expected, cv::NORM_INF), 0.0);
+                    cv::Mat inPlace = src.clone();
+                    run(inPlace, inPlace);
+                    EXPECT_EQ(cv::norm(inPlace, expected, cv::NORM_INF), 0.0);
+                    // Output one row below the input in the same buffer.
+                    cv::Mat buffer(size.height + 1, size.width, CV_16UC1);
+                    src.copyTo(buffer.rowRange(0, size.height));
+                    cv::Mat shifted = buffer.rowRange(1, size.height + 1);
+                    run(buffer.rowRange(0, size.height), shifted);
+                    EXPECT_EQ(cv::norm(shifted, expected, cv::NORM_INF), 0.0);
+                }
+            }
+        }
+    }
+    cv::setNumThreads(threadsBefore);
 }
 
 TEST(MedianFilter12Bit, RemovesIsolatedPixelIncludingAtTheBorder) {
