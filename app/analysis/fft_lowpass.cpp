@@ -20,8 +20,8 @@ namespace {
 
 constexpr double kCutoffShare = 0.7;  // of half the smaller frame side
 constexpr double kOrder = 15.0;
-// Spectrum columns transformed together: their samples of one row lie side by
-// side, so gathering and scattering a block reads whole cache lines.
+// Spectrum columns stored and transformed together: a row's values of one
+// block lie side by side, so every pass moves whole cache lines.
 constexpr int kColumnBlock = 16;
 constexpr int kMinStripeRows = 16;
 constexpr int kMaxStripes = 64;
