@@ -246,12 +246,11 @@ NTSTATUS ControlChannelServer::Publish(rt::DeviceObject& device) {
     if (device_) return STATUS_OBJECT_NAME_COLLISION;
     const std::string name = channel::AbstractName(rt::Utf8FromUtf16(device.link));
     if (name.empty()) return STATUS_OBJECT_NAME_INVALID;
+    sockaddr_un address;
+    socklen_t length = 0;
+    if (!channel::AbstractAddress(name, &address, &length)) return STATUS_OBJECT_NAME_INVALID;
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) return STATUS_INSUFFICIENT_RESOURCES;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         const int e = errno;
         close(fd);

@@ -355,10 +355,9 @@ std::unique_ptr<ControlDevice> OpenChannelDevice(const std::string& name, uint32
         *error = kSysGenericFailure;
         return nullptr;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, abstract.data(), abstract.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
+    sockaddr_un address;
+    socklen_t length = 0;
+    channel::AbstractAddress(abstract, &address, &length);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         const int e = errno;
         close(fd);

@@ -1,7 +1,7 @@
 #include "driver/filter/dispatch.h"
 
 #include <cstring>
-#include <iterator>
+#include <utility>
 
 #include "driver/filter/control_codes.h"
 #include "driver/filter/driver_globals.h"
@@ -159,44 +159,45 @@ AssemblyStream* FindStreamByFile(const rt::Request* request) {
                                        [file](const AssemblyStream& s) { return s.owner == file; });
 }
 
-NTSTATUS SetGvcpRxEvent(rt::Request* request) {
+namespace {
+
+// An event registration: the event is referenced only once the handle's record is
+// known to exist, and stored under the record's lock in place of an earlier one.
+template <typename Record, typename Store>
+NTSTATUS RegisterEvent(rt::Request* request, Record* (*find)(const rt::Request*), Store store) {
     rt::EventReference* event = nullptr;
     const NTSTATUS status = ReferenceInputEvent(request, &event);
     if (!NT_SUCCESS(status)) return status;
-    GvcpChannel* channel = FindGvcpChannelByFile(request);
-    if (!channel) {
+    Record* record = find(request);
+    if (!record) {
         rt::DereferenceEvent(event);
         return STATUS_UNSUCCESSFUL;
     }
     rt::EventReference* earlier = nullptr;
     {
-        rt::SpinLockGuard guard(channel->lock);
-        earlier = channel->rxEvent;
-        channel->rxEvent = event;
+        rt::SpinLockGuard guard(record->lock);
+        earlier = store(*record, event);
     }
     rt::DereferenceEvent(earlier);
     return STATUS_SUCCESS;
 }
 
+}  // namespace
+
+NTSTATUS SetGvcpRxEvent(rt::Request* request) {
+    return RegisterEvent(request, FindGvcpChannelByFile, [](GvcpChannel& channel, rt::EventReference* event) {
+        return std::exchange(channel.rxEvent, event);
+    });
+}
+
 NTSTATUS SetStreamLeaderEvent(rt::Request* request) {
-    rt::EventReference* event = nullptr;
-    const NTSTATUS status = ReferenceInputEvent(request, &event);
-    if (!NT_SUCCESS(status)) return status;
-    AssemblyStream* stream = FindStreamByFile(request);
-    if (!stream) {
-        rt::DereferenceEvent(event);
-        return STATUS_UNSUCCESSFUL;
-    }
-    rt::EventReference* earlier = nullptr;
-    {
-        rt::SpinLockGuard guard(stream->lock);
-        earlier = stream->leaderEvent;
-        stream->leaderEvent = event;
-        stream->streamMode = kStreamModeAssemble;
-        stream->queueMode = kStreamModeAssemble;
-    }
-    rt::DereferenceEvent(earlier);
-    return STATUS_SUCCESS;
+    // From now on the receive path assembles the stream's packets and sets the
+    // event on every leader.
+    return RegisterEvent(request, FindStreamByFile, [](AssemblyStream& stream, rt::EventReference* event) {
+        stream.streamMode = kStreamModeAssemble;
+        stream.queueMode = kStreamModeAssemble;
+        return std::exchange(stream.leaderEvent, event);
+    });
 }
 
 NTSTATUS DeviceIoControlDispatch(rt::DeviceObject*, rt::Request* request) {

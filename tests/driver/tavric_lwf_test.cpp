@@ -27,7 +27,9 @@
 #include "gentl/modules/system.h"
 #include "netns/child_process.h"
 #include "netns/netns_pair.h"
+#include "platform/control_channel.h"
 #include "platform/control_device.h"
+#include "platform/shared_memory.h"
 
 namespace {
 
@@ -100,6 +102,11 @@ TEST_F(TavricLwfProcess, AnswersRequestsThroughTheControlDevice) {
     EXPECT_EQ(tooLong.error, plat::kSysGenericFailure);
     GenTL::HALGev hal;
     EXPECT_FALSE(hal.IsLwfActiveOnInterface(0x025441560001)) << "no adapter has that key";
+
+    auto region = plat::SharedMemory::Create(1 << 16, &error);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(device->ShareMemory(*region), plat::kSysOk) << "the driver maps the caller's region";
+    EXPECT_EQ(device->ShareMemory(*region), plat::kSysGenericFailure) << "but only once per handle";
 }
 
 // Only root and the driver's own user may open the device.
@@ -150,15 +157,15 @@ TEST_F(TavricLwfProcess, TheProducersDriverRequestsReachIt) {
 // A caller that dies with its handle open has it cleaned up and closed.
 TEST_F(TavricLwfProcess, ACallersDeathCleansUpItsHandle) {
     GenTL::System().ClearDriverLog();
+    sockaddr_un address;
+    socklen_t length = 0;
+    ASSERT_TRUE(plat::channel::AbstractAddress("TavricLWF", &address, &length));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Only system calls here: connect, wait for the open's answer, die.
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path + 1, "TavricLWF", 9);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), offsetof(sockaddr_un, sun_path) + 10) != 0) _exit(2);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) _exit(2);
         char answer[64];
         if (recv(fd, answer, sizeof answer, 0) <= 0) _exit(3);
         raise(SIGKILL);

@@ -38,8 +38,10 @@ public:
         static std::atomic<int> counter{0};
         name_ = "TavricTest-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         listen_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un a = Address();
-        bound_ = bind(listen_, reinterpret_cast<sockaddr*>(&a), Length()) == 0 && listen(listen_, 4) == 0;
+        sockaddr_un a;
+        socklen_t length = 0;
+        bound_ = channel::AbstractAddress(name_, &a, &length) &&
+                 bind(listen_, reinterpret_cast<sockaddr*>(&a), length) == 0 && listen(listen_, 4) == 0;
     }
     ~ScriptedDriver() {
         Disconnect();
@@ -112,14 +114,6 @@ public:
     }
 
 private:
-    sockaddr_un Address() const {
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::memcpy(a.sun_path + 1, name_.data(), name_.size());
-        return a;
-    }
-    socklen_t Length() const { return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size()); }
-
     std::string name_;
     int listen_ = -1;
     int conn_ = -1;

@@ -23,6 +23,9 @@
 //
 // Threads: the encoders and decoders are plain functions.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -69,5 +72,8 @@ std::optional<Message> Decode(const uint8_t* bytes, size_t length);
 // The abstract socket name (without its leading NUL) of a device name or link:
 // "\\.\Global\X", "\\.\X" and "\DosDevices\X" all give "X"; anything else "".
 std::string AbstractName(const std::string& deviceName);
+// The socket address of the abstract name (a leading NUL, then the name) and its
+// length; false when the name is empty or too long for an address.
+bool AbstractAddress(const std::string& name, sockaddr_un* address, socklen_t* length);
 
 }  // namespace tavric::platform::channel

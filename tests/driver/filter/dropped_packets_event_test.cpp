@@ -63,5 +63,16 @@ TEST_F(DroppedPacketsEventTest, TheEventCarriesItsFourFieldsAndTheManifestMessag
     EXPECT_EQ(written[0].text, "3 dropped packets detected: Bid: 4886718345, CurrPid: 10, ExpPid: 7");
 }
 
+TEST_F(DroppedPacketsEventTest, ATraceFileGetsALinePerEvent) {
+    ASSERT_TRUE(rt::SetTraceFile(Path("trace.txt")));
+    rt::EnableTraceSession(kEventProviderGuid, 0, ~0ULL, 0);
+    EtwWriteDroppedPackets(0, 12, 40, 0);
+    EtwWriteDroppedPackets(2, 13, 9, 7);
+    rt::SetTraceFile("");
+    EXPECT_EQ(ReadLines(Path("trace.txt")),
+              (std::vector<std::string>{"0 dropped packets detected: Bid: 12, CurrPid: 40, ExpPid: 0",
+                                        "2 dropped packets detected: Bid: 13, CurrPid: 9, ExpPid: 7"}));
+}
+
 }  // namespace
 }  // namespace lwf::testing

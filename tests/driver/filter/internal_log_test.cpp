@@ -95,6 +95,15 @@ TEST_F(InternalLogTest, AnUnwrappedDumpStopsAtTheFirstEmptyEntry) {
     EXPECT_EQ(TextOf(lines[1]), "a");
 }
 
+// An empty first entry means an empty ring: the file is truncated and stays empty.
+TEST_F(InternalLogTest, AnEmptyRingMakesAnEmptyFile) {
+    std::ofstream(Path("empty.log")) << "old contents\n";
+    std::memset(Globals().logRing, 0, sizeof(LogEntry) * kLogEntryCount);
+    Globals().logPosition = 5;  // the dump's own first line goes there, not to entry 0
+    EXPECT_EQ(Dump("empty.log").first, STATUS_SUCCESS);
+    EXPECT_EQ(std::filesystem::file_size(Path("empty.log")), 0u);
+}
+
 TEST_F(InternalLogTest, DumpPathsAreCheckedBeforeAnyFileIsTouched) {
     const std::string base = Path("");
     const std::string p123 = base + std::string(123 - base.size(), 'p');
@@ -117,7 +126,9 @@ TEST_F(InternalLogTest, DumpPathsAreCheckedBeforeAnyFileIsTouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Ioctl(IOCTL_DUMP_LOG_TO_FILE, c.input).status, c.status);
-        EXPECT_EQ(Ioctl(IOCTL_CLEAR_LOG).status, STATUS_SUCCESS) << "logging is on again after every dump";
+        const uint32_t position = Globals().logPosition;
+        LogMessage(0, nullptr, "after");
+        EXPECT_EQ(Globals().logPosition, position + 1) << "logging is on again after every dump";
     }
     EXPECT_TRUE(std::filesystem::exists(p123));
     EXPECT_FALSE(std::filesystem::exists(p124));
@@ -141,11 +152,13 @@ TEST_F(InternalLogTest, WithoutAStagingBufferTheFileStaysEmpty) {
     EXPECT_EQ(std::filesystem::file_size(Path("old.log")), 0u) << "created or truncated, then nothing written";
 }
 
-// A dump into a FIFO blocks in its open until the test opens the other end: the
-// clear and a second dump meet it there with logging off.
+// A dump into a FIFO blocks in its write while the log is bigger than the pipe
+// holds and the test has not read it: the clear and a second dump meet it there,
+// with logging off.
 TEST_F(InternalLogTest, ClearOrDumpDuringADumpFindTheLogOffline) {
     const std::string fifo = Path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (int i = 0; i < 2000; ++i) LogMessage(0, nullptr, "%0150d", i);  // some 420 KB
     NTSTATUS first = 0;
     std::thread dumper([&] { first = Ioctl(IOCTL_DUMP_LOG_TO_FILE, Utf16Bytes(fifo)).status; });
     const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);  // returns once the dump opened it
