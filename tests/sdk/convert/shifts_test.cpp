@@ -25,7 +25,14 @@ struct Same {
     std::function<uint16_t(uint16_t)> rule;
 };
 
-const uint32_t kCounts[] = {0, 1, 15, 16, 17, 31, 32, 33, 40, 1001};
+// Every count up to 40 (below, at and above one and two vector steps) and a long run.
+std::vector<uint32_t> Counts() {
+    std::vector<uint32_t> counts;
+    for (uint32_t n = 0; n <= 40; ++n) counts.push_back(n);
+    counts.push_back(1001);
+    return counts;
+}
+const std::vector<uint32_t> kCounts = Counts();
 
 std::vector<uint16_t> Samples(uint32_t n) {
     std::mt19937 gen(n + 1);

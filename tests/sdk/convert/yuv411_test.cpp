@@ -75,12 +75,12 @@ TEST(Yuv411, ChromaSumIsHalvedRoundingDown) {
     EXPECT_EQ(std::vector<uint8_t>({out[1], out[2], out[4], out[5]}), (std::vector<uint8_t>{50, 51, 52, 53}));
 }
 
-// Last groups of 1 to 3 pixels: the luma of the pixels present comes through, the
+// Every count up to 40, so last groups of 1 to 3 pixels: the luma of the pixels present comes through, the
 // 4:2:2 side gets two bytes a pixel, and the 4:1:1 side stays inside its length,
 // rounded up or down.
 TEST(Yuv411, LastGroupsStayInsideTheirLengths) {
     for (const Family& f : kFamilies)
-        for (uint32_t count = 1; count <= 11; ++count)
+        for (uint32_t count = 0; count <= 40; ++count)
             for (uint64_t length : {PackedBytes(count, 12), PackedBytesRoundedDown(count, 12)}) {
                 const auto s422 = Random(2 * count, count);
                 std::vector<uint8_t> s411(length + 4, 0x5A);
@@ -93,7 +93,9 @@ TEST(Yuv411, LastGroupsStayInsideTheirLengths) {
                     const uint32_t g = i / 4, k = i % 4;
                     const size_t at411 = 6 * g + size_t(f.y411[k]);
                     const uint8_t luma = s422[4 * (i / 2) + size_t(f.y422[i % 2])];
-                    if (at411 < length) ASSERT_EQ(s411[at411], luma) << f.name << " " << count << " pixel " << i;
+                    if (at411 < length) {
+                        ASSERT_EQ(s411[at411], luma) << f.name << " " << count << " pixel " << i;
+                    }
                     ASSERT_EQ(back[4 * (i / 2) + size_t(f.y422[i % 2])], at411 < length ? luma : 0)
                         << f.name << " " << count << " pixel " << i;
                 }
