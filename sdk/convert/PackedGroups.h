@@ -13,7 +13,7 @@ namespace Pellix::Conversion::detail {
 
 inline uint64_t CeilBytes(uint64_t count, unsigned bits) { return (count * bits + 7) / 8; }
 
-// Reads count pixels from `bytes` packed bytes; get(i) receives value i.
+// Reads count pixels from `bytes` packed bytes; put(i, v) receives value i.
 template <typename Codec, typename Put>
 void UnpackGroups(const uint8_t* src, uint64_t bytes, uint64_t count, Put put) {
     uint64_t i = 0, at = 0;
