@@ -35,6 +35,46 @@ inline void Interpolate(const detail::Tile& tile, int x, int y, At at, T* out) {
     }
 }
 
+// The inner pixels of line y, from x = 1 to w - 2, whose colours are fixed by the
+// line: RedLine says whether it holds red sites (else blue ones), FirstGreen
+// whether x = 1 is a green site. With no branch a pixel, the loop takes two pixels
+// a step.
+template <typename T, bool RedLine, bool FirstGreen>
+inline void InnerLine(const T* __restrict up, const T* __restrict line, const T* __restrict down, T* __restrict out,
+                      int w) {
+    auto mean2 = [](uint32_t a, uint32_t b) { return T((a + b + 1) >> 1); };
+    auto mean4 = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return T((a + b + c + d + 2) >> 2); };
+    auto green_site = [&](int x, T* o) {
+        const T along = mean2(line[x - 1], line[x + 1]), across = mean2(up[x], down[x]);
+        o[0] = RedLine ? along : across;
+        o[1] = line[x];
+        o[2] = RedLine ? across : along;
+    };
+    auto colour_site = [&](int x, T* o) {
+        const T green = mean4(line[x - 1], line[x + 1], up[x], down[x]);
+        const T other = mean4(up[x - 1], up[x + 1], down[x - 1], down[x + 1]);
+        o[0] = RedLine ? line[x] : other;
+        o[1] = green;
+        o[2] = RedLine ? other : line[x];
+    };
+    int x = 1;
+    for (; x + 1 <= w - 2; x += 2) {
+        if constexpr (FirstGreen) {
+            green_site(x, out + 3 * x);
+            colour_site(x + 1, out + 3 * (x + 1));
+        } else {
+            colour_site(x, out + 3 * x);
+            green_site(x + 1, out + 3 * (x + 1));
+        }
+    }
+    if (x <= w - 2) {
+        if constexpr (FirstGreen)
+            green_site(x, out + 3 * x);
+        else
+            colour_site(x, out + 3 * x);
+    }
+}
+
 template <typename T>
 Status Cfa(const T* src, T* dst, int width, int height, BayerGrid grid) {
     if (Status s = detail::CheckImage(src, dst, width, height, 2); s != kOk) return s;
@@ -50,11 +90,19 @@ Status Cfa(const T* src, T* dst, int width, int height, BayerGrid grid) {
             continue;
         }
         // Inner lines: only the first and last pixel reach beyond the edge.
-        const T* line = src + size_t(y) * stride;
-        auto straight = [&](int x, int yy) -> uint32_t { return line[(yy - y) * std::ptrdiff_t(stride) + x]; };
         Interpolate<T>(tile, 0, y, mirrored, out);
-        for (int x = 1; x < w - 1; ++x) Interpolate<T>(tile, x, y, straight, out + 3 * x);
-        if (w > 1) Interpolate<T>(tile, w - 1, y, mirrored, out + 3 * (w - 1));
+        if (w > 2) {
+            const T* line = src + size_t(y) * stride;
+            const bool redLine = tile.At(0, y) == detail::kRed || tile.At(1, y) == detail::kRed;
+            const bool firstGreen = tile.At(1, y) == detail::kGreen;
+            if (redLine)
+                firstGreen ? InnerLine<T, true, true>(line - stride, line, line + stride, out, w)
+                           : InnerLine<T, true, false>(line - stride, line, line + stride, out, w);
+            else
+                firstGreen ? InnerLine<T, false, true>(line - stride, line, line + stride, out, w)
+                           : InnerLine<T, false, false>(line - stride, line, line + stride, out, w);
+        }
+        Interpolate<T>(tile, w - 1, y, mirrored, out + 3 * (w - 1));
     }
     return kOk;
 }
