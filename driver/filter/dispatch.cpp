@@ -15,9 +15,11 @@ using Handler = NTSTATUS (*)(rt::Request* request);
 NTSTATUS RestartAllFilters(rt::Request*) { return STATUS_SUCCESS; }
 
 NTSTATUS RestartFilter(rt::Request* request) {
-    // Pausing and restarting a module comes with the adapters; a name that matches
-    // nothing succeeds as well.
-    FindFilterInstanceByName(request->InputBuffer(), request->InputLength());
+    // NDIS pauses and restarts the module; a name that matches nothing succeeds too.
+    if (FilterInstance* instance = FindFilterInstanceByName(request->InputBuffer(), request->InputLength())) {
+        rt::RestartFilter(instance->filterHandle);
+        DereferenceFilterInstance(instance);
+    }
     return STATUS_SUCCESS;
 }
 
@@ -30,20 +32,16 @@ NTSTATUS EnumFilters(rt::Request* request) {
     {
         rt::SpinLockGuard list(g.instanceListLock);
         for (rt::ListEntry* e = g.instanceList.next; e != &g.instanceList; e = e->next) {
-            const auto* instance = rt::ContainingRecord<FilterInstance>(e);
-            const size_t bytes = instance->filterModuleName.size() * sizeof(char16_t);
+            const CountedName& name = rt::ContainingRecord<FilterInstance>(e)->filterModuleName;
             const size_t at = total;
-            total += 2 + bytes;
+            total += 2 + name.length;
             if (!writing || total > room) {
-                writing = false;
+                writing = false;  // once one entry does not fit, no later one is written
                 continue;
             }
-            out[at] = static_cast<uint8_t>(bytes & 0xFF);
-            out[at + 1] = static_cast<uint8_t>(bytes >> 8);
-            for (size_t i = 0; i < instance->filterModuleName.size(); ++i) {
-                out[at + 2 + 2 * i] = static_cast<uint8_t>(instance->filterModuleName[i] & 0xFF);
-                out[at + 3 + 2 * i] = static_cast<uint8_t>(instance->filterModuleName[i] >> 8);
-            }
+            out[at] = static_cast<uint8_t>(name.length & 0xFF);
+            out[at + 1] = static_cast<uint8_t>(name.length >> 8);
+            if (name.length) std::memcpy(out + at + 2, name.buffer, name.length);
         }
     }
     request->IoStatus.information = total;
@@ -58,9 +56,11 @@ NTSTATUS QueryActiveInterface(rt::Request* request) {
     }
     uint64_t key = 0;
     std::memcpy(&key, request->InputBuffer(), sizeof key);
-    const FilterInstance* instance = FindFilterInstanceByMac(key);
+    FilterInstance* instance = FindFilterInstanceByMac(key);
     LogMessage(0, instance, "<===IOCTL_QUERY_ACTIVE_INTERFACE");
-    return instance ? STATUS_SUCCESS : STATUS_NO_SUCH_DEVICE;
+    const bool found = instance != nullptr;
+    DereferenceFilterInstance(instance);
+    return found ? STATUS_SUCCESS : STATUS_NO_SUCH_DEVICE;
 }
 
 NTSTATUS GetSupportedModes(rt::Request* request) {

@@ -3,6 +3,7 @@
 #include "driver/filter/dispatch.h"
 #include "driver/filter/driver_globals.h"
 #include "driver/filter/dropped_packets_event.h"
+#include "driver/filter/filter_instance.h"
 #include "driver/filter/identities.h"
 #include "driver/filter/internal_log.h"
 #include "driver/runtime/event_tracing.h"
@@ -26,6 +27,12 @@ rt::FilterDriverCharacteristics Characteristics() {
     c.friendlyName = kFilterFriendlyName;
     c.uniqueName = kFilterUniqueName;
     c.serviceName = kServiceName;
+    c.attachHandler = FilterAttach;
+    c.detachHandler = FilterDetach;
+    c.restartHandler = FilterRestart;
+    c.pauseHandler = FilterPause;
+    c.receiveNetBufferListsHandler = FilterReceiveNetBufferLists;
+    c.returnNetBufferListsHandler = FilterReturnNetBufferLists;
     return c;
 }
 

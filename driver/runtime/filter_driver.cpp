@@ -1,5 +1,7 @@
 #include "driver/runtime/filter_driver.h"
 
+#include "driver/runtime/filter_module.h"
+
 #include <mutex>
 
 namespace lwf::rt {
@@ -46,6 +48,8 @@ NTSTATUS RegisterFilterDriver(DriverObject* driver, void* context, const FilterD
 }
 
 void DeregisterFilterDriver(FilterDriverHandle handle) {
+    if (handle)
+        for (NdisFilterHandle module : AttachedModules()) DetachModule(module);
     Filters& f = TheFilters();
     std::lock_guard<std::mutex> g(f.mutex);
     if (!handle || handle != f.registered) return;

@@ -9,6 +9,7 @@
 #include "driver/filter/control_codes.h"
 #include "driver/filter/dispatch.h"
 #include "driver/filter/filter_instance.h"
+#include "driver/wire/loop_wire.h"
 #include "driver_harness.h"
 
 namespace lwf::testing {
@@ -20,23 +21,13 @@ protected:
         DriverHarness::SetUp();
         ASSERT_EQ(Load(), STATUS_SUCCESS);
     }
-    void TearDown() override {
-        if (instance_) {
-            {
-                rt::SpinLockGuard list(Globals().instanceListLock);
-                rt::RemoveEntryList(&instance_->link);
-            }
-            delete instance_;
-        }
-        DriverHarness::TearDown();
-    }
-
-    // An instance in the driver's list, for the records the next parts register.
-    FilterInstance* AddInstance(uint64_t key) {
-        instance_ = new FilterInstance;
-        instance_->adapterMacKey = key;
-        rt::SpinLockGuard list(Globals().instanceListLock);
-        rt::InsertHeadList(&Globals().instanceList, &instance_->link);
+    // An attached adapter, for records the way the stream and channel requests
+    // will register them.
+    FilterInstance* AddInstance() {
+        rt::NdisFilterHandle module = nullptr;
+        EXPECT_EQ(wire_.Attach("va", {2, 0x54, 0x41, 0x56, 0, 1}, rt::NdisMedium802_3, &module), STATUS_SUCCESS);
+        instance_ = FindFilterInstanceByMac(0x025441560001);
+        DereferenceFilterInstance(instance_);  // the list keeps it while the test runs
         return instance_;
     }
     template <typename Record>
@@ -50,6 +41,7 @@ protected:
         return record;
     }
 
+    wire::LoopWire wire_;
     FilterInstance* instance_ = nullptr;
 };
 
@@ -131,7 +123,7 @@ TEST_F(DispatchTest, EventRegistrationsRefuseWithoutEventOrRecord) {
 
 TEST_F(DispatchTest, ARegisteredEventIsHeldByItsRecordUntilTheHandleIsCleanedUp) {
     rt::FileObject other({0, 0, 1});
-    AddInstance(0x025441560001);
+    AddInstance();
     auto* channel = AddRecord<GvcpChannel>(&FilterInstance::channels, &FilterInstance::channelListLock, &file_);
     auto* stream = AddRecord<AssemblyStream>(&FilterInstance::streams, &FilterInstance::streamListLock, &file_);
     auto first = std::make_shared<CountingEvent>();
@@ -159,7 +151,7 @@ TEST_F(DispatchTest, ARegisteredEventIsHeldByItsRecordUntilTheHandleIsCleanedUp)
     EXPECT_EQ(rt::LiveEventReferences(), 0u);
     EXPECT_TRUE(rt::IsListEmpty(&instance_->streams));
     EXPECT_TRUE(rt::IsListEmpty(&instance_->channels));
-    EXPECT_EQ(rt::PoolLedger::Outstanding(kTagRecords).blocks, 0u);
+    EXPECT_EQ(rt::PoolLedger::Outstanding(kTagRecords).blocks, 1u) << "only the instance is left";
 
     const auto [status, lines] = Dump();
     std::vector<std::string> texts;

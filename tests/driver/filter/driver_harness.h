@@ -149,6 +149,7 @@ protected:
     }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    void ClearLog() { ASSERT_EQ(Ioctl(0x00172000).status, STATUS_SUCCESS); }
 
     // Dumps the log to a file of the test's folder: the status and its lines.
     std::pair<NTSTATUS, std::vector<std::string>> Dump(const std::string& name = "dump.log") {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "driver/runtime/irql.h"
+#include "driver/runtime/net_buffer.h"
 #include "driver/runtime/pool.h"
 #include "driver/runtime/request.h"
 #include "driver/runtime/spin_lock.h"
@@ -294,6 +295,48 @@ TEST(FileObjects, ASharedRegionIsTheCallersMemoryInTheDriversView) {
     }
     munmap(caller, 8192);
     close(fd);
+}
+
+// The first n bytes of a frame split into segments: a pointer into a segment that
+// holds them all, a copy otherwise, nothing past the data.
+TEST(NetBuffers, GetDataBufferPointsIntoOneSegmentOrCopies) {
+    uint8_t bytes[100];
+    for (int i = 0; i < 100; ++i) bytes[i] = static_cast<uint8_t>(i);
+    MemorySegment third{bytes + 60, 40, nullptr};
+    MemorySegment second{bytes + 20, 40, &third};
+    MemorySegment first{bytes, 20, &second};
+    NetBuffer nb;
+    nb.segments = &first;
+    uint8_t storage[100] = {};
+    struct Case {
+        const char* what;
+        size_t offset, n;
+        bool withStorage;
+        const uint8_t* pointer;  // into bytes, or storage, or null
+    };
+    const Case cases[] = {
+        {"inside the first segment", 4, 16, false, bytes + 4},
+        {"across two segments, no storage", 4, 17, false, nullptr},
+        {"across two segments", 4, 17, true, storage},
+        {"across three", 4, 70, true, storage},
+        {"in a later segment", 24, 30, false, bytes + 24},
+        {"more than the data", 4, 91, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nb.dataOffset = c.offset;
+        nb.dataLength = 94 - c.offset;  // the frame's bytes end at byte 94
+        uint8_t* p = GetDataBuffer(&nb, c.n, c.withStorage ? storage : nullptr);
+        EXPECT_EQ(p, c.pointer);
+        if (p) {
+            for (size_t i = 0; i < c.n; ++i) ASSERT_EQ(p[i], c.offset + i);
+        }
+    }
+    NetBufferList a, b, c;
+    a.next = &b;
+    b.next = &c;
+    EXPECT_EQ(CountNetBufferLists(&a), 3u);
+    EXPECT_EQ(CountNetBufferLists(nullptr), 0u);
 }
 
 }  // namespace

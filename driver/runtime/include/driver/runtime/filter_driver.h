@@ -17,6 +17,21 @@ namespace lwf::rt {
 inline constexpr uint8_t NDIS_FILTER_CHARACTERISTICS_REVISION_2 = 2;
 inline constexpr uint16_t NDIS_SIZEOF_FILTER_DRIVER_CHARACTERISTICS_REVISION_2 = 224;
 
+struct FilterModule;
+using NdisFilterHandle = FilterModule*;
+struct FilterAttachParameters;
+struct NetBufferList;
+
+using FilterAttachHandler = NTSTATUS (*)(NdisFilterHandle filter, void* driverContext,
+                                         const FilterAttachParameters* parameters);
+using FilterDetachHandler = void (*)(void* moduleContext);
+using FilterRestartHandler = NTSTATUS (*)(void* moduleContext);
+using FilterPauseHandler = NTSTATUS (*)(void* moduleContext);
+using FilterReceiveHandler = void (*)(void* moduleContext, NetBufferList* lists, uint32_t port, uint32_t count,
+                                      uint32_t flags);
+using FilterReturnHandler = void (*)(void* moduleContext, NetBufferList* lists, uint32_t flags);
+using FilterSendCompleteHandler = void (*)(void* moduleContext, NetBufferList* lists, uint32_t flags);
+
 struct FilterDriverCharacteristics {
     ObjectHeader header;
     uint8_t majorNdisVersion = 0;
@@ -27,6 +42,13 @@ struct FilterDriverCharacteristics {
     std::u16string friendlyName;
     std::u16string uniqueName;
     std::u16string serviceName;
+    FilterAttachHandler attachHandler = nullptr;
+    FilterDetachHandler detachHandler = nullptr;
+    FilterRestartHandler restartHandler = nullptr;
+    FilterPauseHandler pauseHandler = nullptr;
+    FilterSendCompleteHandler sendNetBufferListsCompleteHandler = nullptr;
+    FilterReceiveHandler receiveNetBufferListsHandler = nullptr;
+    FilterReturnHandler returnNetBufferListsHandler = nullptr;
 };
 
 struct FilterDriver;
@@ -36,6 +58,8 @@ using FilterDriverHandle = FilterDriver*;
 // version below 6.20 or a missing name.
 NTSTATUS RegisterFilterDriver(DriverObject* driver, void* filterDriverContext,
                               const FilterDriverCharacteristics& characteristics, FilterDriverHandle* handle);
+// Detaches every module still attached (pausing a running one first), then ends
+// the registration.
 void DeregisterFilterDriver(FilterDriverHandle handle);
 
 struct RegisteredFilter {
