@@ -2,8 +2,10 @@
 // (DriverEntry), serves its control device to the producers of this network
 // namespace, and unloads it (FilterUnload) on SIGTERM or SIGINT.
 //
-//   TavricLwf [--ready-fd N] [--trace FILE]
+//   TavricLwf [--interface NAME]... [--ready-fd N] [--trace FILE]
 //
+// --interface   filters only the interfaces named (default: every Ethernet
+//               interface of the network namespace, as they come and go)
 // --ready-fd N  writes one byte to descriptor N once the driver serves requests
 // --trace FILE  starts a trace session of the driver's event provider and appends
 //               each event's message to FILE
@@ -19,8 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "control_channel_server.h"
+#include "interface_binder.h"
 #include "driver/filter/driver_entry.h"
 #include "driver/filter/identities.h"
 #include "driver/runtime/event_tracing.h"
@@ -30,7 +34,7 @@ namespace {
 constexpr const char16_t* kRegistryPath = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TavricLwf";
 
 int Usage() {
-    std::fprintf(stderr, "usage: TavricLwf [--ready-fd N] [--trace FILE]\n");
+    std::fprintf(stderr, "usage: TavricLwf [--interface NAME]... [--ready-fd N] [--trace FILE]\n");
     return 2;
 }
 
@@ -39,6 +43,7 @@ int Usage() {
 int main(int argc, char** argv) {
     int readyFd = -1;
     std::string trace;
+    std::vector<std::string> interfaces;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--ready-fd" && i + 1 < argc) {
@@ -48,6 +53,8 @@ int main(int argc, char** argv) {
             readyFd = static_cast<int>(fd);
         } else if (arg == "--trace" && i + 1 < argc) {
             trace = argv[++i];
+        } else if (arg == "--interface" && i + 1 < argc) {
+            interfaces.push_back(argv[++i]);
         } else {
             return Usage();
         }
@@ -79,6 +86,14 @@ int main(int argc, char** argv) {
         lwf::rt::SetDeviceHost(nullptr);
         return 1;
     }
+    lwf::InterfaceBinder binder(interfaces);
+    std::string why;
+    if (!binder.Start(&why)) {
+        std::fprintf(stderr, "TavricLwf: cannot follow the network interfaces: %s\n", why.c_str());
+        driver.DriverUnload(&driver);
+        lwf::rt::SetDeviceHost(nullptr);
+        return 1;
+    }
     if (readyFd >= 0) {
         const char ready = 'R';
         while (write(readyFd, &ready, 1) < 0 && errno == EINTR) {
@@ -89,6 +104,7 @@ int main(int argc, char** argv) {
     int received = 0;
     while (sigwait(&stop, &received) != 0) {
     }
+    binder.Stop();  // no attach or link change meets the unload, which detaches every adapter
     driver.DriverUnload(&driver);
     lwf::rt::SetDeviceHost(nullptr);
     return 0;

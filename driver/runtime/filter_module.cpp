@@ -114,6 +114,7 @@ void DetachModule(NdisFilterHandle filter) {
     {
         std::lock_guard<std::mutex> g(f->lifecycle);
         if (f->detached) return;
+        f->port->Detaching(f.get());
         PauseLocked(*f);
         if (f->handlers.detachHandler) f->handlers.detachHandler(f->moduleContext);
         f->detached = true;

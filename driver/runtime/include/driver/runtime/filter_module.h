@@ -52,6 +52,9 @@ public:
     virtual void Indicate(NdisFilterHandle filter, NetBufferList* lists, uint32_t count, uint32_t flags) = 0;
     // Received frames the driver is done with.
     virtual void Return(NdisFilterHandle filter, NetBufferList* lists, uint32_t flags) = 0;
+    // The module is about to be detached: after this returns the port delivers
+    // nothing more to it.
+    virtual void Detaching(NdisFilterHandle filter) {}
 };
 
 // Binder side. AttachModule returns the attach handler's status; a refused module
