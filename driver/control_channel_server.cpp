@@ -173,29 +173,15 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
     }
 
     void ReadMessages() {
-        std::vector<uint8_t> buffer(channel::kMaxMessage + 64);
+        std::vector<uint8_t> buffer;
         for (;;) {
-            iovec iov{buffer.data(), buffer.size()};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            const ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
             int passedFd = -1;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
-                    std::memcpy(&passedFd, CMSG_DATA(c), sizeof(int));
-            const auto m =
-                (msg.msg_flags & MSG_TRUNC) ? std::nullopt : channel::Decode(buffer.data(), static_cast<size_t>(n));
-            if (!m || m->type != MessageType::kShareMemory) {
-                if (passedFd >= 0) close(passedFd);
+            const auto m = channel::ReceiveMessage(fd, buffer, &passedFd);
+            if (passedFd >= 0 && (!m || m->type != MessageType::kShareMemory)) {
+                close(passedFd);
                 passedFd = -1;
             }
-            if (!m) return;  // a caller that breaks the wire loses its handle
+            if (!m) return;  // the end, or a caller that breaks the wire: its handle goes
             switch (m->type) {
                 case MessageType::kRequest:
                     HandleRequest(*m);

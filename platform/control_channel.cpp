@@ -1,5 +1,6 @@
 #include "platform/control_channel.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace tavric::platform::channel {
@@ -115,6 +116,51 @@ std::string AbstractName(const std::string& deviceName) {
         }
     }
     return "";
+}
+
+bool SendMessage(int socket, const Message& m, int passFd) {
+    const std::vector<uint8_t> bytes = Encode(m);
+    iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (passFd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
+    }
+    for (;;) {
+        const ssize_t n = sendmsg(socket, &msg, MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<size_t>(n) == bytes.size();
+        if (errno != EINTR) return false;
+    }
+}
+
+std::optional<Message> ReceiveMessage(int socket, std::vector<uint8_t>& buffer, int* passedFd) {
+    *passedFd = -1;
+    if (buffer.size() < kMaxMessage + 64) buffer.resize(kMaxMessage + 64);
+    for (;;) {
+        iovec iov{buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
+                std::memcpy(passedFd, CMSG_DATA(c), sizeof(int));
+        if (msg.msg_flags & MSG_TRUNC) return std::nullopt;
+        return Decode(buffer.data(), static_cast<size_t>(n));
+    }
 }
 
 bool AbstractAddress(const std::string& name, sockaddr_un* address, socklen_t* length) {

@@ -217,29 +217,7 @@ private:
         return s;
     }
 
-    bool Send(const Message& m, int passFd = -1) {
-        const std::vector<uint8_t> bytes = channel::Encode(m);
-        iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        if (passFd >= 0) {
-            std::memset(control, 0, sizeof control);
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
-        }
-        for (;;) {
-            const ssize_t n = sendmsg(fd_, &msg, MSG_NOSIGNAL);
-            if (n >= 0) return static_cast<size_t>(n) == bytes.size();
-            if (errno != EINTR) return false;
-        }
-    }
+    bool Send(const Message& m, int passFd = -1) { return channel::SendMessage(fd_, m, passFd); }
 
     void OnAnswer(const Message& m) {
         std::lock_guard<std::mutex> g(mutex_);
@@ -294,17 +272,12 @@ private:
     }
 
     void ReadMessages() {
-        std::vector<uint8_t> buffer(channel::kMaxMessage + 64);
+        std::vector<uint8_t> buffer;
         for (;;) {
-            iovec iov{buffer.data(), buffer.size()};
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            const ssize_t n = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || (msg.msg_flags & MSG_TRUNC)) break;
-            const auto m = channel::Decode(buffer.data(), static_cast<size_t>(n));
-            if (!m) break;  // the driver does not speak this wire: treat it as gone
+            int passedFd = -1;
+            const auto m = channel::ReceiveMessage(fd_, buffer, &passedFd);
+            if (passedFd >= 0) close(passedFd);  // the driver passes none
+            if (!m) break;                       // the end, or a driver that does not speak this wire
             switch (m->type) {
                 case MessageType::kAnswer:
                     OnAnswer(*m);

@@ -340,6 +340,11 @@ TEST_F(TavricLwfOnAPair, TheHostInterfaceIsAnActiveAdapterAndFollowsItsLink) {
     bool gone = false;
     while (!gone && std::chrono::steady_clock::now() < deadline) gone = !Query(hostKey_);
     EXPECT_TRUE(gone) << "a removed interface is detached within a second";
+    uint32_t error = 0;
+    auto device = plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->IoControl(0x001701A0, &hostKey_, sizeof hostKey_, nullptr, 0, nullptr), plat::kSysFileNotFound)
+        << "the producer sees 2 for an adapter the driver does not know";
     Shell("ip link del veth-new");
 }
 

@@ -66,27 +66,16 @@ public:
     std::optional<Message> Next(int* fd = nullptr) {
         pollfd p{conn_, POLLIN, 0};
         if (poll(&p, 1, 5000) != 1) return std::nullopt;
-        uint8_t buffer[channel::kMaxMessage + 64];
-        iovec iov{buffer, sizeof buffer};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(conn_, &msg, MSG_CMSG_CLOEXEC);
-        if (n <= 0) return std::nullopt;
-        if (fd) {
-            *fd = -1;
-            if (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && c->cmsg_type == SCM_RIGHTS)
-                std::memcpy(fd, CMSG_DATA(c), sizeof(int));
-        }
-        return channel::Decode(buffer, static_cast<size_t>(n));
+        std::vector<uint8_t> buffer;
+        int passed = -1;
+        auto m = channel::ReceiveMessage(conn_, buffer, &passed);
+        if (fd)
+            *fd = passed;
+        else if (passed >= 0)
+            close(passed);
+        return m;
     }
-    void Send(const Message& m) {
-        const auto bytes = channel::Encode(m);
-        send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    }
+    void Send(const Message& m) { channel::SendMessage(conn_, m); }
     void Answer(uint64_t key, uint32_t status, uint64_t information, std::vector<uint8_t> output = {}) {
         Message a;
         a.type = MessageType::kAnswer;

@@ -69,6 +69,14 @@ std::vector<uint8_t> Encode(const Message& m);
 // Null for a datagram too short for its type or of an unknown type.
 std::optional<Message> Decode(const uint8_t* bytes, size_t length);
 
+// Sends m on a connected socket, with passFd as SCM_RIGHTS when it is not -1; false
+// when the connection did not take it whole. Never raises SIGPIPE.
+bool SendMessage(int socket, const Message& m, int passFd = -1);
+// The next message of a connected socket, blocking; nullopt at the connection's end
+// and for a datagram that is truncated or not of the wire. A descriptor that came
+// with it lands in *passedFd (else -1), and the caller owns it.
+std::optional<Message> ReceiveMessage(int socket, std::vector<uint8_t>& buffer, int* passedFd);
+
 // The abstract socket name (without its leading NUL) of a device name or link:
 // "\\.\Global\X", "\\.\X" and "\DosDevices\X" all give "X"; anything else "".
 std::string AbstractName(const std::string& deviceName);
