@@ -151,9 +151,10 @@ NTSTATUS FilterPause(void* moduleContext) {
     return status;
 }
 
-NTSTATUS FilterRestart(void* moduleContext) {
+NTSTATUS FilterRestart(void* moduleContext, rt::FilterRestartParameters* parameters) {
     auto* instance = static_cast<FilterInstance*>(moduleContext);
     LogMessage(0, instance, "===>FilterRestart:");
+    if (parameters && parameters->restartAttributes) parameters->restartAttributes->lookaheadSize = 128;
     LogMessage(0, instance, "<===FilterRestart: Status %x", 0u);
     rt::SpinLockGuard guard(instance->lock);
     instance->state = FilterRunning;

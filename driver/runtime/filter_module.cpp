@@ -59,9 +59,12 @@ NTSTATUS PauseLocked(FilterModule& f) {
     return s;
 }
 
-NTSTATUS RestartLocked(FilterModule& f) {
+NTSTATUS RestartLocked(FilterModule& f, RestartGeneralAttributes* attributes) {
     if (f.running) return STATUS_SUCCESS;
-    const NTSTATUS s = f.handlers.restartHandler ? f.handlers.restartHandler(f.moduleContext) : STATUS_SUCCESS;
+    RestartGeneralAttributes adapter;  // what the adapter reports when the binder gives none
+    FilterRestartParameters parameters{attributes ? attributes : &adapter};
+    const NTSTATUS s =
+        f.handlers.restartHandler ? f.handlers.restartHandler(f.moduleContext, &parameters) : STATUS_SUCCESS;
     if (NT_SUCCESS(s)) f.running = true;
     return s;
 }
@@ -94,11 +97,11 @@ NTSTATUS AttachModule(AdapterPort* port, const FilterAttachParameters& parameter
     return s;
 }
 
-NTSTATUS RestartModule(NdisFilterHandle filter) {
+NTSTATUS RestartModule(NdisFilterHandle filter, RestartGeneralAttributes* attributes) {
     auto f = Find(filter);
     if (!f) return STATUS_INVALID_HANDLE;
     std::lock_guard<std::mutex> g(f->lifecycle);
-    return f->detached ? STATUS_INVALID_HANDLE : RestartLocked(*f);
+    return f->detached ? STATUS_INVALID_HANDLE : RestartLocked(*f, attributes);
 }
 
 NTSTATUS PauseModule(NdisFilterHandle filter) {
@@ -195,7 +198,7 @@ void RestartFilter(NdisFilterHandle filter) {
     std::lock_guard<std::mutex> g(f->lifecycle);
     if (f->detached) return;
     PauseLocked(*f);
-    RestartLocked(*f);
+    RestartLocked(*f, nullptr);
 }
 
 void PauseComplete(NdisFilterHandle f, NTSTATUS) {

@@ -120,8 +120,10 @@ TEST_F(FilterInstanceTest, AnInstanceKeepsItsAdapterAndItsKeyShowsInItsLines) {
     EXPECT_EQ(instance->miniportIfIndex, 1u);
 
     ClearLog();
-    EXPECT_EQ(rt::RestartModule(module), STATUS_SUCCESS);
+    rt::RestartGeneralAttributes attributes{1514};
+    EXPECT_EQ(rt::RestartModule(module, &attributes), STATUS_SUCCESS);
     EXPECT_EQ(instance->state, FilterRunning);
+    EXPECT_EQ(attributes.lookaheadSize, 128u) << "the restart sets the lookahead it passes up";
     EXPECT_EQ(rt::PauseModule(module), STATUS_SUCCESS);
     EXPECT_EQ(instance->state, FilterPaused);
     const auto lines = Dump().second;

@@ -93,7 +93,7 @@ void DereferenceFilterInstance(FilterInstance* instance);
 NTSTATUS FilterAttach(rt::NdisFilterHandle filter, void* driverContext, const rt::FilterAttachParameters* parameters);
 void FilterDetach(void* moduleContext);
 NTSTATUS FilterPause(void* moduleContext);
-NTSTATUS FilterRestart(void* moduleContext);
+NTSTATUS FilterRestart(void* moduleContext, rt::FilterRestartParameters* parameters);
 void FilterReceiveNetBufferLists(void* moduleContext, rt::NetBufferList* lists, uint32_t port, uint32_t count,
                                  uint32_t flags);
 void FilterReturnNetBufferLists(void* moduleContext, rt::NetBufferList* lists, uint32_t flags);

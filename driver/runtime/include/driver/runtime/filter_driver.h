@@ -25,7 +25,8 @@ struct NetBufferList;
 using FilterAttachHandler = NTSTATUS (*)(NdisFilterHandle filter, void* driverContext,
                                          const FilterAttachParameters* parameters);
 using FilterDetachHandler = void (*)(void* moduleContext);
-using FilterRestartHandler = NTSTATUS (*)(void* moduleContext);
+struct FilterRestartParameters;
+using FilterRestartHandler = NTSTATUS (*)(void* moduleContext, FilterRestartParameters* parameters);
 using FilterPauseHandler = NTSTATUS (*)(void* moduleContext);
 using FilterReceiveHandler = void (*)(void* moduleContext, NetBufferList* lists, uint32_t port, uint32_t count,
                                       uint32_t flags);

@@ -36,6 +36,15 @@ struct FilterAttachParameters {
     uint32_t baseMiniportIfIndex = 0;
 };
 
+// What a restart tells the module of its adapter; a filter may change the general
+// attributes on their way up (the lookahead size, for one).
+struct RestartGeneralAttributes {
+    uint32_t lookaheadSize = 0;
+};
+struct FilterRestartParameters {
+    RestartGeneralAttributes* restartAttributes = nullptr;  // null: none given
+};
+
 struct FilterAttributes {
     ObjectHeader header;
     uint32_t flags = 0;
@@ -60,7 +69,9 @@ public:
 // Binder side. AttachModule returns the attach handler's status; a refused module
 // is gone again (null handle).
 NTSTATUS AttachModule(AdapterPort* port, const FilterAttachParameters& parameters, NdisFilterHandle* filter);
-NTSTATUS RestartModule(NdisFilterHandle filter);
+// A restart hands the module the adapter's general attributes; after it they are
+// in *attributes when given.
+NTSTATUS RestartModule(NdisFilterHandle filter, RestartGeneralAttributes* attributes = nullptr);
 // Waits for a pending pause to be completed by the driver.
 NTSTATUS PauseModule(NdisFilterHandle filter);
 void DetachModule(NdisFilterHandle filter);
