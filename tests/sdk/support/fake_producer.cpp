@@ -162,8 +162,10 @@ struct FakeProducer::State {
     std::map<std::string, std::function<void()>> hooks;
     std::vector<std::string> calls;
     std::vector<int32_t> infoCommands;
-    std::map<uint32_t, std::vector<uint32_t>> unicast;  // per interface handle index: addresses
-    std::map<Handle*, std::set<uint32_t>> unicastTargets;
+    std::map<Handle*, std::vector<uint32_t>> unicastTargets;  // per open interface, host order
+    std::vector<std::pair<std::string, uint32_t>> unicastAdds;
+    std::vector<FakeProducer::ForceIpCall> forceIpCalls;
+    std::vector<DEVICE_ACCESS_FLAGS> openFlags;
     std::set<std::pair<Handle*, EVENT_TYPE>> events;
     IHALGev* hal = nullptr;
     DeviceHandle* halDevice = nullptr;
@@ -275,11 +277,16 @@ bool Scripted(const char* function, GC_ERROR* rc) {
 
 #define FAKE_RAISE(code, text) GENTL_RAISE(Qualified(function_).c_str(), (code), (text))
 
-FakeProducer::ModuleScript& ModuleOf(Handle* h) { return g_state->modules[h->kind]; }
+// An interface's own description when it has one, else the kind's.
+FakeProducer::ModuleScript& ModuleOf(Handle* h) {
+    if (h->kind == Kind::Interface)
+        if (auto* i = g_state->FindInterface(h->id); i && i->description) return *i->description;
+    return g_state->modules[h->kind];
+}
 
-std::string UrlOf(Kind kind) {
-    const auto& m = g_state->modules[kind];
-    return m.url.empty() ? FakeProducer::LocalUrl(KindWord(kind), m.xml.size()) : m.url;
+std::string UrlOf(Handle* h) {
+    const auto& m = ModuleOf(h);
+    return m.url.empty() ? FakeProducer::LocalUrl(KindWord(h->kind), m.xml.size()) : m.url;
 }
 
 // ---- Library -------------------------------------------------------------------
@@ -416,7 +423,7 @@ GC_ERROR FakeGCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
         if (GC_ERROR rc = g_state->hal->ReadMem(g_state->halDevice, 0x200, url, sizeof url); rc != 0) return rc;
         return TextAnswer(std::string(url, strnlen(url, sizeof url)), sURL, piSize);
     }
-    return TextAnswer(UrlOf(h->kind), sURL, piSize);
+    return TextAnswer(UrlOf(h), sURL, piSize);
 }
 
 GC_ERROR FakeGCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs) {
@@ -568,6 +575,7 @@ GC_ERROR FakeIFClose(IF_HANDLE hIface) {
     FAKE_CHECK(hIface, Kind::Interface);
     g_state->openInterfaces.erase(h->id);
     g_state->listed[h->id] = false;  // a reopened interface lists no devices
+    g_state->unicastTargets.erase(h);
     g_state->FreeHandle(h);
     return GC_ERR_SUCCESS;
 }
@@ -682,14 +690,19 @@ GC_ERROR FakeIFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INF
     }
 }
 
-GC_ERROR FakeIFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS, DEV_HANDLE* phDevice) {
+GC_ERROR FakeIFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag,
+                          DEV_HANDLE* phDevice) {
     FAKE_ENTER("IFOpenDevice");
+    g_state->openFlags.push_back(iOpenFlag);
     FAKE_CHECK(hIface, Kind::Interface);
     if (!sDeviceID || !phDevice) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "null argument");
-    if (!g_state->FindDevice(h->id, sDeviceID))
-        return FAKE_RAISE(GC_ERR_INVALID_ID, std::string("failed to find the device with ID=") + sDeviceID);
-    if (!g_state->openDevices.insert(sDeviceID).second)
+    const auto* d = g_state->FindDevice(h->id, sDeviceID);
+    if (!d) return FAKE_RAISE(GC_ERR_INVALID_ID, std::string("failed to find the device with ID=") + sDeviceID);
+    if (g_state->openDevices.count(sDeviceID))
         return FAKE_RAISE(GC_ERR_RESOURCE_IN_USE, std::string("device ID=") + sDeviceID + " is already open");
+    if (d->controlRefused && iOpenFlag == DEVICE_ACCESS_CONTROL)
+        return FAKE_RAISE(GC_ERR_ACCESS_DENIED, std::string("device ID=") + sDeviceID + " is controlled by another host");
+    g_state->openDevices.insert(sDeviceID);
     *phDevice = g_state->NewHandle(Kind::Device, sDeviceID, h);
     return GC_ERR_SUCCESS;
 }
@@ -768,26 +781,35 @@ GC_ERROR FakeDSGetBufferChunkData(DS_HANDLE, BUFFER_HANDLE, SINGLE_CHUNK_DATA*, 
 
 // ---- Extensions ----------------------------------------------------------------
 
-int FakeIFForceIp(void* hIface, uint64_t mac, uint32_t ip, uint32_t subnet, uint32_t) {
+int FakeIFForceIp(void* hIface, uint64_t mac, uint32_t ip, uint32_t subnet, uint32_t gateway) {
     FAKE_ENTER("IFForceIp");
     FAKE_CHECK(hIface, Kind::Interface);
+    g_state->forceIpCalls.push_back({h->id, mac, ip, subnet, gateway, std::this_thread::get_id()});
     if (mac == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "mac==0");
     if (ip == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "ip==0");
     if (subnet == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "subnet==0");
+    const auto* i = g_state->FindInterface(h->id);
+    if (i && i->forceIpResult != GC_ERR_SUCCESS) return FAKE_RAISE(i->forceIpResult, i->forceIpText);
     return GC_ERR_SUCCESS;
 }
 
 int FakeIFAddUnicastDiscoveryDevice(void* hIface, uint32_t ip) {
     FAKE_ENTER("IFAddUnicastDiscoveryDevice");
     FAKE_CHECK(hIface, Kind::Interface);
-    g_state->unicastTargets[h].insert(ip);
+    g_state->unicastAdds.emplace_back(h->id, ip);
+    auto& targets = g_state->unicastTargets[h];
+    if (std::find(targets.begin(), targets.end(), ntohl(ip)) == targets.end()) targets.push_back(ntohl(ip));
     return GC_ERR_SUCCESS;
 }
 
 int FakeIFRemoveUnicastDiscoveryDevice(void* hIface, uint32_t ip) {
     FAKE_ENTER("IFRemoveUnicastDiscoveryDevice");
     FAKE_CHECK(hIface, Kind::Interface);
-    g_state->unicastTargets[h].erase(ip);
+    auto& targets = g_state->unicastTargets[h];
+    if (ip == 0xFFFFFFFF)
+        targets.clear();
+    else
+        targets.erase(std::remove(targets.begin(), targets.end(), ntohl(ip)), targets.end());
     return GC_ERR_SUCCESS;
 }
 
@@ -902,7 +924,12 @@ const Pellix::ProducerApi& FakeProducer::Api() const { return state_->api; }
 FakeProducer::InterfaceScript& FakeProducer::AddInterface(const std::string& id, uint64_t mac, uint32_t ip,
                                                           uint32_t mask) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->interfaces.push_back(std::make_unique<InterfaceScript>(InterfaceScript{id, mac, ip, mask, {}}));
+    auto script = std::make_unique<InterfaceScript>();
+    script->id = id;
+    script->mac = mac;
+    script->ip = ip;
+    script->mask = mask;
+    state_->interfaces.push_back(std::move(script));
     return *state_->interfaces.back();
 }
 
@@ -920,10 +947,12 @@ void FakeProducer::SetInterfaces(const std::vector<std::string>& ids) {
     for (const auto& id : ids) {
         auto it = std::find_if(state_->interfaces.begin(), state_->interfaces.end(),
                                [&](const auto& i) { return i && i->id == id; });
-        if (it != state_->interfaces.end())
+        if (it != state_->interfaces.end()) {
             next.push_back(std::move(*it));
-        else
-            next.push_back(std::make_unique<InterfaceScript>(InterfaceScript{id, 0, 0, 0, {}}));
+        } else {
+            next.push_back(std::make_unique<InterfaceScript>());
+            next.back()->id = id;
+        }
     }
     state_->interfaces = std::move(next);
 }
@@ -940,6 +969,28 @@ void FakeProducer::RemoveDevice(const std::string& interfaceId, const std::strin
 FakeProducer::ModuleScript& FakeProducer::Module(Kind kind) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->modules[kind];
+}
+
+FakeProducer::ModuleScript& FakeProducer::InterfaceModule(const std::string& interfaceId) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    InterfaceScript* i = state_->FindInterface(interfaceId);
+    if (!i->description) i->description = std::make_shared<ModuleScript>(state_->modules[Kind::Interface]);
+    return *i->description;
+}
+
+std::vector<FakeProducer::ForceIpCall> FakeProducer::ForceIpCalls() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->forceIpCalls;
+}
+
+std::vector<DEVICE_ACCESS_FLAGS> FakeProducer::OpenFlags() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->openFlags;
+}
+
+std::vector<std::pair<std::string, uint32_t>> FakeProducer::UnicastAdds() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->unicastAdds;
 }
 
 void FakeProducer::Fail(const std::string& function, GC_ERROR code, const std::string& text, int times) {
@@ -992,6 +1043,9 @@ void FakeProducer::ClearCalls() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->calls.clear();
     state_->infoCommands.clear();
+    state_->forceIpCalls.clear();
+    state_->openFlags.clear();
+    state_->unicastAdds.clear();
 }
 
 size_t FakeProducer::LiveHandles() const {

@@ -8,7 +8,8 @@
 // TLOpen gives -1004.
 //
 // Scripted: interfaces with their devices (ID, discovery information, connection
-// flag), the module descriptions and URLs of the system, interface, device and
+// flag, control refused), each interface's ForceIP answer and unicast targets, the
+// module descriptions and URLs (per interface too) of the system, interface, device and
 // data-stream modules (served at F0F00000 in their register spaces, beside a byte
 // memory each), failures of any function, hooks run at the start of a call, and a
 // log of every call. A device's remote-device port reaches a GenTL::IHALGev device
@@ -26,6 +27,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "gentl/api/gentl.h"
@@ -61,12 +64,25 @@ public:
         bool groupEnable = false;
         std::string groupSerial, groupName;
         std::set<int32_t> answerAsInteger;  // text commands answered with INFO_DATATYPE_INT64
+        bool controlRefused = false;        // another host controls it: IFOpenDevice with control gives -1005
     };
     struct InterfaceScript {
         std::string id;
         uint64_t mac = 0;
         uint32_t ip = 0, mask = 0;
         std::vector<DeviceScript> devices;  // listed after IFUpdateDeviceList
+        // The interface's own description and URL (InterfaceModule); null: the
+        // shared one of Kind::Interface.
+        std::shared_ptr<ModuleScript> description;
+        // What GenTL::IFForceIp answers once its arguments passed the zero checks.
+        GenTL::GC_ERROR forceIpResult = GenTL::GC_ERR_SUCCESS;
+        std::string forceIpText;
+    };
+    struct ForceIpCall {
+        std::string interfaceId;
+        uint64_t mac = 0;
+        uint32_t ip = 0, mask = 0, gateway = 0;
+        std::thread::id thread;
     };
 
     FakeProducer();
@@ -82,6 +98,9 @@ public:
     // The device leaves the interface's list (as when it stops answering).
     void RemoveDevice(const std::string& interfaceId, const std::string& deviceId);
     ModuleScript& Module(Kind kind);  // shared by every module of that kind
+    // The interface's own description from now on, starting as a copy of the shared
+    // one (its addresses still come from the interface's script).
+    ModuleScript& InterfaceModule(const std::string& interfaceId);
     // The producer's interface list from now on, in this order: known IDs keep
     // their scripts, new ones get empty ones. TLUpdateInterfaceList reports a
     // change when the list differs from the one it reported before.
@@ -102,6 +121,17 @@ public:
     uint64_t LastInterfaceListTimeout() const;
     // Remote-device ports of opened devices reach this device.
     void AttachRemoteDevice(GenTL::IHALGev* hal, GenTL::DeviceHandle* device);
+
+    // Every GenTL::IFForceIp call, in the order the calls entered.
+    std::vector<ForceIpCall> ForceIpCalls() const;
+    // The access flags of every IFOpenDevice, in order.
+    std::vector<GenTL::DEVICE_ACCESS_FLAGS> OpenFlags() const;
+    // Every address GenTL::IFAddUnicastDiscoveryDevice received, as received
+    // (network byte order), with the interface's ID. The targets themselves are
+    // kept per open interface, in host order, each once, in the order added;
+    // removing 0xFFFFFFFF empties the interface's set.
+    std::vector<std::pair<std::string, uint32_t>> UnicastAdds() const;
+    // (These three are cleared with the calls.)
 
     std::vector<std::string> Calls() const;
     // The command numbers of every IFGetInfo and IFGetDeviceInfo call, in order
