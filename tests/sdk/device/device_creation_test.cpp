@@ -20,22 +20,14 @@
 #include "tests/sdk/support/device_double.h"
 #include "tests/sdk/support/fake_producer.h"
 #include "tests/support/scoped_work_dir.h"
+#include "tests/sdk/support/outcome.h"
 
 namespace {
 
+using tavric::testing::Outcome;
+using tavric::testing::StartsWith;
 using namespace GenTL;
 using tavric::testing::FakeProducer;
-
-std::string Outcome(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const GenICam::GenericException& e) {
-        return std::string(e.GetExceptionType()) + "|" + e.GetDescription();
-    }
-    return "ok";
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 constexpr uint64_t kMac = 0x02AB0C0D0E0F;  // one adapter with two addresses
 
@@ -257,8 +249,9 @@ TEST_F(DeviceCreation, WhichStopFailuresADestructionTolerates) {
             isystem_->DestroyDevice(device);
         } catch (const std::exception& e) {
             threw = true;
-            if (std::string(c.name) == "no stream")
+            if (std::string(c.name) == "no stream") {
                 EXPECT_NE(std::string(e.what()).find("Failure stopping stream"), std::string::npos);
+            }
         }
         EXPECT_EQ(deleted, c.destroyed);
         EXPECT_EQ(threw, !c.destroyed);

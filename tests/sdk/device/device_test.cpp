@@ -15,19 +15,12 @@
 #include "tests/sdk/support/device_double.h"
 #include "tests/sdk/support/fake_producer.h"
 #include "tests/support/scoped_work_dir.h"
+#include "tests/sdk/support/outcome.h"
 
 namespace {
 
+using tavric::testing::Outcome;
 using tavric::testing::FakeProducer;
-
-std::string Outcome(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const GenICam::GenericException& e) {
-        return std::string(e.GetExceptionType()) + "|" + e.GetDescription();
-    }
-    return "ok";
-}
 
 class DeviceObject : public ::testing::Test {
 protected:

@@ -14,19 +14,12 @@
 #include "gentl/api/raise.h"
 #include "sdk/device/UrlInfo.h"
 #include "tests/sdk/support/fake_producer.h"
+#include "tests/sdk/support/outcome.h"
 
 namespace {
 
+using tavric::testing::Outcome;
 using namespace GenTL;
-
-std::string Outcome(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const GenICam::GenericException& e) {
-        return std::string(e.GetExceptionType()) + "|" + e.GetDescription();
-    }
-    return "ok";
-}
 
 // A port that answers the URL queries from its script and records them. A refusal
 // stores its text for the thread, as the producer does.

@@ -17,21 +17,14 @@
 #include "sdk/system/System.h"
 #include "tests/sdk/support/fake_producer.h"
 #include "tests/support/scoped_work_dir.h"
+#include "tests/sdk/support/outcome.h"
 
 namespace {
 
+using tavric::testing::Outcome;
 using namespace GenTL;
 using namespace std::chrono_literals;
 using tavric::testing::FakeProducer;
-
-std::string Outcome(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const GenICam::GenericException& e) {
-        return std::string(e.GetExceptionType()) + "|" + e.GetDescription();
-    }
-    return "ok";
-}
 
 class ForceIp : public ::testing::Test {
 protected:
