@@ -3,31 +3,52 @@
 // the system's CreateDevice over the device module the producer has just opened,
 // deleted by its DestroyDevice.
 //
-// Built so far: the device module's wrapper and its transport-layer node map, and
-// the link to the interface that opened the device. The stream-number forms, the
-// camera's own node map, events, streams and callbacks come later; until then their
-// operations throw LogicalErrorException "Not implemented" (source "Device"), and
-// StopStream does nothing.
+// Built: the device module's node map; the camera's own node map from the
+// description its remote port's URL names; every data stream of the device module,
+// open for the device's whole life (stream number = position in the list); the
+// chunk adapter and the line-scan multipart set-up; the connection state, action
+// commands and the description's download; the link to the interface that opened
+// the device. Stream choice, start, images, callbacks, events, leader waits and
+// trigger events come later: their operations throw LogicalErrorException "Not
+// implemented" (source "Device"), and past its empty-list check StopStream does
+// nothing.
 //
 // Ownership: the device owns the wrapper (its destructor closes the handle with
-// DevClose) and the node map. The interface is borrowed: the link is cleared by the
-// Interface when it goes first.
-// Threads: the link mutex guards the link alone and is never held with another of
-// the device's mutexes; the state mutex serialises construction and destruction.
-// Lock order: the system's inner mutex, then the link mutex.
-// Failures: a constructor that throws leaves the wrapper and its open handle to the
-// caller.
+// DevClose), the remote port's wrapper (never closed: GenTL has no port close), the
+// node maps, the stream records and their wrappers, the event wrappers and the
+// adapters. The interface is borrowed: the Interface clears the link when it goes.
+// Threads: any thread may call in; there is no thread of the device yet.
+//   state mutex     construction and destruction (and later the starts and stops)
+//   callback mutex  the image-callback list
+//   link mutex      the interface link alone, never held with another
+// The node maps, the stream list and the wrappers are fixed from construction to
+// destruction and read without a lock. The current stream number is atomic: the
+// multipart callback writes it on the thread that writes the node.
+// Lock order: the system's inner mutex, then the link mutex; state before callback.
+// Failures: GenICam exceptions in the device's form "<Class>: <text> (Device,
+// <function>)" or the GenTL translation. A constructor that throws has released
+// what it built, but leaves the device wrapper and its open handle to the caller.
 
 #include <Pellix/IDevice.h>
 
+#include <GenApi/ChunkAdapterGEV.h>
+#include <GenApi/EventAdapterGEV.h>
 #include <GenApi/INodeMap.h>
+#include <GenApi/NodeMapFactory.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "sdk/foundation/Port.h"
 #include "sdk/foundation/TLDevice.h"
+#include "sdk/foundation/TLEvent.h"
 #include "sdk/system/Interface.h"
 #include "sdk/system/InterfaceMember.h"
+#include "sdk/system/StreamInfo.h"
 
 namespace Pellix {
 
@@ -62,9 +83,12 @@ public:
     bool DeregisterImageCallback(IImageCallback* callback) override;
     bool DeregisterAllImageCallbacks() override;
     EvsTriggerEvent GetNextEvsTriggerEvent(uint64_t timeoutMs) override;
+    // Writes the kept description text, byte for byte, to "<DeviceSerialNumber>.xml"
+    // in the working directory.
     void DownloadXml() override;
 
     // Stream-number forms; the stream number indexes the device's stream list.
+    // GetStreamNodeMap refuses a number outside it ("error indexing a stream!").
     virtual GenApi::INodeMap* GetStreamNodeMap(int streamNumber);
     virtual void StartStream(int streamNumber, size_t numBuffers);
     virtual void StopStream(int streamNumber);
@@ -81,15 +105,40 @@ public:
     virtual void StartStreamEVS(int streamNumber, size_t numBuffers);
     virtual void StopStreamEVS(int streamNumber);
 
+    // For tests: the stream number the public forms use, and the chunk subtree.
+    uint32_t CurrentStreamNumber() const { return currentStream_; }
+    GenApi::CNodeMapFactory& ChunkNodeMapFactory() { return chunkFactory_; }
+
 private:
+    void RegisterMultipartCallback();
+    void OnStreamMultipartEnableChanged(GenApi::INode* node);
+    // Destruction steps 3 to 11 (also the failure path of construction).
+    void ReleaseBuilt();
+
+    std::vector<TLEvent*> triggerEvents_;
     TLDevice* tlDevice_ = nullptr;
     TLBase* remotePortModule_ = nullptr;
     Interface* interface_ = nullptr;  // guarded by interfaceMutex_
     GenApi::INodeMap* tlDeviceNodeMap_ = nullptr;
     GenApi::INodeMap* nodeMap_ = nullptr;
     Port tlDevicePort_;
+    Port remotePort_;
+    std::vector<StreamInfo*> streams_;
+    std::vector<TLEvent*> newBufferEvents_;
+    TLEvent* remoteEvent_ = nullptr;
+    GenApi::CEventAdapterGEV* eventAdapter_ = nullptr;
+    GenApi::CChunkAdapterGEV* chunkAdapter_ = nullptr;
+    GenApi::CNodeMapFactory chunkFactory_;
     std::mutex interfaceMutex_;
     std::mutex stateMutex_;
+    std::mutex callbackMutex_;
+    std::vector<IImageCallback*> imageCallbacks_;  // guarded by callbackMutex_
+    std::thread callbackThread_;
+    std::atomic<bool> running_{false};
+    std::string description_;
+    int64_t savedPacketSize_ = -1;
+    std::atomic<uint32_t> currentStream_{0};
+    GenApi::CallbackHandleType multipartCallback_ = 0;
 };
 
 }  // namespace Pellix

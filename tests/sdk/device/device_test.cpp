@@ -66,11 +66,10 @@ TEST_F(DeviceObject, TheDeviceModulesNodeMapForItsWholeLife) {
     EXPECT_EQ(idevice_->GetTLDeviceNodeMap(), map);
     EXPECT_NE(map->GetNode("DeviceValue"), nullptr);
     EXPECT_EQ(CallsOf("DevClose"), 0u);
-    const size_t live = fake_.LiveHandles();
     isystem_->DestroyDevice(idevice_);
     idevice_ = nullptr;
     EXPECT_EQ(CallsOf("DevClose"), 1u);
-    EXPECT_EQ(fake_.LiveHandles(), live - 1);
+    EXPECT_EQ(fake_.LiveHandles(), 2u);  // the system and its interface: nothing of the device
 }
 
 TEST_F(DeviceObject, LinkedToItsInterfaceUntilTheInterfaceGoes) {
@@ -94,15 +93,10 @@ TEST_F(DeviceObject, LinkedToItsInterfaceUntilTheInterfaceGoes) {
 TEST_F(DeviceObject, OperationsStillToComeSayNotImplemented) {
     const std::string prefix = "LogicalErrorException|LogicalErrorException: Not implemented (Device, Pellix::Device::";
     const std::pair<const char*, std::function<void()>> operations[] = {
-        {"IsConnected", [&] { idevice_->IsConnected(); }},
         {"StartStream", [&] { idevice_->StartStream(4); }},
         {"GetImage", [&] { idevice_->GetImage(10); }},
-        {"GetNodeMap", [&] { idevice_->GetNodeMap(); }},
         {"GetTLStreamNodeMap", [&] { idevice_->GetTLStreamNodeMap(); }},
-        {"SendActionCommand", [&] { idevice_->SendActionCommand(1, 2, 3, 0); }},
-        {"DownloadXml", [&] { idevice_->DownloadXml(); }},
         {"GetNextEvsTriggerEvent", [&] { idevice_->GetNextEvsTriggerEvent(10); }},
-        {"GetStreamNodeMap", [&] { device_->GetStreamNodeMap(0); }},
     };
     for (const auto& [name, call] : operations) EXPECT_EQ(Outcome(call), prefix + name + ")");
     EXPECT_EQ(Outcome([&] { idevice_->StopStream(); }), "ok");

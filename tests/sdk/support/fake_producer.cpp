@@ -183,6 +183,7 @@ struct FakeProducer::State {
     std::vector<DEVICE_ACCESS_FLAGS> openFlags;
     std::vector<FakeProducer::ActionCall> actionCalls;
     std::vector<FakeProducer::PortRead> portReads;
+    std::vector<std::string> streamOpens;
     std::map<std::string, std::shared_ptr<FakeProducer::ModuleScript>> streamModules;
     std::map<Handle*, std::set<std::string>> openStreams;  // per device handle
     std::set<std::pair<Handle*, EVENT_TYPE>> events;
@@ -380,6 +381,7 @@ GC_ERROR FakeGCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, siz
     FAKE_CHECK(hPort);
     if (!pBuffer || !piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "pBuffer==nullptr or piSize==nullptr");
     g_state->portReads.push_back({h->kind, iAddress, *piSize});
+    if (ModuleOf(h).readResult != GC_ERR_SUCCESS) return FAKE_RAISE(ModuleOf(h).readResult, "the read was refused");
     if (h->kind == Kind::RemoteDevice && g_state->hal) {
         // In pieces of one READMEM each.
         auto* out = static_cast<uint8_t*>(pBuffer);
@@ -817,6 +819,7 @@ GC_ERROR FakeDevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS
     if (!sDataStreamID || !phDataStream) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "null argument");
     const auto* d = g_state->FindOpenedDevice(h->id);
     const std::string id = sDataStreamID;
+    g_state->streamOpens.push_back(id);
     const bool digits = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits || id.size() > 9 || std::stoul(id) >= d->streams) return FAKE_RAISE(GC_ERR_INVALID_ID, id + " is not a valid ID");
     if (auto f = d->streamOpenFailures.find(id); f != d->streamOpenFailures.end())
@@ -1072,6 +1075,11 @@ std::vector<FakeProducer::ActionCall> FakeProducer::ActionCalls() const {
     return state_->actionCalls;
 }
 
+std::vector<std::string> FakeProducer::StreamOpens() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->streamOpens;
+}
+
 std::vector<FakeProducer::PortRead> FakeProducer::PortReads() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->portReads;
@@ -1137,6 +1145,7 @@ void FakeProducer::ClearCalls() {
     state_->unicastAdds.clear();
     state_->actionCalls.clear();
     state_->portReads.clear();
+    state_->streamOpens.clear();
 }
 
 size_t FakeProducer::LiveHandles() const {

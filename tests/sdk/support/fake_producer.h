@@ -63,6 +63,7 @@ public:
         std::vector<std::string> urls;
         std::vector<std::vector<int32_t>> versions;
         int32_t refusedUrlInfo = -1;
+        GenTL::GC_ERROR readResult = GenTL::GC_ERR_SUCCESS;  // every GCReadPort of the module fails with it
     };
     struct DeviceScript {
         std::string id;
@@ -162,7 +163,9 @@ public:
     // kind, address and size.
     std::vector<ActionCall> ActionCalls() const;
     std::vector<PortRead> PortReads() const;
-    // (These five are cleared with the calls.)
+    // The ID of every DevOpenDataStream, in order.
+    std::vector<std::string> StreamOpens() const;
+    // (These six are cleared with the calls.)
 
     std::vector<std::string> Calls() const;
     // The command numbers of every IFGetInfo and IFGetDeviceInfo call, in order
