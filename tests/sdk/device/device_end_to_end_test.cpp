@@ -11,9 +11,6 @@
 #include <Pellix/GenApiCustom.h>
 #include <Pellix/Pellix.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,10 +26,10 @@
 #include "netns/netns_pair.h"
 #include "sdk/device/Device.h"
 #include "sdk/foundation/ProducerApi.h"
+#include "tests/support/aravis_fake_camera.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/scoped_work_dir.h"
 
-extern char** environ;
 
 namespace {
 
@@ -182,20 +179,14 @@ TEST_F(DeviceOnEmulator, ActionsAndTheLossOfTheCamera) {
 // tool reads 512 where this reads 131072: the producer stores the 4-byte register
 // reads of this camera, whose byte-order register reads 0, in the other order.)
 TEST(DeviceOnAravisFakeCamera, CreatedAndReadByName) {
-    constexpr const char* kFake = "/usr/bin/arv-fake-gv-camera-0.8";
     constexpr const char* kTool = "/usr/bin/arv-tool-0.8";
-    if (access(kFake, X_OK) != 0 || access(kTool, X_OK) != 0) GTEST_SKIP() << "aravis tools are not installed";
+    if (!tavric::testing::AravisFakeCameraInstalled() || access(kTool, X_OK) != 0)
+        GTEST_SKIP() << "aravis tools are not installed";
     std::string why;
     auto pair = NetnsPair::Create(&why);
     if (!pair) GTEST_SKIP() << why;
     tavric::testing::ScopedWorkDir dir;
-    pid_t pid = -1;
-    pair->RunInCamera([&] {
-        std::string address = pair->CameraAddress();
-        char* argv[] = {const_cast<char*>(kFake), const_cast<char*>("-i"),      address.data(),
-                        const_cast<char*>("-s"),  const_cast<char*>("PLX0042"), nullptr};
-        if (posix_spawn(&pid, kFake, nullptr, nullptr, argv, environ) != 0) pid = -1;
-    });
+    const pid_t pid = tavric::testing::StartAravisFakeCamera(*pair, "PLX0042");
     ASSERT_GT(pid, 0);
     Pellix::ISystem* system = Pellix::OpenSystem();
     // The fake camera announces the mask 0.0.0.0, so the producer takes it for a
@@ -228,8 +219,7 @@ TEST(DeviceOnAravisFakeCamera, CreatedAndReadByName) {
         }
     }
     Pellix::CloseSystem(system);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    tavric::testing::StopAravisFakeCamera(pid);
     // Listed from the broadcast answer and again from the unicast one.
     ASSERT_FALSE(devices.empty());
     for (const auto& d : devices) EXPECT_EQ(d.SerialNumber(), "PLX0042");

@@ -8,11 +8,8 @@
 #include <GenApi/Pointer.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +20,9 @@
 #include "sdk/foundation/ProducerApi.h"
 #include "sdk/system/System.h"
 #include "tests/support/scoped_work_dir.h"
+#include "tests/support/aravis_fake_camera.h"
 #include "tests/support/camera_in_pair.h"
 
-extern char** environ;
 
 namespace {
 
@@ -211,19 +208,12 @@ namespace {
 // Debian's aravis fake camera as the peer: discovered through the SDK over the
 // real producer.
 TEST(SdkOnAravisFakeCamera, ListsItsSerial) {
-    constexpr const char* kFake = "/usr/bin/arv-fake-gv-camera-0.8";
-    if (access(kFake, X_OK) != 0) GTEST_SKIP() << "aravis-tools is not installed";
+    if (!tavric::testing::AravisFakeCameraInstalled()) GTEST_SKIP() << "aravis-tools is not installed";
     std::string why;
     auto pair = NetnsPair::Create(&why);
     if (!pair) GTEST_SKIP() << why;
     tavric::testing::ScopedWorkDir dir;
-    pid_t pid = -1;
-    pair->RunInCamera([&] {
-        std::string address = pair->CameraAddress();
-        char* argv[] = {const_cast<char*>(kFake), const_cast<char*>("-i"),      address.data(),
-                        const_cast<char*>("-s"),  const_cast<char*>("PLX0042"), nullptr};
-        if (posix_spawn(&pid, kFake, nullptr, nullptr, argv, environ) != 0) pid = -1;
-    });
+    const pid_t pid = tavric::testing::StartAravisFakeCamera(*pair, "PLX0042");
     ASSERT_GT(pid, 0);
     std::vector<Pellix::DeviceInfo> devices;
     Pellix::ISystem* system = nullptr;
@@ -238,8 +228,7 @@ TEST(SdkOnAravisFakeCamera, ListsItsSerial) {
         ADD_FAILURE() << e.GetDescription();
     }
     if (system) Pellix::CloseSystem(system);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    tavric::testing::StopAravisFakeCamera(pid);
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].SerialNumber(), "PLX0042");
     EXPECT_EQ(devices[0].IpAddressStr(), pair->CameraAddress().c_str());
