@@ -282,6 +282,16 @@ TEST_F(DeviceBuild, AFailingStreamUndoesTheBuild) {
     EXPECT_EQ(calls, (std::vector<std::string>{"DSClose", "DSClose", "DevClose"}));
     EXPECT_EQ(fake_.LiveHandles(), live);
     EXPECT_EQ(system_->Interfaces().front()->DeviceCount(), 0u);
+
+    // A stream whose description is refused is closed itself, then the ones before.
+    cam_->streamOpenFailures.clear();
+    fake_.StreamModule("1").xml = "<RegisterDescription";
+    fake_.ClearCalls();
+    EXPECT_NE(Create(), "ok");
+    calls = fake_.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "DSClose"), 2);
+    EXPECT_EQ(fake_.StreamOpens(), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(fake_.LiveHandles(), live);
 }
 
 // Without streams the device is built; its stream operations say so, and a
