@@ -135,7 +135,7 @@ TEST_F(DeviceBuild, TheDescriptionIsReadWhereTheUrlSays) {
     EXPECT_EQ(reads[0].size, 0x3E67u);
 }
 
-TEST_F(DeviceBuild, ALengthOutOfRangeOrAFailedReadCreatesNothing) {
+TEST_F(DeviceBuild, WithoutItsDescriptionNoDeviceIsCreated) {
     const size_t live = fake_.LiveHandles();
     for (const char* url : {"local:x;10000;0", "local:x;10000;4000001", "local:x;10000;?none"}) {
         SCOPED_TRACE(url);
@@ -148,9 +148,16 @@ TEST_F(DeviceBuild, ALengthOutOfRangeOrAFailedReadCreatesNothing) {
         EXPECT_EQ(CallsOf("DevClose"), 1u);
         EXPECT_EQ(fake_.LiveHandles(), live);
     }
+    fake_.Fail("DevGetPort", GC_ERR_INVALID_HANDLE, "no remote port");
+    std::string outcome = Create();
+    EXPECT_TRUE(StartsWith(outcome, "InvalidArgumentException|InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable "
+                                    "to get remote device (Device, `anonymous-namespace'::GetRemotePort; "
+                                    "GenTL::DevGetPort); "))
+        << outcome;
+    EXPECT_EQ(fake_.LiveHandles(), live);
     Camera().url.clear();
     Camera().readResult = GC_ERR_IO;
-    const std::string outcome = Create();
+    outcome = Create();
     EXPECT_TRUE(StartsWith(outcome, "RuntimeException|RuntimeException (GC_ERR_IO): Unable to read port (Device, "
                                     "`anonymous-namespace'::ReadXML; GenTL::GCReadPort); "))
         << outcome;
