@@ -348,6 +348,19 @@ TEST_F(TavricLwfOnAPair, TheHostInterfaceIsAnActiveAdapterAndFollowsItsLink) {
     Shell("ip link del veth-new");
 }
 
+TEST_F(TavricLwfOnAPair, OnlyTheNamedInterfacesAreFiltered) {
+    EXPECT_EQ(driver_->Stop(), 0);
+    std::string why;
+    driver_ = ChildProcess::Start(TAVRIC_LWF_PROGRAM, {"--interface", "veth-other"}, &why);
+    ASSERT_NE(driver_, nullptr) << why;
+    EXPECT_FALSE(Query(hostKey_));
+    EXPECT_TRUE(Enum().empty());
+    EXPECT_EQ(driver_->Stop(), 0);
+    driver_ = ChildProcess::Start(TAVRIC_LWF_PROGRAM, {"--interface", pair_->HostInterface()}, &why);
+    ASSERT_NE(driver_, nullptr) << why;
+    EXPECT_TRUE(Query(hostKey_));
+}
+
 // Opening a camera's device through the producer: with the driver active on the
 // host's interface the device makes the driver's stream classes (and the multipart
 // stream 4); without it the socket classes. Its control channel falls back to a
