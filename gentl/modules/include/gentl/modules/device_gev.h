@@ -46,6 +46,8 @@ namespace DeviceRegisters {
 inline constexpr uint32_t kDeviceMode = 0x0004;
 inline constexpr uint32_t kFirstUrl = 0x0200;
 inline constexpr uint32_t kSecondUrl = 0x0400;
+// Each URL register holds 512 bytes (0x0200-0x03FF, 0x0400-0x05FF).
+inline constexpr uint32_t kUrlBytes = 512;
 inline constexpr uint32_t kGvcpCapability = 0x0934;
 inline constexpr uint32_t kHeartbeatTimeout = 0x0938;
 inline constexpr uint32_t kTickFrequencyHigh = 0x093C;
