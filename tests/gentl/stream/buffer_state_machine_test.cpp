@@ -38,12 +38,22 @@ void ExpectOnly(GC_ERROR code, const std::string& function, const std::string& t
 
 enum class Op { QueueToInput, QueueToOutput, Revoke };
 
+// A flush that discards, applied after the buffer reached `from`: the buffer is then
+// Announced again (as a consumer finds it after DSFlushQueue).
+enum class Discard : int32_t {
+    None = -1,
+    Output = ACQ_QUEUE_OUTPUT_DISCARD,
+    All = ACQ_QUEUE_ALL_DISCARD,
+    Fill = ACQ_QUEUE_FILL_DISCARD,
+};
+
 struct Transition {
     BufferState from;
     Op op;
     GC_ERROR code;
     const char* text;  // message after "<function>():<line>: ", empty on success
     int32_t to;        // state afterwards; -1: revoked
+    Discard discard = Discard::None;
 };
 
 class StateByOperation : public ::testing::TestWithParam<Transition> {};
@@ -54,7 +64,13 @@ TEST_P(StateByOperation, AnswersAndMovesAsTheLifeCycleSays) {
     AnnouncedBuffers buffers(m, 1);
     const BUFFER_HANDLE h = buffers[0];
     DriveTo(m, h, t.from);
-    ASSERT_EQ(StateOf(h), static_cast<int32_t>(t.from));
+    BufferState before = t.from;
+    if (t.discard != Discard::None) {
+        ASSERT_EQ(m.FlushQueue(static_cast<int32_t>(t.discard), kOldestFirstOverwrite, false), 0);
+        before = BufferState::Announced;
+        ASSERT_EQ(m.GetQueuedCount() + m.GetOutputQueueCount(), 0u) << "the discarded buffer is in no queue";
+    }
+    ASSERT_EQ(StateOf(h), static_cast<int32_t>(before));
     StreamLogCapture log;
     ClearStoredError();
     const uint64_t outputBefore = m.GetOutputQueueCount(), queuedBefore = m.GetQueuedCount();
@@ -78,13 +94,13 @@ TEST_P(StateByOperation, AnswersAndMovesAsTheLifeCycleSays) {
     if (t.code != 0) {
         ExpectOnly(t.code, Fn(function), t.text);
         // A refusal moves nothing.
-        EXPECT_EQ(StateOf(h), static_cast<int32_t>(t.from));
+        EXPECT_EQ(StateOf(h), static_cast<int32_t>(before));
         EXPECT_EQ(m.GetOutputQueueCount(), outputBefore);
         EXPECT_EQ(m.GetQueuedCount(), queuedBefore);
         if (t.op == Op::Revoke) {
             EXPECT_TRUE(
                 log.Contains("GenTL::DataStream::RevokeBuffer(): Buffer not in announced state. Current state: " +
-                             std::to_string(static_cast<int32_t>(t.from))));
+                             std::to_string(static_cast<int32_t>(before))));
             EXPECT_EQ(m.GetAnnouncedCount(), 1u);
         }
         return;
@@ -104,26 +120,37 @@ constexpr const char* kNotInputState = "buffer is not in the announced, fill or 
 constexpr const char* kNotFill = "buffer is not in the fill state";
 constexpr const char* kNotAnnounced = "Buffer not in announced state";
 
-INSTANTIATE_TEST_SUITE_P(EveryState, StateByOperation,
-                         ::testing::Values(Transition{BufferState::Announced, Op::QueueToInput, 0, "", 1},
-                                           Transition{BufferState::Queued, Op::QueueToInput, -1013, kNotInputState, 1},
-                                           Transition{BufferState::Output, Op::QueueToInput, -1013, kNotInputState, 2},
-                                           Transition{BufferState::User, Op::QueueToInput, 0, "", 1},
-                                           Transition{BufferState::Fill, Op::QueueToInput, 0, "", 1},
-                                           Transition{BufferState::Discarded, Op::QueueToInput, -1013, kNotInputState,
-                                                      5},
-                                           Transition{BufferState::Announced, Op::QueueToOutput, -1013, kNotFill, 0},
-                                           Transition{BufferState::Queued, Op::QueueToOutput, -1013, kNotFill, 1},
-                                           Transition{BufferState::Output, Op::QueueToOutput, -1013, kNotFill, 2},
-                                           Transition{BufferState::User, Op::QueueToOutput, -1013, kNotFill, 3},
-                                           Transition{BufferState::Fill, Op::QueueToOutput, 0, "", 2},
-                                           Transition{BufferState::Discarded, Op::QueueToOutput, -1013, kNotFill, 5},
-                                           Transition{BufferState::Announced, Op::Revoke, 0, "", -1},
-                                           Transition{BufferState::Queued, Op::Revoke, -1022, kNotAnnounced, 1},
-                                           Transition{BufferState::Output, Op::Revoke, -1022, kNotAnnounced, 2},
-                                           Transition{BufferState::User, Op::Revoke, -1022, kNotAnnounced, 3},
-                                           Transition{BufferState::Fill, Op::Revoke, -1022, kNotAnnounced, 4},
-                                           Transition{BufferState::Discarded, Op::Revoke, 0, "", -1}));
+INSTANTIATE_TEST_SUITE_P(
+    EveryState, StateByOperation,
+    ::testing::Values(Transition{BufferState::Announced, Op::QueueToInput, 0, "", 1},
+                      Transition{BufferState::Queued, Op::QueueToInput, -1013, kNotInputState, 1},
+                      Transition{BufferState::Output, Op::QueueToInput, -1013, kNotInputState, 2},
+                      Transition{BufferState::User, Op::QueueToInput, 0, "", 1},
+                      Transition{BufferState::Fill, Op::QueueToInput, 0, "", 1},
+                      Transition{BufferState::Announced, Op::QueueToOutput, -1013, kNotFill, 0},
+                      Transition{BufferState::Queued, Op::QueueToOutput, -1013, kNotFill, 1},
+                      Transition{BufferState::Output, Op::QueueToOutput, -1013, kNotFill, 2},
+                      Transition{BufferState::User, Op::QueueToOutput, -1013, kNotFill, 3},
+                      Transition{BufferState::Fill, Op::QueueToOutput, 0, "", 2},
+                      Transition{BufferState::Announced, Op::Revoke, 0, "", -1},
+                      Transition{BufferState::Queued, Op::Revoke, -1022, kNotAnnounced, 1},
+                      Transition{BufferState::Output, Op::Revoke, -1022, kNotAnnounced, 2},
+                      Transition{BufferState::User, Op::Revoke, -1022, kNotAnnounced, 3},
+                      Transition{BufferState::Fill, Op::Revoke, -1022, kNotAnnounced, 4}));
+
+// Every discarding flush leaves the buffer announced and unqueued: the consumer queues
+// it again or revokes it, and it is no filled buffer.
+INSTANTIATE_TEST_SUITE_P(
+    Discarded, StateByOperation,
+    ::testing::Values(Transition{BufferState::Output, Op::QueueToInput, 0, "", 1, Discard::Output},
+                      Transition{BufferState::Output, Op::Revoke, 0, "", -1, Discard::Output},
+                      Transition{BufferState::Output, Op::QueueToOutput, -1013, kNotFill, 0, Discard::Output},
+                      Transition{BufferState::Queued, Op::QueueToInput, 0, "", 1, Discard::All},
+                      Transition{BufferState::User, Op::QueueToInput, 0, "", 1, Discard::All},
+                      Transition{BufferState::Fill, Op::Revoke, 0, "", -1, Discard::All},
+                      Transition{BufferState::Output, Op::QueueToOutput, -1013, kNotFill, 0, Discard::All},
+                      Transition{BufferState::Fill, Op::QueueToInput, 0, "", 1, Discard::Fill},
+                      Transition{BufferState::Fill, Op::Revoke, 0, "", -1, Discard::Fill}));
 
 TEST(BufferStateMachine, HandleChecksComeBeforeTheState) {
     BufferStateMachine m;
@@ -205,9 +232,10 @@ TEST(BufferStateMachine, SameMemoryAnnouncedTwiceIsRefusedUntilRevoked) {
     ASSERT_EQ(m.QueueBufferToInput(first), 0);
     EXPECT_EQ(m.RevokeBuffer(first, nullptr, nullptr), -1022);
     EXPECT_EQ(m.AnnounceBuffer(memory.data(), memory.size(), nullptr, &second), -1004);
-    // Flush 4 discards it; then it can be revoked and the memory announced again.
+    // Flush 4 discards it (back to Announced); then it can be revoked and the memory
+    // announced again.
     ASSERT_EQ(m.FlushQueue(ACQ_QUEUE_ALL_DISCARD, 1, false), 0);
-    EXPECT_EQ(StateOf(first), 5);
+    EXPECT_EQ(StateOf(first), 0);
     ASSERT_EQ(m.RevokeBuffer(first, nullptr, nullptr), 0);
     ASSERT_EQ(m.AnnounceBuffer(memory.data(), memory.size(), nullptr, &second), 0);
     EXPECT_EQ(m.RevokeBuffer(second, nullptr, nullptr), 0);
@@ -320,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct FlushEffect {
     int32_t operation;
     uint64_t mode;
-    std::vector<int32_t> states;  // of buffers 0..5 (made Announced, Fill, Output, User, Queued, Discarded)
+    std::vector<int32_t> states;  // of buffers 0..5 (made Announced, Fill, Output, User, Queued, and
+                                  // discarded from the output, which is Announced again)
     std::vector<size_t> input;    // input queue, head first, as buffer numbers
     std::vector<size_t> output;
     size_t fill;
@@ -332,7 +361,8 @@ TEST_P(FlushBody, MovesExactlyTheStatesItNames) {
     const FlushEffect& e = GetParam();
     BufferStateMachine m;
     AnnouncedBuffers buffers(m, 6);
-    DriveTo(m, buffers[5], BufferState::Discarded);
+    DriveTo(m, buffers[5], BufferState::Output);
+    ASSERT_EQ(m.FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD, e.mode, false), 0);
     DriveTo(m, buffers[1], BufferState::Fill);
     DriveTo(m, buffers[3], BufferState::User);
     DriveTo(m, buffers[2], BufferState::Output);
@@ -356,22 +386,22 @@ TEST_P(FlushBody, MovesExactlyTheStatesItNames) {
 INSTANTIATE_TEST_SUITE_P(EveryOperation, FlushBody,
                          ::testing::Values(
                              // 0: input to the output tail (mode 0).
-                             FlushEffect{0, 0, {0, 4, 2, 3, 2, 5}, {}, {2, 4}, 1},
-                             // 1: output discarded.
-                             FlushEffect{1, 1, {0, 4, 5, 3, 1, 5}, {4}, {}, 1},
-                             // 2: Announced, Output, User and Fill to the input tail in announce order;
-                             // the queued buffer keeps its place, the discarded one stays.
-                             FlushEffect{2, 1, {1, 1, 1, 1, 1, 5}, {4, 0, 1, 2, 3}, {}, 0},
-                             // 3: only Announced to the input tail.
-                             FlushEffect{3, 1, {1, 4, 2, 3, 1, 5}, {4, 0}, {2}, 1},
-                             // 4: Queued, Output, User and Fill discarded; Announced and Discarded untouched.
-                             FlushEffect{4, 1, {0, 5, 5, 5, 5, 5}, {}, {}, 0},
+                             FlushEffect{0, 0, {0, 4, 2, 3, 2, 0}, {}, {2, 4}, 1},
+                             // 1: output discarded, back to Announced.
+                             FlushEffect{1, 1, {0, 4, 0, 3, 1, 0}, {4}, {}, 1},
+                             // 2: Announced (the discarded one too), Output, User and Fill to the
+                             // input tail in announce order; the queued buffer keeps its place.
+                             FlushEffect{2, 1, {1, 1, 1, 1, 1, 1}, {4, 0, 1, 2, 3, 5}, {}, 0},
+                             // 3: only Announced (the discarded one too) to the input tail.
+                             FlushEffect{3, 1, {1, 4, 2, 3, 1, 1}, {4, 0, 5}, {2}, 1},
+                             // 4: Queued, Output, User and Fill back to Announced.
+                             FlushEffect{4, 1, {0, 0, 0, 0, 0, 0}, {}, {}, 0},
                              // 1001: output back to the input tail (mode 2).
-                             FlushEffect{1001, 2, {0, 4, 1, 3, 1, 5}, {4, 2}, {}, 1},
+                             FlushEffect{1001, 2, {0, 4, 1, 3, 1, 0}, {4, 2}, {}, 1},
                              // 1002: the fill list to the output tail.
-                             FlushEffect{1002, 1, {0, 2, 2, 3, 1, 5}, {4}, {2, 1}, 0},
-                             // 1003: Fill buffers discarded.
-                             FlushEffect{1003, 1, {0, 5, 2, 3, 1, 5}, {4}, {2}, 0}));
+                             FlushEffect{1002, 1, {0, 2, 2, 3, 1, 0}, {4}, {2, 1}, 0},
+                             // 1003: Fill buffers back to Announced.
+                             FlushEffect{1003, 1, {0, 0, 2, 3, 1, 0}, {4}, {2}, 0}));
 
 // ---- The four resets, field by field ----
 

@@ -496,6 +496,35 @@ TEST_F(DataStreamGevTest, QueueWhileGrabbingAndTheTwoEntryStackOfARefusal) {
     ASSERT_EQ(stream_.RevokeBuffer(h, nullptr, nullptr), 0);
 }
 
+// The usual restart: stop, discard everything, queue the same buffers again and start;
+// discarding leaves the buffers announced, so they can also be revoked.
+TEST_F(DataStreamGevTest, DiscardedBuffersAreQueuedAgainOrRevoked) {
+    ASSERT_EQ(stream_.Open(nullptr), 0);
+    BUFFER_HANDLE buffers[2] = {};
+    for (auto& h : buffers) {
+        ASSERT_EQ(stream_.AllocAndAnnounceBuffer(64, nullptr, &h), 0);
+        ASSERT_EQ(stream_.QueueBuffer(h), 0);
+    }
+    BufferStateMachine& machine = *stream_.GetBufferStateMachine();
+    for (const ACQ_QUEUE_TYPE discard : {ACQ_QUEUE_ALL_DISCARD, ACQ_QUEUE_OUTPUT_DISCARD}) {
+        SCOPED_TRACE(discard);
+        ASSERT_EQ(stream_.StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+        ASSERT_EQ(stream_.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+        if (discard == ACQ_QUEUE_OUTPUT_DISCARD)  // both filled, waiting for the consumer
+            ASSERT_EQ(machine.FlushQueue(ACQ_QUEUE_INPUT_TO_OUTPUT, kOldestFirst, false), 0);
+        ASSERT_EQ(stream_.FlushQueue(discard), 0);
+        EXPECT_EQ(machine.GetQueuedCount() + machine.GetOutputQueueCount(), 0u);
+        for (auto h : buffers) {
+            ClearStoredError();
+            ASSERT_EQ(stream_.QueueBuffer(h), 0) << (StoredEntries().empty() ? "" : StoredEntries()[0].message);
+        }
+        EXPECT_EQ(machine.GetInputQueueCount(), 2u);
+    }
+    ASSERT_EQ(stream_.FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+    for (auto h : buffers) EXPECT_EQ(stream_.RevokeBuffer(h, nullptr, nullptr), 0);
+    EXPECT_EQ(machine.GetAnnouncedCount(), 0u);
+}
+
 // ---- Counters and the receive thread ----
 
 TEST_F(DataStreamGevTest, CumulativeCountersSurviveStopStartCloseAndOpen) {

@@ -216,7 +216,7 @@ TEST_F(UdpStreamTest, StopGivesInFlightBuffersBackWithResendAndDiscardsThemWitho
         for (int i = 0; i < 200 && b->state.load() != BufferState::Fill; ++i) Next(5);
         ASSERT_EQ(b->state.load(), BufferState::Fill);
         ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
-        EXPECT_EQ(b->state.load(), resend ? BufferState::Queued : BufferState::Discarded);
+        EXPECT_EQ(b->state.load(), resend ? BufferState::Queued : BufferState::Announced);
         EXPECT_FALSE(stream_->IsGrabbing());
     }
 }
