@@ -15,6 +15,7 @@
 
 #include "gentl/api/raise.h"
 #include "gentl/stream/data_stream_gev.h"
+#include "gentl/stream/stream_classes.h"
 #include "stream_fixture.h"
 #include "tests/gentl/modules/null_hal.h"
 
@@ -155,6 +156,77 @@ TEST_F(DataStreamGevTest, EveryGuardedOperationRefusesAClosedStreamAndWritesNoth
         EXPECT_TRUE(hal_.reads.empty());  // no camera access either
         EXPECT_FALSE(s.IsOpen());
     }
+}
+
+// A stream class whose engine is not built yet installs no buffer state machine. Open
+// as far as the flag goes, it refuses every buffer operation as a closed stream does,
+// instead of reaching for the missing machine.
+template <typename StreamClass>
+class OpenedWithoutMachine : public StreamClass {
+public:
+    OpenedWithoutMachine(IHALGev* hal, IDevice* device)
+        : StreamClass(hal, nullptr, device, reinterpret_cast<DEV_HANDLE>(0x1), 0, 3) {}
+    GC_ERROR Open(IHALGvsp*) override {
+        this->m_isOpen = true;
+        return GC_ERR_SUCCESS;
+    }
+};
+
+template <typename StreamClass>
+class StreamWithoutMachine : public ::testing::Test {};
+
+using StreamClassesWithoutEngine =
+    ::testing::Types<DataStreamGev, DataStreamGevEvsLwf, DataStreamGevUDPEvs, DataStreamGevMultipartLwf>;
+
+class StreamClassName {
+public:
+    template <typename T>
+    static std::string GetName(int) {
+        if (std::is_same_v<T, DataStreamGevEvsLwf>) return "DataStreamGevEvsLwf";
+        if (std::is_same_v<T, DataStreamGevUDPEvs>) return "DataStreamGevUDPEvs";
+        if (std::is_same_v<T, DataStreamGevMultipartLwf>) return "DataStreamGevMultipartLwf";
+        return "DataStreamGev";
+    }
+};
+TYPED_TEST_SUITE(StreamWithoutMachine, StreamClassesWithoutEngine, StreamClassName);
+
+TYPED_TEST(StreamWithoutMachine, RefusesEveryBufferOperationAsNotOpen) {
+    RegisterHal hal;
+    Device device;
+    OpenedWithoutMachine<TypeParam> stream(&hal, &device);
+    ASSERT_EQ(stream.Open(nullptr), 0);
+    ASSERT_TRUE(stream.IsOpen());
+    ASSERT_EQ(stream.GetBufferStateMachine(), nullptr);
+    uint8_t memory[64] = {};
+    BUFFER_HANDLE h = reinterpret_cast<BUFFER_HANDLE>(0x77);
+    void* p = reinterpret_cast<void*>(0x77);
+    DataStreamGev& s = stream;
+    const std::vector<std::pair<const char*, std::function<GC_ERROR()>>> operations = {
+        {"AnnounceBuffer", [&] { return s.AnnounceBuffer(memory, sizeof memory, nullptr, &h); }},
+        {"AllocAndAnnounceBuffer", [&] { return s.AllocAndAnnounceBuffer(64, nullptr, &h); }},
+        {"QueueBuffer", [&] { return s.QueueBuffer(h); }},
+        {"RevokeBuffer", [&] { return s.RevokeBuffer(h, &p, &p); }},
+        {"GetBufferID", [&] { return s.GetBufferID(0, &h); }},
+    };
+    for (const auto& [op, call] : operations) {
+        ClearStoredError();
+        EXPECT_EQ(call(), -1006) << op;
+        ExpectOnly(-1006, std::string("GenTL::DataStreamGev::") + op, "DataStream is not open");
+    }
+    for (const ACQ_QUEUE_TYPE flush : {ACQ_QUEUE_INPUT_TO_OUTPUT, ACQ_QUEUE_OUTPUT_DISCARD, ACQ_QUEUE_ALL_TO_INPUT,
+                                       ACQ_QUEUE_UNQUEUED_TO_INPUT, ACQ_QUEUE_ALL_DISCARD}) {
+        ClearStoredError();
+        EXPECT_EQ(s.FlushQueue(flush), -1006) << flush;
+        ExpectOnly(-1006, "GenTL::DataStreamGev::FlushQueue", "the data stream is not open");
+    }
+    EXPECT_EQ(h, reinterpret_cast<BUFFER_HANDLE>(0x77));
+    EXPECT_EQ(p, reinterpret_cast<void*>(0x77));
+    // What needs no machine still answers: the counts are 0.
+    INFO_DATATYPE type = 0;
+    uint64_t count = 9;
+    size_t size = sizeof count;
+    ASSERT_EQ(s.GetInfo(STREAM_INFO_NUM_ANNOUNCED, &type, &count, &size), 0);
+    EXPECT_EQ(count, 0u);
 }
 
 TEST_F(DataStreamGevTest, TheBaseCannotStream) {
