@@ -181,6 +181,9 @@ protected:
     IHALGev* m_hal;
     IF_HANDLE m_hParentIF;
     DeviceHandle* m_hDevice;
+    // The GenTL handle Open was given: the one the interface registered the device
+    // under, whatever ID the camera's own serial number reads.
+    DEV_HANDLE m_hOwnHandle = nullptr;
     RemoteDeviceGev* m_remoteDevice = nullptr;
     GenTLHandle* m_hRemoteDevice = nullptr;
     bool m_heartbeatRunning = false;
