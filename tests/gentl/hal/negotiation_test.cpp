@@ -234,6 +234,32 @@ TEST_F(PacketTest, FailedNegotiationWritesTheOldSizeBack) {
     EXPECT_EQ(hal_.registers[kScps], 0x40000578u);
 }
 
+// The candidates that did not come through pushed their receive time-outs onto the
+// thread's stored error; a negotiation that succeeds leaves the stored error as it
+// found it, so the consumer's next GCGetLastError shows no error of this call.
+TEST_F(PacketTest, ASuccessfulNegotiationLeavesTheStoredErrorAsItWas) {
+    for (const bool earlier : {false, true}) {
+        for (const uint32_t mtu : {1500u, 500u}) {  // a size found, none found
+            SCOPED_TRACE(std::string(earlier ? "an earlier error" : "no error") + ", path MTU " +
+                         std::to_string(mtu));
+            ClearStoredError();
+            if (earlier) RaiseError(GC_ERR_IO, "GenTL::Earlier", 7, "an earlier failure");
+            const auto before = StoredEntries();
+            cam_->pathMtu = mtu;
+            StreamStartConfig config;
+            config.packetSize = 1400;
+            ASSERT_EQ(TestPacketSize(&hal_, &cam_->device, channel_, config, true), 0);
+            EXPECT_EQ(config.packetSize, mtu == 1500u ? 1500u : 1400u);
+            const auto after = StoredEntries();
+            ASSERT_EQ(after.size(), before.size());
+            for (size_t i = 0; i < after.size(); ++i) {
+                EXPECT_EQ(after[i].code, before[i].code);
+                EXPECT_EQ(after[i].message, before[i].message);
+            }
+        }
+    }
+}
+
 TEST_F(PacketTest, AFailingFirstWriteEndsTheNegotiation) {
     hal_.writeFailures[kScps] = GC_ERR_TIMEOUT;
     StreamStartConfig config;
