@@ -149,7 +149,8 @@ TEST_P(EmulatorNegotiation, TheLinkMtuDecidesThePacketSize) {
     OverlappedSocket::ResetPortRangeForTesting();
 }
 
-INSTANTIATE_TEST_SUITE_P(VethMtu, EmulatorNegotiation, ::testing::Values(1500u, 9000u));
+INSTANTIATE_TEST_SUITE_P(VethMtu, EmulatorNegotiation, ::testing::Values(1500u, 9000u),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) { return "Mtu" + std::to_string(i.param); });
 
 // Waits for a leader among the next datagrams of a HAL's socket.
 bool ReceivesALeader(HALGvspUDP& udp) {

@@ -58,6 +58,36 @@ struct Transition {
 
 class StateByOperation : public ::testing::TestWithParam<Transition> {};
 
+const char* StateName(BufferState s) {
+    switch (s) {
+        case BufferState::Announced:
+            return "Announced";
+        case BufferState::Queued:
+            return "Queued";
+        case BufferState::Output:
+            return "Output";
+        case BufferState::User:
+            return "User";
+        case BufferState::Fill:
+            return "Fill";
+        case BufferState::Discarded:
+            return "Discarded";
+    }
+    return "Unknown";
+}
+
+// "<state>_<operation>", with the discarding flush between them when there is one:
+// "Output_OutputDiscard_QueueToInput".
+std::string TransitionName(const ::testing::TestParamInfo<Transition>& i) {
+    const Transition& t = i.param;
+    const char* op = t.op == Op::QueueToInput ? "QueueToInput" : t.op == Op::QueueToOutput ? "QueueToOutput" : "Revoke";
+    const char* discard = t.discard == Discard::Output ? "_OutputDiscard"
+                          : t.discard == Discard::All  ? "_AllDiscard"
+                          : t.discard == Discard::Fill ? "_FillDiscard"
+                                                       : "";
+    return std::string(StateName(t.from)) + discard + "_" + op;
+}
+
 TEST_P(StateByOperation, AnswersAndMovesAsTheLifeCycleSays) {
     const Transition& t = GetParam();
     BufferStateMachine m;
@@ -136,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Transition{BufferState::Queued, Op::Revoke, -1022, kNotAnnounced, 1},
                       Transition{BufferState::Output, Op::Revoke, -1022, kNotAnnounced, 2},
                       Transition{BufferState::User, Op::Revoke, -1022, kNotAnnounced, 3},
-                      Transition{BufferState::Fill, Op::Revoke, -1022, kNotAnnounced, 4}));
+                      Transition{BufferState::Fill, Op::Revoke, -1022, kNotAnnounced, 4}),
+    TransitionName);
 
 // Every discarding flush leaves the buffer announced and unqueued: the consumer queues
 // it again or revokes it, and it is no filled buffer.
@@ -150,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Transition{BufferState::Fill, Op::Revoke, 0, "", -1, Discard::All},
                       Transition{BufferState::Output, Op::QueueToOutput, -1013, kNotFill, 0, Discard::All},
                       Transition{BufferState::Fill, Op::QueueToInput, 0, "", 1, Discard::Fill},
-                      Transition{BufferState::Fill, Op::Revoke, 0, "", -1, Discard::Fill}));
+                      Transition{BufferState::Fill, Op::Revoke, 0, "", -1, Discard::Fill}),
+    TransitionName);
 
 TEST(BufferStateMachine, HandleChecksComeBeforeTheState) {
     BufferStateMachine m;
@@ -298,6 +330,13 @@ struct FlushCase {
 
 class FlushRefusal : public ::testing::TestWithParam<FlushCase> {};
 
+// "Flush<operation>_Mode<mode>[_Grabbing]"; a negative operation as "Minus1".
+std::string FlushCaseName(const ::testing::TestParamInfo<FlushCase>& i) {
+    const FlushCase& c = i.param;
+    const std::string op = c.operation < 0 ? "Minus" + std::to_string(-int64_t{c.operation}) : std::to_string(c.operation);
+    return "Flush" + op + "_Mode" + std::to_string(c.mode) + (c.grabbing ? "_Grabbing" : "");
+}
+
 TEST_P(FlushRefusal, RefusesWithItsTextAndMovesNothing) {
     const FlushCase& c = GetParam();
     BufferStateMachine m;
@@ -341,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FlushCase{1001, 0, false, -1009, "Only applies to NewestOnly buffer handling mode"},
                       // Unknown operations do nothing and succeed.
                       FlushCase{7, 0, false, 0, ""}, FlushCase{-1, 2, true, 0, ""}, FlushCase{1000, 1, false, 0, ""},
-                      FlushCase{1004, 1, false, 0, ""}));
+                      FlushCase{1004, 1, false, 0, ""}),
+    FlushCaseName);
 
 // Every flush body on one buffer in each of the states 0..5: the states afterwards and
 // the container contents, in order.
@@ -356,6 +396,10 @@ struct FlushEffect {
 };
 
 class FlushBody : public ::testing::TestWithParam<FlushEffect> {};
+
+std::string FlushEffectName(const ::testing::TestParamInfo<FlushEffect>& i) {
+    return "Flush" + std::to_string(i.param.operation) + "_Mode" + std::to_string(i.param.mode);
+}
 
 TEST_P(FlushBody, MovesExactlyTheStatesItNames) {
     const FlushEffect& e = GetParam();
@@ -401,7 +445,8 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, FlushBody,
                              // 1002: the fill list to the output tail.
                              FlushEffect{1002, 1, {0, 2, 2, 3, 1, 0}, {4}, {2, 1}, 0},
                              // 1003: Fill buffers back to Announced.
-                             FlushEffect{1003, 1, {0, 0, 2, 3, 1, 0}, {4}, {2}, 0}));
+                             FlushEffect{1003, 1, {0, 0, 2, 3, 1, 0}, {4}, {2}, 0}),
+                         FlushEffectName);
 
 // ---- The four resets, field by field ----
 

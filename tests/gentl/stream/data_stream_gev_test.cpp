@@ -178,17 +178,7 @@ class StreamWithoutMachine : public ::testing::Test {};
 using StreamClassesWithoutEngine =
     ::testing::Types<DataStreamGev, DataStreamGevEvsLwf, DataStreamGevUDPEvs, DataStreamGevMultipartLwf>;
 
-class StreamClassName {
-public:
-    template <typename T>
-    static std::string GetName(int) {
-        if (std::is_same_v<T, DataStreamGevEvsLwf>) return "DataStreamGevEvsLwf";
-        if (std::is_same_v<T, DataStreamGevUDPEvs>) return "DataStreamGevUDPEvs";
-        if (std::is_same_v<T, DataStreamGevMultipartLwf>) return "DataStreamGevMultipartLwf";
-        return "DataStreamGev";
-    }
-};
-TYPED_TEST_SUITE(StreamWithoutMachine, StreamClassesWithoutEngine, StreamClassName);
+TYPED_TEST_SUITE(StreamWithoutMachine, StreamClassesWithoutEngine);
 
 TYPED_TEST(StreamWithoutMachine, RefusesEveryBufferOperationAsNotOpen) {
     RegisterHal hal;
