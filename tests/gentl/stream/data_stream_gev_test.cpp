@@ -17,7 +17,7 @@
 #include "gentl/stream/data_stream_gev.h"
 #include "gentl/stream/stream_classes.h"
 #include "stream_fixture.h"
-#include "tests/gentl/modules/null_hal.h"
+#include "tests/gentl/modules/register_hal.h"
 
 using namespace GenTL;
 using namespace tavric::testing;
@@ -33,21 +33,6 @@ void ExpectOnly(GC_ERROR code, const std::string& function, const std::string& t
     else
         EXPECT_TRUE(IsErrorLine(stored[0].message, function, text)) << stored[0].message;
 }
-
-// The camera's registers as the stream reads them; a register without a value fails
-// the read with -1011 (as after the retries) and stores its error.
-class RegisterHal : public NullHal {
-public:
-    std::map<uint32_t, uint32_t> registers;
-    std::vector<uint32_t> reads;
-    GC_ERROR ReadReg(DeviceHandle*, uint32_t address, uint32_t* value) override {
-        reads.push_back(address);
-        auto it = registers.find(address);
-        if (it == registers.end()) return GenTL::StoreBareError(GC_ERR_TIMEOUT);
-        *value = it->second;
-        return GC_ERR_SUCCESS;
-    }
-};
 
 // A transport as the real ones behave towards the base: opens and closes the flag,
 // starts a receive thread that runs until interrupted, zeroes the per-acquisition
@@ -153,7 +138,7 @@ TEST_F(DataStreamGevTest, EveryGuardedOperationRefusesAClosedStreamAndWritesNoth
         EXPECT_EQ(d, reinterpret_cast<DEV_HANDLE>(0x77));
         EXPECT_STREQ(url, "unchanged");
         EXPECT_EQ(bytes[0], 7);
-        EXPECT_TRUE(hal_.reads.empty());  // no camera access either
+        EXPECT_TRUE(hal_.Reads().empty());  // no camera access either
         EXPECT_FALSE(s.IsOpen());
     }
 }
@@ -480,16 +465,16 @@ TEST_F(DataStreamGevTest, PayloadSizeIsReadFromTheCameraEachTime) {
     uint64_t v = 99;
     size_t size = sizeof v;
     INFO_DATATYPE type = 0;
-    hal_.registers[0x10200000] = 1310720;
+    hal_.SetReg(0x10200000, 1310720);
     ASSERT_EQ(stream_.GetInfo(STREAM_INFO_PAYLOAD_SIZE, &type, &v, &size), 0);
     EXPECT_EQ(v, 1310720u);
     EXPECT_EQ(type, INFO_DATATYPE_UINT64);
-    EXPECT_EQ(hal_.reads, std::vector<uint32_t>{0x10200000});
-    hal_.registers[0x10200000] = 4096;
+    EXPECT_EQ(hal_.Reads(), std::vector<uint32_t>{0x10200000});
+    hal_.SetReg(0x10200000, 4096);
     ASSERT_EQ(stream_.GetInfo(STREAM_INFO_PAYLOAD_SIZE, &type, &v, &size), 0);
     EXPECT_EQ(v, 4096u);
-    // A camera without the register: 0 with success.
-    hal_.registers.clear();
+    // A camera without the register (its read fails): 0 with success.
+    hal_.FailAlways(HalOp::ReadReg, 0x10200000, GC_ERR_TIMEOUT);
     v = 99;
     ASSERT_EQ(stream_.GetInfo(STREAM_INFO_PAYLOAD_SIZE, &type, &v, &size), 0);
     EXPECT_EQ(v, 0u);
