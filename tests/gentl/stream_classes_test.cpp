@@ -1,8 +1,8 @@
 // Every stream class the device's module factory can make, opened as the device opens
-// it, through every buffer operation: a class with a receive engine serves them (the
-// usual restart included: discard, queue again, revoke), and a class this build does
-// not have refuses each one as a stream that is not open. No operation may reach a
-// buffer state machine that is not there.
+// it, through every buffer operation: a class that opens serves them (the usual
+// restart included: discard, queue again, revoke), whether or not this build has its
+// receive engine, and a class this build does not have refuses each one as a stream
+// that is not open. No operation may reach a buffer state machine that is not there.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "gentl/modules/device.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/module_factory.h"
+#include "gentl/stream/stream_classes.h"
 #include "support/scoped_work_dir.h"
 #include "tests/gentl/modules/fake_modules.h"
 #include "tests/gentl/modules/register_hal.h"
@@ -30,10 +31,11 @@ using tavric::testing::ClearStoredError;
 using tavric::testing::RegisterHal;
 
 TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation) {
-    // The engines install themselves when the producer loads; a test program installs
-    // them itself.
+    // The stream classes install themselves when the producer loads; a test program
+    // installs them itself.
     RegisterDataStreamGevUDP();
     RegisterTcpStreamClass();
+    RegisterStreamsWithoutEngine();
     tavric::testing::ScopedWorkDir dir;
     RegisterHal hal;
     Device device;
@@ -43,15 +45,16 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     args.hal = &hal;
     args.parentDevice = hDevice;
     args.accessFlag = DEVICE_ACCESS_CONTROL;
-    const std::vector<std::string> withEngine = {ModuleClass::kStreamUdp, ModuleClass::kStreamTcp};
+    const std::vector<std::string> opening = {ModuleClass::kStreamUdp, ModuleClass::kStreamTcp,
+                                              ModuleClass::kStreamRdma, ModuleClass::kStreamUdpEvs};
 
     for (const char* className : AllStreamClasses()) {
         SCOPED_TRACE(className);
         std::unique_ptr<IDataStream> stream(MakeStream(className, args));
         ASSERT_NE(stream, nullptr);
         (void)stream->Open(nullptr);
-        const bool engine = std::find(withEngine.begin(), withEngine.end(), className) != withEngine.end();
-        ASSERT_EQ(stream->IsOpen(), engine);
+        const bool opens = std::find(opening.begin(), opening.end(), className) != opening.end();
+        ASSERT_EQ(stream->IsOpen(), opens);
         std::vector<uint8_t> memory(4096);
         BUFFER_HANDLE own = nullptr, allocated = nullptr, found = nullptr;
         INFO_DATATYPE type = 0;
@@ -60,22 +63,22 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
         const std::vector<std::pair<const char*, std::function<GC_ERROR()>>> operations = {
             {"AnnounceBuffer", [&] { return stream->AnnounceBuffer(memory.data(), memory.size(), nullptr, &own); }},
             {"AllocAndAnnounceBuffer", [&] { return stream->AllocAndAnnounceBuffer(4096, nullptr, &allocated); }},
-            {"QueueBuffer", [&] { return stream->QueueBuffer(engine ? own : nullptr); }},
+            {"QueueBuffer", [&] { return stream->QueueBuffer(opens ? own : nullptr); }},
             {"GetBufferID", [&] { return stream->GetBufferID(1, &found); }},
             {"GetBufferInfo",
-             [&] { return stream->GetBufferInfo(engine ? own : nullptr, BUFFER_INFO_SIZE, &type, &base, &size); }},
+             [&] { return stream->GetBufferInfo(opens ? own : nullptr, BUFFER_INFO_SIZE, &type, &base, &size); }},
             {"FlushQueue ALL_DISCARD", [&] { return stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD); }},
-            {"QueueBuffer after the discard", [&] { return stream->QueueBuffer(engine ? own : nullptr); }},
+            {"QueueBuffer after the discard", [&] { return stream->QueueBuffer(opens ? own : nullptr); }},
             {"FlushQueue again", [&] { return stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD); }},
-            {"RevokeBuffer", [&] { return stream->RevokeBuffer(engine ? own : nullptr, nullptr, nullptr); }},
+            {"RevokeBuffer", [&] { return stream->RevokeBuffer(opens ? own : nullptr, nullptr, nullptr); }},
             {"RevokeBuffer of the allocated one",
-             [&] { return stream->RevokeBuffer(engine ? allocated : nullptr, nullptr, nullptr); }},
+             [&] { return stream->RevokeBuffer(opens ? allocated : nullptr, nullptr, nullptr); }},
         };
         for (const auto& [op, call] : operations) {
             ClearStoredError();
-            EXPECT_EQ(call(), engine ? GC_ERR_SUCCESS : GC_ERR_INVALID_HANDLE) << op;
+            EXPECT_EQ(call(), opens ? GC_ERR_SUCCESS : GC_ERR_INVALID_HANDLE) << op;
         }
-        if (engine) {
+        if (opens) {
             EXPECT_EQ(found, allocated);
             EXPECT_EQ(stream->Close(), 0);
         }

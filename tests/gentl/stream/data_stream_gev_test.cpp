@@ -143,9 +143,10 @@ TEST_F(DataStreamGevTest, EveryGuardedOperationRefusesAClosedStreamAndWritesNoth
     }
 }
 
-// A stream class whose engine is not built yet installs no buffer state machine. Open
-// as far as the flag goes, it refuses every buffer operation as a closed stream does,
-// instead of reaching for the missing machine.
+// Each stream class of this folder, made without a buffer state machine (only a
+// receive engine or a stand-in for one installs it) and open as far as the flag goes:
+// it refuses every buffer operation as a closed stream does, instead of reaching for
+// the missing machine.
 template <typename StreamClass>
 class OpenedWithoutMachine : public StreamClass {
 public:
@@ -161,7 +162,8 @@ template <typename StreamClass>
 class StreamWithoutMachine : public ::testing::Test {};
 
 using StreamClassesWithoutEngine =
-    ::testing::Types<DataStreamGev, DataStreamGevEvsLwf, DataStreamGevUDPEvs, DataStreamGevMultipartLwf>;
+    ::testing::Types<DataStreamGev, DataStreamGevEvsLwf, DataStreamGevUDPEvs, DataStreamGevMultipartLwf,
+                     DataStreamGevRDMA>;
 
 TYPED_TEST_SUITE(StreamWithoutMachine, StreamClassesWithoutEngine);
 
