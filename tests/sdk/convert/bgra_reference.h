@@ -78,3 +78,14 @@ inline std::vector<uint8_t> RandomBytes(uint64_t n, std::mt19937& gen) {
 inline uint64_t Bytes(Size s, unsigned bits) { return uint64_t(s.width) * s.height * bits / 8; }
 
 }  // namespace Pellix::Conversion::reference
+
+namespace Pellix::Conversion::reference {
+
+// The message of a converter's failure: a wrapper fails through the 8-bit
+// converter it runs ("fromUYV422_16" through "fromUYV422").
+inline std::string ConversionErrorOf(std::string name) {
+    if (name.size() > 3 && (name.ends_with("_16") || name.ends_with("_24"))) name.resize(name.size() - 3);
+    return "RuntimeException: Conversion error (ImageFactoryConvert, `anonymous-namespace'::" + name + ")";
+}
+
+}  // namespace Pellix::Conversion::reference

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GCBase/GCException.h>
+
 #include <functional>
 
 #include "sdk/convert/ToFormat.h"
@@ -194,6 +196,22 @@ TEST_F(ToBgraPath, EveryConverterAgainstItsLayout) {
             ASSERT_EQ(std::vector<uint8_t>(dst.data(), dst.data() + bytes), c.ref(px)) << Name(c.name, size);
             ASSERT_TRUE(dst.GuardsIntact()) << Name(c.name, size);
         }
+}
+
+// An empty image is refused by the primitives; the failure names the converter.
+TEST_F(ToBgraPath, AnEmptyImageFailsNamingTheConverter) {
+    uint8_t src[8] = {}, dst[8] = {};
+    for (const auto& c : kCases) {
+        std::string what = "no exception";
+        try {
+            c.fn(src, dst, 0, 0);
+        } catch (const GenICam::RuntimeException& e) {
+            what = e.what();
+        }
+        EXPECT_EQ(what, ConversionErrorOf(c.name));
+        EXPECT_TRUE(ScratchMutex().try_lock()) << c.name;
+        ScratchMutex().unlock();
+    }
 }
 
 }  // namespace
