@@ -18,7 +18,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "sdk/convert/FromFormat.h"
@@ -32,10 +31,14 @@ using namespace Pellix::Conversion;
 constexpr uint32_t kWidth = 2448, kHeight = 2048;
 constexpr uint64_t kPixels = uint64_t(kWidth) * kHeight;
 
+// Noise from a small linear congruential generator (quick to make 20 MB of).
 std::vector<uint8_t> Random(uint64_t bytes) {
-    std::mt19937 gen(7);
     std::vector<uint8_t> v(bytes);
-    for (auto& b : v) b = uint8_t(gen());
+    uint32_t x = 7;
+    for (auto& b : v) {
+        x = x * 1664525u + 1013904223u;
+        b = uint8_t(x >> 24);
+    }
     return v;
 }
 
