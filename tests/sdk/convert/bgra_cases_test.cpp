@@ -18,6 +18,7 @@
 #include "sdk/convert/ToFormat.h"
 #include "sdk/image/SdkInitialized.h"
 #include "tests/sdk/convert/bgra_reference.h"
+#include "tests/sdk/convert/scratch_fixture.h"
 
 namespace Pellix::Conversion {
 namespace {
@@ -26,33 +27,9 @@ using namespace reference;
 using Fn = void (*)(const uint8_t*, uint8_t*, uint32_t, uint32_t);
 using Bytes8 = std::vector<uint8_t>;
 
-std::vector<uint64_t> g_allocations;
-uint8_t* CountingAllocate(uint64_t bytes) {
-    g_allocations.push_back(bytes);
-    return new uint8_t[size_t(bytes)];
-}
-
-class BgraCases : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ClearSdkInitialized();
-        SetSdkInitialized();
-        g_allocations.clear();
-        previous_ = SetScratchAllocatorForTesting(CountingAllocate);
-    }
-    void TearDown() override {
-        SetScratchAllocatorForTesting(previous_);
-        ClearSdkInitialized();
-    }
-    static bool ScratchMutexFree() {
-        return std::async(std::launch::async, [] {
-                   const bool got = ScratchMutex().try_lock();
-                   if (got) ScratchMutex().unlock();
-                   return got;
-               }).get();
-    }
-    ScratchAllocator previous_ = nullptr;
-};
+using scratch_testing::g_allocations;
+using scratch_testing::ScratchMutexFree;
+using BgraCases = scratch_testing::CountingScratch;
 
 std::string What(const std::function<void()>& run) {
     try {

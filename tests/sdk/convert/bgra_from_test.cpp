@@ -228,8 +228,7 @@ TEST_F(FromBgraPath, EveryBayerConverterReducesThenDemosaics) {
                                           std::string(c.name) + ")")
                                 << where;
                         }
-                        ASSERT_TRUE(ScratchMutex().try_lock()) << where;
-                        ScratchMutex().unlock();
+                        ASSERT_TRUE(scratch_testing::ScratchMutexFree()) << where;
                         continue;
                     }
                     c.fn(src.data(), dst.data(), size.width, size.height, algorithm, BayerGrid(grid));
@@ -258,18 +257,7 @@ TEST_F(FromBgraPath, EveryBayerConverterReducesThenDemosaics) {
 
 // An empty image is refused by the primitives; the failure names the converter.
 TEST_F(FromBgraPath, AnEmptyImageFailsNamingTheConverter) {
-    uint8_t src[8] = {}, dst[8] = {};
-    for (const auto& c : kCases) {
-        std::string what = "no exception";
-        try {
-            c.fn(src, dst, 0, 0);
-        } catch (const GenICam::RuntimeException& e) {
-            what = e.what();
-        }
-        EXPECT_EQ(what, ConversionErrorOf(c.name));
-        EXPECT_TRUE(ScratchMutex().try_lock()) << c.name;
-        ScratchMutex().unlock();
-    }
+    ExpectEmptyImagesFailNamingTheConverter(kCases);
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 // run of images with exact-sized sources (so ASan sees a read past the end) and
 // guarded destinations.
 
+#include <gtest/gtest.h>
+
+#include <GCBase/GCException.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "tests/sdk/convert/layout_reference.h"
+#include "tests/sdk/convert/scratch_fixture.h"
 
 namespace Pellix::Conversion::reference {
 
@@ -86,6 +91,23 @@ namespace Pellix::Conversion::reference {
 inline std::string ConversionErrorOf(std::string name) {
     if (name.size() > 3 && (name.ends_with("_16") || name.ends_with("_24"))) name.resize(name.size() - 3);
     return "RuntimeException: Conversion error (ImageFactoryConvert, `anonymous-namespace'::" + name + ")";
+}
+
+// Each case's converter (fields name, fn) refuses a 0 x 0 image with its own
+// name and leaves the scratch lock free.
+template <typename Case, size_t N>
+void ExpectEmptyImagesFailNamingTheConverter(const Case (&cases)[N]) {
+    uint8_t src[8] = {}, dst[8] = {};
+    for (const Case& c : cases) {
+        std::string what = "no exception";
+        try {
+            c.fn(src, dst, 0, 0);
+        } catch (const GenICam::RuntimeException& e) {
+            what = e.what();
+        }
+        EXPECT_EQ(what, ConversionErrorOf(c.name));
+        EXPECT_TRUE(scratch_testing::ScratchMutexFree()) << c.name;
+    }
 }
 
 }  // namespace Pellix::Conversion::reference

@@ -200,18 +200,7 @@ TEST_F(ToBgraPath, EveryConverterAgainstItsLayout) {
 
 // An empty image is refused by the primitives; the failure names the converter.
 TEST_F(ToBgraPath, AnEmptyImageFailsNamingTheConverter) {
-    uint8_t src[8] = {}, dst[8] = {};
-    for (const auto& c : kCases) {
-        std::string what = "no exception";
-        try {
-            c.fn(src, dst, 0, 0);
-        } catch (const GenICam::RuntimeException& e) {
-            what = e.what();
-        }
-        EXPECT_EQ(what, ConversionErrorOf(c.name));
-        EXPECT_TRUE(ScratchMutex().try_lock()) << c.name;
-        ScratchMutex().unlock();
-    }
+    ExpectEmptyImagesFailNamingTheConverter(kCases);
 }
 
 }  // namespace
