@@ -22,6 +22,20 @@ inline uint64_t ImageBytes(uint64_t count, unsigned bits) { return count * bits 
 // An image size as the primitives take it; -1 (which they refuse) beyond int.
 int PrimitiveSize(uint64_t value);
 
+// Pixels of one strip of a two-step conversion: the intermediate of one strip is
+// read back while it is still in the cache. A multiple of every packed group.
+inline constexpr uint64_t kStripPixels = 16384;
+
+// step(first, pixels) over the strips of `count` pixels in order, until a step
+// returns false; false for an empty run, as the image primitives refuse one.
+template <typename Step>
+bool ForEachStrip(uint64_t count, Step step) {
+    if (count == 0) return false;
+    for (uint64_t first = 0; first < count; first += kStripPixels)
+        if (!step(first, count - first < kStripPixels ? count - first : kStripPixels)) return false;
+    return true;
+}
+
 // A run of `samples` expressed as a (width, height) pair of 32-bit values whose
 // product is `samples`, for the primitives that take an image size; false when no
 // such pair is found (the run is too long for them).

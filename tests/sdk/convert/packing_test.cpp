@@ -128,6 +128,9 @@ TEST(MonoPacking, ShortLengthsAndShapesStayInside) {
             if (HasFatalFailure()) return;
         }
         CheckPrimitive(p, 2, 3, PackedBytes(6, Bits(p.layout)), gen);
+        // Several blocks of whole groups, the last one partial and cut short.
+        CheckPrimitive(p, 301, 1, PackedBytes(301, Bits(p.layout)), gen);
+        CheckPrimitive(p, 301, 1, PackedBytesRoundedDown(301, Bits(p.layout)) - 40, gen);
         CheckPrimitive(p, 1, 1, PackedBytes(1, Bits(p.layout)), gen);
         if (HasFatalFailure()) return;
     }
