@@ -37,46 +37,56 @@ inline void Interpolate(const detail::Tile& tile, int x, int y, At at, T* out) {
 
 // The inner pixels of line y, from x = 1 to w - 2, whose colours are fixed by the
 // line: RedLine says whether it holds red sites (else blue ones), FirstGreen
-// whether x = 1 is a green site. With no branch a pixel, the loop takes two pixels
-// a step.
+// whether x = 1 is a green site. A chunk of the line is worked out pair by pair
+// (a green and a colour site, no branch a pixel) into three planes, which are then
+// interleaved into the output: both loops are plain enough to vectorise.
 template <typename T, bool RedLine, bool FirstGreen>
-inline void InnerLine(const T* __restrict up, const T* __restrict line, const T* __restrict down, T* __restrict out,
+IMAGEPRIM_INLINE void InnerLine(const T* __restrict up, const T* __restrict line, const T* __restrict down, T* __restrict out,
                       int w) {
     auto mean2 = [](uint32_t a, uint32_t b) { return T((a + b + 1) >> 1); };
     auto mean4 = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return T((a + b + c + d + 2) >> 2); };
-    auto green_site = [&](int x, T* o) {
-        const T along = mean2(line[x - 1], line[x + 1]), across = mean2(up[x], down[x]);
-        o[0] = RedLine ? along : across;
-        o[1] = line[x];
-        o[2] = RedLine ? across : along;
-    };
-    auto colour_site = [&](int x, T* o) {
-        const T green = mean4(line[x - 1], line[x + 1], up[x], down[x]);
-        const T other = mean4(up[x - 1], up[x + 1], down[x - 1], down[x + 1]);
-        o[0] = RedLine ? line[x] : other;
-        o[1] = green;
-        o[2] = RedLine ? other : line[x];
-    };
-    int x = 1;
-    for (; x + 1 <= w - 2; x += 2) {
-        if constexpr (FirstGreen) {
-            green_site(x, out + 3 * x);
-            colour_site(x + 1, out + 3 * (x + 1));
-        } else {
-            colour_site(x, out + 3 * x);
-            green_site(x + 1, out + 3 * (x + 1));
+    constexpr int kChunk = 256;  // pixels, even
+    T r[kChunk], g[kChunk], b[kChunk];
+    const int end = w - 1;  // one past the last inner pixel
+    for (int x = 1; x < end; x += kChunk) {
+        const int n = end - x < kChunk ? end - x : kChunk;
+        auto green_site = [&](int j) {
+            const int at = x + j;
+            const T along = mean2(line[at - 1], line[at + 1]), across = mean2(up[at], down[at]);
+            r[j] = RedLine ? along : across;
+            g[j] = line[at];
+            b[j] = RedLine ? across : along;
+        };
+        auto colour_site = [&](int j) {
+            const int at = x + j;
+            const T green = mean4(line[at - 1], line[at + 1], up[at], down[at]);
+            const T other = mean4(up[at - 1], up[at + 1], down[at - 1], down[at + 1]);
+            r[j] = RedLine ? line[at] : other;
+            g[j] = green;
+            b[j] = RedLine ? other : line[at];
+        };
+        const int pairs = n / 2;
+        for (int p = 0; p < pairs; ++p) {
+            green_site(FirstGreen ? 2 * p : 2 * p + 1);
+            colour_site(FirstGreen ? 2 * p + 1 : 2 * p);
         }
-    }
-    if (x <= w - 2) {
-        if constexpr (FirstGreen)
-            green_site(x, out + 3 * x);
-        else
-            colour_site(x, out + 3 * x);
+        if (n % 2) {
+            if constexpr (FirstGreen)
+                green_site(n - 1);
+            else
+                colour_site(n - 1);
+        }
+        T* o = out + 3 * x;
+        for (int j = 0; j < n; ++j) {
+            o[3 * j] = r[j];
+            o[3 * j + 1] = g[j];
+            o[3 * j + 2] = b[j];
+        }
     }
 }
 
 template <typename T>
-Status Cfa(const T* src, T* dst, int width, int height, BayerGrid grid) {
+IMAGEPRIM_INLINE Status Cfa(const T* src, T* dst, int width, int height, BayerGrid grid) {
     if (Status s = detail::CheckImage(src, dst, width, height, 2); s != kOk) return s;
     if (!detail::ValidGrid(grid)) return kErrBadArgument;
     const detail::Tile tile(grid);
@@ -109,11 +119,11 @@ Status Cfa(const T* src, T* dst, int width, int height, BayerGrid grid) {
 
 }  // namespace
 
-Status CfaToRgb8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid) {
+IMAGEPRIM_CLONES Status CfaToRgb8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid) {
     return Cfa(src, dst, width, height, grid);
 }
 
-Status CfaToRgb16(const uint16_t* src, uint16_t* dst, int width, int height, BayerGrid grid) {
+IMAGEPRIM_CLONES Status CfaToRgb16(const uint16_t* src, uint16_t* dst, int width, int height, BayerGrid grid) {
     return Cfa(src, dst, width, height, grid);
 }
 

@@ -41,6 +41,16 @@ IMAGEPRIM_INLINE void Swap(const T* __restrict src, T* __restrict dst, size_t n,
 // (reversing and keeping the first three), which the compiler can vectorise.
 template <typename T, int S, int D, int O0, int O2>
 IMAGEPRIM_INLINE void SwapFixed(const T* __restrict src, T* __restrict dst, size_t n, T fill) {
+    if constexpr (sizeof(T) == 1 && S == 3 && D == 4) {
+        // Three bytes in, one little-endian word out.
+        const uint32_t high = uint32_t(fill) << 24;
+        for (size_t i = 0; i < n; ++i) {
+            const T* s = src + i * 3;
+            const uint32_t word = uint32_t(s[O0]) | uint32_t(s[1]) << 8 | uint32_t(s[O2]) << 16 | high;
+            std::memcpy(dst + 4 * i, &word, 4);
+        }
+        return;
+    }
     for (size_t i = 0; i < n; ++i) {
         const T* s = src + i * S;
         T* d = dst + i * D;
