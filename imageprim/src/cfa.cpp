@@ -1,4 +1,6 @@
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "bayer_grid.h"
 #include "checks.h"
@@ -10,10 +12,24 @@ namespace {
 using detail::Colour;
 using detail::Mirror;
 
+// How an output pixel is laid out: R, G, B, or B, G, R and a constant fourth.
+static_assert(std::endian::native == std::endian::little);
+template <typename T, bool Bgrx>
+struct PixelOut {
+    static constexpr int kChannels = Bgrx ? 4 : 3;
+    T fourth = 0;
+    IMAGEPRIM_INLINE void Put(T* px, T r, T g, T b) const {
+        px[0] = Bgrx ? b : r;
+        px[1] = g;
+        px[2] = Bgrx ? r : b;
+        if constexpr (Bgrx) px[3] = fourth;
+    }
+};
+
 // One output pixel from the samples around (x, y); `at` reads a sample, mirrored
 // about the edge or straight, as the caller knows it may.
-template <typename T, typename At>
-inline void Interpolate(const detail::Tile& tile, int x, int y, At at, T* out) {
+template <typename T, typename Out, typename At>
+inline void Interpolate(const detail::Tile& tile, int x, int y, At at, const Out& put, T* out) {
     auto mean2 = [](uint32_t a, uint32_t b) { return T((a + b + 1) >> 1); };
     auto mean4 = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return T((a + b + c + d + 2) >> 2); };
     const Colour c = tile.At(x, y);
@@ -23,15 +39,11 @@ inline void Interpolate(const detail::Tile& tile, int x, int y, At at, T* out) {
         const bool redAlong = tile.At(x + 1, y) == detail::kRed;
         const T line = mean2(at(x - 1, y), at(x + 1, y));
         const T column = mean2(at(x, y - 1), at(x, y + 1));
-        out[0] = redAlong ? line : column;
-        out[1] = T(here);
-        out[2] = redAlong ? column : line;
+        put.Put(out, redAlong ? line : column, T(here), redAlong ? column : line);
     } else {
         const T green = mean4(at(x - 1, y), at(x + 1, y), at(x, y - 1), at(x, y + 1));
         const T other = mean4(at(x - 1, y - 1), at(x + 1, y - 1), at(x - 1, y + 1), at(x + 1, y + 1));
-        out[0] = c == detail::kRed ? T(here) : other;
-        out[1] = green;
-        out[2] = c == detail::kRed ? other : T(here);
+        put.Put(out, c == detail::kRed ? T(here) : other, green, c == detail::kRed ? other : T(here));
     }
 }
 
@@ -40,9 +52,9 @@ inline void Interpolate(const detail::Tile& tile, int x, int y, At at, T* out) {
 // whether x = 1 is a green site. A chunk of the line is worked out pair by pair
 // (a green and a colour site, no branch a pixel) into three planes, which are then
 // interleaved into the output: both loops are plain enough to vectorise.
-template <typename T, bool RedLine, bool FirstGreen>
-IMAGEPRIM_INLINE void InnerLine(const T* __restrict up, const T* __restrict line, const T* __restrict down, T* __restrict out,
-                      int w) {
+template <typename T, bool RedLine, bool FirstGreen, typename Out>
+IMAGEPRIM_INLINE void InnerLine(const T* __restrict up, const T* __restrict line, const T* __restrict down,
+                                T* __restrict out, int w, const Out& put) {
     auto mean2 = [](uint32_t a, uint32_t b) { return T((a + b + 1) >> 1); };
     auto mean4 = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return T((a + b + c + d + 2) >> 2); };
     constexpr int kChunk = 256;  // pixels, even
@@ -76,43 +88,49 @@ IMAGEPRIM_INLINE void InnerLine(const T* __restrict up, const T* __restrict line
             else
                 colour_site(n - 1);
         }
-        T* o = out + 3 * x;
-        for (int j = 0; j < n; ++j) {
-            o[3 * j] = r[j];
-            o[3 * j + 1] = g[j];
-            o[3 * j + 2] = b[j];
+        T* o = out + Out::kChannels * x;
+        if constexpr (Out::kChannels == 4 && sizeof(T) == 1) {
+            // One little-endian word a pixel, which vectorises where four byte stores do not.
+            const uint32_t high = uint32_t(put.fourth) << 24;
+            for (int j = 0; j < n; ++j) {
+                const uint32_t word = uint32_t(b[j]) | uint32_t(g[j]) << 8 | uint32_t(r[j]) << 16 | high;
+                std::memcpy(o + 4 * j, &word, 4);
+            }
+        } else {
+            for (int j = 0; j < n; ++j) put.Put(o + Out::kChannels * j, r[j], g[j], b[j]);
         }
     }
 }
 
-template <typename T>
-IMAGEPRIM_INLINE Status Cfa(const T* src, T* dst, int width, int height, BayerGrid grid) {
+template <typename T, typename Out>
+IMAGEPRIM_INLINE Status Cfa(const T* src, T* dst, int width, int height, BayerGrid grid, const Out& put) {
     if (Status s = detail::CheckImage(src, dst, width, height, 2); s != kOk) return s;
     if (!detail::ValidGrid(grid)) return kErrBadArgument;
     const detail::Tile tile(grid);
     const int w = width, h = height;
     const size_t stride = size_t(w);
+    constexpr int C = Out::kChannels;
     auto mirrored = [&](int x, int y) -> uint32_t { return src[size_t(Mirror(y, h)) * stride + size_t(Mirror(x, w))]; };
     for (int y = 0; y < h; ++y) {
-        T* out = dst + size_t(y) * stride * 3;
+        T* out = dst + size_t(y) * stride * C;
         if (y == 0 || y == h - 1) {
-            for (int x = 0; x < w; ++x) Interpolate<T>(tile, x, y, mirrored, out + 3 * x);
+            for (int x = 0; x < w; ++x) Interpolate<T>(tile, x, y, mirrored, put, out + C * x);
             continue;
         }
         // Inner lines: only the first and last pixel reach beyond the edge.
-        Interpolate<T>(tile, 0, y, mirrored, out);
+        Interpolate<T>(tile, 0, y, mirrored, put, out);
         if (w > 2) {
             const T* line = src + size_t(y) * stride;
             const bool redLine = tile.At(0, y) == detail::kRed || tile.At(1, y) == detail::kRed;
             const bool firstGreen = tile.At(1, y) == detail::kGreen;
             if (redLine)
-                firstGreen ? InnerLine<T, true, true>(line - stride, line, line + stride, out, w)
-                           : InnerLine<T, true, false>(line - stride, line, line + stride, out, w);
+                firstGreen ? InnerLine<T, true, true>(line - stride, line, line + stride, out, w, put)
+                           : InnerLine<T, true, false>(line - stride, line, line + stride, out, w, put);
             else
-                firstGreen ? InnerLine<T, false, true>(line - stride, line, line + stride, out, w)
-                           : InnerLine<T, false, false>(line - stride, line, line + stride, out, w);
+                firstGreen ? InnerLine<T, false, true>(line - stride, line, line + stride, out, w, put)
+                           : InnerLine<T, false, false>(line - stride, line, line + stride, out, w, put);
         }
-        Interpolate<T>(tile, w - 1, y, mirrored, out + 3 * (w - 1));
+        Interpolate<T>(tile, w - 1, y, mirrored, put, out + C * (w - 1));
     }
     return kOk;
 }
@@ -120,11 +138,16 @@ IMAGEPRIM_INLINE Status Cfa(const T* src, T* dst, int width, int height, BayerGr
 }  // namespace
 
 IMAGEPRIM_CLONES Status CfaToRgb8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid) {
-    return Cfa(src, dst, width, height, grid);
+    return Cfa(src, dst, width, height, grid, PixelOut<uint8_t, false>{});
 }
 
 IMAGEPRIM_CLONES Status CfaToRgb16(const uint16_t* src, uint16_t* dst, int width, int height, BayerGrid grid) {
-    return Cfa(src, dst, width, height, grid);
+    return Cfa(src, dst, width, height, grid, PixelOut<uint16_t, false>{});
+}
+
+IMAGEPRIM_CLONES Status CfaToBgrx8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid,
+                                   uint8_t fourth) {
+    return Cfa(src, dst, width, height, grid, PixelOut<uint8_t, true>{fourth});
 }
 
 }  // namespace imageprim

@@ -1,7 +1,8 @@
-// Bayer mosaics to BGRa8: the mosaic at 8 bits, demosaiced to R, G, B in scratch,
-// then reordered to B, G, R, 0. An 8-bit mosaic is demosaiced straight from the
-// source into the first scratch buffer; a deeper one is reduced into the first and
-// demosaiced into the second.
+// Bayer mosaics to BGRa8: the mosaic at 8 bits, then demosaiced. CFA interpolation
+// writes B, G, R, 0 in one pass; the homogeneity-directed demosaic writes R, G, B
+// into scratch (the first buffer for an 8-bit mosaic, which is demosaiced straight
+// from the source; the second for a deeper one, reduced into the first), reordered
+// to B, G, R, 0.
 
 #include "imageprim/color.h"
 #include "sdk/convert/ConversionError.h"
@@ -15,11 +16,15 @@
 namespace Pellix::Conversion {
 namespace {
 
-bool DemosaicToBgra(const uint8_t* mosaic, uint8_t* rgb, uint8_t* dst, uint32_t width, uint32_t height, bool ahd,
-                    BayerGrid grid) {
+// CFA interpolation writes B, G, R, 0 straight into the destination; the
+// homogeneity-directed demosaic writes R, G, B into scratch buffer `rgbIndex`,
+// which is then reordered.
+bool DemosaicToBgra(const uint8_t* mosaic, uint8_t* dst, uint32_t width, uint32_t height, bool ahd, BayerGrid grid,
+                    ScratchLock& lock, int rgbIndex) {
     const int w = PrimitiveSize(width), h = PrimitiveSize(height);
-    const bool demosaiced = ahd ? DemosaicAhd8(mosaic, rgb, w, h, grid) : DemosaicCfa8(mosaic, rgb, w, h, grid);
-    return demosaiced && ConvertChannels8(rgb, 3, dst, 4, w, h, 2, 1, 0);
+    if (!ahd) return DemosaicCfa8ToBgra(mosaic, dst, w, h, grid);
+    uint8_t* rgb = lock.Grow(rgbIndex, ScratchNeed(width, height, 24), ScratchFill::Zeroed);
+    return DemosaicAhd8(mosaic, rgb, w, h, grid) && ConvertChannels8(rgb, 3, dst, 4, w, h, 2, 1, 0);
 }
 
 // A deeper mosaic: `reduce` writes its 8-bit form into the first scratch buffer.
@@ -29,8 +34,7 @@ bool Deep(uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algori
     ScratchLock lock;
     uint8_t* mosaic = lock.Grow(0, ScratchNeed(width, height, 8), fill);
     if (!reduce(mosaic)) return false;
-    uint8_t* rgb = lock.Grow(1, ScratchNeed(width, height, 24), ScratchFill::Zeroed);
-    return DemosaicToBgra(mosaic, rgb, dst, width, height, algorithm == BayerAdaptiveHomogeneity, grid);
+    return DemosaicToBgra(mosaic, dst, width, height, algorithm == BayerAdaptiveHomogeneity, grid, lock, 1);
 }
 
 const uint16_t* Words(const uint8_t* src) { return reinterpret_cast<const uint16_t*>(src); }
@@ -55,9 +59,8 @@ void fromBayer8(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heigh
     if (algorithm != BayerCfaInterpolation && algorithm != BayerAdaptiveHomogeneity)
         ThrowConversionError(PELLIX_ANONYMOUS_FUNCTION("fromBayer8"), __LINE__, "Conversion error, unknown algorithm");
     ScratchLock lock;
-    uint8_t* rgb = lock.Grow(0, ScratchNeed(width, height, 24), ScratchFill::Zeroed);
     PELLIX_CONVERSION_CHECK(
-        DemosaicToBgra(src, rgb, dst, width, height, algorithm == BayerAdaptiveHomogeneity, grid), "fromBayer8");
+        DemosaicToBgra(src, dst, width, height, algorithm == BayerAdaptiveHomogeneity, grid, lock, 0), "fromBayer8");
 }
 
 void fromBayer10(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,

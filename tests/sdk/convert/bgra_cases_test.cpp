@@ -145,8 +145,10 @@ TEST_F(BgraCases, ScratchSizesAndNothingMoreForEqualImages) {
         {"fromMono10", plain(fromMono10), {n}},
         {"fromMono12p", plain(fromMono12p), {n}},
         {"fromMono16", plain(fromMono16), {n}},
-        {"fromBayer8", bayer(fromBayer8, BayerAdaptiveHomogeneity), {3 * n}},
-        {"fromBayer12Packed", bayer(fromBayer12Packed, BayerCfaInterpolation), {n, 3 * n}},
+        {"fromBayer8 AHD", bayer(fromBayer8, BayerAdaptiveHomogeneity), {3 * n}},
+        {"fromBayer8 CFA", bayer(fromBayer8, BayerCfaInterpolation), {}},  // B, G, R, 0 in one pass
+        {"fromBayer12Packed CFA", bayer(fromBayer12Packed, BayerCfaInterpolation), {n}},
+        {"fromBayer12Packed AHD", bayer(fromBayer12Packed, BayerAdaptiveHomogeneity), {n, 3 * n}},
         {"fromBayer24", bayer(fromBayer24, BayerAdaptiveHomogeneity), {n, 3 * n}},
         {"fromRGB12p", plain(fromRGB12p), {3 * n}},
         {"fromRGB16", plain(fromRGB16), {8 * n}},
