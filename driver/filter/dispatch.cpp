@@ -5,6 +5,7 @@
 
 #include "driver/filter/control_codes.h"
 #include "driver/filter/driver_globals.h"
+#include "driver/filter/gvcp_channel.h"
 #include "driver/filter/internal_log.h"
 
 namespace lwf {
@@ -91,6 +92,9 @@ constexpr CodeEntry kCodes[] = {
     {IOCTL_QUERY_ACTIVE_INTERFACE, QueryActiveInterface},
     {IOCTL_GET_SUPPORTED_MODES, GetSupportedModes},
     {IOCTL_DUMP_LOG_TO_FILE, DumpLogToFile},
+    {IOCTL_INIT_GVCP_COMM_CHANNEL, InitializeGvcpCommChannel},
+    {IOCTL_SEND_GVCP_PACKET, SendGvcpPacket},
+    {IOCTL_RECV_GVCP_PACKET, RecvGvcpPacket},
     {IOCTL_SET_STREAM_LEADER_EVENT, SetStreamLeaderEvent},
     {IOCTL_CLEAR_LOG, ClearLog},
     {IOCTL_SET_GVCP_RX_EVENT, SetGvcpRxEvent},

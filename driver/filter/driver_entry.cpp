@@ -33,6 +33,7 @@ rt::FilterDriverCharacteristics Characteristics() {
     c.pauseHandler = FilterPause;
     c.receiveNetBufferListsHandler = FilterReceiveNetBufferLists;
     c.returnNetBufferListsHandler = FilterReturnNetBufferLists;
+    c.sendNetBufferListsCompleteHandler = FilterSendNetBufferListsComplete;
     return c;
 }
 

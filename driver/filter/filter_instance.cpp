@@ -4,6 +4,7 @@
 #include <new>
 
 #include "driver/filter/driver_globals.h"
+#include "driver/filter/gvcp_channel.h"
 #include "driver/filter/identities.h"
 #include "driver/filter/internal_log.h"
 #include "driver/runtime/pool.h"
@@ -82,18 +83,6 @@ void CleanupStream(AssemblyStream* stream) {
     rt::FreePool(stream, kTagRecords);
 }
 
-void CleanupGvcpChannel(GvcpChannel* channel) {
-    rt::EventReference* event = nullptr;
-    {
-        rt::SpinLockGuard guard(channel->lock);
-        event = channel->rxEvent;
-        channel->rxEvent = nullptr;
-    }
-    rt::DereferenceEvent(event);
-    channel->~GvcpChannel();
-    rt::FreePool(channel, kTagRecords);
-}
-
 NTSTATUS FilterAttach(rt::NdisFilterHandle filter, void* driverContext, const rt::FilterAttachParameters* p) {
     DriverGlobals& g = Globals();
     if (driverContext != g.driverObject || !MediumAccepted(p->miniportMediaType)) return NDIS_STATUS_INVALID_PARAMETER;
@@ -110,6 +99,7 @@ NTSTATUS FilterAttach(rt::NdisFilterHandle filter, void* driverContext, const rt
     StoreName(p->baseMiniportInstanceName, &instance->miniportInstanceName, &storage);
     StoreName(p->baseMiniportName, &instance->miniportName, &storage);
     instance->miniportIfIndex = p->baseMiniportIfIndex;
+    instance->mtuSize = p->mtuSize;
     instance->adapterMacKey = AdapterMacKey(p->currentMacAddress, p->macAddressLength);
     instance->filterHandle = filter;
 
@@ -195,27 +185,6 @@ void FilterDetach(void* moduleContext) {
         CleanupGvcpChannel(channel);
     }
     DereferenceFilterInstance(instance);  // the list's reference; requests may hold more
-}
-
-void FilterReceiveNetBufferLists(void* moduleContext, rt::NetBufferList* lists, uint32_t port, uint32_t count,
-                                 uint32_t flags) {
-    auto* instance = static_cast<FilterInstance*>(moduleContext);
-    bool running = false;
-    {
-        rt::SpinLockGuard guard(instance->lock);
-        running = instance->state == FilterRunning;
-        if (!running) LogMessage(0, instance, "ReceiveNetBufferLists(): pFilter->State != FilterRunning.");
-    }
-    if (!running) {
-        if (!(flags & rt::NDIS_RECEIVE_FLAGS_RESOURCES))
-            rt::ReturnNetBufferLists(
-                instance->filterHandle, lists,
-                (flags & rt::NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL) ? rt::NDIS_RETURN_FLAGS_DISPATCH_LEVEL : 0);
-        return;
-    }
-    // Nothing of this adapter's traffic is the driver's while it has no stream and
-    // no channel: the chain goes up as it came.
-    rt::IndicateReceiveNetBufferLists(instance->filterHandle, lists, port, count, flags);
 }
 
 void FilterReturnNetBufferLists(void* moduleContext, rt::NetBufferList* lists, uint32_t flags) {

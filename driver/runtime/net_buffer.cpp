@@ -1,5 +1,6 @@
 #include "driver/runtime/net_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -37,6 +38,23 @@ uint8_t* GetDataBuffer(NetBuffer* nb, size_t n, uint8_t* storage) {
         copied += take;
     }
     return copied == n ? storage : nullptr;
+}
+
+bool CopyNetBufferData(const NetBuffer* nb, size_t offset, size_t length, uint8_t* dest) {
+    if (!nb || offset > nb->dataLength || nb->dataLength - offset < length) return false;
+    offset += nb->dataOffset;
+    size_t copied = 0;
+    for (const MemorySegment* s = nb->segments; s && copied < length; s = s->next) {
+        if (offset >= s->length) {
+            offset -= s->length;
+            continue;
+        }
+        const size_t take = std::min(s->length - offset, length - copied);
+        std::memcpy(dest + copied, s->data + offset, take);
+        copied += take;
+        offset = 0;
+    }
+    return copied == length;
 }
 
 size_t CountNetBufferLists(const NetBufferList* chain) {

@@ -1,6 +1,7 @@
 #include "driver/wire/loop_wire.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lwf::wire {
 
@@ -112,6 +113,15 @@ void LoopWire::Send(rt::NdisFilterHandle filter, rt::NetBufferList* lists, uint3
     {
         std::lock_guard<std::mutex> g(mutex_);
         for (rt::NetBufferList* l = lists; l; l = l->next) sent_.push_back(BytesOf(l->firstNetBuffer));
+        if (holdSends_) {
+            for (rt::NetBufferList* l = lists; l;) {
+                rt::NetBufferList* next = l->next;
+                l->next = nullptr;
+                held_.push_back(l);
+                l = next;
+            }
+            return;
+        }
     }
     for (rt::NetBufferList* l = lists; l; l = l->next) l->status = STATUS_SUCCESS;
     rt::DeliverSendComplete(filter, lists, 0);
@@ -142,6 +152,20 @@ std::vector<Frame> LoopWire::Sent() {
 std::string LoopWire::Problems() {
     std::lock_guard<std::mutex> g(mutex_);
     return problems_;
+}
+
+}  // namespace lwf::wire
+
+namespace lwf::wire {
+
+void LoopWire::HoldSends(bool hold) {
+    std::lock_guard<std::mutex> g(mutex_);
+    holdSends_ = hold;
+}
+
+std::vector<rt::NetBufferList*> LoopWire::TakeHeldSends() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return std::exchange(held_, {});
 }
 
 }  // namespace lwf::wire

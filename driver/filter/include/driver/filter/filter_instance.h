@@ -27,19 +27,41 @@ struct AssemblyStream {
     rt::ListEntry link;
     rt::SpinLock lock{rt::LockRank::kRecord};
     const rt::FileObject* owner = nullptr;
-    uint32_t deviceIp = 0;                      // host byte order
+    uint32_t deviceIp = 0;  // host byte order
+    uint16_t hostPort = 0;  // host byte order
     rt::EventReference* leaderEvent = nullptr;  // under lock
     uint32_t streamMode = 0;                    // under lock
     uint32_t queueMode = 0;                     // under lock
 };
 
+// One reply the receive path captured for a channel: the UDP payload (a GVCP
+// acknowledge) in the bytes after the record.
+struct GvcpRxPacket {
+    GvcpRxPacket() : link(this) {}
+    rt::ListEntry link;
+    uint32_t length = 0;  // payload bytes stored
+    uint8_t* Payload() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
+
+// The channel lock serialises sends and fetches and guards the event; the reply
+// lock (inside it) guards the reply list. The channel holds a reference on its
+// instance until it is cleaned up.
 struct GvcpChannel {
     GvcpChannel() : link(this) {}
     rt::ListEntry link;
     rt::SpinLock lock{rt::LockRank::kRecord};
     const rt::FileObject* owner = nullptr;
-    uint32_t deviceIp = 0;                  // host byte order
+    uint64_t adapterMacKey = 0;
+    uint32_t hostIp = 0;  // host byte order, as every address and port here
+    uint16_t hostPort = 0;
+    uint64_t deviceMacKey = 0;
+    uint32_t deviceIp = 0;
+    uint16_t devicePort = 0;
+    rt::ListEntry replies;  // GvcpRxPacket records, oldest first, under replyLock
+    uint32_t replyCount = 0;  // under replyLock
+    rt::SpinLock replyLock{rt::LockRank::kBuffer};
     rt::EventReference* rxEvent = nullptr;  // under lock
+    struct FilterInstance* instance = nullptr;
 };
 
 // A counted UTF-16 string whose characters are stored elsewhere (for an instance,
@@ -73,6 +95,7 @@ struct FilterInstance {
     rt::NetBufferListPool* netBufferListPool = nullptr;
     rt::ListEntry channels;  // GvcpChannel records, oldest first
     rt::SpinLock channelListLock{rt::LockRank::kInstanceChild};
+    uint32_t mtuSize = 1500;  // of the adapter, from attach
     std::atomic<int> references{1};  // the instance list's own, and one per lookup
     size_t allocationBytes = 0;
 };
@@ -97,10 +120,10 @@ NTSTATUS FilterRestart(void* moduleContext, rt::FilterRestartParameters* paramet
 void FilterReceiveNetBufferLists(void* moduleContext, rt::NetBufferList* lists, uint32_t port, uint32_t count,
                                  uint32_t flags);
 void FilterReturnNetBufferLists(void* moduleContext, rt::NetBufferList* lists, uint32_t flags);
+void FilterSendNetBufferListsComplete(void* moduleContext, rt::NetBufferList* lists, uint32_t flags);
 
-// Tear-downs of a record already unlinked from its list: release its event and
-// free it.
+// Tear-down of a stream already unlinked from its list: release its event and
+// free it. (A channel's is CleanupGvcpChannel, gvcp_channel.h.)
 void CleanupStream(AssemblyStream* stream);
-void CleanupGvcpChannel(GvcpChannel* channel);
 
 }  // namespace lwf

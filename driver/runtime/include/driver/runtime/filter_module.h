@@ -34,6 +34,7 @@ struct FilterAttachParameters {
     std::u16string baseMiniportInstanceName;
     std::u16string baseMiniportName;
     uint32_t baseMiniportIfIndex = 0;
+    uint32_t mtuSize = 1500;  // bytes of IP datagram the link carries
 };
 
 // What a restart tells the module of its adapter; a filter may change the general

@@ -47,6 +47,9 @@ inline constexpr uint32_t NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL = 0x01;
 // than n bytes.
 uint8_t* GetDataBuffer(NetBuffer* nb, size_t n, uint8_t* storage);
 size_t CountNetBufferLists(const NetBufferList* chain);
+// Copies length bytes of nb's data from offset on into dest, across segments;
+// false (dest untouched or partly written) when nb holds fewer.
+bool CopyNetBufferData(const NetBuffer* nb, size_t offset, size_t length, uint8_t* dest);
 
 struct NetBufferListPoolParameters {
     ObjectHeader header;

@@ -44,6 +44,10 @@ public:
     std::vector<Frame> Returned();  // in the order they came back
     std::vector<uint32_t> ReturnFlags();
     std::vector<Frame> Sent();
+    // While held, sent lists stay in flight (recorded as sent, not completed) until
+    // the test takes them and completes them itself (rt::DeliverSendComplete).
+    void HoldSends(bool hold);
+    std::vector<rt::NetBufferList*> TakeHeldSends();
     // What broke the rules so far ("" when nothing): a list returned twice, one
     // never returned, one returned though lent under the resources flag, one
     // returned that the wire never lent.
@@ -71,6 +75,8 @@ private:
     std::vector<Frame> returned_;
     std::vector<uint32_t> returnFlags_;
     std::vector<Frame> sent_;
+    bool holdSends_ = false;
+    std::vector<rt::NetBufferList*> held_;
     std::string problems_;
 };
 

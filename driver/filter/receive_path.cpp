@@ -1,0 +1,169 @@
+// The adapter's receive indications and the completions of the driver's own
+// sends. Each received list is consumed (a stream's packet, a channel's reply) or
+// passed up the stack in order; the driver keeps no frame after it returns.
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/filter/driver_globals.h"
+#include "driver/filter/filter_instance.h"
+#include "driver/filter/gvcp_channel.h"
+#include "driver/filter/identities.h"
+#include "driver/filter/internal_log.h"
+#include "driver/runtime/pool.h"
+
+namespace lwf {
+namespace {
+
+constexpr size_t kMinimumFrame = 50;  // headers and a GVCP/GVSP header
+
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t Be32(const uint8_t* p) { return static_cast<uint32_t>(Be16(p)) << 16 | Be16(p + 2); }
+
+// A chain built by appending at its tail, in order.
+struct Chain {
+    rt::NetBufferList* head = nullptr;
+    rt::NetBufferList* tail = nullptr;
+    uint32_t count = 0;
+    void Append(rt::NetBufferList* list) {
+        list->next = nullptr;
+        (tail ? tail->next : head) = list;
+        tail = list;
+        ++count;
+    }
+};
+
+// The UDP datagram a frame carries: only an untagged IPv4 frame with a 20-byte
+// header that is not a fragment, so nothing else is read as UDP.
+struct Datagram {
+    uint32_t sourceIp = 0;
+    uint16_t destPort = 0;
+    size_t payloadLength = 0;  // never more than the frame holds
+};
+
+bool ReadDatagram(rt::NetBuffer* nb, Datagram* d) {
+    if (!nb || nb->dataLength < kMinimumFrame) return false;
+    const uint8_t* h = rt::GetDataBuffer(nb, kFrameHeaderBytes, nullptr);
+    if (!h) return false;
+    if (Be16(h + 12) != 0x0800 || h[14] != 0x45) return false;
+    if ((Be16(h + 20) & 0x3FFF) != 0) return false;  // more fragments, or an offset
+    if (h[23] != 17 || Be16(h + 16) < 36 || Be16(h + 38) < 8) return false;
+    d->sourceIp = Be32(h + 26);
+    d->destPort = Be16(h + 36);
+    d->payloadLength = std::min<size_t>(Be16(h + 38) - 8, nb->dataLength - kFrameHeaderBytes);
+    return true;
+}
+
+// True when a stream of the instance takes the datagram. Its packets are taken off
+// the stack whatever becomes of them; a stream that does not assemble drops them.
+bool TakenByStream(FilterInstance* instance, const Datagram& d) {
+    rt::SpinLockGuard list(instance->streamListLock);
+    for (rt::ListEntry* e = instance->streams.next; e != &instance->streams; e = e->next) {
+        auto* s = rt::ContainingRecord<AssemblyStream>(e);
+        rt::SpinLockGuard stream(s->lock);
+        if (s->hostPort == 0 || s->deviceIp == 0 || s->hostPort != d.destPort || s->deviceIp != d.sourceIp) continue;
+        return true;
+    }
+    return false;
+}
+
+void FreeOwnFrame(rt::NetBufferList* list) {
+    auto* segment = list->firstNetBuffer->segments;
+    uint8_t* frame = segment->data;
+    rt::FreeNetBufferList(list);
+    rt::FreePool(segment, kTagOwnFrames);
+    rt::FreePool(frame, kTagOwnFrames);
+}
+
+}  // namespace
+
+void FilterReceiveNetBufferLists(void* moduleContext, rt::NetBufferList* lists, uint32_t port, uint32_t count,
+                                 uint32_t flags) {
+    auto* instance = static_cast<FilterInstance*>(moduleContext);
+    const bool resources = flags & rt::NDIS_RECEIVE_FLAGS_RESOURCES;
+    bool running = false;
+    {
+        rt::SpinLockGuard guard(instance->lock);
+        running = instance->state == FilterRunning;
+        if (!running) LogMessage(0, instance, "ReceiveNetBufferLists(): pFilter->State != FilterRunning.");
+    }
+    if (!running) {
+        if (!resources)
+            rt::ReturnNetBufferLists(
+                instance->filterHandle, lists,
+                (flags & rt::NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL) ? rt::NDIS_RETURN_FLAGS_DISPATCH_LEVEL : 0);
+        return;
+    }
+    bool any = false;
+    {
+        rt::SpinLockGuard streams(instance->streamListLock);
+        any = !rt::IsListEmpty(&instance->streams);
+    }
+    if (!any) {
+        rt::SpinLockGuard channels(instance->channelListLock);
+        any = !rt::IsListEmpty(&instance->channels);
+    }
+    // Nothing of this adapter's traffic is the driver's while it has no stream and
+    // no channel: the chain goes up as it came.
+    if (!any) {
+        rt::IndicateReceiveNetBufferLists(instance->filterHandle, lists, port, count, flags);
+        return;
+    }
+    if (resources) LogMessage(0, instance, "The underlying driver is running low on receive resources.");
+
+    Chain passed, consumed;
+    for (rt::NetBufferList* list = lists; list;) {
+        rt::NetBufferList* next = list->next;
+        Datagram d;
+        bool taken = false;
+        const bool own = list->sourceHandle == instance->filterHandle;
+        const bool udp = !own && ReadDatagram(list->firstNetBuffer, &d);
+        if (udp)
+            taken = TakenByStream(instance, d) ||
+                    CaptureGvcpReply(instance, d.sourceIp, d.destPort, list->firstNetBuffer, kFrameHeaderBytes,
+                                     d.payloadLength);
+        if (taken) {
+            consumed.Append(list);
+        } else if (resources && udp) {
+            // A UDP datagram nobody here wants goes up at once: under the resources
+            // flag the miniport wants its lists back before the handler returns.
+            list->next = nullptr;
+            rt::IndicateReceiveNetBufferLists(instance->filterHandle, list, port, 1, flags);
+        } else {
+            passed.Append(list);
+        }
+        list = next;
+    }
+    if (passed.head) rt::IndicateReceiveNetBufferLists(instance->filterHandle, passed.head, port, passed.count, flags);
+    if (consumed.head && !resources)
+        rt::ReturnNetBufferLists(
+            instance->filterHandle, consumed.head,
+            (flags & rt::NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL) ? rt::NDIS_RETURN_FLAGS_DISPATCH_LEVEL : 0);
+}
+
+void FilterSendNetBufferListsComplete(void* moduleContext, rt::NetBufferList* lists, uint32_t) {
+    auto* instance = static_cast<FilterInstance*>(moduleContext);
+    uint32_t freed = 0;
+    for (rt::NetBufferList* list = lists; list;) {
+        rt::NetBufferList* next = list->next;
+        if (!NT_SUCCESS(list->status))
+            LogMessage(0, instance, "FilterSendNetBufferListsComplete(): Send failed. Status: 0x%08X", list->status);
+        FreeOwnFrame(list);
+        ++freed;
+        list = next;
+    }
+    // Checked and changed in one section, so of racing completions exactly one
+    // finishes a pending pause.
+    bool pauseDone = false;
+    {
+        rt::SpinLockGuard guard(instance->lock);
+        instance->outstandingSends -= std::min(freed, instance->outstandingSends);
+        if (instance->state == FilterPausing && instance->outstandingSends == 0) {
+            instance->state = FilterPaused;
+            pauseDone = true;
+        }
+    }
+    if (pauseDone) rt::PauseComplete(instance->filterHandle, NDIS_STATUS_SUCCESS);
+}
+
+}  // namespace lwf
