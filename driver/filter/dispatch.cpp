@@ -6,6 +6,7 @@
 #include "driver/filter/control_codes.h"
 #include "driver/filter/driver_globals.h"
 #include "driver/filter/gvcp_channel.h"
+#include "driver/filter/stream_assembly.h"
 #include "driver/filter/internal_log.h"
 
 namespace lwf {
@@ -95,7 +96,10 @@ constexpr CodeEntry kCodes[] = {
     {IOCTL_INIT_GVCP_COMM_CHANNEL, InitializeGvcpCommChannel},
     {IOCTL_SEND_GVCP_PACKET, SendGvcpPacket},
     {IOCTL_RECV_GVCP_PACKET, RecvGvcpPacket},
+    {IOCTL_STREAM_DISABLE_ASSEMBLY, StreamDisableAssembly},
+    {IOCTL_QUEUE_IMAGE_BUFFER, QueueImageBuffer},
     {IOCTL_SET_STREAM_LEADER_EVENT, SetStreamLeaderEvent},
+    {IOCTL_STREAM_ENABLE_ASSEMBLY_V2, StreamEnableAssemblyV2},
     {IOCTL_CLEAR_LOG, ClearLog},
     {IOCTL_SET_GVCP_RX_EVENT, SetGvcpRxEvent},
 };
@@ -139,17 +143,17 @@ Record* WalkRecords(rt::ListEntry FilterInstance::*list, rt::SpinLock FilterInst
     return nullptr;
 }
 
-AssemblyStream* TakeStreamOwnedBy(const rt::FileObject* file) {
-    return WalkRecords<AssemblyStream>(&FilterInstance::streams, &FilterInstance::streamListLock, true,
-                                       [file](const AssemblyStream& s) { return s.owner == file; });
-}
-
 GvcpChannel* TakeChannelOwnedBy(const rt::FileObject* file) {
     return WalkRecords<GvcpChannel>(&FilterInstance::channels, &FilterInstance::channelListLock, true,
                                     [file](const GvcpChannel& c) { return c.owner == file; });
 }
 
 }  // namespace
+
+AssemblyStream* TakeStreamOwnedBy(const rt::FileObject* file) {
+    return WalkRecords<AssemblyStream>(&FilterInstance::streams, &FilterInstance::streamListLock, true,
+                                       [file](const AssemblyStream& s) { return s.owner == file; });
+}
 
 GvcpChannel* FindGvcpChannelByFile(const rt::Request* request) {
     const rt::FileObject* file = request->File();

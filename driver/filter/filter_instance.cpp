@@ -5,6 +5,7 @@
 
 #include "driver/filter/driver_globals.h"
 #include "driver/filter/gvcp_channel.h"
+#include "driver/filter/stream_assembly.h"
 #include "driver/filter/identities.h"
 #include "driver/filter/internal_log.h"
 #include "driver/runtime/pool.h"
@@ -69,18 +70,6 @@ FilterInstance* FindFilterInstanceByName(const uint8_t* name, size_t length) {
         }
     }
     return nullptr;
-}
-
-void CleanupStream(AssemblyStream* stream) {
-    rt::EventReference* event = nullptr;
-    {
-        rt::SpinLockGuard guard(stream->lock);
-        event = stream->leaderEvent;
-        stream->leaderEvent = nullptr;
-    }
-    rt::DereferenceEvent(event);
-    stream->~AssemblyStream();
-    rt::FreePool(stream, kTagRecords);
 }
 
 NTSTATUS FilterAttach(rt::NdisFilterHandle filter, void* driverContext, const rt::FilterAttachParameters* p) {

@@ -1,5 +1,7 @@
 #include "driver/runtime/request.h"
 
+#include <cerrno>
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -29,15 +31,29 @@ NTSTATUS FileObject::AttachRegion(int fd, uint64_t callerBase, size_t size) {
     std::lock_guard<std::mutex> g(mutex_);
     for (const SharedRegion& r : regions_)
         if (callerBase < r.callerBase + r.size && r.callerBase < callerBase + size) return STATUS_INVALID_PARAMETER;
+    bool writable = true;
     void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED && errno == EACCES) {
+        writable = false;
+        view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    }
     if (view == MAP_FAILED) return STATUS_INSUFFICIENT_RESOURCES;
-    regions_.push_back({callerBase, size, static_cast<uint8_t*>(view)});
+    regions_.push_back({callerBase, size, static_cast<uint8_t*>(view), writable});
     return STATUS_SUCCESS;
 }
 
 uint8_t* FileObject::FindRegion(uint64_t callerAddress, size_t length) const {
+    return Find(callerAddress, length, false);
+}
+
+uint8_t* FileObject::FindWritableRegion(uint64_t callerAddress, size_t length) const {
+    return Find(callerAddress, length, true);
+}
+
+uint8_t* FileObject::Find(uint64_t callerAddress, size_t length, bool forWriting) const {
     std::lock_guard<std::mutex> g(mutex_);
     for (const SharedRegion& r : regions_) {
+        if (forWriting && !r.writable) continue;
         if (callerAddress >= r.callerBase && length <= r.size && callerAddress - r.callerBase <= r.size - length)
             return r.view + (callerAddress - r.callerBase);
     }

@@ -370,6 +370,11 @@ TEST_F(TavricLwfOnAPair, TheProducerChoosesItsStreamClassesByTheDriver) {
     tavric::testing::ScopedWorkDir cwd;
     tavric::camemu::EmulatorConfig config;
     config.interface_name = pair_->CameraInterface();
+    // Like a real camera, the emulator reports its own interface's MAC: the driver
+    // addresses its command frames to it.
+    uint64_t cameraKey = 0;
+    pair_->RunInCamera([&] { cameraKey = KeyOf(pair_->CameraInterface()); });
+    for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey >> (8 * (5 - i)));
     config.sensor_width = 64;
     config.sensor_height = 64;
     std::string error;

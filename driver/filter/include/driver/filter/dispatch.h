@@ -22,5 +22,7 @@ NTSTATUS SetStreamLeaderEvent(rt::Request* request);
 
 GvcpChannel* FindGvcpChannelByFile(const rt::Request* request);
 AssemblyStream* FindStreamByFile(const rt::Request* request);
+// Unlinks and returns the stream file owns, or null.
+AssemblyStream* TakeStreamOwnedBy(const rt::FileObject* file);
 
 }  // namespace lwf

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "driver/runtime/filter_module.h"
+#include "driver/runtime/cancel_safe_queue.h"
 #include "driver/runtime/list.h"
 #include "driver/runtime/net_buffer.h"
 #include "driver/runtime/request.h"
@@ -22,16 +23,57 @@ namespace lwf {
 
 inline constexpr uint32_t kStreamModeAssemble = 8;  // the one mode of this driver
 
+struct AssemblyStream;
+
+// The stream's request queue: the cancel-safe queue over its pending list.
+struct StreamQueue : rt::CancelSafeQueue {
+    AssemblyStream* stream = nullptr;
+};
+// Sets up queue over stream's pending list (stream_assembly.cpp).
+void InitializeStreamQueue(AssemblyStream* stream);
+
+inline constexpr size_t kResendFrameBytes = 62;
+inline constexpr size_t kSerialTextBytes = 32;
+
+// One stream a handle enabled on an adapter. The stream lock guards the mode, the
+// event and the reassembly state; the queue lock (inside it) the pending list.
 struct AssemblyStream {
-    AssemblyStream() : link(this) {}
+    AssemblyStream() : link(this) { InitializeStreamQueue(this); }
     rt::ListEntry link;
     rt::SpinLock lock{rt::LockRank::kRecord};
+    uint32_t packetSize = 0;
+    uint16_t hostPort = 0;  // host byte order, as every address and port here
+    uint32_t deviceIp = 0;
+    uint32_t hostIp = 0;
+    uint16_t resendSourcePort = 0;
+    uint16_t resendDestPort = 0;
+    uint64_t adapterMacKey = 0;
+    uint64_t deviceMacKey = 0;
+    uint64_t expBlockId = 0;
     const rt::FileObject* owner = nullptr;
-    uint32_t deviceIp = 0;  // host byte order
-    uint16_t hostPort = 0;  // host byte order
+    uint8_t noBufferLogged = 0;
+    rt::ListEntry pending;  // queued requests (by their second context slot), under queueLock
+    StreamQueue queue;
+    rt::SpinLock queueLock{rt::LockRank::kBuffer};
+    rt::ListEntry inProgress;  // under bufferLock
+    rt::SpinLock bufferLock{rt::LockRank::kBuffer};
     rt::EventReference* leaderEvent = nullptr;  // under lock
     uint32_t streamMode = 0;                    // under lock
     uint32_t queueMode = 0;                     // under lock
+    uint8_t pktResendEnabled = 0;
+    uint32_t maxResendRequests = 0;
+    uint32_t interPacketExpiryMs = 0;
+    uint8_t resendTemplate[kResendFrameBytes] = {};
+    struct FilterInstance* instance = nullptr;
+    uint8_t extendedIds = 0;
+    uint32_t expPacketId = 0;
+    uint32_t bufferExpiryMs = 0;
+    uint32_t numResendAttempts = 0;
+    uint32_t numPackets = 0;
+    uint32_t resendExpiryMs = 0;
+    char serialNumber[kSerialTextBytes] = {};
+    char firmwareVersion[kSerialTextBytes] = {};
+    rt::ListEntry interPacketTimers;
 };
 
 // One reply the receive path captured for a channel: the UDP payload (a GVCP
@@ -122,8 +164,7 @@ void FilterReceiveNetBufferLists(void* moduleContext, rt::NetBufferList* lists, 
 void FilterReturnNetBufferLists(void* moduleContext, rt::NetBufferList* lists, uint32_t flags);
 void FilterSendNetBufferListsComplete(void* moduleContext, rt::NetBufferList* lists, uint32_t flags);
 
-// Tear-down of a stream already unlinked from its list: release its event and
-// free it. (A channel's is CleanupGvcpChannel, gvcp_channel.h.)
-void CleanupStream(AssemblyStream* stream);
+// Tear-downs of records already unlinked from their lists: CleanupStream in
+// stream_assembly.h, CleanupGvcpChannel in gvcp_channel.h.
 
 }  // namespace lwf

@@ -61,6 +61,7 @@ struct SharedRegion {
     uint64_t callerBase = 0;
     size_t size = 0;
     uint8_t* view = nullptr;
+    bool writable = true;  // false for a file the caller gave for reading only
 };
 
 // One open handle of a control device. Dispatch routines compare file objects to
@@ -77,13 +78,18 @@ public:
     // Maps size bytes of the memory file fd (the caller keeps its fd) as the region
     // at callerBase. STATUS_INVALID_PARAMETER for an empty or overlapping region or
     // a file shorter than size; STATUS_INSUFFICIENT_RESOURCES when it cannot be mapped.
+    // A file open for reading only is mapped for reading.
     NTSTATUS AttachRegion(int fd, uint64_t callerBase, size_t size);
     // The driver's view of [callerAddress, callerAddress + length) when one shared
     // region holds all of it, else null.
     uint8_t* FindRegion(uint64_t callerAddress, size_t length) const;
+    // The same, of a region the driver may write.
+    uint8_t* FindWritableRegion(uint64_t callerAddress, size_t length) const;
     size_t RegionCount() const;
 
 private:
+    uint8_t* Find(uint64_t callerAddress, size_t length, bool forWriting) const;
+
     const RequesterIdentity requester_;
     mutable std::mutex mutex_;
     std::vector<SharedRegion> regions_;  // guarded by mutex_

@@ -1,0 +1,286 @@
+#include "driver/filter/stream_assembly.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "driver/filter/dispatch.h"
+#include "driver/filter/driver_globals.h"
+#include "driver/filter/gvcp_channel.h"
+#include "driver/filter/identities.h"
+#include "driver/filter/internal_log.h"
+#include "driver/runtime/pool.h"
+
+namespace lwf {
+namespace {
+
+template <typename T>
+T Read(const uint8_t* in, size_t at) {
+    T v;
+    std::memcpy(&v, in + at, sizeof v);
+    return v;
+}
+
+void WriteBe16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+// A text of the enable record: up to its first NUL, at most 31 characters.
+void CopyText(char (&to)[kSerialTextBytes], const uint8_t* from) {
+    size_t n = 0;
+    while (n < kSerialTextBytes - 1 && from[n]) ++n;
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+// Bytes 0 to 51 of a packet-resend command frame; the lengths, the checksum and
+// the per-request fields are filled per frame.
+void BuildResendTemplate(AssemblyStream* s) {
+    uint8_t* t = s->resendTemplate;
+    for (int i = 0; i < 6; ++i) {
+        t[i] = static_cast<uint8_t>(s->deviceMacKey >> (8 * (5 - i)));
+        t[6 + i] = static_cast<uint8_t>(s->adapterMacKey >> (8 * (5 - i)));
+    }
+    WriteBe16(t + 12, 0x0800);
+    t[14] = 0x45;
+    t[22] = 128;
+    t[23] = 17;
+    WriteBe16(t + 26, s->hostIp >> 16);
+    WriteBe16(t + 28, s->hostIp);
+    WriteBe16(t + 30, s->deviceIp >> 16);
+    WriteBe16(t + 32, s->deviceIp);
+    WriteBe16(t + 34, s->resendSourcePort);
+    WriteBe16(t + 36, s->resendDestPort);
+    t[42] = 0x42;
+    WriteBe16(t + 44, 0x0040);
+    WriteBe16(t + 46, 12);
+    WriteBe16(t + 48, 1);
+}
+
+const char* Dotted(uint32_t ip, char (&text)[16]) {
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+    return text;
+}
+
+AssemblyBuffer* BufferOf(rt::Request* request) { return static_cast<AssemblyBuffer*>(request->DriverContext[0]); }
+
+void FreeTimer(rt::TimerObject** timer, uint8_t* stopped) {
+    *stopped = 1;
+    if (!*timer) return;
+    rt::CancelTimerObject(*timer);
+    rt::FreeTimerObject(*timer);
+    *timer = nullptr;
+}
+
+// Undoes whatever QueueImageBuffer made for request, in reverse, and clears its slot.
+void ReleaseBuffer(rt::Request* request) {
+    AssemblyBuffer* b = BufferOf(request);
+    request->DriverContext[0] = nullptr;
+    if (!b) return;
+    FreeTimer(&b->interPacketTimer, &b->interPacketTimerStopped);
+    FreeTimer(&b->expiryTimer, &b->expiryTimerStopped);
+    if (b->bitmap) rt::FreePool(b->bitmap, kTagRecords);
+    if (b->imageMdl) {
+        rt::UnlockPages(b->imageMdl);
+        rt::FreeMdl(b->imageMdl);
+    }
+    b->~AssemblyBuffer();
+    rt::FreePool(b, kTagRecords);
+}
+
+void CompleteCancelled(rt::Request* request) {
+    ReleaseBuffer(request);
+    request->IoStatus = {STATUS_CANCELLED, 0};
+    rt::CompleteRequest(request);
+}
+
+AssemblyStream* StreamOf(rt::CancelSafeQueue* csq) { return static_cast<StreamQueue*>(csq)->stream; }
+
+void CsqInsertIrp(rt::CancelSafeQueue* csq, rt::Request* request) {
+    rt::InsertTailList(&StreamOf(csq)->pending, &BufferOf(request)->pendingLink);
+}
+
+void CsqRemoveIrp(rt::CancelSafeQueue*, rt::Request* request) { rt::RemoveEntryList(&BufferOf(request)->pendingLink); }
+
+rt::Request* CsqPeekNextIrp(rt::CancelSafeQueue* csq, rt::Request* after, void* peekContext) {
+    rt::ListEntry* head = &StreamOf(csq)->pending;
+    for (rt::ListEntry* e = after ? BufferOf(after)->pendingLink.next : head->next; e != head; e = e->next) {
+        rt::Request* r = rt::ContainingRecord<AssemblyBuffer>(e)->request;
+        if (!peekContext || r->File() == peekContext) return r;
+    }
+    return nullptr;
+}
+
+void CsqAcquireLock(rt::CancelSafeQueue* csq) { StreamOf(csq)->queueLock.Acquire(); }
+void CsqReleaseLock(rt::CancelSafeQueue* csq) { StreamOf(csq)->queueLock.Release(); }
+void CsqCompleteCanceledIrp(rt::CancelSafeQueue*, rt::Request* request) { CompleteCancelled(request); }
+
+// QueueImageBuffer's failure after its step: the message, the status, nothing left.
+NTSTATUS FailQueue(rt::Request* request, const char* message, NTSTATUS status) {
+    ReleaseBuffer(request);
+    LogMessage(0, nullptr, "%s", message);
+    return status;
+}
+
+}  // namespace
+
+void InitializeStreamQueue(AssemblyStream* stream) {
+    stream->queue.stream = stream;
+    rt::CsqInitialize(&stream->queue, CsqInsertIrp, CsqRemoveIrp, CsqPeekNextIrp, CsqAcquireLock, CsqReleaseLock,
+                      CsqCompleteCanceledIrp);
+}
+
+void NextPacketTimer(void*) {}
+void BufferTimerExpiryHandlerAssembly(void*) {}
+
+NTSTATUS StreamEnableAssemblyV2(rt::Request* request) {
+    const uint8_t* in = request->InputBuffer();
+    if (!in || request->InputLength() != stream_params::kSize) return STATUS_INVALID_BUFFER_SIZE;
+    const uint32_t packetSize = Read<uint32_t>(in, stream_params::kPacketSize);
+    const uint32_t numPackets = Read<uint32_t>(in, stream_params::kNumPackets);
+    // A packet with no payload room, or a block too small or too large for its
+    // bitmap, cannot be assembled.
+    if (packetSize < kMinimumPacketSize || numPackets < 2 || numPackets > kMaximumPackets)
+        return STATUS_INVALID_PARAMETER;
+    if (FindStreamByFile(request)) return STATUS_INVALID_DEVICE_REQUEST;  // one stream per handle
+    FilterInstance* instance = FindFilterInstanceByMac(Read<uint64_t>(in, stream_params::kAdapterMacKey));
+    if (!instance) return STATUS_NO_SUCH_DEVICE;
+    void* memory =
+        rt::AllocatePoolZeroed(rt::PoolType::kNonPagedNx, sizeof(AssemblyStream), kTagRecords, rt::PoolPriority::kLow);
+    if (!memory) {
+        DereferenceFilterInstance(instance);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    auto* s = new (memory) AssemblyStream;
+    s->instance = instance;
+    s->owner = request->File();
+    s->hostPort = Read<uint16_t>(in, stream_params::kHostPort);
+    s->deviceIp = Read<uint32_t>(in, stream_params::kDeviceIp);
+    s->adapterMacKey = Read<uint64_t>(in, stream_params::kAdapterMacKey);
+    s->packetSize = packetSize;
+    s->numPackets = numPackets;
+    s->deviceMacKey = Read<uint64_t>(in, stream_params::kDeviceMacKey);
+    s->hostIp = Read<uint32_t>(in, stream_params::kHostIp);
+    s->resendSourcePort = Read<uint16_t>(in, stream_params::kResendSourcePort);
+    s->resendDestPort = Read<uint16_t>(in, stream_params::kResendDestPort);
+    s->pktResendEnabled = in[stream_params::kPktResendEnabled];
+    s->maxResendRequests = Read<uint32_t>(in, stream_params::kMaxResendRequests);
+    s->interPacketExpiryMs = Read<uint32_t>(in, stream_params::kInterPacketExpiryMs);
+    s->bufferExpiryMs = Read<uint32_t>(in, stream_params::kBufferExpiryMs);
+    s->numResendAttempts = Read<uint32_t>(in, stream_params::kNumResendAttempts);
+    s->resendExpiryMs = Read<uint32_t>(in, stream_params::kResendExpiryMs);
+    s->expBlockId = 1;
+    CopyText(s->serialNumber, in + stream_params::kSerialNumber);
+    CopyText(s->firmwareVersion, in + stream_params::kFirmwareVersion);
+    if (s->pktResendEnabled) BuildResendTemplate(s);
+    char ip[16];
+    LogMessage(s->deviceIp, instance, "IOCTL_STREAM_ENABLE_ASSEMBLY_V2: IP: %s, Port: %hu, LWFv: %s, S/N: %s, F/W: %s",
+               Dotted(s->deviceIp, ip), s->hostPort, kDriverVersionText, s->serialNumber, s->firmwareVersion);
+    LogMessage(s->deviceIp, instance,
+               "IOCTL_STREAM_ENABLE_ASSEMBLY_V2: PktResendEnabled: %d, MaxResendRequests: %d, InterPacketExpiryMS: %d",
+               s->pktResendEnabled, s->maxResendRequests, s->interPacketExpiryMs);
+    LogMessage(s->deviceIp, instance,
+               "IOCTL_STREAM_ENABLE_ASSEMBLY_V2: BufferExpiryMS: %d, NumResendAttempts: %d, ResendExpiryMS: %d, "
+               "NumPackets: %d, PacketSize: %d",
+               s->bufferExpiryMs, s->numResendAttempts, s->resendExpiryMs, s->numPackets, s->packetSize);
+    s->streamMode = 0;
+    s->queueMode = kStreamModeAssemble;
+    rt::SpinLockGuard list(instance->streamListLock);
+    rt::InsertTailList(&instance->streams, &s->link);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS StreamDisableAssembly(rt::Request* request) {
+    AssemblyStream* s = TakeStreamOwnedBy(request->File());
+    if (!s) return STATUS_INVALID_HANDLE;
+    {
+        rt::SpinLockGuard guard(s->lock);
+        s->streamMode = 0;
+    }
+    char ip[16];
+    LogMessage(s->deviceIp, nullptr, "IOCTL_STREAM_DISABLE_ASSEMBLY: IP: %s, Port: %hu", Dotted(s->deviceIp, ip),
+               s->hostPort);
+    LogMessage(s->deviceIp, nullptr, "IOCTL_STREAM_DISABLE_ASSEMBLY(): Cleanup stream.");
+    return CleanupStream(s);
+}
+
+NTSTATUS QueueImageBuffer(rt::Request* request) {
+    if (!request->OutputBuffer()) {
+        LogMessage(0, nullptr, "QueueImageBuffer(): Error 1");
+        return STATUS_INVALID_HANDLE;
+    }
+    // The driver reads and writes the record up to byte 97: a shorter one is
+    // refused before anything is locked.
+    auto* descriptor = request->OutputLength() < sizeof(ImageBufferDescriptor)
+                           ? nullptr
+                           : reinterpret_cast<ImageBufferDescriptor*>(rt::MapRequestOutput(request));
+    if (!descriptor) {
+        LogMessage(0, nullptr, "QueueImageBuffer(): Error 3");
+        return STATUS_INVALID_BUFFER_SIZE;
+    }
+    void* memory =
+        rt::AllocatePoolZeroed(rt::PoolType::kNonPagedNx, sizeof(AssemblyBuffer), kTagRecords, rt::PoolPriority::kLow);
+    if (!memory) {
+        LogMessage(0, nullptr, "QueueImageBuffer(): Error 4");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    auto* b = new (memory) AssemblyBuffer;
+    request->DriverContext[0] = b;  // from here on ReleaseBuffer undoes everything
+    b->imageMdl = rt::AllocateMdl(request->File(), descriptor->imageAddress, descriptor->imageSize);
+    if (!b->imageMdl) return FailQueue(request, "QueueImageBuffer(): Error 5", STATUS_INSUFFICIENT_RESOURCES);
+    const NTSTATUS probe = rt::ProbeAndLockPagesForWrite(b->imageMdl, request->Mode());
+    if (!NT_SUCCESS(probe)) {
+        rt::FreeMdl(b->imageMdl);
+        b->imageMdl = nullptr;
+        return FailQueue(request, "QueueImageBuffer(): Error 6", probe);
+    }
+    if (!(b->image = rt::MapLockedPages(b->imageMdl)))
+        return FailQueue(request, "QueueImageBuffer(): Error 7", STATUS_INSUFFICIENT_RESOURCES);
+    b->descriptorOwner = request;
+    if (!(b->descriptor = reinterpret_cast<ImageBufferDescriptor*>(rt::MapRequestOutput(request))))
+        return FailQueue(request, "QueueImageBuffer(): Error 8", STATUS_INSUFFICIENT_RESOURCES);
+    b->interPacketTimerStopped = 1;
+    if (!NT_SUCCESS(rt::AllocateTimerObject({kTagTimers, NextPacketTimer, nullptr}, &b->interPacketTimer)))
+        return FailQueue(request, "QueueImageBuffer(): Error 10", STATUS_INSUFFICIENT_RESOURCES);
+    AssemblyStream* s = FindStreamByFile(request);
+    if (!s) return FailQueue(request, "<===IOCTL_QUEUE_IMAGE_BUFFER - Error 2", STATUS_UNSUCCESSFUL);
+    rt::SpinLockGuard guard(s->lock);
+    b->request = request;
+    b->stream = s;
+    b->expiryTimerStopped = 1;
+    if (!NT_SUCCESS(rt::AllocateTimerObject({kTagTimers, BufferTimerExpiryHandlerAssembly, nullptr}, &b->expiryTimer)))
+        return FailQueue(request, "<===IOCTL_QUEUE_IMAGE_BUFFER - Error 10", STATUS_INSUFFICIENT_RESOURCES);
+    b->receivedCount = 0;
+    b->bitmapLength = (s->numPackets + 7) / 8;
+    b->bitmap = b->bitmapLength
+                    ? static_cast<uint8_t*>(rt::AllocatePoolZeroed(rt::PoolType::kNonPagedNx, b->bitmapLength,
+                                                                   kTagRecords, rt::PoolPriority::kLow))
+                    : nullptr;
+    if (b->bitmapLength && !b->bitmap)
+        return FailQueue(request, "QueueImageBuffer(): Error 12", STATUS_INSUFFICIENT_RESOURCES);
+    rt::CsqInsertIrp(&s->queue, request);
+    LogMessage(s->deviceIp, nullptr, "QueueImageBuffer()");
+    return STATUS_PENDING;
+}
+
+NTSTATUS CleanupStream(AssemblyStream* stream) {
+    if (!stream) return STATUS_INVALID_HANDLE;
+    LogMessage(stream->deviceIp, nullptr, "===>CleanupStream()");
+    rt::EventReference* event = nullptr;
+    {
+        rt::SpinLockGuard guard(stream->lock);
+        stream->streamMode = 0;
+        event = stream->leaderEvent;
+        stream->leaderEvent = nullptr;
+        if (stream->queueMode == kStreamModeAssemble)
+            while (rt::Request* r = rt::CsqRemoveNextIrp(&stream->queue, nullptr)) CompleteCancelled(r);
+    }
+    rt::DereferenceEvent(event);
+    DereferenceFilterInstance(stream->instance);
+    stream->~AssemblyStream();
+    rt::FreePool(stream, kTagRecords);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace lwf

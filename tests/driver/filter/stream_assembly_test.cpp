@@ -1,0 +1,324 @@
+// Streams over a loop wire: the enable record and its refusals, the image queue's
+// checks in order with nothing left after any failure, pending requests and their
+// cancellation, teardown by disable and by handle cleanup, and what the receive
+// path does with a stream's packets before it assembles.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "driver/filter/control_codes.h"
+#include "driver/filter/dispatch.h"
+#include "driver/filter/filter_instance.h"
+#include "driver/filter/stream_assembly.h"
+#include "driver/runtime/caller_memory.h"
+#include "driver/wire/loop_wire.h"
+#include "driver_harness.h"
+
+namespace lwf::testing {
+namespace {
+
+using wire::Frame;
+
+constexpr std::array<uint8_t, 6> kHostMac{0x02, 0x54, 0x41, 0x56, 0x00, 0x01};
+constexpr uint64_t kHostKey = 0x025441560001;
+constexpr uint32_t kCameraIp = 0xC0A8010A;
+constexpr uint16_t kStreamPort = 50010;
+constexpr uint64_t kRegionBase = 0x7f0000000000;
+constexpr size_t kRegionBytes = 64 * 1024;
+constexpr uint32_t kImageBytes = 4096;
+
+struct Enable {
+    uint64_t adapterKey = kHostKey;
+    uint32_t packetSize = 1500;
+    uint32_t numPackets = 8;
+    std::string serial = "SN-1";
+    size_t length = 392;
+};
+
+std::vector<uint8_t> EnableParams(const Enable& e) {
+    std::vector<uint8_t> p(e.length, 0);
+    if (p.size() < 392) return p;
+    auto put = [&p](size_t at, auto v) { std::memcpy(p.data() + at, &v, sizeof v); };
+    put(0, kStreamPort);
+    put(4, kCameraIp);
+    put(8, e.adapterKey);
+    put(16, e.packetSize);
+    put(20, e.numPackets);
+    std::memcpy(p.data() + 68, e.serial.data(), std::min<size_t>(e.serial.size(), 32));
+    std::memcpy(p.data() + 100, "1.2.3", 5);
+    return p;
+}
+
+// A pending-capable request: its completion lands in result.
+struct Pending {
+    std::unique_ptr<rt::Request> request;
+    std::shared_ptr<IoResult> result = std::make_shared<IoResult>();
+};
+
+class StreamAssemblyTest : public DriverHarness {
+protected:
+    void SetUp() override {
+        DriverHarness::SetUp();
+        ASSERT_EQ(Load(), STATUS_SUCCESS);
+        ASSERT_EQ(wire_.Attach("va", kHostMac, rt::NdisMedium802_3, &module_), STATUS_SUCCESS);
+        ASSERT_EQ(rt::RestartModule(module_), STATUS_SUCCESS);
+        fd_ = memfd_create("images", 0);
+        ASSERT_GE(fd_, 0);
+        ASSERT_EQ(ftruncate(fd_, kRegionBytes), 0);
+        ASSERT_EQ(file_.AttachRegion(fd_, kRegionBase, kRegionBytes), STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        rt::FailMapping(0);
+        EXPECT_EQ(rt::LockedCallerRanges(), 0u) << "caller memory left locked";
+        close(fd_);
+        DriverHarness::TearDown();
+    }
+    NTSTATUS EnableStream(const Enable& e = {}, rt::FileObject* file = nullptr) {
+        return Ioctl(IOCTL_STREAM_ENABLE_ASSEMBLY_V2, EnableParams(e), 0, file ? file : &file_).status;
+    }
+    std::vector<uint8_t> Descriptor(uint64_t address, uint32_t size = kImageBytes) {
+        std::vector<uint8_t> d(368, 0);
+        std::memcpy(d.data() + 64, &address, 8);
+        std::memcpy(d.data() + 80, &size, 4);
+        return d;
+    }
+    // A queue request whose output holds the descriptor for the image at address.
+    Pending Queue(uint64_t address, rt::FileObject* file = nullptr, size_t outLength = 368) {
+        Pending p;
+        auto result = p.result;
+        p.request = rt::Request::DeviceControl(file ? file : &file_, IOCTL_QUEUE_IMAGE_BUFFER, {}, outLength,
+                                               [result](rt::Request& r) {
+                                                   result->status = r.IoStatus.status;
+                                                   result->information = r.IoStatus.information;
+                                                   result->output = r.Output();
+                                                   ++result->completions;
+                                               });
+        if (outLength) {
+            const std::vector<uint8_t> d = Descriptor(address);
+            std::memcpy(p.request->OutputBuffer(), d.data(), std::min(outLength, d.size()));
+        }
+        p.result->returned = rt::DispatchRequest(Device(), p.request.get());
+        return p;
+    }
+    AssemblyStream* StreamOf(rt::FileObject* file) {
+        rt::Request probe(file, rt::IRP_MJ_CREATE, nullptr);
+        return FindStreamByFile(&probe);
+    }
+    std::vector<std::string> LogTexts() {
+        std::vector<std::string> texts;
+        for (const auto& line : Dump().second) texts.push_back(TextOf(line));
+        return texts;
+    }
+    bool Logged(const std::string& text) {
+        const auto texts = LogTexts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+    wire::LoopWire wire_;
+    rt::NdisFilterHandle module_ = nullptr;
+    int fd_ = -1;
+};
+
+TEST_F(StreamAssemblyTest, EnableRefusesWhatCannotBeAssembledAndOneStreamPerHandle) {
+    struct Case {
+        const char* what;
+        Enable enable;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {"391 bytes", {.length = 391}, STATUS_INVALID_BUFFER_SIZE},
+        {"393 bytes", {.length = 393}, STATUS_INVALID_BUFFER_SIZE},
+        {"unknown adapter", {.adapterKey = 0x1234}, STATUS_NO_SUCH_DEVICE},
+        {"no payload room", {.packetSize = 48}, STATUS_INVALID_PARAMETER},
+        {"one packet per block", {.numPackets = 1}, STATUS_INVALID_PARAMETER},
+        {"more than 2^24 packets", {.numPackets = (1u << 24) + 1}, STATUS_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(EnableStream(c.enable), c.status);
+        EXPECT_EQ(StreamOf(&file_), nullptr);
+    }
+    EXPECT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_INVALID_HANDLE);
+    ASSERT_EQ(rt::PauseModule(module_), STATUS_SUCCESS);
+    EXPECT_EQ(EnableStream({.numPackets = 1u << 24}), STATUS_SUCCESS) << "a paused adapter takes a stream";
+    EXPECT_EQ(EnableStream(), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
+    EXPECT_EQ(StreamOf(&file_), nullptr);
+}
+
+TEST_F(StreamAssemblyTest, EnableKeepsTheSettingsAndAShortenedSerial) {
+    ClearLog();
+    ASSERT_EQ(EnableStream({.serial = std::string(40, 'S')}), STATUS_SUCCESS);
+    AssemblyStream* s = StreamOf(&file_);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::string(s->serialNumber), std::string(31, 'S'));
+    EXPECT_EQ(s->expBlockId, 1u);
+    EXPECT_EQ(s->streamMode, 0u);
+    EXPECT_EQ(s->hostPort, kStreamPort);
+    EXPECT_TRUE(Logged("IOCTL_STREAM_ENABLE_ASSEMBLY_V2: IP: 192.168.1.10, Port: 50010, LWFv: 0.0.26.0, S/N: " +
+                       std::string(31, 'S') + ", F/W: 1.2.3"));
+    EXPECT_TRUE(Logged("IOCTL_STREAM_ENABLE_ASSEMBLY_V2: BufferExpiryMS: 0, NumResendAttempts: 0, ResendExpiryMS: 0, "
+                       "NumPackets: 8, PacketSize: 1500"));
+}
+
+TEST_F(StreamAssemblyTest, TheBitmapHasABitPerPacket) {
+    for (uint32_t packets : {8u, 9u}) {
+        SCOPED_TRACE(packets);
+        ASSERT_EQ(EnableStream({.numPackets = packets}), STATUS_SUCCESS);
+        Pending p = Queue(kRegionBase);
+        ASSERT_EQ(p.result->returned, STATUS_PENDING);
+        auto* b = static_cast<AssemblyBuffer*>(p.request->DriverContext[0]);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->bitmapLength, packets == 8 ? 1u : 2u);
+        EXPECT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
+        EXPECT_EQ(p.result->status, STATUS_CANCELLED);
+    }
+}
+
+TEST_F(StreamAssemblyTest, AFailedQueueSaysWhereAndLeavesNothing) {
+    // A region the caller gave for reading only.
+    const int readOnly = open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    constexpr uint64_t kReadOnlyBase = kRegionBase + 0x100000;
+    ASSERT_EQ(file_.AttachRegion(readOnly, kReadOnlyBase, kRegionBytes), STATUS_SUCCESS);
+    close(readOnly);
+
+    // Before a stream exists: the memory was locked and is unlocked again.
+    {
+        ClearLog();
+        Pending p = Queue(kRegionBase);
+        EXPECT_EQ(p.result->status, STATUS_UNSUCCESSFUL);
+        EXPECT_TRUE(Logged("<===IOCTL_QUEUE_IMAGE_BUFFER - Error 2"));
+        EXPECT_EQ(rt::LockedCallerRanges(), 0u);
+    }
+    ASSERT_EQ(EnableStream(), STATUS_SUCCESS);
+    const rt::PoolUse records = rt::PoolLedger::Outstanding(kTagRecords);
+
+    struct Case {
+        const char* logged;
+        NTSTATUS status;
+        std::function<void()> inject;
+        uint64_t address = kRegionBase;
+        size_t outLength = 368;
+    };
+    const Case cases[] = {
+        {"QueueImageBuffer(): Error 1", STATUS_INVALID_HANDLE, [] {}, kRegionBase, 0},
+        {"QueueImageBuffer(): Error 3", STATUS_INVALID_BUFFER_SIZE, [] {}, kRegionBase, 367},
+        {"QueueImageBuffer(): Error 3", STATUS_INVALID_BUFFER_SIZE, [] { rt::FailMapping(1); }},
+        {"QueueImageBuffer(): Error 4", STATUS_INSUFFICIENT_RESOURCES,
+         [] { rt::PoolLedger::FailAllocation(kTagRecords, 1); }},
+        {"QueueImageBuffer(): Error 5", STATUS_INSUFFICIENT_RESOURCES,
+         [] { rt::PoolLedger::FailAllocation(rt::kTagMemoryDescriptor, 1); }},
+        {"QueueImageBuffer(): Error 6", STATUS_ACCESS_VIOLATION, [] {}, kReadOnlyBase},
+        {"QueueImageBuffer(): Error 6", STATUS_ACCESS_VIOLATION, [] {}, kRegionBase + kRegionBytes - 100},
+        {"QueueImageBuffer(): Error 6", STATUS_ACCESS_VIOLATION, [] {}, 0x1000},
+        {"QueueImageBuffer(): Error 7", STATUS_INSUFFICIENT_RESOURCES, [] { rt::FailMapping(2); }},
+        {"QueueImageBuffer(): Error 8", STATUS_INSUFFICIENT_RESOURCES, [] { rt::FailMapping(3); }},
+        {"QueueImageBuffer(): Error 10", STATUS_INSUFFICIENT_RESOURCES,
+         [] { rt::PoolLedger::FailAllocation(kTagTimers, 1); }},
+        {"<===IOCTL_QUEUE_IMAGE_BUFFER - Error 10", STATUS_INSUFFICIENT_RESOURCES,
+         [] { rt::PoolLedger::FailAllocation(kTagTimers, 2); }},
+        {"QueueImageBuffer(): Error 12", STATUS_INSUFFICIENT_RESOURCES,
+         [] { rt::PoolLedger::FailAllocation(kTagRecords, 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        ClearLog();
+        c.inject();
+        Pending p = Queue(c.address, nullptr, c.outLength);
+        rt::PoolLedger::ResetInjections();
+        rt::FailMapping(0);
+        EXPECT_EQ(p.result->completions, 1);
+        EXPECT_EQ(p.result->status, c.status);
+        EXPECT_EQ(p.result->information, 0u);
+        EXPECT_TRUE(Logged(c.logged));
+        EXPECT_EQ(p.request->DriverContext[0], nullptr);
+        EXPECT_EQ(rt::PoolLedger::Outstanding(kTagRecords).blocks, records.blocks);
+        EXPECT_EQ(rt::PoolLedger::Outstanding(rt::kTagMemoryDescriptor).blocks, 0u);
+        EXPECT_EQ(rt::PoolLedger::Outstanding(kTagTimers).blocks, 0u);
+        EXPECT_EQ(rt::LockedCallerRanges(), 0u);
+    }
+}
+
+TEST_F(StreamAssemblyTest, QueuedRequestsPendUntilCancelledOrTornDown) {
+    ASSERT_EQ(EnableStream(), STATUS_SUCCESS);
+    std::vector<Pending> queued;
+    for (int i = 0; i < 3; ++i) queued.push_back(Queue(kRegionBase + i * kImageBytes));
+    for (const Pending& p : queued) {
+        EXPECT_EQ(p.result->returned, STATUS_PENDING);
+        EXPECT_EQ(p.result->completions, 0);
+    }
+    EXPECT_EQ(rt::LockedCallerRanges(), 3u);
+
+    // A stream that does not assemble yet takes its packets off the stack and drops them.
+    Frame packet(60, 0);
+    packet[12] = 0x08;
+    packet[14] = 0x45;
+    packet[17] = 46;
+    packet[23] = 17;
+    std::memcpy(packet.data() + 26, "\xC0\xA8\x01\x0A", 4);
+    packet[36] = kStreamPort >> 8;
+    packet[37] = kStreamPort & 0xFF;
+    packet[39] = 26;
+    Frame tagged = packet;
+    tagged.insert(tagged.begin() + 12, {0x81, 0x00, 0x00, 0x05});
+    Frame fragment = packet;
+    fragment[21] = 0x10;  // an offset
+    wire_.Receive(module_, {packet, tagged, fragment}, false);
+    auto indicated = wire_.Indicated();
+    ASSERT_EQ(indicated.size(), 1u);
+    EXPECT_EQ(indicated[0].frames, (std::vector<Frame>{tagged, fragment}));
+    EXPECT_EQ(wire_.Returned().size(), 3u);
+    EXPECT_TRUE(wire_.Problems().empty()) << wire_.Problems();
+
+    EXPECT_TRUE(rt::CancelRequest(queued[1].request.get()));
+    EXPECT_EQ(queued[1].result->completions, 1);
+    EXPECT_EQ(queued[1].result->status, STATUS_CANCELLED);
+    EXPECT_EQ(queued[1].result->information, 0u);
+    EXPECT_EQ(queued[0].result->completions + queued[2].result->completions, 0);
+    EXPECT_EQ(rt::LockedCallerRanges(), 2u);
+
+    ClearLog();
+    ASSERT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
+    for (const Pending& p : queued) {
+        EXPECT_EQ(p.result->completions, 1);
+        EXPECT_EQ(p.result->status, STATUS_CANCELLED);
+    }
+    EXPECT_FALSE(rt::CancelRequest(queued[0].request.get())) << "a completed request has no cancel routine";
+    const auto texts = LogTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "IOCTL_STREAM_DISABLE_ASSEMBLY(): Cleanup stream."), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "===>CleanupStream()"), texts.end());
+}
+
+TEST_F(StreamAssemblyTest, ACleanupCancelsItsHandlesRequestsAndAnotherHandleGoesOn) {
+    rt::FileObject other{{0, 0, 7}};
+    ASSERT_EQ(other.AttachRegion(fd_, kRegionBase, kRegionBytes), STATUS_SUCCESS);
+    ASSERT_EQ(EnableStream(), STATUS_SUCCESS);
+    std::vector<Pending> queued;
+    for (int i = 0; i < 2; ++i) queued.push_back(Queue(kRegionBase));
+    ClearLog();
+    HandleRequest(rt::IRP_MJ_CLEANUP, &file_);
+    for (const Pending& p : queued) EXPECT_EQ(p.result->status, STATUS_CANCELLED);
+    EXPECT_TRUE(Logged("IRP_MJ_CLEANUP(): Cleanup stream."));
+    EXPECT_EQ(rt::LockedCallerRanges(), 0u);
+
+    ASSERT_EQ(EnableStream({}, &other), STATUS_SUCCESS);
+    Pending next = Queue(kRegionBase, &other);
+    EXPECT_EQ(next.result->returned, STATUS_PENDING);
+    HandleRequest(rt::IRP_MJ_CLEANUP, &other);
+    EXPECT_EQ(next.result->status, STATUS_CANCELLED);
+}
+
+TEST_F(StreamAssemblyTest, ADetachedAdapterTakesItsStreamAndRequestsWithIt) {
+    ASSERT_EQ(EnableStream(), STATUS_SUCCESS);
+    Pending p = Queue(kRegionBase);
+    rt::DetachModule(module_);
+    EXPECT_EQ(p.result->status, STATUS_CANCELLED);
+    EXPECT_EQ(StreamOf(&file_), nullptr);
+}
+
+}  // namespace
+}  // namespace lwf::testing
