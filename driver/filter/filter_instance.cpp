@@ -126,6 +126,7 @@ NTSTATUS FilterPause(void* moduleContext) {
         else
             status = STATUS_PENDING;  // the last own send's completion finishes the pause
     }
+    StopAssemblyTimers(instance);
     LogMessage(0, instance, "<===FilterPause:  Status %x", status);
     return status;
 }
@@ -134,6 +135,7 @@ NTSTATUS FilterRestart(void* moduleContext, rt::FilterRestartParameters* paramet
     auto* instance = static_cast<FilterInstance*>(moduleContext);
     LogMessage(0, instance, "===>FilterRestart:");
     if (parameters && parameters->restartAttributes) parameters->restartAttributes->lookaheadSize = 128;
+    RestartAssemblyTimers(instance);
     LogMessage(0, instance, "<===FilterRestart: Status %x", 0u);
     rt::SpinLockGuard guard(instance->lock);
     instance->state = FilterRunning;

@@ -131,6 +131,52 @@ void InitializeStreamQueue(AssemblyStream* stream) {
                       CsqCompleteCanceledIrp);
 }
 
+namespace {
+
+// Runs each on every buffer being assembled on instance, under the stream-list,
+// stream and buffer locks.
+template <typename Each>
+void ForEachBufferInProgress(FilterInstance* instance, Each each) {
+    rt::SpinLockGuard list(instance->streamListLock);
+    for (rt::ListEntry* e = instance->streams.next; e != &instance->streams; e = e->next) {
+        auto* s = rt::ContainingRecord<AssemblyStream>(e);
+        rt::SpinLockGuard stream(s->lock);
+        rt::SpinLockGuard buffers(s->bufferLock);
+        for (rt::ListEntry* b = s->inProgress.next; b != &s->inProgress; b = b->next)
+            each(*s, *rt::ContainingRecord<AssemblyBuffer>(b));
+    }
+}
+
+int64_t DueIn(uint32_t ms) { return -static_cast<int64_t>(ms) * 10000; }
+
+}  // namespace
+
+void StopAssemblyTimers(FilterInstance* instance) {
+    ForEachBufferInProgress(instance, [](AssemblyStream&, AssemblyBuffer& b) {
+        if (b.interPacketTimer && !b.interPacketTimerStopped) {
+            b.interPacketTimerStopped = 1;
+            rt::CancelTimerObject(b.interPacketTimer);
+        }
+        if (b.expiryTimer && !b.expiryTimerStopped) {
+            b.expiryTimerStopped = 1;
+            rt::CancelTimerObject(b.expiryTimer);
+        }
+    });
+}
+
+void RestartAssemblyTimers(FilterInstance* instance) {
+    ForEachBufferInProgress(instance, [](AssemblyStream& s, AssemblyBuffer& b) {
+        if (b.interPacketTimer) {
+            rt::SetTimerObject(b.interPacketTimer, DueIn(s.interPacketExpiryMs), &b);
+            b.interPacketTimerStopped = 0;
+        }
+        if (b.expiryTimer) {
+            rt::SetTimerObject(b.expiryTimer, DueIn(s.bufferExpiryMs), &b);
+            b.expiryTimerStopped = 0;
+        }
+    });
+}
+
 void NextPacketTimer(void*) {}
 void BufferTimerExpiryHandlerAssembly(void*) {}
 
@@ -273,8 +319,18 @@ NTSTATUS CleanupStream(AssemblyStream* stream) {
         stream->streamMode = 0;
         event = stream->leaderEvent;
         stream->leaderEvent = nullptr;
-        if (stream->queueMode == kStreamModeAssemble)
+        if (stream->queueMode == kStreamModeAssemble) {
             while (rt::Request* r = rt::CsqRemoveNextIrp(&stream->queue, nullptr)) CompleteCancelled(r);
+            rt::SpinLockGuard buffers(stream->bufferLock);
+            for (rt::ListEntry* e = stream->inProgress.next; e != &stream->inProgress;) {
+                AssemblyBuffer* b = rt::ContainingRecord<AssemblyBuffer>(e);
+                e = e->next;
+                // A cancel that took the routine first completes the request itself.
+                if (!rt::SetCancelRoutine(b->request, nullptr)) continue;
+                rt::RemoveEntryList(&b->pendingLink);
+                CompleteCancelled(b->request);
+            }
+        }
     }
     rt::DereferenceEvent(event);
     DereferenceFilterInstance(stream->instance);

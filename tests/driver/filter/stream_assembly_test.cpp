@@ -312,6 +312,39 @@ TEST_F(StreamAssemblyTest, ACleanupCancelsItsHandlesRequestsAndAnotherHandleGoes
     EXPECT_EQ(next.result->status, STATUS_CANCELLED);
 }
 
+TEST_F(StreamAssemblyTest, APauseStopsTheTimersOfABlockInProgressAndARestartArmsThem) {
+    ASSERT_EQ(EnableStream(), STATUS_SUCCESS);
+    AssemblyStream* s = StreamOf(&file_);
+    Pending p = Queue(kRegionBase);
+    // Taken for a block, as the receive path takes the oldest request, with its
+    // timers running.
+    rt::Request* taken = rt::CsqRemoveNextIrp(&s->queue, nullptr);
+    ASSERT_EQ(taken, p.request.get());
+    auto* b = static_cast<AssemblyBuffer*>(taken->DriverContext[0]);
+    {
+        rt::SpinLockGuard guard(s->bufferLock);
+        rt::InsertTailList(&s->inProgress, &b->pendingLink);
+        rt::SetCancelRoutine(taken, [](rt::DeviceObject*, rt::Request*) {});
+        rt::SetTimerObject(b->interPacketTimer, -50 * 10000, b);
+        rt::SetTimerObject(b->expiryTimer, -500 * 10000, b);
+        b->interPacketTimerStopped = b->expiryTimerStopped = 0;
+    }
+    ASSERT_EQ(rt::TimerClock::Queued(), 2u);
+    ASSERT_EQ(rt::PauseModule(module_), STATUS_SUCCESS);
+    EXPECT_EQ(rt::TimerClock::Queued(), 0u);
+    EXPECT_EQ(b->interPacketTimerStopped, 1);
+    EXPECT_EQ(b->expiryTimerStopped, 1);
+    EXPECT_EQ(p.result->completions, 0) << "a pause completes nothing";
+    ASSERT_EQ(rt::RestartModule(module_), STATUS_SUCCESS);
+    EXPECT_EQ(rt::TimerClock::Queued(), 2u);
+    EXPECT_EQ(b->interPacketTimerStopped, 0);
+    EXPECT_EQ(b->expiryTimerStopped, 0);
+    // Teardown takes the block in progress too.
+    ASSERT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
+    EXPECT_EQ(p.result->status, STATUS_CANCELLED);
+    EXPECT_EQ(rt::TimerClock::Queued(), 0u);
+}
+
 TEST_F(StreamAssemblyTest, ADetachedAdapterTakesItsStreamAndRequestsWithIt) {
     ASSERT_EQ(EnableStream(), STATUS_SUCCESS);
     Pending p = Queue(kRegionBase);

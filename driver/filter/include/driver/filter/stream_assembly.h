@@ -70,7 +70,9 @@ struct AssemblyBuffer {
     uint32_t receivedCount = 0;
     uint8_t* bitmap = nullptr;
     uint32_t bitmapLength = 0;
-    rt::ListEntry pendingLink;  // in the stream's pending list, under its queue lock
+    // In the stream's pending list (under its queue lock) or, once the receive path
+    // took the request, in its in-progress list (under its buffer lock).
+    rt::ListEntry pendingLink;
     rt::ListEntry entries;      // resend entries, under entryLock
     rt::SpinLock entryLock{rt::LockRank::kBufferEntry};
 };
@@ -82,6 +84,11 @@ NTSTATUS QueueImageBuffer(rt::Request* request);
 // Tears down an unlinked stream: every pending request completes as cancelled.
 // STATUS_INVALID_HANDLE for a null stream.
 NTSTATUS CleanupStream(AssemblyStream* stream);
+
+// A pause stops the timers of every block being assembled on instance; a restart
+// arms them again with their full intervals.
+void StopAssemblyTimers(FilterInstance* instance);
+void RestartAssemblyTimers(FilterInstance* instance);
 
 // The timer functions of a buffer; their runs belong to the reassembly, which
 // arms them.
