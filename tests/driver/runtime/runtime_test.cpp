@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "driver/runtime/cancel_safe_queue.h"
+#include "driver/runtime/caller_memory.h"
 #include "driver/runtime/irql.h"
 #include "driver/runtime/net_buffer.h"
 #include "driver/runtime/pool.h"
@@ -299,6 +303,143 @@ TEST(FileObjects, ASharedRegionIsTheCallersMemoryInTheDriversView) {
 
 // The first n bytes of a frame split into segments: a pointer into a segment that
 // holds them all, a copy otherwise, nothing past the data.
+// A queue of the test's own over a vector, with completions counted.
+struct VectorQueue : CancelSafeQueue {
+    std::vector<Request*> items;
+    SpinLock lock{LockRank::kBuffer};
+    std::vector<Request*> cancelled;
+};
+
+VectorQueue* QueueOf(CancelSafeQueue* csq) { return static_cast<VectorQueue*>(csq); }
+
+void InitializeVectorQueue(VectorQueue* q) {
+    CsqInitialize(
+        q, [](CancelSafeQueue* c, Request* r) { QueueOf(c)->items.push_back(r); },
+        [](CancelSafeQueue* c, Request* r) {
+            auto& v = QueueOf(c)->items;
+            v.erase(std::find(v.begin(), v.end(), r));
+        },
+        [](CancelSafeQueue* c, Request* after, void* context) -> Request* {
+            auto& v = QueueOf(c)->items;
+            auto it = after ? std::find(v.begin(), v.end(), after) + 1 : v.begin();
+            for (; it != v.end(); ++it)
+                if (!context || (*it)->File() == context) return *it;
+            return nullptr;
+        },
+        [](CancelSafeQueue* c) { QueueOf(c)->lock.Acquire(); }, [](CancelSafeQueue* c) { QueueOf(c)->lock.Release(); },
+        [](CancelSafeQueue* c, Request* r) {
+            QueueOf(c)->cancelled.push_back(r);
+            r->IoStatus = {STATUS_CANCELLED, 0};
+            CompleteRequest(r);
+        });
+}
+
+TEST(CancelSafeQueues, RemoveNextTakesTheOldestOfAHandleOrOfAllAndACancelTakesOnlyItsRequest) {
+    VectorQueue q;
+    InitializeVectorQueue(&q);
+    FileObject a{{}}, b{{}};
+    std::vector<std::unique_ptr<Request>> r;
+    for (FileObject* f : {&a, &b, &a, &b, &a})
+        r.push_back(Request::DeviceControl(f, 0x001703F2, {}, 368, nullptr));
+    for (auto& x : r) CsqInsertIrp(&q, x.get());
+    for (auto& x : r) EXPECT_TRUE(x->Pending());
+
+    EXPECT_TRUE(CancelRequest(r[2].get()));
+    EXPECT_EQ(q.cancelled, std::vector<Request*>{r[2].get()});
+    EXPECT_EQ(r[2]->IoStatus.status, STATUS_CANCELLED);
+
+    EXPECT_EQ(CsqRemoveNextIrp(&q, &b), r[1].get()) << "the oldest of that handle";
+    EXPECT_EQ(CsqRemoveNextIrp(&q, &a), r[0].get());
+    EXPECT_EQ(CsqRemoveNextIrp(&q, &a), r[4].get()) << "the cancelled one is gone";
+    EXPECT_EQ(CsqRemoveNextIrp(&q, &a), nullptr);
+    EXPECT_EQ(CsqRemoveNextIrp(&q, nullptr), r[3].get()) << "without a context the oldest of all";
+    EXPECT_FALSE(CancelRequest(r[0].get())) << "a request handed out has no cancel routine";
+    EXPECT_EQ(q.cancelled.size(), 1u);
+    EXPECT_EQ(HeldSpinLocks(), 0);
+}
+
+TEST(CancelSafeQueues, ARequestCancelledBeforeItIsQueuedCompletesAtOnce) {
+    VectorQueue q;
+    InitializeVectorQueue(&q);
+    FileObject a{{}};
+    auto r = Request::DeviceControl(&a, 0x001703F2, {}, 368, nullptr);
+    EXPECT_FALSE(CancelRequest(r.get())) << "no routine yet";
+    CsqInsertIrp(&q, r.get());
+    EXPECT_TRUE(r->Completed());
+    EXPECT_EQ(r->IoStatus.status, STATUS_CANCELLED);
+    EXPECT_TRUE(q.items.empty());
+}
+
+TEST(CancelSafeQueues, CancelsRacingRemovalsHandEachRequestOutOnce) {
+    VectorQueue q;
+    InitializeVectorQueue(&q);
+    FileObject a{{}};
+    constexpr int kRequests = 200;
+    std::vector<std::unique_ptr<Request>> r;
+    for (int i = 0; i < kRequests; ++i) {
+        r.push_back(Request::DeviceControl(&a, 0x001703F2, {}, 368, nullptr));
+        CsqInsertIrp(&q, r.back().get());
+    }
+    std::atomic<int> taken{0};
+    std::thread canceller([&] {
+        for (auto& x : r) CancelRequest(x.get());
+    });
+    for (int i = 0; i < kRequests; ++i)
+        if (Request* x = CsqRemoveNextIrp(&q, nullptr)) {
+            ++taken;
+            x->IoStatus = {STATUS_SUCCESS, 0};
+            CompleteRequest(x);
+        }
+    canceller.join();
+    EXPECT_EQ(taken.load() + static_cast<int>(q.cancelled.size()), kRequests);
+    for (auto& x : r) EXPECT_TRUE(x->Completed());
+}
+
+TEST(CallerMemory, OnlyAWritableSharedRangeIsLockedAndMappingsFailOnRequest) {
+    const int fd = memfd_create("caller", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 8192), 0);
+    FileObject file{{}};
+    constexpr uint64_t base = 0x10000;
+    ASSERT_EQ(file.AttachRegion(fd, base, 8192), STATUS_SUCCESS);
+    const int readOnly = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY);
+    ASSERT_EQ(file.AttachRegion(readOnly, 0x40000, 4096), STATUS_SUCCESS);
+    EXPECT_NE(file.FindRegion(0x40000, 16), nullptr) << "readable";
+
+    struct Case {
+        uint64_t address;
+        size_t length;
+        NTSTATUS status;
+    };
+    for (const Case& c : {Case{base + 100, 4000, STATUS_SUCCESS}, Case{base + 8000, 400, STATUS_ACCESS_VIOLATION},
+                          Case{0x40000, 16, STATUS_ACCESS_VIOLATION}, Case{0x90000, 1, STATUS_ACCESS_VIOLATION}}) {
+        SCOPED_TRACE(c.address);
+        MemoryDescriptor* mdl = AllocateMdl(&file, c.address, c.length);
+        ASSERT_NE(mdl, nullptr);
+        EXPECT_EQ(ProbeAndLockPagesForWrite(mdl, RequestorMode::kUser), c.status);
+        if (c.status == STATUS_SUCCESS) {
+            EXPECT_EQ(LockedCallerRanges(), 1u);
+            uint8_t* view = MapLockedPages(mdl);
+            ASSERT_EQ(view, file.FindRegion(c.address, c.length));
+            view[0] = 0x5A;
+            FailMapping(1);
+            EXPECT_EQ(MapLockedPages(mdl), nullptr);
+            EXPECT_NE(MapLockedPages(mdl), nullptr) << "only the n-th fails";
+            UnlockPages(mdl);
+        }
+        EXPECT_EQ(LockedCallerRanges(), 0u);
+        FreeMdl(mdl);
+    }
+    uint8_t byte = 0;
+    ASSERT_EQ(pread(fd, &byte, 1, 100), 1);
+    EXPECT_EQ(byte, 0x5A) << "the write reached the caller's memory";
+    PoolLedger::FailAllocation(kTagMemoryDescriptor, 1);
+    EXPECT_EQ(AllocateMdl(&file, base, 1), nullptr);
+    PoolLedger::ResetInjections();
+    close(readOnly);
+    close(fd);
+}
+
 TEST(NetBuffers, GetDataBufferPointsIntoOneSegmentOrCopies) {
     uint8_t bytes[100];
     for (int i = 0; i < 100; ++i) bytes[i] = static_cast<uint8_t>(i);
