@@ -90,9 +90,15 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
     void HandleRequest(const Message& m) {
         auto self = shared_from_this();
         const uint64_t key = m.key;
+        const bool outputFollows = (m.flags & channel::kOutputFollows) && m.size <= m.data.size() &&
+                                   m.data.size() - m.size <= m.capacity;
+        std::vector<uint8_t> input = m.data;
+        if (outputFollows) input.resize(m.size);
         std::shared_ptr<rt::Request> request = rt::Request::DeviceControl(
-            file.get(), m.code, m.data, m.capacity, [self, key](rt::Request& r) { self->OnComplete(key, r); });
-        if ((m.flags & channel::kNamesEvent) && m.data.size() == 8) {
+            file.get(), m.code, std::move(input), m.capacity, [self, key](rt::Request& r) { self->OnComplete(key, r); });
+        if (outputFollows && m.data.size() > m.size)
+            std::memcpy(request->OutputBuffer(), m.data.data() + m.size, m.data.size() - m.size);
+        if ((m.flags & channel::kNamesEvent) && request->InputLength() == 8) {
             uint64_t handle = 0;
             std::memcpy(&handle, m.data.data(), sizeof handle);
             request->NameEvent(handle, std::make_shared<RemoteEvent>(self, handle));

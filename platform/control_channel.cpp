@@ -54,6 +54,7 @@ std::vector<uint8_t> Encode(const Message& m) {
         case MessageType::kRequest:
             Put32(out, m.code);
             Put32(out, m.capacity);
+            if (m.flags & kOutputFollows) Put32(out, static_cast<uint32_t>(m.size));
             out.insert(out.end(), m.data.begin(), m.data.end());
             break;
         case MessageType::kAnswer:
@@ -87,6 +88,11 @@ std::optional<Message> Decode(const uint8_t* bytes, size_t length) {
             break;
         case MessageType::kRequest:
             if (!r.Get32(&m.code) || !r.Get32(&m.capacity)) return std::nullopt;
+            if (m.flags & kOutputFollows) {
+                uint32_t inputLength = 0;
+                if (!r.Get32(&inputLength)) return std::nullopt;
+                m.size = inputLength;
+            }
             m.data = r.Rest();
             break;
         case MessageType::kAnswer:

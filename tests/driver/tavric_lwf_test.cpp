@@ -442,3 +442,74 @@ TEST_F(TavricLwfOnAPair, TheProducerChoosesItsStreamClassesByTheDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// The enable record of a stream from the camera's address to port 50010 on adapter key.
+std::vector<uint8_t> StreamEnable(uint64_t key) {
+    std::vector<uint8_t> p(392, 0);
+    const uint16_t port = 50010;
+    const uint32_t ip = 0xC0A8010A, packetSize = 1500, packets = 8;
+    std::memcpy(p.data() + 0, &port, 2);
+    std::memcpy(p.data() + 4, &ip, 4);
+    std::memcpy(p.data() + 8, &key, 8);
+    std::memcpy(p.data() + 16, &packetSize, 4);
+    std::memcpy(p.data() + 20, &packets, 4);
+    return p;
+}
+
+}  // namespace
+
+// Image requests over the control channel: they pend with the caller's shared
+// memory, end as aborted when the stream goes, and a handle closed with requests
+// pending is cleaned up while the driver serves the next one.
+TEST_F(TavricLwfOnAPair, QueuedImageRequestsPendUntilTheirStreamGoes) {
+    bool attached = false;
+    for (int i = 0; i < 500 && !attached; ++i) attached = Query(hostKey_);
+    ASSERT_TRUE(attached);
+    constexpr uint32_t kEnable = 0x001703FC, kDisable = 0x001703EC, kQueue = 0x001703F2;
+    constexpr size_t kImage = 4096;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        uint32_t error = 0;
+        auto device = plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error);
+        ASSERT_NE(device, nullptr) << error;
+        auto region = plat::SharedMemory::Create(4 * kImage, &error);
+        ASSERT_NE(region, nullptr);
+        ASSERT_EQ(device->ShareMemory(*region), plat::kSysOk);
+        const std::vector<uint8_t> enable = StreamEnable(hostKey_);
+        ASSERT_EQ(device->Call(kEnable, enable.data(), enable.size(), nullptr, 0).error, plat::kSysOk);
+        EXPECT_EQ(device->Call(kEnable, enable.data(), enable.size(), nullptr, 0).ntStatus, 0xC0000010u)
+            << "one stream per handle";
+        std::vector<std::vector<uint8_t>> descriptors(3, std::vector<uint8_t>(368, 0));
+        for (size_t i = 0; i < descriptors.size(); ++i) {
+            const uint64_t address = reinterpret_cast<uintptr_t>(region->Data() + i * kImage);
+            const uint32_t size = kImage;
+            std::memcpy(descriptors[i].data() + 64, &address, 8);
+            std::memcpy(descriptors[i].data() + 80, &size, 4);
+            size_t returned = 0;
+            EXPECT_EQ(device->IoControlOverlapped(kQueue, nullptr, 0, descriptors[i].data(), 368, i + 1, &returned),
+                      plat::kSysIoPending);
+        }
+        if (round == 1) {
+            device.reset();  // the handle goes with its requests pending
+            EXPECT_TRUE(LogShows(0, "IRP_MJ_CLEANUP(): Cleanup stream."));
+            break;
+        }
+        ASSERT_EQ(device->Call(kDisable, nullptr, 0, nullptr, 0).error, plat::kSysOk);
+        auto queue = device->Completions();
+        ASSERT_NE(queue, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            plat::IoCompletion completion;
+            ASSERT_EQ(queue->Wait(std::chrono::seconds(5), &completion), plat::kSysOk);
+            EXPECT_EQ(completion.status.error, plat::kSysOperationAborted);
+            EXPECT_EQ(completion.status.information, 0u);
+        }
+    }
+    // The driver still serves a new handle.
+    uint32_t error = 0;
+    auto next = plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error);
+    ASSERT_NE(next, nullptr);
+    const std::vector<uint8_t> enable = StreamEnable(hostKey_);
+    EXPECT_EQ(next->Call(kEnable, enable.data(), enable.size(), nullptr, 0).error, plat::kSysOk);
+}

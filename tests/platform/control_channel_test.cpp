@@ -183,6 +183,17 @@ TEST_F(ControlChannel, ARequestCarriesItsBuffersAndItsAnswerTheStatusAndOutput) 
     EXPECT_EQ(s.error, kSysInsufficientBuffer);
     EXPECT_EQ(s.ntStatus, 0xC0000023u) << "the driver's status travels beside the error";
     EXPECT_EQ(s.information, 14u);
+
+    // A direct output is read by the driver too: its bytes follow the input.
+    char record[4] = {'d', 'e', 's', 'c'};
+    auto direct = std::async(std::launch::async, [&] { return device->Call(0x1703F2, "in", 2, record, 4); });
+    const auto third = driver_.Next();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->flags, channel::kOutputFollows);
+    EXPECT_EQ(third->size, 2u);
+    EXPECT_EQ(third->data, (std::vector<uint8_t>{'i', 'n', 'd', 'e', 's', 'c'}));
+    driver_.Answer(third->key, 0, 0);
+    EXPECT_EQ(direct.get().error, kSysOk);
     CloseDevice(std::move(device));
 }
 

@@ -9,8 +9,10 @@
 //                                 open; anything else: refused, connection ends)
 //   kRequest     caller → driver  key: the caller's request key; flags: kOverlapped,
 //                                 kNamesEvent (the 8-byte input is the handle value of
-//                                 one of the caller's live events); body: u32 code,
-//                                 u32 output capacity, input bytes
+//                                 one of the caller's live events), kOutputFollows;
+//                                 body: u32 code, u32 output capacity, with
+//                                 kOutputFollows u32 input length, input bytes (and
+//                                 then the output buffer's bytes)
 //   kPending     driver → caller  key: the request now pends; its kAnswer comes later
 //   kAnswer      driver → caller  key; body: u32 NTSTATUS, u32 0, u64 Information,
 //                                 output bytes (the first Information bytes of a
@@ -46,6 +48,9 @@ enum class MessageType : uint32_t {
 
 inline constexpr uint32_t kOverlapped = 1;
 inline constexpr uint32_t kNamesEvent = 2;
+// A direct-output request: data is the input (size bytes) followed by the caller's
+// output buffer as it stands, which the driver reads as well as writes.
+inline constexpr uint32_t kOutputFollows = 4;
 
 inline constexpr size_t kHeaderSize = 16;
 inline constexpr size_t kMaxMessage = 64 * 1024;  // a request's input or an answer's output fits
