@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -155,6 +156,17 @@ protected:
     std::pair<NTSTATUS, std::vector<std::string>> Dump(const std::string& name = "dump.log") {
         const IoResult r = Ioctl(0x00170258, Utf16Bytes(Path(name)));
         return {r.status, ReadLines(Path(name))};
+    }
+
+    // The texts of the log's lines, oldest first, and whether one of them is text.
+    std::vector<std::string> LogTexts() {
+        std::vector<std::string> texts;
+        for (const auto& line : Dump().second) texts.push_back(TextOf(line));
+        return texts;
+    }
+    bool Logged(const std::string& text) {
+        const auto texts = LogTexts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
 
     void SetWallClock(int year, int month, int day, int hour, int minute, int second, int ms) {

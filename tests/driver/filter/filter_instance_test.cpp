@@ -45,11 +45,6 @@ protected:
         for (rt::ListEntry* e = Globals().instanceList.next; e != &Globals().instanceList; e = e->next) ++n;
         return n;
     }
-    std::vector<std::string> LogTexts() {
-        std::vector<std::string> texts;
-        for (const auto& line : Dump().second) texts.push_back(TextOf(line));
-        return texts;
-    }
 
     LoopWire wire_;
 };

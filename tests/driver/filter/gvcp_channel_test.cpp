@@ -77,15 +77,6 @@ protected:
         DereferenceFilterInstance(instance_);
     }
     void OpenChannel() { ASSERT_EQ(Ioctl(IOCTL_INIT_GVCP_COMM_CHANNEL, ChannelParams()).status, STATUS_SUCCESS); }
-    std::vector<std::string> LogTexts() {
-        std::vector<std::string> texts;
-        for (const auto& line : Dump().second) texts.push_back(TextOf(line));
-        return texts;
-    }
-    bool Logged(const std::string& text) {
-        const auto texts = LogTexts();
-        return std::find(texts.begin(), texts.end(), text) != texts.end();
-    }
 
     wire::LoopWire wire_;
     rt::NdisFilterHandle module_ = nullptr;

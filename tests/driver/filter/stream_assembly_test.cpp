@@ -107,15 +107,6 @@ protected:
         rt::Request probe(file, rt::IRP_MJ_CREATE, nullptr);
         return FindStreamByFile(&probe);
     }
-    std::vector<std::string> LogTexts() {
-        std::vector<std::string> texts;
-        for (const auto& line : Dump().second) texts.push_back(TextOf(line));
-        return texts;
-    }
-    bool Logged(const std::string& text) {
-        const auto texts = LogTexts();
-        return std::find(texts.begin(), texts.end(), text) != texts.end();
-    }
 
     wire::LoopWire wire_;
     rt::NdisFilterHandle module_ = nullptr;
