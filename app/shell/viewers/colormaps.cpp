@@ -56,6 +56,8 @@ int ToColormapCode(int colormapType) {
 }
 
 void ApplyColormap(const cv::Mat& source, cv::Mat& destination, int code) {
+    // Checked here: OpenCV's own colormaps leak their table when they refuse a source.
+    CV_Assert(!source.empty() && source.type() == CV_8UC1);
     switch (code) {
     case kColormapCodeGrey: cv::cvtColor(source, destination, cv::COLOR_GRAY2BGR); return;
     case kColormapCodeRainbowShort: cv::applyColorMap(source, destination, MakeShortRainbowLut()); return;

@@ -8,8 +8,8 @@
 // the bit and the legend strips match them.
 //
 // Threads: every function is reentrant.
-// Failures: ApplyColormap passes OpenCV's cv::Exception through (a source that
-// is not 8-bit single-channel, a code OpenCV does not know).
+// Failures: ApplyColormap throws cv::Exception for an empty source or one that
+// is not 8-bit single-channel, and passes OpenCV's through (a code it does not know).
 #pragma once
 
 #include <opencv2/core.hpp>

@@ -69,6 +69,10 @@ TEST(ApplyColormap, OpenCvCodesPassThroughAndSizeIsKept) {
         EXPECT_EQ(cv::norm(mine, theirs, cv::NORM_INF), 0) << "code " << code;
     }
     EXPECT_THROW(ApplyColormap(source, mine, 99), cv::Exception);
+    for (int code : {-1, 20, 23}) {
+        EXPECT_THROW(ApplyColormap(cv::Mat(2, 2, CV_16UC1, cv::Scalar(0)), mine, code), cv::Exception) << code;
+        EXPECT_THROW(ApplyColormap(cv::Mat(), mine, code), cv::Exception) << code;
+    }
 }
 
 TEST(ColormapLut, EntryIsFunctionOfIndexOver255) {
