@@ -160,16 +160,29 @@ TEST(RenderProfiledImage, EveryOptionReachesTheDecoration) {
     }
 }
 
+// Grey, with every overlay off; a test turns on the one it looks at.
+ImagingOptions GreyWithoutOverlays() {
+    ImagingOptions o;
+    o.colormapIndex = COLORMAP_NONE;
+    o.centroidVisible = o.peakVisible = o.ipVisible = o.intensityVisible = false;
+    o.pixelUnitVisible = o.diameterVisible = o.highlightIntensityLimitsVisible = false;
+    return o;
+}
+
+// The grey frame of `m` with nothing drawn on it yet.
+cv::Mat GreyFrame(const MetaImage& m) {
+    cv::Mat bgr;
+    cv::cvtColor(m.frame, bgr, cv::COLOR_GRAY2BGR);
+    return bgr;
+}
+
 TEST(RenderProfiledImage, FullSizeFrameGetsSevenPixelLinesAndLargestFont) {
     MetaImage m = Record({2448, 2048});
-    ImagingOptions o{};
-    o.colormapIndex = COLORMAP_NONE;
-    o.centroidVisible = o.ipVisible = o.intensityVisible = o.pixelUnitVisible = o.diameterVisible = false;
-    o.highlightIntensityLimitsVisible = false;
+    ImagingOptions o = GreyWithoutOverlays();
+    o.peakVisible = true;
     cv::Mat out;
     RenderProfiledImage(m, o, 1.0f, out);
-    cv::Mat expected;
-    cv::cvtColor(m.frame, expected, cv::COLOR_GRAY2BGR);
+    cv::Mat expected = GreyFrame(m);
     const ImageDecorator d;
     const cv::Point peak(1224 - 30, 1024 - 5);
     cv::line(expected, {peak.x, 0}, {peak.x, 2048}, d.peakColor, 7, cv::LINE_AA);
@@ -180,15 +193,12 @@ TEST(RenderProfiledImage, FullSizeFrameGetsSevenPixelLinesAndLargestFont) {
 
 TEST(RenderProfiledImage, FwhmEllipseWithItsLabel) {
     MetaImage m = Record();
-    ImagingOptions o{};
-    o.colormapIndex = COLORMAP_NONE;
-    o.centroidVisible = o.peakVisible = o.ipVisible = o.intensityVisible = o.pixelUnitVisible = false;
-    o.highlightIntensityLimitsVisible = false;
+    ImagingOptions o = GreyWithoutOverlays();
+    o.diameterVisible = true;
     o.diameterTypeIndex = DIAMETER_FWHM;
     cv::Mat out;
     RenderProfiledImage(m, o, 1.0f, out);
-    cv::Mat expected;
-    cv::cvtColor(m.frame, expected, cv::COLOR_GRAY2BGR);
+    cv::Mat expected = GreyFrame(m);
     const ImageDecorator d;
     cv::ellipse(expected, cv::RotatedRect({110, 60}, {40, 20}, 0), d.axisColor, 1, cv::LINE_AA);
     cv::putText(expected, "d:FWHM", {10, 200 / 17 / 2}, cv::FONT_HERSHEY_PLAIN, 0.5, d.labelColor, 1, cv::LINE_AA);
@@ -200,9 +210,8 @@ TEST(RenderProfiledImage, UnsetAxisPointsGiveADashedCrosshair) {
     m.frame.setTo(0);
     m.majorAxis = {{-1, -1}, {-1, -1}};
     m.minorAxis = {{-1, -1}, {-1, -1}};
-    ImagingOptions o{};
-    o.colormapIndex = COLORMAP_NONE;
-    o.peakVisible = o.ipVisible = o.intensityVisible = o.pixelUnitVisible = o.diameterVisible = false;
+    ImagingOptions o = GreyWithoutOverlays();
+    o.centroidVisible = true;
     cv::Mat out;
     RenderProfiledImage(m, o, 1.0f, out);
     const auto lit = [&](int x, int y) { return out.at<cv::Vec3b>(y, x) != cv::Vec3b(0, 0, 0); };
