@@ -79,9 +79,6 @@ public:
     static uint16_t TriggerChannel(uint16_t word) { return (word >> 8) & 0xF; }
 
 private:
-    template <class Sink>
-    void Vector(uint32_t mask, uint16_t span, Sink& sink);
-
     bool checked_ = false;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
@@ -96,88 +93,93 @@ private:
 };
 
 template <class Sink>
-void Evt3Decoder::Vector(uint32_t mask, uint16_t span, Sink& sink) {
-    const uint16_t base = vector_base_;
-    vector_base_ = uint16_t(base + span);
-    if (checked_) {
-        // Columns at or past the width are dropped.
-        const uint32_t room = width_ > base ? width_ - base : 0;
-        if (room < span) mask &= (uint32_t(1) << room) - 1;
-    }
-    while (mask) {
-        const int i = std::countr_zero(mask);
-        mask &= mask - 1;
-        sink.OnEvent(uint16_t(base + i), y_, vector_polarity_, t_);
-    }
-}
-
-template <class Sink>
 Evt3Decoder::Result Evt3Decoder::Decode(const uint8_t* data, size_t size, Sink& sink) {
     constexpr bool kStoppable = requires(Sink& s) {
         { s.StopRequested() } -> std::convertible_to<bool>;
     };
-    Result r;
     const size_t n = size / 2;
     size_t i = 0;
     if (!synchronised_) {
         while (i < n && (data[2 * i + 1] >> 4) != 0x8) ++i;
-        if (i == n) {
-            r.words = n;
-            return r;
-        }
+        if (i == n) return {Verdict::Done, Fault::None, 0, n};
         synchronised_ = true;
         time_base_ = uint64_t(((uint16_t(data[2 * i + 1]) << 8) | data[2 * i]) & 0xFFF) << 12;
     }
+    // The state lives in locals while the loop runs (the sink's stores cannot alias
+    // them) and is written back on every way out.
+    uint64_t base = time_base_, t = t_;
+    uint32_t wraps = wraps_;
+    uint16_t y = y_, vectorBase = vector_base_;
+    int16_t vectorPolarity = vector_polarity_;
+    const auto finish = [&](Result r) {
+        time_base_ = base;
+        t_ = t;
+        wraps_ = wraps;
+        y_ = y;
+        vector_base_ = vectorBase;
+        vector_polarity_ = vectorPolarity;
+        return r;
+    };
+    const auto vector = [&](uint32_t mask, uint16_t span) {
+        const uint16_t from = vectorBase;
+        vectorBase = uint16_t(from + span);
+        if (checked_) {
+            // Columns at or past the width are dropped.
+            const uint32_t room = width_ > from ? width_ - from : 0;
+            if (room < span) mask &= (uint32_t(1) << room) - 1;
+        }
+        for (; mask; mask &= mask - 1) sink.OnEvent(uint16_t(from + std::countr_zero(mask)), y, vectorPolarity, t);
+    };
     for (; i < n; ++i) {
         const uint16_t w = uint16_t(data[2 * i] | (uint16_t(data[2 * i + 1]) << 8));
         switch (w >> 12) {
             case 0x0: {
-                const uint16_t y = w & 0x7FF;
-                if (checked_ && y >= height_) return {Verdict::Invalid, Fault::Row, y, i + 1};
-                y_ = y;
+                const uint16_t row = w & 0x7FF;
+                if (checked_ && row >= height_) return finish({Verdict::Invalid, Fault::Row, row, i + 1});
+                y = row;
                 break;
             }
             case 0x2: {
                 const uint16_t x = w & 0x7FF;
-                if (checked_ && x >= width_) return {Verdict::Invalid, Fault::Column, x, i + 1};
-                sink.OnEvent(x, y_, int16_t((w >> 11) & 1), t_);
+                if (checked_ && x >= width_) return finish({Verdict::Invalid, Fault::Column, x, i + 1});
+                sink.OnEvent(x, y, int16_t((w >> 11) & 1), t);
                 break;
             }
             case 0x3:
-                vector_base_ = w & 0x7FF;
-                vector_polarity_ = int16_t((w >> 11) & 1);
+                vectorBase = w & 0x7FF;
+                vectorPolarity = int16_t((w >> 11) & 1);
                 break;
             case 0x4:
-                Vector(w & 0xFFF, 12, sink);
+                vector(w & 0xFFF, 12);
                 break;
             case 0x5:
-                Vector(w & 0xFF, 8, sink);
+                vector(w & 0xFF, 8);
                 break;
             case 0x6:
-                t_ = time_base_ + (w & 0xFFF);
+                t = base + (w & 0xFFF);
                 break;
             case 0x8: {
-                uint64_t high = (uint64_t(wraps_) * 4096 + (w & 0xFFF)) * 4096;
-                if (time_base_ >= high + 0xFF5000) {
+                uint64_t high = (uint64_t(wraps) * 4096 + (w & 0xFFF)) * 4096;
+                if (base >= high + 0xFF5000) {
                     high += 0x1000000;
-                    ++wraps_;
+                    ++wraps;
                 }
-                time_base_ = t_ = high;
+                base = t = high;
                 break;
             }
             case 0xA:
-                if (checked_ && (w & 0x0E00)) return {Verdict::Invalid, Fault::TriggerWord, TriggerChannel(w), i + 1};
-                sink.OnTrigger(w, t_);
+                if (checked_ && (w & 0x0E00))
+                    return finish({Verdict::Invalid, Fault::TriggerWord, TriggerChannel(w), i + 1});
+                sink.OnTrigger(w, t);
                 break;
             default:
                 break;
         }
         if constexpr (kStoppable) {
-            if (sink.StopRequested()) return {Verdict::Stopped, Fault::None, 0, i + 1};
+            if (sink.StopRequested()) return finish({Verdict::Stopped, Fault::None, 0, i + 1});
         }
     }
-    r.words = n;
-    return r;
+    return finish({Verdict::Done, Fault::None, 0, n});
 }
 
 }  // namespace GenTL
