@@ -48,7 +48,9 @@ TEST(RateEstimator, JumpsAreBounded) {
         ASSERT_LE(reports.size(), 13u) << each;
         EXPECT_EQ(reports.back().t, 1000000000);
         EXPECT_NEAR(reports.back().rate, 10000, 1);  // the last call's 1,000 events alone
-        if (!each) EXPECT_EQ(reports.size(), 2u);
+        if (!each) {
+            EXPECT_EQ(reports.size(), 2u);
+        }
     }
 }
 

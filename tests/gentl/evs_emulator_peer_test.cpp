@@ -119,7 +119,9 @@ protected:
         uint32_t host = 0;
         tavric::platform::ParseIpv4(pair_->HostAddress(), &host);
         for (const auto& e : hal_.Interfaces())
-            if (e.address.addressNbo == host) ASSERT_EQ(hal_.OpenInterface(e.id, &adapter_), 0);
+            if (e.address.addressNbo == host) {
+                ASSERT_EQ(hal_.OpenInterface(e.id, &adapter_), 0);
+            }
         ASSERT_NE(adapter_, nullptr);
         DiscoveredDevices found;
         const auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -75,7 +75,9 @@ class PopPaths : public ::testing::TestWithParam<PopCase> {};
 TEST_P(PopPaths, ReturnsTheRecordOrItsError) {
     const PopCase& c = GetParam();
     EvsTriggerQueue q(4);
-    if (c.holding) ASSERT_TRUE(q.TryPush(Record(7)));
+    if (c.holding) {
+        ASSERT_TRUE(q.TryPush(Record(7)));
+    }
     tavric::testing::ClearStoredError();
     EvsTriggerRecord r;
     EXPECT_EQ(q.Pop(r, c.timeout), c.code);

@@ -96,7 +96,9 @@ TEST_P(PatternRoundTrip, DecodesToThePatternsEventsAndTriggers) {
     EXPECT_EQ(wholeSink.triggers_, expected_triggers);
     EXPECT_EQ(oneSequence.Time(), byBlock.Time());
     // The second start crosses 2^24 us four blocks in.
-    if (config.start_time_us > 0) EXPECT_EQ(oneSequence.Wraps(), 1u);
+    if (config.start_time_us > 0) {
+        EXPECT_EQ(oneSequence.Wraps(), 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, PatternRoundTrip, ::testing::Values(uint64_t(0), uint64_t(0xFFF000 - 30000)));

@@ -24,11 +24,14 @@ TEST(RollingStatistics, SteadyBlocksGiveRateAndThroughput) {
             continue;
         }
         EXPECT_DOUBLE_EQ(info.m_evsGvspFrameRate.load(), 100.0) << k;
-        if (k == 3) EXPECT_DOUBLE_EQ(info.m_evsLinkThroughput.load(), 1.5e9);
-        if (k <= 31)
+        if (k == 3) {
+            EXPECT_DOUBLE_EQ(info.m_evsLinkThroughput.load(), 1.5e9);
+        }
+        if (k <= 31) {
             EXPECT_DOUBLE_EQ(info.m_evsLinkThroughput.load(), 3e16 / (double(k - 1) * 1e7)) << k;
-        else
+        } else {
             EXPECT_NEAR(info.m_evsLinkThroughput.load(), 103448276, 1) << k;
+        }
     }
 }
 
