@@ -104,7 +104,12 @@ protected:
         pattern_ = cfg.event_sensor.pattern;
         cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
         ASSERT_TRUE(cam_) << why;
-        if (faults) cam_->SetStreamFaults({.reorder_ratio = 0.05, .duplicate_ratio = 0.05});
+        if (faults) {
+            tavric::camemu::StreamFaults f;
+            f.reorder_ratio = 0.05;
+            f.duplicate_ratio = 0.05;
+            cam_->SetStreamFaults(f);
+        }
         OpenDevice();
     }
     void TearDown() override {

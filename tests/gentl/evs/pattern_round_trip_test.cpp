@@ -18,6 +18,14 @@ using tavric::camemu::PatternBlock;
 
 constexpr uint64_t kBlocks = 1000;
 
+// What a decoder hands over, kept.
+struct RecordingSink {
+    std::vector<tavric::camemu::PatternEvent> events;
+    std::vector<tavric::camemu::PatternTrigger> triggers;
+    void OnEvent(uint16_t x, uint16_t y, int16_t p, uint64_t t) { events.push_back({x, y, p, t}); }
+    void OnTrigger(uint16_t word, uint64_t t) { triggers.push_back({word, t}); }
+};
+
 // Compares what the decoder hands over with the pattern's blocks, taking the next
 // block's expectations when one is used up, so that no more than one block is held.
 class ComparingSink {
@@ -74,18 +82,18 @@ TEST_P(PatternRoundTrip, DecodesToThePatternsEventsAndTriggers) {
     std::vector<uint8_t> whole;
     std::vector<tavric::camemu::PatternTrigger> expected_triggers;
     Evt3Decoder byBlock;
-    ComparingSink blockSink(config);
     for (uint64_t k = 1; k <= kBlocks; ++k) {
         const PatternBlock b = MakePatternBlock(config, k);
         whole.insert(whole.end(), b.bytes.begin(), b.bytes.end());
         expected_triggers.insert(expected_triggers.end(), b.triggers.begin(), b.triggers.end());
-        const auto r = byBlock.Decode(b.bytes.data(), b.bytes.size(), blockSink);
+        RecordingSink sink;
+        const auto r = byBlock.Decode(b.bytes.data(), b.bytes.size(), sink);
         ASSERT_EQ(r.verdict, Evt3Decoder::Verdict::Done);
         ASSERT_EQ(r.words, b.bytes.size() / 2);
+        ASSERT_EQ(sink.events.size(), config.events_per_block) << "block " << k;
+        ASSERT_TRUE(sink.events == b.events) << "block " << k;
+        ASSERT_TRUE(sink.triggers == b.triggers) << "block " << k;
     }
-    blockSink.ExpectComplete();
-    EXPECT_EQ(blockSink.triggers_, expected_triggers);
-    EXPECT_EQ(blockSink.events(), kBlocks * config.events_per_block);
     EXPECT_EQ(expected_triggers.size(), kBlocks * config.events_per_block / config.trigger_every);
 
     Evt3Decoder oneSequence(config.width, config.height);  // also passes the checked mode
