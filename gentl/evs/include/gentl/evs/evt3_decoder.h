@@ -36,6 +36,8 @@
 //   void OnTrigger(uint16_t word, uint64_t t);
 // and optionally
 //   bool StopRequested();   // asked after every word; true ends the call (Stopped)
+// A sink whose OnEvent takes a fifth argument gets the word type that emitted the
+// event (0x2 EVT_ADDR_X, 0x4 VECT_12, 0x5 VECT_8).
 //
 // Threads: one decoder belongs to one thread.
 
@@ -120,7 +122,13 @@ Evt3Decoder::Result Evt3Decoder::Decode(const uint8_t* data, size_t size, Sink& 
         vector_polarity_ = vectorPolarity;
         return r;
     };
-    const auto vector = [&](uint32_t mask, uint16_t span) {
+    const auto emit = [&](uint16_t x, int16_t p, uint16_t type) {
+        if constexpr (requires(Sink& s) { s.OnEvent(x, y, p, t, type); })
+            sink.OnEvent(x, y, p, t, type);
+        else
+            sink.OnEvent(x, y, p, t);
+    };
+    const auto vector = [&](uint32_t mask, uint16_t span, uint16_t type) {
         const uint16_t from = vectorBase;
         vectorBase = uint16_t(from + span);
         if (checked_) {
@@ -128,7 +136,7 @@ Evt3Decoder::Result Evt3Decoder::Decode(const uint8_t* data, size_t size, Sink& 
             const uint32_t room = width_ > from ? width_ - from : 0;
             if (room < span) mask &= (uint32_t(1) << room) - 1;
         }
-        for (; mask; mask &= mask - 1) sink.OnEvent(uint16_t(from + std::countr_zero(mask)), y, vectorPolarity, t);
+        for (; mask; mask &= mask - 1) emit(uint16_t(from + std::countr_zero(mask)), vectorPolarity, type);
     };
     for (; i < n; ++i) {
         const uint16_t w = uint16_t(data[2 * i] | (uint16_t(data[2 * i + 1]) << 8));
@@ -142,7 +150,7 @@ Evt3Decoder::Result Evt3Decoder::Decode(const uint8_t* data, size_t size, Sink& 
             case 0x2: {
                 const uint16_t x = w & 0x7FF;
                 if (checked_ && x >= width_) return finish({Verdict::Invalid, Fault::Column, x, i + 1});
-                sink.OnEvent(x, y, int16_t((w >> 11) & 1), t);
+                emit(x, int16_t((w >> 11) & 1), 0x2);
                 break;
             }
             case 0x3:
@@ -150,10 +158,10 @@ Evt3Decoder::Result Evt3Decoder::Decode(const uint8_t* data, size_t size, Sink& 
                 vectorPolarity = int16_t((w >> 11) & 1);
                 break;
             case 0x4:
-                vector(w & 0xFFF, 12);
+                vector(w & 0xFFF, 12, 0x4);
                 break;
             case 0x5:
-                vector(w & 0xFF, 8);
+                vector(w & 0xFF, 8, 0x5);
                 break;
             case 0x6:
                 t = base + (w & 0xFFF);
