@@ -132,7 +132,7 @@ private:
 class CdSink {
 public:
     CdSink(EvsDecodeContext& context, ThreadLog& log, const CdTexts& texts, IEvsFrameGenerator& generator,
-           IEvsRateEstimator& estimator, std::vector<EventCD>& batch)
+           IEvsRateEstimator& estimator, EventCD* batch)
         : context_(context),
           log_(log),
           texts_(texts),
@@ -149,7 +149,7 @@ public:
     bool StopRequested() { return driver_ && context_.decoderStop.load(std::memory_order_relaxed); }
 
     void HandOn(uint64_t t) {
-        generator_.AddEvents(batch_.data(), batch_.data() + used_);
+        generator_.AddEvents(batch_, batch_ + used_);
         estimator_.AddData(int64_t(t), int64_t(used_));
         used_ = 0;
     }
@@ -161,7 +161,7 @@ private:
     const CdTexts& texts_;
     IEvsFrameGenerator& generator_;
     IEvsRateEstimator& estimator_;
-    std::vector<EventCD>& batch_;
+    EventCD* batch_;
     const size_t limit_;
     const bool driver_ = context_.family == EvsFamily::Driver;
     size_t used_ = 0;
@@ -197,9 +197,10 @@ void RunEvsCdDecoder(EvsDecodeContext& context) {
     generator->Start(uint16_t(std::clamp(fps, 0.0, 65535.0)), [&delivery](int64_t ts, cv::Mat& frame) {
         delivery(ts, frame);
     });
-    std::vector<EventCD> batch(kBatchRecords);
+    // Left uninitialised: every record is written before it is handed on.
+    const std::unique_ptr<EventCD[]> batch(new EventCD[kBatchRecords]);
     Evt3Decoder decoder(uint32_t(std::max(0, width)), uint32_t(std::max(0, height)));
-    CdSink sink(context, log, texts, *generator, *estimator, batch);
+    CdSink sink(context, log, texts, *generator, *estimator, batch.get());
 
     // The socket family stops the generator before it goes; both destroy it (and
     // with it its thread) before the delivery state it calls into.

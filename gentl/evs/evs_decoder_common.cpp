@@ -27,6 +27,19 @@ void EvsLog::Write(int32_t level, const std::string& message) {
     }
 }
 
+EvsDecoderBody EvsDecoderBodyFor(int64_t outputFormat) {
+    switch (outputFormat) {
+        case 0:
+            return RunEvsCdDecoder;
+        case 1:
+            return RunEvsXytpDecoder;
+        case 3:
+            return RunEvsRawDecoder;
+        default:
+            return nullptr;
+    }
+}
+
 namespace evs_detail {
 namespace {
 constexpr auto kEventBufferWait = std::chrono::milliseconds(50);

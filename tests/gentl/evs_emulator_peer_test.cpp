@@ -1,21 +1,27 @@
 // The emulator's event-sensor camera end to end in a namespace pair: its registers
 // through the control channel, its description as a node map read over the wire,
-// and 200 blocks received on the plain UDP stream channel and decoded back into the
-// pattern's events and triggers, also through reordered and duplicated packets.
+// 200 blocks received on the plain UDP stream channel and decoded back into the
+// pattern's events and triggers, also through reordered and duplicated packets; and
+// the socket family's decoder threads delivering what a consumer receives, from
+// blocks a test receiver places into the event buffers by packet id.
 #include <gtest/gtest.h>
 
 #include <GenApi/GenApi.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camemu/emulator.h"
 #include "camemu/event_pattern.h"
 #include "gentl/api/gentl.h"
+#include "gentl/evs/evs_records.h"
 #include "gentl/evs/evt3_decoder.h"
 #include "gentl/gvcp/hal_gev.h"
 #include "gentl/hal/gvsp_packet.h"
@@ -23,6 +29,7 @@
 #include "gentl/hal/overlapped_socket.h"
 #include "netns/netns_pair.h"
 #include "platform/ipv4.h"
+#include "tests/gentl/evs/evs_decoder_harness.h"
 #include "tests/gentl/modules/stored_error.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/scoped_work_dir.h"
@@ -94,13 +101,14 @@ struct ReceivedBlock {
 
 class EventCameraInPair : public ::testing::Test {
 protected:
-    void Start(bool faults) {
+    void Start(bool faults, uint64_t startTimeUs = 0) {
         std::string why;
         pair_ = NetnsPair::Create(&why);
         if (!pair_) GTEST_SKIP() << why;
         OverlappedSocket::ResetPortRangeForTesting();
         tavric::camemu::EmulatorConfig cfg;
         cfg.event_sensor.on = true;
+        cfg.event_sensor.pattern.start_time_us = startTimeUs;
         pattern_ = cfg.event_sensor.pattern;
         cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
         ASSERT_TRUE(cam_) << why;
@@ -255,6 +263,230 @@ TEST_P(EventStreamInPair, BlocksDecodeToThePattern) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, EventStreamInPair, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ReorderAndDuplicates" : "Clean"; });
+
+// The stream channel into a socket-family decode context: a receiver thread takes an
+// event buffer at each leader, writes each payload packet at its place by packet id,
+// and publishes the buffer when the block is complete.
+class DecodersInPair : public EventCameraInPair {
+protected:
+    void StartStream(GenTL::testing::DecoderHarness& h, uint64_t blocks) {
+        config_.deviceAccessMode = DEVICE_ACCESS_CONTROL;
+        ASSERT_EQ(udp_.Start(&hal_, device_, config_), 0) << StoredEntries()[0].message;
+        started_ = true;
+        chunk_ = GvspPayloadPerPacket(Read(kScps) & 0xFFFF, false);
+        ASSERT_GT(chunk_, 0u);
+        receiver_ = std::thread([this, &h, blocks] { Receive(h, blocks); });
+        ASSERT_EQ(hal_.WriteReg(device_, FeatureRegister(cam_->Xml(), "AcquisitionStart"), 1), 0);
+    }
+    // Joins the receiver (it ends after the blocks or 2 s without a packet) and
+    // stops the channel; once.
+    void StopStream() {
+        if (receiver_.joinable()) receiver_.join();
+        if (stopped_ || !started_) return;
+        stopped_ = true;
+        udp_.Stop(&hal_, device_, config_.packetSize, DEVICE_ACCESS_CONTROL);
+        hal_.WriteReg(device_, FeatureRegister(cam_->Xml(), "AcquisitionStop"), 1);
+    }
+    // Stops the stream before the decode context it feeds goes, also when a test
+    // ends early.
+    struct StreamGuard {
+        DecodersInPair* test;
+        ~StreamGuard() { test->StopStream(); }
+    };
+    uint64_t Published() const { return published_; }
+
+private:
+    struct Filling {
+        BUFFER_HANDLE buffer = nullptr;
+        uint64_t size = 0, timestamp = 0;
+        uint32_t last = 0;  // the trailer's packet id
+        std::set<uint32_t> ids;
+    };
+    void Receive(GenTL::testing::DecoderHarness& h, uint64_t blocks) {
+        std::map<uint64_t, Filling> filling;
+        std::vector<uint8_t> packet(9000);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (published_ < blocks && std::chrono::steady_clock::now() < deadline) {
+            int32_t n = 0;
+            if (udp_.GetNextResult(packet.data(), uint32_t(packet.size()), &n, 2000) != 0) return;
+            GvspPacketHeaderInfo hd;
+            if (GetPktHeaderInfo(packet.data(), uint32_t(packet.size()), uint32_t(n), &hd) != 0) continue;
+            if (hd.blockId == 0 || hd.blockId > blocks) continue;
+            const uint8_t* body = packet.data() + kGvspHeaderSize;
+            const size_t len = size_t(n) - kGvspHeaderSize;
+            Filling& f = filling[hd.blockId];
+            if (hd.packetFormat == kGvspFormatLeader && len >= 24 && !f.buffer) {
+                f.buffer = h.TakeEventBuffer();
+                f.size = Be32(body + 20);
+                f.timestamp = uint64_t(Be32(body + 4)) << 32 | Be32(body + 8);
+            } else if (hd.packetFormat == kGvspFormatTrailer) {
+                f.last = hd.packetId;
+            } else if (hd.packetFormat == kGvspFormatPayload && f.buffer) {
+                Buffer& b = GenTL::testing::BufferAt(f.buffer);
+                const size_t at = size_t(hd.packetId - 1) * chunk_;
+                if (at + len <= b.size) std::memcpy(static_cast<uint8_t*>(b.base) + at, body, len);
+                f.ids.insert(hd.packetId);
+            }
+            if (f.buffer && f.last && f.ids.size() + 1 == f.last) {
+                h.Publish(f.buffer, f.size, hd.blockId, f.timestamp);
+                filling.erase(hd.blockId);
+                ++published_;
+            }
+        }
+    }
+
+    HALGvspUDP udp_;
+    StreamStartConfig config_;
+    uint32_t chunk_ = 0;
+    std::thread receiver_;
+    bool started_ = false, stopped_ = false;
+    std::atomic<uint64_t> published_{0};
+};
+
+// XYTPFrame: one consumer buffer per block, its FRAMEID the block id and its
+// records the pattern's events of that block; every trigger reaches the queue with
+// its time and block id.
+TEST_F(DecodersInPair, XytpBuffersHoldEachBlocksEvents) {
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    if (!pair_) return;
+    constexpr uint64_t kXytpBlocks = 60;
+    GenTL::testing::DecoderHarness h(EvsFamily::Socket, 640, 480, 8, 512 * 1024, 1 << 20, 8);
+    h.context.core = nullptr;
+    h.context.triggers = std::make_shared<EvsTriggerQueue>(4096);
+    h.Run(RunEvsXytpDecoder);
+    StreamGuard guard{this};
+    ASSERT_NO_FATAL_FAILURE(StartStream(h, kXytpBlocks));
+    uint64_t checked = 0;
+    for (int i = 0; i < 1000 && checked < kXytpBlocks; ++i) {
+        BUFFER_HANDLE d = h.Delivered(3000);
+        if (!d) break;
+        Buffer& b = GenTL::testing::BufferAt(d);
+        const auto expected = MakePatternBlock(pattern_, b.frameId);
+        ASSERT_EQ(b.sizeFilled, expected.events.size() * 16) << "block " << b.frameId;
+        const auto* r = static_cast<const XytpEventRecord*>(b.base);
+        for (size_t e = 0; e < expected.events.size(); ++e) {
+            const auto& x = expected.events[e];
+            ASSERT_TRUE(r[e].x == float(x.x) && r[e].y == float(x.y) && r[e].t == float(x.t) &&
+                        r[e].p == float(x.p))
+                << "block " << b.frameId << " event " << e;
+        }
+        ++checked;
+        h.images.QueueBufferToInput(d);
+    }
+    StopStream();
+    h.Stop();
+    EXPECT_EQ(checked, kXytpBlocks);
+    std::vector<EvsTriggerRecord> popped;
+    EvsTriggerRecord r;
+    while (h.context.triggers->TryPop(r)) popped.push_back(r);
+    size_t at = 0;
+    for (uint64_t k = 1; k <= kXytpBlocks; ++k)
+        for (const auto& t : MakePatternBlock(pattern_, k).triggers) {
+            ASSERT_LT(at, popped.size());
+            EXPECT_EQ(popped[at].triggerWord, t.word);
+            EXPECT_EQ(popped[at].timeUs, t.t);
+            EXPECT_EQ(popped[at].blockId, k);
+            ++at;
+        }
+    EXPECT_EQ(at, popped.size());
+}
+
+// RawFrameDecoded: the records of consecutive consumer buffers are the pattern's
+// blocks 1 to 300 in order, from 30 ms before the 24-bit time wraps.
+TEST_F(DecodersInPair, RawRecordsFollowThePatternAcrossTheWrap) {
+    constexpr uint64_t kStart = 0xFFF000 - 30000;
+    ASSERT_NO_FATAL_FAILURE(Start(false, kStart));
+    if (!pair_) return;
+    constexpr uint64_t kRawBlocks = 300;
+    GenTL::testing::DecoderHarness h(EvsFamily::Socket, 640, 480, 8, 1 << 20, 1 << 20, 8);
+    h.context.core = nullptr;
+    h.context.triggers = std::make_shared<EvsTriggerQueue>(4096);
+    h.Run(RunEvsRawDecoder);
+    StreamGuard guard{this};
+    ASSERT_NO_FATAL_FAILURE(StartStream(h, kRawBlocks));
+    uint64_t k = 1, frame = 0;
+    size_t e = 0;
+    auto expected = MakePatternBlock(pattern_, k);
+    bool wrapped = false;
+    for (int i = 0; i < 100000 && k <= kRawBlocks; ++i) {
+        BUFFER_HANDLE d = h.Delivered(3000);
+        if (!d) break;
+        Buffer& b = GenTL::testing::BufferAt(d);
+        EXPECT_EQ(b.frameId, ++frame);
+        const auto* r = static_cast<const DecodedEventRecord*>(b.base);
+        for (size_t n = 0; n < b.sizeFilled / 16 && k <= kRawBlocks; ++n) {
+            const auto& x = expected.events[e];
+            ASSERT_TRUE(r[n].x == x.x && r[n].y == x.y && r[n].p == uint16_t(x.p) && r[n].t == x.t)
+                << "block " << k << " event " << e << " t " << r[n].t << " expected " << x.t;
+            wrapped = wrapped || r[n].t >= 0x1000000;
+            if (++e == expected.events.size()) {
+                expected = MakePatternBlock(pattern_, ++k);
+                e = 0;
+            }
+        }
+        h.images.QueueBufferToInput(d);
+    }
+    StopStream();
+    h.Stop();
+    EXPECT_EQ(k, kRawBlocks + 1);
+    EXPECT_TRUE(wrapped);
+}
+
+// CDFrame in Mono8 at 30 fps: about 30 frames in a second of blocks, each pixel as
+// the generator's rule gives from the pattern's events up to the frame's time.
+TEST_F(DecodersInPair, CdFramesShowThePatternsEvents) {
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    if (!pair_) return;
+    constexpr uint64_t kCdBlocks = 100;  // one second
+    GenTL::testing::DecoderHarness h(EvsFamily::Socket, 640, 480, 8, 640 * 480, 1 << 20, 8);
+    h.context.core = nullptr;
+    h.context.triggers = std::make_shared<EvsTriggerQueue>(4096);
+    h.info.m_evsBitDepth = 0;
+    h.info.m_evsColorTheme = 0;  // Light: background 255, positive 200, negative 52
+    h.Run(RunEvsCdDecoder);
+    StreamGuard guard{this};
+    ASSERT_NO_FATAL_FAILURE(StartStream(h, kCdBlocks));
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> frames;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (Published() < kCdBlocks && std::chrono::steady_clock::now() < deadline) {
+        if (BUFFER_HANDLE d = h.Delivered(100)) {
+            Buffer& b = GenTL::testing::BufferAt(d);
+            EXPECT_EQ(b.pixelFormat, 0x01080001u);
+            const auto* p = static_cast<const uint8_t*>(b.base);
+            frames.emplace_back(b.timestamp / 1000, std::vector<uint8_t>(p, p + b.sizeFilled));
+            h.images.QueueBufferToInput(d);
+        }
+    }
+    StopStream();
+    h.Stop();
+    EXPECT_GE(frames.size(), 15u);
+    EXPECT_LE(frames.size(), 45u);
+    // Per pixel the newest event up to each frame's time.
+    std::vector<int64_t> last(640 * 480, -1);
+    std::vector<uint8_t> polarity(640 * 480, 0);
+    uint64_t k = 1;
+    auto block = MakePatternBlock(pattern_, k);
+    size_t e = 0;
+    for (const auto& [ts, image] : frames) {
+        ASSERT_EQ(image.size(), 640u * 480u);
+        while (k <= kCdBlocks && block.events[e].t <= ts) {
+            const auto& x = block.events[e];
+            last[size_t(x.y) * 640 + x.x] = int64_t(x.t);
+            polarity[size_t(x.y) * 640 + x.x] = uint8_t(x.p);
+            if (++e == block.events.size()) {
+                block = MakePatternBlock(pattern_, ++k);
+                e = 0;
+            }
+        }
+        size_t wrong = 0;
+        for (size_t i = 0; i < image.size(); ++i) {
+            const bool lit = last[i] >= 0 && last[i] > int64_t(ts) - 20000 && last[i] <= int64_t(ts);
+            const uint8_t want = lit ? (polarity[i] ? 200 : 52) : 255;
+            wrong += image[i] != want;
+        }
+        EXPECT_EQ(wrong, 0u) << "frame at " << ts;
+    }
+}
 
 }  // namespace
 }  // namespace GenTL

@@ -178,7 +178,7 @@ public:
 
     // consumerBuffers of consumerSize bytes in the image machine's input queue.
     DecoderHarness(EvsFamily family, int32_t width, int32_t height, int consumerBuffers, uint64_t consumerSize,
-                   uint64_t eventBufferSize = 1 << 22, int eventBuffers = 4) {
+                   uint64_t eventBufferSize = 1 << 16, int eventBuffers = 4) {
         context.family = family;
         context.sensorWidth = width;
         context.sensorHeight = height;
@@ -221,18 +221,18 @@ public:
             cv_.notify_all();
         });
     }
-    // Hands one filled event buffer to the decoder, as the receive side would.
-    void Feed(const std::vector<uint8_t>& bytes, uint64_t blockId, uint64_t timestamp = 0, uint64_t xOffset = 0,
-              uint64_t yOffset = 0) {
+    // A free event buffer for the receive side to fill, or null.
+    BUFFER_HANDLE TakeEventBuffer() {
         bool spare = false;
-        BUFFER_HANDLE h = events.TakeInputBufferForFill(nullptr, &spare);
-        ASSERT_NE(h, nullptr) << "no free event buffer";
+        return events.TakeInputBufferForFill(nullptr, &spare);
+    }
+    // Hands a filled event buffer to the decoder, as the receive side would.
+    void Publish(BUFFER_HANDLE h, uint64_t size, uint64_t blockId, uint64_t timestamp = 0, uint64_t xOffset = 0,
+                 uint64_t yOffset = 0) {
         Buffer& b = BufferAt(h);
         {
             std::lock_guard<std::mutex> lock(b.infoLock);
-            ASSERT_LE(bytes.size(), b.size);
-            if (!bytes.empty()) std::memcpy(b.base, bytes.data(), bytes.size());
-            b.sizeFilled = bytes.size();
+            b.sizeFilled = size;
             b.frameId = blockId;
             b.timestamp = timestamp;
             b.xOffset = xOffset;
@@ -247,6 +247,18 @@ public:
         } else {
             ASSERT_EQ(events.QueueBufferToOutput(h), 0);
         }
+    }
+    void Feed(const std::vector<uint8_t>& bytes, uint64_t blockId, uint64_t timestamp = 0, uint64_t xOffset = 0,
+              uint64_t yOffset = 0) {
+        BUFFER_HANDLE h = TakeEventBuffer();
+        ASSERT_NE(h, nullptr) << "no free event buffer";
+        Buffer& b = BufferAt(h);
+        {
+            std::lock_guard<std::mutex> lock(b.infoLock);
+            ASSERT_LE(bytes.size(), b.size);
+            if (!bytes.empty()) std::memcpy(b.base, bytes.data(), bytes.size());
+        }
+        Publish(h, bytes.size(), blockId, timestamp, xOffset, yOffset);
     }
     // Waits until every buffer fed so far has come back.
     bool WaitAllReturned(std::chrono::milliseconds timeout = 10s) {

@@ -67,4 +67,9 @@ void RunEvsCdDecoder(EvsDecodeContext& context);
 void RunEvsXytpDecoder(EvsDecodeContext& context);
 void RunEvsRawDecoder(EvsDecodeContext& context);
 
+// The body of a StreamEvsOutputFormat: CDFrame 0, XYTPFrame 1, RawFrameDecoded 3;
+// null for RawFrameEncoded 2 (the camera's blocks go out as they are) and others.
+using EvsDecoderBody = void (*)(EvsDecodeContext&);
+EvsDecoderBody EvsDecoderBodyFor(int64_t outputFormat);
+
 }  // namespace GenTL
