@@ -109,6 +109,9 @@ protected:
         tavric::camemu::EmulatorConfig cfg;
         cfg.event_sensor.on = true;
         cfg.event_sensor.pattern.start_time_us = startTimeUs;
+        // The host sends no heartbeat: the camera keeps its controller for the
+        // whole test.
+        cfg.heartbeat_timeout_ms = 60000;
         pattern_ = cfg.event_sensor.pattern;
         cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
         ASSERT_TRUE(cam_) << why;
@@ -428,7 +431,9 @@ TEST_F(DecodersInPair, RawRecordsFollowThePatternAcrossTheWrap) {
     }
     StopStream();
     h.Stop();
-    EXPECT_EQ(k, kRawBlocks + 1);
+    EXPECT_EQ(k, kRawBlocks + 1) << Published() << " blocks published, " << h.Returned() << " given back; "
+                                 << h.log.Lines().size() << " log lines, first after start: "
+                                 << (h.log.Lines().size() > 1 ? h.log.Lines()[1].message : "");
     EXPECT_TRUE(wrapped);
 }
 

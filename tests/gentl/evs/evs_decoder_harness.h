@@ -215,10 +215,16 @@ public:
 
     void Run(Body body) {
         thread_ = boost::thread([this, body] {
+            // Also when an interruption ends the body.
+            struct Ended {
+                DecoderHarness* h;
+                ~Ended() {
+                    std::lock_guard<std::mutex> lock(h->mutex_);
+                    h->ended_ = true;
+                    h->cv_.notify_all();
+                }
+            } ended{this};
             body(context);
-            std::lock_guard<std::mutex> lock(mutex_);
-            ended_ = true;
-            cv_.notify_all();
         });
     }
     // A free event buffer for the receive side to fill, or null.
@@ -268,6 +274,14 @@ public:
     bool WaitEnded(std::chrono::milliseconds timeout = 10s) {
         std::unique_lock<std::mutex> lock(mutex_);
         return cv_.wait_for(lock, timeout, [&] { return ended_; });
+    }
+    void Interrupt() { thread_.interrupt(); }
+    bool JoinFor(std::chrono::milliseconds timeout) {
+        return thread_.try_join_for(boost::chrono::milliseconds(timeout.count()));
+    }
+    bool Ended() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ended_;
     }
     void Stop() {
         context.decoderStop = true;

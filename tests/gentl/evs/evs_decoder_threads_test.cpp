@@ -61,6 +61,38 @@ TEST_P(ThreadsTogether, GeneratorConsumerAndStopper) {
     EXPECT_GT(h.info.m_evsEventRate.load(), 0.0);
 }
 
+// A thread interruption ends each body at the start of its next cycle, with the
+// stop flag still clear.
+TEST_P(ThreadsTogether, AnInterruptionEndsTheBody) {
+    const auto& [format, family] = GetParam();
+    DecoderHarness h(family, 64, 48, 1, 64 * 48 * 3);
+    h.Run(EvsDecoderBodyFor(format));
+    h.Interrupt();
+    EXPECT_TRUE(h.WaitEnded(3s));
+    EXPECT_TRUE(h.JoinFor(10s));
+    EXPECT_TRUE(h.Ended());
+    EXPECT_FALSE(h.context.decoderStop.load());
+}
+
+// The socket family logs an event buffer it cannot take (here a killed wait) with
+// the code, and waits again.
+TEST(SocketEventBuffers, AFailedTakeIsLoggedWithItsCode) {
+    const std::pair<int64_t, const char*> cases[] = {
+        {0, "EvsCDDecoderThread(): Failed to get next eventbuffer: -1012."},
+        {1, "EvsRawDecoderXYTPThread(): Failed to get next eventbuffer: -1012."},
+        {3, "EvsCDDecoderThread(): Failed to get next eventbuffer: -1012."},
+    };
+    for (const auto& [format, text] : cases) {
+        DecoderHarness h(EvsFamily::Socket, 64, 48, 1, 64 * 48);
+        h.Run(EvsDecoderBodyFor(format));
+        h.events.KillWaitOnNewBuffer();
+        h.Feed(Words({0x8001}), 1);  // taken by the next wait
+        ASSERT_TRUE(h.WaitAllReturned());
+        h.Stop();
+        EXPECT_TRUE(h.log.Has(200, text)) << format;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ThreadsTogether,
                          ::testing::Combine(::testing::Values(int64_t(0), int64_t(1), int64_t(3)),
                                             ::testing::Values(EvsFamily::Driver, EvsFamily::Socket)),

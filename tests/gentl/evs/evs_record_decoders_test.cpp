@@ -310,6 +310,31 @@ TEST_P(SkippedBuffers, KeepTheTimeWrap) {
     }
 }
 
+// The rest of an event buffer lost at a full raw buffer with none free (site 2)
+// still moves the time on.
+TEST(SkippedBufferRest, KeepsTheTimeWrap) {
+    for (EvsFamily family : {EvsFamily::Driver, EvsFamily::Socket}) {
+        DecoderHarness h(family, kW, kH, 1, 1024);
+        std::vector<uint16_t> words = {TimeHigh(0xFFF), AddrY(1)};
+        for (int i = 0; i < 50; ++i) words.push_back(AddrX(uint16_t(i)));  // the 50th starves
+        words.push_back(TimeHigh(0x000));                                   // the wrap, in the lost rest
+        h.Run(RunEvsRawDecoder);
+        h.Feed(Words(words), 1);
+        ASSERT_TRUE(h.WaitAllReturned());
+        BUFFER_HANDLE full = h.Delivered(2000);
+        ASSERT_NE(full, nullptr);
+        h.images.QueueBufferToInput(full);
+        h.Feed(Words({TimeHigh(0x001), AddrX(3)}), 2);
+        ASSERT_TRUE(h.WaitAllReturned());
+        BUFFER_HANDLE d = h.Delivered(2000);
+        h.Stop();
+        ASSERT_NE(d, nullptr);
+        DecodedEventRecord r;
+        std::memcpy(&r, BufferAt(d).base, sizeof r);
+        EXPECT_EQ(r.t, 0x1001000u) << Name(family);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bodies, SkippedBuffers,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(EvsFamily::Driver, EvsFamily::Socket)),
                          [](const auto& info) {
