@@ -174,19 +174,15 @@ void RunEvsCdDecoder(EvsDecodeContext& context) {
     const bool driver = context.family == EvsFamily::Driver;
     const CdTexts& texts = driver ? kDriverTexts : kSocketTexts;
     ThreadLog log(context);
-    log.Write(texts.startLevel, texts.start);
-    evs_detail::ApplyDecoderPriority(context, log, "EvsDecoderThread(): Failed to set Thread priority : ");
-
-    EvsCoreFactory& core = context.core ? *context.core : DefaultEvsCoreFactory();
+    evs_detail::StartDecoderThread(context, log, texts.start, texts.startLevel,
+                                   "EvsDecoderThread(): Failed to set Thread priority : ");
+    const std::unique_ptr<IEvsRateEstimator> estimator = evs_detail::MakeRateEstimator(context);
     StreamInfo* info = context.info;
-    std::unique_ptr<IEvsRateEstimator> estimator = core.MakeEstimator([info](int64_t, double rate, double) {
-        if (info) info->m_evsEventRate = rate;
-    });
     const int32_t width = context.sensorWidth, height = context.sensorHeight;
     const bool colour = info && info->m_evsBitDepth.load() == 1;
     evs_detail::FirstOffsets offsets;
     FrameDelivery delivery(context, log, texts, colour, offsets);
-    std::unique_ptr<IEvsFrameGenerator> generator = core.MakeGenerator(width, height);
+    std::unique_ptr<IEvsFrameGenerator> generator = evs_detail::CoreOf(context).MakeGenerator(width, height);
     const int64_t theme = info ? info->m_evsColorTheme.load() : 0;
     if (theme >= 0 && theme <= 3) {
         const Theme& t = colour ? kColourThemes[theme] : kGreyThemes[theme];

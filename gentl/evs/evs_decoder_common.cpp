@@ -1,6 +1,8 @@
 #include "gentl/evs/evs_decoder_common.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -65,6 +67,46 @@ void ThreadLog::Format(int32_t level, const char* message, std::initializer_list
 }
 
 std::string Decimal(uint64_t value) { return std::to_string(value); }
+
+void StartDecoderThread(EvsDecodeContext& context, ThreadLog& log, const char* start, int32_t startLevel,
+                        const char* failPrefix) {
+    log.Write(startLevel, start);
+    ApplyDecoderPriority(context, log, failPrefix);
+}
+
+EvsCoreFactory& CoreOf(EvsDecodeContext& context) { return context.core ? *context.core : DefaultEvsCoreFactory(); }
+
+std::unique_ptr<IEvsRateEstimator> MakeRateEstimator(EvsDecodeContext& context) {
+    StreamInfo* info = context.info;
+    return CoreOf(context).MakeEstimator([info](int64_t, double rate, double) {
+        if (info) info->m_evsEventRate = rate;
+    });
+}
+
+void PrepareRecordBuffer(Buffer& b, const EvsDecodeContext& context, const FirstOffsets& offsets,
+                         const Buffer& eventBuffer, uint64_t pixelFormat, uint64_t height, uint64_t frameId) {
+    std::lock_guard<std::mutex> lock(b.infoLock);
+    b.payloadType = PAYLOAD_TYPE_IMAGE;
+    b.leaderSeen = true;
+    b.trailerSeen = true;
+    b.trailerHeight = uint64_t(std::max(0, context.sensorHeight.load()));
+    b.pixelFormat = pixelFormat;
+    b.width = uint64_t(std::max(0, context.sensorWidth.load()));
+    b.height = height;
+    b.xOffset = offsets.x.load();
+    b.yOffset = offsets.y.load();
+    b.xPadding = 0;
+    b.yPadding = 0;
+    b.deliveredChunkPayloadSize = 0;
+    b.chunkLayoutId = 0;
+    b.dataLargerThanBuffer = false;
+    b.containsChunkData = false;
+    b.incomplete = false;
+    b.sizeFilled = 0;
+    if (b.base && b.size) std::memset(b.base, 0, b.size);
+    b.timestamp = eventBuffer.timestamp;
+    b.frameId = frameId;
+}
 
 BUFFER_HANDLE NextEventBuffer(EvsDecodeContext& context, ThreadLog& log, const char* failText) {
     if (context.family == EvsFamily::Driver) return context.eventBlocks->Take(kEventBufferWait);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "gentl/evs/evs_decode_context.h"
@@ -29,6 +30,25 @@ private:
     EvsLog& log_;
 };
 
+// The offsets of the first event buffer, written by the decoder thread and read by
+// the frame callback's thread.
+struct FirstOffsets {
+    std::atomic<bool> known{false};
+    std::atomic<uint64_t> x{0};
+    std::atomic<uint64_t> y{0};
+    void Remember(const Buffer& eventBuffer);
+};
+
+// The thread's first steps: its start line, then its priority (a failure logged
+// after failPrefix).
+void StartDecoderThread(EvsDecodeContext& context, ThreadLog& log, const char* start, int32_t startLevel,
+                        const char* failPrefix);
+
+// The core factory of the context (the real one when none is set), and a rate
+// estimator whose rate becomes StreamEvsEventRate.
+EvsCoreFactory& CoreOf(EvsDecodeContext& context);
+std::unique_ptr<IEvsRateEstimator> MakeRateEstimator(EvsDecodeContext& context);
+
 // The next filled event buffer, or null after a 50 ms wait without one (the
 // socket family logs a failure other than the time-out with failText and the code).
 BUFFER_HANDLE NextEventBuffer(EvsDecodeContext& context, ThreadLog& log, const char* failText);
@@ -48,6 +68,12 @@ BUFFER_HANDLE TakeConsumerBuffer(EvsDecodeContext& context);
 // first in NewestOnly mode when asked (newestOnlyFlush).
 void DeliverConsumerBuffer(EvsDecodeContext& context, BUFFER_HANDLE hBuffer, bool newestOnlyFlush);
 
+// Prepares a consumer buffer for the records of an event buffer: an image of the
+// pixel format and the sensor width with this height, the first buffer's offsets,
+// the event buffer's timestamp, no chunks, nothing filled, every byte zero.
+void PrepareRecordBuffer(Buffer& buffer, const EvsDecodeContext& context, const FirstOffsets& offsets,
+                         const Buffer& eventBuffer, uint64_t pixelFormat, uint64_t height, uint64_t frameId);
+
 // The texts of accepted trigger records.
 struct TriggerTexts {
     const char* accepted;  // with {0} value, {1} id, {2} time (and {3} block id)
@@ -56,15 +82,6 @@ struct TriggerTexts {
 // Offers one trigger record to the stream's queue and logs the outcome.
 void OfferTrigger(EvsDecodeContext& context, ThreadLog& log, const TriggerTexts& texts, uint16_t word, uint64_t t,
                   uint64_t blockId);
-
-// The offsets of the first event buffer, written by the decoder thread and read by
-// the frame callback's thread.
-struct FirstOffsets {
-    std::atomic<bool> known{false};
-    std::atomic<uint64_t> x{0};
-    std::atomic<uint64_t> y{0};
-    void Remember(const Buffer& eventBuffer);
-};
 
 // Decodes (unchecked) an event buffer whose events and triggers are lost, for its
 // time words alone: a 24-bit wrap inside it still counts for later buffers.

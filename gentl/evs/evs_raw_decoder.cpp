@@ -88,33 +88,16 @@ public:
     }
 
 private:
+    // The driver family describes the whole buffer (height 0 while the sensor
+    // width is unknown), the socket family the sensor.
     void InitRawEventImageBuffer(const Buffer& eventBuffer) {
         Buffer& b = *currentBuffer_;
-        std::lock_guard<std::mutex> lock(b.infoLock);
         const int32_t width = std::max(0, context_.sensorWidth.load());
-        const uint64_t sensorHeight = uint64_t(std::max(0, context_.sensorHeight.load()));
-        b.payloadType = PAYLOAD_TYPE_IMAGE;
-        b.leaderSeen = true;
-        b.trailerSeen = true;
-        b.trailerHeight = sensorHeight;
-        b.pixelFormat = kPixelFormatMono8;
-        b.width = uint64_t(width);
-        // The driver family describes the whole buffer; without a sensor width yet
-        // the height is 0.
-        b.height = context_.family == EvsFamily::Driver ? (width > 0 ? b.size / uint64_t(width) : 0) : sensorHeight;
-        b.xOffset = offsets_.x.load();
-        b.yOffset = offsets_.y.load();
-        b.xPadding = 0;
-        b.yPadding = 0;
-        b.deliveredChunkPayloadSize = 0;
-        b.chunkLayoutId = 0;
-        b.dataLargerThanBuffer = false;
-        b.containsChunkData = false;
-        b.incomplete = false;
-        b.sizeFilled = 0;
-        if (b.base && b.size) std::memset(b.base, 0, b.size);
-        b.timestamp = eventBuffer.timestamp;
-        b.frameId = ++blockCounter_;
+        const uint64_t height = context_.family == EvsFamily::Driver
+                                    ? (width > 0 ? b.size / uint64_t(width) : 0)
+                                    : uint64_t(std::max(0, context_.sensorHeight.load()));
+        evs_detail::PrepareRecordBuffer(b, context_, offsets_, eventBuffer, kPixelFormatMono8, height,
+                                        ++blockCounter_);
     }
 
     EvsDecodeContext& context_;
@@ -173,24 +156,12 @@ void RunEvsRawDecoder(EvsDecodeContext& context) {
     const bool driver = context.family == EvsFamily::Driver;
     const RawTexts& texts = driver ? kDriverTexts : kSocketTexts;
     ThreadLog log(context);
-    log.Write(texts.startLevel, texts.start);
-    evs_detail::ApplyDecoderPriority(context, log, "EvsRawDecodedThread(): Failed to set Thread priority : ");
-    EvsCoreFactory& core = context.core ? *context.core : DefaultEvsCoreFactory();
-    StreamInfo* info = context.info;
-    std::unique_ptr<IEvsRateEstimator> estimator = core.MakeEstimator([info](int64_t, double rate, double) {
-        if (info) info->m_evsEventRate = rate;
-    });
+    evs_detail::StartDecoderThread(context, log, texts.start, texts.startLevel,
+                                   "EvsRawDecodedThread(): Failed to set Thread priority : ");
+    const std::unique_ptr<IEvsRateEstimator> estimator = evs_detail::MakeRateEstimator(context);
     Evt3Decoder decoder;
     evs_detail::FirstOffsets offsets;
     RawOutput output(context, log, texts, offsets);
-    // A buffer still current when the thread ends goes back to the input queue.
-    struct EndOfRun {
-        RawOutput& output;
-        EvsDecodeContext& context;
-        ~EndOfRun() {
-            if (output.HasCurrent()) output.Finish(context.family == EvsFamily::Socket);
-        }
-    } end{output, context};
 
     while (!context.decoderStop.load()) {
         boost::this_thread::interruption_point();

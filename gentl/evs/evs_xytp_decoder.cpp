@@ -37,32 +37,13 @@ const XytpTexts kSocketTexts = {
     {"EvsDecoderThread(): EXT_TRIGGER Event: Value: {0}, Id: {1}, Time: {2}.", kEvsLogDebug},
 };
 
-// Prepares a consumer buffer for the records of one event buffer.
+// Prepares a consumer buffer for the records of one event buffer: the sensor's
+// height and the event buffer's block id.
 void InitXytpImageBuffer(BUFFER_HANDLE hBuffer, const EvsDecodeContext& context,
                          const evs_detail::FirstOffsets& offsets, const Buffer& eventBuffer) {
-    Buffer& b = evs_detail::BufferOf(hBuffer);
-    std::lock_guard<std::mutex> lock(b.infoLock);
-    const uint64_t height = uint64_t(std::max(0, context.sensorHeight.load()));
-    b.payloadType = PAYLOAD_TYPE_IMAGE;
-    b.leaderSeen = true;
-    b.trailerSeen = true;
-    b.trailerHeight = height;
-    b.pixelFormat = kPixelFormatXytp128f;
-    b.width = uint64_t(std::max(0, context.sensorWidth.load()));
-    b.height = height;
-    b.xOffset = offsets.x.load();
-    b.yOffset = offsets.y.load();
-    b.xPadding = 0;
-    b.yPadding = 0;
-    b.deliveredChunkPayloadSize = 0;
-    b.chunkLayoutId = 0;
-    b.dataLargerThanBuffer = false;
-    b.containsChunkData = false;
-    b.incomplete = false;
-    b.sizeFilled = 0;
-    if (b.base && b.size) std::memset(b.base, 0, b.size);
-    b.timestamp = eventBuffer.timestamp;
-    b.frameId = eventBuffer.frameId;
+    evs_detail::PrepareRecordBuffer(evs_detail::BufferOf(hBuffer), context, offsets, eventBuffer,
+                                    kPixelFormatXytp128f, uint64_t(std::max(0, context.sensorHeight.load())),
+                                    eventBuffer.frameId);
 }
 
 // Appends each event as a record while the buffer has room, and logs each one it
@@ -104,13 +85,9 @@ void RunEvsXytpDecoder(EvsDecodeContext& context) {
     const bool driver = context.family == EvsFamily::Driver;
     const XytpTexts& texts = driver ? kDriverTexts : kSocketTexts;
     ThreadLog log(context);
-    log.Write(texts.startLevel, texts.start);
-    evs_detail::ApplyDecoderPriority(context, log, "EvsRawDecodedXYTPThread(): Failed to set Thread priority : ");
-    EvsCoreFactory& core = context.core ? *context.core : DefaultEvsCoreFactory();
-    StreamInfo* info = context.info;
-    std::unique_ptr<IEvsRateEstimator> estimator = core.MakeEstimator([info](int64_t, double rate, double) {
-        if (info) info->m_evsEventRate = rate;
-    });
+    evs_detail::StartDecoderThread(context, log, texts.start, texts.startLevel,
+                                   "EvsRawDecodedXYTPThread(): Failed to set Thread priority : ");
+    const std::unique_ptr<IEvsRateEstimator> estimator = evs_detail::MakeRateEstimator(context);
     Evt3Decoder decoder;
     evs_detail::FirstOffsets offsets;
     bool starved = false;

@@ -10,12 +10,7 @@ namespace GenTL::testing {
 namespace {
 
 constexpr int32_t kW = 64, kH = 48;
-constexpr uint16_t TimeHigh(uint16_t v) { return 0x8000 | v; }
-constexpr uint16_t TimeLow(uint16_t v) { return 0x6000 | v; }
-constexpr uint16_t AddrY(uint16_t y) { return y; }
-constexpr uint16_t AddrX(uint16_t x, int p = 0) { return uint16_t(0x2000 | p << 11 | x); }
 
-const char* Name(EvsFamily f) { return f == EvsFamily::Driver ? "Driver" : "Socket"; }
 const auto kFamilies = ::testing::Values(EvsFamily::Driver, EvsFamily::Socket);
 auto FamilyName = [](const auto& info) { return std::string(Name(info.param)); };
 

@@ -159,6 +159,14 @@ private:
     };
 };
 
+// EVT 3.0 words of the tests.
+constexpr uint16_t TimeHigh(uint16_t v) { return 0x8000 | v; }
+constexpr uint16_t TimeLow(uint16_t v) { return 0x6000 | v; }
+constexpr uint16_t AddrY(uint16_t y) { return y; }
+constexpr uint16_t AddrX(uint16_t x, int p = 0) { return uint16_t(0x2000 | p << 11 | x); }
+
+inline const char* Name(EvsFamily f) { return f == EvsFamily::Driver ? "Driver" : "Socket"; }
+
 // 16-bit EVT 3.0 words, little-endian.
 inline std::vector<uint8_t> Words(const std::vector<uint16_t>& words) {
     std::vector<uint8_t> out;

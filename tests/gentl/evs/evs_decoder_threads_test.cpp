@@ -57,7 +57,9 @@ TEST_P(ThreadsTogether, GeneratorConsumerAndStopper) {
     h.Stop();
     done = true;
     consumer.join();
-    if (format != 0) EXPECT_GT(delivered.load(), 0);  // frames depend on the wall clock
+    if (format != 0) {
+        EXPECT_GT(delivered.load(), 0);  // CD frames depend on the wall clock
+    }
     EXPECT_GT(h.info.m_evsEventRate.load(), 0.0);
 }
 
