@@ -9,15 +9,10 @@
 #include <GenApi/NodeMapFactory.h>
 #include <GenApi/Pointer.h>
 #include <Pellix/GenApiCustom.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,6 +31,8 @@
 #include "sdk/image/Image.h"
 #include "sdk/image/ImageExtendedChunk.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/emulator_sensor.h"
+#include "tests/support/interface_mac_id.h"
 #include "tests/support/scoped_work_dir.h"
 
 namespace {
@@ -48,34 +45,6 @@ constexpr uint32_t kWidth = 640, kHeight = 480;
 constexpr uint32_t kMono8 = 0x01080001, kMono12 = 0x01100005;
 constexpr int kBuffers = 24;
 
-// The interface ID of a host adapter: its MAC address as 12 lower-case digits.
-std::string MacId(const std::string& interfaceName) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return {};
-    ifreq request{};
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interfaceName.c_str());
-    const bool ok = ioctl(fd, SIOCGIFHWADDR, &request) == 0;
-    close(fd);
-    if (!ok) return {};
-    char id[13] = {};
-    const auto* mac = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
-    std::snprintf(id, sizeof id, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return id;
-}
-
-// The emulator's noise-free 12-bit sensor sample, written out here on its own.
-uint16_t Sample(const BeamParams& b, int sx, int sy) {
-    const double cx = b.centre_x < 0 ? kWidth / 2.0 : b.centre_x;
-    const double cy = b.centre_y < 0 ? kHeight / 2.0 : b.centre_y;
-    const double t = b.rotation_deg * M_PI / 180;
-    const double dx = sx + 0.5 - cx, dy = sy + 0.5 - cy;
-    const double u = dx * std::cos(t) + dy * std::sin(t);
-    const double w = -dx * std::sin(t) + dy * std::cos(t);
-    const double r2 = u * u / (b.width_x * b.width_x) + w * w / (b.width_y * b.width_y);
-    const double v = b.background + b.peak * std::exp(-2 * r2);
-    return static_cast<uint16_t>(std::clamp<long>(std::lround(float(v)), 0, 4095));
-}
-
 // The frame's bytes: Mono8 the sample shifted down by four, Mono12 the sample as a
 // 16-bit little-endian value.
 std::vector<uint8_t> BeamBytes(const BeamParams& b, uint32_t format) {
@@ -83,7 +52,7 @@ std::vector<uint8_t> BeamBytes(const BeamParams& b, uint32_t format) {
     std::vector<uint8_t> out(size_t(kWidth) * kHeight * bytesPerPixel);
     for (uint32_t y = 0; y < kHeight; ++y)
         for (uint32_t x = 0; x < kWidth; ++x) {
-            const uint16_t s = Sample(b, int(x), int(y));
+            const uint16_t s = tavric::testing::EmulatorSensorSample(b, int(x), int(y), kWidth, kHeight);
             const size_t at = (size_t(y) * kWidth + x) * bytesPerPixel;
             if (format == kMono8) {
                 out[at] = uint8_t(s >> 4);
@@ -150,7 +119,7 @@ protected:
         bool8_t changed = 0;
         ASSERT_EQ(system_.TLUpdateInterfaceList(&changed, 1000), 0);
         IF_HANDLE hIface = nullptr;
-        ASSERT_EQ(system_.TLOpenInterface(MacId(pair_->HostInterface()).c_str(), &hIface), 0);
+        ASSERT_EQ(system_.TLOpenInterface(tavric::testing::InterfaceMacId(pair_->HostInterface()).c_str(), &hIface), 0);
         iface_ = std::make_unique<Pellix::TLInterface>(hIface);
         uint32_t found = 0;
         for (int attempt = 0; attempt < 10 && found == 0; ++attempt) {
