@@ -29,7 +29,7 @@ ChunkData::~ChunkData() {
         adapter_->DetachNodeMap();
         adapter_.reset();
     }
-    if (nodeMap_) dynamic_cast<GenApi::IDestroy*>(nodeMap_)->Destroy();
+    if (auto* map = dynamic_cast<GenApi::IDestroy*>(nodeMap_)) map->Destroy();
 }
 
 IImage* ChunkData::ToImage() { return dynamic_cast<Image*>(this); }
