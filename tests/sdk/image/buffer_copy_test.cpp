@@ -104,6 +104,38 @@ TEST_F(BufferCopies, ACopyOwnsItsBytesAndValuesAndNeverAsksTheProducer) {
     }
 }
 
+// A copy of a source never asked reads every value once, buffer part first, in a
+// fixed order.
+TEST_F(BufferCopies, ACopyReadsTheSourceInItsOrder) {
+    const std::vector<int32_t> bufferPart{BUFFER_INFO_SIZE_FILLED,        BUFFER_INFO_DATA_SIZE,
+                                          BUFFER_INFO_SIZE,               BUFFER_INFO_BASE,
+                                          BUFFER_INFO_CONTAINS_CHUNKDATA, BUFFER_INFO_PAYLOADTYPE,
+                                          BUFFER_INFO_IS_INCOMPLETE,      BUFFER_INFO_FRAMEID,
+                                          BUFFER_INFO_IMAGEPRESENT,       BUFFER_INFO_DATA_LARGER_THAN_BUFFER};
+    const struct {
+        size_t copyCase;
+        std::vector<int32_t> ownPart;
+    } cases[] = {
+        {0,
+         {BUFFER_INFO_WIDTH, BUFFER_INFO_HEIGHT, BUFFER_INFO_XOFFSET, BUFFER_INFO_YOFFSET, BUFFER_INFO_PIXELFORMAT,
+          BUFFER_INFO_XPADDING, BUFFER_INFO_YPADDING, BUFFER_INFO_PIXEL_ENDIANNESS, BUFFER_INFO_TIMESTAMP_NS,
+          BUFFER_INFO_HOST_RECEIVE_TIME}},
+        {2, {BUFFER_INFO_PIXELFORMAT, BUFFER_INFO_TIMESTAMP_NS, BUFFER_INFO_HOST_RECEIVE_TIME}},
+    };
+    for (const auto& c : cases) {
+        const CopyCase& kind = kCopyCases[c.copyCase];
+        SCOPED_TRACE(kind.name);
+        std::vector<uint8_t> bytes(32, 1);
+        std::unique_ptr<Buffer> source(kind.deliver(stream_.get(), AddBuffer(bytes, kind.payloadType)));
+        std::unique_ptr<Buffer> copy(kind.copy(*source));
+        std::vector<int32_t> expected = bufferPart;
+        expected.insert(expected.end(), c.ownPart.begin(), c.ownPart.end());
+        EXPECT_EQ(fake_.BufferInfoCommands(), expected);
+        fake_.ClearCalls();
+        delete[] copy->GetData();
+    }
+}
+
 // A copy whose last read fails raises and keeps nothing (no bytes, no cells:
 // the leak check of the sanitizer build sees it); the source keeps what it read.
 TEST_F(BufferCopies, AFailedCopyRaisesAndLeavesNothingBehind) {
