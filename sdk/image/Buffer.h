@@ -9,6 +9,10 @@
 // cell empty, so the next call asks again. A factory-made or copied object has
 // neither stream nor handle and every cell set, so it never queries the producer.
 //
+// Buffer is a virtual base: the most derived class constructs it, so a class
+// derived from an implementation names Buffer's constructor itself (an inherited
+// or omitted one leaves the part empty).
+//
 // Every implementation answers the IBuffer operations from this shared part
 // (PELLIX_SHARED_BUFFER_OPERATIONS), so both IBuffer parts of an object (the one
 // inside its interface and the one inside Buffer) give the same answers.

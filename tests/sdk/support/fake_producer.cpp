@@ -193,6 +193,7 @@ struct FakeProducer::State {
     DeviceHandle* halDevice = nullptr;
     std::map<Handle*, FakeProducer::BufferScript> buffers;
     std::vector<int32_t> bufferInfoCommands;
+    std::vector<std::pair<std::string, std::string>> streamCalls;
     bool leaderPending = false;
     uint64_t leaderTimeout = 0;
     std::condition_variable leaderArrived;
@@ -902,6 +903,7 @@ GC_ERROR FakeDSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
     FAKE_ENTER("DSQueueBuffer");
     Handle* stream = nullptr;
     if (GC_ERROR rc = Check(function_, hDataStream, {Kind::DataStream}, &stream); rc != 0) return rc;
+    g_state->streamCalls.emplace_back(function_, stream->id);
     FAKE_CHECK(hBuffer, Kind::Buffer);
     auto& script = g_state->buffers[h];
     if (script.queued)
@@ -973,6 +975,7 @@ int FakeDSWaitForNextLeader(void* hDataStream, uint64_t timeoutMs) {
     const char* function_ = "DSWaitForNextLeader";
     Handle* h = nullptr;
     if (GC_ERROR rc = Check(function_, hDataStream, {Kind::DataStream}, &h); rc != 0) return rc;
+    g_state->streamCalls.emplace_back(function_, h->id);
     g_state->leaderTimeout = timeoutMs;
     if (timeoutMs != UINT64_MAX && timeoutMs >= (uint64_t{1} << 32))
         return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "timeout too large");
@@ -988,6 +991,7 @@ int FakeDSWaitForNextLeader(void* hDataStream, uint64_t timeoutMs) {
 int FakeDSResetWaitForNextLeader(void* hDataStream) {
     FAKE_ENTER("DSResetWaitForNextLeader");
     FAKE_CHECK(hDataStream, Kind::DataStream);
+    g_state->streamCalls.emplace_back(function_, h->id);
     g_state->leaderPending = false;
     return GC_ERR_SUCCESS;
 }
@@ -1258,6 +1262,11 @@ uint64_t FakeProducer::LastLeaderTimeout() const {
     return state_->leaderTimeout;
 }
 
+std::vector<std::pair<std::string, std::string>> FakeProducer::StreamCalls() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->streamCalls;
+}
+
 std::vector<int32_t> FakeProducer::BufferInfoCommands() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->bufferInfoCommands;
@@ -1278,6 +1287,7 @@ void FakeProducer::ClearCalls() {
     state_->calls.clear();
     state_->infoCommands.clear();
     state_->bufferInfoCommands.clear();
+    state_->streamCalls.clear();
     state_->forceIpCalls.clear();
     state_->openFlags.clear();
     state_->unicastAdds.clear();

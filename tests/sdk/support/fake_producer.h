@@ -191,6 +191,10 @@ public:
     // A leader arrives: one pending wait returns at once (or the waiting one wakes).
     void SignalLeader();
     uint64_t LastLeaderTimeout() const;
+    // The function and the stream ID of every DSQueueBuffer, DSWaitForNextLeader and
+    // DSResetWaitForNextLeader whose stream handle passed the checks, in order
+    // (cleared with the calls).
+    std::vector<std::pair<std::string, std::string>> StreamCalls() const;
 
     std::vector<std::string> Calls() const;
     // The command numbers of every DSGetBufferInfo call, in order (cleared with
