@@ -17,6 +17,7 @@
 #include "gentl/api/gentl.h"
 #include "sdk/foundation/TLDataStream.h"
 #include "tests/sdk/support/fake_producer.h"
+#include "tests/sdk/support/outcome.h"
 
 namespace tavric::testing {
 
@@ -86,12 +87,8 @@ protected:
 
 // The message of the GenICam exception body raises, or "" when it raises none.
 inline std::string MessageOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const GenICam::GenericException& e) {
-        return e.GetDescription();
-    }
-    return "";
+    const std::string outcome = Outcome(body);
+    return outcome == "ok" ? "" : outcome.substr(outcome.find('|') + 1);
 }
 
 }  // namespace tavric::testing
