@@ -79,6 +79,7 @@ void GvspStreamer::StartAcquisition() {
         if (s.acquisition_mode == 1) frames = 1;
         if (s.acquisition_mode == 2) frames = s.frame_count;
     }
+    if (events_) events_->Restart();
     std::lock_guard<std::mutex> lock(mutex_);
     acquiring_ = true;
     triggers_ = 0;
@@ -223,7 +224,6 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     block.id = block_id;
     block.to = to;
     block.extended = extended;
-    block.data = source_.Frame(s, frame_index_++);
     gvsp::ImageInfo info;
     info.payload_type = s.chunk_mode ? gvsp::kPayloadImageExtendedChunk : gvsp::kPayloadImage;
     info.timestamp = timestamp;
@@ -232,7 +232,8 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     info.height = s.height;
     info.offset_x = s.offset_x;
     info.offset_y = s.offset_y;
-    if (s.chunk_mode) {
+    block.data = events_ ? events_->Next(&info) : source_.Frame(s, frame_index_++);
+    if (info.payload_type & gvsp::kPayloadChunkFlag) {
         info.chunk_payload_length = uint32_t(block.data->size());
         info.chunk_layout_id = ChunkLayoutId(s);
     }
