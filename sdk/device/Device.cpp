@@ -326,10 +326,6 @@ void RequireStreams(const std::vector<StreamInfo*>& streams, const char* functio
 }
 }  // namespace
 
-void Device::StartStream(size_t) {
-    RequireStreams(streams_, "Pellix::Device::StartStream");
-    NotImplemented("Pellix::Device::StartStream");
-}
 IImage* Device::GetImage(uint64_t) {
     RequireStreams(streams_, "Pellix::Device::GetImage");
     NotImplemented("Pellix::Device::GetImage");
@@ -355,16 +351,11 @@ void Device::ResetWaitForNextLeader() {
     NotImplemented("Pellix::Device::ResetWaitForNextLeader");
 }
 
-void Device::InitializeEvents() { NotImplemented("Pellix::Device::InitializeEvents"); }
-void Device::DeinitializeEvents() { NotImplemented("Pellix::Device::DeinitializeEvents"); }
-void Device::WaitOnEvent(uint64_t) { NotImplemented("Pellix::Device::WaitOnEvent"); }
-GenApi::INodeMap* Device::GetTLStreamNodeMap() { NotImplemented("Pellix::Device::GetTLStreamNodeMap"); }
 void Device::RegisterImageCallback(IImageCallback*) { NotImplemented("Pellix::Device::RegisterImageCallback"); }
 bool Device::DeregisterImageCallback(IImageCallback*) { NotImplemented("Pellix::Device::DeregisterImageCallback"); }
 bool Device::DeregisterAllImageCallbacks() { NotImplemented("Pellix::Device::DeregisterAllImageCallbacks"); }
 EvsTriggerEvent Device::GetNextEvsTriggerEvent(uint64_t) { NotImplemented("Pellix::Device::GetNextEvsTriggerEvent"); }
 
-void Device::StartStream(int, size_t) { NotImplemented("Pellix::Device::StartStream"); }
 ICompressedImage* Device::GetCompressedImage(int, uint64_t) { NotImplemented("Pellix::Device::GetCompressedImage"); }
 IImage* Device::GetImage(int, uint64_t) { NotImplemented("Pellix::Device::GetImage"); }
 IBuffer* Device::GetBuffer(int, uint64_t) { NotImplemented("Pellix::Device::GetBuffer"); }

@@ -16,6 +16,12 @@
 // log of every call. A device's remote-device port reaches a GenTL::IHALGev device
 // when one is attached (a real camera or the emulator), else its own byte memory.
 //
+// Data streams keep buffers as the producer does: announced, queued, delivered by
+// the test through the new-buffer event's 16-byte record, flushed, revoked, with
+// the acquisition's start checks, DSGetInfo 3, 7 and 9, the resend parameters, and
+// the live "StreamAnnouncedBufferCount" and "StreamIsGrabbing" of the stream's
+// description. A device's remote-device event hands out messages the test pushes.
+//
 // Functions the fake does not script log their call and answer -1003.
 // Ownership and threads: construct one per test; it installs its table as the
 // active one and restores the previous on destruction. Calls may come from any
@@ -34,6 +40,7 @@
 
 #include "gentl/api/gentl.h"
 #include "sdk/foundation/ProducerApi.h"
+#include "tests/sdk/support/fake_stream_engine.h"
 
 namespace GenTL {
 class IHALGev;
@@ -78,6 +85,9 @@ public:
         std::set<int32_t> answerAsInteger;  // text commands answered with INFO_DATATYPE_INT64
         bool controlRefused = false;        // another host controls it: IFOpenDevice with control gives -1005
         bool gvrspStreamable = false;       // DevGetInfo 1017
+        bool messageChannel = true;         // without one the remote-device event gives -1014
+        // DSGetInfo 9 answers true and 7 this size when it is not 0.
+        uint64_t streamPayloadSize = 0;
         uint32_t streams = 4;               // data streams "0" to "streams - 1"
         // DevOpenDataStream of these IDs fails with the code and text.
         std::map<std::string, std::pair<GenTL::GC_ERROR, std::string>> streamOpenFailures;
@@ -166,6 +176,27 @@ public:
     // The ID of every DevOpenDataStream, in order.
     std::vector<std::string> StreamOpens() const;
     // (These six are cleared with the calls.)
+
+    // Data streams of opened devices keep buffers as the producer does (see
+    // FakeStreamEngine): what one holds now, by stream ID.
+    struct StreamView {
+        bool open = false;
+        int64_t announced = 0;
+        bool grabbing = false, newBufferRegistered = false;
+        uint64_t starts = 0;
+        std::vector<size_t> sizes;
+        std::vector<FakeStreamEngine::BufferState> states;
+        std::vector<GenTL::BUFFER_HANDLE> announcedLog, revokedLog;
+        ResendParams resend;
+    };
+    StreamView Stream(const std::string& streamId) const;
+    // The oldest queued buffer of the grabbing stream is filled and delivered (its
+    // new-buffer event fires); false when there is none.
+    bool DeliverBuffer(const std::string& streamId, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> BufferBytes(const std::string& streamId, GenTL::BUFFER_HANDLE buffer) const;
+    // A camera message for the device's remote-device event, kept until fetched or
+    // until the event is unregistered.
+    void PushEvent(const std::string& deviceId, const std::vector<uint8_t>& packet);
 
     std::vector<std::string> Calls() const;
     // The command numbers of every IFGetInfo and IFGetDeviceInfo call, in order
