@@ -3,7 +3,7 @@
 // stream features a test names, with the SDK's log records captured.
 //
 // Register layout of the camera (little-endian, in the fake camera's memory):
-//   0x100 PayloadSize (8)        0x108 Height (4, max 1024)   0x10C Width (4)
+//   0x100 PayloadSize (8)        0x108 Height (4, max 1024)   0x1000 Width (4, the base camera's)
 //   0x110 TLParamsLocked (4)     0x114 AcquisitionStart (4)   0x118 packet size (4)
 //   0x120 DeviceMaxThroughput (8) 0x128 AcquisitionFrameRate (8, float)
 //   0x130 PacketResendWindowFrameCount (4) 0x140 serial (16) 0x150 firmware (16)
@@ -110,8 +110,7 @@ inline std::string StartNodes() {
 }
 
 inline std::string ResendNodes() {
-    return Reg("Width", 0x10C, 4, "RW") +
-           "  <FloatReg Name=\"AcquisitionFrameRate\"><Address>0x128</Address><Length>8</Length><AccessMode>RW</AccessMode>"
+    return "  <FloatReg Name=\"AcquisitionFrameRate\"><Address>0x128</Address><Length>8</Length><AccessMode>RW</AccessMode>"
            "<pPort>Device</pPort><Endianess>LittleEndian</Endianess></FloatReg>\n" +
            Reg("PacketResendWindowFrameCount", 0x130, 4, "RW") + StringReg("DeviceSerialNumber", 0x140) +
            StringReg("DeviceFirmwareVersion", 0x150);

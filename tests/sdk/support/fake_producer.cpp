@@ -1377,6 +1377,7 @@ FakeProducer::StreamView FakeProducer::Stream(const std::string& streamId) const
     view.grabbing = engine->Grabbing();
     view.newBufferRegistered = engine->NewBufferRegistered();
     view.starts = engine->StartCount();
+    view.lastStartImages = engine->LastStartImages();
     view.sizes = engine->BufferSizes();
     view.states = engine->States();
     view.announcedLog = engine->AnnouncedLog();

@@ -183,7 +183,7 @@ public:
         bool open = false;
         int64_t announced = 0;
         bool grabbing = false, newBufferRegistered = false;
-        uint64_t starts = 0;
+        uint64_t starts = 0, lastStartImages = 0;  // acquisition starts; images asked by the last
         std::vector<size_t> sizes;
         std::vector<FakeStreamEngine::BufferState> states;
         std::vector<GenTL::BUFFER_HANDLE> announcedLog, revokedLog;

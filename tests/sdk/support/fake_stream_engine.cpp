@@ -80,6 +80,7 @@ Answer FakeStreamEngine::Start(ACQ_START_FLAGS flags, uint64_t count) {
         return {GC_ERR_INVALID_INDEX, "iStartFlags must be one of: ACQ_START_FLAGS_DEFAULT, ACQ_START_FLAGS_GVSP_LEGACY_ID"};
     grabbing_ = true;
     ++startCount_;
+    lastStartImages_ = count;
     return {};
 }
 

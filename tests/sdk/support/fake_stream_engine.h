@@ -59,6 +59,7 @@ public:
     bool Grabbing() const { return grabbing_; }
     bool NewBufferRegistered() const { return newBufferRegistered_; }
     uint64_t StartCount() const { return startCount_; }
+    uint64_t LastStartImages() const { return lastStartImages_; }
     const ResendParams& Resend() const { return resend_; }
     std::vector<size_t> BufferSizes() const;
     std::vector<BufferState> States() const;
@@ -79,7 +80,7 @@ private:
     std::vector<Buffer*> input_, output_;
     bool grabbing_ = false;
     bool newBufferRegistered_ = false;
-    uint64_t startCount_ = 0;
+    uint64_t startCount_ = 0, lastStartImages_ = 0;
     ResendParams resend_;
     std::vector<GenTL::BUFFER_HANDLE> announcedLog_, revokedLog_;
     std::condition_variable delivered_;
