@@ -216,7 +216,11 @@ struct FakeProducer::State {
     DeviceHandle* halDevice = nullptr;
     std::map<Handle*, FakeStreamEngine> engines;  // per open data-stream handle
     // Camera messages waiting for the remote-device event, per device ID.
-    std::map<std::string, std::deque<std::vector<uint8_t>>> eventPackets;
+    struct EventPacket {
+        std::vector<uint8_t> bytes;
+        size_t length = 0;  // the byte count reported
+    };
+    std::map<std::string, std::deque<EventPacket>> eventPackets;
     std::condition_variable eventArrived;
 
     InterfaceScript* FindInterface(const std::string& id) {
@@ -630,10 +634,10 @@ GC_ERROR FakeEventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, ui
         return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "iTimeout is invalid");
     else if (!g_state->eventArrived.wait_for(lock, std::chrono::milliseconds(iTimeout), ready))
         return FAKE_RAISE(GC_ERR_TIMEOUT, "no event message within the timeout");
-    const std::vector<uint8_t> packet = std::move(packets.front());
+    const auto packet = std::move(packets.front());
     packets.pop_front();
-    std::memcpy(pBuffer, packet.data(), std::min(packet.size(), most));
-    *piSize = std::min(packet.size(), most);
+    std::memcpy(pBuffer, packet.bytes.data(), std::min(packet.bytes.size(), most));
+    *piSize = std::min(packet.length, most);
     return GC_ERR_SUCCESS;
 }
 
@@ -1393,10 +1397,10 @@ std::vector<uint8_t> FakeProducer::BufferBytes(const std::string& streamId, BUFF
     return memory ? *memory : std::vector<uint8_t>{};
 }
 
-void FakeProducer::PushEvent(const std::string& deviceId, const std::vector<uint8_t>& packet) {
+void FakeProducer::PushEvent(const std::string& deviceId, const std::vector<uint8_t>& packet, size_t length) {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->eventPackets[deviceId].push_back(packet);
+        state_->eventPackets[deviceId].push_back({packet, std::min(length, packet.size())});
     }
     state_->eventArrived.notify_all();
 }

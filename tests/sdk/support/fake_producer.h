@@ -196,7 +196,9 @@ public:
     std::vector<uint8_t> BufferBytes(const std::string& streamId, GenTL::BUFFER_HANDLE buffer) const;
     // A camera message for the device's remote-device event, kept until fetched or
     // until the event is unregistered.
-    void PushEvent(const std::string& deviceId, const std::vector<uint8_t>& packet);
+    // length (when below the packet's size) is the byte count EventGetData reports;
+    // the bytes past it are still copied, as stale bytes of an earlier message.
+    void PushEvent(const std::string& deviceId, const std::vector<uint8_t>& packet, size_t length = SIZE_MAX);
 
     std::vector<std::string> Calls() const;
     // The command numbers of every IFGetInfo and IFGetDeviceInfo call, in order
