@@ -175,9 +175,10 @@ TEST_F(DeviceOnEmulator, ActionsAndTheLossOfTheCamera) {
     system_->DestroyDevice(device);
 }
 
-// Debian's aravis fake camera: created, and its width read by name. (aravis' own
-// tool reads 512 where this reads 131072: the producer stores the 4-byte register
-// reads of this camera, whose byte-order register reads 0, in the other order.)
+// Debian's aravis fake camera: created, and its width read by name. Its byte-order
+// register reads 0 (little-endian), which the producer's legacy 4-byte reads
+// honour; with the device module's "DeviceEndianessMechanism" "Standard" the
+// reads are memory reads, and the width is the one aravis' own tool reads.
 TEST(DeviceOnAravisFakeCamera, CreatedAndReadByName) {
     constexpr const char* kTool = "/usr/bin/arv-tool-0.8";
     if (!tavric::testing::AravisFakeCameraInstalled() || access(kTool, X_OK) != 0)
@@ -212,6 +213,9 @@ TEST(DeviceOnAravisFakeCamera, CreatedAndReadByName) {
     if (!devices.empty()) {
         try {
             Pellix::IDevice* device = system->CreateDevice(devices[0]);
+            Pellix::SetNodeValue<GenICam::gcstring>(device->GetTLDeviceNodeMap(), "DeviceEndianessMechanism",
+                                                    "Standard");
+            device->GetNodeMap()->InvalidateNodes();
             width = Pellix::GetNodeValue<int64_t>(device->GetNodeMap(), "Width");
             system->DestroyDevice(device);
         } catch (const GenICam::GenericException& e) {
@@ -224,8 +228,9 @@ TEST(DeviceOnAravisFakeCamera, CreatedAndReadByName) {
     ASSERT_FALSE(devices.empty());
     for (const auto& d : devices) EXPECT_EQ(d.SerialNumber(), "PLX0042");
     EXPECT_EQ(failure, "");
-    EXPECT_GT(width, 0);
-    EXPECT_NE(toolWidth.find("Width = "), std::string::npos) << toolWidth;
+    const size_t at = toolWidth.find("Width = ");
+    ASSERT_NE(at, std::string::npos) << toolWidth;
+    EXPECT_EQ(width, std::stoll(toolWidth.substr(at + 8))) << toolWidth;
 }
 
 }  // namespace
