@@ -110,10 +110,11 @@ public:
     virtual void StartStreamEVS(int streamNumber, size_t numBuffers);
     virtual void StopStreamEVS(int streamNumber);
 
-    // For tests: the stream number the public forms use, a stream's record, and the
-    // chunk subtree.
+    // For tests: the stream number the public forms use, a stream's record and its
+    // new-buffer event, and the chunk subtree.
     uint32_t CurrentStreamNumber() const { return currentStream_; }
     StreamInfo* StreamRecord(size_t streamNumber) const { return streams_.at(streamNumber); }
+    TLEvent* NewBufferEvent(size_t streamNumber) const { return newBufferEvents_.at(streamNumber); }
     GenApi::CNodeMapFactory& ChunkNodeMapFactory() { return chunkFactory_; }
 
 private:

@@ -13,7 +13,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,9 +27,12 @@
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
 #include "sdk/device/Device.h"
+#include "sdk/device/StreamStart.h"
+#include "sdk/foundation/TLDataStream.h"
 #include "sdk/foundation/ProducerApi.h"
 #include "tests/support/aravis_fake_camera.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/sdk/support/outcome.h"
 #include "tests/support/scoped_work_dir.h"
 
 
@@ -172,6 +177,96 @@ TEST_F(DeviceOnEmulator, ActionsAndTheLossOfTheCamera) {
     system_->DeregisterDisconnectCallback(&callback);
     EXPECT_EQ(callback.calls, 1);
     cam_->UpdateControlFaults([](tavric::camemu::ControlFaults& f) { f.silent = false; });
+    system_->DestroyDevice(device);
+}
+
+// The beam's noise-free 8-bit pixel at (x, y) of a 640 x 480 sensor (beam.h: the
+// 12-bit sample >> 4; the emulator keeps the field in single precision).
+uint8_t BeamPixel(const tavric::camemu::BeamParams& b, uint32_t x, uint32_t y) {
+    const double cx = b.centre_x < 0 ? 640 / 2.0 : b.centre_x, cy = b.centre_y < 0 ? 480 / 2.0 : b.centre_y;
+    const double t = b.rotation_deg * M_PI / 180, dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+    const double u = dx * std::cos(t) + dy * std::sin(t), w = -dx * std::sin(t) + dy * std::cos(t);
+    const double v =
+        b.background + b.peak * std::exp(-2 * (u * u / (b.width_x * b.width_x) + w * w / (b.width_y * b.width_y)));
+    return uint8_t(std::clamp<long>(std::lround(float(v)), 0, 4095) >> 4);
+}
+
+// A start on the emulator: stream 0 chosen, buffers announced and queued, the
+// stream grabbing and the camera's parameters locked; frames of the beam arrive
+// through the device's new-buffer event, and a second start leaves them flowing.
+TEST_F(DeviceOnEmulator, StartStreamDeliversTheBeam) {
+    std::string why;
+    EmulatorConfig cfg;
+    cfg.interface_name = pair_->CameraInterface();
+    cfg.sensor_width = 640;
+    cfg.sensor_height = 480;
+    cfg.beam.noise = 0;
+    cfg.heartbeat_timeout_ms = 60000;
+    const auto beam = cfg.beam;
+    cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
+    ASSERT_TRUE(cam_) << why;
+    ASSERT_NO_FATAL_FAILURE(Open());
+    auto* device = dynamic_cast<Pellix::Device*>(system_->CreateDevice(info_));
+    ASSERT_NE(device, nullptr);
+    GenApi::INodeMap* camera = device->GetNodeMap();
+    Pellix::SetNodeValue<int64_t>(camera, "Width", 640);
+    Pellix::SetNodeValue<int64_t>(camera, "Height", 480);
+    Pellix::SetNodeValue<double>(camera, "AcquisitionFrameRate", 50.0);
+    device->StartStream(size_t{20});
+    EXPECT_EQ(device->CurrentStreamNumber(), 0u);
+    EXPECT_TRUE(Pellix::GetNodeValue<bool>(device->GetStreamNodeMap(0), "StreamIsGrabbing"));
+    int64_t locked = 0;
+    EXPECT_TRUE(cam_->FeatureInt("TLParamsLocked", &locked));
+    EXPECT_EQ(locked, 1);
+
+    Pellix::TLDataStream* stream = device->StreamRecord(0)->GetTLDataStream();
+    Pellix::TLEvent* event = device->NewBufferEvent(0);
+    ASSERT_NE(event, nullptr);
+    std::vector<uint8_t> expected(640 * 480);
+    for (uint32_t y = 0; y < 480; ++y)
+        for (uint32_t x = 0; x < 640; ++x) expected[y * 640 + x] = BeamPixel(beam, x, y);
+    const auto info = [&](GenTL::BUFFER_HANDLE b, GenTL::BUFFER_INFO_CMD cmd, auto* value) {
+        GenTL::INFO_DATATYPE type = 0;
+        size_t n = sizeof *value;
+        return stream->DSGetBufferInfo(b, cmd, &type, value, &n) == GenTL::GC_ERR_SUCCESS;
+    };
+    // Frames until n whole ones equal the beam; ids rise. Bounded by attempts.
+    const auto take = [&](int n, uint64_t& lastId) {
+        int whole = 0;
+        for (int attempt = 0; attempt < n * 2 && whole < n; ++attempt) {
+            GenTL::EVENT_NEW_BUFFER_DATA data{};
+            size_t size = sizeof data;
+            if (event->EventGetData(&data, &size, 5000) != GenTL::GC_ERR_SUCCESS) break;
+            void* base = nullptr;
+            size_t filled = 0;
+            uint64_t id = 0;
+            GenTL::bool8_t incomplete = 1;
+            if (info(data.BufferHandle, GenTL::BUFFER_INFO_BASE, &base) &&
+                info(data.BufferHandle, GenTL::BUFFER_INFO_SIZE_FILLED, &filled) &&
+                info(data.BufferHandle, GenTL::BUFFER_INFO_FRAMEID, &id) &&
+                info(data.BufferHandle, GenTL::BUFFER_INFO_IS_INCOMPLETE, &incomplete) && !incomplete &&
+                filled == expected.size()) {
+                EXPECT_GT(id, lastId);
+                lastId = id;
+                const auto* p = static_cast<const uint8_t*>(base);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), p)) << "frame " << id;
+                ++whole;
+            }
+            EXPECT_EQ(stream->DSQueueBuffer(data.BufferHandle), GenTL::GC_ERR_SUCCESS);
+        }
+        return whole;
+    };
+    uint64_t lastId = 0;
+    EXPECT_EQ(take(100, lastId), 100);
+    const std::string second = tavric::testing::Outcome([&] { device->StartStream(size_t{20}); });
+    EXPECT_NE(second.find("Unable to flush queue"), std::string::npos) << second;
+    EXPECT_EQ(take(5, lastId), 5);
+
+    // The stop lands with the image operations; until then the test stops itself.
+    Pellix::ExecuteNode(camera, "AcquisitionStop");
+    EXPECT_EQ(stream->DSStopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
+    EXPECT_EQ(stream->GCUnregisterEvent(GenTL::EVENT_NEW_BUFFER), GenTL::GC_ERR_SUCCESS);
+    Pellix::CleanupAnnouncedBuffersOnStartFailure(device->StreamRecord(0));
     system_->DestroyDevice(device);
 }
 
