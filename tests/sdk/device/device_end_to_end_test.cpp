@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "camemu/emulator.h"
@@ -263,6 +264,60 @@ TEST_F(DeviceOnEmulator, StartStreamDeliversTheBeam) {
     EXPECT_EQ(take(5, lastId), 5);
 
     // The stop lands with the image operations; until then the test stops itself.
+    Pellix::ExecuteNode(camera, "AcquisitionStop");
+    EXPECT_EQ(stream->DSStopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
+    EXPECT_EQ(stream->GCUnregisterEvent(GenTL::EVENT_NEW_BUFFER), GenTL::GC_ERR_SUCCESS);
+    Pellix::CleanupAnnouncedBuffersOnStartFailure(device->StreamRecord(0));
+    system_->DestroyDevice(device);
+}
+
+// Camera events while the stream runs: each ExposureEnd message names a frame the
+// stream delivered; ending the events closes the camera's message channel.
+TEST_F(DeviceOnEmulator, ExposureEndEventsNameDeliveredFrames) {
+    std::string why;
+    EmulatorConfig cfg;
+    cfg.interface_name = pair_->CameraInterface();
+    cfg.sensor_width = 640;
+    cfg.sensor_height = 480;
+    cfg.beam.noise = 0;
+    cfg.heartbeat_timeout_ms = 60000;
+    cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
+    ASSERT_TRUE(cam_) << why;
+    ASSERT_NO_FATAL_FAILURE(Open());
+    auto* device = dynamic_cast<Pellix::Device*>(system_->CreateDevice(info_));
+    ASSERT_NE(device, nullptr);
+    GenApi::INodeMap* camera = device->GetNodeMap();
+    Pellix::SetNodeValue<int64_t>(camera, "GevMCRC", 0);
+    Pellix::SetNodeValue<GenICam::gcstring>(camera, "EventSelector", "ExposureEnd");
+    Pellix::SetNodeValue<GenICam::gcstring>(camera, "EventNotification", "On");
+    device->InitializeEvents();
+    device->StartStream(size_t{20});
+    Pellix::TLDataStream* stream = device->StreamRecord(0)->GetTLDataStream();
+    Pellix::TLEvent* event = device->NewBufferEvent(0);
+    ASSERT_NE(event, nullptr);
+    std::set<uint64_t> delivered;
+    for (int attempt = 0; attempt < 20 && delivered.size() < 10; ++attempt) {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        if (event->EventGetData(&data, &size, 5000) != GenTL::GC_ERR_SUCCESS) break;
+        uint64_t id = 0;
+        GenTL::INFO_DATATYPE type = 0;
+        size_t n = sizeof id;
+        if (stream->DSGetBufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_FRAMEID, &type, &id, &n) == 0)
+            delivered.insert(id);
+        EXPECT_EQ(stream->DSQueueBuffer(data.BufferHandle), GenTL::GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(delivered.size(), 10u);
+    // The oldest messages are those of the first frames.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(tavric::testing::Outcome([&] { device->WaitOnEvent(1000); }), "ok") << i;
+        const auto id = static_cast<uint64_t>(Pellix::GetNodeValue<int64_t>(camera, "EventExposureEndFrameID"));
+        EXPECT_TRUE(delivered.count(id)) << "event of frame " << id;
+    }
+    device->DeinitializeEvents();
+    camera->InvalidateNodes();
+    EXPECT_EQ(Pellix::GetNodeValue<int64_t>(camera, "GevMCPHostPort"), 0);
+
     Pellix::ExecuteNode(camera, "AcquisitionStop");
     EXPECT_EQ(stream->DSStopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
     EXPECT_EQ(stream->GCUnregisterEvent(GenTL::EVENT_NEW_BUFFER), GenTL::GC_ERR_SUCCESS);
