@@ -435,3 +435,17 @@ TEST_F(Cleanup, ARevokeFailingInTheThirdPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// An event sensor's start is the event-sensor start's, not the stream-number form's.
+TEST_F(StreamStart, AnEventSensorGoesToItsOwnStart) {
+    Start(Enum("EventFormat", 0x168, {"EVT3_0", "EVT2_1"}));
+    const std::string outcome = StartOutcome(5);
+    EXPECT_EQ(device_->CurrentStreamNumber(), 3u);
+    EXPECT_EQ(outcome.find("Pellix::Device::StartStream)"), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("Pellix::Device::StartStreamEVS"), std::string::npos) << outcome;
+    EXPECT_EQ(fake_.Stream("0").announced, 0);
+}
+
+}  // namespace
