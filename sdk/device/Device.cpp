@@ -211,13 +211,7 @@ void Device::ReleaseBuilt() {
         delete chunkAdapter_;
         chunkAdapter_ = nullptr;
     }
-    if (eventAdapter_) {
-        eventAdapter_->DetachNodeMap();
-        delete eventAdapter_;
-        eventAdapter_ = nullptr;
-    }
-    delete remoteEvent_;
-    remoteEvent_ = nullptr;
+    ReleaseEventObjects();
     if (multipartCallback_ != 0) {
         GenApi::Deregister(multipartCallback_);
         multipartCallback_ = 0;

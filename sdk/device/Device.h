@@ -122,6 +122,8 @@ private:
     void OnStreamMultipartEnableChanged(GenApi::INode* node);
     // Destruction steps 3 to 11 (also the failure path of construction).
     void ReleaseBuilt();
+    // Frees the event adapter and the remote-device event's wrapper.
+    void ReleaseEventObjects();
 
     std::vector<TLEvent*> triggerEvents_;
     TLDevice* tlDevice_ = nullptr;

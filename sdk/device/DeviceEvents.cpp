@@ -48,13 +48,19 @@ void Device::DeinitializeEvents() {
     if (rc != GenTL::GC_ERR_SUCCESS)
         ThrowGenTLError(rc, "Unable to unregister remote device events", kFile, "Pellix::Device::DeinitializeEvents",
                         "GCUnregisterEvent, EVENT_REMOTE_DEVICE", __LINE__);
-    delete remoteEvent_;
-    remoteEvent_ = nullptr;
+    ReleaseEventObjects();
+}
+
+// The wrapper (its handle the producer has freed or frees at DevClose) and the
+// adapter, detached from the camera's node map first.
+void Device::ReleaseEventObjects() {
     if (eventAdapter_) {
         eventAdapter_->DetachNodeMap();
         delete eventAdapter_;
         eventAdapter_ = nullptr;
     }
+    delete remoteEvent_;
+    remoteEvent_ = nullptr;
 }
 
 }  // namespace Pellix

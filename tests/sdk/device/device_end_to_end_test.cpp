@@ -110,6 +110,33 @@ protected:
         info_ = devices[0];
     }
 
+    // A 640 x 480 noise-free beam camera and its device.
+    void StartBeamCamera(tavric::camemu::BeamParams& beam, Pellix::Device*& device) {
+        std::string why;
+        EmulatorConfig cfg;
+        cfg.interface_name = pair_->CameraInterface();
+        cfg.sensor_width = 640;
+        cfg.sensor_height = 480;
+        cfg.beam.noise = 0;
+        cfg.heartbeat_timeout_ms = 60000;
+        beam = cfg.beam;
+        cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
+        ASSERT_TRUE(cam_) << why;
+        ASSERT_NO_FATAL_FAILURE(Open());
+        device = dynamic_cast<Pellix::Device*>(system_->CreateDevice(info_));
+        ASSERT_NE(device, nullptr);
+    }
+    // The device's stop lands with the image operations; until then the test stops
+    // camera and stream 0 itself, then destroys the device.
+    void StopByHand(Pellix::Device* device) {
+        Pellix::TLDataStream* stream = device->StreamRecord(0)->GetTLDataStream();
+        Pellix::ExecuteNode(device->GetNodeMap(), "AcquisitionStop");
+        EXPECT_EQ(stream->DSStopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
+        EXPECT_EQ(stream->GCUnregisterEvent(GenTL::EVENT_NEW_BUFFER), GenTL::GC_ERR_SUCCESS);
+        Pellix::CleanupAnnouncedBuffersOnStartFailure(device->StreamRecord(0));
+        system_->DestroyDevice(device);
+    }
+
     std::unique_ptr<NetnsPair> pair_;
     std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;
     std::unique_ptr<Emulator> cam_;
@@ -196,19 +223,9 @@ uint8_t BeamPixel(const tavric::camemu::BeamParams& b, uint32_t x, uint32_t y) {
 // stream grabbing and the camera's parameters locked; frames of the beam arrive
 // through the device's new-buffer event, and a second start leaves them flowing.
 TEST_F(DeviceOnEmulator, StartStreamDeliversTheBeam) {
-    std::string why;
-    EmulatorConfig cfg;
-    cfg.interface_name = pair_->CameraInterface();
-    cfg.sensor_width = 640;
-    cfg.sensor_height = 480;
-    cfg.beam.noise = 0;
-    cfg.heartbeat_timeout_ms = 60000;
-    const auto beam = cfg.beam;
-    cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
-    ASSERT_TRUE(cam_) << why;
-    ASSERT_NO_FATAL_FAILURE(Open());
-    auto* device = dynamic_cast<Pellix::Device*>(system_->CreateDevice(info_));
-    ASSERT_NE(device, nullptr);
+    tavric::camemu::BeamParams beam;
+    Pellix::Device* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartBeamCamera(beam, device));
     GenApi::INodeMap* camera = device->GetNodeMap();
     Pellix::SetNodeValue<int64_t>(camera, "Width", 640);
     Pellix::SetNodeValue<int64_t>(camera, "Height", 480);
@@ -263,29 +280,15 @@ TEST_F(DeviceOnEmulator, StartStreamDeliversTheBeam) {
     EXPECT_NE(second.find("Unable to flush queue"), std::string::npos) << second;
     EXPECT_EQ(take(5, lastId), 5);
 
-    // The stop lands with the image operations; until then the test stops itself.
-    Pellix::ExecuteNode(camera, "AcquisitionStop");
-    EXPECT_EQ(stream->DSStopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
-    EXPECT_EQ(stream->GCUnregisterEvent(GenTL::EVENT_NEW_BUFFER), GenTL::GC_ERR_SUCCESS);
-    Pellix::CleanupAnnouncedBuffersOnStartFailure(device->StreamRecord(0));
-    system_->DestroyDevice(device);
+    StopByHand(device);
 }
 
 // Camera events while the stream runs: each ExposureEnd message names a frame the
 // stream delivered; ending the events closes the camera's message channel.
 TEST_F(DeviceOnEmulator, ExposureEndEventsNameDeliveredFrames) {
-    std::string why;
-    EmulatorConfig cfg;
-    cfg.interface_name = pair_->CameraInterface();
-    cfg.sensor_width = 640;
-    cfg.sensor_height = 480;
-    cfg.beam.noise = 0;
-    cfg.heartbeat_timeout_ms = 60000;
-    cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
-    ASSERT_TRUE(cam_) << why;
-    ASSERT_NO_FATAL_FAILURE(Open());
-    auto* device = dynamic_cast<Pellix::Device*>(system_->CreateDevice(info_));
-    ASSERT_NE(device, nullptr);
+    tavric::camemu::BeamParams beam;
+    Pellix::Device* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartBeamCamera(beam, device));
     GenApi::INodeMap* camera = device->GetNodeMap();
     Pellix::SetNodeValue<int64_t>(camera, "GevMCRC", 0);
     Pellix::SetNodeValue<GenICam::gcstring>(camera, "EventSelector", "ExposureEnd");
@@ -318,11 +321,7 @@ TEST_F(DeviceOnEmulator, ExposureEndEventsNameDeliveredFrames) {
     camera->InvalidateNodes();
     EXPECT_EQ(Pellix::GetNodeValue<int64_t>(camera, "GevMCPHostPort"), 0);
 
-    Pellix::ExecuteNode(camera, "AcquisitionStop");
-    EXPECT_EQ(stream->DSStopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
-    EXPECT_EQ(stream->GCUnregisterEvent(GenTL::EVENT_NEW_BUFFER), GenTL::GC_ERR_SUCCESS);
-    Pellix::CleanupAnnouncedBuffersOnStartFailure(device->StreamRecord(0));
-    system_->DestroyDevice(device);
+    StopByHand(device);
 }
 
 // Debian's aravis fake camera: created, and its width read by name. Its byte-order
