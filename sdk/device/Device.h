@@ -115,6 +115,7 @@ public:
     uint32_t CurrentStreamNumber() const { return currentStream_; }
     StreamInfo* StreamRecord(size_t streamNumber) const { return streams_.at(streamNumber); }
     TLEvent* NewBufferEvent(size_t streamNumber) const { return newBufferEvents_.at(streamNumber); }
+    int64_t SavedPacketSize() const { return savedPacketSize_; }
     GenApi::CNodeMapFactory& ChunkNodeMapFactory() { return chunkFactory_; }
 
 private:

@@ -142,8 +142,14 @@ void Device::StartStream(size_t numBuffers) {
         ThrowOwnCheck(ExceptionClass::LogicalError, "Device has no available streams", kFile, kStart, __LINE__);
     currentStream_ = streamchoice::GetStreamNumber(tlDevice_, GetNodeMap(), GetTLDeviceNodeMap(), streams_.size());
     const uint32_t stream = currentStream_;
+    // The camera's own size is saved once: a start while a TCP start runs (refused
+    // later) must not save the 9000 of the running one over it.
+    bool savedHere = false;
     if (stream == kTcpStream && streams_.size() >= 2) {
-        savedPacketSize_ = GetNodeValue<int64_t>(GetNodeMap(), "DeviceStreamChannelPacketSize");
+        if (savedPacketSize_ == -1) {
+            savedPacketSize_ = GetNodeValue<int64_t>(GetNodeMap(), "DeviceStreamChannelPacketSize");
+            savedHere = true;
+        }
         SetNodeValue<int64_t>(GetNodeMap(), "DeviceStreamChannelPacketSize", kTcpPacketSize);
     }
     try {
@@ -154,7 +160,7 @@ void Device::StartStream(size_t numBuffers) {
     } catch (...) {
         // A failed TCP start gives the camera its packet size back, so the next one
         // saves the camera's own value and not 9000.
-        if (savedPacketSize_ != -1) {
+        if (savedHere) {
             try {
                 SetNodeValue<int64_t>(GetNodeMap(), "DeviceStreamChannelPacketSize", savedPacketSize_);
             } catch (const GenICam::GenericException&) {
@@ -183,7 +189,8 @@ void Device::StartStream(int streamNumber, size_t numBuffers) {
 
     currentStream_ = streamchoice::GetStreamNumber(tlDevice_, remote, tlDevice, streams_.size());
     GenApi::INodeMap* chosenMap = GetStreamNodeMap(static_cast<int>(currentStream_.load()));
-    if (numBuffers < 2 && GetNodeValue<GenICam::gcstring>(chosenMap, "StreamBufferHandlingMode") == "OldestFirstOverwrite")
+    const GenICam::gcstring mode = GetNodeValue<GenICam::gcstring>(chosenMap, "StreamBufferHandlingMode");
+    if (numBuffers < 2 && mode == "OldestFirstOverwrite")
         Refuse(ExceptionClass::InvalidArgument,
                "Number of acquisition buffers must be 2 or greater for OldestFirstOverwrite mode", __LINE__);
 

@@ -263,6 +263,22 @@ TEST_F(StreamStart, TcpPacketSizeSavedAndGivenBackOnFailure) {
     ASSERT_EQ(StartOutcome(3), "ok");
     EXPECT_EQ(CameraValue(0x118), 9000u);
     EXPECT_TRUE(fake_.Stream("1").grabbing);
+    EXPECT_EQ(device_->SavedPacketSize(), 1500);
+    // A second start, refused while the first runs, keeps the camera's own size
+    // saved for the stop and leaves the running stream its 9000.
+    EXPECT_NE(StartOutcome(3).find("Unable to flush queue"), std::string::npos);
+    EXPECT_EQ(device_->SavedPacketSize(), 1500);
+    EXPECT_EQ(CameraValue(0x118), 9000u);
+}
+
+TEST_F(StreamStart, AMissingBufferHandlingModeFailsEvenWithManyBuffers) {
+    fake_.StreamModule("0").xml = fake_.Module(FakeProducer::Kind::DataStream).xml;
+    auto& xml = fake_.StreamModule("0").xml;
+    xml.replace(xml.find("Name=\"StreamBufferHandlingMode\""), 31, "Name=\"StreamBufferHandling\"");
+    Start();
+    EXPECT_TRUE(StartsWith(StartOutcome(5), "RuntimeException|RuntimeException: Node StreamBufferHandlingMode not implemented"))
+        << StartOutcome(5);
+    EXPECT_EQ(fake_.Stream("0").announced, 0);
 }
 
 TEST_F(StreamStart, ARefusedAllocationGivesBackTheBuffersBeforeIt) {
