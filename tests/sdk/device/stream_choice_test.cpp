@@ -120,6 +120,7 @@ TEST_F(StreamChoice, AnUnlockedTcpCameraIsSwitchedToTcp) {
     Create();
     EXPECT_EQ(Chosen(), "1");
     EXPECT_EQ(CameraValue(0x164), 1u);
+    EXPECT_EQ(ProducerCalls({"GCWritePort"}).size(), 1u);
     Camera(0x164, 0);
     Camera(0x110, 1);
     device_->GetNodeMap()->InvalidateNodes();
