@@ -16,9 +16,14 @@
 // log of every call. A device's remote-device port reaches a GenTL::IHALGev device
 // when one is attached (a real camera or the emulator), else its own byte memory.
 //
-// Data streams (opened from a device, or made alone with OpenDataStream) answer
-// buffer information and queue requests for scripted buffers, and the leader
-// waits from one pending-leader flag.
+// Data streams keep buffers as the producer does: announced, queued, delivered by
+// the test through the new-buffer event's 16-byte record, flushed, revoked, with
+// the acquisition's start checks, DSGetInfo 3, 7 and 9, the resend parameters, and
+// the live "StreamAnnouncedBufferCount" and "StreamIsGrabbing" of the stream's
+// description. A device's remote-device event hands out messages the test pushes.
+// Scripted buffers (from a device's stream, or a stream made alone with
+// OpenDataStream) answer buffer information and queue requests, and the leader
+// waits come from one pending-leader flag.
 //
 // Functions the fake does not script log their call and answer -1003.
 // Ownership and threads: construct one per test; it installs its table as the
@@ -38,6 +43,7 @@
 
 #include "gentl/api/gentl.h"
 #include "sdk/foundation/ProducerApi.h"
+#include "tests/sdk/support/fake_stream_engine.h"
 
 namespace GenTL {
 class IHALGev;
@@ -82,6 +88,9 @@ public:
         std::set<int32_t> answerAsInteger;  // text commands answered with INFO_DATATYPE_INT64
         bool controlRefused = false;        // another host controls it: IFOpenDevice with control gives -1005
         bool gvrspStreamable = false;       // DevGetInfo 1017
+        bool messageChannel = true;         // without one the remote-device event gives -1014
+        // DSGetInfo 9 answers true and 7 this size when it is not 0.
+        uint64_t streamPayloadSize = 0;
         uint32_t streams = 4;               // data streams "0" to "streams - 1"
         // DevOpenDataStream of these IDs fails with the code and text.
         std::map<std::string, std::pair<GenTL::GC_ERROR, std::string>> streamOpenFailures;
@@ -195,6 +204,29 @@ public:
     // DSResetWaitForNextLeader whose stream handle passed the checks, in order
     // (cleared with the calls).
     std::vector<std::pair<std::string, std::string>> StreamCalls() const;
+
+    // Data streams of opened devices keep buffers as the producer does (see
+    // FakeStreamEngine): what one holds now, by stream ID.
+    struct StreamView {
+        bool open = false;
+        int64_t announced = 0;
+        bool grabbing = false, newBufferRegistered = false;
+        uint64_t starts = 0, lastStartImages = 0;  // acquisition starts; images asked by the last
+        std::vector<size_t> sizes;
+        std::vector<FakeStreamEngine::BufferState> states;
+        std::vector<GenTL::BUFFER_HANDLE> announcedLog, revokedLog;
+        ResendParams resend;
+    };
+    StreamView Stream(const std::string& streamId) const;
+    // The oldest queued buffer of the grabbing stream is filled and delivered (its
+    // new-buffer event fires); false when there is none.
+    bool DeliverBuffer(const std::string& streamId, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> BufferBytes(const std::string& streamId, GenTL::BUFFER_HANDLE buffer) const;
+    // A camera message for the device's remote-device event, kept until fetched or
+    // until the event is unregistered.
+    // length (when below the packet's size) is the byte count EventGetData reports;
+    // the bytes past it are still copied, as stale bytes of an earlier message.
+    void PushEvent(const std::string& deviceId, const std::vector<uint8_t>& packet, size_t length = SIZE_MAX);
 
     std::vector<std::string> Calls() const;
     // The command numbers of every DSGetBufferInfo call, in order (cleared with
