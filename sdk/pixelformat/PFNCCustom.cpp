@@ -39,7 +39,9 @@ uint64_t GetBitsPerChannel(uint64_t pixelFormat) {
     return WithStep("GetBitsPerChannel", pixelFormat, __LINE__).bitsPerChannel;
 }
 
-uint64_t GetBytesPerStep(uint64_t pixelFormat) { return WithStep("GetBytesPerStep", pixelFormat, __LINE__).bytesPerStep; }
+uint64_t GetBytesPerStep(uint64_t pixelFormat) {
+    return WithStep("GetBytesPerStep", pixelFormat, __LINE__).bytesPerStep;
+}
 
 uint64_t GetPixelsPerStep(uint64_t pixelFormat) {
     return WithStep("GetPixelsPerStep", pixelFormat, __LINE__).pixelsPerStep;

@@ -61,20 +61,22 @@ Codes ExpectedCodes() {
     const struct {
         const char* suffix;
         uint32_t bpp, base;
-    } depths[] = {{"8", 8, 0x0C},        {"10p", 10, 0x59},     {"10Packed", 12, 0x2E}, {"12p", 12, 0x5A},
-                  {"12Packed", 12, 0x70}, {"10", 16, 0x14}, {"16", 16, 0x32},   {"12", 16, 0x40}};
+    } depths[] = {{"8", 8, 0x0C},         {"10p", 10, 0x59}, {"10Packed", 12, 0x2E}, {"12p", 12, 0x5A},
+                  {"12Packed", 12, 0x70}, {"10", 16, 0x14},  {"16", 16, 0x32},       {"12", 16, 0x40}};
     for (const auto& d : depths)
-        for (uint32_t i = 0; i < 10; ++i) add(std::string(patterns[i]) + d.suffix, 0x81000000 + (d.bpp << 16) + d.base + i);
+        for (uint32_t i = 0; i < 10; ++i)
+            add(std::string(patterns[i]) + d.suffix, 0x81000000 + (d.bpp << 16) + d.base + i);
 
     // Dual and quad forms of 40 standard bases.
     for (const char* base :
-         {"Mono8",           "BayerGR8",        "BayerRG8",        "BayerGB8",        "BayerBG8",        "Mono10p",
-          "BayerBG10p",      "BayerGB10p",      "BayerGR10p",      "BayerRG10p",      "Mono10Packed",    "Mono12Packed",
-          "BayerGR10Packed", "BayerRG10Packed", "BayerGB10Packed", "BayerBG10Packed", "BayerGR12Packed", "BayerRG12Packed",
-          "BayerGB12Packed", "BayerBG12Packed", "Mono12p",         "BayerBG12p",      "BayerGB12p",      "BayerGR12p",
-          "BayerRG12p",      "Mono10",          "Mono12",          "Mono16",          "BayerGR10",       "BayerRG10",
-          "BayerGB10",       "BayerBG10",       "BayerGR12",       "BayerRG12",       "BayerGB12",       "BayerBG12",
-          "BayerGR16",       "BayerRG16",       "BayerGB16",       "BayerBG16"}) {
+         {"Mono8",           "BayerGR8",        "BayerRG8",        "BayerGB8",        "BayerBG8",
+          "Mono10p",         "BayerBG10p",      "BayerGB10p",      "BayerGR10p",      "BayerRG10p",
+          "Mono10Packed",    "Mono12Packed",    "BayerGR10Packed", "BayerRG10Packed", "BayerGB10Packed",
+          "BayerBG10Packed", "BayerGR12Packed", "BayerRG12Packed", "BayerGB12Packed", "BayerBG12Packed",
+          "Mono12p",         "BayerBG12p",      "BayerGB12p",      "BayerGR12p",      "BayerRG12p",
+          "Mono10",          "Mono12",          "Mono16",          "BayerGR10",       "BayerRG10",
+          "BayerGB10",       "BayerBG10",       "BayerGR12",       "BayerRG12",       "BayerGB12",
+          "BayerBG12",       "BayerGR16",       "BayerRG16",       "BayerGB16",       "BayerBG16"}) {
         const uint32_t code = standard.at(base);
         add(std::string("Dual") + base, code + 0x80001000);
         add(std::string("Quad") + base, code + 0x80003000);
@@ -115,17 +117,39 @@ Codes ExpectedCodes() {
             if (row.codes[v]) add(std::string(row.kind) + variants[v], row.codes[v]);
 
     const std::pair<const char*, uint32_t> others[] = {
-        {"QOI_Mono8", 0x81080A00},        {"QOI_BayerGR8", 0x81080B00},          {"QOI_BayerRG8", 0x81080B01},
-        {"QOI_BayerGB8", 0x81080B02},     {"QOI_BayerBG8", 0x81080B03},          {"QOI_RGB8", 0x82180A01},
-        {"QOI_BGR8", 0x82180A02},         {"QOI_YCbCr8", 0x82180A03},            {"QOI_YCbCr8_CbYCr", 0x82180A04},
-        {"Mono24", 0x81180500},           {"BayerGR24", 0x81180501},             {"BayerRG24", 0x81180502},
-        {"BayerGB24", 0x81180503},        {"BayerBG24", 0x81180504},             {"Coord3D_C16s", 0x81100402},
-        {"Coord3D_CY8", 0x82100404},      {"Coord3D_Y16", 0x82100405},           {"Coord3D_C16Y8", 0x82180404},
-        {"Coord3D_ABCY8", 0x82200403},    {"Coord3D_CY16", 0x82200405},          {"Coord3D_ABC16s", 0x82300401},
-        {"Coord3D_ABCY16s", 0x82400400},  {"Coord3D_ABCY16", 0x82400403},        {"YCbCr411_16_CbYYCrYY", 0x82180509},
-        {"YCbCr422_16_CbYCrY", 0x82200507}, {"YCbCr411_24_CbYYCrYY", 0x8224050A}, {"YCbCr16_CbYCr", 0x82300507},
-        {"YCbCr422_24_CbYCrY", 0x82300508}, {"YCbCr24_CbYCr", 0x82480508},       {"RGBY8", 0x82200001},
-        {"BGRY8", 0x82200002},            {"RGB24", 0x82480505},                 {"BGR24", 0x82480506},
+        {"QOI_Mono8", 0x81080A00},
+        {"QOI_BayerGR8", 0x81080B00},
+        {"QOI_BayerRG8", 0x81080B01},
+        {"QOI_BayerGB8", 0x81080B02},
+        {"QOI_BayerBG8", 0x81080B03},
+        {"QOI_RGB8", 0x82180A01},
+        {"QOI_BGR8", 0x82180A02},
+        {"QOI_YCbCr8", 0x82180A03},
+        {"QOI_YCbCr8_CbYCr", 0x82180A04},
+        {"Mono24", 0x81180500},
+        {"BayerGR24", 0x81180501},
+        {"BayerRG24", 0x81180502},
+        {"BayerGB24", 0x81180503},
+        {"BayerBG24", 0x81180504},
+        {"Coord3D_C16s", 0x81100402},
+        {"Coord3D_CY8", 0x82100404},
+        {"Coord3D_Y16", 0x82100405},
+        {"Coord3D_C16Y8", 0x82180404},
+        {"Coord3D_ABCY8", 0x82200403},
+        {"Coord3D_CY16", 0x82200405},
+        {"Coord3D_ABC16s", 0x82300401},
+        {"Coord3D_ABCY16s", 0x82400400},
+        {"Coord3D_ABCY16", 0x82400403},
+        {"YCbCr411_16_CbYYCrYY", 0x82180509},
+        {"YCbCr422_16_CbYCrY", 0x82200507},
+        {"YCbCr411_24_CbYYCrYY", 0x8224050A},
+        {"YCbCr16_CbYCr", 0x82300507},
+        {"YCbCr422_24_CbYCrY", 0x82300508},
+        {"YCbCr24_CbYCr", 0x82480508},
+        {"RGBY8", 0x82200001},
+        {"BGRY8", 0x82200002},
+        {"RGB24", 0x82480505},
+        {"BGR24", 0x82480506},
         {"TavricXYTP128f", 0x82804556},
     };
     for (const auto& [name, code] : others) add(name, code);
@@ -234,10 +258,14 @@ std::map<std::string, Properties> FullProperties() {
         Properties p;
         std::vector<const char*> names;
     } rows[] = {
-        {8, {1, 8, 1, 1}, {"Mono8", "BayerGR8", "BayerRG8", "BayerGB8", "BayerBG8", "PolarizeMono8", "PolarizedDolp_Mono8",
-                           "PolarizedAolp_Mono8", "PolarizedDolp_BayerRG8", "PolarizedAolp_BayerRG8"}},
+        {8,
+         {1, 8, 1, 1},
+         {"Mono8", "BayerGR8", "BayerRG8", "BayerGB8", "BayerBG8", "PolarizeMono8", "PolarizedDolp_Mono8",
+          "PolarizedAolp_Mono8", "PolarizedDolp_BayerRG8", "PolarizedAolp_BayerRG8"}},
         {10, {1, 10, 5, 4}, {"Mono10p", "BayerGR10p", "BayerRG10p", "BayerGB10p", "BayerBG10p"}},
-        {12, {1, 10, 3, 2}, {"Mono10Packed", "BayerGR10Packed", "BayerRG10Packed", "BayerGB10Packed", "BayerBG10Packed"}},
+        {12,
+         {1, 10, 3, 2},
+         {"Mono10Packed", "BayerGR10Packed", "BayerRG10Packed", "BayerGB10Packed", "BayerBG10Packed"}},
         {12,
          {1, 12, 3, 2},
          {"Mono12Packed", "BayerGR12Packed", "BayerRG12Packed", "BayerGB12Packed", "BayerBG12Packed", "Mono12p",
@@ -297,9 +325,10 @@ std::map<std::string, uint64_t> ChannelsOnly() {
                                 name.find("_2ch") == std::string::npos && name.find("_4ch") == std::string::npos;
         if (dualOrQuad) channels[name] = name[0] == 'D' ? 2 : 4;
     }
-    for (const char* name : {"PolarizedDolpAolp_Mono12", "PolarizedDolpAolp_BayerRG12", "PolarizedDolpAngle_Mono8",
-                             "PolarizedDolpAngle_BayerRG8", "PolarizedDolpAngle_Mono12p", "PolarizedDolpAngle_BayerRG12p",
-                             "PolarizedDolpAngle_Mono16", "PolarizedDolpAngle_BayerRG16"})
+    for (const char* name :
+         {"PolarizedDolpAolp_Mono12", "PolarizedDolpAolp_BayerRG12", "PolarizedDolpAngle_Mono8",
+          "PolarizedDolpAngle_BayerRG8", "PolarizedDolpAngle_Mono12p", "PolarizedDolpAngle_BayerRG12p",
+          "PolarizedDolpAngle_Mono16", "PolarizedDolpAngle_BayerRG16"})
         channels[name] = 2;
     return channels;
 }
@@ -341,11 +370,13 @@ TEST(PixelFormatProperties, AnswerExactlyForTheirFormatsOverEveryListedCode) {
             ++withChannels;
             EXPECT_EQ(Pellix::GetNumChannels(code), c->second);
         } else {
-            EXPECT_EQ(Refusal([code] { return Pellix::GetNumChannels(code); }), "GetNumChannels not implemented for " + name);
+            EXPECT_EQ(Refusal([code] { return Pellix::GetNumChannels(code); }),
+                      "GetNumChannels not implemented for " + name);
         }
         EXPECT_EQ(Refusal([code] { return Pellix::GetBitsPerChannel(code); }),
                   "GetBitsPerChannel not implemented for " + name);
-        EXPECT_EQ(Refusal([code] { return Pellix::GetBytesPerStep(code); }), "GetBytesPerStep not implemented for " + name);
+        EXPECT_EQ(Refusal([code] { return Pellix::GetBytesPerStep(code); }),
+                  "GetBytesPerStep not implemented for " + name);
         EXPECT_EQ(Refusal([code] { return Pellix::GetPixelsPerStep(code); }),
                   "GetPixelsPerStep not implemented for " + name);
     }
