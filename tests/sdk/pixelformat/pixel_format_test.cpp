@@ -215,6 +215,7 @@ TEST(PixelFormatName, MatchesAllThirtyTwoBits) {
         {0x8108FFFF, "UnknownPixelFormat"},  // bit 31 on an identifier no maker code uses
         {0x0108FFFF, "UnknownPixelFormat"},  // standard-looking, not listed
         {0x01100001, "UnknownPixelFormat"},  // Mono8 with another bits-per-pixel field
+        {0x82100A01, "UnknownPixelFormat"},  // QOI_RGB8 with another bits-per-pixel field
         {0xFFFFFFFF, "UnknownPixelFormat"},
     };
     for (const auto& c : cases) EXPECT_STREQ(Pellix::GetPixelFormatName(c.code), c.name) << std::hex << c.code;
@@ -389,6 +390,7 @@ TEST(PixelFormatProperties, NamedCases) {
     EXPECT_EQ(Pellix::GetBitsPerPixel(0x82804556), 128u);
     EXPECT_EQ(Pellix::GetBitsPerPixel(0), 0u);
     EXPECT_EQ(Pellix::GetBitsPerPixel(0x81100005), 16u);  // unlisted: still the field
+    EXPECT_EQ(Pellix::GetBitsPerPixel(0x0120FFFF), 32u);
 
     const Codes codes = ExpectedCodes();
     EXPECT_EQ(Pellix::GetNumChannels(codes.at("DualMono8")), 2u);
