@@ -20,7 +20,7 @@ namespace Pellix {
 // The format's name ("Mono8", "QOI_Mono8"); "InvalidPixelFormat" for 0 and
 // "UnknownPixelFormat" for a code the SDK does not list. The text is a constant
 // that lives as long as the process.
-PELLIX_API const char* GetPixelFormatName(uint32_t pixelFormat);
+PELLIX_API const char* GetPixelFormatName(uint32_t pixelFormat) noexcept;
 
 // Bits 16 to 23 of the code, for any value.
 PELLIX_API uint64_t GetBitsPerPixel(uint64_t pixelFormat);
