@@ -1,0 +1,42 @@
+#pragma once
+// Test support for the camera object: a camera over a FakeCameraDevice, and a
+// recorder of the order in which the camera's signals arrive.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+
+#include "app/camera/tavric_camera.h"
+#include "tests/app/camera/fake_camera_device.h"
+
+namespace tavric::testing {
+
+// Records the names of the signals it tracks, in emission order (any thread).
+class SignalOrder {
+public:
+    explicit SignalOrder(mirstad_sdk::TavricCamera* camera) : camera_(camera) {}
+
+    template <class... A>
+    void Track(void (mirstad_sdk::TavricCamera::*signal)(A...), const char* name) {
+        QObject::connect(camera_, signal, camera_, [this, name](A...) { Add(name); }, Qt::DirectConnection);
+    }
+    // Every signal the setters emit.
+    void TrackSettings();
+    QStringList Names() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return names_;
+    }
+
+private:
+    void Add(const char* name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        names_ << QString::fromLatin1(name);
+    }
+    mirstad_sdk::TavricCamera* camera_;
+    mutable std::mutex mutex_;
+    QStringList names_;
+};
+
+}  // namespace tavric::testing
