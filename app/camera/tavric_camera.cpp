@@ -35,10 +35,10 @@ TavricCamera::~TavricCamera() {
             qCritical().noquote() << "SetStreaming error: Object has disconnected.";
         else
             streaming = false;
-        wait();
     }
-    // A thread started without the streaming flag ends with its event loop.
-    if (isRunning()) quit();
+    // The acquisition loop ends on the cleared flag (or on finding the camera
+    // gone); a thread that runs only its event loop ends with quit().
+    quit();
     wait();
 }
 
@@ -143,7 +143,10 @@ void TavricCamera::ReleaseDevice() {
     released = true;
 }
 
-Pellix::IDevice* TavricCamera::GetDevice() { return device; }
+Pellix::IDevice* TavricCamera::GetDevice() {
+    std::shared_lock<std::shared_mutex> lock(deviceMutex);
+    return device;
+}
 
 bool TavricCamera::GetIsStreaming() { return streaming; }
 

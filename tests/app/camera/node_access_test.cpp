@@ -228,3 +228,24 @@ TEST(CameraDevice, ReleaseWaitsForCallsInFlightAndLaterCallsGiveDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CameraLifetime, DestroyingAStreamingCameraEndsItsThreadFirst) {
+    for (bool connected : {false, true}) {
+        SCOPED_TRACE(connected);
+        QtLogCapture log;
+        {
+            FakeCameraDevice device;
+            TavricCamera camera;
+            if (connected) camera.SetDevice(&device);
+            camera.start();
+            camera.streaming = true;
+            ASSERT_TRUE(camera.isRunning());
+        }  // returns only once the thread has ended
+        EXPECT_EQ(log.Critical(), connected ? QStringList{}
+                                            : QStringList{"SetStreaming error: Object has disconnected."});
+    }
+}
+
+}  // namespace
