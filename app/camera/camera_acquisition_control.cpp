@@ -66,31 +66,26 @@ double TavricCamera::GetFrameRate() { return GetNodeValue<double>("AcquisitionFr
 bool TavricCamera::GetPtpEnable() { return GetNodeValue<bool>("PtpEnable"); }
 bool TavricCamera::GetTriggerMode() { return triggerMode; }
 
-QString TavricCamera::GetPtpStatus() {
-    return QString::fromUtf8(GetNodeValue<gcstring>("PtpStatus").c_str());
-}
+QString TavricCamera::GetPtpStatus() { return QString::fromUtf8(GetNodeValue<gcstring>("PtpStatus").c_str()); }
 
 int TavricCamera::GetAcquisitionStartMode() {
     return CodeOf(kStartModes, GetNodeValue<gcstring>("AcquisitionStartMode"));
 }
 
-void TavricCamera::SetExposure(double Value) {
-    const double min = GetMinExposure();
-    const double max = GetMaxExposure();
+double TavricCamera::WriteClamped(const std::string& feature, const std::string& autoFeature, double Value) {
+    const double min = GetNodeMin<double>(feature);
+    const double max = GetNodeMax<double>(feature);
     const double value = Clamp(Value, min, max);
-    SetNodeValue<gcstring>("ExposureAuto", "Off");
-    SetNodeValue<double>("ExposureTime", value);
-    emit exposureChanged(value);
+    SetNodeValue<gcstring>(autoFeature, "Off");
+    SetNodeValue<double>(feature, value);
+    return value;
 }
 
-void TavricCamera::SetGain(double Value) {
-    const double min = GetMinGain();
-    const double max = GetMaxGain();
-    const double value = Clamp(Value, min, max);
-    SetNodeValue<gcstring>("GainAuto", "Off");
-    SetNodeValue<double>("Gain", value);
-    emit gainChanged(value);
+void TavricCamera::SetExposure(double Value) {
+    emit exposureChanged(WriteClamped("ExposureTime", "ExposureAuto", Value));
 }
+
+void TavricCamera::SetGain(double Value) { emit gainChanged(WriteClamped("Gain", "GainAuto", Value)); }
 
 void TavricCamera::SetFrameRate(double Value) {
     const int startMode = GetAcquisitionStartMode();
@@ -136,8 +131,7 @@ double TavricCamera::GetMinFrameRate() {
 
 void TavricCamera::SetPtpEnable(bool flag) {
     if (flag) {
-        if (!GetNodeValue<bool>("AcquisitionFrameRateEnable"))
-            SetNodeValue<bool>("AcquisitionFrameRateEnable", true);
+        if (!GetNodeValue<bool>("AcquisitionFrameRateEnable")) SetNodeValue<bool>("AcquisitionFrameRateEnable", true);
         SetNodeValue<double>("AcquisitionFrameRate", GetNodeMax<double>("AcquisitionFrameRate"));
     }
     SetNodeValue<bool>("PtpEnable", flag);
@@ -155,8 +149,7 @@ void TavricCamera::SetAcquisitionStartMode(int mode) {
 bool TavricCamera::SetTriggerMode(bool flag) {
     if (flag == triggerMode) return flag;
     if (streaming) {
-        qCritical().noquote()
-            << "Camera::SetTriggerMode error: Cannot change trigger mode when camera is streaming.";
+        qCritical().noquote() << "Camera::SetTriggerMode error: Cannot change trigger mode when camera is streaming.";
         return false;
     }
     if (flag) {
@@ -181,16 +174,14 @@ int TavricCamera::GetTriggerActivation() {
 }
 
 void TavricCamera::SetTriggerSource(int trigger_source_type) {
-    if (trigger_source_type == GetTriggerSource() || GetAcquisitionStartMode() == kStartModePtpSync ||
-        GetPtpEnable())
+    if (trigger_source_type == GetTriggerSource() || GetAcquisitionStartMode() == kStartModePtpSync || GetPtpEnable())
         return;
     SetNodeValue<gcstring>("TriggerSource", NameOf(kTriggerSources, trigger_source_type));
     emit triggerSourceChanged(trigger_source_type);
 }
 
 void TavricCamera::SetTriggerActivation(int trigger_activation_type) {
-    if (trigger_activation_type == GetTriggerActivation() || GetAcquisitionStartMode() == kStartModePtpSync)
-        return;
+    if (trigger_activation_type == GetTriggerActivation() || GetAcquisitionStartMode() == kStartModePtpSync) return;
     SetNodeValue<gcstring>("TriggerActivation", NameOf(kTriggerActivations, trigger_activation_type));
     emit triggerActivationChanged(trigger_activation_type);
 }

@@ -78,17 +78,17 @@ void TavricCamera::SetRegionValue(const char* setter, const std::string& feature
     const int max = Low32(GetNodeMax<int64_t>(feature));
     const int inc = Low32(GetNodeInc<int64_t>(feature));
     const int v = SnapToGrid(Value, min, max, inc);
-    if (v != Value) qDebug() << (std::string(" TavricCamera::") + setter + " value clipped from ").c_str() << Value
-                             << " to " << v;
+    if (v != Value)
+        qDebug() << (std::string(" TavricCamera::") + setter + " value clipped from ").c_str() << Value << " to " << v;
     SetNodeValue<int64_t>(feature, v);
 }
 
 // Each range signal reads the maximum before the minimum.
-#define TAVRIC_EMIT_RANGE(signal, feature)                              \
-    do {                                                                \
-        const int rangeMax = Low32(GetNodeMax<int64_t>(feature));       \
-        const int rangeMin = Low32(GetNodeMin<int64_t>(feature));       \
-        emit signal(rangeMin, rangeMax);                                \
+#define TAVRIC_EMIT_RANGE(signal, feature)                        \
+    do {                                                          \
+        const int rangeMax = Low32(GetNodeMax<int64_t>(feature)); \
+        const int rangeMin = Low32(GetNodeMin<int64_t>(feature)); \
+        emit signal(rangeMin, rangeMax);                          \
     } while (0)
 
 void TavricCamera::SetWidth(int Value) {

@@ -270,6 +270,9 @@ private:
     // Runs call(nodeMap) by the node access rule; false when it gave the default.
     template <class Call>
     bool Reach(Access access, const std::string& name, Call&& call);
+    // Clamps Value into the feature's range, switches its auto feature off and
+    // writes it; gives the value written.
+    double WriteClamped(const std::string& feature, const std::string& autoFeature, double Value);
     // The shared region rule: clamp into [min, max], snap down onto the grid.
     void SetRegionValue(const char* setter, const std::string& feature, int Value);
     void EmitFpsRange();

@@ -66,9 +66,9 @@ TEST_F(AcquisitionControl, FrameRateSnapsToItsEndsAndSkipsWritesCloseToTheCurren
         double emitted;
     };
     const Case cases[] = {
-        {10, 1.05, {"AcquisitionFrameRate=1"}, 1},      // within 0.1 above the minimum
+        {10, 1.05, {"AcquisitionFrameRate=1"}, 1},       // within 0.1 above the minimum
         {10, 99.95, {"AcquisitionFrameRate=100"}, 100},  // within 0.1 below the maximum
-        {10, 0.2, {"AcquisitionFrameRate=1"}, 1},       // below the range
+        {10, 0.2, {"AcquisitionFrameRate=1"}, 1},        // below the range
         {10, 30, {"AcquisitionFrameRate=30"}, 30},
         {30, 30.05, {}, 30.05},  // close to the current rate: nothing written, still emitted
         {100, 99.95, {}, 100},   // the comparison is with the request, not the clamped rate
@@ -129,16 +129,17 @@ TEST_F(AcquisitionControl, FrameRateLimitsFollowPtpAndTriggerMode) {
     QtLogCapture log;
     EXPECT_EQ(camera.GetMinFrameRate(), 1.0);
     EXPECT_EQ(camera.GetMaxFrameRate(), 100.0);
-    EXPECT_EQ(log.Lines(), (QStringList{"Camera GetMinFrameRate warning: When trigger mode, ptp fps is not readable.",
-                                        "Camera GetMaxFrameRate warning: When trigger mode, ptp fps is not readable."}));
+    EXPECT_EQ(log.Lines(),
+              (QStringList{"Camera GetMinFrameRate warning: When trigger mode, ptp fps is not readable.",
+                           "Camera GetMaxFrameRate warning: When trigger mode, ptp fps is not readable."}));
 }
 
 TEST_F(AcquisitionControl, PtpEnableRaisesTheRateToItsMaximumFirst) {
     device.SetBool("AcquisitionFrameRateEnable", false);
     camera.SetPtpEnable(true);
     camera.SetPtpEnable(false);
-    EXPECT_EQ(device.Writes(), (Writes{"AcquisitionFrameRateEnable=1", "AcquisitionFrameRate=100", "PtpEnable=1",
-                                       "PtpEnable=0"}));
+    EXPECT_EQ(device.Writes(),
+              (Writes{"AcquisitionFrameRateEnable=1", "AcquisitionFrameRate=100", "PtpEnable=1", "PtpEnable=0"}));
     device.SetText("PtpStatus", "Master");
     EXPECT_EQ(camera.GetPtpStatus(), QStringLiteral("Master"));
 }
@@ -161,8 +162,7 @@ TEST_F(AcquisitionControl, TriggerModeWithPtpMovesBetweenNormalAndPtpSync) {
     SignalOrder order(&camera);
     order.TrackSettings();
     EXPECT_TRUE(camera.SetTriggerMode(true));
-    EXPECT_EQ(device.Writes(),
-              (Writes{"AcquisitionStartMode=Normal", "AcquisitionFrameRate=100", "TriggerMode=On"}));
+    EXPECT_EQ(device.Writes(), (Writes{"AcquisitionStartMode=Normal", "AcquisitionFrameRate=100", "TriggerMode=On"}));
     EXPECT_EQ(order.Names(), (QStringList{"fpsChanged", "exposureRangeChanged", "triggerModeChanged"}));
     EXPECT_TRUE(camera.GetTriggerMode());
 

@@ -20,7 +20,8 @@ public:
 
     template <class... A>
     void Track(void (mirstad_sdk::TavricCamera::*signal)(A...), const char* name) {
-        QObject::connect(camera_, signal, camera_, [this, name](A...) { Add(name); }, Qt::DirectConnection);
+        QObject::connect(
+            camera_, signal, camera_, [this, name](A...) { Add(name); }, Qt::DirectConnection);
     }
     // Every signal the setters emit.
     void TrackSettings();

@@ -32,37 +32,38 @@ std::string NodeXml(const FakeCameraDevice::Feature& f, int64_t base) {
     const std::string& n = f.name;
     std::ostringstream out;
     switch (f.kind) {
-    case Kind::Integer:
-        out << "<Integer Name=\"" << n << "\"><pValue>" << n << "_Value</pValue><pMin>" << n << "_Min</pMin><pMax>"
-            << n << "_Max</pMax><pInc>" << n << "_Inc</pInc></Integer>\n";
-        out << Reg(n + "_Value", "IntReg", base, 8) << Reg(n + "_Min", "IntReg", base + 8, 8)
-            << Reg(n + "_Max", "IntReg", base + 16, 8) << Reg(n + "_Inc", "IntReg", base + 24, 8);
-        break;
-    case Kind::Float:
-        out << "<Float Name=\"" << n << "\"><pValue>" << n << "_Value</pValue><pMin>" << n << "_Min</pMin><pMax>" << n
-            << "_Max</pMax></Float>\n";
-        out << Reg(n + "_Value", "FloatReg", base, 8) << Reg(n + "_Min", "FloatReg", base + 8, 8)
-            << Reg(n + "_Max", "FloatReg", base + 16, 8);
-        break;
-    case Kind::Boolean:
-        out << "<Boolean Name=\"" << n << "\"><pValue>" << n
-            << "_Value</pValue><OnValue>1</OnValue><OffValue>0</OffValue></Boolean>\n";
-        out << Reg(n + "_Value", "IntReg", base, 8);
-        break;
-    case Kind::Enumeration:
-        out << "<Enumeration Name=\"" << n << "\">";
-        for (size_t i = 0; i < f.entries.size(); ++i)
-            out << "<EnumEntry Name=\"" << f.entries[i] << "\"><Value>" << i << "</Value></EnumEntry>";
-        out << "<pValue>" << n << "_Value</pValue></Enumeration>\n";
-        out << Reg(n + "_Value", "IntReg", base, 8);
-        break;
-    case Kind::String:
-        out << Reg(n, "StringReg", base, kStringLength);
-        break;
-    case Kind::Command:
-        out << "<Command Name=\"" << n << "\"><pValue>" << n << "_Value</pValue><CommandValue>1</CommandValue></Command>\n";
-        out << Reg(n + "_Value", "IntReg", base, 8);
-        break;
+        case Kind::Integer:
+            out << "<Integer Name=\"" << n << "\"><pValue>" << n << "_Value</pValue><pMin>" << n << "_Min</pMin><pMax>"
+                << n << "_Max</pMax><pInc>" << n << "_Inc</pInc></Integer>\n";
+            out << Reg(n + "_Value", "IntReg", base, 8) << Reg(n + "_Min", "IntReg", base + 8, 8)
+                << Reg(n + "_Max", "IntReg", base + 16, 8) << Reg(n + "_Inc", "IntReg", base + 24, 8);
+            break;
+        case Kind::Float:
+            out << "<Float Name=\"" << n << "\"><pValue>" << n << "_Value</pValue><pMin>" << n << "_Min</pMin><pMax>"
+                << n << "_Max</pMax></Float>\n";
+            out << Reg(n + "_Value", "FloatReg", base, 8) << Reg(n + "_Min", "FloatReg", base + 8, 8)
+                << Reg(n + "_Max", "FloatReg", base + 16, 8);
+            break;
+        case Kind::Boolean:
+            out << "<Boolean Name=\"" << n << "\"><pValue>" << n
+                << "_Value</pValue><OnValue>1</OnValue><OffValue>0</OffValue></Boolean>\n";
+            out << Reg(n + "_Value", "IntReg", base, 8);
+            break;
+        case Kind::Enumeration:
+            out << "<Enumeration Name=\"" << n << "\">";
+            for (size_t i = 0; i < f.entries.size(); ++i)
+                out << "<EnumEntry Name=\"" << f.entries[i] << "\"><Value>" << i << "</Value></EnumEntry>";
+            out << "<pValue>" << n << "_Value</pValue></Enumeration>\n";
+            out << Reg(n + "_Value", "IntReg", base, 8);
+            break;
+        case Kind::String:
+            out << Reg(n, "StringReg", base, kStringLength);
+            break;
+        case Kind::Command:
+            out << "<Command Name=\"" << n << "\"><pValue>" << n
+                << "_Value</pValue><CommandValue>1</CommandValue></Command>\n";
+            out << Reg(n + "_Value", "IntReg", base, 8);
+            break;
     }
     return out.str();
 }
@@ -127,8 +128,7 @@ std::vector<FakeCameraDevice::Feature> FakeCameraDevice::CameraFeatures() {
 
 std::vector<FakeCameraDevice::Feature> FakeCameraDevice::CameraFeaturesWithout(const std::set<std::string>& missing) {
     std::vector<Feature> f = CameraFeatures();
-    f.erase(std::remove_if(f.begin(), f.end(), [&](const Feature& x) { return missing.count(x.name) != 0; }),
-            f.end());
+    f.erase(std::remove_if(f.begin(), f.end(), [&](const Feature& x) { return missing.count(x.name) != 0; }), f.end());
     return f;
 }
 
@@ -232,20 +232,21 @@ std::string FakeCameraDevice::Describe(const Feature& f, const uint8_t* bytes) c
     int64_t i;
     double d;
     switch (f.kind) {
-    case Kind::Integer:
-    case Kind::Boolean:
-    case Kind::Command:
-        std::memcpy(&i, bytes, 8);
-        return std::to_string(i);
-    case Kind::Float:
-        std::memcpy(&d, bytes, 8);
-        return Number(d);
-    case Kind::Enumeration:
-        std::memcpy(&i, bytes, 8);
-        return i >= 0 && static_cast<size_t>(i) < f.entries.size() ? f.entries[static_cast<size_t>(i)]
-                                                                    : std::to_string(i);
-    case Kind::String:
-        return std::string(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), kStringLength));
+        case Kind::Integer:
+        case Kind::Boolean:
+        case Kind::Command:
+            std::memcpy(&i, bytes, 8);
+            return std::to_string(i);
+        case Kind::Float:
+            std::memcpy(&d, bytes, 8);
+            return Number(d);
+        case Kind::Enumeration:
+            std::memcpy(&i, bytes, 8);
+            return i >= 0 && static_cast<size_t>(i) < f.entries.size() ? f.entries[static_cast<size_t>(i)]
+                                                                       : std::to_string(i);
+        case Kind::String:
+            return std::string(reinterpret_cast<const char*>(bytes),
+                               strnlen(reinterpret_cast<const char*>(bytes), kStringLength));
     }
     return {};
 }

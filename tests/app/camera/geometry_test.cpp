@@ -57,13 +57,12 @@ TEST_F(Geometry, RegionSettersClampAndSnapDownOntoTheGrid) {
         int min, max, inc, value, written;
     };
     const Case cases[] = {
-        {64, 1936, 16, 1000, 992},   // 64 + 58 x 16
-        {0, 1216, 4, 7, 4},
-        {0, 1216, 4, -5, 0},         // below the minimum
-        {64, 1936, 16, 5000, 1936},  // the maximum lies on the grid
-        {64, 1930, 16, 5000, 1920},  // it does not: the largest grid value below it
-        {64, 1936, 16, 1024, 1024},  // on the grid already
-        {0, 100, 0, 37, 37},         // no increment: only the clamp
+        {64, 1936, 16, 1000, 992},                        // 64 + 58 x 16
+        {0, 1216, 4, 7, 4},         {0, 1216, 4, -5, 0},  // below the minimum
+        {64, 1936, 16, 5000, 1936},                       // the maximum lies on the grid
+        {64, 1930, 16, 5000, 1920},                       // it does not: the largest grid value below it
+        {64, 1936, 16, 1024, 1024},                       // on the grid already
+        {0, 100, 0, 37, 37},                              // no increment: only the clamp
         {0, 100, 0, 170, 100},
     };
     for (const RegionSetter& setter : kRegionSetters) {
@@ -75,7 +74,9 @@ TEST_F(Geometry, RegionSettersClampAndSnapDownOntoTheGrid) {
             (camera.*setter.set)(c.value);
             EXPECT_EQ(device.WritesTo(setter.feature), Writes{std::to_string(c.written)});
             const QString clipped = QStringLiteral(" TavricCamera::%1 value clipped from  %2  to  %3")
-                                        .arg(setter.name).arg(c.value).arg(c.written);
+                                        .arg(setter.name)
+                                        .arg(c.value)
+                                        .arg(c.written);
             EXPECT_EQ(log.Lines(), c.value == c.written ? QStringList{} : QStringList{clipped});
         }
     }

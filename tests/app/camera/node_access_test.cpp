@@ -243,8 +243,8 @@ TEST(CameraLifetime, DestroyingAStreamingCameraEndsItsThreadFirst) {
             camera.streaming = true;
             ASSERT_TRUE(camera.isRunning());
         }  // returns only once the thread has ended
-        EXPECT_EQ(log.Critical(), connected ? QStringList{}
-                                            : QStringList{"SetStreaming error: Object has disconnected."});
+        EXPECT_EQ(log.Critical(),
+                  connected ? QStringList{} : QStringList{"SetStreaming error: Object has disconnected."});
     }
 }
 
