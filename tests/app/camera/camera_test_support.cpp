@@ -1,8 +1,21 @@
 #include "tests/app/camera/camera_test_support.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 namespace tavric::testing {
 
 using mirstad_sdk::TavricCamera;
+
+bool StartCameraThread(TavricCamera& camera) {
+    auto started = std::make_shared<std::promise<void>>();
+    std::future<void> done = started->get_future();
+    QObject::connect(
+        &camera, &QThread::started, &camera, [started] { started->set_value(); }, Qt::DirectConnection);
+    camera.start();
+    return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
 
 void SignalOrder::TrackSettings() {
     Track(&TavricCamera::exposureChanged, "exposureChanged");

@@ -161,9 +161,10 @@ TEST_F(Geometry, PixelFormatIsWrittenAndReadBackThenTheRateRangeFollows) {
 }
 
 TEST_F(Geometry, PixelFormatIsRefusedWhileTheCameraThreadRuns) {
-    camera.start();
-    ASSERT_TRUE(camera.isRunning());
+    TAVRIC_SKIP_QTHREAD_UNDER_TSAN();
     QSignalSpy format(&camera, &TavricCamera::pixelFormatChanged);
+    ASSERT_TRUE(tavric::testing::StartCameraThread(camera));
+    ASSERT_TRUE(camera.isRunning());
     QtLogCapture log;
     camera.SetPixelFormat(TavricCamera::PIXELFORMAT_MONO8);
     camera.quit();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/camera/tavric_camera.h"
+#include "tests/app/camera/camera_test_support.h"
 #include "tests/app/camera/fake_camera_device.h"
 #include "tests/support/qt_log_capture.h"
 
@@ -232,6 +233,7 @@ TEST(CameraDevice, ReleaseWaitsForCallsInFlightAndLaterCallsGiveDefaults) {
 namespace {
 
 TEST(CameraLifetime, DestroyingAStreamingCameraEndsItsThreadFirst) {
+    TAVRIC_SKIP_QTHREAD_UNDER_TSAN();
     for (bool connected : {false, true}) {
         SCOPED_TRACE(connected);
         QtLogCapture log;
@@ -239,7 +241,7 @@ TEST(CameraLifetime, DestroyingAStreamingCameraEndsItsThreadFirst) {
             FakeCameraDevice device;
             TavricCamera camera;
             if (connected) camera.SetDevice(&device);
-            camera.start();
+            ASSERT_TRUE(tavric::testing::StartCameraThread(camera));
             camera.streaming = true;
             ASSERT_TRUE(camera.isRunning());
         }  // returns only once the thread has ended
