@@ -25,7 +25,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/profiler/cv_metatypes.h"
+#include "app/analysis/cv_metatypes.h"
 #include "app/analysis/gaussian_threshold.h"
 #include "app/analysis/meta_image.h"
 #include "app/analysis/profiling_tables.h"

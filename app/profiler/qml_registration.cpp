@@ -6,7 +6,7 @@
 
 #include "app/store/beam_data_model.h"
 #include "app/profiler/beam_image_profiler.h"
-#include "app/profiler/cv_metatypes.h"
+#include "app/analysis/cv_metatypes.h"
 #include "app/store/event_condition.h"
 #include "app/analysis/meta_image.h"
 

@@ -211,13 +211,7 @@ void Device::ReleaseBuilt() {
         delete chunkAdapter_;
         chunkAdapter_ = nullptr;
     }
-    if (eventAdapter_) {
-        eventAdapter_->DetachNodeMap();
-        delete eventAdapter_;
-        eventAdapter_ = nullptr;
-    }
-    delete remoteEvent_;
-    remoteEvent_ = nullptr;
+    ReleaseEventObjects();
     if (multipartCallback_ != 0) {
         GenApi::Deregister(multipartCallback_);
         multipartCallback_ = 0;
@@ -326,10 +320,6 @@ void RequireStreams(const std::vector<StreamInfo*>& streams, const char* functio
 }
 }  // namespace
 
-void Device::StartStream(size_t) {
-    RequireStreams(streams_, "Pellix::Device::StartStream");
-    NotImplemented("Pellix::Device::StartStream");
-}
 IImage* Device::GetImage(uint64_t) {
     RequireStreams(streams_, "Pellix::Device::GetImage");
     NotImplemented("Pellix::Device::GetImage");
@@ -342,35 +332,28 @@ IBuffer* Device::GetBuffer(uint64_t) {
     RequireStreams(streams_, "Pellix::Device::GetBuffer");
     NotImplemented("Pellix::Device::GetBuffer");
 }
-void Device::RequeueBuffer(IBuffer*) {
+// The stream-number forms of these three are in DeviceRequeue.cpp.
+void Device::RequeueBuffer(IBuffer* buffer) {
     RequireStreams(streams_, "Pellix::Device::RequeueBuffer");
-    NotImplemented("Pellix::Device::RequeueBuffer");
+    RequeueBuffer(static_cast<int>(currentStream_.load()), buffer);
 }
-void Device::WaitForNextLeader(uint64_t) {
+void Device::WaitForNextLeader(uint64_t timeoutMs) {
     RequireStreams(streams_, "Pellix::Device::WaitForNextLeader");
-    NotImplemented("Pellix::Device::WaitForNextLeader");
+    WaitForNextLeader(static_cast<int>(currentStream_.load()), timeoutMs);
 }
 void Device::ResetWaitForNextLeader() {
     RequireStreams(streams_, "Pellix::Device::ResetWaitForNextLeader");
-    NotImplemented("Pellix::Device::ResetWaitForNextLeader");
+    ResetWaitForNextLeader(static_cast<int>(currentStream_.load()));
 }
 
-void Device::InitializeEvents() { NotImplemented("Pellix::Device::InitializeEvents"); }
-void Device::DeinitializeEvents() { NotImplemented("Pellix::Device::DeinitializeEvents"); }
-void Device::WaitOnEvent(uint64_t) { NotImplemented("Pellix::Device::WaitOnEvent"); }
-GenApi::INodeMap* Device::GetTLStreamNodeMap() { NotImplemented("Pellix::Device::GetTLStreamNodeMap"); }
 void Device::RegisterImageCallback(IImageCallback*) { NotImplemented("Pellix::Device::RegisterImageCallback"); }
 bool Device::DeregisterImageCallback(IImageCallback*) { NotImplemented("Pellix::Device::DeregisterImageCallback"); }
 bool Device::DeregisterAllImageCallbacks() { NotImplemented("Pellix::Device::DeregisterAllImageCallbacks"); }
 EvsTriggerEvent Device::GetNextEvsTriggerEvent(uint64_t) { NotImplemented("Pellix::Device::GetNextEvsTriggerEvent"); }
 
-void Device::StartStream(int, size_t) { NotImplemented("Pellix::Device::StartStream"); }
 ICompressedImage* Device::GetCompressedImage(int, uint64_t) { NotImplemented("Pellix::Device::GetCompressedImage"); }
 IImage* Device::GetImage(int, uint64_t) { NotImplemented("Pellix::Device::GetImage"); }
 IBuffer* Device::GetBuffer(int, uint64_t) { NotImplemented("Pellix::Device::GetBuffer"); }
-void Device::RequeueBuffer(int, IBuffer*) { NotImplemented("Pellix::Device::RequeueBuffer"); }
-void Device::WaitForNextLeader(int, uint64_t) { NotImplemented("Pellix::Device::WaitForNextLeader"); }
-void Device::ResetWaitForNextLeader(int) { NotImplemented("Pellix::Device::ResetWaitForNextLeader"); }
 void Device::ImageCallbackThread() { NotImplemented("Pellix::Device::ImageCallbackThread"); }
 void Device::StartStreamEVS(int, size_t) { NotImplemented("Pellix::Device::StartStreamEVS"); }
 void Device::StopStreamEVS(int) { NotImplemented("Pellix::Device::StopStreamEVS"); }

@@ -8,18 +8,24 @@
 // open for the device's whole life (stream number = position in the list); the
 // chunk adapter and the line-scan multipart set-up; the connection state, action
 // commands and the description's download; the link to the interface that opened
-// the device. Stream choice, start, images, callbacks, events, leader waits and
-// trigger events come later: their operations throw LogicalErrorException "Not
-// implemented" (source "Device"), and past its empty-list check StopStream does
-// nothing.
+// the device; the stream choice and the stream start (DeviceStart.cpp), the
+// camera's event messages (DeviceEvents.cpp); requeueing delivered buffers and the
+// leader waits (DeviceRequeue.cpp, no device lock). Images, callbacks,
+// event-sensor streams and trigger events come later: their operations throw
+// LogicalErrorException "Not implemented" (source "Device"), and past its
+// empty-list check StopStream does nothing.
 //
 // Ownership: the device owns the wrapper (its destructor closes the handle with
 // DevClose), the remote port's wrapper (never closed: GenTL has no port close), the
 // node maps, the stream records and their wrappers, the event wrappers and the
 // adapters. The interface is borrowed: the Interface clears the link when it goes.
-// Threads: any thread may call in; there is no thread of the device yet.
-//   state mutex     construction and destruction (and later the starts and stops)
-//   callback mutex  the image-callback list
+// Threads: any thread may call in; the image-callback thread, once its operations
+// land, is started by a start when callbacks are registered.
+//   state mutex     construction, destruction, the stream-number start (whole run)
+//   callback mutex  the image-callback list and the callback thread's start
+// The public start takes no lock: its choice and its TCP packet size run before
+// the stream-number form takes the state mutex. The three event operations take
+// none either; their caller serialises them.
 //   link mutex      the interface link alone, never held with another
 // The node maps, the stream list and the wrappers are fixed from construction to
 // destruction and read without a lock. The current stream number is atomic: the
@@ -105,8 +111,12 @@ public:
     virtual void StartStreamEVS(int streamNumber, size_t numBuffers);
     virtual void StopStreamEVS(int streamNumber);
 
-    // For tests: the stream number the public forms use, and the chunk subtree.
+    // For tests: the stream number the public forms use, a stream's record and its
+    // new-buffer event, and the chunk subtree.
     uint32_t CurrentStreamNumber() const { return currentStream_; }
+    StreamInfo* StreamRecord(size_t streamNumber) const { return streams_.at(streamNumber); }
+    TLEvent* NewBufferEvent(size_t streamNumber) const { return newBufferEvents_.at(streamNumber); }
+    int64_t SavedPacketSize() const { return savedPacketSize_; }
     GenApi::CNodeMapFactory& ChunkNodeMapFactory() { return chunkFactory_; }
 
 private:
@@ -114,6 +124,8 @@ private:
     void OnStreamMultipartEnableChanged(GenApi::INode* node);
     // Destruction steps 3 to 11 (also the failure path of construction).
     void ReleaseBuilt();
+    // Frees the event adapter and the remote-device event's wrapper.
+    void ReleaseEventObjects();
 
     std::vector<TLEvent*> triggerEvents_;
     TLDevice* tlDevice_ = nullptr;

@@ -13,21 +13,27 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
 #include "sdk/device/Device.h"
+#include "sdk/device/StreamStart.h"
+#include "sdk/foundation/TLDataStream.h"
 #include "sdk/foundation/ProducerApi.h"
 #include "tests/support/aravis_fake_camera.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/sdk/support/outcome.h"
 #include "tests/support/scoped_work_dir.h"
 
 
@@ -104,6 +110,33 @@ protected:
         info_ = devices[0];
     }
 
+    // A 640 x 480 noise-free beam camera and its device.
+    void StartBeamCamera(tavric::camemu::BeamParams& beam, Pellix::Device*& device) {
+        std::string why;
+        EmulatorConfig cfg;
+        cfg.interface_name = pair_->CameraInterface();
+        cfg.sensor_width = 640;
+        cfg.sensor_height = 480;
+        cfg.beam.noise = 0;
+        cfg.heartbeat_timeout_ms = 60000;
+        beam = cfg.beam;
+        cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
+        ASSERT_TRUE(cam_) << why;
+        ASSERT_NO_FATAL_FAILURE(Open());
+        device = dynamic_cast<Pellix::Device*>(system_->CreateDevice(info_));
+        ASSERT_NE(device, nullptr);
+    }
+    // The device's stop lands with the image operations; until then the test stops
+    // camera and stream 0 itself, then destroys the device.
+    void StopByHand(Pellix::Device* device) {
+        Pellix::TLDataStream* stream = device->StreamRecord(0)->GetTLDataStream();
+        Pellix::ExecuteNode(device->GetNodeMap(), "AcquisitionStop");
+        EXPECT_EQ(stream->DSStopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
+        EXPECT_EQ(stream->GCUnregisterEvent(GenTL::EVENT_NEW_BUFFER), GenTL::GC_ERR_SUCCESS);
+        Pellix::CleanupAnnouncedBuffersOnStartFailure(device->StreamRecord(0));
+        system_->DestroyDevice(device);
+    }
+
     std::unique_ptr<NetnsPair> pair_;
     std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;
     std::unique_ptr<Emulator> cam_;
@@ -175,9 +208,126 @@ TEST_F(DeviceOnEmulator, ActionsAndTheLossOfTheCamera) {
     system_->DestroyDevice(device);
 }
 
-// Debian's aravis fake camera: created, and its width read by name. (aravis' own
-// tool reads 512 where this reads 131072: the producer stores the 4-byte register
-// reads of this camera, whose byte-order register reads 0, in the other order.)
+// The beam's noise-free 8-bit pixel at (x, y) of a 640 x 480 sensor (beam.h: the
+// 12-bit sample >> 4; the emulator keeps the field in single precision).
+uint8_t BeamPixel(const tavric::camemu::BeamParams& b, uint32_t x, uint32_t y) {
+    const double cx = b.centre_x < 0 ? 640 / 2.0 : b.centre_x, cy = b.centre_y < 0 ? 480 / 2.0 : b.centre_y;
+    const double t = b.rotation_deg * M_PI / 180, dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+    const double u = dx * std::cos(t) + dy * std::sin(t), w = -dx * std::sin(t) + dy * std::cos(t);
+    const double v =
+        b.background + b.peak * std::exp(-2 * (u * u / (b.width_x * b.width_x) + w * w / (b.width_y * b.width_y)));
+    return uint8_t(std::clamp<long>(std::lround(float(v)), 0, 4095) >> 4);
+}
+
+// A start on the emulator: stream 0 chosen, buffers announced and queued, the
+// stream grabbing and the camera's parameters locked; frames of the beam arrive
+// through the device's new-buffer event, and a second start leaves them flowing.
+TEST_F(DeviceOnEmulator, StartStreamDeliversTheBeam) {
+    tavric::camemu::BeamParams beam;
+    Pellix::Device* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartBeamCamera(beam, device));
+    GenApi::INodeMap* camera = device->GetNodeMap();
+    Pellix::SetNodeValue<int64_t>(camera, "Width", 640);
+    Pellix::SetNodeValue<int64_t>(camera, "Height", 480);
+    Pellix::SetNodeValue<double>(camera, "AcquisitionFrameRate", 50.0);
+    device->StartStream(size_t{20});
+    EXPECT_EQ(device->CurrentStreamNumber(), 0u);
+    EXPECT_TRUE(Pellix::GetNodeValue<bool>(device->GetStreamNodeMap(0), "StreamIsGrabbing"));
+    int64_t locked = 0;
+    EXPECT_TRUE(cam_->FeatureInt("TLParamsLocked", &locked));
+    EXPECT_EQ(locked, 1);
+
+    Pellix::TLDataStream* stream = device->StreamRecord(0)->GetTLDataStream();
+    Pellix::TLEvent* event = device->NewBufferEvent(0);
+    ASSERT_NE(event, nullptr);
+    std::vector<uint8_t> expected(640 * 480);
+    for (uint32_t y = 0; y < 480; ++y)
+        for (uint32_t x = 0; x < 640; ++x) expected[y * 640 + x] = BeamPixel(beam, x, y);
+    const auto info = [&](GenTL::BUFFER_HANDLE b, GenTL::BUFFER_INFO_CMD cmd, auto* value) {
+        GenTL::INFO_DATATYPE type = 0;
+        size_t n = sizeof *value;
+        return stream->DSGetBufferInfo(b, cmd, &type, value, &n) == GenTL::GC_ERR_SUCCESS;
+    };
+    // Frames until n whole ones equal the beam; ids rise. Bounded by attempts.
+    const auto take = [&](int n, uint64_t& lastId) {
+        int whole = 0;
+        for (int attempt = 0; attempt < n * 2 && whole < n; ++attempt) {
+            GenTL::EVENT_NEW_BUFFER_DATA data{};
+            size_t size = sizeof data;
+            if (event->EventGetData(&data, &size, 5000) != GenTL::GC_ERR_SUCCESS) break;
+            void* base = nullptr;
+            size_t filled = 0;
+            uint64_t id = 0;
+            GenTL::bool8_t incomplete = 1;
+            if (info(data.BufferHandle, GenTL::BUFFER_INFO_BASE, &base) &&
+                info(data.BufferHandle, GenTL::BUFFER_INFO_SIZE_FILLED, &filled) &&
+                info(data.BufferHandle, GenTL::BUFFER_INFO_FRAMEID, &id) &&
+                info(data.BufferHandle, GenTL::BUFFER_INFO_IS_INCOMPLETE, &incomplete) && !incomplete &&
+                filled == expected.size()) {
+                EXPECT_GT(id, lastId);
+                lastId = id;
+                const auto* p = static_cast<const uint8_t*>(base);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), p)) << "frame " << id;
+                ++whole;
+            }
+            EXPECT_EQ(stream->DSQueueBuffer(data.BufferHandle), GenTL::GC_ERR_SUCCESS);
+        }
+        return whole;
+    };
+    uint64_t lastId = 0;
+    EXPECT_EQ(take(100, lastId), 100);
+    const std::string second = tavric::testing::Outcome([&] { device->StartStream(size_t{20}); });
+    EXPECT_NE(second.find("Unable to flush queue"), std::string::npos) << second;
+    EXPECT_EQ(take(5, lastId), 5);
+
+    StopByHand(device);
+}
+
+// Camera events while the stream runs: each ExposureEnd message names a frame the
+// stream delivered; ending the events closes the camera's message channel.
+TEST_F(DeviceOnEmulator, ExposureEndEventsNameDeliveredFrames) {
+    tavric::camemu::BeamParams beam;
+    Pellix::Device* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartBeamCamera(beam, device));
+    GenApi::INodeMap* camera = device->GetNodeMap();
+    Pellix::SetNodeValue<int64_t>(camera, "GevMCRC", 0);
+    Pellix::SetNodeValue<GenICam::gcstring>(camera, "EventSelector", "ExposureEnd");
+    Pellix::SetNodeValue<GenICam::gcstring>(camera, "EventNotification", "On");
+    device->InitializeEvents();
+    device->StartStream(size_t{20});
+    Pellix::TLDataStream* stream = device->StreamRecord(0)->GetTLDataStream();
+    Pellix::TLEvent* event = device->NewBufferEvent(0);
+    ASSERT_NE(event, nullptr);
+    std::set<uint64_t> delivered;
+    for (int attempt = 0; attempt < 20 && delivered.size() < 10; ++attempt) {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        if (event->EventGetData(&data, &size, 5000) != GenTL::GC_ERR_SUCCESS) break;
+        uint64_t id = 0;
+        GenTL::INFO_DATATYPE type = 0;
+        size_t n = sizeof id;
+        if (stream->DSGetBufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_FRAMEID, &type, &id, &n) == 0)
+            delivered.insert(id);
+        EXPECT_EQ(stream->DSQueueBuffer(data.BufferHandle), GenTL::GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(delivered.size(), 10u);
+    // The oldest messages are those of the first frames.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(tavric::testing::Outcome([&] { device->WaitOnEvent(1000); }), "ok") << i;
+        const auto id = static_cast<uint64_t>(Pellix::GetNodeValue<int64_t>(camera, "EventExposureEndFrameID"));
+        EXPECT_TRUE(delivered.count(id)) << "event of frame " << id;
+    }
+    device->DeinitializeEvents();
+    camera->InvalidateNodes();
+    EXPECT_EQ(Pellix::GetNodeValue<int64_t>(camera, "GevMCPHostPort"), 0);
+
+    StopByHand(device);
+}
+
+// Debian's aravis fake camera: created, and its width read by name. Its byte-order
+// register reads 0 (little-endian), which the producer's legacy 4-byte reads
+// honour; with the device module's "DeviceEndianessMechanism" "Standard" the
+// reads are memory reads, and the width is the one aravis' own tool reads.
 TEST(DeviceOnAravisFakeCamera, CreatedAndReadByName) {
     constexpr const char* kTool = "/usr/bin/arv-tool-0.8";
     if (!tavric::testing::AravisFakeCameraInstalled() || access(kTool, X_OK) != 0)
@@ -212,6 +362,9 @@ TEST(DeviceOnAravisFakeCamera, CreatedAndReadByName) {
     if (!devices.empty()) {
         try {
             Pellix::IDevice* device = system->CreateDevice(devices[0]);
+            Pellix::SetNodeValue<GenICam::gcstring>(device->GetTLDeviceNodeMap(), "DeviceEndianessMechanism",
+                                                    "Standard");
+            device->GetNodeMap()->InvalidateNodes();
             width = Pellix::GetNodeValue<int64_t>(device->GetNodeMap(), "Width");
             system->DestroyDevice(device);
         } catch (const GenICam::GenericException& e) {
@@ -224,8 +377,9 @@ TEST(DeviceOnAravisFakeCamera, CreatedAndReadByName) {
     ASSERT_FALSE(devices.empty());
     for (const auto& d : devices) EXPECT_EQ(d.SerialNumber(), "PLX0042");
     EXPECT_EQ(failure, "");
-    EXPECT_GT(width, 0);
-    EXPECT_NE(toolWidth.find("Width = "), std::string::npos) << toolWidth;
+    const size_t at = toolWidth.find("Width = ");
+    ASSERT_NE(at, std::string::npos) << toolWidth;
+    EXPECT_EQ(width, std::stoll(toolWidth.substr(at + 8))) << toolWidth;
 }
 
 }  // namespace

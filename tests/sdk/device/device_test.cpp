@@ -93,9 +93,7 @@ TEST_F(DeviceObject, LinkedToItsInterfaceUntilTheInterfaceGoes) {
 TEST_F(DeviceObject, OperationsStillToComeSayNotImplemented) {
     const std::string prefix = "LogicalErrorException|LogicalErrorException: Not implemented (Device, Pellix::Device::";
     const std::pair<const char*, std::function<void()>> operations[] = {
-        {"StartStream", [&] { idevice_->StartStream(4); }},
         {"GetImage", [&] { idevice_->GetImage(10); }},
-        {"GetTLStreamNodeMap", [&] { idevice_->GetTLStreamNodeMap(); }},
         {"GetNextEvsTriggerEvent", [&] { idevice_->GetNextEvsTriggerEvent(10); }},
     };
     for (const auto& [name, call] : operations) EXPECT_EQ(Outcome(call), prefix + name + ")");

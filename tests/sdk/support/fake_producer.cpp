@@ -3,13 +3,17 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "gentl/api/error.h"
 #include "gentl/api/error_cache.h"
 #include "gentl/api/raise.h"
 #include "gentl/gvcp/ihal_gev.h"
+#include "tests/sdk/support/fake_stream_engine.h"
 
 namespace tavric::testing {
 
@@ -71,6 +75,27 @@ const std::string kInterfaceAddressNodes =
     "<AccessMode>RO</AccessMode><pPort>InterfacePort</pPort><Sign>Unsigned</Sign>"
     "<Endianess>LittleEndian</Endianess></IntReg>\n";
 
+// A data stream's own features, as the producer's stream description has them: the
+// announced count (live, never cached) and the grabbing flag over the stream's
+// bookkeeping, the buffer handling mode over the stream's byte memory.
+const std::string kStreamNodes =
+    "  <IntReg Name=\"StreamAnnouncedBufferCount\"><Address>0x3000</Address><Length>8</Length>"
+    "<AccessMode>RO</AccessMode><pPort>StreamPort</pPort><Cachable>NoCache</Cachable><Sign>Signed</Sign>"
+    "<Endianess>LittleEndian</Endianess></IntReg>\n"
+    "  <Boolean Name=\"StreamIsGrabbing\"><pValue>StreamIsGrabbingReg</pValue><OnValue>1</OnValue>"
+    "<OffValue>0</OffValue></Boolean>\n"
+    "  <IntReg Name=\"StreamIsGrabbingReg\"><Address>0x3008</Address><Length>4</Length>"
+    "<AccessMode>RO</AccessMode><pPort>StreamPort</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign>"
+    "<Endianess>LittleEndian</Endianess></IntReg>\n"
+    "  <Enumeration Name=\"StreamBufferHandlingMode\">"
+    "<EnumEntry Name=\"OldestFirst\"><Value>0</Value></EnumEntry>"
+    "<EnumEntry Name=\"OldestFirstOverwrite\"><Value>1</Value></EnumEntry>"
+    "<EnumEntry Name=\"NewestOnly\"><Value>2</Value></EnumEntry>"
+    "<pValue>StreamBufferHandlingModeReg</pValue></Enumeration>\n"
+    "  <IntReg Name=\"StreamBufferHandlingModeReg\"><Address>0x3010</Address><Length>4</Length>"
+    "<AccessMode>RW</AccessMode><pPort>StreamPort</pPort><Sign>Unsigned</Sign>"
+    "<Endianess>LittleEndian</Endianess></IntReg>\n";
+
 std::string DefaultXml(Kind kind) {
     const std::string k = KindWord(kind);
     const std::string port = PortName(kind);
@@ -95,7 +120,8 @@ std::string DefaultXml(Kind kind) {
            "Setting\"><Address>0x1004</Address><Length>4</Length><AccessMode>RW</AccessMode>"
            "<pPort>" +
            port + "</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n" +
-           (kind == Kind::Interface ? kInterfaceAddressNodes : std::string()) + "  <Port Name=\"" + port +
+           (kind == Kind::Interface ? kInterfaceAddressNodes : std::string()) +
+           (kind == Kind::DataStream ? kStreamNodes : std::string()) + "  <Port Name=\"" + port +
            "\"/>\n"
            "</RegisterDescription>\n";
 }
@@ -189,6 +215,20 @@ struct FakeProducer::State {
     std::set<std::pair<Handle*, EVENT_TYPE>> events;
     IHALGev* hal = nullptr;
     DeviceHandle* halDevice = nullptr;
+    std::map<Handle*, FakeProducer::BufferScript> buffers;
+    std::vector<int32_t> bufferInfoCommands;
+    std::vector<std::pair<std::string, std::string>> streamCalls;
+    bool leaderPending = false;
+    uint64_t leaderTimeout = 0;
+    std::condition_variable leaderArrived;
+    std::map<Handle*, FakeStreamEngine> engines;  // per open data-stream handle
+    // Camera messages waiting for the remote-device event, per device ID.
+    struct EventPacket {
+        std::vector<uint8_t> bytes;
+        size_t length = 0;  // the byte count reported
+    };
+    std::map<std::string, std::deque<EventPacket>> eventPackets;
+    std::condition_variable eventArrived;
 
     InterfaceScript* FindInterface(const std::string& id) {
         for (auto& i : interfaces)
@@ -254,6 +294,8 @@ const char* CastText(Kind kind) {
             return "failed to cast hDataStream to IDataStream*";
         case Kind::Event:
             return "failed to cast hEvent to IEvent*";
+        case Kind::Buffer:
+            return "failed to cast hBuffer to IBuffer*";
         default:
             return "failed to cast handle";
     }
@@ -404,10 +446,22 @@ GC_ERROR FakeGCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, siz
         for (int b = 0; b < 8; ++b) own[b] = static_cast<uint8_t>(script->mac >> (8 * b));
         for (int b = 0; b < 4; ++b) own[8 + b] = static_cast<uint8_t>(script->ip >> (8 * b));
     }
+    // A stream's live registers: the announced count at 0x3000 (8 bytes), the
+    // grabbing flag at 0x3008 (4), little-endian.
+    uint8_t live[12] = {};
+    const bool stream = h->kind == Kind::DataStream && h->parent;
+    if (stream) {
+        const auto& engine = g_state->engines[h];
+        const auto count = static_cast<uint64_t>(engine.AnnouncedCount());
+        for (int b = 0; b < 8; ++b) live[b] = static_cast<uint8_t>(count >> (8 * b));
+        live[8] = engine.Grabbing() ? 1 : 0;
+    }
     for (size_t i = 0; i < *piSize; ++i) {
         const uint64_t a = iAddress + i;
         if (script && a >= 0x2000 && a < 0x200C)
             out[i] = own[a - 0x2000];
+        else if (stream && a >= 0x3000 && a < 0x300C)
+            out[i] = live[a - 0x3000];
         else if (a >= kDescriptionAddress && a < kDescriptionAddress + m.xml.size())
             out[i] = static_cast<uint8_t>(m.xml[a - kDescriptionAddress]);
         else
@@ -487,24 +541,217 @@ GC_ERROR FakeGCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CM
     return InfoValue(INFO_DATATYPE_INT32, value, piType, pBuffer, piSize);
 }
 
+// ---- Events ----------------------------------------------------------------------
+// A device registers only its remote-device event (its message channel); a data
+// stream its new-buffer event, kept by the stream's engine.
+
+GC_ERROR RegisterOnDevice(Handle* h, EVENT_TYPE type, EVENT_HANDLE* phEvent, const char* function_) {
+    if (type != EVENT_REMOTE_DEVICE) return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "only EVENT_REMOTE_DEVICE is implemented");
+    if (!g_state->FindOpenedDevice(h->id)->messageChannel)
+        return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "message channels size==0");
+    if (!g_state->events.insert({h, type}).second)
+        return FAKE_RAISE(GC_ERR_RESOURCE_IN_USE, "message channel 0 is already open");
+    *phEvent = g_state->NewHandle(Kind::Event, h->id, h);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR RegisterOnStream(Handle* h, EVENT_TYPE type, EVENT_HANDLE* phEvent, const char* function_) {
+    switch (type) {
+        case EVENT_NEW_BUFFER:
+            break;
+        case EVENT_FEATURE_INVALIDATE:
+        case EVENT_FEATURE_CHANGE:
+        case EVENT_REMOTE_DEVICE:
+            return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "event type not available on a data stream");
+        case EVENT_ERROR:
+        case EVENT_MODULE:
+            return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "event type not implemented on a data stream");
+        default:
+            return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iEventID is invalid");
+    }
+    const auto answer = g_state->engines[h].RegisterNewBuffer();
+    if (answer.code != GC_ERR_SUCCESS) return FAKE_RAISE(answer.code, answer.text);
+    *phEvent = g_state->NewHandle(Kind::Event, h->id, h);
+    return GC_ERR_SUCCESS;
+}
+
+void FreeEventHandles(Handle* source) {
+    for (Handle* e : std::set<Handle*>(g_state->live))
+        if (e->kind == Kind::Event && e->parent == source) g_state->FreeHandle(e);
+}
+
+// A closed module's registrations, events and buffers go with its handle.
+void ForgetModule(Handle* h) {
+    g_state->events.erase({h, EVENT_REMOTE_DEVICE});
+    if (h->kind == Kind::Device) g_state->eventPackets[h->id].clear();
+    g_state->engines.erase(h);
+    FreeEventHandles(h);
+}
+
 GC_ERROR FakeGCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
     FAKE_ENTER("GCRegisterEvent");
     FAKE_CHECK(hEventSrc);
-    if (!phEvent) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "phEvent==nullptr");
-    if (h->kind == Kind::System || h->kind == Kind::Interface)
-        return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "events are not available on this module");
-    if (!g_state->events.insert({h, iEventID}).second) return FAKE_RAISE(GC_ERR_RESOURCE_IN_USE, "already registered");
-    *phEvent = g_state->NewHandle(Kind::Event, "", h);
-    return GC_ERR_SUCCESS;
+    if (!phEvent) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "phEvent == nullptr");
+    if (h->kind == Kind::Device) return RegisterOnDevice(h, iEventID, phEvent, function_);
+    if (h->kind == Kind::DataStream) return RegisterOnStream(h, iEventID, phEvent, function_);
+    return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "events are not available on this module");
 }
 
 GC_ERROR FakeGCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) {
     FAKE_ENTER("GCUnregisterEvent");
     FAKE_CHECK(hEventSrc);
-    if (!g_state->events.erase({h, iEventID})) return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "event not registered");
-    for (Handle* e : std::set<Handle*>(g_state->live))
-        if (e->kind == Kind::Event && e->parent == h) g_state->FreeHandle(e);
+    if (h->kind == Kind::Device) {
+        if (iEventID != EVENT_REMOTE_DEVICE)
+            return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "only GenTL::EVENT_REMOTE_DEVICE is implemented");
+        if (!g_state->FindOpenedDevice(h->id)->messageChannel)
+            return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "no message channels were found");
+        if (!g_state->events.erase({h, iEventID}))
+            return FAKE_RAISE(GC_ERR_NOT_INITIALIZED, "the message channel 0 is not open");
+        g_state->eventPackets[h->id].clear();  // not fetched: dropped
+    } else if (h->kind == Kind::DataStream && iEventID == EVENT_NEW_BUFFER) {
+        const auto answer = g_state->engines[h].UnregisterNewBuffer();
+        if (answer.code != GC_ERR_SUCCESS) return FAKE_RAISE(answer.code, answer.text);
+    } else {
+        return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "event type not implemented on this module");
+    }
+    FreeEventHandles(h);
     return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeEventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout) {
+    Enter("EventGetData");
+    std::unique_lock<std::mutex> lock(g_state->mutex);
+    GC_ERROR scripted_ = 0;
+    const char* function_ = "EventGetData";
+    FAKE_CHECK(hEvent, Kind::Event);
+    if (!piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "piSize==nullptr");
+    Handle* source = h->parent;
+    const size_t most = source->kind == Kind::Device ? 576 : 16;
+    if (!pBuffer) return (*piSize = most, GC_ERR_SUCCESS);
+    if (*piSize < most) return FAKE_RAISE(GC_ERR_BUFFER_TOO_SMALL, "piSize is smaller than EVENT_SIZE_MAX");
+    if (source->kind == Kind::DataStream) {
+        const auto answer = g_state->engines[source].Wait(lock, pBuffer, iTimeout);
+        if (answer.code != GC_ERR_SUCCESS) return FAKE_RAISE(answer.code, answer.text);
+        *piSize = 16;
+        return GC_ERR_SUCCESS;
+    }
+    auto& packets = g_state->eventPackets[source->id];
+    const auto ready = [&] { return !packets.empty(); };
+    if (iTimeout == GENTL_INFINITE)
+        g_state->eventArrived.wait(lock, ready);
+    else if ((iTimeout >> 63) != 0)
+        return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "iTimeout is invalid");
+    else if (!g_state->eventArrived.wait_for(lock, std::chrono::milliseconds(iTimeout), ready))
+        return FAKE_RAISE(GC_ERR_TIMEOUT, "no event message within the timeout");
+    const auto packet = std::move(packets.front());
+    packets.pop_front();
+    std::memcpy(pBuffer, packet.bytes.data(), std::min(packet.bytes.size(), most));
+    *piSize = std::min(packet.length, most);
+    return GC_ERR_SUCCESS;
+}
+
+// ---- Data streams ----------------------------------------------------------------
+
+#define FAKE_STREAM_ANSWER(expr)                                                 \
+    do {                                                                         \
+        const FakeStreamEngine::Answer answer_ = (expr);                         \
+        if (answer_.code != GC_ERR_SUCCESS) return FAKE_RAISE(answer_.code, answer_.text); \
+        return GC_ERR_SUCCESS;                                                   \
+    } while (false)
+
+GC_ERROR FakeDSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
+    FAKE_ENTER("DSAllocAndAnnounceBuffer");
+    FAKE_CHECK(hDataStream, Kind::DataStream);
+    FAKE_STREAM_ANSWER(g_state->engines[h].Announce(iSize, pPrivate, phBuffer));
+}
+
+// A buffer of a stream's engine (the others are the fake's scripted buffers).
+GC_ERROR QueueEngineBuffer(Handle* h, BUFFER_HANDLE hBuffer, const char* function_) {
+    FAKE_STREAM_ANSWER(g_state->engines[h].Queue(hBuffer));
+}
+
+GC_ERROR QueueScriptedBuffer(Handle* stream, BUFFER_HANDLE hBuffer, const char* function_);
+
+GC_ERROR FakeDSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
+    FAKE_ENTER("DSQueueBuffer");
+    FAKE_CHECK(hDataStream, Kind::DataStream);
+    // A null handle is refused as the producer refuses it: no buffer record at all.
+    if (!hBuffer || g_state->buffers.count(static_cast<Handle*>(hBuffer))) return QueueScriptedBuffer(h, hBuffer, function_);
+    return QueueEngineBuffer(h, hBuffer, function_);
+}
+
+GC_ERROR FakeDSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** pBuffer, void** pPrivate) {
+    FAKE_ENTER("DSRevokeBuffer");
+    FAKE_CHECK(hDataStream, Kind::DataStream);
+    if (pBuffer) *pBuffer = nullptr;
+    if (pPrivate) *pPrivate = nullptr;
+    FAKE_STREAM_ANSWER(g_state->engines[h].Revoke(hBuffer));
+}
+
+GC_ERROR FakeDSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) {
+    FAKE_ENTER("DSFlushQueue");
+    FAKE_CHECK(hDataStream, Kind::DataStream);
+    FAKE_STREAM_ANSWER(g_state->engines[h].Flush(iOperation));
+}
+
+GC_ERROR FakeDSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer) {
+    FAKE_ENTER("DSGetBufferID");
+    FAKE_CHECK(hDataStream, Kind::DataStream);
+    FAKE_STREAM_ANSWER(g_state->engines[h].BufferId(iIndex, phBuffer));
+}
+
+GC_ERROR FakeDSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) {
+    FAKE_ENTER("DSStartAcquisition");
+    FAKE_CHECK(hDataStream, Kind::DataStream);
+    FAKE_STREAM_ANSWER(g_state->engines[h].Start(iStartFlags, iNumToAcquire));
+}
+
+GC_ERROR FakeDSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS) {
+    FAKE_ENTER("DSStopAcquisition");
+    FAKE_CHECK(hDataStream, Kind::DataStream);
+    FAKE_STREAM_ANSWER(g_state->engines[h].Stop());
+}
+
+// Commands 9 (the producer defines the payload size: as scripted) and 7 (that size).
+GC_ERROR FakeDSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                       size_t* piSize) {
+    FAKE_ENTER("DSGetInfo");
+    FAKE_CHECK(hDataStream, Kind::DataStream);
+    const auto* d = h->parent ? g_state->FindOpenedDevice(h->parent->id) : nullptr;
+    const uint64_t payload = d ? d->streamPayloadSize : 0;
+    switch (iInfoCmd) {
+        case STREAM_INFO_DEFINES_PAYLOADSIZE:
+            return InfoValue<bool8_t>(INFO_DATATYPE_BOOL8, payload != 0, piType, pBuffer, piSize);
+        case STREAM_INFO_PAYLOAD_SIZE:
+            return InfoValue<uint64_t>(INFO_DATATYPE_UINT64, payload, piType, pBuffer, piSize);
+        case STREAM_INFO_NUM_ANNOUNCED:
+            return InfoValue<uint64_t>(INFO_DATATYPE_SIZET,
+                                       static_cast<uint64_t>(g_state->engines[h].AnnouncedCount()), piType, pBuffer,
+                                       piSize);
+        default:
+            return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd is invalid; the valid commands are 3, 7 and 9");
+    }
+}
+
+int FakeDSSetupResendRetryParams(void* hDataStream, uint64_t window, double frameRate, const char* serial,
+                                 const char* firmware, int width, int height) {
+    FAKE_ENTER("DSSetupResendRetryParams");
+    FAKE_CHECK(hDataStream, Kind::DataStream);
+    g_state->engines[h].SetResend({window, frameRate, serial ? serial : "", firmware ? firmware : "", width, height});
+    return GC_ERR_SUCCESS;
+}
+
+void InstallStreamFunctions(Pellix::ProducerApi& api) {
+    api.DSAllocAndAnnounceBuffer = &FakeDSAllocAndAnnounceBuffer;
+    api.DSQueueBuffer = &FakeDSQueueBuffer;
+    api.DSRevokeBuffer = &FakeDSRevokeBuffer;
+    api.DSFlushQueue = &FakeDSFlushQueue;
+    api.DSGetInfo = &FakeDSGetInfo;
+    api.DSGetBufferID = &FakeDSGetBufferID;
+    api.DSStartAcquisition = &FakeDSStartAcquisition;
+    api.DSStopAcquisition = &FakeDSStopAcquisition;
+    api.EventGetData = &FakeEventGetData;
+    api.DSSetupResendRetryParams = &FakeDSSetupResendRetryParams;
 }
 
 // ---- System --------------------------------------------------------------------
@@ -767,8 +1014,12 @@ GC_ERROR FakeDevClose(DEV_HANDLE hDevice) {
     FAKE_CHECK(hDevice, Kind::Device);
     g_state->openDevices.erase(h->id);
     g_state->openStreams.erase(h);
+    ForgetModule(h);
     for (Handle* o : std::set<Handle*>(g_state->live))
-        if (o->parent == h) g_state->FreeHandle(o);
+        if (o->parent == h) {
+            ForgetModule(o);
+            g_state->FreeHandle(o);
+        }
     g_state->FreeHandle(h);
     return GC_ERR_SUCCESS;
 }
@@ -833,6 +1084,7 @@ GC_ERROR FakeDSClose(DS_HANDLE hDataStream) {
     FAKE_ENTER("DSClose");
     FAKE_CHECK(hDataStream, Kind::DataStream);
     g_state->openStreams[h->parent].erase(h->id);
+    ForgetModule(h);
     g_state->FreeHandle(h);
     return GC_ERR_SUCCESS;
 }
@@ -841,6 +1093,64 @@ GC_ERROR FakeDSGetBufferChunkData(DS_HANDLE, BUFFER_HANDLE, SINGLE_CHUNK_DATA*, 
     FAKE_ENTER("DSGetBufferChunkData");
     (void)scripted_;
     return GC_ERR_NOT_IMPLEMENTED;
+}
+
+// ---- Buffers -------------------------------------------------------------------
+
+// Bytes of the answer to a buffer-information command.
+size_t InfoWidth(BUFFER_INFO_CMD command) {
+    switch (command) {
+        case BUFFER_INFO_IS_INCOMPLETE:
+        case BUFFER_INFO_IMAGEPRESENT:
+        case BUFFER_INFO_DATA_LARGER_THAN_BUFFER:
+        case BUFFER_INFO_CONTAINS_CHUNKDATA:
+            return 1;
+        case BUFFER_INFO_PIXEL_ENDIANNESS:
+            return 4;
+        default:
+            return 8;
+    }
+}
+
+INFO_DATATYPE InfoType(BUFFER_INFO_CMD command) {
+    switch (InfoWidth(command)) {
+        case 1:
+            return INFO_DATATYPE_BOOL8;
+        case 4:
+            return INFO_DATATYPE_INT32;
+        default:
+            return command == BUFFER_INFO_BASE ? INFO_DATATYPE_PTR : INFO_DATATYPE_UINT64;
+    }
+}
+
+GC_ERROR FakeDSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
+                             INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+    FAKE_ENTER("DSGetBufferInfo");
+    g_state->bufferInfoCommands.push_back(iInfoCmd);
+    Handle* stream = nullptr;
+    if (GC_ERROR rc = Check(function_, hDataStream, {Kind::DataStream}, &stream); rc != 0) return rc;
+    FAKE_CHECK(hBuffer, Kind::Buffer);
+    const auto& info = g_state->buffers[h].info;
+    const auto it = info.find(iInfoCmd);
+    if (it == info.end()) {
+        if (iInfoCmd >= 0 && iInfoCmd <= BUFFER_INFO_CONTAINS_CHUNKDATA)
+            return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "iInfoCmd is not available for this buffer");
+        return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd is invalid");
+    }
+    const uint64_t value = it->second;  // little-endian: the low bytes first
+    return InfoAnswer(InfoType(iInfoCmd), &value, InfoWidth(iInfoCmd), piType, pBuffer, piSize);
+}
+
+// A buffer the test scripted with AddBuffer: queued once until delivered.
+GC_ERROR QueueScriptedBuffer(Handle* stream, BUFFER_HANDLE hBuffer, const char* function_) {
+    g_state->streamCalls.emplace_back(function_, stream->id);
+    Handle* h = nullptr;
+    if (GC_ERROR rc = Check(function_, hBuffer, {Kind::Buffer}, &h); rc != 0) return rc;
+    auto& script = g_state->buffers[h];
+    if (script.queued)
+        return FAKE_RAISE(GC_ERR_INVALID_BUFFER, "buffer is not in the announced, fill or user state");
+    script.queued = true;
+    return GC_ERR_SUCCESS;
 }
 
 // ---- Extensions ----------------------------------------------------------------
@@ -900,6 +1210,33 @@ int FakeDevSendActionCommand(void* hDevice, uint32_t deviceKey, uint32_t groupKe
     return GC_ERR_SUCCESS;
 }
 
+int FakeDSWaitForNextLeader(void* hDataStream, uint64_t timeoutMs) {
+    Enter("DSWaitForNextLeader");
+    std::unique_lock<std::mutex> lock(g_state->mutex);
+    const char* function_ = "DSWaitForNextLeader";
+    Handle* h = nullptr;
+    if (GC_ERROR rc = Check(function_, hDataStream, {Kind::DataStream}, &h); rc != 0) return rc;
+    g_state->streamCalls.emplace_back(function_, h->id);
+    g_state->leaderTimeout = timeoutMs;
+    if (timeoutMs != UINT64_MAX && timeoutMs >= (uint64_t{1} << 32))
+        return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "timeout too large");
+    const auto pending = [] { return g_state->leaderPending; };
+    if (timeoutMs == UINT64_MAX)
+        g_state->leaderArrived.wait(lock, pending);
+    else if (!g_state->leaderArrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), pending))
+        return FAKE_RAISE(GC_ERR_TIMEOUT, "no leader within the timeout");
+    g_state->leaderPending = false;
+    return GC_ERR_SUCCESS;
+}
+
+int FakeDSResetWaitForNextLeader(void* hDataStream) {
+    FAKE_ENTER("DSResetWaitForNextLeader");
+    FAKE_CHECK(hDataStream, Kind::DataStream);
+    g_state->streamCalls.emplace_back(function_, h->id);
+    g_state->leaderPending = false;
+    return GC_ERR_SUCCESS;
+}
+
 // Every function the fake does not script: logged, -1003 with a stored text.
 template <class F, const char* Name>
 struct Unscripted;
@@ -952,6 +1289,10 @@ FakeProducer::FakeProducer() : state_(std::make_unique<State>()) {
     api.DevOpenDataStream = &FakeDevOpenDataStream;
     api.DSClose = &FakeDSClose;
     api.DSGetBufferChunkData = &FakeDSGetBufferChunkData;
+    api.DSGetBufferInfo = &FakeDSGetBufferInfo;
+    api.DSWaitForNextLeader = &FakeDSWaitForNextLeader;
+    api.DSResetWaitForNextLeader = &FakeDSResetWaitForNextLeader;
+    InstallStreamFunctions(api);
     api.IFForceIp = &FakeIFForceIp;
     api.IFAddUnicastDiscoveryDevice = &FakeIFAddUnicastDiscoveryDevice;
     api.IFRemoveUnicastDiscoveryDevice = &FakeIFRemoveUnicastDiscoveryDevice;
@@ -961,24 +1302,11 @@ FakeProducer::FakeProducer() : state_(std::make_unique<State>()) {
     FAKE_UNSCRIPTED(GCReadPortStacked);
     FAKE_UNSCRIPTED(GCWritePortStacked);
     FAKE_UNSCRIPTED(DSAnnounceBuffer);
-    FAKE_UNSCRIPTED(DSAllocAndAnnounceBuffer);
-    FAKE_UNSCRIPTED(DSQueueBuffer);
-    FAKE_UNSCRIPTED(DSRevokeBuffer);
-    FAKE_UNSCRIPTED(DSFlushQueue);
-    FAKE_UNSCRIPTED(DSGetInfo);
-    FAKE_UNSCRIPTED(DSGetBufferID);
-    FAKE_UNSCRIPTED(DSGetBufferInfo);
-    FAKE_UNSCRIPTED(DSStartAcquisition);
-    FAKE_UNSCRIPTED(DSStopAcquisition);
-    FAKE_UNSCRIPTED(EventGetData);
     FAKE_UNSCRIPTED(EventGetDataInfo);
     FAKE_UNSCRIPTED(EventGetInfo);
     FAKE_UNSCRIPTED(EventFlush);
     FAKE_UNSCRIPTED(EventKill);
     api.DevSendActionCommand = &FakeDevSendActionCommand;
-    FAKE_UNSCRIPTED(DSWaitForNextLeader);
-    FAKE_UNSCRIPTED(DSResetWaitForNextLeader);
-    FAKE_UNSCRIPTED(DSSetupResendRetryParams);
     for (Kind k : {Kind::System, Kind::Interface, Kind::Device, Kind::DataStream})
         state_->modules[k].xml = DefaultXml(k);
     state_->modules[Kind::RemoteDevice].xml = CameraXml();
@@ -1126,6 +1454,105 @@ void FakeProducer::AttachRemoteDevice(IHALGev* hal, DeviceHandle* device) {
     state_->halDevice = device;
 }
 
+BUFFER_HANDLE FakeProducer::AddBuffer(const BufferScript& script) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    Handle* h = state_->NewHandle(Kind::Buffer, "", nullptr);
+    state_->buffers[h] = script;
+    return h;
+}
+
+void FakeProducer::SetBufferInfo(BUFFER_HANDLE buffer, BUFFER_INFO_CMD command, uint64_t value) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->buffers.at(static_cast<Handle*>(buffer)).info[command] = value;
+}
+
+bool FakeProducer::IsQueued(BUFFER_HANDLE buffer) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->buffers.at(static_cast<Handle*>(buffer)).queued;
+}
+
+void FakeProducer::Deliver(BUFFER_HANDLE buffer) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->buffers.at(static_cast<Handle*>(buffer)).queued = false;
+}
+
+DS_HANDLE FakeProducer::OpenDataStream() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->NewHandle(Kind::DataStream, "0", nullptr);
+}
+
+void FakeProducer::SignalLeader() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->leaderPending = true;
+    }
+    state_->leaderArrived.notify_all();
+}
+
+uint64_t FakeProducer::LastLeaderTimeout() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->leaderTimeout;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeProducer::StreamCalls() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->streamCalls;
+}
+
+std::vector<int32_t> FakeProducer::BufferInfoCommands() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->bufferInfoCommands;
+}
+
+namespace {
+// The engine of the open data stream with this ID (of the one open device).
+FakeStreamEngine* EngineOf(FakeProducer::State& state, const std::string& streamId) {
+    for (Handle* h : state.live)
+        if (h->kind == Kind::DataStream && h->parent && h->id == streamId) return &state.engines[h];
+    return nullptr;
+}
+}  // namespace
+
+bool FakeProducer::DeliverBuffer(const std::string& streamId, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    FakeStreamEngine* engine = EngineOf(*state_, streamId);
+    return engine && engine->Deliver(bytes);
+}
+
+FakeProducer::StreamView FakeProducer::Stream(const std::string& streamId) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    StreamView view;
+    const FakeStreamEngine* engine = EngineOf(*state_, streamId);
+    if (!engine) return view;
+    view.open = true;
+    view.announced = engine->AnnouncedCount();
+    view.grabbing = engine->Grabbing();
+    view.newBufferRegistered = engine->NewBufferRegistered();
+    view.starts = engine->StartCount();
+    view.lastStartImages = engine->LastStartImages();
+    view.sizes = engine->BufferSizes();
+    view.states = engine->States();
+    view.announcedLog = engine->AnnouncedLog();
+    view.revokedLog = engine->RevokedLog();
+    view.resend = engine->Resend();
+    return view;
+}
+
+std::vector<uint8_t> FakeProducer::BufferBytes(const std::string& streamId, BUFFER_HANDLE buffer) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const FakeStreamEngine* engine = EngineOf(*state_, streamId);
+    const auto* memory = engine ? engine->Memory(buffer) : nullptr;
+    return memory ? *memory : std::vector<uint8_t>{};
+}
+
+void FakeProducer::PushEvent(const std::string& deviceId, const std::vector<uint8_t>& packet, size_t length) {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->eventPackets[deviceId].push_back({packet, std::min(length, packet.size())});
+    }
+    state_->eventArrived.notify_all();
+}
+
 std::vector<std::string> FakeProducer::Calls() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->calls;
@@ -1140,6 +1567,8 @@ void FakeProducer::ClearCalls() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->calls.clear();
     state_->infoCommands.clear();
+    state_->bufferInfoCommands.clear();
+    state_->streamCalls.clear();
     state_->forceIpCalls.clear();
     state_->openFlags.clear();
     state_->unicastAdds.clear();

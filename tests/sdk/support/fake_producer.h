@@ -16,6 +16,15 @@
 // log of every call. A device's remote-device port reaches a GenTL::IHALGev device
 // when one is attached (a real camera or the emulator), else its own byte memory.
 //
+// Data streams keep buffers as the producer does: announced, queued, delivered by
+// the test through the new-buffer event's 16-byte record, flushed, revoked, with
+// the acquisition's start checks, DSGetInfo 3, 7 and 9, the resend parameters, and
+// the live "StreamAnnouncedBufferCount" and "StreamIsGrabbing" of the stream's
+// description. A device's remote-device event hands out messages the test pushes.
+// Scripted buffers (from a device's stream, or a stream made alone with
+// OpenDataStream) answer buffer information and queue requests, and the leader
+// waits come from one pending-leader flag.
+//
 // Functions the fake does not script log their call and answer -1003.
 // Ownership and threads: construct one per test; it installs its table as the
 // active one and restores the previous on destruction. Calls may come from any
@@ -34,6 +43,7 @@
 
 #include "gentl/api/gentl.h"
 #include "sdk/foundation/ProducerApi.h"
+#include "tests/sdk/support/fake_stream_engine.h"
 
 namespace GenTL {
 class IHALGev;
@@ -44,7 +54,7 @@ namespace tavric::testing {
 
 class FakeProducer {
 public:
-    enum class Kind { System, Interface, Device, RemoteDevice, DataStream, Event };
+    enum class Kind { System, Interface, Device, RemoteDevice, DataStream, Event, Buffer };
 
     // What a module serves: its description at F0F00000, its URL (empty: the
     // producer's local URL for the description) and a byte memory elsewhere.
@@ -78,6 +88,9 @@ public:
         std::set<int32_t> answerAsInteger;  // text commands answered with INFO_DATATYPE_INT64
         bool controlRefused = false;        // another host controls it: IFOpenDevice with control gives -1005
         bool gvrspStreamable = false;       // DevGetInfo 1017
+        bool messageChannel = true;         // without one the remote-device event gives -1014
+        // DSGetInfo 9 answers true and 7 this size when it is not 0.
+        uint64_t streamPayloadSize = 0;
         uint32_t streams = 4;               // data streams "0" to "streams - 1"
         // DevOpenDataStream of these IDs fails with the code and text.
         std::map<std::string, std::pair<GenTL::GC_ERROR, std::string>> streamOpenFailures;
@@ -108,6 +121,16 @@ public:
         uint64_t mac = 0;
         uint32_t ip = 0, mask = 0, gateway = 0;
         std::thread::id thread;
+    };
+
+    // A buffer that every data stream of the fake answers for. DSGetBufferInfo
+    // answers a command in info with its value (commands 7, 17, 29, 30 as one byte,
+    // 26 as four, the rest as eight; BUFFER_INFO_BASE is the data address); another
+    // command from 0 to 30 gives -1014, any other -1017. DSQueueBuffer queues a
+    // buffer that is not queued and refuses one that is with -1013.
+    struct BufferScript {
+        std::map<GenTL::BUFFER_INFO_CMD, uint64_t> info;
+        bool queued = false;
     };
 
     FakeProducer();
@@ -166,8 +189,49 @@ public:
     // The ID of every DevOpenDataStream, in order.
     std::vector<std::string> StreamOpens() const;
     // (These six are cleared with the calls.)
+    // Buffers: handles live until the fake goes.
+    GenTL::BUFFER_HANDLE AddBuffer(const BufferScript& script);
+    void SetBufferInfo(GenTL::BUFFER_HANDLE buffer, GenTL::BUFFER_INFO_CMD command, uint64_t value);
+    bool IsQueued(GenTL::BUFFER_HANDLE buffer) const;
+    // The buffer is the consumer's again, as after a delivery.
+    void Deliver(GenTL::BUFFER_HANDLE buffer);
+    // A data-stream handle of no device (the library must be initialised to use it).
+    GenTL::DS_HANDLE OpenDataStream();
+    // A leader arrives: one pending wait returns at once (or the waiting one wakes).
+    void SignalLeader();
+    uint64_t LastLeaderTimeout() const;
+    // The function and the stream ID of every DSQueueBuffer, DSWaitForNextLeader and
+    // DSResetWaitForNextLeader whose stream handle passed the checks, in order
+    // (cleared with the calls).
+    std::vector<std::pair<std::string, std::string>> StreamCalls() const;
+
+    // Data streams of opened devices keep buffers as the producer does (see
+    // FakeStreamEngine): what one holds now, by stream ID.
+    struct StreamView {
+        bool open = false;
+        int64_t announced = 0;
+        bool grabbing = false, newBufferRegistered = false;
+        uint64_t starts = 0, lastStartImages = 0;  // acquisition starts; images asked by the last
+        std::vector<size_t> sizes;
+        std::vector<FakeStreamEngine::BufferState> states;
+        std::vector<GenTL::BUFFER_HANDLE> announcedLog, revokedLog;
+        ResendParams resend;
+    };
+    StreamView Stream(const std::string& streamId) const;
+    // The oldest queued buffer of the grabbing stream is filled and delivered (its
+    // new-buffer event fires); false when there is none.
+    bool DeliverBuffer(const std::string& streamId, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> BufferBytes(const std::string& streamId, GenTL::BUFFER_HANDLE buffer) const;
+    // A camera message for the device's remote-device event, kept until fetched or
+    // until the event is unregistered.
+    // length (when below the packet's size) is the byte count EventGetData reports;
+    // the bytes past it are still copied, as stale bytes of an earlier message.
+    void PushEvent(const std::string& deviceId, const std::vector<uint8_t>& packet, size_t length = SIZE_MAX);
 
     std::vector<std::string> Calls() const;
+    // The command numbers of every DSGetBufferInfo call, in order (cleared with
+    // the calls).
+    std::vector<int32_t> BufferInfoCommands() const;
     // The command numbers of every IFGetInfo and IFGetDeviceInfo call, in order
     // (cleared with the calls).
     std::vector<int32_t> InfoCommands() const;

@@ -28,7 +28,7 @@ TEST(Description, EveryReferenceResolves) {
     for (pugi::xpath_node x : doc.select_nodes("//*[starts-with(name(), 'p')]")) {
         const std::string tag = x.node().name();
         if (tag == "pFeature" || tag == "pValue" || tag == "pMax" || tag == "pMin" || tag == "pPort" ||
-            tag == "pSelected") {
+            tag == "pSelected" || tag == "pAddress" || tag == "pLength" || tag == "pVariable") {
             EXPECT_TRUE(names.count(x.node().child_value())) << tag << " -> " << x.node().child_value();
             ++references;
         }

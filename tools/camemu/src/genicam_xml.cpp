@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -160,7 +161,7 @@ private:
     std::ostringstream out_;
 };
 
-void WriteDeviceFeature(XmlWriter& w, const FeatureSpec& s) {
+void WriteDeviceFeature(XmlWriter& w, const FeatureSpec& s, const DescriptionExtras& extras) {
     const std::string reg = std::string(s.name) + "Reg";
     const char* tag = "Integer";
     switch (s.kind) {
@@ -223,7 +224,9 @@ void WriteDeviceFeature(XmlWriter& w, const FeatureSpec& s) {
         if (other.selected_by == s.id) w.Elem("pSelected", other.name);
     w.Close(tag);
     const bool is_float = s.kind == FeatureKind::Float;
-    w.Register(is_float ? "FloatReg" : "IntReg", reg, FeatureAddress(s.id), is_float ? 8 : 4, AccessText(s.access));
+    const bool read_only = std::find(extras.read_only.begin(), extras.read_only.end(), s.name) != extras.read_only.end();
+    w.Register(is_float ? "FloatReg" : "IntReg", reg, FeatureAddress(s.id), is_float ? 8 : 4,
+               read_only ? "RO" : AccessText(s.access));
     if (!is_float) w.Elem("Sign", "Unsigned");
     w.Elem("Endianess", "BigEndian");
     w.Close(is_float ? "FloatReg" : "IntReg");
@@ -289,6 +292,47 @@ void WriteBootFeature(XmlWriter& w, const BootFeature& b) {
 
 }  // namespace
 
+// The ExposureEnd event's data, read from the event's item as the message channel
+// lays it out (GigE Vision EVENT_CMD, big-endian): block id in 2 bytes at 6 and
+// timestamp in 8 at 8 of a 16-byte item; with extended ids (the GVSP
+// configuration's bit) block id in 8 bytes at 8 and timestamp in 8 at 16 of a
+// 24-byte item.
+void WriteExposureEndEventData(XmlWriter& w) {
+    const auto knife = [&](const std::string& name, const std::string& formula) {
+        w.Open("IntSwissKnife", name, false);
+        w.Raw("    <pVariable Name=\"EXT\">GevGVSPExtendedIDModeReg</pVariable>\n");
+        w.Elem("Formula", formula);
+        w.Close("IntSwissKnife");
+    };
+    const auto field = [&](const std::string& name, const char* tooltip, const std::string& address,
+                           const char* length) {
+        w.Open("IntReg", name);
+        w.Elem("ToolTip", tooltip);
+        w.Elem("pAddress", address);
+        if (length[0] == 'p')
+            w.Elem("pLength", length + 1);
+        else
+            w.Elem("Length", length);
+        w.Elem("AccessMode", "RO");
+        w.Elem("pPort", "EventExposureEndPort");
+        w.Elem("Sign", "Unsigned");
+        w.Elem("Endianess", "BigEndian");
+        w.Close("IntReg");
+    };
+    knife("EventExposureEndFrameIDAddress", "EXT ? 8 : 6");
+    knife("EventExposureEndFrameIDLength", "EXT ? 8 : 2");
+    knife("EventExposureEndTimestampAddress", "EXT ? 16 : 8");
+    field("EventExposureEndFrameID", "Frame id of the exposure that ended", "EventExposureEndFrameIDAddress",
+          "pEventExposureEndFrameIDLength");
+    field("EventExposureEndTimestamp", "Timestamp of the end of the exposure", "EventExposureEndTimestampAddress",
+          "8");
+    char event_id[16];
+    std::snprintf(event_id, sizeof event_id, "%X", kEventIdExposureEnd);
+    w.Open("Port", "EventExposureEndPort", false);
+    w.Elem("EventID", event_id);
+    w.Close("Port");
+}
+
 std::string BuildDescription(const XmlIdentity& id) {
     XmlWriter w;
     w.Raw("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
@@ -312,6 +356,9 @@ std::string BuildDescription(const XmlIdentity& id) {
     for (const auto& s : FeatureTable())
         if (!s.invisible) members[s.category].push_back(s.name);
     members["ChunkDataControl"].push_back("ChunkCRC");
+    members["EventControl"].push_back("EventExposureEndFrameID");
+    members["EventControl"].push_back("EventExposureEndTimestamp");
+    for (const auto& [category, feature] : id.extras.members) members[category].push_back(feature);
     w.Open("Category", "Root");
     for (const char* c : order) w.Elem("pFeature", c);
     w.Close("Category");
@@ -322,7 +369,8 @@ std::string BuildDescription(const XmlIdentity& id) {
     }
 
     for (const auto& b : BootFeatures()) WriteBootFeature(w, b);
-    for (const auto& s : FeatureTable()) WriteDeviceFeature(w, s);
+    for (const auto& s : FeatureTable()) WriteDeviceFeature(w, s, id.extras);
+    w.Raw(id.extras.xml);
 
     // The CRC chunk: a 32-bit big-endian CRC-32 of the image data.
     w.Open("Integer", "ChunkCRC");
@@ -341,6 +389,8 @@ std::string BuildDescription(const XmlIdentity& id) {
     w.Open("Port", "ChunkCRCPort", false);
     w.Elem("ChunkID", chunk_id);
     w.Close("Port");
+
+    WriteExposureEndEventData(w);
 
     w.Open("Port", "Device");
     w.Close("Port");

@@ -1,0 +1,160 @@
+// The camera object's life, its connection seams and the node access rule.
+#include "app/camera/tavric_camera.h"
+
+#include <Pellix/GenApiCustom.h>
+
+#include <GCBase/GCException.h>
+
+#include <QDebug>
+
+#include <stdexcept>
+
+namespace mirstad_sdk {
+
+namespace {
+
+struct AccessTexts {
+    const char* prefix;  // of the "Camera is not specified." text
+    const char* leadIn;  // of the lost-connection text
+};
+
+// Indexed by TavricCamera::Access.
+constexpr AccessTexts kAccessTexts[] = {
+    {"GetNodeValue ", "Camera GetNodeValue '"}, {"GetNodeMin ", "Camera GetNodeMin '"},
+    {"GetNodeMax ", "Camera GetNodeMax '"},     {"GetNodeInc ", "Camera GetNodeInc '"},
+    {"SetNodeValue ", "Camera SetNodeValue '"}, {"ExecuteNode ", "Camera ExecuteNode '"},
+};
+
+}  // namespace
+
+TavricCamera::TavricCamera(QObject* parent) : QThread(parent) {}
+
+TavricCamera::~TavricCamera() {
+    if (streaming) {
+        if (!connected)
+            qCritical().noquote() << "SetStreaming error: Object has disconnected.";
+        else
+            streaming = false;
+    }
+    // The acquisition loop ends on the cleared flag (or on finding the camera
+    // gone); a thread that runs only its event loop ends with quit().
+    quit();
+    wait();
+}
+
+template <class Call>
+bool TavricCamera::Reach(Access access, const std::string& name, Call&& call) {
+    if (!connected) return false;
+    const AccessTexts& texts = kAccessTexts[static_cast<int>(access)];
+    bool lost = false;
+    bool reached = false;
+    {
+        std::shared_lock<std::shared_mutex> lock(deviceMutex);
+        if (released) return false;
+        try {
+            if (device == nullptr)
+                throw std::runtime_error(std::string(texts.prefix) + name + " failed: Camera is not specified.");
+            if (!device->IsConnected()) {
+                qCritical() << texts.leadIn << name.c_str() << "' failed: Device connection lost";
+                lost = true;
+            } else {
+                call(device->GetNodeMap());
+                reached = true;
+            }
+        } catch (const GenICam::GenericException& e) {
+            qCritical().noquote() << e.GetDescription();
+        } catch (const std::exception& e) {
+            qCritical().noquote() << e.what();
+        }
+    }
+    // Emitted with no lock held: the shell reacts by releasing the device.
+    if (lost) emit deviceLostExceptionThrown(QString());
+    return reached;
+}
+
+template <class T>
+T TavricCamera::GetNodeValue(const std::string& name) {
+    T value{};
+    Reach(Access::Value, name, [&](GenApi::INodeMap* map) { value = Pellix::GetNodeValue<T>(map, name.c_str()); });
+    return value;
+}
+
+template <class T>
+T TavricCamera::GetNodeMin(const std::string& name) {
+    T value{};
+    Reach(Access::Min, name, [&](GenApi::INodeMap* map) { value = Pellix::GetNodeMin<T>(map, name.c_str()); });
+    return value;
+}
+
+template <class T>
+T TavricCamera::GetNodeMax(const std::string& name) {
+    T value{};
+    Reach(Access::Max, name, [&](GenApi::INodeMap* map) { value = Pellix::GetNodeMax<T>(map, name.c_str()); });
+    return value;
+}
+
+template <class T>
+T TavricCamera::GetNodeInc(const std::string& name) {
+    T value{};
+    Reach(Access::Inc, name, [&](GenApi::INodeMap* map) { value = Pellix::GetNodeInc<T>(map, name.c_str()); });
+    return value;
+}
+
+template <class T>
+void TavricCamera::SetNodeValue(const std::string& name, const T& value) {
+    Reach(Access::Set, name, [&](GenApi::INodeMap* map) { Pellix::SetNodeValue<T>(map, name.c_str(), value); });
+}
+
+void TavricCamera::ExecuteNode(const std::string& name) {
+    Reach(Access::Execute, name, [&](GenApi::INodeMap* map) { Pellix::ExecuteNode(map, name.c_str()); });
+}
+
+template bool TavricCamera::GetNodeValue<bool>(const std::string&);
+template int64_t TavricCamera::GetNodeValue<int64_t>(const std::string&);
+template double TavricCamera::GetNodeValue<double>(const std::string&);
+template GenICam::gcstring TavricCamera::GetNodeValue<GenICam::gcstring>(const std::string&);
+template int64_t TavricCamera::GetNodeMin<int64_t>(const std::string&);
+template double TavricCamera::GetNodeMin<double>(const std::string&);
+template int64_t TavricCamera::GetNodeMax<int64_t>(const std::string&);
+template double TavricCamera::GetNodeMax<double>(const std::string&);
+template int64_t TavricCamera::GetNodeInc<int64_t>(const std::string&);
+template void TavricCamera::SetNodeValue<bool>(const std::string&, const bool&);
+template void TavricCamera::SetNodeValue<int64_t>(const std::string&, const int64_t&);
+template void TavricCamera::SetNodeValue<double>(const std::string&, const double&);
+template void TavricCamera::SetNodeValue<GenICam::gcstring>(const std::string&, const GenICam::gcstring&);
+
+void TavricCamera::SetDevice(Pellix::IDevice* newDevice) {
+    {
+        std::unique_lock<std::shared_mutex> lock(deviceMutex);
+        device = newDevice;
+        released = false;
+    }
+    connected = true;
+}
+
+void TavricCamera::SetConnected(bool flag) {
+    if (connected == flag) return;
+    connected = flag;
+    emit connectedChanged(flag);
+}
+
+void TavricCamera::ReleaseDevice() {
+    std::unique_lock<std::shared_mutex> lock(deviceMutex);
+    released = true;
+}
+
+Pellix::IDevice* TavricCamera::GetDevice() {
+    std::shared_lock<std::shared_mutex> lock(deviceMutex);
+    return device;
+}
+
+bool TavricCamera::GetIsStreaming() { return streaming; }
+
+bool TavricCamera::SetStreaming(bool) { return false; }
+
+void TavricCamera::DeviceReset() {
+    ExecuteNode("DeviceReset");
+    emit deviceLostExceptionThrown(QString());
+}
+
+}  // namespace mirstad_sdk

@@ -1,0 +1,284 @@
+#pragma once
+// mirstad_sdk::TavricCamera: the application's camera, one object per camera
+// channel over one opened Pellix::IDevice (QML's cam1). Every setting is a GenApi
+// feature of the device's remote node map, read and written by name through the
+// node accessors below; the object caches only the trigger mode.
+//
+// Node access rule (every accessor, in this order): not connected, or the device
+// released -> the default, silently; no device -> "<prefix><name> failed: Camera
+// is not specified." logged critical; the device reports itself disconnected ->
+// "Camera <Accessor> ' <name> ' failed: Device connection lost" logged critical
+// and deviceLostExceptionThrown("") emitted (connected stays true); otherwise the
+// SDK node helper on GetNodeMap(). A standard or GenICam exception is logged
+// critical with its text; no exception leaves an accessor.
+//
+// Threads: the object lives on the GUI thread; slots and accessors are called
+// from the GUI thread, the shell's worker, the brightness search, the remote
+// handlers and the object's own thread. connected, streaming, triggerMode and
+// framesHeld are atomic. Only the LineSelector sequences are serialised
+// (lineMutex); the line helpers take no lock, their callers hold lineMutex.
+// Ownership: the device is borrowed; CameraSystem creates and destroys it and
+// calls ReleaseDevice() before it does.
+// Lock order: lineMutex, then deviceMutex (shared by every device call, exclusive
+// in ReleaseDevice). No lock is held while a signal is emitted.
+// Failures: none thrown; a critical log line and the accessor's default.
+
+#include <Pellix/IDevice.h>
+
+#include <GCBase/GCString.h>
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "app/analysis/cv_metatypes.h"
+
+namespace mirstad_sdk {
+
+class TavricCamera : public QThread {
+    Q_OBJECT
+
+public:
+    enum TriggerSource {
+        TRIGGERSOURCE_UNDEFINED = -1,
+        TRIGGERSOURCE_SOFTWARE = 0,
+        TRIGGERSOURCE_LINE0 = 1,
+        TRIGGERSOURCE_LINE2 = 3,
+        TRIGGERSOURCE_LINE3 = 4,
+        TRIGGERSOURCE_ACTION0 = 10,
+    };
+    Q_ENUM(TriggerSource)
+    enum TriggerActivation {
+        TRIGGERACTIVATION_UNDEFINED = -1,
+        TRIGGERACTIVATION_RISINGEDGE = 0,
+        TRIGGERACTIVATION_FALLINGEDGE = 1,
+        TRIGGERACTIVATION_ANYEDGE = 2,
+        TRIGGERACTIVATION_LEVELHIGH = 3,
+        TRIGGERACTIVATION_LEVELLOW = 4,
+    };
+    Q_ENUM(TriggerActivation)
+    enum LineSelector {
+        LINESELECTOR_UNDEFINED = -1,
+        LINESELECTOR_LINE0 = 0,
+        LINESELECTOR_LINE1 = 1,
+        LINESELECTOR_LINE2 = 2,
+        LINESELECTOR_LINE3 = 3,
+        LINESELECTOR_LINE4 = 4,
+    };
+    Q_ENUM(LineSelector)
+    enum LineMode {
+        LINEMODE_UNDEFINED = -1,
+        LINEMODE_INPUT = 0,
+        LINEMODE_OUTPUT = 1,
+    };
+    Q_ENUM(LineMode)
+    enum PixelFormat {
+        PIXELFORMAT_MONO8 = 0,
+        PIXELFORMAT_MONO12 = 1,
+    };
+    Q_ENUM(PixelFormat)
+    enum BinningMode {
+        BINNINGMODE_SUM = 0,
+        BINNINGMODE_AVERAGE = 1,
+    };
+    Q_ENUM(BinningMode)
+    // Codes 1 to 3 and 10 to 12 are not assigned.
+    enum LineSource {
+        LINESOURCE_OFF = 0,
+        LINESOURCE_EXPOSUREACTIVE = 4,
+        LINESOURCE_USEROUTPUT0 = 5,
+        LINESOURCE_USEROUTPUT1 = 6,
+        LINESOURCE_USEROUTPUT2 = 7,
+        LINESOURCE_USEROUTPUT3 = 8,
+        LINESOURCE_SERIALTRANSMIT = 9,
+        LINESOURCE_TIMER0ACTIVE = 13,
+        LINESOURCE_COUNTER0ACTIVE = 14,
+        LINESOURCE_TIMER1ACTIVE = 15,
+        LINESOURCE_COUNTER1ACTIVE = 16,
+    };
+    Q_ENUM(LineSource)
+
+    explicit TavricCamera(QObject* parent = nullptr);
+    // Ends a running acquisition thread first; never touches the device.
+    ~TavricCamera() override;
+
+    // Node accessors (the rule in the header comment). T: bool, int64_t, double,
+    // GenICam::gcstring for values; int64_t, double for Min/Max; int64_t for Inc.
+    template <class T>
+    T GetNodeValue(const std::string& name);
+    template <class T>
+    T GetNodeMin(const std::string& name);
+    template <class T>
+    T GetNodeMax(const std::string& name);
+    template <class T>
+    T GetNodeInc(const std::string& name);
+    template <class T>
+    void SetNodeValue(const std::string& name, const T& value);
+    void ExecuteNode(const std::string& name);
+
+    // Stores the device and sets connected (no announcement yet).
+    void SetDevice(Pellix::IDevice* device);
+    // Stores the flag and emits connectedChanged when it changes.
+    void SetConnected(bool connected);
+    // For the device's holder before it destroys the device: marks it gone and
+    // returns once no device call is in flight; later accessors give defaults.
+    void ReleaseDevice();
+
+    // Line helpers; callers hold lineMutex for the whole sequence.
+    void SetLineSelector(LineSelector line);
+    LineMode GetLineMode();
+    void SetLineMode(LineMode mode);
+    int GetLineSource();
+    void SetLineSource(int code);
+
+    std::atomic<bool> connected{false};
+    std::atomic<bool> streaming{false};
+    std::atomic<bool> triggerMode{false};
+    std::atomic<bool> framesHeld{false};
+    Pellix::IDevice* device = nullptr;
+    std::mutex lineMutex;
+
+signals:
+    void exposureChanged(double exposure);
+    void gainChanged(double gain);
+    void fpsChanged(double fps);
+    void exposureRangeChanged(double min, double max);
+    void gainRangeChanged(double min, double max);
+    void fpsRangeChanged(double min, double max);
+    void roiOffsetXChanged(int value);
+    void roiOffsetXRangeChanged(int min, int max);
+    void roiOffsetXIncrementChanged(int increment);
+    void roiOffsetYChanged(int value);
+    void roiOffsetYRangeChanged(int min, int max);
+    void roiOffsetYIncrementChanged(int increment);
+    void roiWidthChanged(int value);
+    void roiWidthRangeChanged(int min, int max);
+    void roiWidthIncrementChanged(int increment);
+    void roiHeightChanged(int value);
+    void roiHeightRangeChanged(int min, int max);
+    void roiHeightIncrementChanged(int increment);
+    void binningChanged(int binnding);
+    void binningRangeChanged(int min, int max);
+    void streamingChanged(bool streaming);
+    void triggerModeChanged(bool mode);
+    void triggerSourceChanged(int source);
+    void triggerActivationChanged(int activation);
+    void frameGrabbed(cv::Mat frame);
+    void streamingFailed();
+    void beforeStreamingStarted();
+    void beforeStreamingFinished();
+    void afterStreamingFinished();
+    void deviceLostExceptionThrown(QString);
+    void userNameChanged(QString user_name);
+    void connectedChanged(bool connected);
+    void pixelFormatChanged(mirstad_sdk::TavricCamera::PixelFormat format);
+    void physicalPixelSizeChanged(double pixel_size);
+    void voltageExternalEnabledChanged(bool enabled);
+    void optoStrobeOutputEnabledChanged(bool enabled);
+    void sensorWidthChanged(int width);
+    void sensorHeightChanged(int height);
+    void binningModeXChanged(mirstad_sdk::TavricCamera::BinningMode mode);
+    void binningModeYChanged(mirstad_sdk::TavricCamera::BinningMode mode);
+
+public slots:
+    Pellix::IDevice* GetDevice();
+    QString GetModelName();
+    QString GetSerialNumber();
+    QString GetMacAddress();
+    QString GetUserName();
+    double GetMaxExposure();
+    double GetMinExposure();
+    double GetMaxGain();
+    double GetMinGain();
+    double GetExposure();
+    double GetGain();
+    double GetMinFrameRate();
+    double GetMaxFrameRate();
+    double GetFrameRate();
+    int GetRoiWidth();
+    int GetMaxRoiWidth();
+    int GetMinRoiWidth();
+    int GetIncrementRoiWidth();
+    int GetRoiHeight();
+    int GetMaxRoiHeight();
+    int GetMinRoiHeight();
+    int GetIncrementRoiHeight();
+    int GetRoiOffsetX();
+    int GetMaxRoiOffsetX();
+    int GetIncrementRoiOffsetX();
+    int GetMinRoiOffsetX();
+    int GetRoiOffsetY();
+    int GetMaxRoiOffsetY();
+    int GetIncrementRoiOffsetY();
+    int GetMinRoiOffsetY();
+    int GetBinning();
+    int GetMinBinning();
+    int GetMaxBinning();
+    int GetSensorWidth();
+    int GetSensorHeight();
+    bool GetIsStreaming();
+    bool GetTriggerMode();
+    int GetTriggerSource();
+    int GetTriggerActivation();
+    bool GetPtpEnable();
+    QString GetPtpStatus();
+    int GetAcquisitionStartMode();
+    int GetStreamChannelPacketDelay();
+    int GetStreamChannelFrameTransmissionDelay();
+    int GetStreamChannelPacketSize();
+    mirstad_sdk::TavricCamera::PixelFormat GetPixelFormat();
+    double GetPhysicalPixelSize();
+    bool GetVoltageExternalEnabled();
+    bool GetOptoStrobeOutputEnabled();
+    mirstad_sdk::TavricCamera::BinningMode GetBinningModeX();
+    mirstad_sdk::TavricCamera::BinningMode GetBinningModeY();
+    // The acquisition loop is not in place yet: refuses every change.
+    bool SetStreaming(bool flag);
+    bool SetTriggerMode(bool flag);
+    void SoftwareTrigger();
+    void DeviceReset();
+    void SetUserName(QString value);
+    void SetTriggerSource(int trigger_source_type);
+    void SetTriggerActivation(int trigger_activation_type);
+    void ZoomRoi(int zoom_factor);
+    void SetExposure(double Value);
+    void SetGain(double Value);
+    void SetFrameRate(double Value);
+    void SetWidth(int Value);
+    void SetHeight(int Value);
+    void SetOffsetX(int Value);
+    void SetOffsetY(int Value);
+    void SetBinning(int Value);
+    void SetPtpEnable(bool flag);
+    void SetAcquisitionStartMode(int mode);
+    void SetStreamChannelPacketDelay(int value);
+    void SetStreamChannelFrameTransmissionDelay(int value);
+    void SetStreamChannelPacketSize(int value);
+    void SetPixelFormat(mirstad_sdk::TavricCamera::PixelFormat format);
+    void SetVoltageExternalEnabled(bool enabled);
+    void SetOptoStrobeOutputEnabled(bool enabled);
+    void SetBinningModeX(mirstad_sdk::TavricCamera::BinningMode mode);
+    void SetBinningModeY(mirstad_sdk::TavricCamera::BinningMode mode);
+
+private:
+    enum class Access { Value, Min, Max, Inc, Set, Execute };
+    // Runs call(nodeMap) by the node access rule; false when it gave the default.
+    template <class Call>
+    bool Reach(Access access, const std::string& name, Call&& call);
+    // Clamps Value into the feature's range, switches its auto feature off and
+    // writes it; gives the value written.
+    double WriteClamped(const std::string& feature, const std::string& autoFeature, double Value);
+    // The shared region rule: clamp into [min, max], snap down onto the grid.
+    void SetRegionValue(const char* setter, const std::string& feature, int Value);
+    void EmitFpsRange();
+
+    std::shared_mutex deviceMutex;  // shared by every device call
+    bool released = false;          // guarded by deviceMutex
+};
+
+}  // namespace mirstad_sdk
