@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "driver/filter/control_codes.h"
+#include "driver/filter/dispatch.h"
 #include "driver/filter/filter_instance.h"
 #include "driver/filter/gvcp_channel.h"
 #include "driver/wire/loop_wire.h"
 #include "driver_harness.h"
+#include "gentl/gvcp/lwf_controls.h"
 
 namespace lwf::testing {
 namespace {
@@ -102,6 +104,29 @@ TEST_F(GvcpChannelTest, AnEightByteCommandBecomesTheDriversOwnFiftyByteFrame) {
     EXPECT_EQ(sent[0], expected);
     EXPECT_EQ(instance_->outstandingSends, 0u) << "the completion counts the frame down";
     EXPECT_EQ(rt::PoolLedger::Outstanding(kTagOwnFrames).blocks, 0u) << "the completion frees the frame";
+}
+
+// The producer writes the record with its own encoder: both sides must read it alike.
+TEST_F(GvcpChannelTest, TheProducersChannelRecordOpensTheChannelItDescribes) {
+    GenTL::GvcpCommChannelParams params;
+    params.hostMac = kHostKey;
+    params.host = tavric::platform::Ipv4Endpoint::FromHostOrder(kHostIp, kHostPort);
+    params.deviceMac = kCameraKey;
+    params.device = tavric::platform::Ipv4Endpoint::FromHostOrder(kCameraIp, kCameraPort);
+    const auto record = GenTL::EncodeGvcpCommChannelParams(params);
+    static_assert(GenTL::kGvcpCommChannelParamsSize == gvcp_params::kSize);
+    EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.end()), ChannelParams());
+    ASSERT_EQ(Ioctl(IOCTL_INIT_GVCP_COMM_CHANNEL, std::vector<uint8_t>(record.begin(), record.end())).status,
+              STATUS_SUCCESS);
+    rt::Request probe(&file_, rt::IRP_MJ_CREATE, nullptr);
+    const GvcpChannel* c = FindGvcpChannelByFile(&probe);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->adapterMacKey, kHostKey);
+    EXPECT_EQ(c->deviceMacKey, kCameraKey);
+    EXPECT_EQ(c->hostIp, kHostIp);
+    EXPECT_EQ(c->hostPort, kHostPort);
+    EXPECT_EQ(c->deviceIp, kCameraIp);
+    EXPECT_EQ(c->devicePort, kCameraPort);
 }
 
 TEST_F(GvcpChannelTest, EachRequestRefusesWhatItCannotServe) {
