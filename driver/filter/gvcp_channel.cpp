@@ -6,6 +6,7 @@
 #include "driver/filter/dispatch.h"
 #include "driver/filter/identities.h"
 #include "driver/filter/internal_log.h"
+#include "driver/runtime/caller_memory.h"
 #include "driver/runtime/pool.h"
 
 namespace lwf {
@@ -176,8 +177,10 @@ NTSTATUS SendGvcpPacket(rt::Request* request) {
 }
 
 NTSTATUS RecvGvcpPacket(rt::Request* request) {
-    uint8_t* out = request->OutputBuffer();
-    if (!out) return STATUS_INVALID_ADDRESS;
+    if (!request->OutputBuffer()) return STATUS_INVALID_ADDRESS;
+    // Mapped before the queue is touched, so a failure loses no reply.
+    uint8_t* out = rt::MapRequestOutput(request);
+    if (!out) return STATUS_INSUFFICIENT_RESOURCES;
     GvcpChannel* c = FindGvcpChannelByFile(request);
     if (!c) {
         LogMessage(0, nullptr, "RecvGvcpPacket(): Error - Could not find active GVCP channel");

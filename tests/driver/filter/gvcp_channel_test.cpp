@@ -10,6 +10,7 @@
 #include "driver/filter/dispatch.h"
 #include "driver/filter/filter_instance.h"
 #include "driver/filter/gvcp_channel.h"
+#include "driver/runtime/caller_memory.h"
 #include "driver/wire/loop_wire.h"
 #include "driver_harness.h"
 #include "gentl/gvcp/lwf_controls.h"
@@ -227,6 +228,9 @@ TEST_F(GvcpChannelTest, QueuedRepliesComeOldestFirstAndWakeTheCallerForEach) {
     EXPECT_TRUE(wire_.Indicated().empty()) << "a captured reply is not passed up";
     EXPECT_EQ(wire_.Returned().size(), 3u);
 
+    rt::FailMapping(1);
+    EXPECT_EQ(Ioctl(IOCTL_RECV_GVCP_PACKET, {}, 64).status, STATUS_INSUFFICIENT_RESOURCES)
+        << "an output that cannot be mapped takes no reply";
     int wakes = 0;
     for (uint16_t id = 1; id <= 3; ++id) {
         const int setsBefore = event->sets.load();
