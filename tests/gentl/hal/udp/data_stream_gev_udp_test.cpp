@@ -102,11 +102,9 @@ TEST_F(UdpStreamTest, RequestsPerImageAreLimitedAndAHoledBlockIsDeliveredIncompl
     EXPECT_LE(std::count(all.begin(), all.end(), ResendCall{1, 1, 1, false}), long(1 + attempts));
 }
 
-TEST_F(UdpStreamTest, StragglersAndIdsOlderThanTheFirstAreDropped) {
+TEST_F(UdpStreamTest, StragglersOfAFinishedBlockAreDropped) {
     Announce(2);
     ASSERT_EQ(Start(true), 0);
-    // Ids 0x8002..0xFFFF count as older than the expected 1 at start.
-    for (uint16_t old : {uint16_t(0x8002), uint16_t(0xC000), uint16_t(0xFFFF)}) SendAll(MakeFrame(old));
     const Frame one = MakeFrame(1);
     SendAll(one);
     ExpectFrame(Next(), one, true);

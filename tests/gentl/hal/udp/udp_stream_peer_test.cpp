@@ -266,11 +266,11 @@ std::string DeviceDescription(HALGev& hal, DeviceHandle* device) {
     return xml;
 }
 
-// The fake camera's block ids start near 65400; the engine expects 1 at start, so it
-// drops the blocks before the wrap as older ones and delivers from block 1 on. It
-// has no packet resend, and ignores the test packet, so the start negotiates the size
+// The fake camera's block ids start near 65400, far from the 1 the engine expects at
+// start: once the stream was silent for a block time-out the engine follows the
+// camera's numbering, without waiting for the wrap. The camera has no packet resend, and ignores the test packet, so the start negotiates the size
 // automatically (keeping the size from before when no test packet arrives).
-TEST(UdpStreamFromFakeCamera, FramesArriveOnceTheBlockIdsWrap) {
+TEST(UdpStreamFromFakeCamera, FramesArriveInTheCamerasNumbering) {
     if (access(kFakeCamera, X_OK) != 0) GTEST_SKIP() << "aravis-tools is not installed";
     std::string why;
     auto pair = NetnsPair::Create(&why);
@@ -342,6 +342,7 @@ TEST(UdpStreamFromFakeCamera, FramesArriveOnceTheBlockIdsWrap) {
         ASSERT_EQ(hal.WriteReg(device, *start, startValue), 0);
 
         int delivered = 0;
+        uint64_t firstId = 0;
         const auto until = std::chrono::steady_clock::now() + 60s;
         while (delivered < 3 && std::chrono::steady_clock::now() < until) {
             BUFFER_HANDLE b = nullptr;
@@ -349,7 +350,7 @@ TEST(UdpStreamFromFakeCamera, FramesArriveOnceTheBlockIdsWrap) {
             Buffer* buffer = HandleToBuffer(b);
             {
                 std::lock_guard<std::mutex> g(buffer->infoLock);
-                EXPECT_LT(buffer->frameId, 0x8000u) << "a block from before the wrap";
+                if (firstId == 0) firstId = buffer->frameId;
                 EXPECT_EQ(buffer->width, w);
                 EXPECT_EQ(buffer->height, h);
                 if (buffer->leaderSeen && !buffer->incomplete) ++delivered;
@@ -357,6 +358,7 @@ TEST(UdpStreamFromFakeCamera, FramesArriveOnceTheBlockIdsWrap) {
             ASSERT_EQ(stream->QueueBuffer(b), 0);
         }
         EXPECT_EQ(delivered, 3);
+        EXPECT_GT(firstId, 0x8000u) << "waited for the wrap";
     }();
     if (stream) {
         if (stream->IsGrabbing()) stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
