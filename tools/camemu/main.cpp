@@ -40,7 +40,8 @@ void Usage() {
         "  --loss RATIO          stream packet loss, 0..1\n"
         "  --drop-ids A,B,...    packet ids dropped in every block\n"
         "  --reorder RATIO       stream packet reordering, 0..1\n"
-        "  --duplicate RATIO     stream packet duplication, 0..1\n");
+        "  --duplicate RATIO     stream packet duplication, 0..1\n"
+        "  --restart-ids N       block ids start at 1 again after every N blocks\n");
 }
 
 bool Pair(const char* text, double* a, double* b, char sep) {
@@ -128,6 +129,10 @@ int main(int argc, char** argv) {
             ok = Number(v, &faults.reorder_ratio);
         else if (opt == "--duplicate")
             ok = Number(v, &faults.duplicate_ratio);
+        else if (opt == "--restart-ids") {
+            ok = Number(v, &a) && a >= 0;
+            faults.restart_ids_after = uint32_t(a);
+        }
         else if (opt == "--drop-ids") {
             std::stringstream ss(v);
             std::string item;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "camemu/emulator.h"
@@ -120,10 +121,12 @@ protected:
         ASSERT_EQ(hal_.OpenDevice(adapter_, found[0].second, &device_), 0) << StoredEntries()[0].message;
         hal_.SetConnected(device_, true);
         ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 2), 0);  // CCP: control
-        // 50 frames per second (a big-endian double).
+        SetFrameRate(50.0);
+    }
+    // Frames per second (a big-endian double).
+    void SetFrameRate(double fps) {
         const uint32_t rate = FeatureRegister(camera_->Xml(), "AcquisitionFrameRate");
         ASSERT_NE(rate, 0u);
-        const double fps = 50.0;
         uint64_t bits = 0;
         std::memcpy(&bits, &fps, sizeof bits);
         uint8_t be[8];
@@ -154,6 +157,40 @@ protected:
         tavric::camemu::StreamFaults faults;
         faults.loss_ratio = ratio;
         camera_->SetStreamFaults(faults);
+    }
+    // What the consumer got of `count` frames: how many were complete, how many of
+    // those differed from the beam formula, and how often the frame ids went back.
+    struct Received {
+        int complete = 0;
+        int wrong = 0;
+        int restarts = 0;
+    };
+    Received Receive(int count) {
+        const std::vector<uint8_t> expected = BeamImage(beam_);
+        Received r;
+        uint64_t lastFrameId = 0;
+        for (int frames = 0; frames < count; ++frames) {
+            BUFFER_HANDLE h = nullptr;
+            if (stream_->WaitOnNewBuffer(&h, 5000) != 0) {
+                ADD_FAILURE() << "no frame after " << frames;
+                break;
+            }
+            Buffer* b = HandleToBuffer(h);
+            {
+                std::lock_guard<std::mutex> g(b->infoLock);
+                const auto* base = static_cast<const uint8_t*>(b->base);
+                if (!b->incomplete) {
+                    ++r.complete;
+                    if (b->width != kWidth || b->height != kHeight ||
+                        !std::equal(expected.begin(), expected.end(), base))
+                        ++r.wrong;
+                }
+                if (b->frameId < lastFrameId) ++r.restarts;
+                lastFrameId = b->frameId;
+            }
+            EXPECT_EQ(stream_->QueueBuffer(h), 0);
+        }
+        return r;
     }
     uint64_t Info64(STREAM_INFO_CMD cmd) {
         uint64_t v = 0;
@@ -225,6 +262,62 @@ TEST_F(UdpStreamFromEmulator, WithoutResendLostPacketsLeaveFramesIncomplete) {
     EXPECT_GT(Info64(STREAM_INFO_MISSED_PACKET_COUNT), 0u);
     EXPECT_EQ(camera_->Stats().resend_requests, 0u);
 }
+
+// Reordered or duplicated packets on a lossy link, with resend and without: whatever is
+// delivered complete is exactly the beam.
+struct LinkFaults {
+    const char* name;
+    double reorder, duplicate, loss;
+};
+class UdpStreamThroughFaults : public UdpStreamFromEmulator,
+                               public ::testing::WithParamInterface<std::tuple<LinkFaults, bool>> {};
+
+TEST_P(UdpStreamThroughFaults, NoFrameDeliveredCompleteDiffersFromTheBeam) {
+    const auto [link, resend] = GetParam();
+    tavric::camemu::StreamFaults faults;
+    faults.reorder_ratio = link.reorder;
+    faults.duplicate_ratio = link.duplicate;
+    faults.loss_ratio = link.loss;
+    camera_->SetStreamFaults(faults);
+    ASSERT_NO_FATAL_FAILURE(SetFrameRate(100.0));
+    ASSERT_NO_FATAL_FAILURE(StartStream(resend));
+    ASSERT_EQ(stream_->GetStreamInfo().m_packetResendEnable, resend);
+    const Received r = Receive(300);
+    EXPECT_EQ(r.wrong, 0) << r.complete << " complete";
+    // With resend nearly every frame is repaired; without it a frame of 210 packets
+    // gets through whole about one time in three at this loss.
+    EXPECT_GT(r.complete, resend ? 280 : 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulatorLinks, UdpStreamThroughFaults,
+                         ::testing::Combine(::testing::Values(LinkFaults{"Reorder", 0.05, 0, 0.005},
+                                                              LinkFaults{"Duplicate", 0, 0.05, 0.005}),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Resend" : "NoResend");
+                         });
+
+// A camera that starts its block ids again every 40 blocks costs the consumer only
+// the frames of a block time-out each time, not 40.
+class UdpStreamFromRestartingCamera : public UdpStreamFromEmulator, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UdpStreamFromRestartingCamera, FramesResumeAfterEachRestart) {
+    tavric::camemu::StreamFaults faults;
+    faults.restart_ids_after = 40;
+    camera_->SetStreamFaults(faults);
+    ASSERT_NO_FATAL_FAILURE(StartStream(GetParam()));
+    const uint64_t sentBefore = camera_->Stats().frames_sent;
+    const Received r = Receive(110);
+    const uint64_t sent = camera_->Stats().frames_sent - sentBefore;
+    EXPECT_EQ(r.wrong, 0);
+    EXPECT_GE(r.restarts, 2);
+    // Eight buffers may still be in flight; each restart costs a few frames at 50 per second.
+    EXPECT_LE(sent, 110u + 8u + 2 * 10u) << r.restarts << " restarts";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGrabThreads, UdpStreamFromRestartingCamera, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("Resend") : std::string("NoResend"); });
 
 // ---- Debian's fake camera ----
 
