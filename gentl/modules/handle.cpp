@@ -15,6 +15,7 @@ namespace {
 struct LiveSet {
     std::mutex lock;
     std::unordered_set<const void*> records;
+    std::unordered_set<const void*> closing;  // live records claimed for their close
 };
 
 LiveSet& Live() {
@@ -57,6 +58,26 @@ GC_ERROR ValidateHandle(const void* hHandle) {
     return GC_ERR_SUCCESS;
 }
 
+GC_ERROR ClaimHandleForClose(const void* hHandle) {
+    if (!hHandle) return StoreError(GC_ERR_INVALID_HANDLE, "failed to cast handle to a GenTLHandle*");
+    bool live = false, claimed = false;
+    {
+        LiveSet& set = Live();
+        std::lock_guard<std::mutex> g(set.lock);
+        live = set.records.count(hHandle) != 0 && static_cast<const GenTLHandle*>(hHandle)->tag == kGenTLHandleTag;
+        if (live) claimed = set.closing.insert(hHandle).second;
+    }
+    if (!live) return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
+    if (!claimed) return StoreError(GC_ERR_INVALID_HANDLE, "the handle is being closed");
+    return GC_ERR_SUCCESS;
+}
+
+void ReleaseHandleClaim(const void* hHandle) {
+    LiveSet& set = Live();
+    std::lock_guard<std::mutex> g(set.lock);
+    set.closing.erase(hHandle);
+}
+
 Buffer* HandleToBuffer(const void* hHandle) {
     if (ValidateHandle(hHandle) != GC_ERR_SUCCESS) return nullptr;
     return dynamic_cast<Buffer*>(HandleModule(hHandle));
@@ -71,6 +92,7 @@ GC_ERROR DeleteHandle(void* hHandle) {
         LiveSet& live = Live();
         std::lock_guard<std::mutex> g(live.lock);
         wasLive = live.records.erase(hHandle) != 0;
+        live.closing.erase(hHandle);
     }
     if (!wasLive) return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTLHandle*; hHandle was not freed");
     auto* record = static_cast<GenTLHandle*>(hHandle);

@@ -20,7 +20,8 @@ namespace {
 template <class Call>
 GC_ERROR StreamAndBufferFrame(const CallSite& site, void* hDataStream, void* hBuffer, Call&& call) noexcept {
     return Guarded(site, [&]() -> GC_ERROR {
-        if (const GC_ERROR rc = CheckInitialized(site)) return rc;
+        const InsideCall inside(site);
+        if (const GC_ERROR rc = inside.Refused()) return rc;
         if (const GC_ERROR rc = CheckHandle(site, hDataStream)) return rc;
         if (const GC_ERROR rc = CheckHandle(CallSite{site.function, __LINE__}, hBuffer)) return rc;
         IDataStream* stream = ModuleAs<IDataStream>(hDataStream);
@@ -138,7 +139,8 @@ int DSSetupResendRetryParams(void* hDataStream, uint64_t packetResendWindowFrame
                              const char* serialNumber, const char* firmwareVersion, int width, int height) {
     const CallSite site = GENTL_CALL_SITE("GenTL::DSSetupResendRetryParams");
     return Guarded(site, [&]() -> GC_ERROR {
-        if (const GC_ERROR rc = CheckInitialized(site)) return rc;
+        const InsideCall inside(site);
+        if (const GC_ERROR rc = inside.Refused()) return rc;
         if (const GC_ERROR rc = ValidateHandle(hDataStream)) return StoreBareError(rc);
         IDataStream* stream = ModuleAs<IDataStream>(hDataStream);
         if (!stream) return StoreBareError(GC_ERR_INVALID_HANDLE);

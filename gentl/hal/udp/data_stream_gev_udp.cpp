@@ -123,6 +123,8 @@ GC_ERROR DataStreamGevUDP::AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, 
     if (!m_isOpen.load()) return NotOpen(kAllocAnnounce, __LINE__);
     if (!phBuffer) return GENTL_RAISE(kAllocAnnounce, GC_ERR_INVALID_PARAMETER, "phBuffer==nullptr");
     if (m_isGrabbing.load()) return GENTL_RAISE(kAllocAnnounce, GC_ERR_BUSY, "acquisition engine is already grabbing");
+    // An empty buffer could never take a block (and its memory would be a zero-length array).
+    if (iSize == 0) return GENTL_RAISE(kAllocAnnounce, GC_ERR_INVALID_PARAMETER, "Buffer size cannot be zero");
     const GC_ERROR rc = m_pBufferStateMachine->AllocAndAnnounceBuffer(iSize, pPrivate, phBuffer);
     return rc == GC_ERR_SUCCESS ? rc : Pushed(rc, kAllocAnnounce, __LINE__);
 }

@@ -49,6 +49,13 @@ Buffer* HandleToBuffer(const void* hHandle);
 // non-GenTLHandle*; hHandle was not freed" stored bare, nothing freed.
 GC_ERROR DeleteHandle(void* hHandle);
 
+// Claims a live handle for its close, so that of several threads closing one module
+// only one closes it: 0 for the claimer; -1006 stored bare ("the handle is being
+// closed") for a handle already claimed, and as ValidateHandle for anything that is
+// not a live record. The claim ends with DeleteHandle, or ReleaseHandleClaim.
+GC_ERROR ClaimHandleForClose(const void* hHandle);
+void ReleaseHandleClaim(const void* hHandle);
+
 // The module named by a handle that passed ValidateHandle.
 inline IBaseModule* HandleModule(const void* hHandle) { return static_cast<const GenTLHandle*>(hHandle)->module; }
 
