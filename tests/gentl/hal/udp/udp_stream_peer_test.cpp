@@ -87,18 +87,23 @@ protected:
         cfg.heartbeat_timeout_ms = 60000;
         cfg.beam.noise = 0;
         beam_ = cfg.beam;
+        config_ = cfg;
         camera_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
         ASSERT_TRUE(camera_) << why;
         OpenHost();
     }
+    // Gives back the stream's buffers and closes it (after its acquisition stopped).
+    void CloseStream() {
+        if (!stream_) return;
+        stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD);
+        for (auto h : buffers_) stream_->RevokeBuffer(h, nullptr, nullptr);
+        buffers_.clear();
+        stream_->Close();
+        stream_.reset();
+    }
     void TearDown() override {
-        if (stream_) {
-            if (stream_->IsGrabbing()) stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
-            stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD);
-            for (auto h : buffers_) stream_->RevokeBuffer(h, nullptr, nullptr);
-            stream_->Close();
-            stream_.reset();
-        }
+        if (stream_ && stream_->IsGrabbing()) stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
+        CloseStream();
         if (device_) hal_.CloseDevice(device_);
         if (adapter_) hal_.CloseInterface(adapter_);
         if (camera_) camera_->Stop();
@@ -114,13 +119,23 @@ protected:
                 ASSERT_EQ(hal_.OpenInterface(e.id, &adapter_), 0);
             }
         ASSERT_NE(adapter_, nullptr);
+        OpenCamera();
+    }
+    // Finds the camera on the open interface and opens it with control at 50 frames a
+    // second; a camera still held by an earlier controller is asked again until
+    // `heldFor` has passed.
+    void OpenCamera(std::chrono::milliseconds heldFor = 0ms) {
         DiscoveredDevices found;
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (found.empty() && std::chrono::steady_clock::now() < deadline) hal_.GetDevices(adapter_, found, 300);
         ASSERT_FALSE(found.empty());
         ASSERT_EQ(hal_.OpenDevice(adapter_, found[0].second, &device_), 0) << StoredEntries()[0].message;
         hal_.SetConnected(device_, true);
-        ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 2), 0);  // CCP: control
+        const auto until = std::chrono::steady_clock::now() + heldFor;
+        GC_ERROR ccp = hal_.WriteReg(device_, 0x0A00, 2);  // CCP: control
+        while (ccp == GC_ERR_ACCESS_DENIED && std::chrono::steady_clock::now() < until)
+            ccp = hal_.WriteReg(device_, 0x0A00, 2);
+        ASSERT_EQ(ccp, 0);
         SetFrameRate(50.0);
     }
     // Frames per second (a big-endian double).
@@ -201,6 +216,7 @@ protected:
     }
 
     std::unique_ptr<NetnsPair> pair_;
+    tavric::camemu::EmulatorConfig config_;
     std::unique_ptr<tavric::camemu::Emulator> camera_;
     BeamParams beam_;
     HALGev hal_;
@@ -318,6 +334,64 @@ TEST_P(UdpStreamFromRestartingCamera, FramesResumeAfterEachRestart) {
 
 INSTANTIATE_TEST_SUITE_P(BothGrabThreads, UdpStreamFromRestartingCamera, ::testing::Bool(),
                          [](const auto& info) { return info.param ? std::string("Resend") : std::string("NoResend"); });
+
+// A camera lost mid-stream, killed or behind a link that went down: register reads
+// and writes fail with a GenTL error within their retries and leave the value alone,
+// the stream delivers nothing more and stops cleanly, and once the camera is back a
+// new open of it streams exact frames again.
+enum class Loss { kKilled, kLinkDown };
+class UdpStreamFromLostCamera : public UdpStreamFromEmulator, public ::testing::WithParamInterface<Loss> {};
+
+TEST_P(UdpStreamFromLostCamera, FailsWithinItsTimeOutsAndStreamsAgainAfterItReturns) {
+    const Loss loss = GetParam();
+    const uint32_t widthRegister = FeatureRegister(camera_->Xml(), "Width");
+    ASSERT_NE(widthRegister, 0u);
+    ASSERT_NO_FATAL_FAILURE(StartStream(true));
+    EXPECT_EQ(Receive(10).wrong, 0);
+    const std::string link = "ip link set " + pair_->CameraInterface();
+    if (loss == Loss::kKilled) {
+        camera_->Stop();
+        camera_.reset();
+    } else {
+        // The camera gives up the lost controller after its heartbeat time-out.
+        ASSERT_EQ(hal_.WriteReg(device_, 0x0938, 1000), 0);
+        ASSERT_EQ(pair_->RunCommandInCamera(link + " down"), 0);
+    }
+    // The frames already on their way may still come; then nothing.
+    BUFFER_HANDLE h = nullptr;
+    for (int i = 0; i < 20 && stream_->WaitOnNewBuffer(&h, 300) == 0; ++i) ASSERT_EQ(stream_->QueueBuffer(h), 0);
+    EXPECT_NE(stream_->WaitOnNewBuffer(&h, 300), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t value = 0xDEADBEEF;
+    const GC_ERROR read = hal_.ReadReg(device_, 0x0000, &value);
+    EXPECT_TRUE(read == GC_ERR_TIMEOUT || read == GC_ERR_IO) << read;
+    EXPECT_EQ(value, 0xDEADBEEFu) << "a failed read wrote into the caller's value";
+    // The width it has: a write the link held back and delivers later changes nothing.
+    const GC_ERROR wrote = hal_.WriteReg(device_, widthRegister, kWidth);
+    EXPECT_TRUE(wrote == GC_ERR_TIMEOUT || wrote == GC_ERR_IO) << wrote;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+    CloseStream();
+    hal_.CloseDevice(device_);
+    device_ = nullptr;
+
+    if (loss == Loss::kKilled) {
+        std::string why;
+        camera_ = tavric::testing::StartCameraInPair(*pair_, config_, &why);
+        ASSERT_TRUE(camera_) << why;
+    } else {
+        ASSERT_EQ(pair_->RunCommandInCamera(link + " up"), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(OpenCamera(5s));
+    ASSERT_NO_FATAL_FAILURE(StartStream(true));
+    const Received r = Receive(20);
+    EXPECT_EQ(r.wrong, 0);
+    EXPECT_GE(r.complete, 18);
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledOrLinkDown, UdpStreamFromLostCamera, ::testing::Values(Loss::kKilled, Loss::kLinkDown),
+                         [](const auto& info) { return info.param == Loss::kKilled ? "Killed" : "LinkDown"; });
 
 // ---- Debian's fake camera ----
 
