@@ -465,7 +465,7 @@ void DataStreamGevUDP::ProcessInFlightBuffers() {
             (void)machine.QueueBufferToOutput(h);
         } else {
             if (resend) CancelResendRequests(*b);
-            const uint64_t gap = BlockIdGap(si.m_lastBlockId, b->frameId, si.m_extendedId);
+            const uint64_t gap = CountedBlockIdGap(si.m_lastBlockId, b->frameId, si.m_extendedId);
             const uint64_t missing = uint64_t(b->missingPackets > 0 ? b->missingPackets : 0);
             si.m_missedPacketCount += missing + (missing + r.packetsReceived) * gap;
             si.m_missedImageCount += gap;

@@ -246,6 +246,8 @@ TEST_P(UdpStreamHostileTest, IdsThatStartAgainAreFollowedAfterABlockTimeOut) {
         SendWhole(f);
         ExpectExact(f);
     }
+    // The frames lost in the silence, not a wrap's worth.
+    EXPECT_LT(Info64(STREAM_INFO_MISSED_IMAGE_COUNT), 200u);
 }
 
 // A jump far beyond any block in flight (0x9000 ahead, which 16-bit ids read as

@@ -51,4 +51,11 @@ constexpr uint64_t BlockIdGap(uint64_t l, uint64_t b, bool extendedId) {
     return extendedId ? b - l - 1 : b - l + 0xFFFF;
 }
 
+// The gap the loss counters take from the last finished block id l to b: as
+// BlockIdGap, but 1 when b is older than l (the camera started its ids again, which
+// skipped nothing).
+constexpr uint64_t CountedBlockIdGap(uint64_t l, uint64_t b, bool extendedId) {
+    return IsOlderBlockId(b, l, extendedId) ? 1 : BlockIdGap(l, b, extendedId);
+}
+
 }  // namespace GenTL
