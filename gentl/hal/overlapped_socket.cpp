@@ -250,8 +250,7 @@ void OverlappedSocket::KeepOnlySender(const Ipv4Endpoint& sender) { sender_ = se
 
 bool OverlappedSocket::Keeps(const Ipv4Endpoint& from) {
     if (sender_.addressNbo == 0) return true;
-    if (from.addressNbo == sender_.addressNbo && (sender_.portNbo == 0 || from.portNbo == sender_.portNbo))
-        return true;
+    if (from.addressNbo == sender_.addressNbo && (sender_.portNbo == 0 || from.portNbo == sender_.portNbo)) return true;
     if (foreign_.fetch_add(1) == 0 && log::Enabled(log::Level::kDebug))
         log::Debug("GenTL::OverlappedSocket::Receive dropped a datagram of " + from.ToString() + ", expecting " +
                    sender_.ToString());

@@ -156,7 +156,6 @@ TEST_F(ConcurrentClose, CloseLibWaitsForCallsInsideAndRefusesTheRest) {
     ASSERT_EQ(ProtectedDeviceRegistry::Instance().AddInterfaceEntry("if", nullptr), 0);
     ASSERT_EQ(ProtectedDeviceRegistry::Instance().AddDeviceEntry("if", "DEV1", device->handle), 0);
     const DS_HANDLE s = device->streamHandle;
-    std::atomic<bool> stop{false};
     std::vector<std::vector<GC_ERROR>> seen(2);
     std::atomic<int> answered[2] = {0, 0};  // calls each thread saw answered 0
     std::vector<std::thread> callers;
@@ -165,7 +164,7 @@ TEST_F(ConcurrentClose, CloseLibWaitsForCallsInsideAndRefusesTheRest) {
             std::vector<GC_ERROR>& codes = seen[i];
             GC_ERROR rc = GC_ERR_SUCCESS;
             const auto deadline = Clock::now() + 10s;
-            while (!stop.load() && Clock::now() < deadline) {
+            while (Clock::now() < deadline) {
                 uint64_t value = 0;
                 size_t size = sizeof value;
                 INFO_DATATYPE type = 0;
@@ -176,20 +175,11 @@ TEST_F(ConcurrentClose, CloseLibWaitsForCallsInsideAndRefusesTheRest) {
             }
         });
     const auto deadline = Clock::now() + 10s;
-    while ((answered[0].load() < 100 || answered[1].load() < 100) && Clock::now() < deadline)
-        std::this_thread::yield();
+    while ((answered[0].load() < 100 || answered[1].load() < 100) && Clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
     EXPECT_EQ(counts.deviceDeletes.load(), 1);
-    const auto afterClose = Clock::now() + 10s;
-    while (Clock::now() < afterClose && [&] {
-        for (const auto& codes : seen)
-            if (codes.empty() || codes.back() != GC_ERR_NOT_INITIALIZED) return true;
-        return false;
-    }()) std::this_thread::yield();
-    stop = true;
-    for (auto& t : callers) t.join();
-    for (const auto& codes : seen)
-        EXPECT_EQ(codes, (std::vector<GC_ERROR>{GC_ERR_SUCCESS, GC_ERR_NOT_INITIALIZED}));
+    for (auto& t : callers) t.join();  // each ends at its first -1002
+    for (const auto& codes : seen) EXPECT_EQ(codes, (std::vector<GC_ERROR>{GC_ERR_SUCCESS, GC_ERR_NOT_INITIALIZED}));
 
     ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
     Counts second;

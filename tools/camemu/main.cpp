@@ -132,8 +132,7 @@ int main(int argc, char** argv) {
         else if (opt == "--restart-ids") {
             ok = Number(v, &a) && a >= 0;
             faults.restart_ids_after = uint32_t(a);
-        }
-        else if (opt == "--drop-ids") {
+        } else if (opt == "--drop-ids") {
             std::stringstream ss(v);
             std::string item;
             while (ok && std::getline(ss, item, ',')) {

@@ -157,7 +157,8 @@ void DataStreamGevUDP::GrabThread() {
                     continue;
                 if (h.packetFormat < kGvspFormatLeader || h.packetFormat > kGvspFormatPayload) {
                     if (DebugEnabled())
-                        LogDebug("GrabThread(NC): Unsupported GVSP packet format: " + std::to_string(int(h.packetFormat)));
+                        LogDebug("GrabThread(NC): Unsupported GVSP packet format: " +
+                                 std::to_string(int(h.packetFormat)));
                     continue;
                 }
 
@@ -195,7 +196,7 @@ void DataStreamGevUDP::GrabThread() {
                 const uint32_t datagram = uint32_t(std::max(length, 0));
                 const bool payload = h.packetFormat == kGvspFormatPayload;
                 // The payload bytes that came (a scattered one's are at the scatter offset).
-                const uint32_t payloadLength = scattered ? uint32_t(payloadBytes)
+                const uint32_t payloadLength = scattered                 ? uint32_t(payloadBytes)
                                                : datagram > headerLength ? datagram - headerLength
                                                                          : 0;
                 // Only a packet of this block can be a duplicate (a newer block's ids

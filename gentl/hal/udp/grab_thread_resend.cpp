@@ -114,7 +114,8 @@ bool DataStreamGevUDP::HandleResendPacket(const uint8_t* packet, uint32_t length
         if (h.blockId != expected) {
             const bool silent = NowNs() - m_lastAcceptedNs > MsToNs(si.m_bufferExpiryMs);
             if (IsOlderBlockId(h.blockId, expected, extendedId) &&
-                !(h.packetFormat == kGvspFormatLeader && LeaderRestartsBlockIds(h.blockId, expected, extendedId, silent)))
+                !(h.packetFormat == kGvspFormatLeader &&
+                  LeaderRestartsBlockIds(h.blockId, expected, extendedId, silent)))
                 return false;  // a straggler
             if (current) {
                 std::lock_guard<std::mutex> bl(current->infoLock);

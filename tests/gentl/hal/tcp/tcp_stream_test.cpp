@@ -516,7 +516,8 @@ TEST_F(TcpStream, BlocksAreFramedByTheirLengthNotByTheBuffer) {
             const uint32_t bytes = id == 1 ? c.odd.bytes : kBytes;
             EXPECT_EQ(Info<bool8_t>(h, BUFFER_INFO_IS_INCOMPLETE), !complete) << "block " << id;
             EXPECT_EQ(Info<size_t>(h, BUFFER_INFO_SIZE_FILLED), bytes) << "block " << id;
-            const auto expected = id == 1 ? Block(1, c.odd.width, c.odd.height, c.odd.bytes) : Block(id, kW, kH, kBytes);
+            const auto expected =
+                id == 1 ? Block(1, c.odd.width, c.odd.height, c.odd.bytes) : Block(id, kW, kH, kBytes);
             EXPECT_EQ(std::memcmp(Info<uint8_t*>(h, BUFFER_INFO_BASE), expected.data() + 60, bytes), 0)
                 << "block " << id;
         }

@@ -20,7 +20,7 @@ namespace {
 using namespace tavric::testing;
 
 constexpr uint32_t kOddWidth = 150, kOddHeight = 61;
-constexpr uint32_t kOddBytes = kOddWidth * kOddHeight;                                  // 9150
+constexpr uint32_t kOddBytes = kOddWidth * kOddHeight;                                   // 9150
 constexpr uint32_t kPayloads = (kOddBytes + kPayloadPerPacket - 1) / kPayloadPerPacket;  // 7, the last 366 bytes
 constexpr uint32_t kTrailerId = kPayloads + 1;
 constexpr int kFramesPerRow = 4;
@@ -137,9 +137,13 @@ const std::vector<Row>& Rows() {
         // at the short last slot, which must not take a whole packet cut short (read
         // past the buffer, counted whole and reported complete).
         {"reordered before the short last packet",
-         [](const Senders& t, const OddFrame& f) { t.SendIds(f, {0, 1, 6, 2, 3, 4, 5, 7, 8}); }},
+         [](const Senders& t, const OddFrame& f) {
+             t.SendIds(f, {0, 1, 6, 2, 3, 4, 5, 7, 8});
+         }},
         {"short last packet first",
-         [](const Senders& t, const OddFrame& f) { t.SendIds(f, {0, 7, 1, 2, 3, 4, 5, 6, 8}); }},
+         [](const Senders& t, const OddFrame& f) {
+             t.SendIds(f, {0, 7, 1, 2, 3, 4, 5, 6, 8});
+         }},
         // Formats 0 and 4..15 with a payload packet's ids are not pixels, and must not
         // make the real packet a duplicate.
         {"other formats before each payload packet",

@@ -41,7 +41,8 @@ inline constexpr uint64_t kStragglerWindow = 1024;
 // the stream has accepted nothing for longer than its block time-out (a camera that
 // started its ids again, after a reboot say). Only a leader may start them anew.
 constexpr bool LeaderRestartsBlockIds(uint64_t b, uint64_t e, bool extendedId, bool silentPastBlockTimeout) {
-    return IsOlderBlockId(b, e, extendedId) && (silentPastBlockTimeout || BlocksBehind(b, e, extendedId) > kStragglerWindow);
+    return IsOlderBlockId(b, e, extendedId) &&
+           (silentPastBlockTimeout || BlocksBehind(b, e, extendedId) > kStragglerWindow);
 }
 
 // The gap from the last finished block id l to b: 1 for the next block, 0 for the
