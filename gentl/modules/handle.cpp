@@ -23,10 +23,12 @@ LiveSet& Live() {
     return *set;
 }
 
+// A live record with its tag, both read under the lock: a record is freed only after
+// it left the set under that lock.
 bool IsLive(const void* h) {
     LiveSet& live = Live();
     std::lock_guard<std::mutex> g(live.lock);
-    return live.records.count(h) != 0;
+    return live.records.count(h) != 0 && static_cast<const GenTLHandle*>(h)->tag == kGenTLHandleTag;
 }
 
 }  // namespace
@@ -53,8 +55,7 @@ GC_ERROR CreateHandle(GenTLHandle** phHandle, IBaseModule* module) {
 GC_ERROR ValidateHandle(const void* hHandle) {
     if (!hHandle) return StoreError(GC_ERR_INVALID_HANDLE, "failed to cast handle to a GenTLHandle*");
     // Membership first: only a live record of this producer is ever read.
-    if (!IsLive(hHandle) || static_cast<const GenTLHandle*>(hHandle)->tag != kGenTLHandleTag)
-        return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
+    if (!IsLive(hHandle)) return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
     return GC_ERR_SUCCESS;
 }
 
