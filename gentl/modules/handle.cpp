@@ -1,5 +1,6 @@
 #include "gentl/modules/handle.h"
 
+#include <deque>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -12,10 +13,16 @@ namespace {
 
 // The live records. Never destroyed, so a handle call during process exit still
 // finds a valid set.
+// Freed records are kept a while before their memory goes back: a handle the
+// consumer still holds after its close (a revoked buffer's, say) must not name a
+// record made later at the same address.
+constexpr size_t kRetiredRecords = 4096;
+
 struct LiveSet {
     std::mutex lock;
     std::unordered_set<const void*> records;
     std::unordered_set<const void*> closing;  // live records claimed for their close
+    std::deque<GenTLHandle*> retired;         // freed, oldest first; never in records
 };
 
 LiveSet& Live() {
@@ -97,8 +104,23 @@ GC_ERROR DeleteHandle(void* hHandle) {
     }
     if (!wasLive) return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTLHandle*; hHandle was not freed");
     auto* record = static_cast<GenTLHandle*>(hHandle);
-    record->tag = 0;
-    delete record;
+    GenTLHandle* oldest = nullptr;
+    {
+        LiveSet& live = Live();
+        std::lock_guard<std::mutex> g(live.lock);
+        record->tag = 0;
+        try {
+            live.retired.push_back(record);
+            record = nullptr;
+        } catch (...) {
+        }
+        if (live.retired.size() > kRetiredRecords) {
+            oldest = live.retired.front();
+            live.retired.pop_front();
+        }
+    }
+    delete record;  // null unless it could not be kept
+    delete oldest;
     return GC_ERR_SUCCESS;
 }
 

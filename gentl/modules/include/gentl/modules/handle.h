@@ -43,7 +43,8 @@ GC_ERROR ValidateHandle(const void* hHandle);
 // then stored) or when the module is not a buffer.
 Buffer* HandleToBuffer(const void* hHandle);
 
-// Frees a live record (its tag cleared); the module is not touched. A null handle:
+// Frees a live record (its tag cleared); the module is not touched. Its memory is
+// kept for the next 4096 frees, so a stale handle is not soon a new one. A null handle:
 // chained -1006 "failed to cast hHandle to a GenTLHandle*; hHandle was not freed"
 // under "GenTL::DeleteHandle"; anything that is not a live record: -1006 "received a
 // non-GenTLHandle*; hHandle was not freed" stored bare, nothing freed.
