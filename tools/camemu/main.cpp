@@ -41,7 +41,9 @@ void Usage() {
         "  --drop-ids A,B,...    packet ids dropped in every block\n"
         "  --reorder RATIO       stream packet reordering, 0..1\n"
         "  --duplicate RATIO     stream packet duplication, 0..1\n"
-        "  --restart-ids N       block ids start at 1 again after every N blocks\n");
+        "  --restart-ids N       block ids start at 1 again after every N blocks\n"
+        "  --event-sensor        an event-sensor camera sending the known EVT 3.0 pattern\n"
+        "  --max-block-size N    its largest block in bytes (default 1048576)\n");
 }
 
 bool Pair(const char* text, double* a, double* b, char sep) {
@@ -75,6 +77,10 @@ int main(int argc, char** argv) {
         }
         if (opt == "--zipped-xml") {
             cfg.zipped_xml = true;
+            continue;
+        }
+        if (opt == "--event-sensor") {
+            cfg.event_sensor.on = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -121,7 +127,10 @@ int main(int argc, char** argv) {
             ok = Number(v, &beam.background);
         else if (opt == "--noise")
             ok = Number(v, &beam.noise) && beam.noise >= 0;
-        else if (opt == "--image")
+        else if (opt == "--max-block-size") {
+            ok = Number(v, &a) && a >= 1 && a <= double(uint32_t(-1));
+            cfg.event_sensor.max_block_size = uint64_t(a);
+        } else if (opt == "--image")
             cfg.image_path = v;
         else if (opt == "--loss")
             ok = Number(v, &faults.loss_ratio) && faults.loss_ratio >= 0 && faults.loss_ratio <= 1;

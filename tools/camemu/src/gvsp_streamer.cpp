@@ -76,6 +76,7 @@ void GvspStreamer::StartAcquisition() {
         if (s.acquisition_mode == 1) frames = 1;
         if (s.acquisition_mode == 2) frames = s.frame_count;
     }
+    if (events_) events_->Restart();
     std::lock_guard<std::mutex> lock(mutex_);
     acquiring_ = true;
     triggers_ = 0;
@@ -230,7 +231,6 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     block.id = block_id;
     block.to = to;
     block.extended = extended;
-    block.data = source_.Frame(s, frame_index_++);
     gvsp::ImageInfo info;
     info.payload_type = s.chunk_mode ? gvsp::kPayloadImageExtendedChunk : gvsp::kPayloadImage;
     info.timestamp = timestamp;
@@ -239,6 +239,7 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     info.height = s.height;
     info.offset_x = s.offset_x;
     info.offset_y = s.offset_y;
+    block.data = events_ ? events_->Next(&info) : source_.Frame(s, frame_index_++);
     const size_t header = extended ? gvsp::kExtendedHeader : gvsp::kStandardHeader;
     block.chunk = std::max<size_t>(4, packet_size - gvsp::kIpUdpOverhead - header);
     const size_t data_packets = (block.data->size() + block.chunk - 1) / block.chunk;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "camera_core.h"
+#include "event_sensor_mode.h"
 #include "frame_source.h"
 #include "gvcp_server.h"
 #include "gvsp_packets.h"
@@ -43,6 +44,9 @@ public:
     // Frames go over this channel while a host is connected to it and SCP holds its
     // port (set before Start).
     void SetTcpChannel(TcpStreamChannel* channel) { tcp_ = channel; }
+    // Event-sensor mode: blocks come from this source instead of the frame source,
+    // restarted at each AcquisitionStart (set before Start).
+    void SetEventSource(EventBlockSource* events) { events_ = events; }
 
 private:
     // One sent block, kept for resends: the packets are cut from the shared
@@ -92,6 +96,7 @@ private:
     std::function<void(uint64_t, uint64_t)> on_frame_end_;
     UdpSocket socket_;
     TcpStreamChannel* tcp_ = nullptr;
+    EventBlockSource* events_ = nullptr;
     std::thread thread_;
 
     // Guarded by mutex_: the requests the control thread hands over.

@@ -29,6 +29,8 @@ struct RegisterEffects : WriteEffects {
     bool timestamp_reset = false;
 };
 
+class EventSensorRegisters;
+
 class RegisterMap {
 public:
     RegisterMap(DeviceModel* model, std::vector<uint8_t> xml, std::vector<uint8_t> zip,
@@ -50,6 +52,8 @@ public:
     const uint8_t* Bootstrap() const { return bootstrap_.data(); }
 
     size_t XmlSize() const { return xml_.size(); }
+    // The event-sensor mode's registers and fixed features (borrowed; null: none).
+    void SetEventSensor(const EventSensorRegisters* registers) { event_sensor_ = registers; }
     size_t ZipSize() const { return zip_.size(); }
 
 private:
@@ -63,6 +67,7 @@ private:
     std::vector<uint8_t> zip_;
     std::function<uint64_t()> clock_ticks_;
     std::vector<uint32_t> float_high_;  // staged upper halves of 64-bit float registers
+    const EventSensorRegisters* event_sensor_ = nullptr;
 };
 
 }  // namespace tavric::camemu

@@ -88,7 +88,7 @@ protected:
     }
     // From another address of the camera's network.
     void SendFromOtherAddress(const std::vector<uint8_t>& datagram) {
-        const auto to = Ipv4Endpoint::FromHostOrder(kLoopbackIp, uint16_t(hal_.registers[0x0D00]));
+        const auto to = Ipv4Endpoint::FromHostOrder(kLoopbackIp, uint16_t(hal_.Reg(0x0D00)));
         size_t sent = 0;
         ASSERT_EQ(other_.SendTo(datagram.data(), datagram.size(), to, &sent), 0);
     }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "camemu/beam.h"
+#include "camemu/event_sensor.h"
 #include "camemu/faults.h"
 #include "camemu/tcp_stream_faults.h"
 
@@ -57,6 +58,9 @@ struct EmulatorConfig {
     uint16_t gvcp_port = 3956;
     BeamParams beam;
     std::string image_path;  // PNG or TIFF; replaces the beam when set
+    // An event-sensor camera instead of an image camera (camemu/event_sensor.h); its
+    // pattern's sensor replaces sensor_width and sensor_height.
+    EventSensorConfig event_sensor;
 };
 
 // Counters, read by tests; all monotonic from Start().
