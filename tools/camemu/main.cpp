@@ -41,6 +41,7 @@ void Usage() {
         "  --drop-ids A,B,...    packet ids dropped in every block\n"
         "  --reorder RATIO       stream packet reordering, 0..1\n"
         "  --duplicate RATIO     stream packet duplication, 0..1\n"
+        "  --restart-ids N       block ids start at 1 again after every N blocks\n"
         "  --event-sensor        an event-sensor camera sending the known EVT 3.0 pattern\n"
         "  --max-block-size N    its largest block in bytes (default 1048576)\n");
 }
@@ -137,7 +138,10 @@ int main(int argc, char** argv) {
             ok = Number(v, &faults.reorder_ratio);
         else if (opt == "--duplicate")
             ok = Number(v, &faults.duplicate_ratio);
-        else if (opt == "--drop-ids") {
+        else if (opt == "--restart-ids") {
+            ok = Number(v, &a) && a >= 0;
+            faults.restart_ids_after = uint32_t(a);
+        } else if (opt == "--drop-ids") {
             std::stringstream ss(v);
             std::string item;
             while (ok && std::getline(ss, item, ',')) {

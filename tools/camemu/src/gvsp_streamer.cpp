@@ -216,6 +216,16 @@ size_t GvspStreamer::SendQueuedResends(size_t most) {
 void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool extended, uint32_t packet_size,
                              uint64_t delay_ticks, std::chrono::nanoseconds frame_period,
                              const std::function<void()>& before_last) {
+    uint32_t restart_after = 0;
+    {
+        std::lock_guard<std::mutex> lock(core_.stream_faults_mutex);
+        restart_after = core_.stream_faults.restart_ids_after;
+    }
+    if (restart_after > 0 && blocks_since_restart_ >= restart_after) {
+        next_block_ = 1;
+        blocks_since_restart_ = 0;
+    }
+    ++blocks_since_restart_;
     const uint64_t block_id = next_block_;
     next_block_ = extended ? next_block_ + 1 : (next_block_ % 0xFFFF) + 1;  // 16-bit ids skip 0
     const uint64_t timestamp = core_.Ticks();

@@ -117,10 +117,10 @@ protected:
         ASSERT_NE(address, 0u) << name;
         ASSERT_EQ(hal_.WriteReg(device_, address, value), 0) << name;
     }
-    std::vector<BUFFER_HANDLE> Buffers(int n) {
+    std::vector<BUFFER_HANDLE> Buffers(int n, size_t extraBytes = 0) {
         std::vector<BUFFER_HANDLE> hs(n);
         for (auto& h : hs) {
-            EXPECT_EQ(stream_->AllocAndAnnounceBuffer(kImageBytes, nullptr, &h), 0);
+            EXPECT_EQ(stream_->AllocAndAnnounceBuffer(kImageBytes + extraBytes, nullptr, &h), 0);
             EXPECT_EQ(stream_->QueueBuffer(h), 0);
         }
         return hs;
@@ -187,6 +187,31 @@ TEST_F(TcpPeer, BlocksInPiecesWithLongPausesArriveWhole) {
     EXPECT_EQ(cam_->ReadRegister(kScp), 0u);
     ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
     for (auto h : buffers) EXPECT_EQ(stream_->RevokeBuffer(h, nullptr, nullptr), 0);
+}
+
+// Buffers 1000 bytes larger than the payload (as consumers often announce them): each
+// block still ends where its length says, so every frame arrives complete and exact.
+TEST_F(TcpPeer, BuffersLargerThanThePayloadTakeEveryBlockWhole) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera({}));
+    const auto buffers = Buffers(4, 1000);
+    ASSERT_EQ(stream_->StartAcquisition(0, GENTL_INFINITE), 0);
+    Acquire(true);
+    std::vector<uint8_t> expected(kImageBytes);
+    for (uint32_t y = 0; y < kSide; ++y)
+        for (uint32_t x = 0; x < kSide; ++x)
+            expected[y * kSide + x] = BeamSample(tavric::camemu::BeamParams{}, int(x), int(y), kSide, kSide);
+    for (int i = 0; i < 20; ++i) {
+        BUFFER_HANDLE h = nullptr;
+        ASSERT_EQ(stream_->WaitOnNewBuffer(&h, 10000), 0) << i;
+        EXPECT_EQ(Info<bool8_t>(h, BUFFER_INFO_IS_INCOMPLETE), false) << i;
+        EXPECT_EQ(Info<size_t>(h, BUFFER_INFO_SIZE_FILLED), kImageBytes) << i;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Info<uint8_t*>(h, BUFFER_INFO_BASE))) << i;
+        ASSERT_EQ(stream_->QueueBuffer(h), 0);
+    }
+    Acquire(false);
+    ASSERT_EQ(stream_->StopAcquisition(0), 0);
+    ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+    for (auto b : buffers) EXPECT_EQ(stream_->RevokeBuffer(b, nullptr, nullptr), 0);
 }
 
 TEST_F(TcpPeer, ALengthFieldOneTooLargeMarksTheBufferIncomplete) {
