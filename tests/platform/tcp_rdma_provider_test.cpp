@@ -17,6 +17,7 @@
 #include "netns/netns_pair.h"
 #include "platform/network_direct.h"
 #include "platform/tcp_rdma_provider.h"
+#include "tests/platform/rdma_host.h"
 #include "tests/platform/rdma_peer.h"
 
 namespace tavric::platform {
@@ -35,8 +36,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
     return v;
 }
 
-// One host: an adapter on 127.0.0.1 with its overlapped file, one completion
-// queue, a connector and a queue pair of the given depths.
+// One host on 127.0.0.1 through the installed stand-in, and a scripted peer.
 class RdmaHost : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -45,50 +45,26 @@ protected:
         TcpRdmaAdapter a;
         a.addressNbo = Loopback().addressNbo;
         provider_ = std::make_shared<TcpRdmaProvider>(std::vector<TcpRdmaAdapter>{a});
-        ASSERT_EQ(provider_->Startup(), kNdSuccess);
-        ASSERT_EQ(provider_->OpenAdapter(kNdAdapterInterfaceId, Loopback(), &adapter_), kNdSuccess);
-        ASSERT_EQ(adapter_->CreateOverlappedFile(&file_), kNdSuccess);
-        ASSERT_EQ(adapter_->CreateCompletionQueue(kNdCompletionQueueInterfaceId, file_.get(), 64, 0, 0, &cq_),
-                  kNdSuccess);
-        ASSERT_EQ(adapter_->CreateConnector(kNdConnectorInterfaceId, file_.get(), &connector_), kNdSuccess);
-        MakeQueuePair(4);
+        SetNetworkDirectProvider(provider_);
+        ASSERT_EQ(NdStartup(), kNdSuccess);
+        ASSERT_NO_FATAL_FAILURE(h_.Open(Loopback()));
+        ASSERT_NO_FATAL_FAILURE(h_.MakeQueuePair(4, this));
         ASSERT_TRUE(peer_.Listen(kLoopback));
     }
     void TearDown() override {
-        qp_.reset();
-        connector_.reset();
-        regions_.clear();
-        cq_.reset();
+        h_.Release();
         if (provider_) {
-            EXPECT_EQ(provider_->Cleanup(), kNdSuccess);
+            EXPECT_EQ(NdCleanup(), kNdSuccess);
+            EXPECT_EQ(provider_->Startups(), 0);
+            SetNetworkDirectProvider(nullptr);
         }
-    }
-
-    void MakeQueuePair(uint32_t depth) {
-        qp_.reset();
-        ASSERT_EQ(adapter_->CreateQueuePair(kNdQueuePairInterfaceId, cq_.get(), cq_.get(), this, depth, depth, 2, 2, 0,
-                                            &qp_),
-                  kNdSuccess);
-    }
-
-    NdMemoryRegion* Register(void* p, size_t n, uint32_t flags = kNdMrAllowLocalWrite) {
-        std::unique_ptr<NdMemoryRegion> r;
-        EXPECT_EQ(adapter_->CreateMemoryRegion(kNdMemoryRegionInterfaceId, file_.get(), &r), kNdSuccess);
-        EXPECT_EQ(r->Register(p, n, flags, &registration_), kNdSuccess);
-        regions_.push_back(std::move(r));
-        return regions_.back().get();
-    }
-    NdStatus PostReceive(std::vector<uint8_t>& buffer, void* context) {
-        NdMemoryRegion* r = Register(buffer.data(), buffer.size());
-        NdSge sge{buffer.data(), uint32_t(buffer.size()), r->GetLocalToken()};
-        return qp_->Receive(context, &sge, 1);
     }
 
     // The host's connect and the peer's accept, up to "ready".
     void Connect(const std::vector<uint8_t>& privateData = {1, 2, 3}) {
-        ASSERT_EQ(connector_->Bind(Loopback()), kNdSuccess);
-        ASSERT_EQ(connector_->Connect(qp_.get(), Loopback(peer_.Port()), 0, 0, privateData.data(),
-                                      uint32_t(privateData.size()), &connect_),
+        ASSERT_EQ(h_.connector->Bind(Loopback()), kNdSuccess);
+        ASSERT_EQ(h_.connector->Connect(h_.qp.get(), Loopback(peer_.Port()), 0, 0, privateData.data(),
+                                        uint32_t(privateData.size()), &h_.connect),
                   kNdPending);
         ASSERT_TRUE(peer_.Accept());
         uint32_t type = 0;
@@ -97,41 +73,15 @@ protected:
         EXPECT_EQ(type, tavric::testing::kMsgRequest);
         EXPECT_EQ(body, privateData);
         ASSERT_TRUE(peer_.Write(tavric::testing::kMsgAccept));
-        ASSERT_EQ(connector_->GetOverlappedResult(&connect_, true), kNdSuccess);
-        ASSERT_EQ(connector_->CompleteConnect(&connect_), kNdSuccess);
+        ASSERT_EQ(h_.connector->GetOverlappedResult(&h_.connect, true), kNdSuccess);
+        ASSERT_EQ(h_.connector->CompleteConnect(&h_.connect), kNdSuccess);
         ASSERT_TRUE(peer_.Read(&type, &body));
         EXPECT_EQ(type, tavric::testing::kMsgReady);
         EXPECT_TRUE(body.empty());
     }
 
-    // The next result, waiting through Notify and the overlapped file.
-    std::optional<NdResult> NextResult(std::chrono::milliseconds timeout = 2000ms) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            NdResult r;
-            if (cq_->GetResults(&r, 1) == 1) return r;
-            const NdStatus s = cq_->Notify(kNdCqNotifyAny, &notify_);
-            if (s == kNdSuccess) continue;
-            EXPECT_EQ(s, kNdPending);
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            if (left.count() <= 0 || file_->Wait(&notify_, left) == kNdTimeout) {
-                cq_->CancelOverlappedRequests();
-                cq_->GetOverlappedResult(&notify_, true);
-                return std::nullopt;
-            }
-        }
-    }
-
     std::shared_ptr<TcpRdmaProvider> provider_;
-    std::unique_ptr<NdAdapter> adapter_;
-    std::unique_ptr<NdOverlappedFile> file_;
-    std::unique_ptr<NdCompletionQueue> cq_;
-    std::unique_ptr<NdConnector> connector_;
-    std::unique_ptr<NdQueuePair> qp_;
-    std::vector<std::unique_ptr<NdMemoryRegion>> regions_;
-    NdOverlapped registration_{Event::Create()}, connect_{Event::Create()}, notify_{Event::Create()},
-        disconnect_{Event::Create()}, watch_{Event::Create()};
+    tavric::testing::RdmaHostEnd h_;
     RdmaPeer peer_;
 };
 
@@ -227,8 +177,8 @@ TEST(TcpRdmaAdapters, TheVariableInstallsTheStandInAtStartUp) {
 
 TEST_F(RdmaHost, EntriesMustLieInARegisteredRegionWithItsToken) {
     std::vector<uint8_t> buffer(256), readOnly(64), elsewhere(64);
-    NdMemoryRegion* r = Register(buffer.data(), buffer.size());
-    NdMemoryRegion* ro = Register(readOnly.data(), readOnly.size(), 0);
+    NdMemoryRegion* r = h_.Register(buffer.data(), buffer.size());
+    NdMemoryRegion* ro = h_.Register(readOnly.data(), readOnly.size(), 0);
     EXPECT_NE(r->GetLocalToken(), ro->GetLocalToken());
     const struct {
         NdSge sge;
@@ -243,40 +193,40 @@ TEST_F(RdmaHost, EntriesMustLieInARegisteredRegionWithItsToken) {
         {{buffer.data(), 16, ro->GetLocalToken()}, kNdAccessViolation, "the token of another region"},
         {{readOnly.data(), 16, ro->GetLocalToken()}, kNdAccessViolation, "a region without local write"},
     };
-    for (const auto& c : cases) EXPECT_EQ(qp_->Receive(nullptr, &c.sge, 1), c.receive) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(h_.qp->Receive(nullptr, &c.sge, 1), c.receive) << c.what;
     // A send only reads: the read-only region will do, a foreign token will not.
     NdSge send{readOnly.data(), 16, ro->GetLocalToken()};
-    EXPECT_EQ(qp_->Send(nullptr, &send, 1, 0), kNdSuccess);
+    EXPECT_EQ(h_.qp->Send(nullptr, &send, 1, 0), kNdSuccess);
     send.memoryRegionToken = 0x12345678;
-    EXPECT_EQ(qp_->Send(nullptr, &send, 1, 0), kNdAccessViolation);
+    EXPECT_EQ(h_.qp->Send(nullptr, &send, 1, 0), kNdAccessViolation);
 
     // Regions with posted requests stay registered until those complete.
-    EXPECT_EQ(r->Deregister(&registration_), kNdDeviceBusy);
-    EXPECT_EQ(qp_->Flush(), kNdSuccess);
+    EXPECT_EQ(r->Deregister(&h_.registration), kNdDeviceBusy);
+    EXPECT_EQ(h_.qp->Flush(), kNdSuccess);
     int canceled = 0;
-    while (auto res = NextResult(200ms)) {
+    while (auto res = h_.NextResult(200ms)) {
         EXPECT_EQ(res->status, kNdCanceled);
         ++canceled;
     }
     EXPECT_EQ(canceled, 3);  // two receives and one send were posted
-    EXPECT_EQ(r->Deregister(&registration_), kNdSuccess);
+    EXPECT_EQ(r->Deregister(&h_.registration), kNdSuccess);
     EXPECT_EQ(r->GetLocalToken(), 0u);
-    EXPECT_EQ(r->Deregister(&registration_), kNdInvalidDeviceState);
+    EXPECT_EQ(r->Deregister(&h_.registration), kNdInvalidDeviceState);
 }
 
 TEST_F(RdmaHost, PostsBeyondTheDepthsAreRefused) {
-    MakeQueuePair(3);
+    ASSERT_NO_FATAL_FAILURE(h_.MakeQueuePair(3, this));
     std::vector<uint8_t> buffer(64);
-    NdMemoryRegion* r = Register(buffer.data(), buffer.size());
+    NdMemoryRegion* r = h_.Register(buffer.data(), buffer.size());
     NdSge sge{buffer.data(), 16, r->GetLocalToken()};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(qp_->Receive(nullptr, &sge, 1), kNdSuccess);
-    EXPECT_EQ(qp_->Receive(nullptr, &sge, 1), kNdInsufficientResources);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(qp_->Send(nullptr, &sge, 1, 0), kNdSuccess);
-    EXPECT_EQ(qp_->Send(nullptr, &sge, 1, 0), kNdInsufficientResources);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(h_.qp->Receive(nullptr, &sge, 1), kNdSuccess);
+    EXPECT_EQ(h_.qp->Receive(nullptr, &sge, 1), kNdInsufficientResources);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(h_.qp->Send(nullptr, &sge, 1, 0), kNdSuccess);
+    EXPECT_EQ(h_.qp->Send(nullptr, &sge, 1, 0), kNdInsufficientResources);
     NdSge three[3] = {sge, sge, sge};
-    EXPECT_EQ(qp_->Receive(nullptr, three, 3), kNdInvalidParameter);  // two entries per request
+    EXPECT_EQ(h_.qp->Receive(nullptr, three, 3), kNdInvalidParameter);  // two entries per request
     std::unique_ptr<NdQueuePair> deep;
-    EXPECT_EQ(adapter_->CreateQueuePair(kNdQueuePairInterfaceId, cq_.get(), cq_.get(), nullptr, 16385, 1, 1, 1, 0,
+    EXPECT_EQ(h_.adapter->CreateQueuePair(kNdQueuePairInterfaceId, h_.cq.get(), h_.cq.get(), nullptr, 16385, 1, 1, 1, 0,
                                         &deep),
               kNdInsufficientResources);
 }
@@ -285,7 +235,7 @@ TEST_F(RdmaHost, MessagesLandInPostedReceivesInPostOrder) {
     constexpr size_t kMiB = 1 << 20;
     std::vector<std::vector<uint8_t>> buffers(3, std::vector<uint8_t>(kMiB, 0xEE));
     int contexts[3];
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(PostReceive(buffers[i], &contexts[i]), kNdSuccess);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(h_.PostReceive(buffers[i], &contexts[i]), kNdSuccess);
     ASSERT_NO_FATAL_FAILURE(Connect());
     std::vector<std::vector<uint8_t>> sent;
     for (int i = 0; i < 3; ++i) {
@@ -293,7 +243,7 @@ TEST_F(RdmaHost, MessagesLandInPostedReceivesInPostOrder) {
         ASSERT_TRUE(peer_.Write(tavric::testing::kMsgData, sent.back()));
     }
     for (int i = 0; i < 3; ++i) {
-        auto res = NextResult();
+        auto res = h_.NextResult();
         ASSERT_TRUE(res) << i;
         EXPECT_EQ(res->status, kNdSuccess);
         EXPECT_EQ(res->requestType, NdRequestType::kReceive);
@@ -304,9 +254,9 @@ TEST_F(RdmaHost, MessagesLandInPostedReceivesInPostOrder) {
     }
     // A shorter message fills the front of the receive and says how much it was.
     std::vector<uint8_t> big(100, 0xEE);
-    ASSERT_EQ(PostReceive(big, nullptr), kNdSuccess);
+    ASSERT_EQ(h_.PostReceive(big, nullptr), kNdSuccess);
     ASSERT_TRUE(peer_.Write(tavric::testing::kMsgData, {9, 8, 7}));
-    auto res = NextResult();
+    auto res = h_.NextResult();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->bytesTransferred, 3u);
     EXPECT_EQ(big[2], 7);
@@ -315,13 +265,13 @@ TEST_F(RdmaHost, MessagesLandInPostedReceivesInPostOrder) {
 
 TEST_F(RdmaHost, ReceivesScatterOverTheirEntries) {
     std::vector<uint8_t> buffer(64, 0);
-    NdMemoryRegion* r = Register(buffer.data(), buffer.size());
+    NdMemoryRegion* r = h_.Register(buffer.data(), buffer.size());
     NdSge two[2] = {{buffer.data() + 40, 10, r->GetLocalToken()}, {buffer.data(), 20, r->GetLocalToken()}};
-    ASSERT_EQ(qp_->Receive(nullptr, two, 2), kNdSuccess);
+    ASSERT_EQ(h_.qp->Receive(nullptr, two, 2), kNdSuccess);
     ASSERT_NO_FATAL_FAILURE(Connect());
     const std::vector<uint8_t> msg = Pattern(25, 1);
     ASSERT_TRUE(peer_.Write(tavric::testing::kMsgData, msg));
-    auto res = NextResult();
+    auto res = h_.NextResult();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->bytesTransferred, 25u);
     EXPECT_TRUE(std::equal(msg.begin(), msg.begin() + 10, buffer.begin() + 40));
@@ -332,27 +282,27 @@ TEST_F(RdmaHost, ReceivesScatterOverTheirEntries) {
 TEST_F(RdmaHost, AMessageLongerThanItsReceiveBreaksTheConnection) {
     constexpr size_t kMiB = 1 << 20;
     std::vector<std::vector<uint8_t>> buffers(3, std::vector<uint8_t>(kMiB, 0xEE));
-    for (auto& b : buffers) ASSERT_EQ(PostReceive(b, &b), kNdSuccess);
+    for (auto& b : buffers) ASSERT_EQ(h_.PostReceive(b, &b), kNdSuccess);
     ASSERT_NO_FATAL_FAILURE(Connect());
-    ASSERT_EQ(connector_->NotifyDisconnect(&watch_), kNdPending);
+    ASSERT_EQ(h_.connector->NotifyDisconnect(&h_.watch), kNdPending);
     ASSERT_TRUE(peer_.Write(tavric::testing::kMsgData, Pattern(kMiB + 1, 3)));
-    auto first = NextResult();
+    auto first = h_.NextResult();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status, kNdBufferOverflow);
     EXPECT_EQ(first->requestContext, &buffers[0]);
     for (int i = 1; i < 3; ++i) {
-        auto res = NextResult();
+        auto res = h_.NextResult();
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, kNdCanceled);
         EXPECT_EQ(res->requestContext, &buffers[i]);
     }
-    EXPECT_EQ(watch_.event->Wait(1000ms), WaitResult::kSignalled);
-    EXPECT_EQ(watch_.Status(), kNdSuccess);
+    EXPECT_EQ(h_.watch.event->Wait(1000ms), WaitResult::kSignalled);
+    EXPECT_EQ(h_.watch.Status(), kNdSuccess);
     for (const auto& b : buffers) EXPECT_EQ(std::count(b.begin(), b.end(), 0xEE), long(kMiB)) << "nothing written";
     EXPECT_TRUE(peer_.WaitClosed(1000ms));
     // Posts after the end complete at once as canceled.
-    ASSERT_EQ(PostReceive(buffers[0], nullptr), kNdSuccess);
-    auto late = NextResult(200ms);
+    ASSERT_EQ(h_.PostReceive(buffers[0], nullptr), kNdSuccess);
+    auto late = h_.NextResult(200ms);
     ASSERT_TRUE(late);
     EXPECT_EQ(late->status, kNdCanceled);
 }
@@ -368,15 +318,15 @@ TEST_F(RdmaHost, MalformedMessagesBreakTheConnectionUnwritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        MakeQueuePair(4);
-        ASSERT_EQ(adapter_->CreateConnector(kNdConnectorInterfaceId, file_.get(), &connector_), kNdSuccess);
+        ASSERT_NO_FATAL_FAILURE(h_.MakeQueuePair(4, this));
+        ASSERT_NO_FATAL_FAILURE(h_.MakeConnector());
         std::vector<uint8_t> buffer(64, 0xEE);
-        ASSERT_EQ(PostReceive(buffer, nullptr), kNdSuccess);
+        ASSERT_EQ(h_.PostReceive(buffer, nullptr), kNdSuccess);
         ASSERT_NO_FATAL_FAILURE(Connect());
         std::vector<uint8_t> m = c.bytes;
         m.insert(m.end(), {1, 2, 3, 4});
         ASSERT_TRUE(peer_.WriteAll(m.data(), m.size()));
-        auto res = NextResult();
+        auto res = h_.NextResult();
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, kNdCanceled);
         EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xEE), 64);
@@ -400,9 +350,9 @@ TEST_F(RdmaHost, WithoutAPostedReceiveThePeersWritesWait) {
     ASSERT_EQ(errno, EAGAIN);
     EXPECT_LT(written, wire.size()) << "the host took the message without a receive";
     std::vector<uint8_t> buffer(kSize);
-    ASSERT_EQ(PostReceive(buffer, nullptr), kNdSuccess);
+    ASSERT_EQ(h_.PostReceive(buffer, nullptr), kNdSuccess);
     ASSERT_TRUE(peer_.WriteAll(wire.data() + written, wire.size() - written));
-    auto res = NextResult(5000ms);
+    auto res = h_.NextResult(5000ms);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, kNdSuccess);
     EXPECT_EQ(res->bytesTransferred, kSize);
@@ -411,14 +361,14 @@ TEST_F(RdmaHost, WithoutAPostedReceiveThePeersWritesWait) {
 
 TEST_F(RdmaHost, SendsGoOutAfterReadyAsOneMessageEach) {
     std::vector<uint8_t> a = Pattern(3000, 1), b = Pattern(10, 2);
-    NdMemoryRegion* ra = Register(a.data(), a.size(), 0);
-    NdMemoryRegion* rb = Register(b.data(), b.size(), 0);
+    NdMemoryRegion* ra = h_.Register(a.data(), a.size(), 0);
+    NdMemoryRegion* rb = h_.Register(b.data(), b.size(), 0);
     NdSge sa{a.data(), uint32_t(a.size()), ra->GetLocalToken()};
     NdSge both[2] = {{b.data(), 10, rb->GetLocalToken()}, {a.data(), 5, ra->GetLocalToken()}};
     // Posted before the connection: it goes out after "ready".
-    ASSERT_EQ(qp_->Send(&a, &sa, 1, 0), kNdSuccess);
+    ASSERT_EQ(h_.qp->Send(&a, &sa, 1, 0), kNdSuccess);
     ASSERT_NO_FATAL_FAILURE(Connect());
-    ASSERT_EQ(qp_->Send(&b, both, 2, 0), kNdSuccess);
+    ASSERT_EQ(h_.qp->Send(&b, both, 2, 0), kNdSuccess);
     uint32_t type = 0;
     std::vector<uint8_t> body;
     ASSERT_TRUE(peer_.Read(&type, &body));
@@ -429,46 +379,46 @@ TEST_F(RdmaHost, SendsGoOutAfterReadyAsOneMessageEach) {
     expected.insert(expected.end(), a.begin(), a.begin() + 5);
     EXPECT_EQ(body, expected);
     for (void* context : {static_cast<void*>(&a), static_cast<void*>(&b)}) {
-        auto res = NextResult();
+        auto res = h_.NextResult();
         ASSERT_TRUE(res);
         EXPECT_EQ(res->requestType, NdRequestType::kSend);
         EXPECT_EQ(res->status, kNdSuccess);
         EXPECT_EQ(res->requestContext, context);
     }
-    EXPECT_EQ(connector_->CompleteConnect(&connect_), kNdInvalidDeviceState);  // "ready" goes once
+    EXPECT_EQ(h_.connector->CompleteConnect(&h_.connect), kNdInvalidDeviceState);  // "ready" goes once
 }
 
 TEST_F(RdmaHost, NotifyCancelAndFlush) {
     std::vector<uint8_t> buffer(16);
     // With a result queued already, Notify completes at once.
-    ASSERT_EQ(PostReceive(buffer, nullptr), kNdSuccess);
-    ASSERT_EQ(qp_->Flush(), kNdSuccess);
-    EXPECT_EQ(cq_->Notify(kNdCqNotifyAny, &notify_), kNdSuccess);
+    ASSERT_EQ(h_.PostReceive(buffer, nullptr), kNdSuccess);
+    ASSERT_EQ(h_.qp->Flush(), kNdSuccess);
+    EXPECT_EQ(h_.cq->Notify(kNdCqNotifyAny, &h_.notify), kNdSuccess);
     NdResult r[4];
-    ASSERT_EQ(cq_->GetResults(r, 4), 1u);
+    ASSERT_EQ(h_.cq->GetResults(r, 4), 1u);
     EXPECT_EQ(r[0].status, kNdCanceled);
     // A pending Notify: one per record, ended by the cancel.
-    EXPECT_EQ(cq_->Notify(kNdCqNotifyErrors, &notify_), kNdNotSupported);
-    ASSERT_EQ(cq_->Notify(kNdCqNotifyAny, &notify_), kNdPending);
-    EXPECT_EQ(cq_->GetOverlappedResult(&notify_, false), kNdPending);
-    EXPECT_EQ(file_->Wait(&notify_, 0ms), kNdTimeout);
-    EXPECT_EQ(cq_->Notify(kNdCqNotifyAny, &notify_), kNdDeviceBusy);
-    EXPECT_EQ(cq_->CancelOverlappedRequests(), kNdSuccess);
-    EXPECT_EQ(notify_.event->Wait(1000ms), WaitResult::kSignalled);
-    EXPECT_EQ(cq_->GetOverlappedResult(&notify_, true), kNdCanceled);
+    EXPECT_EQ(h_.cq->Notify(kNdCqNotifyErrors, &h_.notify), kNdNotSupported);
+    ASSERT_EQ(h_.cq->Notify(kNdCqNotifyAny, &h_.notify), kNdPending);
+    EXPECT_EQ(h_.cq->GetOverlappedResult(&h_.notify, false), kNdPending);
+    EXPECT_EQ(h_.file->Wait(&h_.notify, 0ms), kNdTimeout);
+    EXPECT_EQ(h_.cq->Notify(kNdCqNotifyAny, &h_.notify), kNdDeviceBusy);
+    EXPECT_EQ(h_.cq->CancelOverlappedRequests(), kNdSuccess);
+    EXPECT_EQ(h_.notify.event->Wait(1000ms), WaitResult::kSignalled);
+    EXPECT_EQ(h_.cq->GetOverlappedResult(&h_.notify, true), kNdCanceled);
     // A pending Notify completes with the next result.
-    ASSERT_EQ(cq_->Notify(kNdCqNotifyAny, &notify_), kNdPending);
-    ASSERT_EQ(PostReceive(buffer, nullptr), kNdSuccess);  // flushed pair: completes at once
-    EXPECT_EQ(file_->Wait(&notify_, 1000ms), kNdSuccess);
-    EXPECT_EQ(cq_->GetResults(r, 4), 1u);
+    ASSERT_EQ(h_.cq->Notify(kNdCqNotifyAny, &h_.notify), kNdPending);
+    ASSERT_EQ(h_.PostReceive(buffer, nullptr), kNdSuccess);  // flushed pair: completes at once
+    EXPECT_EQ(h_.file->Wait(&h_.notify, 1000ms), kNdSuccess);
+    EXPECT_EQ(h_.cq->GetResults(r, 4), 1u);
 }
 
 TEST_F(RdmaHost, ConnectionSetUpFailures) {
-    ASSERT_EQ(connector_->Bind(Loopback()), kNdSuccess);
+    ASSERT_EQ(h_.connector->Bind(Loopback()), kNdSuccess);
     const std::vector<uint8_t> tooLong(57, 1);
-    EXPECT_EQ(connector_->Connect(qp_.get(), Loopback(peer_.Port()), 0, 0, tooLong.data(), 57, &connect_),
+    EXPECT_EQ(h_.connector->Connect(h_.qp.get(), Loopback(peer_.Port()), 0, 0, tooLong.data(), 57, &h_.connect),
               kNdInvalidBufferSize);
-    EXPECT_EQ(connector_->Bind(Ipv4Endpoint::FromHostOrder(0x7F000002, 0)), kNdInvalidDeviceState);
+    EXPECT_EQ(h_.connector->Bind(Ipv4Endpoint::FromHostOrder(0x7F000002, 0)), kNdInvalidDeviceState);
 
     struct Case {
         const char* what;
@@ -488,16 +438,16 @@ TEST_F(RdmaHost, ConnectionSetUpFailures) {
         ASSERT_TRUE(peer->Listen(kLoopback));
         const uint16_t port = peer->Port();
         if (!c.listen) peer.reset();  // the port is known to be free now
-        MakeQueuePair(4);
+        ASSERT_NO_FATAL_FAILURE(h_.MakeQueuePair(4, this));
         NdResult old;
-        while (cq_->GetResults(&old, 1) == 1) EXPECT_EQ(old.status, kNdCanceled);  // the released pair's receive
-        ASSERT_EQ(adapter_->CreateConnector(kNdConnectorInterfaceId, file_.get(), &connector_), kNdSuccess);
-        ASSERT_EQ(connector_->Bind(Loopback()), kNdSuccess);
+        while (h_.cq->GetResults(&old, 1) == 1) EXPECT_EQ(old.status, kNdCanceled);  // the released pair's receive
+        ASSERT_NO_FATAL_FAILURE(h_.MakeConnector());
+        ASSERT_EQ(h_.connector->Bind(Loopback()), kNdSuccess);
         std::vector<uint8_t> buffer(16, 0xEE);
-        ASSERT_EQ(PostReceive(buffer, nullptr), kNdSuccess);
+        ASSERT_EQ(h_.PostReceive(buffer, nullptr), kNdSuccess);
         const auto began = std::chrono::steady_clock::now();
-        ASSERT_EQ(connector_->Connect(qp_.get(), Loopback(port), 0, 0, tooLong.data(), 56, &connect_), kNdPending);
-        EXPECT_EQ(connector_->Connect(qp_.get(), Loopback(port), 0, 0, nullptr, 0, &connect_), kNdInvalidDeviceState);
+        ASSERT_EQ(h_.connector->Connect(h_.qp.get(), Loopback(port), 0, 0, tooLong.data(), 56, &h_.connect), kNdPending);
+        EXPECT_EQ(h_.connector->Connect(h_.qp.get(), Loopback(port), 0, 0, nullptr, 0, &h_.connect), kNdInvalidDeviceState);
         if (c.listen) {
             ASSERT_TRUE(peer->Accept());
             uint32_t type;
@@ -508,32 +458,32 @@ TEST_F(RdmaHost, ConnectionSetUpFailures) {
                 ASSERT_TRUE(peer->Write(c.answer));
             }
         }
-        EXPECT_EQ(connector_->GetOverlappedResult(&connect_, true), c.status);
+        EXPECT_EQ(h_.connector->GetOverlappedResult(&h_.connect, true), c.status);
         const auto took = std::chrono::steady_clock::now() - began;
         if (c.status == kNdIoTimeout) {
             EXPECT_GE(took, 1900ms);
             EXPECT_LT(took, 3000ms);
         }
         // The pair is not connected: its receive stays posted, nothing to complete.
-        EXPECT_EQ(connector_->CompleteConnect(&connect_), kNdConnectionInvalid);
-        EXPECT_EQ(connector_->NotifyDisconnect(&watch_), kNdConnectionInvalid);
-        EXPECT_EQ(cq_->GetResults(nullptr, 0), 0u);
+        EXPECT_EQ(h_.connector->CompleteConnect(&h_.connect), kNdConnectionInvalid);
+        EXPECT_EQ(h_.connector->NotifyDisconnect(&h_.watch), kNdConnectionInvalid);
+        EXPECT_EQ(h_.cq->GetResults(nullptr, 0), 0u);
         NdResult r;
-        EXPECT_EQ(cq_->GetResults(&r, 1), 0u);
+        EXPECT_EQ(h_.cq->GetResults(&r, 1), 0u);
     }
 }
 
 TEST_F(RdmaHost, DisconnectFromEitherSide) {
     std::vector<uint8_t> buffer(16);
     int context = 0;
-    ASSERT_EQ(PostReceive(buffer, &context), kNdSuccess);
+    ASSERT_EQ(h_.PostReceive(buffer, &context), kNdSuccess);
     ASSERT_NO_FATAL_FAILURE(Connect());
-    ASSERT_EQ(connector_->NotifyDisconnect(&watch_), kNdPending);
-    EXPECT_EQ(connector_->NotifyDisconnect(&disconnect_), kNdDeviceBusy);  // one watch at a time
-    ASSERT_EQ(connector_->Disconnect(&disconnect_), kNdPending);
-    EXPECT_EQ(connector_->GetOverlappedResult(&disconnect_, true), kNdSuccess);
-    EXPECT_EQ(watch_.event->Wait(1000ms), WaitResult::kSignalled);
-    auto res = NextResult();
+    ASSERT_EQ(h_.connector->NotifyDisconnect(&h_.watch), kNdPending);
+    EXPECT_EQ(h_.connector->NotifyDisconnect(&h_.disconnect), kNdDeviceBusy);  // one watch at a time
+    ASSERT_EQ(h_.connector->Disconnect(&h_.disconnect), kNdPending);
+    EXPECT_EQ(h_.connector->GetOverlappedResult(&h_.disconnect, true), kNdSuccess);
+    EXPECT_EQ(h_.watch.event->Wait(1000ms), WaitResult::kSignalled);
+    auto res = h_.NextResult();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, kNdCanceled);
     EXPECT_EQ(res->requestContext, &context);
@@ -542,18 +492,18 @@ TEST_F(RdmaHost, DisconnectFromEitherSide) {
     ASSERT_TRUE(peer_.Read(&type, &body));
     EXPECT_EQ(type, tavric::testing::kMsgDisconnect);
     EXPECT_TRUE(peer_.WaitClosed(1000ms));
-    EXPECT_EQ(connector_->Disconnect(&disconnect_), kNdSuccess);  // again: nothing left to end
-    EXPECT_EQ(connector_->NotifyDisconnect(&watch_), kNdSuccess);
+    EXPECT_EQ(h_.connector->Disconnect(&h_.disconnect), kNdSuccess);  // again: nothing left to end
+    EXPECT_EQ(h_.connector->NotifyDisconnect(&h_.watch), kNdSuccess);
 
     // The peer's disconnect message ends it just so.
-    MakeQueuePair(4);
-    ASSERT_EQ(adapter_->CreateConnector(kNdConnectorInterfaceId, file_.get(), &connector_), kNdSuccess);
-    ASSERT_EQ(PostReceive(buffer, &context), kNdSuccess);
+    ASSERT_NO_FATAL_FAILURE(h_.MakeQueuePair(4, this));
+    ASSERT_NO_FATAL_FAILURE(h_.MakeConnector());
+    ASSERT_EQ(h_.PostReceive(buffer, &context), kNdSuccess);
     ASSERT_NO_FATAL_FAILURE(Connect());
-    ASSERT_EQ(connector_->NotifyDisconnect(&watch_), kNdPending);
+    ASSERT_EQ(h_.connector->NotifyDisconnect(&h_.watch), kNdPending);
     ASSERT_TRUE(peer_.Write(tavric::testing::kMsgDisconnect));
-    EXPECT_EQ(watch_.event->Wait(1000ms), WaitResult::kSignalled);
-    res = NextResult();
+    EXPECT_EQ(h_.watch.event->Wait(1000ms), WaitResult::kSignalled);
+    res = h_.NextResult();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, kNdCanceled);
 }
@@ -561,9 +511,9 @@ TEST_F(RdmaHost, DisconnectFromEitherSide) {
 // The peer in a process of its own, killed while the host waits for data.
 TEST_F(RdmaHost, APeerKilledEndsTheConnectionWithinASecond) {
     std::vector<std::vector<uint8_t>> buffers(2, std::vector<uint8_t>(1024));
-    for (auto& b : buffers) ASSERT_EQ(PostReceive(b, &b), kNdSuccess);
-    ASSERT_EQ(connector_->Bind(Loopback()), kNdSuccess);
-    ASSERT_EQ(connector_->Connect(qp_.get(), Loopback(peer_.Port()), 0, 0, nullptr, 0, &connect_), kNdPending);
+    for (auto& b : buffers) ASSERT_EQ(h_.PostReceive(b, &b), kNdSuccess);
+    ASSERT_EQ(h_.connector->Bind(Loopback()), kNdSuccess);
+    ASSERT_EQ(h_.connector->Connect(h_.qp.get(), Loopback(peer_.Port()), 0, 0, nullptr, 0, &h_.connect), kNdPending);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -578,48 +528,48 @@ TEST_F(RdmaHost, APeerKilledEndsTheConnectionWithinASecond) {
         ::send(fd, part, sizeof part, 0);
         for (;;) ::pause();
     }
-    ASSERT_EQ(connector_->GetOverlappedResult(&connect_, true), kNdSuccess);
-    ASSERT_EQ(connector_->CompleteConnect(&connect_), kNdSuccess);
-    ASSERT_EQ(connector_->NotifyDisconnect(&watch_), kNdPending);
-    EXPECT_EQ(watch_.event->Wait(100ms), WaitResult::kTimedOut);  // alive and quiet
+    ASSERT_EQ(h_.connector->GetOverlappedResult(&h_.connect, true), kNdSuccess);
+    ASSERT_EQ(h_.connector->CompleteConnect(&h_.connect), kNdSuccess);
+    ASSERT_EQ(h_.connector->NotifyDisconnect(&h_.watch), kNdPending);
+    EXPECT_EQ(h_.watch.event->Wait(100ms), WaitResult::kTimedOut);  // alive and quiet
     ::kill(child, SIGKILL);
     const auto killed = std::chrono::steady_clock::now();
     int status = 0;
     ::waitpid(child, &status, 0);
-    EXPECT_EQ(watch_.event->Wait(1000ms), WaitResult::kSignalled);
+    EXPECT_EQ(h_.watch.event->Wait(1000ms), WaitResult::kSignalled);
     for (int i = 0; i < 2; ++i) {
-        auto res = NextResult(1000ms);
+        auto res = h_.NextResult(1000ms);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, kNdCanceled);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - killed, 1000ms);
-    qp_.reset();
-    connector_.reset();
+    h_.qp.reset();
+    h_.connector.reset();
 }
 
 TEST_F(RdmaHost, InjectedFailuresAndReleaseWhilePending) {
     provider_->FailCall("CreateQueuePair", 1, kNdInsufficientResources);
     provider_->FailCall("Connect", 2, kNdUnsuccessful);
     std::unique_ptr<NdQueuePair> qp;
-    EXPECT_EQ(adapter_->CreateQueuePair(kNdQueuePairInterfaceId, cq_.get(), cq_.get(), nullptr, 4, 4, 1, 1, 0, &qp),
+    EXPECT_EQ(h_.adapter->CreateQueuePair(kNdQueuePairInterfaceId, h_.cq.get(), h_.cq.get(), nullptr, 4, 4, 1, 1, 0, &qp),
               kNdInsufficientResources);
     EXPECT_FALSE(qp);
-    EXPECT_EQ(adapter_->CreateQueuePair(kNdQueuePairInterfaceId, cq_.get(), cq_.get(), nullptr, 4, 4, 1, 1, 0, &qp),
+    EXPECT_EQ(h_.adapter->CreateQueuePair(kNdQueuePairInterfaceId, h_.cq.get(), h_.cq.get(), nullptr, 4, 4, 1, 1, 0, &qp),
               kNdSuccess);
     std::unique_ptr<NdConnector> other;
-    ASSERT_EQ(adapter_->CreateConnector(kNdConnectorInterfaceId, file_.get(), &other), kNdSuccess);
+    ASSERT_EQ(h_.adapter->CreateConnector(kNdConnectorInterfaceId, h_.file.get(), &other), kNdSuccess);
     ASSERT_EQ(other->Bind(Loopback()), kNdSuccess);
     // The first Connect goes through to a peer that never answers ...
-    ASSERT_EQ(other->Connect(qp.get(), Loopback(peer_.Port()), 0, 0, nullptr, 0, &connect_), kNdPending);
+    ASSERT_EQ(other->Connect(qp.get(), Loopback(peer_.Port()), 0, 0, nullptr, 0, &h_.connect), kNdPending);
     ASSERT_TRUE(peer_.Accept());
     // ... the second is refused by the test, at once.
-    ASSERT_EQ(connector_->Bind(Loopback()), kNdSuccess);
+    ASSERT_EQ(h_.connector->Bind(Loopback()), kNdSuccess);
     NdOverlapped second;
-    EXPECT_EQ(connector_->Connect(qp_.get(), Loopback(peer_.Port()), 0, 0, nullptr, 0, &second), kNdUnsuccessful);
+    EXPECT_EQ(h_.connector->Connect(h_.qp.get(), Loopback(peer_.Port()), 0, 0, nullptr, 0, &second), kNdUnsuccessful);
     // Releasing the connector ends its pending connect, and its thread.
     other.reset();
-    EXPECT_EQ(connect_.Status(), kNdCanceled);
-    EXPECT_EQ(connect_.event->Wait(0ms), WaitResult::kSignalled);
+    EXPECT_EQ(h_.connect.Status(), kNdCanceled);
+    EXPECT_EQ(h_.connect.event->Wait(0ms), WaitResult::kSignalled);
     qp.reset();
 }
 

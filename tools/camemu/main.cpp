@@ -40,7 +40,8 @@ void Usage() {
         "  --loss RATIO          stream packet loss, 0..1\n"
         "  --drop-ids A,B,...    packet ids dropped in every block\n"
         "  --reorder RATIO       stream packet reordering, 0..1\n"
-        "  --duplicate RATIO     stream packet duplication, 0..1\n");
+        "  --duplicate RATIO     stream packet duplication, 0..1\n"
+        "  --rdma gvsp|gendc     stream over the RDMA channel (TCP 3956) instead of GVSP\n");
 }
 
 bool Pair(const char* text, double* a, double* b, char sep) {
@@ -120,6 +121,8 @@ int main(int argc, char** argv) {
             ok = Number(v, &beam.background);
         else if (opt == "--noise")
             ok = Number(v, &beam.noise) && beam.noise >= 0;
+        else if (opt == "--rdma")
+            ok = tavric::camemu::ParseRdmaMode(v, &cfg.rdma) && cfg.rdma != tavric::camemu::RdmaMode::kOff;
         else if (opt == "--image")
             cfg.image_path = v;
         else if (opt == "--loss")

@@ -32,6 +32,7 @@
 
 #include "camemu/beam.h"
 #include "camemu/faults.h"
+#include "camemu/rdma_stream.h"
 #include "camemu/tcp_stream_faults.h"
 
 namespace tavric::camemu {
@@ -57,6 +58,7 @@ struct EmulatorConfig {
     uint16_t gvcp_port = 3956;
     BeamParams beam;
     std::string image_path;  // PNG or TIFF; replaces the beam when set
+    RdmaMode rdma = RdmaMode::kOff;  // stream over the RDMA channel (camemu/rdma_stream.h)
 };
 
 // Counters, read by tests; all monotonic from Start().
@@ -104,6 +106,11 @@ public:
     // Faults of the TCP stream channel (port 58243), and whether a host is connected.
     void SetTcpStreamFaults(const TcpStreamFaults& faults);
     bool TcpHostConnected() const;
+    // Faults and counters of the RDMA stream channel (EmulatorConfig::rdma), and
+    // whether a host is connected to it and ready.
+    void SetRdmaStreamFaults(const RdmaStreamFaults& faults);
+    RdmaStreamStats RdmaStats() const;
+    bool RdmaHostReady() const;
     ControlFaults GetControlFaults() const;
 
     // Sends an EVENT (data empty) or EVENTDATA message on the message channel, when
