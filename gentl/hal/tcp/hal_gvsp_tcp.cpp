@@ -1,6 +1,5 @@
-#include "gentl/hal/hal_gvsp_tcp.h"
+#include "gentl/hal/tcp/hal_gvsp_tcp.h"
 
-#include <chrono>
 #include <string>
 
 #include "gentl/api/gentl.h"
@@ -18,40 +17,11 @@ namespace {
 namespace log = hal_log;
 using namespace gvsp_reg;
 
-constexpr uint64_t kWaitWithoutLimit = 0xFFFFFFFFFFFFFFFFULL;
-
 bool HasControl(uint32_t accessMode) {
     return accessMode == DEVICE_ACCESS_CONTROL || accessMode == DEVICE_ACCESS_EXCLUSIVE;
 }
 
 }  // namespace
-
-// ---- Leader signal ----
-
-GC_ERROR LeaderSignal::Wait(uint64_t timeoutMs) {
-    if (timeoutMs != kWaitWithoutLimit && timeoutMs > 0xFFFFFFFFULL) return StoreBareError(GC_ERR_INVALID_PARAMETER);
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (timeoutMs == kWaitWithoutLimit)
-        condition_.wait(lock, [&] { return flag_; });
-    else
-        condition_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return flag_; });
-    if (!flag_) return StoreBareError(GC_ERR_TIMEOUT);
-    flag_ = false;
-    return GC_ERR_SUCCESS;
-}
-
-void LeaderSignal::Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    flag_ = false;
-}
-
-void LeaderSignal::Signal() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        flag_ = true;
-    }
-    condition_.notify_all();
-}
 
 // ---- HAL ----
 

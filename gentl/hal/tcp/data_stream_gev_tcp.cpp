@@ -1,4 +1,4 @@
-#include "gentl/hal/data_stream_gev_tcp.h"
+#include "gentl/hal/tcp/data_stream_gev_tcp.h"
 
 #include <boost/thread/thread.hpp>
 
@@ -15,7 +15,7 @@
 #include "gentl/modules/buffer.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/thread_priority.h"
-#include "gentl/hal/hal_gvsp_tcp.h"
+#include "gentl/hal/tcp/hal_gvsp_tcp.h"
 #include "gentl/hal/push_error.h"
 #include "gentl/stream/payload_type.h"
 

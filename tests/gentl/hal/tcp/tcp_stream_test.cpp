@@ -20,17 +20,17 @@
 
 #include "gentl/api/raise.h"
 #include "gentl/gvcp/hal_handles.h"
-#include "gentl/hal/data_stream_gev_tcp.h"
+#include "gentl/hal/tcp/data_stream_gev_tcp.h"
 #include "gentl/hal/extended_id_switch.h"
-#include "gentl/hal/hal_gvsp_tcp.h"
+#include "gentl/hal/tcp/hal_gvsp_tcp.h"
 #include "gentl/hal/stream_channel_negotiation.h"
-#include "gentl/hal/tcp_socket.h"
+#include "gentl/hal/tcp/tcp_socket.h"
 #include "gentl/modules/buffer.h"
 #include "gentl/modules/device.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/module_factory.h"
 #include "netns/netns_pair.h"
-#include "register_hal.h"
+#include "tests/gentl/hal/register_hal.h"
 #include "tests/gentl/modules/stored_error.h"
 
 using namespace GenTL;

@@ -1,4 +1,4 @@
-#include "gentl/hal/tcp_socket.h"
+#include "gentl/hal/tcp/tcp_socket.h"
 
 #include <cstring>
 #include <string>

@@ -15,12 +15,11 @@
 // Failures: GC_ERROR codes, logged in the HAL log with their code; the register
 //          access or socket that failed stored its error.
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "gentl/hal/ihal_gvsp.h"
-#include "gentl/hal/tcp_socket.h"
+#include "gentl/hal/leader_signal.h"
+#include "gentl/hal/tcp/tcp_socket.h"
 
 namespace GenTL {
 
@@ -33,23 +32,6 @@ public:
     virtual GC_ERROR GetNextResult(void* header, int headerSize, int* headerSizeOut, void* block, int length,
                                    int* position, uint32_t timeoutMs) = 0;
     virtual GC_ERROR SignalLeader() = 0;
-};
-
-// The leader rendezvous every stream HAL of the connection-oriented transports has:
-// the flag, its mutex and condition variable, and the three operations on them.
-class LeaderSignal {
-public:
-    ~LeaderSignal() { Signal(); }
-    // All ones waits without limit; 2^32 or more otherwise is -1009; -1011 when the
-    // time passes without a leader. A leader found clears the flag.
-    GC_ERROR Wait(uint64_t timeoutMs);
-    void Reset();
-    void Signal();
-
-private:
-    std::condition_variable condition_;
-    std::mutex mutex_;
-    bool flag_ = false;  // guarded by mutex_
 };
 
 class HALGvspTCP : public IHALGvspTCP {
