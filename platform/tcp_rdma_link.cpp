@@ -417,20 +417,22 @@ bool TcpRdmaLink::ReadStep(int fd) {
             inBody_ = true;
         }
         Request& r = receives_.front();
+        if (bodyDone_ < bodyLength_) {
+            size_t at = bodyDone_, i = 0;
+            while (at >= r.sge[i].bufferLength) at -= r.sge[i++].bufferLength;
+            const size_t want = std::min({size_t(r.sge[i].bufferLength) - at, bodyLength_ - bodyDone_, budget});
+            const ssize_t n = ::recv(fd, static_cast<uint8_t*>(r.sge[i].buffer) + at, want, MSG_DONTWAIT);
+            if (n == 0) return false;
+            if (n < 0) return Retry(errno);
+            bodyDone_ += size_t(n);
+            budget -= size_t(n);
+        }
+        // Completed as soon as its last byte is in: nothing more may come to wake us.
         if (bodyDone_ == bodyLength_) {
             Finish(r, kNdSuccess, bodyLength_, true);
             receives_.pop_front();
             inBody_ = false;
-            continue;
         }
-        size_t at = bodyDone_, i = 0;
-        while (at >= r.sge[i].bufferLength) at -= r.sge[i++].bufferLength;
-        const size_t want = std::min({size_t(r.sge[i].bufferLength) - at, bodyLength_ - bodyDone_, budget});
-        const ssize_t n = ::recv(fd, static_cast<uint8_t*>(r.sge[i].buffer) + at, want, MSG_DONTWAIT);
-        if (n == 0) return false;
-        if (n < 0) return Retry(errno);
-        bodyDone_ += size_t(n);
-        budget -= size_t(n);
     }
     return true;
 }

@@ -285,7 +285,8 @@ TEST_F(RdmaHost, AMessageLongerThanItsReceiveBreaksTheConnection) {
     for (auto& b : buffers) ASSERT_EQ(h_.PostReceive(b, &b), kNdSuccess);
     ASSERT_NO_FATAL_FAILURE(Connect());
     ASSERT_EQ(h_.connector->NotifyDisconnect(&h_.watch), kNdPending);
-    ASSERT_TRUE(peer_.Write(tavric::testing::kMsgData, Pattern(kMiB + 1, 3)));
+    // The host may break the connection before the peer has written it all.
+    (void)peer_.Write(tavric::testing::kMsgData, Pattern(kMiB + 1, 3));
     auto first = h_.NextResult();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status, kNdBufferOverflow);
