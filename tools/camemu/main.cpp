@@ -48,11 +48,13 @@ bool Pair(const char* text, double* a, double* b, char sep) {
     std::string s(text);
     auto at = s.find(sep);
     if (at == std::string::npos) return false;
+    // Each half stays alive while strtod's end pointer into it is read.
+    const std::string first = s.substr(0, at), second = s.substr(at + 1);
     char* end = nullptr;
-    *a = std::strtod(s.substr(0, at).c_str(), &end);
-    if (*end) return false;
-    *b = std::strtod(s.substr(at + 1).c_str(), &end);
-    return !*end;
+    *a = std::strtod(first.c_str(), &end);
+    if (end == first.c_str() || *end) return false;
+    *b = std::strtod(second.c_str(), &end);
+    return end != second.c_str() && !*end;
 }
 
 bool Number(const char* text, double* v) {

@@ -210,6 +210,8 @@ public:
     virtual NdStatus Flush() = 0;
 };
 
+// A connector connects one queue pair once; releasing it ends that pair's
+// connection for good (a new attempt takes a new connector and queue pair).
 class NdConnector {
 public:
     virtual ~NdConnector() = default;

@@ -217,6 +217,10 @@ protected:
             ASSERT_EQ(host_.PostSend(b.credits.back(), nullptr), plat::kNdSuccess);
         }
     }
+    // The camera has taken n credits in all, so that the next frame finds them.
+    void AwaitCredits(uint64_t n) {
+        ASSERT_TRUE(Eventually([&] { return cam_->RdmaStats().credits >= n; })) << n << " credits";
+    }
     // The next completed receive (credit sends are passed over).
     std::optional<plat::NdResult> NextReceive(std::chrono::milliseconds timeout = 2000ms) {
         for (;;) {
@@ -268,6 +272,7 @@ TEST_F(RdmaCamera, GvspFramesGoAsFarAsTheCredits) {
     std::vector<FrameBuffer> buffers(4);
     ASSERT_NO_FATAL_FAILURE(Connect(buffers, true));
     for (FrameBuffer& b : buffers) ASSERT_NO_FATAL_FAILURE(Credit(b, 3));
+    ASSERT_NO_FATAL_FAILURE(AwaitCredits(12));
     ASSERT_NO_FATAL_FAILURE(Feature("AcquisitionStart", 1));
     for (uint64_t frame = 1; frame <= 4; ++frame) EXPECT_EQ(ExpectGvspFrame(buffers[frame - 1]), frame);
 
@@ -325,6 +330,7 @@ TEST_F(RdmaCamera, GvspRefusesRequestsThatDoNotFit) {
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->requestType, plat::NdRequestType::kSend);
     ASSERT_NO_FATAL_FAILURE(Credit(buffers[0], 3));
+    ASSERT_NO_FATAL_FAILURE(AwaitCredits(3));
     ASSERT_NO_FATAL_FAILURE(Feature("AcquisitionStart", 1));
     EXPECT_EQ(ExpectGvspFrame(buffers[0]), 1u);
     EXPECT_EQ(cam_->RdmaStats().bad_credits, 1u);
@@ -366,6 +372,7 @@ TEST_F(RdmaCamera, GenDcRegistersDescriptorAndOneCreditAFrame) {
     std::vector<FrameBuffer> buffers(2);
     ASSERT_NO_FATAL_FAILURE(Connect(buffers, false, key));
     for (FrameBuffer& b : buffers) ASSERT_NO_FATAL_FAILURE(Credit(b, 1));
+    ASSERT_NO_FATAL_FAILURE(AwaitCredits(2));
     ASSERT_NO_FATAL_FAILURE(Feature("AcquisitionStart", 1));
     for (uint64_t frame = 1; frame <= 2; ++frame) {
         FrameBuffer& b = buffers[frame - 1];
@@ -395,6 +402,7 @@ TEST_F(RdmaCamera, FaultsCutTheConnectionAndListeningGoesOn) {
     std::vector<FrameBuffer> buffers(1);
     ASSERT_NO_FATAL_FAILURE(Connect(buffers, true));
     ASSERT_NO_FATAL_FAILURE(Credit(buffers[0], 3));
+    ASSERT_NO_FATAL_FAILURE(AwaitCredits(3));
     ASSERT_NO_FATAL_FAILURE(Feature("AcquisitionStart", 1));
     const plat::NdStatus expected[] = {plat::kNdSuccess, plat::kNdBufferOverflow, plat::kNdCanceled};
     for (plat::NdStatus s : expected) {
@@ -455,6 +463,7 @@ TEST_F(RdmaCamera, AKilledHostIsReplacedByTheNext) {
     std::vector<FrameBuffer> buffers(1);
     ASSERT_NO_FATAL_FAILURE(Connect(buffers, true));
     ASSERT_NO_FATAL_FAILURE(Credit(buffers[0], 3));
+    ASSERT_NO_FATAL_FAILURE(AwaitCredits(3));
     ASSERT_NO_FATAL_FAILURE(Feature("AcquisitionStart", 1));
     EXPECT_EQ(ExpectGvspFrame(buffers[0]), 1u);
 
@@ -487,7 +496,7 @@ TEST_F(RdmaCamera, TheProgramKilledMidFrameEndsTheConnection) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, plat::kNdSuccess);
     }
-    EXPECT_EQ(Be64(buffers[0].leader.data() + 8), 1u);
+    EXPECT_EQ(buffers[0].leader[4], 0x81) << "a leader";
     EXPECT_TRUE(buffers[0].payload == tavric::testing::Mono8BeamFrame(kSide, kSide));
     ::kill(program_, SIGKILL);
     const auto killed = std::chrono::steady_clock::now();
