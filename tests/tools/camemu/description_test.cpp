@@ -105,7 +105,9 @@ TEST(Description, HasEveryFeatureTheSystemUses) {
             out.insert(c.attribute("Name").value());
         return out;
     };
-    EXPECT_EQ(entries("PixelFormat"), (std::set<std::string>{"Mono8", "Mono12", "Mono16"}));
+    EXPECT_EQ(entries("PixelFormat"),
+              (std::set<std::string>{"Mono8", "Mono12", "Mono16", "Mono10p", "Mono12p", "Mono10Packed", "Mono12Packed",
+                                     "BayerRG8", "BayerGB8", "BayerRG12", "BayerRG12p", "BayerRG10Packed"}));
     EXPECT_EQ(entries("AcquisitionStartMode"), (std::set<std::string>{"Normal", "LowLatency", "PTPSync"}));
     EXPECT_EQ(entries("TriggerSource"), (std::set<std::string>{"Software", "Line0", "Line2", "Line3", "Action0"}));
     EXPECT_EQ(entries("BinningHorizontalMode"), (std::set<std::string>{"Sum", "Average"}));

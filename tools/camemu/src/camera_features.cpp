@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "pixel_layouts.h"
+
 namespace tavric::camemu {
 namespace {
 
@@ -116,7 +118,7 @@ std::vector<FeatureSpec> BuildTable() {
          .category = "ImageFormatControl",
          .tooltip = "Format of the pixels",
          .int_default = kMono8,
-         .entries = {{"Mono8", kMono8}, {"Mono12", kMono12}, {"Mono16", kMono16}}},
+         .entries = PixelFormatEntries()},
         {.id = F::PayloadSize,
          .name = "PayloadSize",
          .kind = K::Integer,

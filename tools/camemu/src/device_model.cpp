@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gvcp_protocol.h"
+#include "pixel_layouts.h"
 
 namespace tavric::camemu {
 namespace {
@@ -99,11 +100,9 @@ double DeviceModel::FloatMax(FeatureId id) const {
     return s.max_from != F::None ? Float(s.max_from) : s.float_max;
 }
 
-uint32_t DeviceModel::BytesPerPixel(int64_t pixel_format) { return pixel_format == kMono8 ? 1 : 2; }
-
 uint64_t DeviceModel::PayloadSize() const {
-    uint64_t image = uint64_t(ints_[size_t(F::Width)]) * uint64_t(ints_[size_t(F::Height)]) *
-                     BytesPerPixel(ints_[size_t(F::PixelFormat)]);
+    const uint64_t image = PayloadBytes(ints_[size_t(F::PixelFormat)],
+                                        uint64_t(ints_[size_t(F::Width)]) * uint64_t(ints_[size_t(F::Height)]));
     if (!ints_[size_t(F::ChunkModeActive)]) return image;
     uint64_t size = image + 8;            // image chunk: data, id, length
     if (chunk_enable_[1]) size += 4 + 8;  // CRC chunk

@@ -65,7 +65,6 @@ public:
     bool Acquiring() const { return acquiring_; }
     FrameSettings Settings() const;
     uint64_t PayloadSize() const;
-    static uint32_t BytesPerPixel(int64_t pixel_format);
 
 private:
     bool LockedWhileAcquiring(FeatureId id) const;

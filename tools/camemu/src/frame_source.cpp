@@ -10,6 +10,7 @@
 #include <random>
 
 #include "camera_features.h"
+#include "pixel_layouts.h"
 #include "wire.h"
 
 namespace tavric::camemu {
@@ -239,8 +240,7 @@ std::vector<uint8_t> FrameSource::Render(const FrameSettings& s, uint64_t noise_
         return int(std::clamp<long>(std::lround(v), 0, kSensorMax));
     };
 
-    const uint32_t bpp = DeviceModel::BytesPerPixel(s.pixel_format);
-    std::vector<uint8_t> out(size_t(s.width) * s.height * bpp);
+    std::vector<uint16_t> samples(size_t(s.width) * s.height);
     size_t n = 0;
     for (uint32_t j = 0; j < s.height; ++j) {
         for (uint32_t i = 0; i < s.width; ++i) {
@@ -253,17 +253,10 @@ std::vector<uint8_t> FrameSource::Render(const FrameSettings& s, uint64_t noise_
             // direction's factor, summing does not.
             uint32_t divisor = (s.average_h ? s.binning_h : 1) * (s.average_v ? s.binning_v : 1);
             int v = divisor > 1 ? int((sum + divisor / 2) / divisor) : sum;
-            v = std::min(v, kSensorMax);
-            const size_t at = (size_t(j) * s.width + i) * bpp;
-            if (s.pixel_format == kMono8) {
-                out[at] = uint8_t(v >> 4);
-            } else {
-                const uint16_t o = s.pixel_format == kMono16 ? uint16_t(v << 4) : uint16_t(v);
-                out[at] = uint8_t(o);
-                out[at + 1] = uint8_t(o >> 8);
-            }
+            samples[size_t(j) * s.width + i] = uint16_t(std::min(v, kSensorMax));
         }
     }
+    std::vector<uint8_t> out = PackSamples(s.pixel_format, samples);
     if (s.chunk_mode) {
         // Chunks are read from the end: each chunk's data, then its id and length.
         const uint32_t image_bytes = uint32_t(out.size());

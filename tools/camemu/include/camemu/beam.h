@@ -15,8 +15,27 @@
 //
 // and its 12-bit sample is s = clamp(round(v), 0, 4095). Binning adds the samples
 // of bh x bv sensor pixels, divides by the factor of each direction whose mode is
-// Average (rounding to nearest: (sum + d/2) / d) and clamps to 4095. The output format then shifts: Mono8 = s >> 4, Mono12 = s,
-// Mono16 = s << 4. Mono12 and Mono16 go out as 16-bit little-endian samples.
+// Average (rounding to nearest: (sum + d/2) / d) and clamps to 4095.
+//
+// The pixel format then takes s to its depth and lays it out (a Bayer format is
+// the mono layout of its depth; the emulator has no colour filter, so every site
+// shows s):
+//   Mono8, BayerRG8, BayerGB8       s >> 4, one byte a pixel
+//   Mono12, BayerRG12               s, one 16-bit little-endian word a pixel
+//   Mono16                          s << 4, one 16-bit little-endian word a pixel
+//   Mono10p                         s >> 2, PFNC packed: the values form one bit
+//   Mono12p, BayerRG12p             s,      stream, pixel k in bits b k .. b k + b - 1
+//                                           (b = 10 or 12), each byte filled from its
+//                                           bit 0 up, a last byte padded with zeros
+//   Mono10Packed, BayerRG10Packed   s >> 2, GigE Vision packed: two pixels in three
+//   Mono12Packed                    s,      bytes, byte 0 and byte 2 the first and
+//                                           second pixel's bits 9..2 (11..4), byte 1
+//                                           their low bits: bits 1..0 in bits 1..0 and
+//                                           5..4 (Mono12Packed: bits 3..0 in the low
+//                                           and the high nibble); an odd last pixel
+//                                           takes two bytes
+// A frame of w x h pixels is ceil(w * h * bits / 8) bytes (bits a pixel: 8, 10 for
+// Mono10p, 12 for the other packed formats, 16), which PayloadSize reports.
 //
 // Widths are 1/e^2 radii (Gaussian) or semi-axes (flat-top), in sensor pixels;
 // rotation is in degrees, counter-clockwise in image coordinates (y down);

@@ -1,0 +1,99 @@
+#include "checks.h"
+#include "imageprim/color.h"
+
+namespace imageprim {
+namespace {
+
+// floor(sum / (1000 d) + 1/2) for d = 1 or 2 pixels' sums. Every sum here is above
+// -512 000 d, so the bias keeps the division unsigned (a multiplication once compiled).
+IMAGEPRIM_INLINE int Thousandths(int sum, int pixels = 1) {
+    const unsigned d = 1000u * unsigned(pixels);
+    return int((unsigned(sum + int(d / 2 + 512 * d))) / d) - 512;
+}
+IMAGEPRIM_INLINE uint8_t Clamp8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+IMAGEPRIM_INLINE Rgb ToRgb(int y, int cb, int cr) {
+    const int l = 1164 * (y - 16), u = cb - 128, v = cr - 128;
+    return {Clamp8(Thousandths(l + 1596 * v)), Clamp8(Thousandths(l - 813 * v - 392 * u)),
+            Clamp8(Thousandths(l + 2017 * u))};
+}
+
+IMAGEPRIM_INLINE int LumaSum(int r, int g, int b) { return 257 * r + 504 * g + 98 * b; }
+IMAGEPRIM_INLINE int CbSum(int r, int g, int b) { return -148 * r - 291 * g + 439 * b; }
+IMAGEPRIM_INLINE int CrSum(int r, int g, int b) { return 439 * r - 368 * g - 71 * b; }
+
+// Byte offsets of Cb, Y0, Cr, Y1 inside one 4-byte pixel pair.
+struct PairLayout {
+    int cb, y0, cr, y1;
+};
+constexpr PairLayout Layout(Ycbcr422Order order) {
+    return order == Ycbcr422Order::ChromaFirst ? PairLayout{0, 1, 2, 3} : PairLayout{1, 0, 3, 2};
+}
+
+Status Check422(const void* src, const void* dst, int width, int height) {
+    if (Status s = detail::CheckImage(src, dst, width, height); s != kOk) return s;
+    return width % 2 == 0 ? kOk : kErrSize;
+}
+
+}  // namespace
+
+IMAGEPRIM_CLONES Status Ycbcr422ToBgrx(const uint8_t* __restrict src, Ycbcr422Order order, uint8_t* __restrict dst,
+                                       int width, int height, uint8_t fourth) {
+    if (Status s = Check422(src, dst, width, height); s != kOk) return s;
+    const PairLayout at = Layout(order);
+    const size_t pairs = detail::PixelCount(width, height) / 2;
+    for (size_t i = 0; i < pairs; ++i) {
+        const uint8_t* p = src + 4 * i;
+        uint8_t* d = dst + 8 * i;
+        const Rgb a = ToRgb(p[at.y0], p[at.cb], p[at.cr]);
+        const Rgb b = ToRgb(p[at.y1], p[at.cb], p[at.cr]);
+        d[0] = a.b, d[1] = a.g, d[2] = a.r, d[3] = fourth;
+        d[4] = b.b, d[5] = b.g, d[6] = b.r, d[7] = fourth;
+    }
+    return kOk;
+}
+
+IMAGEPRIM_CLONES Status BgrxToYcbcr422(const uint8_t* __restrict src, uint8_t* __restrict dst, Ycbcr422Order order,
+                                       int width, int height) {
+    if (Status s = Check422(src, dst, width, height); s != kOk) return s;
+    const PairLayout at = Layout(order);
+    const size_t pairs = detail::PixelCount(width, height) / 2;
+    for (size_t i = 0; i < pairs; ++i) {
+        const uint8_t* p = src + 8 * i;
+        uint8_t* d = dst + 4 * i;
+        const int b0 = p[0], g0 = p[1], r0 = p[2], b1 = p[4], g1 = p[5], r1 = p[6];
+        d[at.y0] = Clamp8(Thousandths(LumaSum(r0, g0, b0)) + 16);
+        d[at.y1] = Clamp8(Thousandths(LumaSum(r1, g1, b1)) + 16);
+        d[at.cb] = Clamp8(Thousandths(CbSum(r0, g0, b0) + CbSum(r1, g1, b1), 2) + 128);
+        d[at.cr] = Clamp8(Thousandths(CrSum(r0, g0, b0) + CrSum(r1, g1, b1), 2) + 128);
+    }
+    return kOk;
+}
+
+IMAGEPRIM_CLONES Status YcbcrToRgb(const uint8_t* __restrict src, uint8_t* __restrict dst, int width, int height) {
+    if (Status s = detail::CheckImage(src, dst, width, height); s != kOk) return s;
+    const size_t n = detail::PixelCount(width, height);
+    for (size_t i = 0; i < n; ++i) {
+        const Rgb c = ToRgb(src[3 * i], src[3 * i + 1], src[3 * i + 2]);
+        dst[3 * i] = c.r, dst[3 * i + 1] = c.g, dst[3 * i + 2] = c.b;
+    }
+    return kOk;
+}
+
+IMAGEPRIM_CLONES Status RgbToYcbcr(const uint8_t* __restrict src, uint8_t* __restrict dst, int width, int height) {
+    if (Status s = detail::CheckImage(src, dst, width, height); s != kOk) return s;
+    const size_t n = detail::PixelCount(width, height);
+    for (size_t i = 0; i < n; ++i) {
+        const int r = src[3 * i], g = src[3 * i + 1], b = src[3 * i + 2];
+        dst[3 * i] = Clamp8(Thousandths(LumaSum(r, g, b)) + 16);
+        dst[3 * i + 1] = Clamp8(Thousandths(CbSum(r, g, b)) + 128);
+        dst[3 * i + 2] = Clamp8(Thousandths(CrSum(r, g, b)) + 128);
+    }
+    return kOk;
+}
+
+}  // namespace imageprim
