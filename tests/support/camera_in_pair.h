@@ -2,8 +2,10 @@
 // The camera emulator started inside a namespace pair's camera namespace, serving the
 // pair's camera address: the stand-in camera of the end-to-end tests.
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
@@ -21,6 +23,18 @@ inline std::unique_ptr<camemu::Emulator> StartCameraInPair(const NetnsPair& pair
     pair.RunInCamera([&] { started = camera->Start(error); });
     if (!started) return nullptr;
     return camera;
+}
+
+// Waits for a condition the emulator reaches on its own threads, looking every 2 ms
+// until the deadline; false when it did not come.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 }  // namespace tavric::testing

@@ -36,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace plat = tavric::platform;
 using tavric::camemu::RdmaMode;
+using tavric::testing::Eventually;
 using tavric::testing::NetnsPair;
 
 constexpr uint32_t kSide = 64;
@@ -59,17 +60,6 @@ std::vector<uint8_t> PrivateData(uint32_t key, const char* magic = "GEV_RDMA") {
     d.insert(d.end(), 7, 0);
     for (int s = 24; s >= 0; s -= 8) d.push_back(uint8_t(key >> s));
     return d;
-}
-
-// Waits for a condition the emulator reaches on its own threads.
-template <typename F>
-bool Eventually(F condition, std::chrono::milliseconds timeout = 2000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 // The receive regions of one frame buffer and the credits that go with them.
