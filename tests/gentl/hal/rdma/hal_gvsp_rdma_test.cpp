@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +68,13 @@ private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };
+
+// The threads of this process now.
+size_t ThreadCount() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
 
 // One announced buffer: its memory, module and handle.
 struct TestBuffer {
@@ -332,6 +340,106 @@ TEST_F(RdmaHal, QueueDepthsAgainstTheAdapterLimits) {
         EXPECT_TRUE(log.Contains("Confirm the NIC supports RDMA."));
     }
     EXPECT_EQ(provider_->Startups(), 0);
+}
+
+// Each fallible step of Start, failing in turn: its code, its text under Start's,
+// the camera's channel closed again, no HAL thread left, the start-up balanced.
+TEST_F(RdmaHal, EveryFailedStartStepIsUndone) {
+    ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    const struct {
+        const char* operation;
+        GC_ERROR code;
+        const char* top;   // Start's entry
+        const char* step;  // part of the failing step's own entry ("" when it is the top)
+    } cases[] = {
+        {"Startup", GC_ERR_ERROR, "NdStartup Failed. Err: ND_INSUFFICIENT_RESOURCES", ""},
+        {"OpenAdapter", GC_ERR_INVALID_ADDRESS, "HALGvsp::Start(): Init Failed.",
+         "Failed to open adapter. Err: ND_INSUFFICIENT_RESOURCES"},
+        {"CreateOverlappedFile", GC_ERR_ERROR, "HALGvsp::Start(): Init Failed.",
+         "Failed to create overlapped file. Err: ND_INSUFFICIENT_RESOURCES"},
+        {"CreateCompletionQueue", GC_ERR_ERROR, "HALGvsp::Start(): CreateCQ Failed.",
+         "Failed to create CQ. Err: ND_INSUFFICIENT_RESOURCES"},
+        {"CreateConnector", GC_ERR_ERROR, "HALGvsp::Start(): CreateConnector Failed.",
+         "Failed to create connector. Err: ND_INSUFFICIENT_RESOURCES"},
+        {"CreateQueuePair", GC_ERR_ERROR, "HALGvsp::Start(): CreateQueuePair Failed.",
+         "Failed to create QP. Err: ND_INSUFFICIENT_RESOURCES"},
+        {"Bind", GC_ERR_ERROR, "HALGvsp::Start(): Connect Failed.", "Failed to bind queue pair to local address"},
+        {"Connect", GC_ERR_ERROR, "HALGvsp::Start(): Connect Failed.",
+         "Failed to connect queue pair to listening peer. Err: ND_INSUFFICIENT_RESOURCES"},
+        {"CompleteConnect", GC_ERR_ERROR, "HALGvsp::Start(): CompleteConnect Failed.",
+         "Failed to complete connection request. Err: C000009A"},
+    };
+    const size_t threadsBefore = ThreadCount();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        tavric::testing::ClearStoredError();
+        rdma_ = std::make_unique<HALGvspRDMA>();
+        provider_->FailCall(c.operation, 1, plat::kNdInsufficientResources);
+        StreamStartConfig config;
+        config.deviceAccessMode = DEVICE_ACCESS_CONTROL;
+        config.rdmaQueuePairDepth = 3;
+        config.rdmaCompletionQueueDepth = 6;
+        EXPECT_EQ(rdma_->Start(gev_.get(), device_, config), c.code);
+        const auto entries = tavric::testing::StoredEntries();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_NE(entries.front().message.find(c.top), std::string::npos) << entries.front().message;
+        if (*c.step) {
+            ASSERT_GE(entries.size(), 2u);
+            EXPECT_NE(entries[1].message.find(c.step), std::string::npos) << entries[1].message;
+        }
+        EXPECT_EQ(ThreadCount(), threadsBefore) << "no HAL thread left";
+        EXPECT_EQ(provider_->Startups(), 0);
+        EXPECT_EQ(CameraRegister(kScp), 0u);
+    }
+}
+
+TEST_F(RdmaHal, WithoutControlOnlyThePacketSizeIsWritten) {
+    ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    StreamStartConfig config;
+    config.deviceAccessMode = DEVICE_ACCESS_READONLY;
+    EXPECT_EQ(rdma_->Start(gev_.get(), device_, config), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(CameraRegister(kScps), 0x40000430u);
+    EXPECT_EQ(CameraRegister(kScda), 0u);
+    EXPECT_EQ(CameraRegister(kScp), 0u);
+    EXPECT_EQ(provider_->Startups(), 0);
+}
+
+TEST_F(RdmaHal, ACameraGoneMidStreamEndsTheThreads) {
+    ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    ASSERT_NO_FATAL_FAILURE(StartStream(2));
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return cam_->RdmaStats().credits >= 6; }));
+    ASSERT_NO_FATAL_FAILURE(Acquisition(true));
+    for (int i = 0; i < 3; ++i) Next();
+    LogLines log;
+    const size_t threads = ThreadCount();
+    cam_->Stop();
+    ASSERT_TRUE(tavric::testing::Eventually(
+        [&] { return log.Contains("HALGvspRDMA::DisconnectThread(): Terminating connection. Res: "); }, 1000ms));
+    EXPECT_TRUE(tavric::testing::Eventually([&] { return ThreadCount() <= threads - 3; }, 500ms))
+        << "the camera's threads are gone, the HAL's disconnect, worker and polling threads end";
+    void* handle = nullptr;
+    uint8_t* region = nullptr;
+    EXPECT_EQ(rdma_->GetNextRdmaBuffer(&handle, &region, nullptr, nullptr, 50), GC_ERR_TIMEOUT);
+    EXPECT_EQ(rdma_->Stop(gev_.get(), device_, 0, DEVICE_ACCESS_CONTROL), 0) << "SCP's time-out is passed over";
+    EXPECT_EQ(provider_->Startups(), 0);
+}
+
+TEST_F(RdmaHal, APayloadLongerThanItsBufferBreaksTheConnectionUnwritten) {
+    ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    cam_->SetRdmaStreamFaults({.payload_extra_bytes = 1});
+    ASSERT_NO_FATAL_FAILURE(StartStream(1));
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return cam_->RdmaStats().credits >= 3; }));
+    LogLines log;
+    ASSERT_NO_FATAL_FAILURE(Acquisition(true));
+    const Completion leader = Next();
+    EXPECT_EQ(leader.type, uint32_t(RdmaBufferType::BUFFER_TYPE_LEADER));
+    EXPECT_TRUE(tavric::testing::Eventually(
+        [&] { return log.Contains("HALGvspRDMA::CQPollingThread(): ndResult.Status [ND_BUFFER_OVERFLOW] != ND_SUCCESS"); }));
+    EXPECT_TRUE(tavric::testing::Eventually(
+        [&] { return log.Contains("HALGvspRDMA::DisconnectThread(): Terminating connection."); }));
+    EXPECT_EQ(std::count(buffers_[0]->memory.begin(), buffers_[0]->memory.end(), 0), long(kPayload))
+        << "registration zeroed the buffer; the longer payload wrote nothing";
+    EXPECT_EQ(rdma_->Stop(gev_.get(), device_, 0, DEVICE_ACCESS_CONTROL), 0);
 }
 
 }  // namespace
