@@ -57,6 +57,12 @@ public:
         });
     }
     ~LogLines() { hal_log::SetTapForTesting(nullptr); }
+    std::string All() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string all;
+        for (const auto& l : lines_) all += l + "\n";
+        return all;
+    }
     bool Contains(const std::string& part) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& l : lines_)
@@ -436,7 +442,9 @@ TEST_F(RdmaHal, APayloadLongerThanItsBufferBreaksTheConnectionUnwritten) {
     EXPECT_TRUE(tavric::testing::Eventually(
         [&] { return log.Contains("HALGvspRDMA::CQPollingThread(): ndResult.Status [ND_BUFFER_OVERFLOW] != ND_SUCCESS"); }));
     EXPECT_TRUE(tavric::testing::Eventually(
-        [&] { return log.Contains("HALGvspRDMA::DisconnectThread(): Terminating connection."); }));
+        // Watched or found ended at once, when the test outran the thread's start.
+        [&] { return log.Contains("HALGvspRDMA::DisconnectThread(): Terminating connection"); }))
+        << log.All();
     EXPECT_EQ(std::count(buffers_[0]->memory.begin(), buffers_[0]->memory.end(), 0), long(kPayload))
         << "registration zeroed the buffer; the longer payload wrote nothing";
     EXPECT_EQ(rdma_->Stop(gev_.get(), device_, 0, DEVICE_ACCESS_CONTROL), 0);
