@@ -156,6 +156,17 @@ protected:
 
     // Start with n buffers: depths from the count, registration, queueing, worker.
     void StartStream(size_t n, uint32_t descriptorSize = 0) {
+        ASSERT_NO_FATAL_FAILURE(StartHal(n));
+        for (size_t i = 0; i < n; ++i) {
+            buffers_.push_back(std::make_unique<TestBuffer>(kPayload, i));
+            buffers_.back()->module.genDcDescriptorSize = descriptorSize;
+            ASSERT_EQ(rdma_->RegisterMemoryBuffer(buffers_.back()->handle, uint32_t(i)), 0);
+        }
+        for (auto& b : buffers_) ASSERT_EQ(rdma_->QueueRdmaBuffer(b->handle), 0);
+        ASSERT_EQ(rdma_->StartWorkerThread(), 0);
+    }
+    // The HAL started for n buffers, nothing registered yet.
+    void StartHal(size_t n) {
         uint64_t count = n;
         ASSERT_EQ(rdma_->ValidateQPDepthSettings(device_, count), 0);
         uint32_t mode = 9;
@@ -165,13 +176,6 @@ protected:
         config.rdmaQueuePairDepth = uint32_t((mode == STREAM_MODE_GENDC ? 2 : 3) * n);
         config.rdmaCompletionQueueDepth = 2 * config.rdmaQueuePairDepth;
         ASSERT_EQ(rdma_->Start(gev_.get(), device_, config), 0) << tavric::testing::StoredEntries().back().message;
-        for (size_t i = 0; i < n; ++i) {
-            buffers_.push_back(std::make_unique<TestBuffer>(kPayload, i));
-            buffers_.back()->module.genDcDescriptorSize = descriptorSize;
-            ASSERT_EQ(rdma_->RegisterMemoryBuffer(buffers_.back()->handle, uint32_t(i)), 0);
-        }
-        for (auto& b : buffers_) ASSERT_EQ(rdma_->QueueRdmaBuffer(b->handle), 0);
-        ASSERT_EQ(rdma_->StartWorkerThread(), 0);
     }
     struct Completion {
         void* handle = nullptr;
@@ -397,6 +401,40 @@ TEST_F(RdmaHal, EveryFailedStartStepIsUndone) {
         EXPECT_EQ(provider_->Startups(), 0);
         EXPECT_EQ(CameraRegister(kScp), 0u);
     }
+}
+
+// Each region of a GVSP buffer, its registration failing: the region's name in the
+// text; the records made before stay until the tear-down.
+TEST_F(RdmaHal, RegistrationFailuresNameTheRegion) {
+    ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    ASSERT_NO_FATAL_FAILURE(StartHal(1));
+    const struct {
+        const char* operation;
+        int call;  // of the six regions: leader, payload, trailer, three credits
+        const char* text;
+    } cases[] = {
+        {"CreateMemoryRegion", 1, "HALGvspRDMA::RegisterMemoryBuffer(leader) Failed to create MR. Err: ND_NO_MEMORY"},
+        {"CreateMemoryRegion", 2, "HALGvspRDMA::RegisterMemoryBuffer(payload) Failed to create MR. Err: ND_NO_MEMORY"},
+        {"CreateMemoryRegion", 3, "HALGvspRDMA::RegisterMemoryBuffer(trailer) Failed to create MR. Err: ND_NO_MEMORY"},
+        {"CreateMemoryRegion", 4,
+         "HALGvspRDMA::RegisterMemoryBuffer(upstream_msg) Failed to create MR. Err: ND_NO_MEMORY"},
+        {"Register", 1, "HALGvspRDMA::RegisterMemoryBuffer(leader): Register failed. Err: ND_NO_MEMORY"},
+        {"Register", 2, "HALGvspRDMA::RegisterMemoryBuffer(payload): Register failed. Err: ND_NO_MEMORY"},
+        {"Register", 3, "HALGvspRDMA::RegisterMemoryBuffer(trailer): Register failed. Err: ND_NO_MEMORY"},
+        {"Register", 5, "HALGvspRDMA::RegisterMemoryBuffer(upstream_msg): Register failed. Err: ND_NO_MEMORY"},
+    };
+    TestBuffer b(kPayload, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        LogLines log;
+        const size_t before = rdma_->ReceiveRecordCount() + rdma_->CreditRecordCount();
+        provider_->FailCall(c.operation, c.call, static_cast<plat::NdStatus>(0xC0000017u));
+        EXPECT_EQ(rdma_->RegisterMemoryBuffer(b.handle, 0), GC_ERR_ERROR);
+        EXPECT_TRUE(log.Contains(c.text));
+        EXPECT_EQ(rdma_->ReceiveRecordCount() + rdma_->CreditRecordCount(), before + size_t(c.call - 1));
+    }
+    EXPECT_EQ(rdma_->Stop(gev_.get(), device_, 0, DEVICE_ACCESS_CONTROL), 0);
+    EXPECT_EQ(rdma_->ReceiveRecordCount() + rdma_->CreditRecordCount(), 0u);
 }
 
 TEST_F(RdmaHal, WithoutControlOnlyThePacketSizeIsWritten) {
