@@ -63,6 +63,12 @@ public:
         for (const auto& l : lines_) all += l + "\n";
         return all;
     }
+    size_t Count(const std::string& part) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = 0;
+        for (const auto& l : lines_) n += l.find(part) != std::string::npos;
+        return n;
+    }
     bool Contains(const std::string& part) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& l : lines_)
@@ -242,6 +248,7 @@ TEST_F(RdmaHal, GvspFramesComeThroughBufferAfterBuffer) {
     EXPECT_EQ(cam_->RdmaStats().frames_skipped, 0u);
     EXPECT_EQ(cam_->RdmaStats().bad_credits, 0u);
     ASSERT_NO_FATAL_FAILURE(Acquisition(false));
+    EXPECT_EQ(rdma_->WaitForNextLeader(0), GC_ERR_TIMEOUT) << "GVSP leaders do not raise the leader signal";
 
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(rdma_->FireDisconnect(), 0);
@@ -401,6 +408,25 @@ TEST_F(RdmaHal, EveryFailedStartStepIsUndone) {
         EXPECT_EQ(provider_->Startups(), 0);
         EXPECT_EQ(CameraRegister(kScp), 0u);
     }
+}
+
+// One buffer: every frame uses up the camera's credits, which is logged once each time.
+TEST_F(RdmaHal, RunningOutOfCreditsIsLoggedOncePerTime) {
+    ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    LogLines log;
+    ASSERT_NO_FATAL_FAILURE(StartStream(1));
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return cam_->RdmaStats().credits >= 3; }));
+    ASSERT_NO_FATAL_FAILURE(Acquisition(true));
+    const std::string line = "GenTL::HALGvspRDMA::on_completion(): Device is out of credits.";
+    for (size_t frame = 1; frame <= 3; ++frame) {
+        for (int i = 0; i < 3; ++i) Next();
+        // The polling thread logs just after it hands the last receive on.
+        EXPECT_TRUE(tavric::testing::Eventually([&] { return log.Count(line) >= frame; }, 1000ms));
+        EXPECT_EQ(log.Count(line), frame);
+        ASSERT_EQ(rdma_->QueueRdmaBuffer(buffers_[0]->handle), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(Acquisition(false));
+    EXPECT_EQ(rdma_->Stop(gev_.get(), device_, 0, DEVICE_ACCESS_CONTROL), 0);
 }
 
 // Each region of a GVSP buffer, its registration failing: the region's name in the
