@@ -84,7 +84,8 @@ function(tavric_link_components deliverable)
 endfunction()
 
 # tavric_add_gtest(<name> SOURCES ... [LIBS ...] [NO_MAIN] [RUN_SERIAL] [TIMEOUT s] [LABELS ...])
-# One GoogleTest program; every test in it becomes a CTest test. RUN_SERIAL keeps
+# One GoogleTest program; every test in it becomes a CTest test, a value-parameterised
+# one under the name its suite's name generator gives it. RUN_SERIAL keeps
 # other tests from running beside its tests (for rate tests with a peer program).
 function(tavric_add_gtest name)
   cmake_parse_arguments(T "NO_MAIN;RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -98,7 +99,10 @@ function(tavric_add_gtest name)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
+  # A value-parameterised case is named by its suite's name generator; the printed
+  # parameter stays out of the CTest name.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${T_RUN_SERIAL} LABELS "${T_LABELS}")

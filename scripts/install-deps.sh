@@ -24,7 +24,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick libgl1-mesa-dri
   aravis-tools aravis-tools-cli libaravis-dev libusb-1.0-0-dev tshark iproute2 util-linux
-  libxml2-utils
+  libxml2-utils ffmpeg
 )
 
 missing=()

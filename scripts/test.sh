@@ -12,13 +12,14 @@ build=${BUILD_DIR:-$root/build}
 # reader/writer handshake, the log bus with its receive, filter and log threads, the
 # producer's loggers called from many threads, and the stream framework's buffer state
 # machine and events with an engine and consumers at once, and the UDP stream engine's grab,
-# timer and consumer threads, the RDMA provider stand-in's connection threads
-# (platform_test) and the RDMA HAL's polling, worker and disconnect threads. (The whole suite passes under TSan
+# timer and consumer threads, the packet filter driver's timers, requests and control
+# channel (both ends), the RDMA provider stand-in's connection threads (platform_test)
+# and the RDMA HAL's polling, worker and disconnect threads. (The whole suite passes under TSan
 # but adds some 15 minutes on two cores, clean build about 11, and its emulator
 # throughput tests miss their frame rates on a busy machine.)
 tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
 tsan_suites=(halometer_store_tests logbus_test gentl_log_test gentl_stream_stress_test gentl_events_test
-  gentl_message_channel_test gentl_hal_udp_test gentl_hal_tcp_test platform_test
+  gentl_message_channel_test gentl_hal_udp_test gentl_hal_tcp_test lwf_driver_test platform_test
   gentl_hal_rdma_test)
 cmake -S "$root" -B "$tsan_build" -G Ninja -DTAVRIC_SANITIZE=thread -DTAVRIC_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan_build" -j "$(nproc)" --target "${tsan_suites[@]}"

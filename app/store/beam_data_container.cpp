@@ -154,9 +154,16 @@ bool OpenLocked(StoreState& s) {
     qDebug().noquote() << "CONNECTED DATABASE NAME=" << s.connection.connectionName();
 
     s.shared_query = std::make_unique<QSqlQuery>(s.connection);
+    // A new file gets its page size and full auto-vacuum (so that removing rows
+    // shrinks it) before anything else: SQLite takes both only before the first
+    // table, and auto_vacuum only before the journal mode is set to WAL. A file
+    // that has pages already keeps its modes.
+    if (s.shared_query->exec(QStringLiteral("PRAGMA page_count")) && s.shared_query->next() &&
+        s.shared_query->value(0).toLongLong() == 0) {
+        s.shared_query->exec(QStringLiteral("PRAGMA page_size = 4096"));
+        s.shared_query->exec(QStringLiteral("PRAGMA auto_vacuum = FULL"));
+    }
     s.shared_query->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    s.shared_query->exec(QStringLiteral("PRAGMA page_size = 4096"));
-    s.shared_query->exec(QStringLiteral("PRAGMA auto_vacuum = FULL"));
     // A setting of this connection only: a commit then reaches the write-ahead
     // log with one write and no sync, so a row reported stored survives the
     // end of the process (a power failure may lose the newest commits).

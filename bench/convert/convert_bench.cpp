@@ -2,7 +2,8 @@
 // reference measured in the same run: the depth shift beside the same loop built
 // without vectorisation (on a frame that stays in the cache, so the arithmetic
 // shows, not the memory), an unpacker beside a plain copy of its bytes, and the
-// demosaics beside OpenCV's bilinear demosaicing.
+// demosaics beside OpenCV's bilinear demosaicing (one thread, as in every row of
+// this program; the converters' rows are in bgra_path_bench.cpp).
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
@@ -116,4 +117,12 @@ BENCHMARK(BM_OpenCvBilinear)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// One thread for OpenCV, so every reference runs as the converters do.
+int main(int argc, char** argv) {
+    cv::setNumThreads(1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "gentl/api/error_cache.h"
 #include "gentl/api/raise.h"
 #include "gentl/gvcp/hal_handles.h"
 #include "gentl/gvcp/hal_log.h"
@@ -39,6 +40,23 @@ GC_ERROR AwaitTestPacket(ChannelSocket& channel, uint32_t size) {
     return channel.m_pSocket->GetNextResult(buffer.data(), uint32_t(buffer.size()), &count, kTestPacketTimeoutMs);
 }
 
+// The calling thread's stored error as a negotiation found it; Restore puts it back,
+// dropping what the negotiation's own attempts pushed on top.
+class StoredErrorKeeper {
+public:
+    StoredErrorKeeper() : had_(ErrorCache::GetInstance()->PeekError(kept_) == GC_ERR_SUCCESS) {}
+    void Restore() {
+        ErrorCache* cache = ErrorCache::GetInstance();
+        Error dropped(Error::EmptyTag{});
+        (void)cache->TakeError(dropped);
+        if (had_) cache->SetError(kept_);
+    }
+
+private:
+    Error kept_{Error::EmptyTag{}};
+    bool had_;
+};
+
 }  // namespace
 
 GC_ERROR TestPacketSize(IHALGev* hal, DeviceHandle* device, ChannelSocket& channel, StreamStartConfig& config,
@@ -53,6 +71,9 @@ GC_ERROR TestPacketSize(IHALGev* hal, DeviceHandle* device, ChannelSocket& chann
                               "test packet failed. Could be because mtu is < than that of the device");
         return GC_ERR_SUCCESS;
     }
+    // A candidate that does not come through stores its receive time-out; once the
+    // negotiation has ended with a size, those entries describe no failure.
+    StoredErrorKeeper stored;
     for (const uint32_t s : kNegotiatedPacketSizes) {
         if (const GC_ERROR rc = hal->WriteReg(device, kScps, s | kScpsFireTestPacket | kScpsDoNotFragment); rc)
             return ChainError(rc, kTestFn, __LINE__,
@@ -64,6 +85,7 @@ GC_ERROR TestPacketSize(IHALGev* hal, DeviceHandle* device, ChannelSocket& chann
         if (const GC_ERROR rc = hal->WriteReg(device, kScps, s | kScpsDoNotFragment); rc)
             return ChainError(rc, kTestFn, __LINE__,
                               "failed to set the datastream register to the max packetsize of " + std::to_string(s));
+        stored.Restore();
         return GC_ERR_SUCCESS;
     }
     // No candidate came through. The camera holds the last candidate now; the record
@@ -74,6 +96,7 @@ GC_ERROR TestPacketSize(IHALGev* hal, DeviceHandle* device, ChannelSocket& chann
         return ChainError(
             rc, kTestFn, __LINE__,
             "failed to set the datastream register back to the packetsize of " + std::to_string(previous));
+    stored.Restore();
     return GC_ERR_SUCCESS;
 }
 

@@ -316,6 +316,7 @@ GC_ERROR DeviceGev::Open(DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE hDevice) {
     const auto flag = static_cast<uint32_t>(iOpenFlags);
     if (flag > DEVICE_ACCESS_EXCLUSIVE) return GENTL_RAISE(kOpen, GC_ERR_INVALID_PARAMETER, kOpenFlags);
 
+    m_hOwnHandle = hDevice;
     GC_ERROR rc = InitializeStreams(m_hal, m_hDevice, hDevice, m_streams, flag);
     if (rc != GC_ERR_SUCCESS) {
         LogErrorWithCode("DeviceGev::Open failed to initialize streams", rc);
@@ -430,7 +431,9 @@ GC_ERROR DeviceGev::Close() {
     const GC_ERROR closeRc = m_hal->CloseDevice(m_hDevice);
     if (closeRc != GC_ERR_SUCCESS) GENTL_CHAIN(kClose, closeRc, ErrorCodeToName(closeRc));
 
-    (void)ProtectedDeviceRegistry::Instance().RemoveDeviceEntry(m_portInfo.id);
+    // Under the ID the device was opened and registered with: the serial number read
+    // from the camera may differ from it, or be unreadable ("Unknown Device ID").
+    if (m_hOwnHandle) (void)ProtectedDeviceRegistry::Instance().RemoveDeviceEntryOf(m_hOwnHandle);
 
     if (privilegeRc != GC_ERR_SUCCESS) return GENTL_CHAIN(kClose, privilegeRc, ErrorCodeToName(privilegeRc));
     return closeRc;

@@ -60,6 +60,18 @@ OpenDeviceEntry ProtectedDeviceRegistry::FindDeviceEntry(const std::string& devi
 
 OpenDeviceEntry ProtectedDeviceRegistry::RemoveDeviceEntry(const std::string& deviceId) {
     std::lock_guard<std::mutex> g(lock_);
+    return RemoveDeviceEntryLocked(deviceId);
+}
+
+OpenDeviceEntry ProtectedDeviceRegistry::RemoveDeviceEntryOf(void* handle) {
+    if (!handle) return {};
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& [id, entry] : devices_)
+        if (entry.handle == handle) return RemoveDeviceEntryLocked(std::string(id));
+    return {};
+}
+
+OpenDeviceEntry ProtectedDeviceRegistry::RemoveDeviceEntryLocked(const std::string& deviceId) {
     for (auto& [id, entry] : interfaces_) {
         auto d = std::find_if(entry.devices.begin(), entry.devices.end(),
                               [&](const OpenDeviceEntry& e) { return e.id == deviceId; });

@@ -179,7 +179,9 @@ GC_ERROR RemoteDeviceGev::WritePortStandard(uint32_t address, const void* buffer
 GC_ERROR ReadPortURL(IHALGev* hal, DeviceHandle* device, uint32_t address, char* sURL, size_t* piSize) {
     constexpr const char* kFunction = "GenTL::ReadPortURL";
     if (!piSize) return GENTL_RAISE(kFunction, GC_ERR_INVALID_PARAMETER, "piSize==nullptr");
-    char scratch[kMaxMemoryTransaction] = {};
+    // One URL register's own bytes: a read past it is refused by a camera that checks
+    // its register ranges.
+    char scratch[DeviceRegisters::kUrlBytes] = {};
     const GC_ERROR rc = hal->ReadMem(device, address, scratch, sizeof scratch);
     if (rc != GC_ERR_SUCCESS) return GENTL_CHAIN(kFunction, rc, ErrorCodeToName(rc));
     const size_t n = strnlen(scratch, sizeof scratch);

@@ -25,10 +25,11 @@ void ToOutputFields(Buffer& buffer) {
     buffer.acquiring = false;
 }
 
+// A discarded buffer goes back to the announced set, from which the consumer queues
+// it again or revokes it.
 void Discard(Buffer& buffer) {
     std::lock_guard<std::mutex> g(buffer.infoLock);
     BufferStateMachine::ResetBufferInfo(buffer);
-    buffer.state.exchange(BufferState::Discarded);
 }
 
 bool OneOf(BufferState s, std::initializer_list<BufferState> states) {

@@ -74,9 +74,19 @@ GC_ERROR DataStreamGev::OpenGuard(const char* operation, int line, const char* t
     return RaiseError(GC_ERR_INVALID_HANDLE, Fn(operation).c_str(), line, text);
 }
 
+GC_ERROR DataStreamGev::BufferGuard(const char* operation, int line, const char* text) const {
+    if (m_isOpen.load() && m_pBufferStateMachine) return GC_ERR_SUCCESS;
+    return RaiseError(GC_ERR_INVALID_HANDLE, Fn(operation).c_str(), line, text);
+}
+
 #define TAVRIC_GUARD(operation)                                                                     \
     do {                                                                                            \
         if (GC_ERROR guard = OpenGuard(operation, __LINE__); guard != GC_ERR_SUCCESS) return guard; \
+    } while (0)
+
+#define TAVRIC_BUFFER_GUARD(operation)                                                                \
+    do {                                                                                              \
+        if (GC_ERROR guard = BufferGuard(operation, __LINE__); guard != GC_ERR_SUCCESS) return guard; \
     } while (0)
 
 // ---- Port ----
@@ -167,7 +177,7 @@ bool DataStreamGev::IsOpen() { return m_isOpen.load(); }
 // ---- Buffers ----
 
 GC_ERROR DataStreamGev::AnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
-    TAVRIC_GUARD("AnnounceBuffer");
+    TAVRIC_BUFFER_GUARD("AnnounceBuffer");
     if (!phBuffer) return GENTL_RAISE(Fn("AnnounceBuffer").c_str(), GC_ERR_INVALID_PARAMETER, "phBuffer==nullptr");
     if (!pBuffer) return GENTL_RAISE(Fn("AnnounceBuffer").c_str(), GC_ERR_INVALID_PARAMETER, "pBuffer==nullptr");
     if (m_isGrabbing.load())
@@ -177,7 +187,7 @@ GC_ERROR DataStreamGev::AnnounceBuffer(void* pBuffer, size_t iSize, void* pPriva
 }
 
 GC_ERROR DataStreamGev::AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
-    TAVRIC_GUARD("AllocAndAnnounceBuffer");
+    TAVRIC_BUFFER_GUARD("AllocAndAnnounceBuffer");
     if (!phBuffer)
         return GENTL_RAISE(Fn("AllocAndAnnounceBuffer").c_str(), GC_ERR_INVALID_PARAMETER, "phBuffer==nullptr");
     if (m_isGrabbing.load())
@@ -187,25 +197,25 @@ GC_ERROR DataStreamGev::AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, BUF
 }
 
 GC_ERROR DataStreamGev::QueueBuffer(BUFFER_HANDLE hBuffer) {
-    TAVRIC_GUARD("QueueBuffer");
+    TAVRIC_BUFFER_GUARD("QueueBuffer");
     if (!hBuffer) return GENTL_RAISE(Fn("QueueBuffer").c_str(), GC_ERR_INVALID_PARAMETER, "hBuffer==nullptr");
     const GC_ERROR rc = m_pBufferStateMachine->QueueBufferToInput(hBuffer);
     return rc == GC_ERR_SUCCESS ? rc : Pushed(rc, "QueueBuffer", __LINE__);
 }
 
 GC_ERROR DataStreamGev::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) {
-    TAVRIC_GUARD("RevokeBuffer");
+    TAVRIC_BUFFER_GUARD("RevokeBuffer");
     return DataStream::RevokeBuffer(hBuffer, ppBuffer, ppPrivate);
 }
 
 GC_ERROR DataStreamGev::FlushQueue(ACQ_QUEUE_TYPE iOperation) {
-    if (GC_ERROR guard = OpenGuard("FlushQueue", __LINE__, "the data stream is not open")) return guard;
+    if (GC_ERROR guard = BufferGuard("FlushQueue", __LINE__, "the data stream is not open")) return guard;
     const GC_ERROR rc = m_pBufferStateMachine->FlushQueue(iOperation, m_bufferHandlingMode.load(), m_isGrabbing.load());
     return rc == GC_ERR_SUCCESS ? rc : Pushed(rc, "FlushQueue", __LINE__);
 }
 
 GC_ERROR DataStreamGev::GetBufferID(uint32_t iIndex, BUFFER_HANDLE* phBuffer) {
-    TAVRIC_GUARD("GetBufferID");
+    TAVRIC_BUFFER_GUARD("GetBufferID");
     return DataStream::GetBufferID(iIndex, phBuffer);
 }
 

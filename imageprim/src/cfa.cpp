@@ -1,4 +1,6 @@
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "bayer_grid.h"
 #include "checks.h"
@@ -10,10 +12,24 @@ namespace {
 using detail::Colour;
 using detail::Mirror;
 
+// How an output pixel is laid out: R, G, B, or B, G, R and a constant fourth.
+static_assert(std::endian::native == std::endian::little);
+template <typename T, bool Bgrx>
+struct PixelOut {
+    static constexpr int kChannels = Bgrx ? 4 : 3;
+    T fourth = 0;
+    IMAGEPRIM_INLINE void Put(T* px, T r, T g, T b) const {
+        px[0] = Bgrx ? b : r;
+        px[1] = g;
+        px[2] = Bgrx ? r : b;
+        if constexpr (Bgrx) px[3] = fourth;
+    }
+};
+
 // One output pixel from the samples around (x, y); `at` reads a sample, mirrored
 // about the edge or straight, as the caller knows it may.
-template <typename T, typename At>
-inline void Interpolate(const detail::Tile& tile, int x, int y, At at, T* out) {
+template <typename T, typename Out, typename At>
+inline void Interpolate(const detail::Tile& tile, int x, int y, At at, const Out& put, T* out) {
     auto mean2 = [](uint32_t a, uint32_t b) { return T((a + b + 1) >> 1); };
     auto mean4 = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return T((a + b + c + d + 2) >> 2); };
     const Colour c = tile.At(x, y);
@@ -23,98 +39,115 @@ inline void Interpolate(const detail::Tile& tile, int x, int y, At at, T* out) {
         const bool redAlong = tile.At(x + 1, y) == detail::kRed;
         const T line = mean2(at(x - 1, y), at(x + 1, y));
         const T column = mean2(at(x, y - 1), at(x, y + 1));
-        out[0] = redAlong ? line : column;
-        out[1] = T(here);
-        out[2] = redAlong ? column : line;
+        put.Put(out, redAlong ? line : column, T(here), redAlong ? column : line);
     } else {
         const T green = mean4(at(x - 1, y), at(x + 1, y), at(x, y - 1), at(x, y + 1));
         const T other = mean4(at(x - 1, y - 1), at(x + 1, y - 1), at(x - 1, y + 1), at(x + 1, y + 1));
-        out[0] = c == detail::kRed ? T(here) : other;
-        out[1] = green;
-        out[2] = c == detail::kRed ? other : T(here);
+        put.Put(out, c == detail::kRed ? T(here) : other, green, c == detail::kRed ? other : T(here));
     }
 }
 
 // The inner pixels of line y, from x = 1 to w - 2, whose colours are fixed by the
 // line: RedLine says whether it holds red sites (else blue ones), FirstGreen
-// whether x = 1 is a green site. With no branch a pixel, the loop takes two pixels
-// a step.
-template <typename T, bool RedLine, bool FirstGreen>
-inline void InnerLine(const T* __restrict up, const T* __restrict line, const T* __restrict down, T* __restrict out,
-                      int w) {
+// whether x = 1 is a green site. A chunk of the line is worked out pair by pair
+// (a green and a colour site, no branch a pixel) into three planes, which are then
+// interleaved into the output: both loops are plain enough to vectorise.
+template <typename T, bool RedLine, bool FirstGreen, typename Out>
+IMAGEPRIM_INLINE void InnerLine(const T* __restrict up, const T* __restrict line, const T* __restrict down,
+                                T* __restrict out, int w, const Out& put) {
     auto mean2 = [](uint32_t a, uint32_t b) { return T((a + b + 1) >> 1); };
     auto mean4 = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return T((a + b + c + d + 2) >> 2); };
-    auto green_site = [&](int x, T* o) {
-        const T along = mean2(line[x - 1], line[x + 1]), across = mean2(up[x], down[x]);
-        o[0] = RedLine ? along : across;
-        o[1] = line[x];
-        o[2] = RedLine ? across : along;
-    };
-    auto colour_site = [&](int x, T* o) {
-        const T green = mean4(line[x - 1], line[x + 1], up[x], down[x]);
-        const T other = mean4(up[x - 1], up[x + 1], down[x - 1], down[x + 1]);
-        o[0] = RedLine ? line[x] : other;
-        o[1] = green;
-        o[2] = RedLine ? other : line[x];
-    };
-    int x = 1;
-    for (; x + 1 <= w - 2; x += 2) {
-        if constexpr (FirstGreen) {
-            green_site(x, out + 3 * x);
-            colour_site(x + 1, out + 3 * (x + 1));
-        } else {
-            colour_site(x, out + 3 * x);
-            green_site(x + 1, out + 3 * (x + 1));
+    constexpr int kChunk = 256;  // pixels, even
+    T r[kChunk], g[kChunk], b[kChunk];
+    const int end = w - 1;  // one past the last inner pixel
+    for (int x = 1; x < end; x += kChunk) {
+        const int n = end - x < kChunk ? end - x : kChunk;
+        auto green_site = [&](int j) {
+            const int at = x + j;
+            const T along = mean2(line[at - 1], line[at + 1]), across = mean2(up[at], down[at]);
+            r[j] = RedLine ? along : across;
+            g[j] = line[at];
+            b[j] = RedLine ? across : along;
+        };
+        auto colour_site = [&](int j) {
+            const int at = x + j;
+            const T green = mean4(line[at - 1], line[at + 1], up[at], down[at]);
+            const T other = mean4(up[at - 1], up[at + 1], down[at - 1], down[at + 1]);
+            r[j] = RedLine ? line[at] : other;
+            g[j] = green;
+            b[j] = RedLine ? other : line[at];
+        };
+        const int pairs = n / 2;
+        for (int p = 0; p < pairs; ++p) {
+            green_site(FirstGreen ? 2 * p : 2 * p + 1);
+            colour_site(FirstGreen ? 2 * p + 1 : 2 * p);
         }
-    }
-    if (x <= w - 2) {
-        if constexpr (FirstGreen)
-            green_site(x, out + 3 * x);
-        else
-            colour_site(x, out + 3 * x);
+        if (n % 2) {
+            if constexpr (FirstGreen)
+                green_site(n - 1);
+            else
+                colour_site(n - 1);
+        }
+        T* o = out + Out::kChannels * x;
+        if constexpr (Out::kChannels == 4 && sizeof(T) == 1) {
+            // One little-endian word a pixel, which vectorises where four byte stores do not.
+            const uint32_t high = uint32_t(put.fourth) << 24;
+            for (int j = 0; j < n; ++j) {
+                const uint32_t word = uint32_t(b[j]) | uint32_t(g[j]) << 8 | uint32_t(r[j]) << 16 | high;
+                std::memcpy(o + 4 * j, &word, 4);
+            }
+        } else {
+            for (int j = 0; j < n; ++j) put.Put(o + Out::kChannels * j, r[j], g[j], b[j]);
+        }
     }
 }
 
-template <typename T>
-Status Cfa(const T* src, T* dst, int width, int height, BayerGrid grid) {
+template <typename T, typename Out>
+IMAGEPRIM_INLINE Status Cfa(const T* src, T* dst, int width, int height, BayerGrid grid, const Out& put) {
     if (Status s = detail::CheckImage(src, dst, width, height, 2); s != kOk) return s;
     if (!detail::ValidGrid(grid)) return kErrBadArgument;
     const detail::Tile tile(grid);
     const int w = width, h = height;
     const size_t stride = size_t(w);
+    constexpr int C = Out::kChannels;
     auto mirrored = [&](int x, int y) -> uint32_t { return src[size_t(Mirror(y, h)) * stride + size_t(Mirror(x, w))]; };
     for (int y = 0; y < h; ++y) {
-        T* out = dst + size_t(y) * stride * 3;
+        T* out = dst + size_t(y) * stride * C;
         if (y == 0 || y == h - 1) {
-            for (int x = 0; x < w; ++x) Interpolate<T>(tile, x, y, mirrored, out + 3 * x);
+            for (int x = 0; x < w; ++x) Interpolate<T>(tile, x, y, mirrored, put, out + C * x);
             continue;
         }
         // Inner lines: only the first and last pixel reach beyond the edge.
-        Interpolate<T>(tile, 0, y, mirrored, out);
+        Interpolate<T>(tile, 0, y, mirrored, put, out);
         if (w > 2) {
             const T* line = src + size_t(y) * stride;
             const bool redLine = tile.At(0, y) == detail::kRed || tile.At(1, y) == detail::kRed;
             const bool firstGreen = tile.At(1, y) == detail::kGreen;
             if (redLine)
-                firstGreen ? InnerLine<T, true, true>(line - stride, line, line + stride, out, w)
-                           : InnerLine<T, true, false>(line - stride, line, line + stride, out, w);
+                firstGreen ? InnerLine<T, true, true>(line - stride, line, line + stride, out, w, put)
+                           : InnerLine<T, true, false>(line - stride, line, line + stride, out, w, put);
             else
-                firstGreen ? InnerLine<T, false, true>(line - stride, line, line + stride, out, w)
-                           : InnerLine<T, false, false>(line - stride, line, line + stride, out, w);
+                firstGreen ? InnerLine<T, false, true>(line - stride, line, line + stride, out, w, put)
+                           : InnerLine<T, false, false>(line - stride, line, line + stride, out, w, put);
         }
-        Interpolate<T>(tile, w - 1, y, mirrored, out + 3 * (w - 1));
+        Interpolate<T>(tile, w - 1, y, mirrored, put, out + C * (w - 1));
     }
     return kOk;
 }
 
 }  // namespace
 
-Status CfaToRgb8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid) {
-    return Cfa(src, dst, width, height, grid);
+IMAGEPRIM_CLONES Status CfaToRgb8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid) {
+    return Cfa(src, dst, width, height, grid, PixelOut<uint8_t, false>{});
 }
 
-Status CfaToRgb16(const uint16_t* src, uint16_t* dst, int width, int height, BayerGrid grid) {
-    return Cfa(src, dst, width, height, grid);
+IMAGEPRIM_CLONES Status CfaToRgb16(const uint16_t* src, uint16_t* dst, int width, int height, BayerGrid grid) {
+    return Cfa(src, dst, width, height, grid, PixelOut<uint16_t, false>{});
+}
+
+IMAGEPRIM_CLONES Status CfaToBgrx8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid,
+                                   uint8_t fourth) {
+    return Cfa(src, dst, width, height, grid, PixelOut<uint8_t, true>{fourth});
 }
 
 }  // namespace imageprim

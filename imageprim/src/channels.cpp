@@ -1,5 +1,8 @@
 #include "imageprim/channels.h"
 
+#include <bit>
+#include <cstring>
+
 #include "checks.h"
 
 namespace imageprim {
@@ -34,6 +37,42 @@ IMAGEPRIM_INLINE void Swap(const T* __restrict src, T* __restrict dst, size_t n,
     }
 }
 
+// The same loop with the order as constants, for the orders the conversions use
+// (reversing and keeping the first three), which the compiler can vectorise.
+template <typename T, int S, int D, int O0, int O2>
+IMAGEPRIM_INLINE void SwapFixed(const T* __restrict src, T* __restrict dst, size_t n, T fill) {
+    if constexpr (sizeof(T) == 1 && S == 3 && D == 4) {
+        // Three bytes in, one little-endian word out.
+        const uint32_t high = uint32_t(fill) << 24;
+        for (size_t i = 0; i < n; ++i) {
+            const T* s = src + i * 3;
+            const uint32_t word = uint32_t(s[O0]) | uint32_t(s[1]) << 8 | uint32_t(s[O2]) << 16 | high;
+            std::memcpy(dst + 4 * i, &word, 4);
+        }
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const T* s = src + i * S;
+        T* d = dst + i * D;
+        const T a = s[O0], b = s[1], c = s[O2];
+        d[0] = a;
+        d[1] = b;
+        d[2] = c;
+        if constexpr (D == 4) d[3] = S == 4 ? s[3] : fill;
+    }
+}
+
+template <typename T, int S, int D>
+IMAGEPRIM_INLINE void SwapCounts(const T* src, T* dst, size_t n, const int order[4], T fill) {
+    const bool plainFourth = D == 3 || S == 3 || order[3] == 3;
+    if (plainFourth && order[1] == 1 && order[0] == 2 && order[2] == 0)
+        SwapFixed<T, S, D, 2, 0>(src, dst, n, fill);
+    else if (plainFourth && order[1] == 1 && order[0] == 0 && order[2] == 2)
+        SwapFixed<T, S, D, 0, 2>(src, dst, n, fill);
+    else
+        Swap<T, S, D>(src, dst, n, order, fill);
+}
+
 template <typename T>
 IMAGEPRIM_INLINE Status SwapAny(const T* src, int srcChannels, T* dst, int dstChannels, int width, int height, const int order[4],
                T fill) {
@@ -42,16 +81,16 @@ IMAGEPRIM_INLINE Status SwapAny(const T* src, int srcChannels, T* dst, int dstCh
     const size_t n = detail::PixelCount(width, height);
     switch (srcChannels * 10 + dstChannels) {
         case 33:
-            Swap<T, 3, 3>(src, dst, n, order, fill);
+            SwapCounts<T, 3, 3>(src, dst, n, order, fill);
             break;
         case 34:
-            Swap<T, 3, 4>(src, dst, n, order, fill);
+            SwapCounts<T, 3, 4>(src, dst, n, order, fill);
             break;
         case 43:
-            Swap<T, 4, 3>(src, dst, n, order, fill);
+            SwapCounts<T, 4, 3>(src, dst, n, order, fill);
             break;
         default:
-            Swap<T, 4, 4>(src, dst, n, order, fill);
+            SwapCounts<T, 4, 4>(src, dst, n, order, fill);
             break;
     }
     return kOk;
@@ -73,12 +112,13 @@ IMAGEPRIM_CLONES Status GrayToBgrx8(const uint8_t* __restrict src, uint8_t* __re
                                     uint8_t fourth) {
     if (Status s = detail::CheckImage(src, dst, width, height); s != kOk) return s;
     const size_t n = detail::PixelCount(width, height);
+    // One 32-bit word a pixel (little-endian: gray, gray, gray, fourth), which
+    // vectorises far better than four byte stores.
+    static_assert(std::endian::native == std::endian::little);
+    const uint32_t high = uint32_t(fourth) << 24;
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t g = src[i];
-        dst[4 * i] = g;
-        dst[4 * i + 1] = g;
-        dst[4 * i + 2] = g;
-        dst[4 * i + 3] = fourth;
+        const uint32_t word = uint32_t(src[i]) * 0x010101u | high;
+        std::memcpy(dst + 4 * i, &word, 4);
     }
     return kOk;
 }

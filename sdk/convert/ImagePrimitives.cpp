@@ -21,6 +21,9 @@ imageprim::BayerGrid Grid(BayerGrid grid) { return imageprim::BayerGrid(int(grid
 bool DemosaicCfa8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid) {
     return Succeeded(imageprim::CfaToRgb8(src, dst, width, height, Grid(grid)));
 }
+bool DemosaicCfa8ToBgra(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid) {
+    return Succeeded(imageprim::CfaToBgrx8(src, dst, width, height, Grid(grid), 0));
+}
 bool DemosaicAhd8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid) {
     return Succeeded(imageprim::AhdToRgb8(src, dst, width, height, Grid(grid)));
 }

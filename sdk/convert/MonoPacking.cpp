@@ -77,6 +77,17 @@ uint64_t PackedBytesRoundedDown(uint64_t count, unsigned bits) { return count * 
 void Unpack10pTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height) {
     UnpackGroups<Mono10p>(src, srcBytes, Count(width, height), [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 2); });
 }
+void Unpack12pTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height) {
+    UnpackGroups<Mono12p>(src, srcBytes, Count(width, height), [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 4); });
+}
+void Unpack10PackedTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height) {
+    UnpackGroups<Mono10Packed>(src, srcBytes, Count(width, height),
+                               [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 2); });
+}
+void Unpack12PackedTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height) {
+    UnpackGroups<Mono12Packed>(src, srcBytes, Count(width, height),
+                               [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 4); });
+}
 void Unpack10pTo16(const uint8_t* src, uint64_t srcBytes, uint16_t* dst, uint32_t width, uint32_t height) {
     UnpackGroups<Mono10p>(src, srcBytes, Count(width, height), [dst](uint64_t i, uint32_t v) { dst[i] = uint16_t(v << 6); });
 }

@@ -35,7 +35,13 @@ uint64_t PackedBytes(uint64_t count, unsigned bits);
 // floor(count x bits / 8): the bytes an image of `count` pixels holds.
 uint64_t PackedBytesRoundedDown(uint64_t count, unsigned bits);
 
+// Each pixel's top 8 bits (bits 9..2 or 11..4): for the GigE packed layouts the
+// outer bytes of a group (byte 0 of an odd last pixel), for Mono12p the second
+// and third nibble of the stream.
 void Unpack10pTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height);
+void Unpack12pTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height);
+void Unpack10PackedTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height);
+void Unpack12PackedTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height);
 void Unpack10pTo16(const uint8_t* src, uint64_t srcBytes, uint16_t* dst, uint32_t width, uint32_t height);
 void Unpack12pTo16(const uint8_t* src, uint64_t srcBytes, uint16_t* dst, uint32_t width, uint32_t height);
 void Unpack10PackedTo16(const uint8_t* src, uint64_t srcBytes, uint16_t* dst, uint32_t width, uint32_t height);

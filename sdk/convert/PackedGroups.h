@@ -16,12 +16,15 @@ inline uint64_t CeilBytes(uint64_t count, unsigned bits) { return (count * bits 
 // Reads count pixels from `bytes` packed bytes; put(i, v) receives value i.
 template <typename Codec, typename Put>
 void UnpackGroups(const uint8_t* src, uint64_t bytes, uint64_t count, Put put) {
-    uint64_t i = 0, at = 0;
-    for (; i + Codec::kPixels <= count && at + Codec::kBytes <= bytes; i += Codec::kPixels, at += Codec::kBytes) {
+    // The whole groups first, counted up front so the loop is a plain one the
+    // compiler can vectorise.
+    const uint64_t whole = std::min(count / Codec::kPixels, bytes / Codec::kBytes);
+    for (uint64_t g = 0; g < whole; ++g) {
         uint32_t v[Codec::kPixels];
-        Codec::Decode(src + at, v);
-        for (int k = 0; k < Codec::kPixels; ++k) put(i + k, v[k]);
+        Codec::Decode(src + g * Codec::kBytes, v);
+        for (int k = 0; k < Codec::kPixels; ++k) put(g * Codec::kPixels + k, v[k]);
     }
+    uint64_t i = whole * Codec::kPixels, at = whole * Codec::kBytes;
     for (; i < count; i += Codec::kPixels, at += Codec::kBytes) {
         const uint64_t pixels = std::min<uint64_t>(Codec::kPixels, count - i);
         const uint64_t want = CeilBytes(pixels, Codec::kBits);
@@ -37,12 +40,21 @@ void UnpackGroups(const uint8_t* src, uint64_t bytes, uint64_t count, Put put) {
 // Writes count pixels into `bytes` packed bytes; get(i) gives value i.
 template <typename Codec, typename Get>
 void PackGroups(uint8_t* dst, uint64_t bytes, uint64_t count, Get get) {
-    uint64_t i = 0, at = 0;
-    for (; i + Codec::kPixels <= count && at + Codec::kBytes <= bytes; i += Codec::kPixels, at += Codec::kBytes) {
-        uint32_t v[Codec::kPixels];
-        for (int k = 0; k < Codec::kPixels; ++k) v[k] = get(i + k);
-        Codec::Encode(v, dst + at);
+    // The whole groups a block at a time, through local arrays: the values of a
+    // block are read first and its bytes built apart, then copied out at once, so
+    // no store has to wait for a read that might alias it.
+    constexpr uint64_t kBlock = 32;
+    const uint64_t whole = std::min(count / Codec::kPixels, bytes / Codec::kBytes);
+    for (uint64_t g0 = 0; g0 < whole; g0 += kBlock) {
+        const uint64_t groups = std::min(kBlock, whole - g0);
+        uint32_t v[kBlock][Codec::kPixels];
+        for (uint64_t g = 0; g < groups; ++g)
+            for (int k = 0; k < Codec::kPixels; ++k) v[g][k] = get((g0 + g) * Codec::kPixels + k);
+        uint8_t out[kBlock * Codec::kBytes];
+        for (uint64_t g = 0; g < groups; ++g) Codec::Encode(v[g], out + g * Codec::kBytes);
+        std::memcpy(dst + g0 * Codec::kBytes, out, size_t(groups * Codec::kBytes));
     }
+    uint64_t i = whole * Codec::kPixels, at = whole * Codec::kBytes;
     for (; i < count && at < bytes; i += Codec::kPixels, at += Codec::kBytes) {
         const uint64_t pixels = std::min<uint64_t>(Codec::kPixels, count - i);
         uint32_t v[Codec::kPixels] = {};

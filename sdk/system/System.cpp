@@ -17,6 +17,8 @@
 #include "sdk/foundation/GenTLError.h"
 #include "sdk/foundation/InterfaceInfoBody.h"
 #include "sdk/foundation/NodeMapUtility.h"
+#include "sdk/system/InfoQueries.h"
+#include "sdk/system/InterfaceSearch.h"
 #include "sdk/image/SdkInitialized.h"
 
 namespace Pellix {
@@ -24,41 +26,10 @@ namespace {
 
 constexpr const char* kFile = "System";
 constexpr const char* kEnumerate = PELLIX_ANONYMOUS_FUNCTION("EnumerateInterfaces");
-constexpr const char* kGetInfo = PELLIX_ANONYMOUS_FUNCTION("GetInfo");
 constexpr const char* kUpdate = "Pellix::System::UpdateDevices";
 // The interface match of the interface-scoped update, a function of its own there.
 constexpr const char* kMatch = "Pellix::System::UpdateDevices::<lambda_1>::operator ()";
 constexpr size_t kInterfaceIdBuffer = 20;  // IDs of up to 19 characters
-
-[[noreturn]] void NotImplemented(const char* function) {
-    ThrowOwnCheck(ExceptionClass::LogicalError, "Not implemented", kFile, function, __LINE__);
-}
-
-// The interface information query: an 8-byte answer, upper bytes 0 for a shorter one.
-uint64_t GetInfo(TLInterface* iface, GenTL::INTERFACE_INFO_CMD command) {
-    if (!iface) ThrowOwnCheck(ExceptionClass::InvalidArgument, "Interface is null", kFile, kGetInfo, __LINE__);
-    GenTL::INFO_DATATYPE type = 0;
-    uint64_t value = 0;
-    size_t size = sizeof value;
-    const GenTL::GC_ERROR rc = iface->IFGetInfo(command, &type, &value, &size);
-    if (rc != GenTL::GC_ERR_SUCCESS)
-        ThrowGenTLError(rc, "Unable to get interface information", kFile, kGetInfo, "IFGetInfo", __LINE__);
-    return value;
-}
-
-// The device information query: a buffer of the result's size, preset to 0.
-template <class T>
-T GetInfo(TLInterface* iface, const char* deviceId, GenTL::DEVICE_INFO_CMD command) {
-    if (!iface) ThrowOwnCheck(ExceptionClass::InvalidArgument, "Interface is null", kFile, kGetInfo, __LINE__);
-    if (!deviceId) ThrowOwnCheck(ExceptionClass::InvalidArgument, "pDevId is null", kFile, kGetInfo, __LINE__);
-    GenTL::INFO_DATATYPE type = 0;
-    T value{};
-    size_t size = sizeof value;
-    const GenTL::GC_ERROR rc = iface->IFGetDeviceInfo(deviceId, command, &type, &value, &size);
-    if (rc != GenTL::GC_ERR_SUCCESS)
-        ThrowGenTLError(rc, "Unable to get device information", kFile, kGetInfo, "IFGetDeviceInfo", __LINE__);
-    return value;
-}
 
 GenICam::gcstring GetDeviceID(TLInterface* iface, uint32_t index) {
     constexpr size_t kSize = 50;  // IDs of up to 49 characters
@@ -103,8 +74,8 @@ void ReadDevice(TLInterface* iface, uint32_t index, DeviceInfo_t& d) {
     d.persistentIp = GetInfo<bool>(iface, dev, DEVICE_INFO_GEV_CONFIG_PERSISTENT_IP);
     d.lla = GetInfo<bool>(iface, dev, DEVICE_INFO_GEV_CONFIG_LLA);
     d.deviceId = id;
-    d.interfaceMacAddress = GetInfo(iface, INTERFACE_INFO_GEV_MAC_ADDRESS);
-    d.interfaceIpAddress = static_cast<uint32_t>(GetInfo(iface, INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS));
+    d.interfaceMacAddress = GetInfo<uint64_t>(iface, INTERFACE_INFO_GEV_MAC_ADDRESS);
+    d.interfaceIpAddress = static_cast<uint32_t>(GetInfo<uint64_t>(iface, INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS));
     d.deviceVersion = GetInfoString(iface, dev, DEVICE_INFO_VERSION);
     d.deviceGroupVersionMajor =
         static_cast<int64_t>(GetInfo<uint64_t>(iface, dev, DEVICE_INFO_DEVICE_GROUP_VERSION_MAJOR));
@@ -241,23 +212,27 @@ System::~System() {
     ClearSdkInitialized();
 }
 
-std::vector<InterfaceInfo> System::GetInterfaces() {
-    std::lock_guard<std::mutex> lock(inner_);
+bool System::RefreshInterfaces(const char* function) {
     GenTL::bool8_t changed = false;
     const GenTL::GC_ERROR rc = wrapper_->TLUpdateInterfaceList(&changed, GENTL_INFINITE);
     if (rc != GenTL::GC_ERR_SUCCESS)
-        ThrowGenTLError(rc, "Unable to update list of interfaces", kFile, "Pellix::System::GetInterfaces",
-                        "TLUpdateInterfaceList", __LINE__);
+        ThrowGenTLError(rc, "Unable to update list of interfaces", kFile, function, "TLUpdateInterfaceList", __LINE__);
     if (changed || interfaces_.empty()) EnumerateInterfaces(wrapper_, interfaces_);
+    return changed;
+}
+
+std::vector<InterfaceInfo> System::GetInterfaces() {
+    std::lock_guard<std::mutex> lock(inner_);
+    RefreshInterfaces("Pellix::System::GetInterfaces");
     std::vector<InterfaceInfo> infos;
     for (const auto& iface : interfaces_) {
         InterfaceInfo info;
         InterfaceInfo_t& body = InterfaceInfoAccess::Body(info);
         body.ipAddress =
-            static_cast<uint32_t>(GetInfo(iface->GetTLInterface(), GenTL::INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS));
-        body.macAddress = GetInfo(iface->GetTLInterface(), GenTL::INTERFACE_INFO_GEV_MAC_ADDRESS);
+            static_cast<uint32_t>(GetInfo<uint64_t>(iface->GetTLInterface(), GenTL::INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS));
+        body.macAddress = GetInfo<uint64_t>(iface->GetTLInterface(), GenTL::INTERFACE_INFO_GEV_MAC_ADDRESS);
         body.subnetMask =
-            static_cast<uint32_t>(GetInfo(iface->GetTLInterface(), GenTL::INTERFACE_INFO_GEV_SUBNET_MASK));
+            static_cast<uint32_t>(GetInfo<uint64_t>(iface->GetTLInterface(), GenTL::INTERFACE_INFO_GEV_SUBNET_MASK));
         infos.push_back(info);
     }
     return infos;
@@ -267,13 +242,10 @@ bool System::UpdateDevices(uint64_t timeoutMs) {
     std::lock_guard<std::mutex> outer(outer_);
     GenTL::bool8_t listChanged = false;
     InterfaceList taken;  // held until every thread is joined
+    const ReleaseUnderInnerMutex release(inner_, taken);
     {
         std::lock_guard<std::mutex> inner(inner_);
-        const GenTL::GC_ERROR rc = wrapper_->TLUpdateInterfaceList(&listChanged, GENTL_INFINITE);
-        if (rc != GenTL::GC_ERR_SUCCESS)
-            ThrowGenTLError(rc, "Unable to update list of interfaces", kFile, kUpdate, "TLUpdateInterfaceList",
-                            __LINE__);
-        if (listChanged || interfaces_.empty()) EnumerateInterfaces(wrapper_, interfaces_);
+        listChanged = RefreshInterfaces(kUpdate);
         taken = interfaces_;
     }
     struct Entry {
@@ -310,6 +282,7 @@ bool System::UpdateDevices(InterfaceInfo interfaceInfo, uint64_t timeoutMs) {
     std::lock_guard<std::mutex> outer(outer_);
     GenTL::bool8_t listChanged = false;
     InterfaceList taken;  // held until the discovery has returned
+    const ReleaseUnderInnerMutex release(inner_, taken);
     {
         std::lock_guard<std::mutex> inner(inner_);
         CloseInterfaces(interfaces_);
@@ -320,17 +293,10 @@ bool System::UpdateDevices(InterfaceInfo interfaceInfo, uint64_t timeoutMs) {
         EnumerateInterfaces(wrapper_, interfaces_);
         taken = interfaces_;
     }
-    const auto matches = [&](Interface* iface) {
-        GenApi::INodeMap* map = iface->GetNodeMap();
-        if (!map) ThrowOwnCheck(ExceptionClass::Runtime, "TL Interface nodemap is null.", kFile, kMatch, __LINE__);
-        GenApi::CIntegerPtr mac = map->GetNode("GevInterfaceMACAddress");
-        GenApi::CIntegerPtr ip = map->GetNode("GevInterfaceSubnetIPAddress");
-        if (static_cast<uint64_t>(mac->GetValue(false, false)) != interfaceInfo.MacAddress()) return false;
-        return static_cast<uint32_t>(ip->GetValue(false, false)) == interfaceInfo.IpAddress();
-    };
     Interface* match = nullptr;
     for (const auto& iface : taken) {
-        if (matches(iface.get())) {
+        if (InterfaceAddressesMatch(InterfaceNodeMapOf(*iface, kMatch), interfaceInfo.MacAddress(),
+                                    interfaceInfo.IpAddress())) {
             match = iface.get();
             break;
         }
@@ -364,25 +330,12 @@ std::vector<DeviceInfo> System::GetDevices() {
     }
     return devices;
 }
-IDevice* System::CreateDevice(DeviceInfo) { NotImplemented("Pellix::System::CreateDevice"); }
-void System::DestroyDevice(IDevice*) { NotImplemented("Pellix::System::DestroyDevice"); }
 GenApi::INodeMap* System::GetTLSystemNodeMap() { return nodeMap_; }
-GenApi::INodeMap* System::GetTLInterfaceNodeMap(DeviceInfo) { NotImplemented("Pellix::System::GetTLInterfaceNodeMap"); }
-void System::ForceIp(const char*, const char*, const char*, const char*) { NotImplemented("Pellix::System::ForceIp"); }
-void System::ForceIp(uint64_t, uint32_t, uint32_t, uint32_t) { NotImplemented("Pellix::System::ForceIp"); }
 void System::RegisterDisconnectCallback(IDevice* device, IDisconnectCallback* callback) {
     callbacks_.RegisterCallback(device, callback);
 }
 void System::DeregisterDisconnectCallback(IDisconnectCallback* callback) { callbacks_.DeregisterCallback(callback); }
 void System::DeregisterAllDisconnectCallbacks() { callbacks_.DeregisterAllCallbacks(); }
-int System::AddUnicastDiscoveryDevice(const char*) { NotImplemented("Pellix::System::AddUnicastDiscoveryDevice"); }
-void System::RemoveUnicastDiscoveryDevice(const char*) {
-    NotImplemented("Pellix::System::RemoveUnicastDiscoveryDevice");
-}
-std::vector<uint32_t> System::GetUnicastDiscoveryDevices() {
-    NotImplemented("Pellix::System::GetUnicastDiscoveryDevices");
-}
-
 ISystem::~ISystem() = default;
 
 }  // namespace Pellix

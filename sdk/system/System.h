@@ -10,9 +10,14 @@
 // and with device creation.
 // Threads: the system-wide device update runs one discovery thread per interface,
 // all started before the first is joined and all joined before it returns.
-// Failures: GenICam exceptions, source file "System". Operations that come with
-// device listing and creation, ForceIP and unicast discovery are not built yet
-// and throw LogicalErrorException "Not implemented".
+// Threads (devices): CreateDevice and DestroyDevice hold no system mutex while the
+// producer opens, the device is built or its stream is stopped. CreateDevice keeps
+// the interface it found alive until the device is listed; every last release of
+// an Interface (list rebuilds, the updates' and creations' own references) happens
+// under the inner mutex, where DestroyDevice follows a device's link.
+// Threads (ForceIP): the inner mutex is held while every interface waits for its
+// acknowledge, all at once (one on the calling thread).
+// Failures: GenICam exceptions, source file "System".
 
 #include <Pellix/ISystem.h>
 
@@ -68,6 +73,11 @@ public:
     std::mutex& InnerMutex() { return inner_; }
 
 private:
+    // TLUpdateInterfaceList, then a rebuild when the producer's list changed or
+    // ours is empty; a failed refresh is translated naming function. Returns the
+    // producer's changed flag. Caller holds inner_.
+    bool RefreshInterfaces(const char* function);
+
     TLSystem* wrapper_;
     InterfaceList interfaces_;  // guarded by inner_
     GenApi::INodeMap* nodeMap_ = nullptr;

@@ -6,6 +6,7 @@
 #include "ZipFixture.h"
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
+#include "tests/support/camera_in_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -52,15 +53,12 @@ TEST(EmulatorDescription, FeaturesReadWhatTheEmulatorHolds) {
     std::string why;
     auto pair = tavric::testing::NetnsPair::Create(&why);
     if (!pair) GTEST_SKIP() << why;
-    tavric::camemu::EmulatorConfig cfg;
-    cfg.address = pair->CameraAddress();
-    tavric::camemu::Emulator cam(cfg);
-    bool started = false;
-    pair->RunInCamera([&] { started = cam.Start(&why); });
-    ASSERT_TRUE(started) << why;
+    const tavric::camemu::EmulatorConfig cfg;
+    auto cam = tavric::testing::StartCameraInPair(*pair, cfg, &why);
+    ASSERT_TRUE(cam) << why;
 
-    NodeMapHolder map(cam.Xml());
-    EmulatorRegisterPort port(cam);
+    NodeMapHolder map(cam->Xml());
+    EmulatorRegisterPort port(*cam);
     ASSERT_TRUE(map->Connect(&port, "Device"));
     NodeList_t nodes;
     map->GetNodes(nodes);
@@ -71,20 +69,20 @@ TEST(EmulatorDescription, FeaturesReadWhatTheEmulatorHolds) {
         int64_t iv;
         double fv;
         std::string entry;
-        if (CEnumerationPtr e = n; e.IsValid() && cam.FeatureEnum(name, &entry)) {
+        if (CEnumerationPtr e = n; e.IsValid() && cam->FeatureEnum(name, &entry)) {
             EXPECT_EQ(e->ToString().str(), entry) << name;
             ++compared;
-        } else if (CFloatPtr f = n; f.IsValid() && cam.FeatureFloat(name, &fv)) {
+        } else if (CFloatPtr f = n; f.IsValid() && cam->FeatureFloat(name, &fv)) {
             EXPECT_DOUBLE_EQ(f->GetValue(), fv) << name;
             ++compared;
-        } else if (CIntegerPtr i = n; i.IsValid() && cam.FeatureInt(name, &iv)) {
+        } else if (CIntegerPtr i = n; i.IsValid() && cam->FeatureInt(name, &iv)) {
             EXPECT_EQ(i->GetValue(), iv) << name;
             ++compared;
         }
     }
     EXPECT_GT(compared, 5);
     EXPECT_EQ(CStringPtr(map->GetNode("DeviceSerialNumber"))->GetValue(), cfg.serial);
-    cam.Stop();
+    cam->Stop();
 }
 
 }  // namespace

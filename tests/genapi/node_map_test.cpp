@@ -447,6 +447,64 @@ TEST_F(FixtureMap, CallbacksFireForTheNodeAndWhatDependsOnIt) {
     EXPECT_EQ(outside.calls, 3);
 }
 
+// Polling as GenApi has it: each node with a polling time adds up the elapsed time it
+// is polled with and, once that reaches its polling time, is invalidated with what
+// depends on it (its callbacks fire) and starts counting again; other nodes keep
+// their cached values.
+TEST(NodeMapPolling, ANodeIsRefreshedOnceItsPollingTimeHasPassed) {
+    MemoryPort port;
+    NodeMapHolder map{ReadFile(DataPath("polling.xml"))};
+    ASSERT_TRUE(map->Connect(&port, "Device"));
+    struct Counter {
+        int calls = 0;
+        void OnChange(INode*) { ++calls; }
+    } onPolled, onView, onNotPolled, onByNode;
+    CIntegerPtr polled = map->GetNode("IntReg_PolledEverySecond");
+    CIntegerPtr view = map->GetNode("Integer_OverThePolledRegister");
+    CIntegerPtr notPolled = map->GetNode("IntReg_NotPolled");
+    CIntegerPtr byNode = map->GetNode("IntReg_PolledByNode");
+    ASSERT_TRUE(polled.IsValid() && view.IsValid() && notPolled.IsValid() && byNode.IsValid());
+    EXPECT_EQ(polled->GetNode()->GetPollingTime(), 1000);
+    EXPECT_EQ(byNode->GetNode()->GetPollingTime(), 300);
+    EXPECT_EQ(notPolled->GetNode()->GetPollingTime(), -1);
+    Register(polled->GetNode(), onPolled, &Counter::OnChange);
+    Register(view->GetNode(), onView, &Counter::OnChange);
+    Register(notPolled->GetNode(), onNotPolled, &Counter::OnChange);
+    Register(byNode->GetNode(), onByNode, &Counter::OnChange);
+    port.Put(0x10, {1});
+    port.Put(0x20, {1});
+    port.Put(0x30, {1});
+    EXPECT_EQ(view->GetValue(), 1);
+    EXPECT_EQ(notPolled->GetValue(), 1);
+    EXPECT_EQ(byNode->GetValue(), 1);
+
+    // The camera changes all three registers behind the map.
+    port.Put(0x10, {2});
+    port.Put(0x20, {2});
+    port.Put(0x30, {2});
+    map->Poll(999);
+    EXPECT_EQ(onPolled.calls, 0) << "before its polling time";
+    EXPECT_EQ(view->GetValue(), 1);
+    EXPECT_EQ(onByNode.calls, 1) << "300 ms from its polling-time node passed";
+    EXPECT_EQ(byNode->GetValue(), 2);
+    map->Poll(1);
+    EXPECT_EQ(onPolled.calls, 1);
+    EXPECT_EQ(onView.calls, 1) << "what depends on a polled node is refreshed with it";
+    EXPECT_EQ(view->GetValue(), 2);
+    EXPECT_EQ(onNotPolled.calls, 0);
+    EXPECT_EQ(notPolled->GetValue(), 1) << "a node without a polling time keeps its cached value";
+
+    // The count starts again after each refresh.
+    port.Put(0x10, {3});
+    map->Poll(500);
+    EXPECT_EQ(onPolled.calls, 1);
+    EXPECT_EQ(view->GetValue(), 2);
+    map->Poll(500);
+    EXPECT_EQ(onPolled.calls, 2);
+    EXPECT_EQ(view->GetValue(), 3);
+    EXPECT_EQ(onByNode.calls, 3) << "once in each poll that brought it to its 300 ms";
+}
+
 TEST_F(FixtureMap, CategoriesListFeaturesAndMarkThemAsFeatures) {
     CCategoryPtr root = Node<ICategory>("Root");
     NodeList_t features;

@@ -3,6 +3,7 @@
 // pair's camera address: the stand-in camera of the end-to-end tests.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,17 +13,29 @@
 
 namespace tavric::testing {
 
-// Builds an emulator with the given settings on the pair's camera address and starts it
-// in the camera namespace. Null, with the emulator's reason in *error, when it does not
+// Builds an emulator with the given settings, runs beforeStart (when given) on it in
+// the camera namespace and starts it there, on the address the settings name (one the
+// camera namespace has). Null, with the emulator's reason in *error, when it does not
 // start.
-inline std::unique_ptr<camemu::Emulator> StartCameraInPair(const NetnsPair& pair, camemu::EmulatorConfig config,
-                                                           std::string* error) {
-    config.address = pair.CameraAddress();
+inline std::unique_ptr<camemu::Emulator> StartCameraInNamespace(
+    const NetnsPair& pair, const camemu::EmulatorConfig& config, std::string* error,
+    const std::function<void(camemu::Emulator&)>& beforeStart = {}) {
     auto camera = std::make_unique<camemu::Emulator>(config);
     bool started = false;
-    pair.RunInCamera([&] { started = camera->Start(error); });
+    pair.RunInCamera([&] {
+        if (beforeStart) beforeStart(*camera);
+        started = camera->Start(error);
+    });
     if (!started) return nullptr;
     return camera;
+}
+
+// The same on the pair's camera address.
+inline std::unique_ptr<camemu::Emulator> StartCameraInPair(
+    const NetnsPair& pair, camemu::EmulatorConfig config, std::string* error,
+    const std::function<void(camemu::Emulator&)>& beforeStart = {}) {
+    config.address = pair.CameraAddress();
+    return StartCameraInNamespace(pair, config, error, beforeStart);
 }
 
 // Waits for a condition the emulator reaches on its own threads, looking every 2 ms

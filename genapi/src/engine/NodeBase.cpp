@@ -122,6 +122,7 @@ NodeBase::NodeBase(NodeMapImpl& map, std::string name) : map_(map), name_(std::m
     AddLink(isLocked_);
     AddLink(alias_, LinkRole::Other);
     AddLink(castAlias_, LinkRole::Other);
+    AddLink(pollingTimeNode_, LinkRole::Other);
 }
 
 NodeBase::~NodeBase() {
@@ -167,6 +168,8 @@ bool NodeBase::LoadProperty(const pugi::xml_node& child) {
         TakeLink(alias_, child, LinkRole::Other);
     else if (!std::strcmp(n, "pCastAlias"))
         TakeLink(castAlias_, child, LinkRole::Other);
+    else if (!std::strcmp(n, "pPollingTime"))
+        TakeLink(pollingTimeNode_, child, LinkRole::Other);
     else if (!std::strcmp(n, "pInvalidator"))
         AddOwnedLink(invalidators_, child);
     else if (!std::strcmp(n, "pSelected"))
@@ -308,6 +311,26 @@ EAccessMode NodeBase::GetAccessMode() const {
 gcstring NodeBase::GetName(bool FullQualified) const {
     if (!FullQualified) return name_;
     return gcstring((nameSpace_ == Standard ? "Std::" : "Cust::") + name_);
+}
+
+int64_t NodeBase::GetPollingTime() const {
+    if (!pollingTimeNode_.node) return pollingTime_;
+    // A polling-time node that cannot be read leaves the node unpolled.
+    try {
+        NodeMapImpl::Lock lock(map_);
+        return ReadInt(pollingTimeNode_);
+    } catch (const GenICam::GenericException&) {
+        return -1;
+    }
+}
+
+bool NodeBase::PollDue(int64_t elapsed) {
+    const int64_t pollingTime = GetPollingTime();
+    if (pollingTime < 0) return false;
+    sinceLastPoll_ += elapsed;
+    if (sinceLastPoll_ < pollingTime) return false;
+    sinceLastPoll_ = 0;
+    return true;
 }
 
 void NodeBase::InvalidateNode() {

@@ -7,7 +7,9 @@
 // Dependencies: a node depends on every node it links to (pValue, pMin, pPort,
 // pVariable, pInvalidator, ...), and a node named in a selector's pSelected
 // depends on the selector. When a node changes, the map invalidates everything
-// that depends on it, transitively, and fires their callbacks; nothing polls.
+// that depends on it, transitively, and fires their callbacks. A node with a
+// polling time (PollingTime, or the value of pPollingTime) is also invalidated so
+// when INodeMap::Poll has added up that much elapsed time for it.
 
 #include <GenApi/GenApi.h>
 
@@ -56,6 +58,10 @@ public:
     void AddDependent(NodeBase* node);
     const std::vector<NodeBase*>& Dependents() const { return dependents_; }
     void FireCallbacks(ECallbackType type);
+    // Adds elapsed milliseconds to the time since this node was last polled; true
+    // (and the count starts again) once that reaches the polling time. A node
+    // without a polling time (negative) is never due. The map's lock is held.
+    bool PollDue(int64_t elapsed);
     bool HasCallbacks(ECallbackType type) const;
     void MarkFeature() { isFeature_ = true; }
     const std::string& Name() const { return name_; }
@@ -69,7 +75,7 @@ public:
     void InvalidateNode() override;
     bool IsCachable() const override { return caching_ != NoCache; }
     ECachingMode GetCachingMode() const override { return caching_; }
-    int64_t GetPollingTime() const override { return pollingTime_; }
+    int64_t GetPollingTime() const override;
     gcstring GetToolTip() const override { return toolTip_; }
     gcstring GetDescription() const override { return description_; }
     gcstring GetDisplayName() const override { return displayName_.empty() ? name_ : displayName_; }
@@ -148,11 +154,12 @@ private:
     ECachingMode caching_ = WriteThrough;
     EAccessMode imposed_ = RW;
     int64_t pollingTime_ = -1;
+    int64_t sinceLastPoll_ = 0;  // guarded by the map's lock
     bool deprecated_ = false;
     bool streamable_ = false;
     bool isFeature_ = false;
     std::string toolTip_, description_, displayName_, docuUrl_, eventId_;
-    Link isImplemented_, isAvailable_, isLocked_, alias_, castAlias_;
+    Link isImplemented_, isAvailable_, isLocked_, alias_, castAlias_, pollingTimeNode_;
     std::vector<Link> invalidators_, selected_;
 };
 

@@ -57,6 +57,16 @@ void NodeMapImpl::Propagate(NodeBase* origin) {
     }
 }
 
+void NodeMapImpl::Poll(int64_t elapsedTime) {
+    Lock lock(*this);
+    // Every node counts this poll before any is invalidated, so one node's
+    // refresh does not depend on where it stands in the description.
+    std::vector<NodeBase*> due;
+    for (auto& n : nodes_)
+        if (n->PollDue(elapsedTime)) due.push_back(n.get());
+    for (NodeBase* n : due) Propagate(n);
+}
+
 void NodeMapImpl::GetNodes(NodeList_t& nodes) const {
     nodes.clear();
     for (auto& n : nodes_) nodes.push_back(n.get());

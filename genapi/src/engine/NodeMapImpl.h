@@ -1,7 +1,8 @@
 #pragma once
 // NodeMapImpl: the node map of one description. It owns its nodes (in
 // description order; the builder adds them), finds them by name, connects
-// ports, and propagates changes to dependent nodes. One recursive mutex guards
+// ports, propagates changes to dependent nodes and polls the nodes that have a
+// polling time. One recursive mutex guards
 // every node operation; cbPostInsideLock callbacks run under it,
 // cbPostOutsideLock ones right after the outermost lock of the thread is
 // released.
@@ -47,7 +48,9 @@ public:
     bool Connect(IPort* port, const gcstring& portName) const override;
     bool Connect(IPort* port) const override;
     gcstring GetDeviceName() override { return deviceName_; }
-    void Poll(int64_t) override {}
+    // Invalidates, with what depends on them, the nodes whose polling time the
+    // elapsed time (milliseconds) completes; their callbacks fire.
+    void Poll(int64_t elapsedTime) override;
     uint32_t GetNumNodes() const override { return static_cast<uint32_t>(nodes_.size()); }
     // IDestroy
     void Destroy() override { delete this; }

@@ -35,6 +35,9 @@ enum class BayerGrid : int { BG = 0, RG = 1, GB = 2, GR = 3 };
 
 Status CfaToRgb8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid);
 Status CfaToRgb16(const uint16_t* src, uint16_t* dst, int width, int height, BayerGrid grid);
+// CFA interpolation with the channels written B, G, R, `fourth` (the same values
+// as CfaToRgb8's, in one pass).
+Status CfaToBgrx8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid, uint8_t fourth);
 Status AhdToRgb8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid);
 Status AhdToRgb16(const uint16_t* src, uint16_t* dst, int width, int height, BayerGrid grid);
 

@@ -10,7 +10,7 @@ namespace tavric::platform {
 enum SystemError : uint32_t {
     kSysOk = 0,
     kSysInvalidFunction = 1,  // a request the device does not handle
-    kSysFileNotFound = 2,  // no such device or file
+    kSysFileNotFound = 2,     // no such device or file
     kSysAccessDenied = 5,
     kSysInvalidHandle = 6,
     kSysNotEnoughMemory = 8,
@@ -25,7 +25,12 @@ enum SystemError : uint32_t {
     kSysNoData = 232,
     kSysWaitTimeout = 258,
     kSysNoMoreItems = 259,
-    kSysDeviceNotConnected = 1167,
+    kSysAbandonedWait = 735,        // the completion queue was closed while waiting
+    kSysOperationAborted = 995,     // a cancelled request
+    kSysIoPending = 997,            // an overlapped request that completes later
+    kSysNoAccess = 998,             // invalid access to memory
+    kSysDeviceNotConnected = 1167,  // the driver behind a device is gone
+    kSysNotFound = 1168,            // no such request to cancel
 };
 
 }  // namespace tavric::platform

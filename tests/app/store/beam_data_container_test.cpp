@@ -262,6 +262,64 @@ TEST_F(ContainerTest, ReopenDropsEmptyTablesAndRecreatesTheKnownOnes) {
     extra_tables_ << "foreign_rows";
 }
 
+// A new run file vacuums itself: the shell reads full auto-vacuum from it, and
+// removing a run's rows gives the pages back to the file system (at the checkpoint
+// that folds the write-ahead log into the file).
+TEST_F(ContainerTest, ANewFileShrinksWhenRowsAreRemoved) {
+    const QString sqlite = QStandardPaths::findExecutable("sqlite3");
+    if (sqlite.isEmpty()) GTEST_SKIP() << "sqlite3 is not installed";
+    const QString path = BeamDataContainer::DatabaseFilePath();
+    QProcess shell;
+    shell.start(sqlite, {"-readonly", path, "PRAGMA auto_vacuum;"});
+    ASSERT_TRUE(shell.waitForFinished(10'000));
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    EXPECT_EQ(shell.readAllStandardOutput().trimmed().toStdString(), "1") << "FULL";
+    EXPECT_EQ(Sql("PRAGMA journal_mode"), QStringList{"wal"});
+    EXPECT_EQ(Sql("PRAGMA page_size"), QStringList{"4096"});
+
+    // 4000 rows of a run (about a megabyte), then all of them removed.
+    QString values = QStringLiteral("x");
+    for (int c = 1; c < kMainColumns.size(); ++c) values += QStringLiteral(", x + %1.5").arg(c);
+    ASSERT_EQ(Sql("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 4000) "
+                  "INSERT INTO main SELECT " +
+                  values + " FROM n"),
+              QStringList{});
+    const auto fileBytes = [&] {
+        Sql("PRAGMA wal_checkpoint(TRUNCATE)");
+        return QFileInfo(path).size();
+    };
+    const qint64 full = fileBytes();
+    ASSERT_GT(full, 512 * 1024);
+    {
+        BeamDataContainer::LockedQuery q = BeamDataContainer::LockQuery();
+        BeamDataContainer::Remove(q, "main", QDateTime::fromMSecsSinceEpoch(0), QDateTime::fromMSecsSinceEpoch(4000));
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM main"), QStringList{"0"});
+    EXPECT_LT(fileBytes(), full / 8) << "the removed rows' pages stayed in the file";
+}
+
+// A file that has pages already keeps its auto-vacuum mode when the store opens it.
+TEST_F(ContainerTest, AnExistingFileKeepsItsAutoVacuumMode) {
+    const QString sqlite = QStandardPaths::findExecutable("sqlite3");
+    if (sqlite.isEmpty()) GTEST_SKIP() << "sqlite3 is not installed";
+    const QString path = BeamDataContainer::DatabaseFilePath();
+    BeamDataContainer::DropTable(QStringLiteral("main"));
+    BeamDataContainer::Close();
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    QProcess shell;
+    shell.start(sqlite, {path, "CREATE TABLE foreign_rows (time INTEGER); INSERT INTO foreign_rows VALUES (1);"});
+    ASSERT_TRUE(shell.waitForFinished(10'000));
+    ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+
+    BeamDataContainer::Init(file_name_);
+    ASSERT_TRUE(BeamDataContainer::CreateTable(QStringLiteral("main")));
+    EXPECT_EQ(Sql("PRAGMA auto_vacuum"), QStringList{"0"});
+    EXPECT_EQ(Sql("SELECT time FROM foreign_rows"), QStringList{"1"});
+    extra_tables_ << "foreign_rows";
+}
+
 // Another SQLite program (the command-line shell) reads the file as written.
 TEST_F(ContainerTest, SqliteShellReadsTheRows) {
     const QString sqlite = QStandardPaths::findExecutable("sqlite3");

@@ -1,5 +1,6 @@
 // The data model on its own (no database) and over the table "main":
 // appending, policies, statistics, events, time ranges and its meta-object.
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -147,6 +148,22 @@ TEST(DataModel, FiveAverageGivesTheMeanAtTheFifthTime) {
 }
 
 // Group sizes and averaging of registered series, per policy.
+// A case's description as a test name: its words, each capitalised, letters and
+// digits only ("custom nth of three" -> "CustomNthOfThree").
+std::string CaseName(const char* what) {
+    std::string name;
+    bool wordStart = true;
+    for (const char* c = what; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            wordStart = false;
+        } else {
+            wordStart = true;
+        }
+    }
+    return name;
+}
+
 struct PolicyCase {
     const char* what;
     int policy;
@@ -187,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PolicyCase{"custom nth of three", M::POLICY_ONLY_CUSTOMTH, 3, 7, 2, 3.0},
                       PolicyCase{"custom size 0 never closes a group", M::POLICY_ONLY_CUSTOMTH, 0, 20, 0, 0},
                       PolicyCase{"custom average size 0", M::POLICY_CUSTOM_AVER_TO_ONE, 0, 20, 0, 0},
-                      PolicyCase{"unknown policy adds nothing", 42, 0, 5, 0, 0}));
+                      PolicyCase{"unknown policy adds nothing", 42, 0, 5, 0, 0}),
+    [](const ::testing::TestParamInfo<PolicyCase>& i) { return CaseName(i.param.what); });
 
 TEST(DataModel, ChangingTheCustomSizeRestartsTheGroup) {
     LooseModel l;
@@ -354,7 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         EventCase{
             "unknown target never fires", {9, M::EVENTCOMPARISONTARGET_PREV_DATA, 0}, M::INDEX_POWER, 1, 100, false},
-        EventCase{"unknown comparison never fires", {M::EVENTDATATARGET_POWER, 7, 0}, M::INDEX_POWER, 1, 100, false}));
+        EventCase{"unknown comparison never fires", {M::EVENTDATATARGET_POWER, 7, 0}, M::INDEX_POWER, 1, 100, false}),
+    [](const ::testing::TestParamInfo<EventCase>& i) { return CaseName(i.param.what); });
 
 TEST(DataModel, EqualConditionsAreKeptOnceAndRemovedByValue) {
     LooseModel l;

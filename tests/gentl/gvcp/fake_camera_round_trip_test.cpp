@@ -16,6 +16,7 @@
 #include "gentl/gvcp/gvcp_packet.h"
 #include "gentl/gvcp/request_id.h"
 #include "netns/netns_pair.h"
+#include "tests/support/camera_in_pair.h"
 
 extern char** environ;
 
@@ -99,16 +100,13 @@ TEST(EmulatorRoundTrip, ReadRegOfTheHeartbeatTimeout) {
     auto pair = NetnsPair::Create(&why);
     if (!pair) GTEST_SKIP() << why;
     tavric::camemu::EmulatorConfig cfg;
-    cfg.address = pair->CameraAddress();
     cfg.heartbeat_timeout_ms = 2750;
-    tavric::camemu::Emulator cam(cfg);
-    bool started = false;
-    pair->RunInCamera([&] { started = cam.Start(&why); });
-    ASSERT_TRUE(started) << why;
+    auto cam = tavric::testing::StartCameraInPair(*pair, cfg, &why);
+    ASSERT_TRUE(cam) << why;
     uint32_t value = 0;
     ASSERT_TRUE(ReadHeartbeatTimeout(*pair, &value));
     EXPECT_EQ(value, 2750u);
-    cam.Stop();
+    cam->Stop();
 }
 
 }  // namespace

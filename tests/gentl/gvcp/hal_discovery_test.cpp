@@ -23,6 +23,7 @@
 #include "log_capture.h"
 #include "scripted_gvcp_peer.h"
 #include "netns/netns_pair.h"
+#include "tests/support/camera_in_pair.h"
 
 extern char** environ;
 
@@ -85,13 +86,13 @@ protected:
     AdapterHandle* adapter = nullptr;
 };
 
+// The emulator on the address its settings name (the pair's camera address, or
+// another address of the camera namespace).
 std::unique_ptr<tavric::camemu::Emulator> StartEmulator(const NetnsPair& pair, tavric::camemu::EmulatorConfig cfg) {
-    auto cam = std::make_unique<tavric::camemu::Emulator>(cfg);
     std::string err;
-    bool ok = false;
-    pair.RunInCamera([&] { ok = cam->Start(&err); });
-    EXPECT_TRUE(ok) << err;
-    return ok ? std::move(cam) : nullptr;
+    auto cam = tavric::testing::StartCameraInNamespace(pair, cfg, &err);
+    EXPECT_TRUE(cam) << err;
+    return cam;
 }
 
 TEST_F(DiscoveryTest, BroadcastFindsTheEmulatorWithItsFields) {

@@ -23,7 +23,8 @@ using namespace gvmc_reg;
 using tavric::testing::ClearStoredError;
 using tavric::testing::kLoopbackIp;
 using tavric::testing::LogCapture;
-using tavric::testing::CameraRegisterHal;
+using tavric::testing::HalOp;
+using tavric::testing::RegisterHal;
 using tavric::testing::RegisterOp;
 using tavric::testing::StoredEntries;
 using tavric::testing::Wrote;
@@ -44,8 +45,8 @@ protected:
         Ipv4Endpoint at;
         mcsp_.LocalEndpoint(&at);
         mcspPort_ = at.HostPort();
-        hal_.registers[kMcsp] = mcspPort_;
-        hal_.registers[kMcp] = kControllersPort;
+        hal_.SetReg(kMcsp, mcspPort_);
+        hal_.SetReg(kMcp, kControllersPort);
         device_.socket = std::make_unique<tavric::testing::LoopbackCommSocket>();
     }
     void TearDown() override { OverlappedSocket::ResetPortRangeForTesting(); }
@@ -60,7 +61,7 @@ protected:
     }
 
     tavric::testing::ScopedWorkDir dir_;
-    CameraRegisterHal hal_;
+    RegisterHal hal_;
     DeviceHandle device_;
     tavric::platform::UdpSocket mcsp_;
     uint16_t mcspPort_ = 0;
@@ -82,7 +83,7 @@ class GvmcStart : public Gvmc, public ::testing::WithParamInterface<StartCase> {
 
 TEST_P(GvmcStart, ProgramsTheCameraForItsAccess) {
     const StartCase c = GetParam();
-    hal_.registers[kMessageChannelCapability] = c.mcsp ? 0x80000000 : 0x00000001;
+    hal_.SetReg(kMessageChannelCapability, c.mcsp ? 0x80000000 : 0x00000001);
     const int32_t access = c.control ? DEVICE_ACCESS_CONTROL : DEVICE_ACCESS_READONLY;
     LogCapture log;
     const GC_ERROR rc = gvmc_.Start(&hal_, &device_, c.multicast, access);
@@ -122,7 +123,7 @@ TEST_P(GvmcStart, ProgramsTheCameraForItsAccess) {
         EXPECT_EQ(StoredEntries()[0].code, GC_ERR_NOT_AVAILABLE);
     }
 
-    hal_.log.clear();
+    hal_.ClearLog();
     ASSERT_EQ(gvmc_.Stop(&hal_, &device_, access), 0);
     EXPECT_FALSE(gvmc_.Socket().IsOpen());
     if (c.control)
@@ -139,10 +140,11 @@ INSTANTIATE_TEST_SUITE_P(AccessAndCapability, GvmcStart,
                          Name);
 
 TEST_F(Gvmc, ARefusedRegisterWriteClosesTheSocket) {
-    hal_.registers[kMessageChannelCapability] = 0x80000000;
+    hal_.SetReg(kMessageChannelCapability, 0x80000000);
     for (uint32_t failing : {kMcda, kMcp}) {
         SCOPED_TRACE(failing);
-        hal_.writeFailures = {{failing, GC_ERR_ACCESS_DENIED}};
+        hal_.ClearFailures(HalOp::WriteReg);
+        hal_.FailAlways(HalOp::WriteReg, failing, GC_ERR_ACCESS_DENIED);
         LogCapture log;
         EXPECT_EQ(gvmc_.Start(&hal_, &device_, false, DEVICE_ACCESS_EXCLUSIVE), GC_ERR_ACCESS_DENIED);
         EXPECT_FALSE(gvmc_.Socket().IsOpen());
@@ -151,14 +153,16 @@ TEST_F(Gvmc, ARefusedRegisterWriteClosesTheSocket) {
                                                              (failing == kMcda ? "MCDA" : "MCP") + ": -1005"));
     }
     // A camera whose capability cannot be read: nothing opened.
-    hal_.writeFailures.clear();
-    hal_.readFailures = {{kMessageChannelCapability, GC_ERR_IO}};
+    hal_.ClearFailures(HalOp::WriteReg);
+    hal_.ClearFailures(HalOp::ReadReg);
+    hal_.FailAlways(HalOp::ReadReg, kMessageChannelCapability, GC_ERR_IO);
     EXPECT_EQ(gvmc_.Start(&hal_, &device_, true, DEVICE_ACCESS_CONTROL), GC_ERR_IO);
     EXPECT_FALSE(gvmc_.Socket().IsOpen());
     // A refused MCP write at stop keeps the socket.
-    hal_.readFailures.clear();
+    hal_.ClearFailures(HalOp::ReadReg);
     ASSERT_EQ(gvmc_.Start(&hal_, &device_, false, DEVICE_ACCESS_CONTROL), 0);
-    hal_.writeFailures = {{kMcp, GC_ERR_IO}};
+    hal_.ClearFailures(HalOp::WriteReg);
+    hal_.FailAlways(HalOp::WriteReg, kMcp, GC_ERR_IO);
     EXPECT_EQ(gvmc_.Stop(&hal_, &device_, DEVICE_ACCESS_CONTROL), GC_ERR_IO);
     EXPECT_TRUE(gvmc_.Socket().IsOpen());
 }
@@ -171,7 +175,7 @@ TEST_F(Gvmc, WithoutAControlChannelNothingStarts) {
 
 // A receive hands over one datagram with its sender, or times out; Send answers it.
 TEST_F(Gvmc, ReceiveReportsTheSender) {
-    hal_.registers[kMessageChannelCapability] = 0;
+    hal_.SetReg(kMessageChannelCapability, 0);
     ASSERT_EQ(gvmc_.Start(&hal_, &device_, false, DEVICE_ACCESS_CONTROL), 0);
     uint8_t buf[576];
     uint32_t n = 0;

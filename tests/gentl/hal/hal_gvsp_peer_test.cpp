@@ -23,6 +23,7 @@
 #include "netns/netns_pair.h"
 #include "tests/gentl/modules/stored_error.h"
 #include "tests/support/scoped_work_dir.h"
+#include "tests/support/camera_in_pair.h"
 
 extern char** environ;
 
@@ -109,13 +110,10 @@ TEST_P(EmulatorNegotiation, TheLinkMtuDecidesThePacketSize) {
     tavric::testing::ScopedWorkDir dir;
     OverlappedSocket::ResetPortRangeForTesting();
     tavric::camemu::EmulatorConfig cfg;
-    cfg.address = pair->CameraAddress();
     cfg.sensor_width = 256;
     cfg.sensor_height = 64;
-    tavric::camemu::Emulator cam(cfg);
-    bool started = false;
-    pair->RunInCamera([&] { started = cam.Start(&why); });
-    ASSERT_TRUE(started) << why;
+    auto cam = tavric::testing::StartCameraInPair(*pair, cfg, &why);
+    ASSERT_TRUE(cam) << why;
     {
         Host host(*pair);
         ASSERT_NO_FATAL_FAILURE(host.Open());
@@ -125,10 +123,10 @@ TEST_P(EmulatorNegotiation, TheLinkMtuDecidesThePacketSize) {
         config.deviceAccessMode = DEVICE_ACCESS_CONTROL;
         ASSERT_EQ(udp.Start(&host.hal, host.device, config), 0) << tavric::testing::StoredEntries()[0].message;
         EXPECT_EQ(config.packetSize, mtu);
-        EXPECT_EQ(cam.ReadRegister(kScps), 0x40000000u | mtu);
-        EXPECT_EQ(cam.ReadRegister(kScp), udp.Socket().LocalAddress().HostPort());
+        EXPECT_EQ(cam->ReadRegister(kScps), 0x40000000u | mtu);
+        EXPECT_EQ(cam->ReadRegister(kScp), udp.Socket().LocalAddress().HostPort());
 
-        const uint32_t start = FeatureRegister(cam.Xml(), "AcquisitionStart");
+        const uint32_t start = FeatureRegister(cam->Xml(), "AcquisitionStart");
         ASSERT_NE(start, 0u);
         ASSERT_EQ(host.hal.WriteReg(host.device, start, 1), 0);
         std::vector<uint8_t> buf(9000);
@@ -145,13 +143,14 @@ TEST_P(EmulatorNegotiation, TheLinkMtuDecidesThePacketSize) {
         EXPECT_TRUE(leader);
         EXPECT_EQ(largest, int32_t(mtu - kIpUdpHeaderSize));  // full payload packets
         ASSERT_EQ(udp.Stop(&host.hal, host.device, config.packetSize, DEVICE_ACCESS_CONTROL), 0);
-        EXPECT_EQ(cam.ReadRegister(kScp), 0u);
+        EXPECT_EQ(cam->ReadRegister(kScp), 0u);
     }
-    cam.Stop();
+    cam->Stop();
     OverlappedSocket::ResetPortRangeForTesting();
 }
 
-INSTANTIATE_TEST_SUITE_P(VethMtu, EmulatorNegotiation, ::testing::Values(1500u, 9000u));
+INSTANTIATE_TEST_SUITE_P(VethMtu, EmulatorNegotiation, ::testing::Values(1500u, 9000u),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) { return "Mtu" + std::to_string(i.param); });
 
 // Waits for a leader among the next datagrams of a HAL's socket.
 bool ReceivesALeader(HALGvspUDP& udp) {
@@ -177,13 +176,10 @@ TEST(EmulatorMulticast, ControllerAndListenerShareTheStream) {
     tavric::testing::ScopedWorkDir dir;
     OverlappedSocket::ResetPortRangeForTesting();
     tavric::camemu::EmulatorConfig cfg;
-    cfg.address = pair->CameraAddress();
     cfg.sensor_width = 64;
     cfg.sensor_height = 32;
-    tavric::camemu::Emulator cam(cfg);
-    bool started = false;
-    pair->RunInCamera([&] { started = cam.Start(&why); });
-    ASSERT_TRUE(started) << why;
+    auto cam = tavric::testing::StartCameraInPair(*pair, cfg, &why);
+    ASSERT_TRUE(cam) << why;
     {
         Host host(*pair);
         ASSERT_NO_FATAL_FAILURE(host.Open());
@@ -192,26 +188,26 @@ TEST(EmulatorMulticast, ControllerAndListenerShareTheStream) {
         config.multicast = true;
         config.deviceAccessMode = DEVICE_ACCESS_CONTROL;
         ASSERT_EQ(controller.Start(&host.hal, host.device, config), 0) << StoredEntries()[0].message;
-        EXPECT_EQ(cam.ReadRegister(kScda), 0xEF0A0A0Au);
-        const uint32_t port = cam.ReadRegister(kScp);
+        EXPECT_EQ(cam->ReadRegister(kScda), 0xEF0A0A0Au);
+        const uint32_t port = cam->ReadRegister(kScp);
         EXPECT_EQ(port, controller.Socket().LocalAddress().HostPort());
         StreamStartConfig readOnly;
         readOnly.multicast = true;
         readOnly.deviceAccessMode = DEVICE_ACCESS_READONLY;
         ASSERT_EQ(listener.Start(&host.hal, host.device, readOnly), 0) << StoredEntries()[0].message;
         EXPECT_EQ(listener.Socket().LocalAddress().HostPort(), port);
-        EXPECT_EQ(cam.ReadRegister(kScp), port);  // the listener wrote nothing
+        EXPECT_EQ(cam->ReadRegister(kScp), port);  // the listener wrote nothing
 
-        const uint32_t start = FeatureRegister(cam.Xml(), "AcquisitionStart");
+        const uint32_t start = FeatureRegister(cam->Xml(), "AcquisitionStart");
         ASSERT_EQ(host.hal.WriteReg(host.device, start, 1), 0);
         EXPECT_TRUE(ReceivesALeader(controller));
         EXPECT_TRUE(ReceivesALeader(listener));
         ASSERT_EQ(listener.Stop(&host.hal, host.device, 0, DEVICE_ACCESS_READONLY), 0);
-        EXPECT_EQ(cam.ReadRegister(kScp), port);
+        EXPECT_EQ(cam->ReadRegister(kScp), port);
         ASSERT_EQ(controller.Stop(&host.hal, host.device, 0, DEVICE_ACCESS_CONTROL), 0);
-        EXPECT_EQ(cam.ReadRegister(kScp), 0u);
+        EXPECT_EQ(cam->ReadRegister(kScp), 0u);
     }
-    cam.Stop();
+    cam->Stop();
     OverlappedSocket::ResetPortRangeForTesting();
 }
 

@@ -22,7 +22,8 @@ using tavric::testing::ClearStoredError;
 using tavric::testing::IsErrorLine;
 using tavric::testing::kLoopbackIp;
 using tavric::testing::LoopbackCamera;
-using tavric::testing::CameraRegisterHal;
+using tavric::testing::HalOp;
+using tavric::testing::RegisterHal;
 using tavric::testing::RegisterOp;
 using tavric::testing::StoredEntries;
 using tavric::testing::Wrote;
@@ -54,7 +55,7 @@ protected:
     }
 
     tavric::testing::ScopedWorkDir dir_;
-    CameraRegisterHal hal_;
+    RegisterHal hal_;
     std::unique_ptr<LoopbackCamera> cam_;
     std::unique_ptr<HALGvspUDP> udp_ = std::make_unique<HALGvspUDP>();
     StreamStartConfig config_;
@@ -88,8 +89,8 @@ TEST_F(UdpHal, ResendTimingFollowsWindowAndFrameRate) {
     EXPECT_EQ(config_.resendAttempts, 1u);
     udp_->Stop(&hal_, &cam_->device, 0, DEVICE_ACCESS_CONTROL);
 
-    hal_.registers[kScpd] = 100;
-    hal_.registers[kTickFrequencyLow] = 1000;
+    hal_.SetReg(kScpd, 100);
+    hal_.SetReg(kTickFrequencyLow, 1000);
     config_.resendWindowFrames = 10;
     config_.frameRate = 25;
     ASSERT_EQ(Start(), 0);
@@ -127,7 +128,7 @@ TEST_F(UdpHal, MulticastWithControlTestsOnUnicastThenMovesToTheGroup) {
 TEST_F(UdpHal, TheListenerOnlyReadsThePort) {
     config_.multicast = true;
     config_.deviceAccessMode = DEVICE_ACCESS_READONLY;
-    hal_.registers[kScp] = 51234;
+    hal_.SetReg(kScp, 51234);
     ASSERT_EQ(Start(), 0) << Newest();
     EXPECT_TRUE(hal_.Writes().empty());
     EXPECT_EQ(udp_->Socket().LocalAddress().HostPort(), 51234);
@@ -171,14 +172,14 @@ TEST_F(UdpHal, FailuresAndTheirCleanUp) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CameraRegisterHal hal;
+        RegisterHal hal;
         LoopbackCamera cam(hal);
         HALGvspUDP udp;
         OverlappedSocket::ResetPortRangeForTesting();
         ClearStoredError();
-        if (c.kind == kRead) hal.readFailures[c.address] = c.rc;
-        if (c.kind == kWrite) hal.writeFailures[c.address] = c.rc;
-        if (c.kind == kMac) hal.macRc = c.rc;
+        if (c.kind == kRead) hal.FailAlways(HalOp::ReadReg, c.address, c.rc);
+        if (c.kind == kWrite) hal.FailAlways(HalOp::WriteReg, c.address, c.rc);
+        if (c.kind == kMac) hal.FailHostMac(c.rc);
         if (c.kind == kMtu) cam.pathMtu = 1000;
         StreamStartConfig config;
         config.multicast = c.multicast;
@@ -198,7 +199,7 @@ TEST_F(UdpHal, FailuresAndTheirCleanUp) {
 
 // The traversal is not critical: its failure stays stored after a good start.
 TEST_F(UdpHal, AFailedTraversalIsLeftForTheThread) {
-    hal_.readFailures[kScsp] = GC_ERR_TIMEOUT;
+    hal_.FailAlways(HalOp::ReadReg, kScsp, GC_ERR_TIMEOUT);
     ASSERT_EQ(Start(), 0);
     auto entries = StoredEntries();
     ASSERT_FALSE(entries.empty());
@@ -208,7 +209,7 @@ TEST_F(UdpHal, AFailedTraversalIsLeftForTheThread) {
 }
 
 TEST_F(UdpHal, NoTraversalWithoutASourcePort) {
-    hal_.registers[kGvspCapability] = 0x40000000;
+    hal_.SetReg(kGvspCapability, 0x40000000);
     ASSERT_EQ(Start(), 0);
     EXPECT_TRUE(cam_->Received().empty());
     for (uint32_t a : hal_.Reads()) EXPECT_NE(a, kScsp);
@@ -217,11 +218,11 @@ TEST_F(UdpHal, NoTraversalWithoutASourcePort) {
 // Each HAL keeps what it read of its own camera: a second camera opened later in
 // the process is not set up with the first one's version and capability.
 TEST_F(UdpHal, TwoCamerasKeepTheirOwnCapabilities) {
-    CameraRegisterHal second;
+    RegisterHal second;
     LoopbackCamera other(second);
-    second.registers[kVersion] = 0x00010002;
-    second.registers[kGvspCapability] = 0x00000000;   // no source port
-    hal_.registers[kGvspConfiguration] = 0x40000000;  // 64-bit ids on
+    second.SetReg(kVersion, 0x00010002);
+    second.SetReg(kGvspCapability, 0x00000000);   // no source port
+    hal_.SetReg(kGvspConfiguration, 0x40000000);  // 64-bit ids on
     bool extended = false;
     ASSERT_EQ(udp_->ConfigureExtendedId(&hal_, &cam_->device, false, extended), 0);
     EXPECT_TRUE(extended);
@@ -237,10 +238,10 @@ TEST_F(UdpHal, TwoCamerasKeepTheirOwnCapabilities) {
 TEST_F(UdpHal, StopOutcomes) {
     ASSERT_EQ(udp_->Stop(nullptr, &cam_->device, 0, DEVICE_ACCESS_CONTROL), GC_ERR_INVALID_HANDLE);
     ASSERT_EQ(Start(), 0);
-    hal_.writeFailures[kScp] = GC_ERR_IO;
+    hal_.FailAlways(HalOp::WriteReg, kScp, GC_ERR_IO);
     EXPECT_EQ(udp_->Stop(&hal_, &cam_->device, 0, DEVICE_ACCESS_CONTROL), GC_ERR_IO);
     EXPECT_TRUE(udp_->Socket().IsOpen());  // not closed on a failed stop
-    hal_.writeFailures[kScp] = GC_ERR_TIMEOUT;
+    hal_.FailAlways(HalOp::WriteReg, kScp, GC_ERR_TIMEOUT);
     EXPECT_EQ(udp_->Stop(&hal_, &cam_->device, 0, DEVICE_ACCESS_CONTROL), 0);  // a time-out goes on
     EXPECT_FALSE(udp_->Socket().IsOpen());
     EXPECT_EQ(udp_->Start(nullptr, &cam_->device, config_), GC_ERR_INVALID_HANDLE);

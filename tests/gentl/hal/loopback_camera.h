@@ -1,5 +1,5 @@
 #pragma once
-// The stream side of a camera on loopback, behind a CameraRegisterHal: a stream source
+// The stream side of a camera on loopback, behind a RegisterHal: a stream source
 // socket whose port is the camera's SCSP, that fires a test packet to SCDA:SCP when
 // SCPS is written with the fire bit (only when the packet fits the path MTU, as
 // with the do-not-fragment bit on a real link), and that takes the host's firewall
@@ -13,7 +13,7 @@
 
 #include "gentl/gvcp/hal_handles.h"
 #include "platform/udp_socket.h"
-#include "tests/gentl/hal/register_hal.h"
+#include "tests/gentl/modules/register_hal.h"
 
 namespace tavric::testing {
 
@@ -29,16 +29,16 @@ public:
 
 class LoopbackCamera {
 public:
-    explicit LoopbackCamera(CameraRegisterHal& hal) : hal_(hal) {
+    explicit LoopbackCamera(RegisterHal& hal) : hal_(hal) {
         source_.Open();
         source_.Bind(GenTL::Ipv4Endpoint::FromHostOrder(kLoopbackIp, 0));
         source_.SetReceiveTimeout(1);
         GenTL::Ipv4Endpoint at;
         source_.LocalEndpoint(&at);
-        hal.registers[0x0D1C] = at.HostPort();  // SCSP
-        hal.registers[0x092C] = 0xC0000000;     // SCSPx, 16-bit block ids
-        hal.registers[0x0000] = 0x00020001;     // GigE Vision 2.1
-        hal.registers[0x0D04] = 0x400005DC;     // SCPS 1500, do not fragment
+        hal.SetReg(0x0D1C, at.HostPort());  // SCSP
+        hal.SetReg(0x092C, 0xC0000000);     // SCSPx, 16-bit block ids
+        hal.SetReg(0x0000, 0x00020001);     // GigE Vision 2.1
+        hal.SetReg(0x0D04, 0x400005DC);     // SCPS 1500, do not fragment
         hal.onWrite = [this](uint32_t address, uint32_t value) {
             if (address != 0x0D04 || !(value & 0x80000000)) return;
             const uint32_t size = value & 0xFFFF;
@@ -46,7 +46,7 @@ public:
             if (size > pathMtu || size < 28) return;
             std::vector<uint8_t> packet(size - 28, 0);
             const auto to =
-                GenTL::Ipv4Endpoint::FromHostOrder(hal_.registers[0x0D18], uint16_t(hal_.registers[0x0D00]));
+                GenTL::Ipv4Endpoint::FromHostOrder(hal_.Reg(0x0D18), uint16_t(hal_.Reg(0x0D00)));
             size_t sent = 0;
             if (source_.SendTo(packet.data(), packet.size(), to, &sent) == 0) ++testPacketsSent;
         };
@@ -68,7 +68,7 @@ public:
     GenTL::DeviceHandle device;
 
 private:
-    CameraRegisterHal& hal_;
+    RegisterHal& hal_;
     tavric::platform::UdpSocket source_;
 };
 

@@ -20,7 +20,8 @@ using tavric::testing::ClearStoredError;
 using tavric::testing::IsErrorLine;
 using tavric::testing::LogCapture;
 using tavric::testing::LoopbackCamera;
-using tavric::testing::CameraRegisterHal;
+using tavric::testing::HalOp;
+using tavric::testing::RegisterHal;
 using tavric::testing::RegisterOp;
 using tavric::testing::StoredEntries;
 using tavric::testing::Wrote;
@@ -40,11 +41,11 @@ TEST(InterPacketTimeout, ThreeTimesThePacketDelayAtLeast40) {
         {30000000, 1000000000, 0, 90}, {12500000, 125000000, kScpd, 40}, {12500000, 125000000, kTickFrequencyLow, 40},
     };
     for (const auto& c : cases) {
-        CameraRegisterHal hal;
-        hal.registers[kScpd] = c.delay;
-        hal.registers[kTickFrequencyHigh] = uint32_t(c.hz >> 32);
-        hal.registers[kTickFrequencyLow] = uint32_t(c.hz);
-        if (c.failing) hal.readFailures[c.failing] = GC_ERR_TIMEOUT;
+        RegisterHal hal;
+        hal.SetReg(kScpd, c.delay);
+        hal.SetReg(kTickFrequencyHigh, uint32_t(c.hz >> 32));
+        hal.SetReg(kTickFrequencyLow, uint32_t(c.hz));
+        if (c.failing) hal.FailAlways(HalOp::ReadReg, c.failing, GC_ERR_TIMEOUT);
         LogCapture log;
         uint32_t timeout = 0;
         HALGvsp::GetInterPacketTimeout(&hal, nullptr, timeout);
@@ -75,9 +76,9 @@ TEST(ResendTiming, WithAWindowAndWithout) {
         {0xFFFFFFFFFFFFFFFFULL, 0.001, 0, 0xFFFFFFFFu, 40, 0xFFFFFFFFu / 40},  // no overflow
     };
     for (const auto& c : cases) {
-        CameraRegisterHal hal;
-        hal.registers[kScpd] = c.delay;
-        hal.registers[kTickFrequencyLow] = 1000;
+        RegisterHal hal;
+        hal.SetReg(kScpd, c.delay);
+        hal.SetReg(kTickFrequencyLow, 1000);
         uint32_t expiry = 0, interPacket = 0, attempts = 0;
         ComputeResendTimeouts(&hal, nullptr, c.window, c.fps, expiry, interPacket, attempts);
         EXPECT_EQ(expiry, c.expiry) << c.window << " frames at " << c.fps;
@@ -108,10 +109,10 @@ TEST(ExtendedId, VersionCapabilityAndConfiguration) {
         {0x00020000, 0x40000000, 0x00000000, true, false},
     };
     for (const auto& c : cases) {
-        CameraRegisterHal hal;
-        hal.registers[kVersion] = c.version;
-        hal.registers[kGvspCapability] = c.caps;
-        hal.registers[kGvspConfiguration] = c.config;
+        RegisterHal hal;
+        hal.SetReg(kVersion, c.version);
+        hal.SetReg(kGvspCapability, c.caps);
+        hal.SetReg(kGvspConfiguration, c.config);
         bool extended = !c.extended;
         uint32_t version = 0, caps = 0;
         ASSERT_EQ(HALGvsp::ConfigureExtendedId(&hal, nullptr, c.legacy, extended, version, caps), 0);
@@ -122,26 +123,27 @@ TEST(ExtendedId, VersionCapabilityAndConfiguration) {
 }
 
 TEST(ExtendedId, CachesAreReadOnceAndFailuresReturnTheReadsCode) {
-    CameraRegisterHal hal;
-    hal.registers[kVersion] = 0x00020000;
-    hal.registers[kGvspCapability] = 0x80000000;
+    RegisterHal hal;
+    hal.SetReg(kVersion, 0x00020000);
+    hal.SetReg(kGvspCapability, 0x80000000);
     uint32_t version = 0, caps = 0;
     bool extended = false;
     ASSERT_EQ(HALGvsp::ConfigureExtendedId(&hal, nullptr, false, extended, version, caps), 0);
     ASSERT_EQ(HALGvsp::ConfigureExtendedId(&hal, nullptr, false, extended, version, caps), 0);
     EXPECT_EQ(hal.Reads(), (std::vector<uint32_t>{kVersion, kGvspCapability}));
 
-    CameraRegisterHal failing;
-    failing.registers[kVersion] = 0x00020000;
-    failing.readFailures[kGvspCapability] = GC_ERR_TIMEOUT;
+    RegisterHal failing;
+    failing.SetReg(kVersion, 0x00020000);
+    failing.FailAlways(HalOp::ReadReg, kGvspCapability, GC_ERR_TIMEOUT);
     version = caps = 0;
     LogCapture log;
     EXPECT_EQ(HALGvsp::ConfigureExtendedId(&failing, nullptr, false, extended, version, caps), GC_ERR_TIMEOUT);
     EXPECT_TRUE(log.Contains(hal_log::Level::kError,
                              "GenTL::HALGvsp::ConfigureExtendedId ReadReg sk_addrGvspCaps = 2348 with err: -1011"));
     EXPECT_EQ(version, 0x00020000u);  // what was read stays
-    failing.readFailures = {{kGvspConfiguration, GC_ERR_IO}};
-    failing.registers[kGvspCapability] = 0x40000000;
+    failing.ClearFailures(HalOp::ReadReg);
+    failing.FailAlways(HalOp::ReadReg, kGvspConfiguration, GC_ERR_IO);
+    failing.SetReg(kGvspCapability, 0x40000000);
     caps = 0;
     extended = false;
     EXPECT_EQ(HALGvsp::ConfigureExtendedId(&failing, nullptr, false, extended, version, caps), GC_ERR_IO);
@@ -150,8 +152,8 @@ TEST(ExtendedId, CachesAreReadOnceAndFailuresReturnTheReadsCode) {
 
 TEST(PacketResendSupport, TheGvcpCapabilityBit2) {
     ClearStoredError();
-    CameraRegisterHal hal;
-    hal.registers[kGvcpCapability] = 0x00000004;
+    RegisterHal hal;
+    hal.SetReg(kGvcpCapability, 0x00000004);
     bool enable = true;
     EXPECT_EQ(HALGvsp::GetCameraPacketResendSupport(&hal, nullptr, enable), 0);
     EXPECT_TRUE(enable);
@@ -159,7 +161,7 @@ TEST(PacketResendSupport, TheGvcpCapabilityBit2) {
     EXPECT_EQ(HALGvsp::GetCameraPacketResendSupport(&hal, nullptr, enable), 0);
     EXPECT_FALSE(enable);  // the caller's setting stands
 
-    hal.registers[kGvcpCapability] = 0xFFFFFFFB;
+    hal.SetReg(kGvcpCapability, 0xFFFFFFFB);
     enable = true;
     LogCapture log;
     EXPECT_EQ(HALGvsp::GetCameraPacketResendSupport(&hal, nullptr, enable), GC_ERR_NOT_IMPLEMENTED);
@@ -168,7 +170,7 @@ TEST(PacketResendSupport, TheGvcpCapabilityBit2) {
     EXPECT_TRUE(log.Contains(hal_log::Level::kError,
                              "GenTL::HALGvsp::GetCameraPacketResendSupport PACKETRESEND_CMD is not supported"));
 
-    hal.readFailures[kGvcpCapability] = GC_ERR_TIMEOUT;
+    hal.FailAlways(HalOp::ReadReg, kGvcpCapability, GC_ERR_TIMEOUT);
     enable = true;
     EXPECT_EQ(HALGvsp::GetCameraPacketResendSupport(&hal, nullptr, enable), GC_ERR_TIMEOUT);
     EXPECT_FALSE(enable);
@@ -187,21 +189,21 @@ protected:
         ASSERT_EQ(channel_.m_pSocket->OpenAndBindSocket(Ipv4Endpoint::FromHostOrder(tavric::testing::kLoopbackIp, 0)),
                   0);
         const Ipv4Endpoint at = channel_.m_pSocket->LocalAddress();
-        hal_.registers[kScda] = at.HostAddress();
-        hal_.registers[kScp] = at.HostPort();
+        hal_.SetReg(kScda, at.HostAddress());
+        hal_.SetReg(kScp, at.HostPort());
     }
     void TearDown() override {
         if (channel_.m_pSocket) channel_.m_pSocket->Close();
         OverlappedSocket::ResetPortRangeForTesting();
     }
-    std::vector<RegisterOp> ScpsWrites() const {
+    std::vector<RegisterOp> ScpsWrites() {
         std::vector<RegisterOp> w;
         for (const auto& op : hal_.Writes())
             if (op.address == kScps) w.push_back(op);
         return w;
     }
     tavric::testing::ScopedWorkDir dir_;
-    CameraRegisterHal hal_;
+    RegisterHal hal_;
     std::unique_ptr<LoopbackCamera> cam_;
     ChannelSocket channel_;
 };
@@ -231,11 +233,37 @@ TEST_F(PacketTest, FailedNegotiationWritesTheOldSizeBack) {
     ASSERT_EQ(w.size(), 8u);
     EXPECT_EQ(w[6], Wrote(kScps, 0xC0000240));  // 576
     EXPECT_EQ(w[7], Wrote(kScps, 0x40000578));
-    EXPECT_EQ(hal_.registers[kScps], 0x40000578u);
+    EXPECT_EQ(hal_.Reg(kScps), 0x40000578u);
+}
+
+// The candidates that did not come through pushed their receive time-outs onto the
+// thread's stored error; a negotiation that succeeds leaves the stored error as it
+// found it, so the consumer's next GCGetLastError shows no error of this call.
+TEST_F(PacketTest, ASuccessfulNegotiationLeavesTheStoredErrorAsItWas) {
+    for (const bool earlier : {false, true}) {
+        for (const uint32_t mtu : {1500u, 500u}) {  // a size found, none found
+            SCOPED_TRACE(std::string(earlier ? "an earlier error" : "no error") + ", path MTU " +
+                         std::to_string(mtu));
+            ClearStoredError();
+            if (earlier) RaiseError(GC_ERR_IO, "GenTL::Earlier", 7, "an earlier failure");
+            const auto before = StoredEntries();
+            cam_->pathMtu = mtu;
+            StreamStartConfig config;
+            config.packetSize = 1400;
+            ASSERT_EQ(TestPacketSize(&hal_, &cam_->device, channel_, config, true), 0);
+            EXPECT_EQ(config.packetSize, mtu == 1500u ? 1500u : 1400u);
+            const auto after = StoredEntries();
+            ASSERT_EQ(after.size(), before.size());
+            for (size_t i = 0; i < after.size(); ++i) {
+                EXPECT_EQ(after[i].code, before[i].code);
+                EXPECT_EQ(after[i].message, before[i].message);
+            }
+        }
+    }
 }
 
 TEST_F(PacketTest, AFailingFirstWriteEndsTheNegotiation) {
-    hal_.writeFailures[kScps] = GC_ERR_TIMEOUT;
+    hal_.FailAlways(HalOp::WriteReg, kScps, GC_ERR_TIMEOUT);
     StreamStartConfig config;
     config.packetSize = 1500;
     EXPECT_EQ(TestPacketSize(&hal_, &cam_->device, channel_, config, true), GC_ERR_TIMEOUT);
@@ -267,12 +295,12 @@ TEST_F(PacketTest, ConfirmingTheCurrentSizeFiresOnce) {
 TEST_F(PacketTest, TraversalOnlyForCamerasWithASourcePort) {
     ASSERT_EQ(TraverseFirewall(&hal_, &cam_->device, channel_, 0x40000000), 0);
     EXPECT_TRUE(cam_->Received().empty());
-    EXPECT_TRUE(hal_.log.empty());
+    EXPECT_TRUE(hal_.Log().empty());
     ASSERT_EQ(TraverseFirewall(&hal_, &cam_->device, channel_, 0x80000000), 0);
     EXPECT_EQ(cam_->Received(), std::vector<size_t>{4});
     EXPECT_EQ(hal_.Reads(), std::vector<uint32_t>{kScsp});
     EXPECT_EQ(TraverseFirewall(nullptr, &cam_->device, channel_, 0x80000000), GC_ERR_INVALID_HANDLE);
-    hal_.readFailures[kScsp] = GC_ERR_IO;
+    hal_.FailAlways(HalOp::ReadReg, kScsp, GC_ERR_IO);
     EXPECT_EQ(TraverseFirewall(&hal_, &cam_->device, channel_, 0x80000000), GC_ERR_IO);
     EXPECT_TRUE(cam_->Received().empty());
 }

@@ -369,6 +369,31 @@ TEST_F(DeviceOpen, AnUnreadableTickFrequencyIsOnlyLogged) {
     EXPECT_TRUE(log.Has(messages, "DeviceGev::Open GetTimestampTickFrequency failed with: -1011"));
 }
 
+// The interface registers a device under the ID it was opened with; a camera whose
+// serial number cannot be read still leaves the registry at its close, so the same
+// ID opens again (the reservation is what InterfaceGev::OpenDevice takes first).
+TEST_F(DeviceOpen, ACameraWithoutAReadableSerialOpensAgainAfterItsClose) {
+    auto& registry = ProtectedDeviceRegistry::Instance();
+    ASSERT_EQ(registry.AddInterfaceEntry("if-serial", reinterpret_cast<void*>(0x78)), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first open" : "open again");
+        DeviceHandle* d = round == 0 ? dev_ : NewCamera("SN0001");
+        FakeDeviceFacts facts = hal_.Facts(d);
+        facts.serialRc = GC_ERR_TIMEOUT;
+        hal_.SetFacts(d, facts);
+        auto device = Make(d);
+        EXPECT_EQ(device->GetPortInfoRecord().id, "Unknown Device ID");
+        ASSERT_TRUE(registry.ReserveDeviceId("SN0001")) << "the ID is still registered";
+        ASSERT_EQ(device->Open(DEVICE_ACCESS_READONLY, kOwnHandle), 0);
+        ASSERT_EQ(registry.AddDeviceEntry("if-serial", "SN0001", kOwnHandle), 0);
+        registry.ReleaseDeviceId("SN0001");
+        device->Close();
+        EXPECT_EQ(registry.FindDeviceEntry("SN0001").handle, nullptr);
+        EXPECT_TRUE(registry.FindInterfaceEntry("if-serial").devices.empty());
+    }
+    registry.RemoveInterfaceEntry("if-serial");
+}
+
 TEST_F(DeviceOpen, CloseRunsEveryStepWhateverFails) {
     auto& registry = ProtectedDeviceRegistry::Instance();
     void* const ifHandle = reinterpret_cast<void*>(0x77);

@@ -1,9 +1,15 @@
 #pragma once
-// Stream and message-channel modules for the device tests, made through the module
-// factory: they remember how they were built, count the live instances (so a test
-// sees that a device deleted what it made) and answer the two queries the device
-// asks of them (STREAM_INFO_IS_GRABBING, MC_INFO_NUM_ANNOUNCED). Every other
-// operation is the base module's -1003.
+// The fake modules of the producer's tests:
+//
+//   - FakeInterface, FakeDevice: interface and device modules whose Close result
+//     is chosen by the test and that note their close and destruction in a shared
+//     journal (the closing paths of the C interface);
+//   - FakeStream, FakeMessageChannel: stream and message-channel modules for the
+//     device tests, made through the module factory: they remember how they were
+//     built, count the live instances (so a test sees that a device deleted what it
+//     made) and answer the two queries the device asks of them
+//     (STREAM_INFO_IS_GRABBING, MC_INFO_NUM_ANNOUNCED). Every other operation is
+//     the base module's -1003.
 
 #include <atomic>
 #include <string>
@@ -12,26 +18,17 @@
 
 #include "gentl/api/raise.h"
 #include "gentl/modules/base_module.h"
+#include "gentl/modules/device.h"
+#include "gentl/modules/handle.h"
+#include "gentl/modules/iinterface.h"
 #include "gentl/modules/module_factory.h"
 
 namespace tavric::testing {
 
-inline std::atomic<int> g_liveFakeModules{0};
-
-class FakeStream : public GenTL::IDataStream, public GenTL::BaseModule {
+// A module of the given interface whose port operations are the base module's.
+template <class ModuleInterface>
+class BaseModulePort : public ModuleInterface, public GenTL::BaseModule {
 public:
-    FakeStream(std::string className, const GenTL::ModuleArgs& args) : className(std::move(className)), args(args) {
-        ++g_liveFakeModules;
-    }
-    ~FakeStream() override { --g_liveFakeModules; }
-
-    std::string className;
-    GenTL::ModuleArgs args;
-    GenTL::bool8_t grabbing = 0;
-    GenTL::bool8_t multicast = 0;
-    GenTL::GC_ERROR infoRc = 0;
-    bool open = false;
-
     GenTL::GC_ERROR ReadPort(uint64_t a, void* b, size_t* s) override { return BaseModule::ReadPort(a, b, s); }
     GenTL::GC_ERROR WritePort(uint64_t a, const void* b, size_t* s) override { return BaseModule::WritePort(a, b, s); }
     GenTL::GC_ERROR GetPortURL(char* u, size_t* s) override { return BaseModule::GetPortURL(u, s); }
@@ -53,6 +50,94 @@ public:
     GenTL::GC_ERROR WritePortStacked(GenTL::PORT_REGISTER_STACK_ENTRY* e, size_t* n) override {
         return BaseModule::WritePortStacked(e, n);
     }
+};
+
+// ---- Interface and device with a close journal ----
+
+using Journal = std::vector<std::string>;
+
+class FakeInterface final : public BaseModulePort<GenTL::IInterface> {
+public:
+    FakeInterface(Journal& journal, std::string name, GenTL::GC_ERROR closeResult = 0)
+        : journal_(journal), name_(std::move(name)), closeResult_(closeResult) {}
+    ~FakeInterface() override { journal_.push_back("delete " + name_); }
+
+    GenTL::GC_ERROR Close() override {
+        journal_.push_back("close " + name_);
+        if (closeResult_ != 0) return GENTL_RAISE("GenTL::FakeInterface::Close", closeResult_, "socket close failed");
+        return 0;
+    }
+    GenTL::GC_ERROR Open() override { return 0; }
+    GenTL::GC_ERROR UpdateDeviceList(GenTL::bool8_t*, uint64_t) override { return 0; }
+    GenTL::GC_ERROR GetInfo(GenTL::INTERFACE_INFO_CMD, GenTL::INFO_DATATYPE*, void*, size_t*) override { return 0; }
+    GenTL::GC_ERROR GetParentTL(GenTL::TL_HANDLE*) override { return 0; }
+    GenTL::GC_ERROR GetNumDevices(uint32_t*) override { return 0; }
+    GenTL::GC_ERROR GetDeviceID(uint32_t, char*, size_t*) override { return 0; }
+    GenTL::GC_ERROR GetDeviceInfo(const char*, GenTL::DEVICE_INFO_CMD, GenTL::INFO_DATATYPE*, void*, size_t*) override {
+        return 0;
+    }
+    GenTL::GC_ERROR OpenDevice(const char*, const GenTL::DEVICE_ACCESS_FLAGS&, GenTL::DEV_HANDLE*,
+                               GenTL::IF_HANDLE) override {
+        return 0;
+    }
+    GenTL::GC_ERROR ForceIp(uint64_t, uint32_t, uint32_t, uint32_t) override { return 0; }
+    GenTL::GC_ERROR AddUnicastDiscoveryDevice(uint32_t) override { return 0; }
+    GenTL::GC_ERROR RemoveUnicastDiscoveryDevice(uint32_t) override { return 0; }
+    GenTL::GC_ERROR GetUnicastDiscoveryDevices(uint32_t*, uint32_t*) override { return 0; }
+
+private:
+    Journal& journal_;
+    std::string name_;
+    GenTL::GC_ERROR closeResult_;
+};
+
+class FakeDevice final : public GenTL::Device {
+public:
+    FakeDevice(Journal& journal, std::string name, GenTL::GC_ERROR closeResult = 0)
+        : journal_(journal), name_(std::move(name)), closeResult_(closeResult) {}
+    ~FakeDevice() override { journal_.push_back("delete " + name_); }
+
+    GenTL::GC_ERROR Close() override {
+        journal_.push_back("close " + name_);
+        if (closeResult_ != 0) return GENTL_RAISE("GenTL::FakeDevice::Close", closeResult_, "camera gone");
+        return 0;
+    }
+
+private:
+    Journal& journal_;
+    std::string name_;
+    GenTL::GC_ERROR closeResult_;
+};
+
+// The handle a module is given by its creator: the record points at the interface part.
+inline GenTL::GenTLHandle* HandleFor(GenTL::IInterface* m) {
+    GenTL::GenTLHandle* h = nullptr;
+    GenTL::CreateHandle(&h, static_cast<GenTL::IBaseModule*>(m));
+    return h;
+}
+inline GenTL::GenTLHandle* HandleFor(GenTL::IDevice* m) {
+    GenTL::GenTLHandle* h = nullptr;
+    GenTL::CreateHandle(&h, static_cast<GenTL::IBaseModule*>(m));
+    return h;
+}
+
+// ---- Streams and message channels made through the module factory ----
+
+inline std::atomic<int> g_liveFakeModules{0};
+
+class FakeStream : public BaseModulePort<GenTL::IDataStream> {
+public:
+    FakeStream(std::string className, const GenTL::ModuleArgs& args) : className(std::move(className)), args(args) {
+        ++g_liveFakeModules;
+    }
+    ~FakeStream() override { --g_liveFakeModules; }
+
+    std::string className;
+    GenTL::ModuleArgs args;
+    GenTL::bool8_t grabbing = 0;
+    GenTL::bool8_t multicast = 0;
+    GenTL::GC_ERROR infoRc = 0;
+    bool open = false;
 
     GenTL::GC_ERROR Open(GenTL::IHALGvsp*) override {
         if (open) return GenTL::RaiseError(GenTL::GC_ERR_RESOURCE_IN_USE, "FakeStream::Open", 1, "already open");
@@ -99,7 +184,7 @@ private:
     static GenTL::GC_ERROR Refuse() { return GenTL::GC_ERR_NOT_IMPLEMENTED; }
 };
 
-class FakeMessageChannel : public GenTL::IMessageChannel, public GenTL::BaseModule {
+class FakeMessageChannel : public BaseModulePort<GenTL::IMessageChannel> {
 public:
     explicit FakeMessageChannel(const GenTL::ModuleArgs& args) : args(args) { ++g_liveFakeModules; }
     ~FakeMessageChannel() override { --g_liveFakeModules; }
@@ -113,12 +198,6 @@ public:
     std::string failing;             // the operation that fails with failRc (once)
     GenTL::GC_ERROR failRc = GenTL::GC_ERR_IO;
 
-    GenTL::GC_ERROR ReadPort(uint64_t a, void* b, size_t* s) override { return BaseModule::ReadPort(a, b, s); }
-    GenTL::GC_ERROR WritePort(uint64_t a, const void* b, size_t* s) override { return BaseModule::WritePort(a, b, s); }
-    GenTL::GC_ERROR GetPortURL(char* u, size_t* s) override { return BaseModule::GetPortURL(u, s); }
-    GenTL::GC_ERROR GetPortInfo(GenTL::PORT_INFO_CMD c, GenTL::INFO_DATATYPE* t, void* b, size_t* s) override {
-        return BaseModule::GetPortInfo(c, t, b, s);
-    }
     GenTL::GC_ERROR RegisterEvent(GenTL::EVENT_TYPE e, GenTL::EVENT_HANDLE* h) override {
         if (auto rc = Step("RegisterEvent " + std::to_string(e))) return rc;
         if (h) *h = reinterpret_cast<GenTL::EVENT_HANDLE>(0xE4);
@@ -126,17 +205,6 @@ public:
     }
     GenTL::GC_ERROR UnregisterEvent(GenTL::EVENT_TYPE e) override {
         return Step("UnregisterEvent " + std::to_string(e));
-    }
-    GenTL::GC_ERROR GetNumPortURLs(uint32_t* n) override { return BaseModule::GetNumPortURLs(n); }
-    GenTL::GC_ERROR GetPortURLInfo(uint32_t i, GenTL::URL_INFO_CMD c, GenTL::INFO_DATATYPE* t, void* b,
-                                   size_t* s) override {
-        return BaseModule::GetPortURLInfo(i, c, t, b, s);
-    }
-    GenTL::GC_ERROR ReadPortStacked(GenTL::PORT_REGISTER_STACK_ENTRY* e, size_t* n) override {
-        return BaseModule::ReadPortStacked(e, n);
-    }
-    GenTL::GC_ERROR WritePortStacked(GenTL::PORT_REGISTER_STACK_ENTRY* e, size_t* n) override {
-        return BaseModule::WritePortStacked(e, n);
     }
 
     GenTL::GC_ERROR Open(GenTL::IHALGvmc* engine, bool multicast) override {

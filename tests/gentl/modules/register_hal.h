@@ -1,7 +1,7 @@
 #pragma once
 // RegisterHal: a control channel over NullHal whose devices are byte-addressed
 // memories, for the tests of everything above the control channel (device, remote
-// port, streams, message channel).
+// port, stream-channel HALs, stream engines, message channel).
 //
 //   - Each device (NewDevice) has its own memory: registers are the big-endian 4
 //     bytes at their address, as on a camera's wire, so ReadReg, ReadRegBlock and
@@ -15,9 +15,16 @@
 //     the real channel does; nothing is read or written then.
 //   - The device texts (model, vendor, serial, user name, version) and the answers
 //     of the link queries are set per device, each text with its own failure code.
+//   - A handle NewDevice did not make (a stream test's own device handle, or none)
+//     reaches one further camera of this fake, "the camera": the tests of the
+//     stream-channel HALs and engines use it without making devices.
+//   - The camera's reactions: onWrite runs after each successful WriteReg, onResend
+//     after each PACKETRESEND command, which is recorded (Resends()).
 //
 // Threads: every operation locks one mutex; WaitFor blocks until the log satisfies
-// a condition or the deadline passes, so a test can wait on a heartbeat thread.
+// a condition or the deadline passes, so a test can wait on a heartbeat thread. The
+// hooks are set before the code under test runs and are called without the lock
+// (they may call the fake).
 // Ownership: the fake owns its device handles; CloseDevice marks a handle closed
 // and keeps it, so a test can look at a device after its module closed it.
 
@@ -79,6 +86,25 @@ inline const char* HalOpName(HalOp op) {
     return "?";
 }
 
+// One register access as Writes() and Reads() list it.
+struct RegisterOp {
+    bool write = false;
+    uint32_t address = 0;
+    uint32_t value = 0;
+    bool operator==(const RegisterOp&) const = default;
+};
+
+inline RegisterOp Wrote(uint32_t address, uint32_t value) { return {true, address, value}; }
+
+// One PACKETRESEND command as a stream engine sent it.
+struct ResendCall {
+    uint64_t blockId = 0;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    bool extendedIds = false;
+    bool operator==(const ResendCall&) const = default;
+};
+
 struct HalTransaction {
     HalOp op;
     GenTL::DeviceHandle* device = nullptr;
@@ -125,6 +151,8 @@ public:
     }
 
     // Test-side access, bypassing scripted failures and the log.
+    void SetReg(uint32_t address, uint32_t value) { SetReg(nullptr, address, value); }  // the camera's
+    uint32_t Reg(uint32_t address) { return Reg(nullptr, address); }
     void SetReg(GenTL::DeviceHandle* d, uint32_t address, uint32_t value) {
         std::lock_guard<std::mutex> g(mutex_);
         PutRegLocked(State(d), address, value);
@@ -181,6 +209,19 @@ public:
     // The same for operations without an address (SetDeviceTimeout, SetConnected,
     // CloseDevice, SendActionCommand).
     void Fail(HalOp op, GenTL::GC_ERROR rc, int times = 1) { Fail(op, 0, rc, times); }
+    // Every call of op at address fails with rc, until cleared.
+    void FailAlways(HalOp op, uint32_t address, GenTL::GC_ERROR rc) { Fail(op, address, rc, kAlways); }
+    // The camera's host-adapter MAC query fails with rc (0: it answers again).
+    void FailHostMac(GenTL::GC_ERROR rc) {
+        std::lock_guard<std::mutex> g(mutex_);
+        camera_.facts.hostMacRc = rc;
+    }
+    // Drops every scripted failure of op.
+    void ClearFailures(HalOp op) {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (auto it = failures_.begin(); it != failures_.end();)
+            it = it->first.first == op ? failures_.erase(it) : std::next(it);
+    }
 
     // Driver state of every host adapter.
     void SetLwfActive(bool active) {
@@ -222,6 +263,27 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         log_.clear();
     }
+    // The register writes (value) and reads of the log, refused ones too, in order.
+    std::vector<RegisterOp> Writes() {
+        std::vector<RegisterOp> out;
+        for (const auto& t : Log(HalOp::WriteReg, 0, true))
+            out.push_back(Wrote(t.address, static_cast<uint32_t>(t.value)));
+        return out;
+    }
+    std::vector<uint32_t> Reads() {
+        std::vector<uint32_t> out;
+        for (const auto& t : Log(HalOp::ReadReg, 0, true)) out.push_back(t.address);
+        return out;
+    }
+
+    // The camera's reaction to a register write that succeeded.
+    std::function<void(uint32_t address, uint32_t value)> onWrite;
+    // The camera's reaction to a PACKETRESEND command.
+    std::function<void(const ResendCall&)> onResend;
+    std::vector<ResendCall> Resends() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return resends_;
+    }
     // Waits until condition(log) holds; false at the deadline.
     bool WaitFor(const std::function<bool(const std::vector<HalTransaction>&)>& condition,
                  std::chrono::milliseconds timeout) {
@@ -237,9 +299,23 @@ public:
         return 0;
     }
     GenTL::GC_ERROR WriteReg(GenTL::DeviceHandle* d, uint32_t address, uint32_t value) override {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (auto rc = Begin(HalOp::WriteReg, d, address, 4, value)) return rc;
-        PutRegLocked(State(d), address, value);
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            if (auto rc = Begin(HalOp::WriteReg, d, address, 4, value)) return rc;
+            PutRegLocked(State(d), address, value);
+        }
+        if (onWrite) onWrite(address, value);
+        return 0;
+    }
+    // Any thread may send one (the engines' grab and timer threads).
+    GenTL::GC_ERROR SendPacketResend(GenTL::DeviceHandle*, uint64_t blockId, uint32_t first, uint32_t last,
+                                     bool extendedIds) override {
+        const ResendCall call{blockId, first, last, extendedIds};
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            resends_.push_back(call);
+        }
+        if (onResend) onResend(call);
         return 0;
     }
     GenTL::GC_ERROR ReadRegBlock(GenTL::DeviceHandle* d, uint32_t first, uint32_t* values, uint64_t count) override {
@@ -322,10 +398,9 @@ public:
     }
     GenTL::GC_ERROR GetMACAddress(GenTL::HandleBase* handle, uint64_t& macKey) override {
         std::lock_guard<std::mutex> g(mutex_);
-        auto it = devices_.find(static_cast<GenTL::DeviceHandle*>(handle));
-        if (it == devices_.end()) return Raise(GenTL::GC_ERR_INVALID_HANDLE, "GetMACAddress");
-        if (it->second.facts.hostMacRc) return Raise(it->second.facts.hostMacRc, "GetMACAddress");
-        macKey = it->second.facts.hostMac;
+        const FakeDeviceFacts& f = State(static_cast<GenTL::DeviceHandle*>(handle)).facts;
+        if (f.hostMacRc) return Raise(f.hostMacRc, "GetMACAddress");
+        macKey = f.hostMac;
         return 0;
     }
     bool IsLwfActiveOnInterface(uint64_t adapterMacKey) override {
@@ -425,11 +500,7 @@ private:
 
     DeviceState& State(GenTL::DeviceHandle* d) {
         auto it = devices_.find(d);
-        if (it == devices_.end()) {
-            static DeviceState unknown;  // a handle the fake never made: empty, never closed
-            return unknown;
-        }
-        return it->second;
+        return it == devices_.end() ? camera_ : it->second;
     }
     static uint32_t GetRegLocked(DeviceState& s, uint32_t address) {
         uint32_t v = 0;
@@ -473,6 +544,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<GenTL::DeviceHandle*, DeviceState> devices_;  // guarded by mutex_
+    DeviceState camera_;  // of every handle NewDevice did not make; guarded by mutex_
+    std::vector<ResendCall> resends_;
     std::map<std::pair<HalOp, uint32_t>, Script> failures_;
     std::vector<HalTransaction> log_;
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint64_t>> actions_;

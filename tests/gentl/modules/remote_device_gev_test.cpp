@@ -272,6 +272,9 @@ TEST_F(RemotePort, TheUrlIsAnsweredWithTwoTerminatingZeros) {
     EXPECT_EQ(std::string(text.data()), url);
     EXPECT_EQ(text[url.size() + 1], '\0');
 
+    // Each URL register is read as its own 512 bytes, never into the next register.
+    for (const auto& t : hal_.Log(HalOp::ReadMem, 0, true)) EXPECT_EQ(t.size, kUrlBytes) << t.address;
+
     // An unreadable first URL register: the second one answers.
     hal_.Fail(HalOp::ReadMem, kFirstUrl, GC_ERR_IO);
     size = text.size();
@@ -283,6 +286,19 @@ TEST_F(RemotePort, TheUrlIsAnsweredWithTwoTerminatingZeros) {
     EXPECT_EQ(port->GetPortURL(text.data(), &size), GC_ERR_TIMEOUT);
     EXPECT_TRUE(
         IsErrorLine(StoredEntries()[0].message, "GenTL::RemoteDeviceGev::GetPortURL", "GenTL::GC_ERR_TIMEOUT(-1011)"));
+}
+
+// A URL register filled to its end without a zero: the text is its 512 bytes, and
+// the register after it is not part of it.
+TEST_F(RemotePort, AUrlThatFillsItsRegisterEndsWithTheRegister) {
+    hal_.SetMem(dev_, kFirstUrl, std::string(kUrlBytes, 'u'));
+    hal_.SetMem(dev_, kSecondUrl, "Local:next.xml;200000;10");
+    auto port = Make(kStandard);
+    std::vector<char> text(kUrlBytes + 40, 'x');
+    size_t size = text.size();
+    ASSERT_EQ(port->GetPortURL(text.data(), &size), 0);
+    EXPECT_EQ(size, kUrlBytes + 2);
+    EXPECT_EQ(std::string(text.data()), std::string(kUrlBytes, 'u'));
 }
 
 TEST_F(RemotePort, TheManifestTableListsTheDescriptions) {

@@ -38,15 +38,55 @@ void ExpectOnly(GC_ERROR code, const std::string& function, const std::string& t
 
 enum class Op { QueueToInput, QueueToOutput, Revoke };
 
+// A flush that discards, applied after the buffer reached `from`: the buffer is then
+// Announced again (as a consumer finds it after DSFlushQueue).
+enum class Discard : int32_t {
+    None = -1,
+    Output = ACQ_QUEUE_OUTPUT_DISCARD,
+    All = ACQ_QUEUE_ALL_DISCARD,
+    Fill = ACQ_QUEUE_FILL_DISCARD,
+};
+
 struct Transition {
     BufferState from;
     Op op;
     GC_ERROR code;
     const char* text;  // message after "<function>():<line>: ", empty on success
     int32_t to;        // state afterwards; -1: revoked
+    Discard discard = Discard::None;
 };
 
 class StateByOperation : public ::testing::TestWithParam<Transition> {};
+
+const char* StateName(BufferState s) {
+    switch (s) {
+        case BufferState::Announced:
+            return "Announced";
+        case BufferState::Queued:
+            return "Queued";
+        case BufferState::Output:
+            return "Output";
+        case BufferState::User:
+            return "User";
+        case BufferState::Fill:
+            return "Fill";
+        case BufferState::Discarded:
+            return "Discarded";
+    }
+    return "Unknown";
+}
+
+// "<state>_<operation>", with the discarding flush between them when there is one:
+// "Output_OutputDiscard_QueueToInput".
+std::string TransitionName(const ::testing::TestParamInfo<Transition>& i) {
+    const Transition& t = i.param;
+    const char* op = t.op == Op::QueueToInput ? "QueueToInput" : t.op == Op::QueueToOutput ? "QueueToOutput" : "Revoke";
+    const char* discard = t.discard == Discard::Output ? "_OutputDiscard"
+                          : t.discard == Discard::All  ? "_AllDiscard"
+                          : t.discard == Discard::Fill ? "_FillDiscard"
+                                                       : "";
+    return std::string(StateName(t.from)) + discard + "_" + op;
+}
 
 TEST_P(StateByOperation, AnswersAndMovesAsTheLifeCycleSays) {
     const Transition& t = GetParam();
@@ -54,7 +94,13 @@ TEST_P(StateByOperation, AnswersAndMovesAsTheLifeCycleSays) {
     AnnouncedBuffers buffers(m, 1);
     const BUFFER_HANDLE h = buffers[0];
     DriveTo(m, h, t.from);
-    ASSERT_EQ(StateOf(h), static_cast<int32_t>(t.from));
+    BufferState before = t.from;
+    if (t.discard != Discard::None) {
+        ASSERT_EQ(m.FlushQueue(static_cast<int32_t>(t.discard), kOldestFirstOverwrite, false), 0);
+        before = BufferState::Announced;
+        ASSERT_EQ(m.GetQueuedCount() + m.GetOutputQueueCount(), 0u) << "the discarded buffer is in no queue";
+    }
+    ASSERT_EQ(StateOf(h), static_cast<int32_t>(before));
     StreamLogCapture log;
     ClearStoredError();
     const uint64_t outputBefore = m.GetOutputQueueCount(), queuedBefore = m.GetQueuedCount();
@@ -78,13 +124,13 @@ TEST_P(StateByOperation, AnswersAndMovesAsTheLifeCycleSays) {
     if (t.code != 0) {
         ExpectOnly(t.code, Fn(function), t.text);
         // A refusal moves nothing.
-        EXPECT_EQ(StateOf(h), static_cast<int32_t>(t.from));
+        EXPECT_EQ(StateOf(h), static_cast<int32_t>(before));
         EXPECT_EQ(m.GetOutputQueueCount(), outputBefore);
         EXPECT_EQ(m.GetQueuedCount(), queuedBefore);
         if (t.op == Op::Revoke) {
             EXPECT_TRUE(
                 log.Contains("GenTL::DataStream::RevokeBuffer(): Buffer not in announced state. Current state: " +
-                             std::to_string(static_cast<int32_t>(t.from))));
+                             std::to_string(static_cast<int32_t>(before))));
             EXPECT_EQ(m.GetAnnouncedCount(), 1u);
         }
         return;
@@ -104,26 +150,39 @@ constexpr const char* kNotInputState = "buffer is not in the announced, fill or 
 constexpr const char* kNotFill = "buffer is not in the fill state";
 constexpr const char* kNotAnnounced = "Buffer not in announced state";
 
-INSTANTIATE_TEST_SUITE_P(EveryState, StateByOperation,
-                         ::testing::Values(Transition{BufferState::Announced, Op::QueueToInput, 0, "", 1},
-                                           Transition{BufferState::Queued, Op::QueueToInput, -1013, kNotInputState, 1},
-                                           Transition{BufferState::Output, Op::QueueToInput, -1013, kNotInputState, 2},
-                                           Transition{BufferState::User, Op::QueueToInput, 0, "", 1},
-                                           Transition{BufferState::Fill, Op::QueueToInput, 0, "", 1},
-                                           Transition{BufferState::Discarded, Op::QueueToInput, -1013, kNotInputState,
-                                                      5},
-                                           Transition{BufferState::Announced, Op::QueueToOutput, -1013, kNotFill, 0},
-                                           Transition{BufferState::Queued, Op::QueueToOutput, -1013, kNotFill, 1},
-                                           Transition{BufferState::Output, Op::QueueToOutput, -1013, kNotFill, 2},
-                                           Transition{BufferState::User, Op::QueueToOutput, -1013, kNotFill, 3},
-                                           Transition{BufferState::Fill, Op::QueueToOutput, 0, "", 2},
-                                           Transition{BufferState::Discarded, Op::QueueToOutput, -1013, kNotFill, 5},
-                                           Transition{BufferState::Announced, Op::Revoke, 0, "", -1},
-                                           Transition{BufferState::Queued, Op::Revoke, -1022, kNotAnnounced, 1},
-                                           Transition{BufferState::Output, Op::Revoke, -1022, kNotAnnounced, 2},
-                                           Transition{BufferState::User, Op::Revoke, -1022, kNotAnnounced, 3},
-                                           Transition{BufferState::Fill, Op::Revoke, -1022, kNotAnnounced, 4},
-                                           Transition{BufferState::Discarded, Op::Revoke, 0, "", -1}));
+INSTANTIATE_TEST_SUITE_P(
+    EveryState, StateByOperation,
+    ::testing::Values(Transition{BufferState::Announced, Op::QueueToInput, 0, "", 1},
+                      Transition{BufferState::Queued, Op::QueueToInput, -1013, kNotInputState, 1},
+                      Transition{BufferState::Output, Op::QueueToInput, -1013, kNotInputState, 2},
+                      Transition{BufferState::User, Op::QueueToInput, 0, "", 1},
+                      Transition{BufferState::Fill, Op::QueueToInput, 0, "", 1},
+                      Transition{BufferState::Announced, Op::QueueToOutput, -1013, kNotFill, 0},
+                      Transition{BufferState::Queued, Op::QueueToOutput, -1013, kNotFill, 1},
+                      Transition{BufferState::Output, Op::QueueToOutput, -1013, kNotFill, 2},
+                      Transition{BufferState::User, Op::QueueToOutput, -1013, kNotFill, 3},
+                      Transition{BufferState::Fill, Op::QueueToOutput, 0, "", 2},
+                      Transition{BufferState::Announced, Op::Revoke, 0, "", -1},
+                      Transition{BufferState::Queued, Op::Revoke, -1022, kNotAnnounced, 1},
+                      Transition{BufferState::Output, Op::Revoke, -1022, kNotAnnounced, 2},
+                      Transition{BufferState::User, Op::Revoke, -1022, kNotAnnounced, 3},
+                      Transition{BufferState::Fill, Op::Revoke, -1022, kNotAnnounced, 4}),
+    TransitionName);
+
+// Every discarding flush leaves the buffer announced and unqueued: the consumer queues
+// it again or revokes it, and it is no filled buffer.
+INSTANTIATE_TEST_SUITE_P(
+    Discarded, StateByOperation,
+    ::testing::Values(Transition{BufferState::Output, Op::QueueToInput, 0, "", 1, Discard::Output},
+                      Transition{BufferState::Output, Op::Revoke, 0, "", -1, Discard::Output},
+                      Transition{BufferState::Output, Op::QueueToOutput, -1013, kNotFill, 0, Discard::Output},
+                      Transition{BufferState::Queued, Op::QueueToInput, 0, "", 1, Discard::All},
+                      Transition{BufferState::User, Op::QueueToInput, 0, "", 1, Discard::All},
+                      Transition{BufferState::Fill, Op::Revoke, 0, "", -1, Discard::All},
+                      Transition{BufferState::Output, Op::QueueToOutput, -1013, kNotFill, 0, Discard::All},
+                      Transition{BufferState::Fill, Op::QueueToInput, 0, "", 1, Discard::Fill},
+                      Transition{BufferState::Fill, Op::Revoke, 0, "", -1, Discard::Fill}),
+    TransitionName);
 
 TEST(BufferStateMachine, HandleChecksComeBeforeTheState) {
     BufferStateMachine m;
@@ -205,9 +264,10 @@ TEST(BufferStateMachine, SameMemoryAnnouncedTwiceIsRefusedUntilRevoked) {
     ASSERT_EQ(m.QueueBufferToInput(first), 0);
     EXPECT_EQ(m.RevokeBuffer(first, nullptr, nullptr), -1022);
     EXPECT_EQ(m.AnnounceBuffer(memory.data(), memory.size(), nullptr, &second), -1004);
-    // Flush 4 discards it; then it can be revoked and the memory announced again.
+    // Flush 4 discards it (back to Announced); then it can be revoked and the memory
+    // announced again.
     ASSERT_EQ(m.FlushQueue(ACQ_QUEUE_ALL_DISCARD, 1, false), 0);
-    EXPECT_EQ(StateOf(first), 5);
+    EXPECT_EQ(StateOf(first), 0);
     ASSERT_EQ(m.RevokeBuffer(first, nullptr, nullptr), 0);
     ASSERT_EQ(m.AnnounceBuffer(memory.data(), memory.size(), nullptr, &second), 0);
     EXPECT_EQ(m.RevokeBuffer(second, nullptr, nullptr), 0);
@@ -270,6 +330,13 @@ struct FlushCase {
 
 class FlushRefusal : public ::testing::TestWithParam<FlushCase> {};
 
+// "Flush<operation>_Mode<mode>[_Grabbing]"; a negative operation as "Minus1".
+std::string FlushCaseName(const ::testing::TestParamInfo<FlushCase>& i) {
+    const FlushCase& c = i.param;
+    const std::string op = c.operation < 0 ? "Minus" + std::to_string(-int64_t{c.operation}) : std::to_string(c.operation);
+    return "Flush" + op + "_Mode" + std::to_string(c.mode) + (c.grabbing ? "_Grabbing" : "");
+}
+
 TEST_P(FlushRefusal, RefusesWithItsTextAndMovesNothing) {
     const FlushCase& c = GetParam();
     BufferStateMachine m;
@@ -313,14 +380,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FlushCase{1001, 0, false, -1009, "Only applies to NewestOnly buffer handling mode"},
                       // Unknown operations do nothing and succeed.
                       FlushCase{7, 0, false, 0, ""}, FlushCase{-1, 2, true, 0, ""}, FlushCase{1000, 1, false, 0, ""},
-                      FlushCase{1004, 1, false, 0, ""}));
+                      FlushCase{1004, 1, false, 0, ""}),
+    FlushCaseName);
 
 // Every flush body on one buffer in each of the states 0..5: the states afterwards and
 // the container contents, in order.
 struct FlushEffect {
     int32_t operation;
     uint64_t mode;
-    std::vector<int32_t> states;  // of buffers 0..5 (made Announced, Fill, Output, User, Queued, Discarded)
+    std::vector<int32_t> states;  // of buffers 0..5 (made Announced, Fill, Output, User, Queued, and
+                                  // discarded from the output, which is Announced again)
     std::vector<size_t> input;    // input queue, head first, as buffer numbers
     std::vector<size_t> output;
     size_t fill;
@@ -328,11 +397,16 @@ struct FlushEffect {
 
 class FlushBody : public ::testing::TestWithParam<FlushEffect> {};
 
+std::string FlushEffectName(const ::testing::TestParamInfo<FlushEffect>& i) {
+    return "Flush" + std::to_string(i.param.operation) + "_Mode" + std::to_string(i.param.mode);
+}
+
 TEST_P(FlushBody, MovesExactlyTheStatesItNames) {
     const FlushEffect& e = GetParam();
     BufferStateMachine m;
     AnnouncedBuffers buffers(m, 6);
-    DriveTo(m, buffers[5], BufferState::Discarded);
+    DriveTo(m, buffers[5], BufferState::Output);
+    ASSERT_EQ(m.FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD, e.mode, false), 0);
     DriveTo(m, buffers[1], BufferState::Fill);
     DriveTo(m, buffers[3], BufferState::User);
     DriveTo(m, buffers[2], BufferState::Output);
@@ -356,22 +430,23 @@ TEST_P(FlushBody, MovesExactlyTheStatesItNames) {
 INSTANTIATE_TEST_SUITE_P(EveryOperation, FlushBody,
                          ::testing::Values(
                              // 0: input to the output tail (mode 0).
-                             FlushEffect{0, 0, {0, 4, 2, 3, 2, 5}, {}, {2, 4}, 1},
-                             // 1: output discarded.
-                             FlushEffect{1, 1, {0, 4, 5, 3, 1, 5}, {4}, {}, 1},
-                             // 2: Announced, Output, User and Fill to the input tail in announce order;
-                             // the queued buffer keeps its place, the discarded one stays.
-                             FlushEffect{2, 1, {1, 1, 1, 1, 1, 5}, {4, 0, 1, 2, 3}, {}, 0},
-                             // 3: only Announced to the input tail.
-                             FlushEffect{3, 1, {1, 4, 2, 3, 1, 5}, {4, 0}, {2}, 1},
-                             // 4: Queued, Output, User and Fill discarded; Announced and Discarded untouched.
-                             FlushEffect{4, 1, {0, 5, 5, 5, 5, 5}, {}, {}, 0},
+                             FlushEffect{0, 0, {0, 4, 2, 3, 2, 0}, {}, {2, 4}, 1},
+                             // 1: output discarded, back to Announced.
+                             FlushEffect{1, 1, {0, 4, 0, 3, 1, 0}, {4}, {}, 1},
+                             // 2: Announced (the discarded one too), Output, User and Fill to the
+                             // input tail in announce order; the queued buffer keeps its place.
+                             FlushEffect{2, 1, {1, 1, 1, 1, 1, 1}, {4, 0, 1, 2, 3, 5}, {}, 0},
+                             // 3: only Announced (the discarded one too) to the input tail.
+                             FlushEffect{3, 1, {1, 4, 2, 3, 1, 1}, {4, 0, 5}, {2}, 1},
+                             // 4: Queued, Output, User and Fill back to Announced.
+                             FlushEffect{4, 1, {0, 0, 0, 0, 0, 0}, {}, {}, 0},
                              // 1001: output back to the input tail (mode 2).
-                             FlushEffect{1001, 2, {0, 4, 1, 3, 1, 5}, {4, 2}, {}, 1},
+                             FlushEffect{1001, 2, {0, 4, 1, 3, 1, 0}, {4, 2}, {}, 1},
                              // 1002: the fill list to the output tail.
-                             FlushEffect{1002, 1, {0, 2, 2, 3, 1, 5}, {4}, {2, 1}, 0},
-                             // 1003: Fill buffers discarded.
-                             FlushEffect{1003, 1, {0, 5, 2, 3, 1, 5}, {4}, {2}, 0}));
+                             FlushEffect{1002, 1, {0, 2, 2, 3, 1, 0}, {4}, {2, 1}, 0},
+                             // 1003: Fill buffers back to Announced.
+                             FlushEffect{1003, 1, {0, 0, 2, 3, 1, 0}, {4}, {2}, 0}),
+                         FlushEffectName);
 
 // ---- The four resets, field by field ----
 

@@ -15,8 +15,9 @@
 
 #include "gentl/api/raise.h"
 #include "gentl/stream/data_stream_gev.h"
+#include "gentl/stream/stream_classes.h"
 #include "stream_fixture.h"
-#include "tests/gentl/modules/null_hal.h"
+#include "tests/gentl/modules/register_hal.h"
 
 using namespace GenTL;
 using namespace tavric::testing;
@@ -32,21 +33,6 @@ void ExpectOnly(GC_ERROR code, const std::string& function, const std::string& t
     else
         EXPECT_TRUE(IsErrorLine(stored[0].message, function, text)) << stored[0].message;
 }
-
-// The camera's registers as the stream reads them; a register without a value fails
-// the read with -1011 (as after the retries) and stores its error.
-class RegisterHal : public NullHal {
-public:
-    std::map<uint32_t, uint32_t> registers;
-    std::vector<uint32_t> reads;
-    GC_ERROR ReadReg(DeviceHandle*, uint32_t address, uint32_t* value) override {
-        reads.push_back(address);
-        auto it = registers.find(address);
-        if (it == registers.end()) return GenTL::StoreBareError(GC_ERR_TIMEOUT);
-        *value = it->second;
-        return GC_ERR_SUCCESS;
-    }
-};
 
 // A transport as the real ones behave towards the base: opens and closes the flag,
 // starts a receive thread that runs until interrupted, zeroes the per-acquisition
@@ -152,9 +138,72 @@ TEST_F(DataStreamGevTest, EveryGuardedOperationRefusesAClosedStreamAndWritesNoth
         EXPECT_EQ(d, reinterpret_cast<DEV_HANDLE>(0x77));
         EXPECT_STREQ(url, "unchanged");
         EXPECT_EQ(bytes[0], 7);
-        EXPECT_TRUE(hal_.reads.empty());  // no camera access either
+        EXPECT_TRUE(hal_.Reads().empty());  // no camera access either
         EXPECT_FALSE(s.IsOpen());
     }
+}
+
+// Each stream class of this folder, made without a buffer state machine (only a
+// receive engine or a stand-in for one installs it) and open as far as the flag goes:
+// it refuses every buffer operation as a closed stream does, instead of reaching for
+// the missing machine.
+template <typename StreamClass>
+class OpenedWithoutMachine : public StreamClass {
+public:
+    OpenedWithoutMachine(IHALGev* hal, IDevice* device)
+        : StreamClass(hal, nullptr, device, reinterpret_cast<DEV_HANDLE>(0x1), 0, 3) {}
+    GC_ERROR Open(IHALGvsp*) override {
+        this->m_isOpen = true;
+        return GC_ERR_SUCCESS;
+    }
+};
+
+template <typename StreamClass>
+class StreamWithoutMachine : public ::testing::Test {};
+
+using StreamClassesWithoutEngine =
+    ::testing::Types<DataStreamGev, DataStreamGevEvsLwf, DataStreamGevUDPEvs, DataStreamGevMultipartLwf,
+                     DataStreamGevRDMA>;
+
+TYPED_TEST_SUITE(StreamWithoutMachine, StreamClassesWithoutEngine);
+
+TYPED_TEST(StreamWithoutMachine, RefusesEveryBufferOperationAsNotOpen) {
+    RegisterHal hal;
+    Device device;
+    OpenedWithoutMachine<TypeParam> stream(&hal, &device);
+    ASSERT_EQ(stream.Open(nullptr), 0);
+    ASSERT_TRUE(stream.IsOpen());
+    ASSERT_EQ(stream.GetBufferStateMachine(), nullptr);
+    uint8_t memory[64] = {};
+    BUFFER_HANDLE h = reinterpret_cast<BUFFER_HANDLE>(0x77);
+    void* p = reinterpret_cast<void*>(0x77);
+    DataStreamGev& s = stream;
+    const std::vector<std::pair<const char*, std::function<GC_ERROR()>>> operations = {
+        {"AnnounceBuffer", [&] { return s.AnnounceBuffer(memory, sizeof memory, nullptr, &h); }},
+        {"AllocAndAnnounceBuffer", [&] { return s.AllocAndAnnounceBuffer(64, nullptr, &h); }},
+        {"QueueBuffer", [&] { return s.QueueBuffer(h); }},
+        {"RevokeBuffer", [&] { return s.RevokeBuffer(h, &p, &p); }},
+        {"GetBufferID", [&] { return s.GetBufferID(0, &h); }},
+    };
+    for (const auto& [op, call] : operations) {
+        ClearStoredError();
+        EXPECT_EQ(call(), -1006) << op;
+        ExpectOnly(-1006, std::string("GenTL::DataStreamGev::") + op, "DataStream is not open");
+    }
+    for (const ACQ_QUEUE_TYPE flush : {ACQ_QUEUE_INPUT_TO_OUTPUT, ACQ_QUEUE_OUTPUT_DISCARD, ACQ_QUEUE_ALL_TO_INPUT,
+                                       ACQ_QUEUE_UNQUEUED_TO_INPUT, ACQ_QUEUE_ALL_DISCARD}) {
+        ClearStoredError();
+        EXPECT_EQ(s.FlushQueue(flush), -1006) << flush;
+        ExpectOnly(-1006, "GenTL::DataStreamGev::FlushQueue", "the data stream is not open");
+    }
+    EXPECT_EQ(h, reinterpret_cast<BUFFER_HANDLE>(0x77));
+    EXPECT_EQ(p, reinterpret_cast<void*>(0x77));
+    // What needs no machine still answers: the counts are 0.
+    INFO_DATATYPE type = 0;
+    uint64_t count = 9;
+    size_t size = sizeof count;
+    ASSERT_EQ(s.GetInfo(STREAM_INFO_NUM_ANNOUNCED, &type, &count, &size), 0);
+    EXPECT_EQ(count, 0u);
 }
 
 TEST_F(DataStreamGevTest, TheBaseCannotStream) {
@@ -418,16 +467,16 @@ TEST_F(DataStreamGevTest, PayloadSizeIsReadFromTheCameraEachTime) {
     uint64_t v = 99;
     size_t size = sizeof v;
     INFO_DATATYPE type = 0;
-    hal_.registers[0x10200000] = 1310720;
+    hal_.SetReg(0x10200000, 1310720);
     ASSERT_EQ(stream_.GetInfo(STREAM_INFO_PAYLOAD_SIZE, &type, &v, &size), 0);
     EXPECT_EQ(v, 1310720u);
     EXPECT_EQ(type, INFO_DATATYPE_UINT64);
-    EXPECT_EQ(hal_.reads, std::vector<uint32_t>{0x10200000});
-    hal_.registers[0x10200000] = 4096;
+    EXPECT_EQ(hal_.Reads(), std::vector<uint32_t>{0x10200000});
+    hal_.SetReg(0x10200000, 4096);
     ASSERT_EQ(stream_.GetInfo(STREAM_INFO_PAYLOAD_SIZE, &type, &v, &size), 0);
     EXPECT_EQ(v, 4096u);
-    // A camera without the register: 0 with success.
-    hal_.registers.clear();
+    // A camera without the register (its read fails): 0 with success.
+    hal_.FailAlways(HalOp::ReadReg, 0x10200000, GC_ERR_TIMEOUT);
     v = 99;
     ASSERT_EQ(stream_.GetInfo(STREAM_INFO_PAYLOAD_SIZE, &type, &v, &size), 0);
     EXPECT_EQ(v, 0u);
@@ -494,6 +543,35 @@ TEST_F(DataStreamGevTest, QueueWhileGrabbingAndTheTwoEntryStackOfARefusal) {
     ASSERT_EQ(stream_.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
     ASSERT_EQ(stream_.FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
     ASSERT_EQ(stream_.RevokeBuffer(h, nullptr, nullptr), 0);
+}
+
+// The usual restart: stop, discard everything, queue the same buffers again and start;
+// discarding leaves the buffers announced, so they can also be revoked.
+TEST_F(DataStreamGevTest, DiscardedBuffersAreQueuedAgainOrRevoked) {
+    ASSERT_EQ(stream_.Open(nullptr), 0);
+    BUFFER_HANDLE buffers[2] = {};
+    for (auto& h : buffers) {
+        ASSERT_EQ(stream_.AllocAndAnnounceBuffer(64, nullptr, &h), 0);
+        ASSERT_EQ(stream_.QueueBuffer(h), 0);
+    }
+    BufferStateMachine& machine = *stream_.GetBufferStateMachine();
+    for (const ACQ_QUEUE_TYPE discard : {ACQ_QUEUE_ALL_DISCARD, ACQ_QUEUE_OUTPUT_DISCARD}) {
+        SCOPED_TRACE(discard);
+        ASSERT_EQ(stream_.StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+        ASSERT_EQ(stream_.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+        if (discard == ACQ_QUEUE_OUTPUT_DISCARD)  // both filled, waiting for the consumer
+            ASSERT_EQ(machine.FlushQueue(ACQ_QUEUE_INPUT_TO_OUTPUT, kOldestFirst, false), 0);
+        ASSERT_EQ(stream_.FlushQueue(discard), 0);
+        EXPECT_EQ(machine.GetQueuedCount() + machine.GetOutputQueueCount(), 0u);
+        for (auto h : buffers) {
+            ClearStoredError();
+            ASSERT_EQ(stream_.QueueBuffer(h), 0) << (StoredEntries().empty() ? "" : StoredEntries()[0].message);
+        }
+        EXPECT_EQ(machine.GetInputQueueCount(), 2u);
+    }
+    ASSERT_EQ(stream_.FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+    for (auto h : buffers) EXPECT_EQ(stream_.RevokeBuffer(h, nullptr, nullptr), 0);
+    EXPECT_EQ(machine.GetAnnouncedCount(), 0u);
 }
 
 // ---- Counters and the receive thread ----

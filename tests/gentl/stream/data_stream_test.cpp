@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -504,6 +505,14 @@ struct PayloadCase {
 
 class PayloadTypeMap : public ::testing::TestWithParam<PayloadCase> {};
 
+// "Gvsp<payload type>_Pf<pixel format>", both in hexadecimal.
+std::string PayloadCaseName(const ::testing::TestParamInfo<PayloadCase>& i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "Gvsp%04llX_Pf%08llX", static_cast<unsigned long long>(i.param.gvsp),
+                  static_cast<unsigned long long>(i.param.pixelFormat));
+    return name;
+}
+
 TEST_P(PayloadTypeMap, MapsByTheStandardsNumbers) {
     const PayloadCase& c = GetParam();
     for (bool before : {false, true}) {
@@ -532,7 +541,8 @@ INSTANTIATE_TEST_SUITE_P(GigEVisionTypes, PayloadTypeMap,
                                            PayloadCase{0x4001, 0x82180A04, 1002, 1, 1},
                                            PayloadCase{0x4001, 0x81080A00, 1002, 1, 1},
                                            PayloadCase{0x7FFF, kMono8, 0, 0, -1}, PayloadCase{0x8000, kMono8, 9, 0, -1},
-                                           PayloadCase{0x8001, kMono8, 9, 0, -1}));
+                                           PayloadCase{0x8001, kMono8, 9, 0, -1}),
+                         PayloadCaseName);
 
 TEST(PayloadTypes, TheNineCompressedFormats) {
     for (uint64_t f :

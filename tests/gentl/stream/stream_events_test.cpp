@@ -246,7 +246,7 @@ TEST_F(NewBufferEventTest, FlushDiscardsTheOutputAndKeepsTheCounters) {
     ASSERT_EQ(event_->GetData(&data, &size, 0), 0);
     EXPECT_EQ(InfoU64(event_, EVENT_NUM_IN_QUEUE), 1u);
     ASSERT_EQ(event_->Flush(), 0);
-    EXPECT_EQ(StateOf(buffers[1]), 5);
+    EXPECT_EQ(StateOf(buffers[1]), 0) << "discarded, announced again";
     EXPECT_EQ(InfoU64(event_, EVENT_NUM_FIRED), 1u);
     EXPECT_EQ(InfoU64(event_, EVENT_NUM_IN_QUEUE), 0u);
 }

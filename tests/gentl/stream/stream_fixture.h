@@ -69,7 +69,7 @@ private:
 inline GenTL::Buffer& BufferAt(GenTL::BUFFER_HANDLE h) { return *dynamic_cast<GenTL::Buffer*>(GenTL::HandleModule(h)); }
 inline int32_t StateOf(GenTL::BUFFER_HANDLE h) { return static_cast<int32_t>(BufferAt(h).state.load()); }
 
-// Moves an announced buffer, alone on its machine, into state (0..5) the way the
+// Moves an announced buffer, alone on its machine, into state (0..4) the way the
 // consumer and an engine do. The machine must hold no other queued buffer.
 inline void DriveTo(GenTL::BufferStateMachine& m, GenTL::BUFFER_HANDLE h, GenTL::BufferState state) {
     using GenTL::BufferState;
@@ -82,10 +82,6 @@ inline void DriveTo(GenTL::BufferStateMachine& m, GenTL::BUFFER_HANDLE h, GenTL:
     if (state == BufferState::Fill) return;
     ASSERT_EQ(m.QueueBufferToOutput(h), 0);
     if (state == BufferState::Output) return;
-    if (state == BufferState::Discarded) {
-        ASSERT_EQ(m.FlushQueue(GenTL::ACQ_QUEUE_OUTPUT_DISCARD, 1, false), 0);
-        return;
-    }
     GenTL::BUFFER_HANDLE out = nullptr;
     ASSERT_EQ(m.WaitOnNewBuffer(&out, 0), 0);
     ASSERT_EQ(out, h);

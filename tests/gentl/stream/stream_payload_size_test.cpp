@@ -21,6 +21,7 @@
 #include "platform/ipv4.h"
 #include "stream_fixture.h"
 #include "support/scoped_work_dir.h"
+#include "tests/support/camera_in_pair.h"
 
 extern char** environ;
 
@@ -107,24 +108,20 @@ protected:
 };
 
 TEST_F(PayloadSizeFromCamera, TheEmulatorAnswersItsPayloadSize) {
-    tavric::camemu::EmulatorConfig cfg;
-    cfg.address = pair_->CameraAddress();
-    tavric::camemu::Emulator camera(cfg);
-    bool started = false;
     std::string error;
-    pair_->RunInCamera([&] { started = camera.Start(&error); });
-    ASSERT_TRUE(started) << error;
+    auto camera = tavric::testing::StartCameraInPair(*pair_, {}, &error);
+    ASSERT_TRUE(camera) << error;
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     GC_ERROR rc = 1;
     const uint64_t payload = PayloadSize(&rc);
     EXPECT_EQ(rc, 0);
     int64_t expected = 0;
-    ASSERT_TRUE(camera.FeatureInt("PayloadSize", &expected));
+    ASSERT_TRUE(camera->FeatureInt("PayloadSize", &expected));
     EXPECT_EQ(payload, uint64_t(expected));
     EXPECT_EQ(payload, 1280u * 1024u);  // the default Mono8 frame
     hal_->CloseDevice(device_);
     device_ = nullptr;
-    camera.Stop();
+    camera->Stop();
 }
 
 TEST_F(PayloadSizeFromCamera, DebiansFakeCameraHasNoSuchRegister) {

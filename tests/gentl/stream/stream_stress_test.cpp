@@ -1,8 +1,8 @@
 // Many threads on one stream at once, for ThreadSanitizer: a stub engine filling and
 // completing buffers (recycling in OldestFirstOverwrite), two consumers waiting on
 // the new-buffer event and requeueing what they get, and a controller that kills
-// waits, flushes the fill list to output, discards the output and replaces the
-// discarded buffers by new ones. At the end every buffer is in exactly the container
+// waits, flushes the fill list to output, discards the output and queues the
+// discarded buffers again. At the end every buffer is in exactly the container
 // its state names, and no frame was delivered twice.
 
 #include <gtest/gtest.h>
@@ -88,7 +88,7 @@ TEST(StreamStress, EngineConsumersAndControllerKeepEveryBufferInOnePlace) {
 
     // The controller, paced by the engine: each step waits (with a deadline) for two
     // more frames.
-    size_t replaced = 0;
+    size_t requeued = 0;
     for (int step = 0; step < 300; ++step) {
         const uint64_t target = produced + 2;
         const auto deadline = Clock::now() + std::chrono::seconds(2);
@@ -97,15 +97,14 @@ TEST(StreamStress, EngineConsumersAndControllerKeepEveryBufferInOnePlace) {
         if (step % 10 == 3) m.FlushQueue(ACQ_QUEUE_FILL_TO_OUTPUT, kOldestFirstOverwrite, true);
         if (step % 25 == 7) {
             m.FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD, kOldestFirstOverwrite, true);
-            // Discarded buffers can only be revoked: replace them by new ones.
+            // Discarded buffers are announced again: queue them, as a consumer restarting
+            // after a flush does. Only this thread makes a buffer Announced or takes one
+            // out of that state.
             for (uint64_t i = m.GetAnnouncedCount(); i-- > 0;) {
                 BUFFER_HANDLE h = m.GetAnnouncedBuffer(static_cast<uint32_t>(i));
-                if (!h || BufferAt(h).state.load() != BufferState::Discarded) continue;
-                ASSERT_EQ(m.RevokeBuffer(h, nullptr, nullptr), 0);
-                BUFFER_HANDLE fresh = nullptr;
-                ASSERT_EQ(m.AllocAndAnnounceBuffer(256, nullptr, &fresh), 0);
-                ASSERT_EQ(m.QueueBufferToInput(fresh), 0);
-                ++replaced;
+                if (!h || BufferAt(h).state.load() != BufferState::Announced) continue;
+                ASSERT_EQ(m.QueueBufferToInput(h), 0);
+                ++requeued;
             }
         }
     }
@@ -155,11 +154,12 @@ TEST(StreamStress, EngineConsumersAndControllerKeepEveryBufferInOnePlace) {
     EXPECT_EQ(inInput, perState[BufferState::Queued]);
     EXPECT_EQ(inOutput, perState[BufferState::Output]);
     EXPECT_EQ(perState[BufferState::Discarded], 0u);
+    EXPECT_EQ(perState[BufferState::Announced], 0u) << "a discarded buffer was not queued again";
 
     ASSERT_EQ(stream.UnregisterEvent(EVENT_NEW_BUFFER), 0);
     ASSERT_EQ(m.FlushQueue(ACQ_QUEUE_ALL_DISCARD, kOldestFirstOverwrite, false), 0);
     while (BUFFER_HANDLE h = m.GetAnnouncedBuffer(0)) ASSERT_EQ(m.RevokeBuffer(h, nullptr, nullptr), 0);
-    RecordProperty("replaced", static_cast<int>(replaced));
+    RecordProperty("requeued", static_cast<int>(requeued));
 }
 
 }  // namespace

@@ -10,42 +10,14 @@
 
 #include "sdk/convert/ConversionMutex.h"
 #include "sdk/image/SdkInitialized.h"
+#include "tests/sdk/convert/scratch_fixture.h"
 
 namespace Pellix {
 namespace {
 
-std::vector<uint64_t> g_allocations;
-bool g_fail = false;
-
-uint8_t* CountingAllocate(uint64_t bytes) {
-    if (g_fail) throw std::bad_alloc();
-    g_allocations.push_back(bytes);
-    return new uint8_t[size_t(bytes)];
-}
-
-class Scratch : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ClearSdkInitialized();
-        SetSdkInitialized();
-        g_allocations.clear();
-        g_fail = false;
-        previous_ = SetScratchAllocatorForTesting(CountingAllocate);
-    }
-    void TearDown() override {
-        SetScratchAllocatorForTesting(previous_);
-        ClearSdkInitialized();
-    }
-    // Whether another thread could take the scratch mutex now.
-    static bool MutexFree() {
-        return std::async(std::launch::async, [] {
-                   const bool got = ScratchMutex().try_lock();
-                   if (got) ScratchMutex().unlock();
-                   return got;
-               }).get();
-    }
-    ScratchAllocator previous_ = nullptr;
-};
+using scratch_testing::g_allocations;
+using Scratch = scratch_testing::CountingScratch;
+bool MutexFree() { return scratch_testing::ScratchMutexFree(); }
 
 TEST_F(Scratch, GrowsToExactlyTheNeedAndReusesWhatIsThere) {
     {
@@ -91,7 +63,7 @@ TEST_F(Scratch, AFailedGrowthLeavesTheBufferEmptyAndTheMutexFree) {
         ScratchLock lock;
         lock.Grow(0, 100, ScratchFill::Zeroed);
     }
-    g_fail = true;
+    scratch_testing::g_failAllocations = true;
     try {
         ScratchLock lock;
         lock.Grow(0, 200, ScratchFill::Zeroed);
@@ -101,7 +73,7 @@ TEST_F(Scratch, AFailedGrowthLeavesTheBufferEmptyAndTheMutexFree) {
     EXPECT_EQ(ScratchBuffers()[0].data, nullptr);
     EXPECT_EQ(ScratchBuffers()[0].capacity, 0u) << "no capacity over freed storage";
     EXPECT_TRUE(MutexFree());
-    g_fail = false;
+    scratch_testing::g_failAllocations = false;
     ScratchLock lock;
     EXPECT_NE(lock.Grow(0, 200, ScratchFill::Zeroed), nullptr);
     EXPECT_EQ(ScratchBuffers()[0].capacity, 200u);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sdk/foundation/DeviceCbManager.h"
+#include "tests/sdk/support/device_double.h"
 #include "tests/sdk/support/fake_producer.h"
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class ScriptedDevice : public Pellix::IDevice {
+class ScriptedDevice : public tavric::testing::DeviceDouble {
 public:
     bool IsConnected() override {
         {

@@ -3,6 +3,8 @@
 // through the active table.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <memory>
 
 #include "netns/netns_pair.h"
@@ -113,11 +115,11 @@ TEST_F(Wrappers, TheActiveTableReceivesEveryCall) {
     ASSERT_EQ(system.TLOpenInterface(id, &hIface), 0);
     Pellix::TLInterface iface(hIface);
     EXPECT_EQ(iface.IFForceIp(0, 1, 1, 0), GC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(iface.IFAddUnicastDiscoveryDevice(0x0A000001), 0);
+    EXPECT_EQ(iface.IFAddUnicastDiscoveryDevice(htonl(0x0A000001)), 0);  // taken in network order
     uint32_t targets[4] = {}, n = 4;
     EXPECT_EQ(iface.IFGetUnicastDiscoveryDevices(targets, &n), 0);
     EXPECT_EQ(n, 1u);
-    EXPECT_EQ(targets[0], 0x0A000001u);
+    EXPECT_EQ(targets[0], 0x0A000001u);  // listed in host order
     EXPECT_EQ(iface.IFClose(), 0);
     EXPECT_EQ(system.TLClose(), 0);
     const std::vector<std::string> expected = {"TLOpen",

@@ -100,6 +100,21 @@ std::string DefaultXml(Kind kind) {
            "</RegisterDescription>\n";
 }
 
+// A camera's own description: one read-write integer "Width" at 0x1000 (4 bytes,
+// little-endian) through the standard device port.
+std::string CameraXml() {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<RegisterDescription ModelName=\"FakeCamera\" VendorName=\"Tavric\" StandardNameSpace=\"None\" "
+           "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
+           "MinorVersion=\"0\" SubMinorVersion=\"0\" ToolTip=\"fake\" ProductGuid=\"0\" VersionGuid=\"0\" "
+           "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n"
+           "  <Category Name=\"Root\" NameSpace=\"Standard\"><pFeature>Width</pFeature></Category>\n"
+           "  <IntReg Name=\"Width\"><Address>0x1000</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+           "<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n"
+           "  <Port Name=\"Device\"/>\n"
+           "</RegisterDescription>\n";
+}
+
 GC_ERROR TextAnswer(const std::string& text, char* buffer, size_t* size) {
     if (!size) return GENTL_RAISE("GenTL::FakeProducer", GC_ERR_INVALID_PARAMETER, "piSize==nullptr");
     if (!buffer) {
@@ -162,8 +177,15 @@ struct FakeProducer::State {
     std::map<std::string, std::function<void()>> hooks;
     std::vector<std::string> calls;
     std::vector<int32_t> infoCommands;
-    std::map<uint32_t, std::vector<uint32_t>> unicast;  // per interface handle index: addresses
-    std::map<Handle*, std::set<uint32_t>> unicastTargets;
+    std::map<Handle*, std::vector<uint32_t>> unicastTargets;  // per open interface, host order
+    std::vector<std::pair<std::string, uint32_t>> unicastAdds;
+    std::vector<FakeProducer::ForceIpCall> forceIpCalls;
+    std::vector<DEVICE_ACCESS_FLAGS> openFlags;
+    std::vector<FakeProducer::ActionCall> actionCalls;
+    std::vector<FakeProducer::PortRead> portReads;
+    std::vector<std::string> streamOpens;
+    std::map<std::string, std::shared_ptr<FakeProducer::ModuleScript>> streamModules;
+    std::map<Handle*, std::set<std::string>> openStreams;  // per device handle
     std::set<std::pair<Handle*, EVENT_TYPE>> events;
     IHALGev* hal = nullptr;
     DeviceHandle* halDevice = nullptr;
@@ -275,11 +297,24 @@ bool Scripted(const char* function, GC_ERROR* rc) {
 
 #define FAKE_RAISE(code, text) GENTL_RAISE(Qualified(function_).c_str(), (code), (text))
 
-FakeProducer::ModuleScript& ModuleOf(Handle* h) { return g_state->modules[h->kind]; }
+// An interface's or a stream's own description when it has one, else the kind's.
+FakeProducer::ModuleScript& ModuleOf(Handle* h) {
+    if (h->kind == Kind::Interface)
+        if (auto* i = g_state->FindInterface(h->id); i && i->description) return *i->description;
+    if (h->kind == Kind::DataStream)
+        if (auto it = g_state->streamModules.find(h->id); it != g_state->streamModules.end()) return *it->second;
+    return g_state->modules[h->kind];
+}
 
-std::string UrlOf(Kind kind) {
-    const auto& m = g_state->modules[kind];
-    return m.url.empty() ? FakeProducer::LocalUrl(KindWord(kind), m.xml.size()) : m.url;
+std::string UrlOf(Handle* h) {
+    const auto& m = ModuleOf(h);
+    if (!m.url.empty()) return m.url;
+    if (h->kind == Kind::RemoteDevice) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%zX", m.xml.size());
+        return std::string("Local:FakeCamera.xml;F0F00000;") + hex;
+    }
+    return FakeProducer::LocalUrl(KindWord(h->kind), m.xml.size());
 }
 
 // ---- Library -------------------------------------------------------------------
@@ -345,6 +380,8 @@ GC_ERROR FakeGCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, siz
     FAKE_ENTER("GCReadPort");
     FAKE_CHECK(hPort);
     if (!pBuffer || !piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "pBuffer==nullptr or piSize==nullptr");
+    g_state->portReads.push_back({h->kind, iAddress, *piSize});
+    if (ModuleOf(h).readResult != GC_ERR_SUCCESS) return FAKE_RAISE(ModuleOf(h).readResult, "the read was refused");
     if (h->kind == Kind::RemoteDevice && g_state->hal) {
         // In pieces of one READMEM each.
         auto* out = static_cast<uint8_t*>(pBuffer);
@@ -416,15 +453,38 @@ GC_ERROR FakeGCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
         if (GC_ERROR rc = g_state->hal->ReadMem(g_state->halDevice, 0x200, url, sizeof url); rc != 0) return rc;
         return TextAnswer(std::string(url, strnlen(url, sizeof url)), sURL, piSize);
     }
-    return TextAnswer(UrlOf(h->kind), sURL, piSize);
+    return TextAnswer(UrlOf(h), sURL, piSize);
 }
 
 GC_ERROR FakeGCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs) {
     FAKE_ENTER("GCGetNumPortURLs");
     FAKE_CHECK(hPort);
     if (!piNumURLs) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "piNumURLs==nullptr");
-    *piNumURLs = 1;
+    const auto& m = ModuleOf(h);
+    if (m.urlCountResult != GC_ERR_SUCCESS) return FAKE_RAISE(m.urlCountResult, "the URL count cannot be read");
+    *piNumURLs = m.urlCount;
     return GC_ERR_SUCCESS;
+}
+
+GC_ERROR FakeGCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                              void* pBuffer, size_t* piSize) {
+    FAKE_ENTER("GCGetPortURLInfo");
+    FAKE_CHECK(hPort);
+    const auto& m = ModuleOf(h);
+    if (iURLIndex >= m.urlCount) return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iURLIndex is invalid");
+    if (iInfoCmd == m.refusedUrlInfo) return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "iInfoCmd not implemented");
+    if (iInfoCmd == URL_INFO_URL) {
+        const std::string url = iURLIndex < m.urls.size() ? m.urls[iURLIndex] : UrlOf(h);
+        if (!piType || !piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "null argument");
+        *piType = INFO_DATATYPE_STRING;
+        return TextAnswer(url, static_cast<char*>(pBuffer), piSize);
+    }
+    if (iInfoCmd < URL_INFO_SCHEMA_VER_MAJOR || iInfoCmd > URL_INFO_FILE_VER_SUBMINOR)
+        return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "iInfoCmd not implemented");
+    int32_t value = 0;
+    if (iURLIndex < m.versions.size() && m.versions[iURLIndex].size() == 5)
+        value = m.versions[iURLIndex][iInfoCmd - URL_INFO_SCHEMA_VER_MAJOR];
+    return InfoValue(INFO_DATATYPE_INT32, value, piType, pBuffer, piSize);
 }
 
 GC_ERROR FakeGCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
@@ -568,6 +628,7 @@ GC_ERROR FakeIFClose(IF_HANDLE hIface) {
     FAKE_CHECK(hIface, Kind::Interface);
     g_state->openInterfaces.erase(h->id);
     g_state->listed[h->id] = false;  // a reopened interface lists no devices
+    g_state->unicastTargets.erase(h);
     g_state->FreeHandle(h);
     return GC_ERR_SUCCESS;
 }
@@ -682,14 +743,19 @@ GC_ERROR FakeIFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INF
     }
 }
 
-GC_ERROR FakeIFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS, DEV_HANDLE* phDevice) {
+GC_ERROR FakeIFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag,
+                          DEV_HANDLE* phDevice) {
     FAKE_ENTER("IFOpenDevice");
+    g_state->openFlags.push_back(iOpenFlag);
     FAKE_CHECK(hIface, Kind::Interface);
     if (!sDeviceID || !phDevice) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "null argument");
-    if (!g_state->FindDevice(h->id, sDeviceID))
-        return FAKE_RAISE(GC_ERR_INVALID_ID, std::string("failed to find the device with ID=") + sDeviceID);
-    if (!g_state->openDevices.insert(sDeviceID).second)
+    const auto* d = g_state->FindDevice(h->id, sDeviceID);
+    if (!d) return FAKE_RAISE(GC_ERR_INVALID_ID, std::string("failed to find the device with ID=") + sDeviceID);
+    if (g_state->openDevices.count(sDeviceID))
         return FAKE_RAISE(GC_ERR_RESOURCE_IN_USE, std::string("device ID=") + sDeviceID + " is already open");
+    if (d->controlRefused && iOpenFlag == DEVICE_ACCESS_CONTROL)
+        return FAKE_RAISE(GC_ERR_ACCESS_DENIED, std::string("device ID=") + sDeviceID + " is controlled by another host");
+    g_state->openDevices.insert(sDeviceID);
     *phDevice = g_state->NewHandle(Kind::Device, sDeviceID, h);
     return GC_ERR_SUCCESS;
 }
@@ -700,6 +766,7 @@ GC_ERROR FakeDevClose(DEV_HANDLE hDevice) {
     FAKE_ENTER("DevClose");
     FAKE_CHECK(hDevice, Kind::Device);
     g_state->openDevices.erase(h->id);
+    g_state->openStreams.erase(h);
     for (Handle* o : std::set<Handle*>(g_state->live))
         if (o->parent == h) g_state->FreeHandle(o);
     g_state->FreeHandle(h);
@@ -716,6 +783,8 @@ GC_ERROR FakeDevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATAT
             return InfoText(d->id, piType, pBuffer, piSize);
         case DEVICE_INFO_IS_CONNECTED:
             return InfoValue<bool8_t>(INFO_DATATYPE_BOOL8, d->connected, piType, pBuffer, piSize);
+        case 1017:  // GVRSP streamable
+            return InfoValue<bool8_t>(INFO_DATATYPE_BOOL8, d->gvrspStreamable, piType, pBuffer, piSize);
         default:
             return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd not answered");
     }
@@ -733,29 +802,37 @@ GC_ERROR FakeDevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* piNumDataStreams
     FAKE_ENTER("DevGetNumDataStreams");
     FAKE_CHECK(hDevice, Kind::Device);
     if (!piNumDataStreams) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "piNumDataStreams==nullptr");
-    *piNumDataStreams = 1;
+    *piNumDataStreams = g_state->FindOpenedDevice(h->id)->streams;
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR FakeDevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID, size_t* piSize) {
     FAKE_ENTER("DevGetDataStreamID");
     FAKE_CHECK(hDevice, Kind::Device);
-    if (iIndex != 0) return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iIndex is invalid");
-    return TextAnswer("0", sDataStreamID, piSize);
+    if (iIndex >= g_state->FindOpenedDevice(h->id)->streams) return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iIndex is invalid");
+    return TextAnswer(std::to_string(iIndex), sDataStreamID, piSize);
 }
 
 GC_ERROR FakeDevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDLE* phDataStream) {
     FAKE_ENTER("DevOpenDataStream");
     FAKE_CHECK(hDevice, Kind::Device);
     if (!sDataStreamID || !phDataStream) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "null argument");
-    if (std::string(sDataStreamID) != "0") return FAKE_RAISE(GC_ERR_INVALID_ID, "unknown data stream ID");
-    *phDataStream = g_state->NewHandle(Kind::DataStream, "0", h);
+    const auto* d = g_state->FindOpenedDevice(h->id);
+    const std::string id = sDataStreamID;
+    g_state->streamOpens.push_back(id);
+    const bool digits = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || id.size() > 9 || std::stoul(id) >= d->streams) return FAKE_RAISE(GC_ERR_INVALID_ID, id + " is not a valid ID");
+    if (auto f = d->streamOpenFailures.find(id); f != d->streamOpenFailures.end())
+        return FAKE_RAISE(f->second.first, f->second.second);
+    if (!g_state->openStreams[h].insert(id).second) return FAKE_RAISE(GC_ERR_RESOURCE_IN_USE, "stream " + id + " is already open");
+    *phDataStream = g_state->NewHandle(Kind::DataStream, id, h);
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR FakeDSClose(DS_HANDLE hDataStream) {
     FAKE_ENTER("DSClose");
     FAKE_CHECK(hDataStream, Kind::DataStream);
+    g_state->openStreams[h->parent].erase(h->id);
     g_state->FreeHandle(h);
     return GC_ERR_SUCCESS;
 }
@@ -768,26 +845,35 @@ GC_ERROR FakeDSGetBufferChunkData(DS_HANDLE, BUFFER_HANDLE, SINGLE_CHUNK_DATA*, 
 
 // ---- Extensions ----------------------------------------------------------------
 
-int FakeIFForceIp(void* hIface, uint64_t mac, uint32_t ip, uint32_t subnet, uint32_t) {
+int FakeIFForceIp(void* hIface, uint64_t mac, uint32_t ip, uint32_t subnet, uint32_t gateway) {
     FAKE_ENTER("IFForceIp");
     FAKE_CHECK(hIface, Kind::Interface);
+    g_state->forceIpCalls.push_back({h->id, mac, ip, subnet, gateway, std::this_thread::get_id()});
     if (mac == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "mac==0");
     if (ip == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "ip==0");
     if (subnet == 0) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "subnet==0");
+    const auto* i = g_state->FindInterface(h->id);
+    if (i && i->forceIpResult != GC_ERR_SUCCESS) return FAKE_RAISE(i->forceIpResult, i->forceIpText);
     return GC_ERR_SUCCESS;
 }
 
 int FakeIFAddUnicastDiscoveryDevice(void* hIface, uint32_t ip) {
     FAKE_ENTER("IFAddUnicastDiscoveryDevice");
     FAKE_CHECK(hIface, Kind::Interface);
-    g_state->unicastTargets[h].insert(ip);
+    g_state->unicastAdds.emplace_back(h->id, ip);
+    auto& targets = g_state->unicastTargets[h];
+    if (std::find(targets.begin(), targets.end(), ntohl(ip)) == targets.end()) targets.push_back(ntohl(ip));
     return GC_ERR_SUCCESS;
 }
 
 int FakeIFRemoveUnicastDiscoveryDevice(void* hIface, uint32_t ip) {
     FAKE_ENTER("IFRemoveUnicastDiscoveryDevice");
     FAKE_CHECK(hIface, Kind::Interface);
-    g_state->unicastTargets[h].erase(ip);
+    auto& targets = g_state->unicastTargets[h];
+    if (ip == 0xFFFFFFFF)
+        targets.clear();
+    else
+        targets.erase(std::remove(targets.begin(), targets.end(), ntohl(ip)), targets.end());
     return GC_ERR_SUCCESS;
 }
 
@@ -801,6 +887,16 @@ int FakeIFGetUnicastDiscoveryDevices(void* hIface, uint32_t* pEntries, uint32_t*
         pEntries[n++] = a;
     }
     *pNumEntries = n;
+    return GC_ERR_SUCCESS;
+}
+
+int FakeDevSendActionCommand(void* hDevice, uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask,
+                             uint64_t actionTime) {
+    FAKE_ENTER("DevSendActionCommand");
+    Handle* h = nullptr;
+    if (GC_ERROR rc = Check(function_, hDevice, {Kind::Device}, &h); rc != 0) return rc;
+    g_state->actionCalls.push_back({deviceKey, groupKey, groupMask, actionTime});
+    if (Scripted(function_, &scripted_)) return scripted_;
     return GC_ERR_SUCCESS;
 }
 
@@ -861,7 +957,7 @@ FakeProducer::FakeProducer() : state_(std::make_unique<State>()) {
     api.IFRemoveUnicastDiscoveryDevice = &FakeIFRemoveUnicastDiscoveryDevice;
     api.IFGetUnicastDiscoveryDevices = &FakeIFGetUnicastDiscoveryDevices;
     FAKE_UNSCRIPTED(GCGetPortInfo);
-    FAKE_UNSCRIPTED(GCGetPortURLInfo);
+    api.GCGetPortURLInfo = &FakeGCGetPortURLInfo;
     FAKE_UNSCRIPTED(GCReadPortStacked);
     FAKE_UNSCRIPTED(GCWritePortStacked);
     FAKE_UNSCRIPTED(DSAnnounceBuffer);
@@ -879,12 +975,13 @@ FakeProducer::FakeProducer() : state_(std::make_unique<State>()) {
     FAKE_UNSCRIPTED(EventGetInfo);
     FAKE_UNSCRIPTED(EventFlush);
     FAKE_UNSCRIPTED(EventKill);
-    FAKE_UNSCRIPTED(DevSendActionCommand);
+    api.DevSendActionCommand = &FakeDevSendActionCommand;
     FAKE_UNSCRIPTED(DSWaitForNextLeader);
     FAKE_UNSCRIPTED(DSResetWaitForNextLeader);
     FAKE_UNSCRIPTED(DSSetupResendRetryParams);
     for (Kind k : {Kind::System, Kind::Interface, Kind::Device, Kind::DataStream})
         state_->modules[k].xml = DefaultXml(k);
+    state_->modules[Kind::RemoteDevice].xml = CameraXml();
     g_state = state_.get();
     ErrorCache::Destroy();
     previous_ = Pellix::SetProducerApi(&state_->api);
@@ -902,7 +999,12 @@ const Pellix::ProducerApi& FakeProducer::Api() const { return state_->api; }
 FakeProducer::InterfaceScript& FakeProducer::AddInterface(const std::string& id, uint64_t mac, uint32_t ip,
                                                           uint32_t mask) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->interfaces.push_back(std::make_unique<InterfaceScript>(InterfaceScript{id, mac, ip, mask, {}}));
+    auto script = std::make_unique<InterfaceScript>();
+    script->id = id;
+    script->mac = mac;
+    script->ip = ip;
+    script->mask = mask;
+    state_->interfaces.push_back(std::move(script));
     return *state_->interfaces.back();
 }
 
@@ -920,10 +1022,12 @@ void FakeProducer::SetInterfaces(const std::vector<std::string>& ids) {
     for (const auto& id : ids) {
         auto it = std::find_if(state_->interfaces.begin(), state_->interfaces.end(),
                                [&](const auto& i) { return i && i->id == id; });
-        if (it != state_->interfaces.end())
+        if (it != state_->interfaces.end()) {
             next.push_back(std::move(*it));
-        else
-            next.push_back(std::make_unique<InterfaceScript>(InterfaceScript{id, 0, 0, 0, {}}));
+        } else {
+            next.push_back(std::make_unique<InterfaceScript>());
+            next.back()->id = id;
+        }
     }
     state_->interfaces = std::move(next);
 }
@@ -940,6 +1044,50 @@ void FakeProducer::RemoveDevice(const std::string& interfaceId, const std::strin
 FakeProducer::ModuleScript& FakeProducer::Module(Kind kind) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->modules[kind];
+}
+
+FakeProducer::ModuleScript& FakeProducer::InterfaceModule(const std::string& interfaceId) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    InterfaceScript* i = state_->FindInterface(interfaceId);
+    if (!i->description) i->description = std::make_shared<ModuleScript>(state_->modules[Kind::Interface]);
+    return *i->description;
+}
+
+std::vector<FakeProducer::ForceIpCall> FakeProducer::ForceIpCalls() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->forceIpCalls;
+}
+
+std::vector<DEVICE_ACCESS_FLAGS> FakeProducer::OpenFlags() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->openFlags;
+}
+
+FakeProducer::ModuleScript& FakeProducer::StreamModule(const std::string& streamId) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto& m = state_->streamModules[streamId];
+    if (!m) m = std::make_shared<ModuleScript>(state_->modules[Kind::DataStream]);
+    return *m;
+}
+
+std::vector<FakeProducer::ActionCall> FakeProducer::ActionCalls() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->actionCalls;
+}
+
+std::vector<std::string> FakeProducer::StreamOpens() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->streamOpens;
+}
+
+std::vector<FakeProducer::PortRead> FakeProducer::PortReads() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->portReads;
+}
+
+std::vector<std::pair<std::string, uint32_t>> FakeProducer::UnicastAdds() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->unicastAdds;
 }
 
 void FakeProducer::Fail(const std::string& function, GC_ERROR code, const std::string& text, int times) {
@@ -992,6 +1140,12 @@ void FakeProducer::ClearCalls() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->calls.clear();
     state_->infoCommands.clear();
+    state_->forceIpCalls.clear();
+    state_->openFlags.clear();
+    state_->unicastAdds.clear();
+    state_->actionCalls.clear();
+    state_->portReads.clear();
+    state_->streamOpens.clear();
 }
 
 size_t FakeProducer::LiveHandles() const {

@@ -8,9 +8,11 @@
 // TLOpen gives -1004.
 //
 // Scripted: interfaces with their devices (ID, discovery information, connection
-// flag), the module descriptions and URLs of the system, interface, device and
-// data-stream modules (served at F0F00000 in their register spaces, beside a byte
-// memory each), failures of any function, hooks run at the start of a call, and a
+// flag, control refused), each interface's ForceIP answer and unicast targets, the
+// module descriptions and URLs (per interface too) of the system, interface, device and
+// data-stream modules and of the camera (served at F0F00000 in their register
+// spaces, beside a byte memory each; URL counts and URL information scripted),
+// a stream count per device with refusable opens, action commands, failures of any function, hooks run at the start of a call, and a
 // log of every call. A device's remote-device port reaches a GenTL::IHALGev device
 // when one is attached (a real camera or the emulator), else its own byte memory.
 //
@@ -26,6 +28,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "gentl/api/gentl.h"
@@ -49,6 +53,17 @@ public:
         std::string url;
         std::map<uint64_t, uint8_t> memory;
         std::set<uint64_t> readOnly;  // addresses whose writes give -1005
+        // The port's URL descriptions: GCGetNumPortURLs answers urlCount (or fails
+        // with urlCountResult); GCGetPortURLInfo answers index i with urls[i] (the
+        // module's URL when missing) and versions[i] (schema major, minor, file
+        // major, minor, subminor; zeros when missing), and refuses refusedUrlInfo
+        // (-1: none) with -1003.
+        uint32_t urlCount = 1;
+        GenTL::GC_ERROR urlCountResult = GenTL::GC_ERR_SUCCESS;
+        std::vector<std::string> urls;
+        std::vector<std::vector<int32_t>> versions;
+        int32_t refusedUrlInfo = -1;
+        GenTL::GC_ERROR readResult = GenTL::GC_ERR_SUCCESS;  // every GCReadPort of the module fails with it
     };
     struct DeviceScript {
         std::string id;
@@ -61,12 +76,38 @@ public:
         bool groupEnable = false;
         std::string groupSerial, groupName;
         std::set<int32_t> answerAsInteger;  // text commands answered with INFO_DATATYPE_INT64
+        bool controlRefused = false;        // another host controls it: IFOpenDevice with control gives -1005
+        bool gvrspStreamable = false;       // DevGetInfo 1017
+        uint32_t streams = 4;               // data streams "0" to "streams - 1"
+        // DevOpenDataStream of these IDs fails with the code and text.
+        std::map<std::string, std::pair<GenTL::GC_ERROR, std::string>> streamOpenFailures;
     };
     struct InterfaceScript {
         std::string id;
         uint64_t mac = 0;
         uint32_t ip = 0, mask = 0;
         std::vector<DeviceScript> devices;  // listed after IFUpdateDeviceList
+        // The interface's own description and URL (InterfaceModule); null: the
+        // shared one of Kind::Interface.
+        std::shared_ptr<ModuleScript> description;
+        // What GenTL::IFForceIp answers once its arguments passed the zero checks.
+        GenTL::GC_ERROR forceIpResult = GenTL::GC_ERR_SUCCESS;
+        std::string forceIpText;
+    };
+    struct ActionCall {
+        uint32_t deviceKey = 0, groupKey = 0, groupMask = 0;
+        uint64_t actionTime = 0;
+    };
+    struct PortRead {
+        Kind kind;
+        uint64_t address = 0;
+        size_t size = 0;
+    };
+    struct ForceIpCall {
+        std::string interfaceId;
+        uint64_t mac = 0;
+        uint32_t ip = 0, mask = 0, gateway = 0;
+        std::thread::id thread;
     };
 
     FakeProducer();
@@ -82,6 +123,12 @@ public:
     // The device leaves the interface's list (as when it stops answering).
     void RemoveDevice(const std::string& interfaceId, const std::string& deviceId);
     ModuleScript& Module(Kind kind);  // shared by every module of that kind
+    // The interface's own description from now on, starting as a copy of the shared
+    // one (its addresses still come from the interface's script).
+    ModuleScript& InterfaceModule(const std::string& interfaceId);
+    // The data stream with this ID (on every device) serves its own description
+    // from now on, starting as a copy of the shared one.
+    ModuleScript& StreamModule(const std::string& streamId);
     // The producer's interface list from now on, in this order: known IDs keep
     // their scripts, new ones get empty ones. TLUpdateInterfaceList reports a
     // change when the list differs from the one it reported before.
@@ -102,6 +149,23 @@ public:
     uint64_t LastInterfaceListTimeout() const;
     // Remote-device ports of opened devices reach this device.
     void AttachRemoteDevice(GenTL::IHALGev* hal, GenTL::DeviceHandle* device);
+
+    // Every GenTL::IFForceIp call, in the order the calls entered.
+    std::vector<ForceIpCall> ForceIpCalls() const;
+    // The access flags of every IFOpenDevice, in order.
+    std::vector<GenTL::DEVICE_ACCESS_FLAGS> OpenFlags() const;
+    // Every address GenTL::IFAddUnicastDiscoveryDevice received, as received
+    // (network byte order), with the interface's ID. The targets themselves are
+    // kept per open interface, in host order, each once, in the order added;
+    // removing 0xFFFFFFFF empties the interface's set.
+    std::vector<std::pair<std::string, uint32_t>> UnicastAdds() const;
+    // Every GenTL::DevSendActionCommand call, and every GCReadPort with its module
+    // kind, address and size.
+    std::vector<ActionCall> ActionCalls() const;
+    std::vector<PortRead> PortReads() const;
+    // The ID of every DevOpenDataStream, in order.
+    std::vector<std::string> StreamOpens() const;
+    // (These six are cleared with the calls.)
 
     std::vector<std::string> Calls() const;
     // The command numbers of every IFGetInfo and IFGetDeviceInfo call, in order

@@ -13,20 +13,13 @@
 #include "sdk/system/AvailableMemory.h"
 #include "tests/sdk/support/fake_producer.h"
 #include "tests/support/scoped_work_dir.h"
+#include "tests/sdk/support/outcome.h"
 
 namespace {
 
+using tavric::testing::Outcome;
 using namespace GenTL;
 using tavric::testing::FakeProducer;
-
-std::string Outcome(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const GenICam::GenericException& e) {
-        return std::string(e.GetExceptionType()) + "|" + e.GetDescription();
-    }
-    return "ok";
-}
 
 class EntryPoints : public ::testing::Test {
 protected:

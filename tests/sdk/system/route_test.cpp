@@ -10,17 +10,11 @@
 #include "netns/netns_pair.h"
 #include "platform/ipv4.h"
 #include "sdk/system/System.h"
+#include "tests/sdk/support/outcome.h"
 
 namespace {
 
-std::string Outcome(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const GenICam::GenericException& e) {
-        return std::string(e.GetExceptionType()) + "|" + e.GetDescription();
-    }
-    return "ok";
-}
+using tavric::testing::Outcome;
 
 const std::string kSuffix = " (System, `anonymous-namespace'::GetBestRouteInterface)";
 

@@ -5,11 +5,14 @@
 #include <GCBase/GCException.h>
 #include <Pellix/Pellix.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <GenApi/Pointer.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "camemu/emulator.h"
@@ -17,9 +20,9 @@
 #include "sdk/foundation/ProducerApi.h"
 #include "sdk/system/System.h"
 #include "tests/support/scoped_work_dir.h"
+#include "tests/support/aravis_fake_camera.h"
 #include "tests/support/camera_in_pair.h"
 
-extern char** environ;
 
 namespace {
 
@@ -102,6 +105,102 @@ TEST_F(SdkOnEmulator, InterfacesDiscoveryAndListing) {
     EXPECT_EQ(system_->GetDevices().size(), 1u);
 }
 
+// Another host takes control of the camera: one GVCP WRITEREG of CCP = 2 from a
+// plain socket, acknowledged (bounded: three tries of one second). The socket is
+// closed again; the control stays with its address until the camera's heartbeat
+// time-out.
+bool TakeControlFromAnotherSocket(const std::string& camera) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    timeval timeout{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(3956);
+    inet_pton(AF_INET, camera.c_str(), &to.sin_addr);
+    const uint8_t writereg[16] = {0x42, 0x01, 0x00, 0x82, 0x00, 0x08, 0x12, 0x34,
+                                  0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x02};
+    bool acknowledged = false;
+    for (int attempt = 0; attempt < 3 && !acknowledged; ++attempt) {
+        if (sendto(fd, writereg, sizeof writereg, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) break;
+        uint8_t ack[64];
+        const ssize_t n = recv(fd, ack, sizeof ack, 0);
+        // status success, WRITEREG_ACK, our request id, one register written
+        acknowledged = n >= 12 && ack[0] == 0 && ack[1] == 0 && ack[2] == 0x00 && ack[3] == 0x83 && ack[6] == 0x12 &&
+                       ack[7] == 0x34 && ack[11] == 1;
+    }
+    close(fd);
+    return acknowledged;
+}
+
+std::string AccessStatus(Pellix::IDevice* device) {
+    GenApi::INodeMap* map = device->GetTLDeviceNodeMap();
+    if (!map) return "(no TL-device node map)";
+    GenApi::CEnumerationPtr status = map->GetNode("DeviceAccessStatus");
+    if (!status) return "(no DeviceAccessStatus)";
+    return status->ToString().c_str();
+}
+
+TEST_F(SdkOnEmulator, DevicesCreatedDestroyedAndAddressed) {
+    try {
+        system_ = Pellix::OpenSystem();
+    } catch (const GenICam::GenericException& e) {
+        GTEST_SKIP() << "the producer's system module serves no description yet (" << e.GetDescription() << ")";
+    }
+    ASSERT_TRUE(system_->UpdateDevices(500));
+    auto devices = system_->GetDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    const Pellix::DeviceInfo camera = devices[0];
+
+    GenApi::INodeMap* interfaceMap = system_->GetTLInterfaceNodeMap(camera);
+    ASSERT_NE(interfaceMap, nullptr);
+    GenApi::CIntegerPtr hostAddress = interfaceMap->GetNode("GevInterfaceSubnetIPAddress");
+    EXPECT_EQ(hostAddress->GetValue(), 0xA9FE0A01);
+
+    // Opened with control; a second creation meets the open device.
+    Pellix::IDevice* device = system_->CreateDevice(camera);
+    EXPECT_EQ(AccessStatus(device), "ReadWrite");
+    EXPECT_EQ(device->GetTLInterfaceNodeMap(), interfaceMap);
+    std::string twice;
+    try {
+        system_->DestroyDevice(system_->CreateDevice(camera));
+    } catch (const GenICam::LogicalErrorException& e) {
+        twice = e.GetDescription();
+    }
+    EXPECT_EQ(twice.rfind("LogicalErrorException (GC_ERR_RESOURCE_IN_USE): Failure opening device due to device "
+                          "already being open (System, Pellix::System::CreateDevice; GenTL::IFOpenDevice); ",
+                          0),
+              0u)
+        << twice;
+    system_->DestroyDevice(device);
+
+    // Destroyed: the camera is free for the next creation.
+    device = system_->CreateDevice(camera);
+    EXPECT_EQ(AccessStatus(device), "ReadWrite");
+    system_->DestroyDevice(device);
+
+    // A unicast target routed through the pair's host side.
+    EXPECT_EQ(system_->AddUnicastDiscoveryDevice("169.254.10.2"), 0);
+    const auto targets = system_->GetUnicastDiscoveryDevices();
+    EXPECT_NE(std::find(targets.begin(), targets.end(), 2851998210u), targets.end());
+    system_->RemoveUnicastDiscoveryDevice(nullptr);
+    EXPECT_TRUE(system_->GetUnicastDiscoveryDevices().empty());
+
+    // A new address for the camera by its MAC; the next update finds it there.
+    system_->ForceIp(camera.MacAddressStr().c_str(), "169.254.10.3", "255.255.0.0", "0.0.0.0");
+    system_->UpdateDevices(500);
+    devices = system_->GetDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].IpAddressStr(), "169.254.10.3");
+
+    // Another host holds control (the camera then also refuses a FORCEIP): the
+    // open falls back to read-only.
+    ASSERT_TRUE(TakeControlFromAnotherSocket("169.254.10.3"));
+    device = system_->CreateDevice(devices[0]);
+    EXPECT_EQ(AccessStatus(device), "ReadOnly");
+    system_->DestroyDevice(device);
+}
+
 }  // namespace
 
 namespace {
@@ -109,19 +208,12 @@ namespace {
 // Debian's aravis fake camera as the peer: discovered through the SDK over the
 // real producer.
 TEST(SdkOnAravisFakeCamera, ListsItsSerial) {
-    constexpr const char* kFake = "/usr/bin/arv-fake-gv-camera-0.8";
-    if (access(kFake, X_OK) != 0) GTEST_SKIP() << "aravis-tools is not installed";
+    if (!tavric::testing::AravisFakeCameraInstalled()) GTEST_SKIP() << "aravis-tools is not installed";
     std::string why;
     auto pair = NetnsPair::Create(&why);
     if (!pair) GTEST_SKIP() << why;
     tavric::testing::ScopedWorkDir dir;
-    pid_t pid = -1;
-    pair->RunInCamera([&] {
-        std::string address = pair->CameraAddress();
-        char* argv[] = {const_cast<char*>(kFake), const_cast<char*>("-i"),      address.data(),
-                        const_cast<char*>("-s"),  const_cast<char*>("PLX0042"), nullptr};
-        if (posix_spawn(&pid, kFake, nullptr, nullptr, argv, environ) != 0) pid = -1;
-    });
+    const pid_t pid = tavric::testing::StartAravisFakeCamera(*pair, "PLX0042");
     ASSERT_GT(pid, 0);
     std::vector<Pellix::DeviceInfo> devices;
     Pellix::ISystem* system = nullptr;
@@ -136,8 +228,7 @@ TEST(SdkOnAravisFakeCamera, ListsItsSerial) {
         ADD_FAILURE() << e.GetDescription();
     }
     if (system) Pellix::CloseSystem(system);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    tavric::testing::StopAravisFakeCamera(pid);
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].SerialNumber(), "PLX0042");
     EXPECT_EQ(devices[0].IpAddressStr(), pair->CameraAddress().c_str());

@@ -19,27 +19,22 @@
 #include "sdk/foundation/TLDevice.h"
 #include "sdk/system/StreamInfo.h"
 #include "sdk/system/System.h"
+#include "tests/sdk/support/device_double.h"
 #include "tests/sdk/support/fake_producer.h"
 #include "tests/support/scoped_work_dir.h"
+#include "tests/sdk/support/outcome.h"
 
 namespace {
 
+using tavric::testing::Outcome;
 using namespace GenTL;
 using tavric::testing::FakeProducer;
-
-std::string Outcome(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const GenICam::GenericException& e) {
-        return std::string(e.GetExceptionType()) + "|" + e.GetDescription();
-    }
-    return "ok";
-}
 
 // A device as an Interface sees it: counts how often it was told the
 // interface is gone.
 struct Member : Pellix::InterfaceMember {
     void ClearInterface() override { ++cleared; }
+    Pellix::Interface* GetInterface() override { return nullptr; }
     int cleared = 0;
 };
 
@@ -237,7 +232,7 @@ TEST_F(SystemObject, DeviceListOfAnInterface) {
 }
 
 TEST_F(SystemObject, CallbacksAreForwardedAndStoppedWithTheSystem) {
-    struct Device : Pellix::IDevice {
+    struct Device : tavric::testing::DeviceDouble {
         bool IsConnected() override {
             ++asks;
             return true;
@@ -256,13 +251,6 @@ TEST_F(SystemObject, CallbacksAreForwardedAndStoppedWithTheSystem) {
     isystem_ = nullptr;
     const int asks = device.asks;
     EXPECT_EQ(device.asks, asks);
-}
-
-TEST_F(SystemObject, OperationsStillToComeSayNotImplemented) {
-    ASSERT_NO_FATAL_FAILURE(Open());
-    EXPECT_EQ(Outcome([&] { isystem_->GetUnicastDiscoveryDevices(); }),
-              "LogicalErrorException|LogicalErrorException: Not implemented (System, "
-              "Pellix::System::GetUnicastDiscoveryDevices)");
 }
 
 // ---- Device-list updates ----------------------------------------------------------

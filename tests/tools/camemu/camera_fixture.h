@@ -11,6 +11,7 @@
 #include "camemu/emulator.h"
 #include "host_link.h"
 #include "netns/netns_pair.h"
+#include "tests/support/camera_in_pair.h"
 
 namespace tavric::testing {
 
@@ -56,11 +57,9 @@ protected:
         pair_ = tavric::testing::NetnsPair::Create(&why);
         if (!pair_) GTEST_SKIP() << why;
         cfg.address = any_address ? "0.0.0.0" : pair_->CameraAddress();
-        cam_ = std::make_unique<tavric::camemu::Emulator>(cfg);
-        bool ok = false;
         std::string error;
-        pair_->RunInCamera([&] { ok = cam_->Start(&error); });
-        ASSERT_TRUE(ok) << error;
+        cam_ = tavric::testing::StartCameraInNamespace(*pair_, cfg, &error);
+        ASSERT_TRUE(cam_) << error;
         desc_ = std::make_unique<Description>(cam_->Xml());
         ASSERT_TRUE(desc_->Valid());
         camera_ip_ = Ip(pair_->CameraAddress());

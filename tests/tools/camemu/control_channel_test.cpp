@@ -383,11 +383,9 @@ TEST_F(ControlChannel, ServesOnLoopbackUnlessAnAddressIsChosen) {
     std::string why;
     pair_ = tavric::testing::NetnsPair::Create(&why);
     if (!pair_) GTEST_SKIP() << why;
-    cam_ = std::make_unique<tavric::camemu::Emulator>(EmulatorConfig{});
-    bool ok = false;
     std::string error;
-    pair_->RunInCamera([&] { ok = cam_->Start(&error); });
-    ASSERT_TRUE(ok) << error;
+    cam_ = tavric::testing::StartCameraInNamespace(*pair_, EmulatorConfig{}, &error);  // on its loopback
+    ASSERT_TRUE(cam_) << error;
     GvcpClient net(Ip(pair_->CameraAddress()));
     EXPECT_FALSE(net.Wait(net.Send(0x0002, {}, 0x01), Ms(300))) << "answered on the network address";
     EXPECT_FALSE(net.Wait(net.Send(0x0002, {}, 0x11, 0xFFFFFFFF), Ms(300))) << "answered a broadcast";

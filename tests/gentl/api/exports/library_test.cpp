@@ -17,7 +17,7 @@
 
 #include "support/scoped_work_dir.h"
 #include "tests/gentl/modules/stored_error.h"
-#include "fake_modules.h"
+#include "tests/gentl/modules/fake_modules.h"
 #include "gentl/api/gentl.h"
 #include "gentl/api/exports/export_frame.h"
 #include "gentl/api/exports/module_path.h"

@@ -59,10 +59,18 @@ protected:
         pair_ = NetnsPair::Create(&why);
         if (!pair_) GTEST_SKIP() << why;
         cwd_ = std::make_unique<tavric::testing::ScopedWorkDir>();
+        ASSERT_NO_FATAL_FAILURE(StartCamera(false));
+    }
+    // Starts the emulated camera, stopping the one before; zipped names the zipped
+    // description in the first URL register and the plain one in the second.
+    void StartCamera(bool zipped) {
+        if (cam_) cam_->Stop();
+        cam_.reset();
         EmulatorConfig cfg;
         cfg.interface_name = pair_->CameraInterface();
         cfg.sensor_width = 64;
         cfg.sensor_height = 64;
+        cfg.zipped_xml = zipped;
         std::string error;
         cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &error);
         ASSERT_TRUE(cam_) << error;
@@ -194,6 +202,56 @@ TEST_F(SystemOnEmulator, GvrspStreamableNeedsAnRdmaAdapterAndAGenDcCamera) {
     }
     unsetenv("TAVRIC_RDMA_ADAPTERS");
     tavric::platform::SetNetworkDirectProvider(nullptr);
+}
+
+// Both URL registers through the port functions, as a consumer that walks the
+// manifest reads them: each register is read within its own 512 bytes, so the
+// second (0x0400-0x05FF, the last URL register) answers like the first.
+TEST_F(SystemOnEmulator, ReadsBothDescriptionUrlsThroughThePortFunctions) {
+    const std::string vethId = MacId(pair_->HostInterface());
+    ASSERT_EQ(vethId.size(), 12u);
+    const std::string plainPrefix = "Local:Tavric_Emulator.xml;100000;";
+    const std::string zippedPrefix = "Local:Tavric_Emulator.zip;200000;";
+    for (const bool zipped : {false, true}) {
+        SCOPED_TRACE(zipped ? "--zipped-xml" : "plain first");
+        ASSERT_NO_FATAL_FAILURE(StartCamera(zipped));
+        ASSERT_EQ(GCInitLib(), 0);
+        TL_HANDLE tl = nullptr;
+        ASSERT_EQ(TLOpen(&tl), 0);
+        IF_HANDLE iface = nullptr;
+        ASSERT_EQ(TLOpenInterface(tl, vethId.c_str(), &iface), 0);
+        bool8_t changed = 0;
+        ASSERT_EQ(IFUpdateDeviceList(iface, &changed, 500), 0);
+        DEV_HANDLE device = nullptr;
+        ASSERT_EQ(IFOpenDevice(iface, "EMU0001", DEVICE_ACCESS_READONLY, &device), 0);
+        PORT_HANDLE port = nullptr;
+        ASSERT_EQ(DevGetPort(device, &port), 0);
+
+        uint32_t count = 0;
+        ASSERT_EQ(GCGetNumPortURLs(port, &count), 0);
+        ASSERT_EQ(count, 2u);
+        std::string urls[2];
+        for (uint32_t i = 0; i < count; ++i) {
+            char text[600] = {};
+            size_t size = sizeof text;
+            INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+            ASSERT_EQ(GCGetPortURLInfo(port, i, URL_INFO_URL, &type, text, &size), 0) << "URL " << i;
+            EXPECT_EQ(type, INFO_DATATYPE_STRING);
+            urls[i] = text;
+            EXPECT_EQ(size, urls[i].size() + 2);
+        }
+        EXPECT_EQ(urls[0].rfind(zipped ? zippedPrefix : plainPrefix, 0), 0u) << urls[0];
+        EXPECT_EQ(urls[1].rfind(zipped ? plainPrefix : zippedPrefix, 0), 0u) << urls[1];
+        EXPECT_EQ(urls[0], cam_->FirstUrl());
+        char first[600] = {};
+        size_t size = sizeof first;
+        ASSERT_EQ(GCGetPortURL(port, first, &size), 0);
+        EXPECT_EQ(std::string(first), urls[0]);
+
+        ASSERT_EQ(DevClose(device), 0);
+        ASSERT_EQ(TLClose(tl), 0);
+        ASSERT_EQ(GCCloseLib(), 0);
+    }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_modules.h"
+#include "tests/gentl/modules/fake_modules.h"
 #include "gentl/api/gentl.h"
 #include "gentl/api/exports/library_state.h"
 #include "gentl/gvcp/hal_gev.h"

@@ -7,17 +7,18 @@
 
 #include "gentl/api/error_cache.h"
 #include "gentl/hal/rdma/hal_gvsp_rdma.h"
-#include "tests/gentl/hal/register_hal.h"
+#include "tests/gentl/modules/register_hal.h"
 #include "tests/gentl/modules/stored_error.h"
 
 namespace GenTL {
 namespace {
 
-using tavric::testing::CameraRegisterHal;
+using tavric::testing::HalOp;
+using CameraRegisterHal = tavric::testing::RegisterHal;
 
 constexpr uint32_t kScp = 0x0D00, kVersion = 0x0000, kGvspCapability = 0x092C, kGvspConfiguration = 0x0960;
 
-size_t ReadsOf(const CameraRegisterHal& hal, uint32_t address) {
+size_t ReadsOf(CameraRegisterHal& hal, uint32_t address) {
     size_t n = 0;
     for (uint32_t a : hal.Reads()) n += a == address;
     return n;
@@ -25,12 +26,12 @@ size_t ReadsOf(const CameraRegisterHal& hal, uint32_t address) {
 
 TEST(RdmaHalDecisions, TheStreamModeIsProbedOnce) {
     CameraRegisterHal gendc;
-    gendc.readFailures[kScp] = GC_ERR_INVALID_ADDRESS;
+    gendc.FailAlways(HalOp::ReadReg, kScp, GC_ERR_INVALID_ADDRESS);
     HALGvspRDMA a;
     uint32_t mode = 9;
     EXPECT_EQ(a.GetStreamMode(&gendc, nullptr, mode), 0);
     EXPECT_EQ(mode, uint32_t(STREAM_MODE_GENDC));
-    gendc.readFailures.clear();  // readable now: the mode stays
+    gendc.Fail(HalOp::ReadReg, kScp, 0);  // readable now: the mode stays
     EXPECT_EQ(a.GetStreamMode(&gendc, nullptr, mode), 0);
     EXPECT_EQ(mode, uint32_t(STREAM_MODE_GENDC));
     EXPECT_EQ(ReadsOf(gendc, kScp), 1u);
@@ -45,7 +46,7 @@ TEST(RdmaHalDecisions, TheStreamModeIsProbedOnce) {
     EXPECT_EQ(c.SetGenDCMode(), 0);
     EXPECT_EQ(c.GetStreamMode(&forced, nullptr, mode), 0);
     EXPECT_EQ(mode, uint32_t(STREAM_MODE_GENDC));
-    EXPECT_TRUE(forced.log.empty()) << "no probe after SetGenDCMode";
+    EXPECT_TRUE(forced.Reads().empty()) << "no probe after SetGenDCMode";
 }
 
 TEST(RdmaHalDecisions, ExtendedIdsFollowEachHalsOwnCamera) {
@@ -63,7 +64,9 @@ TEST(RdmaHalDecisions, ExtendedIdsFollowEachHalsOwnCamera) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CameraRegisterHal camera;
-        camera.registers = {{kVersion, c.version}, {kGvspCapability, c.capability}, {kGvspConfiguration, c.configuration}};
+        camera.SetReg(kVersion, c.version);
+        camera.SetReg(kGvspCapability, c.capability);
+        camera.SetReg(kGvspConfiguration, c.configuration);
         HALGvspRDMA hal;
         bool extended = !c.extended;
         EXPECT_EQ(hal.ConfigureExtendedId(&camera, nullptr, false, extended), 0);
@@ -74,8 +77,8 @@ TEST(RdmaHalDecisions, ExtendedIdsFollowEachHalsOwnCamera) {
     }
     // Two HALs over two cameras: each reads its own version and capability once.
     CameraRegisterHal one, two;
-    one.registers = {{kVersion, 0x00010002}};
-    two.registers = {{kVersion, 0x00020001}};
+    one.SetReg(kVersion, 0x00010002);
+    two.SetReg(kVersion, 0x00020001);
     HALGvspRDMA first, second;
     bool x = false, y = false;
     for (int round = 0; round < 2; ++round) {
@@ -88,8 +91,9 @@ TEST(RdmaHalDecisions, ExtendedIdsFollowEachHalsOwnCamera) {
     EXPECT_EQ(ReadsOf(two, kVersion), 1u);
     // A failed access of 0x0960 is returned and leaves the flag as it was.
     CameraRegisterHal failing;
-    failing.registers = {{kVersion, 0x00020001}, {kGvspCapability, 0x40000000}};
-    failing.readFailures[kGvspConfiguration] = GC_ERR_TIMEOUT;
+    failing.SetReg(kVersion, 0x00020001);
+    failing.SetReg(kGvspCapability, 0x40000000);
+    failing.FailAlways(HalOp::ReadReg, kGvspConfiguration, GC_ERR_TIMEOUT);
     HALGvspRDMA third;
     bool flag = false;
     EXPECT_EQ(third.ConfigureExtendedId(&failing, nullptr, false, flag), GC_ERR_TIMEOUT);

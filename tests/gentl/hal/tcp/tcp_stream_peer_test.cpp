@@ -25,6 +25,7 @@
 #include "gentl/modules/device.h"
 #include "netns/netns_pair.h"
 #include "tests/gentl/modules/stored_error.h"
+#include "tests/support/camera_in_pair.h"
 #include "tests/support/emulated_sensor.h"
 
 namespace GenTL {
@@ -59,19 +60,15 @@ protected:
     // Starts the camera (after `before` ran in its namespace) and opens it with control.
     void StartCamera(const tavric::camemu::TcpStreamFaults& faults, const std::function<void()>& before = {}) {
         tavric::camemu::EmulatorConfig cfg;
-        cfg.address = pair_->CameraAddress();
         cfg.sensor_width = kSide;
         cfg.sensor_height = kSide;
         cfg.heartbeat_timeout_ms = 60000;
-        cam_ = std::make_unique<tavric::camemu::Emulator>(cfg);
-        cam_->SetTcpStreamFaults(faults);
-        bool started = false;
         std::string why;
-        pair_->RunInCamera([&] {
+        cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why, [&](tavric::camemu::Emulator& camera) {
+            camera.SetTcpStreamFaults(faults);
             if (before) before();
-            started = cam_->Start(&why);
         });
-        ASSERT_TRUE(started) << why;
+        ASSERT_TRUE(cam_) << why;
         std::vector<std::string> ids;
         ASSERT_EQ(hal_.GetInterfaces(ids), 0);
         uint32_t host = 0;

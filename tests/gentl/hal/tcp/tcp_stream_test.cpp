@@ -30,12 +30,13 @@
 #include "gentl/modules/handle.h"
 #include "gentl/modules/module_factory.h"
 #include "netns/netns_pair.h"
-#include "tests/gentl/hal/register_hal.h"
+#include "tests/gentl/modules/register_hal.h"
 #include "tests/gentl/modules/stored_error.h"
 
 using namespace GenTL;
 using namespace std::chrono_literals;
-using tavric::testing::CameraRegisterHal;
+using tavric::testing::HalOp;
+using tavric::testing::RegisterHal;
 using tavric::testing::ClearStoredError;
 using tavric::testing::StoredEntries;
 
@@ -219,7 +220,7 @@ protected:
         return h;
     }
 
-    CameraRegisterHal control_;
+    RegisterHal control_;
     Device device_;
     DataStreamGevTCP stream_{&control_, nullptr, &device_, reinterpret_cast<DEV_HANDLE>(0x1), 1, DEVICE_ACCESS_CONTROL};
     ScriptedTcpHal* hal_ = nullptr;
@@ -349,7 +350,7 @@ TEST_F(TcpStream, AFailedStartLeavesTheStreamNotGrabbing) {
 // A device opened read-only: the stream's own HAL refuses to program the channel
 // (the extended-id decision needed no write), and the stream is not grabbing.
 TEST_F(TcpStream, ARealHalOnAReadOnlyDeviceRefusesTheStart) {
-    control_.registers[gvsp_reg::kVersion] = 0x00020000;
+    control_.SetReg(gvsp_reg::kVersion, 0x00020000);
     DataStreamGevTCP s(&control_, nullptr, &device_, reinterpret_cast<DEV_HANDLE>(0x1), 1, DEVICE_ACCESS_READONLY);
     ASSERT_EQ(s.Open(nullptr), 0);
     BUFFER_HANDLE h = nullptr;
@@ -524,7 +525,7 @@ TEST_F(TcpStream, AFailedConnectionEndsTheReading) {
 
 // The device's stream slot 1 (without the filter driver) is this stream.
 TEST(TcpStreamFactory, TheDeviceMakesItsTcpSlotFromThisClass) {
-    CameraRegisterHal control;
+    RegisterHal control;
     Device device;
     GenTLHandle* hDevice = nullptr;
     ASSERT_EQ(CreateHandle(&hDevice, static_cast<IDevice*>(&device)), 0);
@@ -567,12 +568,12 @@ TEST(TcpExtendedId, Decisions) {
          {tavric::testing::Wrote(kGvspConfiguration, kConfigExtendedId)}},
     };
     for (const Case& c : cases) {
-        CameraRegisterHal hal;
-        hal.registers[kVersion] = c.version;
-        hal.registers[kGvspCapability] = c.capability;
-        hal.registers[kGvspConfiguration] = c.configuration;
+        RegisterHal hal;
+        hal.SetReg(kVersion, c.version);
+        hal.SetReg(kGvspCapability, c.capability);
+        hal.SetReg(kGvspConfiguration, c.configuration);
         hal.onWrite = [&](uint32_t a, uint32_t) {
-            if (a == kGvspConfiguration) hal.registers[a] = c.readBack;
+            if (a == kGvspConfiguration) hal.SetReg(a, c.readBack);
         };
         HALGvspTCP tcp;
         bool extended = !c.extended;
@@ -580,7 +581,7 @@ TEST(TcpExtendedId, Decisions) {
         EXPECT_EQ(extended, c.extended) << std::hex << c.version << " " << c.capability;
         EXPECT_EQ(hal.Writes(), c.writes);
         // The words are read once per HAL (a capability word of 0 counts as not read).
-        hal.log.clear();
+        hal.ClearLog();
         ASSERT_EQ(tcp.ConfigureExtendedId(&hal, nullptr, false, extended), 0);
         for (uint32_t a : hal.Reads()) {
             EXPECT_NE(a, kVersion);
@@ -592,8 +593,8 @@ TEST(TcpExtendedId, Decisions) {
 }
 
 TEST(TcpExtendedId, AFailedReadIsReturned) {
-    CameraRegisterHal hal;
-    hal.readFailures[gvsp_reg::kVersion] = GC_ERR_TIMEOUT;
+    RegisterHal hal;
+    hal.FailAlways(HalOp::ReadReg, gvsp_reg::kVersion, GC_ERR_TIMEOUT);
     HALGvspTCP tcp;
     bool extended = false;
     EXPECT_EQ(tcp.ConfigureExtendedId(&hal, nullptr, false, extended), GC_ERR_TIMEOUT);
@@ -682,7 +683,7 @@ protected:
                                                          Ipv4Endpoint::FromHostOrder(0x7F000001, 3956));
         config_.deviceAccessMode = DEVICE_ACCESS_CONTROL;
     }
-    CameraRegisterHal control_;
+    RegisterHal control_;
     DeviceHandle device_;
     StreamStartConfig config_;
     HALGvspTCP tcp_;
@@ -699,7 +700,7 @@ TEST_F(TcpHalStart, ProgramsTheChannelConnectsAndStops) {
     EXPECT_GE(peer, 0);
     // The capability word is read once per HAL.
     ASSERT_EQ(tcp_.Stop(&control_, &device_, 0, DEVICE_ACCESS_CONTROL), 0);
-    control_.registers[gvsp_reg::kGvspCapability] = 1;
+    control_.SetReg(gvsp_reg::kGvspCapability, 1);
     ASSERT_EQ(tcp_.Start(&control_, &device_, config_), 0);
     ASSERT_EQ(tcp_.Stop(&control_, &device_, 0, DEVICE_ACCESS_CONTROL), 0);
     EXPECT_EQ(control_.Writes().back(), Wrote(gvsp_reg::kScp, 0));
@@ -718,17 +719,17 @@ TEST_F(TcpHalStart, Failures) {
         EXPECT_TRUE(control_.Writes().empty());
     }
     {  // SCDA refused: SCP stays as it was
-        control_.writeFailures[gvsp_reg::kScda] = GC_ERR_IO;
+        control_.FailAlways(HalOp::WriteReg, gvsp_reg::kScda, GC_ERR_IO);
         EXPECT_EQ(tcp_.Start(&control_, &device_, config_), GC_ERR_IO);
-        control_.writeFailures.clear();
-        EXPECT_EQ(control_.registers.count(gvsp_reg::kScp), 0u);
+        control_.ClearFailures(HalOp::WriteReg);
+        EXPECT_TRUE(control_.Log(HalOp::WriteReg, gvsp_reg::kScp).empty());
     }
     {  // no host adapter: the channel is stopped again and the code pushed
-        control_.log.clear();
-        control_.macRc = GC_ERR_NOT_AVAILABLE;
+        control_.ClearLog();
+        control_.FailHostMac(GC_ERR_NOT_AVAILABLE);
         ClearStoredError();
         EXPECT_EQ(tcp_.Start(&control_, &device_, config_), GC_ERR_NOT_AVAILABLE);
-        control_.macRc = 0;
+        control_.FailHostMac(0);
         EXPECT_EQ(control_.Writes().back(), Wrote(gvsp_reg::kScp, 0));
         const auto stored = StoredEntries();
         ASSERT_FALSE(stored.empty());
@@ -738,21 +739,21 @@ TEST_F(TcpHalStart, Failures) {
                   "GenTL::HALGvsp::Start GetMacAddress Failed with err: " + std::to_string(GC_ERR_NOT_AVAILABLE));
     }
     {  // nobody listens: refused, SCP left at the stream port
-        control_.log.clear();
+        control_.ClearLog();
         ClearStoredError();
         EXPECT_EQ(tcp_.Start(&control_, &device_, config_), GC_ERR_ABORT);
-        EXPECT_EQ(control_.registers[gvsp_reg::kScp], 58243u);
+        EXPECT_EQ(control_.Reg(gvsp_reg::kScp), 58243u);
     }
     {  // a timed-out SCP reset is passed over; any other failure ends the stop
-        control_.writeFailures[gvsp_reg::kScp] = GC_ERR_TIMEOUT;
+        control_.FailAlways(HalOp::WriteReg, gvsp_reg::kScp, GC_ERR_TIMEOUT);
         EXPECT_EQ(tcp_.Stop(&control_, &device_, 0, DEVICE_ACCESS_CONTROL), 0);
         EXPECT_EQ(tcp_.WaitForNextLeader(0), 0);
-        control_.writeFailures[gvsp_reg::kScp] = GC_ERR_IO;
+        control_.FailAlways(HalOp::WriteReg, gvsp_reg::kScp, GC_ERR_IO);
         EXPECT_EQ(tcp_.Stop(&control_, &device_, 0, DEVICE_ACCESS_CONTROL), GC_ERR_IO);
         EXPECT_EQ(tcp_.WaitForNextLeader(0), GC_ERR_TIMEOUT);  // the leader flag untouched
         // A read-only stop writes nothing.
-        control_.writeFailures.clear();
-        control_.log.clear();
+        control_.ClearFailures(HalOp::WriteReg);
+        control_.ClearLog();
         EXPECT_EQ(tcp_.Stop(&control_, &device_, 0, DEVICE_ACCESS_READONLY), 0);
         EXPECT_TRUE(control_.Writes().empty());
     }

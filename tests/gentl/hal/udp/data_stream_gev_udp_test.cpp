@@ -216,7 +216,7 @@ TEST_F(UdpStreamTest, StopGivesInFlightBuffersBackWithResendAndDiscardsThemWitho
         for (int i = 0; i < 200 && b->state.load() != BufferState::Fill; ++i) Next(5);
         ASSERT_EQ(b->state.load(), BufferState::Fill);
         ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
-        EXPECT_EQ(b->state.load(), resend ? BufferState::Queued : BufferState::Discarded);
+        EXPECT_EQ(b->state.load(), resend ? BufferState::Queued : BufferState::Announced);
         EXPECT_FALSE(stream_->IsGrabbing());
     }
 }
@@ -342,8 +342,8 @@ TEST_F(UdpStreamTest, LegacyStartFlagIsAcceptedAndTheCamerasIdFormIsUsed) {
         SCOPED_TRACE(configuration);
         stream_->Close();
         stream_->Open(nullptr);               // a new HAL reads the camera again
-        hal_.registers[0x0000] = 0x00020001;  // GigE Vision 2.1, offers 16-bit ids too
-        hal_.registers[0x0960] = configuration;
+        hal_.SetReg(0x0000, 0x00020001);  // GigE Vision 2.1, offers 16-bit ids too
+        hal_.SetReg(0x0960, configuration);
         if (buffers_.empty()) Announce(1);
         ASSERT_EQ(Start(true), 0);
         EXPECT_EQ(stream_->GetStreamInfo().m_extendedId, configuration != 0);
@@ -360,13 +360,13 @@ TEST_F(UdpStreamTest, PacketSizeWithoutPayloadRoomIsRefusedBeforeAnyThread) {
     Announce(1);
     for (uint32_t size : {36u, 0u}) {
         SCOPED_TRACE(size);
-        hal_.registers[0x0D04] = 0x40000000 | size;  // SCPS
+        hal_.SetReg(0x0D04, 0x40000000 | size);  // SCPS
         const GC_ERROR rc = Start(true);
         EXPECT_NE(rc, 0);
         EXPECT_FALSE(stream_->IsGrabbing());
-        EXPECT_EQ(hal_.registers[0x0D00], 0u) << "stream channel left running";
+        EXPECT_EQ(hal_.Reg(0x0D00), 0u) << "stream channel left running";
     }
-    hal_.registers[0x0D04] = 0x400005DC;
+    hal_.SetReg(0x0D04, 0x400005DC);
     ASSERT_EQ(Start(true), 0);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A UDP stream engine against a scripted camera on loopback, in a private network
-// namespace: the register map of CameraRegisterHal with a loopback stream source,
+// namespace: the register map of RegisterHal with a loopback stream source,
 // a sender that writes GVSP datagrams to the stream channel's port, frame builders
 // and a consumer's waits.
 
@@ -112,7 +112,7 @@ protected:
         GenTL::OverlappedSocket::ResetPortRangeForTesting();
         ClearStoredError();
         camera_ = std::make_unique<LoopbackCamera>(hal_);
-        hal_.registers[0x0000] = 0x00010002;  // GigE Vision 1.2: 16-bit block ids
+        hal_.SetReg(0x0000, 0x00010002);  // GigE Vision 1.2: 16-bit block ids
         ASSERT_EQ(sender_.Open(), 0);
         ASSERT_EQ(sender_.Bind(GenTL::Ipv4Endpoint::FromHostOrder(kLoopbackIp, 0)), 0);
         GenTL::udp_engine::SetTapForTesting([this](int level, const std::string& m) {
@@ -169,13 +169,13 @@ protected:
     }
     // Starts with or without packet resend (the camera's capability follows).
     GenTL::GC_ERROR Start(bool resend, GenTL::ACQ_START_FLAGS flags = GenTL::ACQ_START_FLAGS_DEFAULT) {
-        hal_.registers[0x0934] = resend ? 0x4 : 0;
+        hal_.SetReg(0x0934, resend ? 0x4 : 0);
         stream_->GetStreamInfo().m_packetResendEnable = resend;
         stream_->GetStreamInfo().m_packetSize = 1500;
         return stream_->StartAcquisition(flags, GENTL_INFINITE);
     }
     void Send(const std::vector<uint8_t>& datagram) {
-        const auto to = GenTL::Ipv4Endpoint::FromHostOrder(kLoopbackIp, uint16_t(hal_.registers[0x0D00]));
+        const auto to = GenTL::Ipv4Endpoint::FromHostOrder(kLoopbackIp, uint16_t(hal_.Reg(0x0D00)));
         size_t sent = 0;
         ASSERT_EQ(sender_.SendTo(datagram.data(), datagram.size(), to, &sent), 0);
     }
@@ -215,7 +215,7 @@ protected:
     }
 
     ScopedWorkDir dir_;
-    CameraRegisterHal hal_;
+    RegisterHal hal_;
     std::unique_ptr<LoopbackCamera> camera_;
     GenTL::Device device_;
     tavric::platform::UdpSocket sender_;

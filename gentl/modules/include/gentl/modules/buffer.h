@@ -29,7 +29,7 @@ enum class BufferState : int32_t {
     Output = 2,     // filled, in the output queue, waiting for delivery
     User = 3,       // delivered to the consumer
     Fill = 4,       // being filled by a receive engine
-    Discarded = 5,  // flushed away; can only be revoked
+    Discarded = 5,  // not (or no longer) announced on a stream
 };
 
 struct ResendRequest;  // a pending resend request of the socket receivers

@@ -46,6 +46,8 @@ namespace DeviceRegisters {
 inline constexpr uint32_t kDeviceMode = 0x0004;
 inline constexpr uint32_t kFirstUrl = 0x0200;
 inline constexpr uint32_t kSecondUrl = 0x0400;
+// Each URL register holds 512 bytes (0x0200-0x03FF, 0x0400-0x05FF).
+inline constexpr uint32_t kUrlBytes = 512;
 inline constexpr uint32_t kGvcpCapability = 0x0934;
 inline constexpr uint32_t kHeartbeatTimeout = 0x0938;
 inline constexpr uint32_t kTickFrequencyHigh = 0x093C;
@@ -179,6 +181,9 @@ protected:
     IHALGev* m_hal;
     IF_HANDLE m_hParentIF;
     DeviceHandle* m_hDevice;
+    // The GenTL handle Open was given: the one the interface registered the device
+    // under, whatever ID the camera's own serial number reads.
+    DEV_HANDLE m_hOwnHandle = nullptr;
     RemoteDeviceGev* m_remoteDevice = nullptr;
     GenTLHandle* m_hRemoteDevice = nullptr;
     bool m_heartbeatRunning = false;

@@ -62,6 +62,8 @@ public:
     // Removes the device from the first interface listing it and from the device
     // map; returns the device map's entry (or the empty record).
     OpenDeviceEntry RemoveDeviceEntry(const std::string& deviceId);
+    // The same for the device registered under this handle, whatever its ID.
+    OpenDeviceEntry RemoveDeviceEntryOf(void* handle);
 
     // True, and the ID reserved, when no interface lists the device, the device map
     // has no handle for it and no other open holds a reservation; stores no error.
@@ -72,6 +74,8 @@ public:
     std::vector<std::string> GetOpenDeviceIDs();     // ascending
 
 private:
+    OpenDeviceEntry RemoveDeviceEntryLocked(const std::string& deviceId);  // lock_ held
+
     std::mutex lock_;
     std::map<std::string, OpenInterfaceEntry> interfaces_;  // guarded by lock_
     std::map<std::string, OpenDeviceEntry> devices_;        // guarded by lock_

@@ -83,9 +83,9 @@ private:
     std::atomic<int64_t> m_accessStatus;
 };
 
-// Reads one zero-terminated URL text of at most 536 bytes at address into sURL,
-// answering its length plus two terminating zeros. Shared by GetPortURL and
-// GetPortURLInfo.
+// Reads the zero-terminated URL text of the URL register at address (its 512 bytes,
+// kUrlBytes) into sURL, answering its length plus two terminating zeros. Shared by
+// GetPortURL and GetPortURLInfo.
 GC_ERROR ReadPortURL(IHALGev* hal, DeviceHandle* device, uint32_t address, char* sURL, size_t* piSize);
 
 }  // namespace GenTL

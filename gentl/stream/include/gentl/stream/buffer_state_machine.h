@@ -15,8 +15,11 @@
 //   Fill 4 --QueueBufferToOutput, flush 1002--> Output 2;   Queued 1 --flush 0--> Output 2
 //   Output 2 --WaitOnNewBuffer--> User 3;  Output 2 --flush 1001, recycle--> Queued 1
 //   User 3, Fill 4 --QueueBufferToInput--> Queued 1;  2, 3, 4 --flush 2--> Queued 1
-//   Output 2 --flush 1--> Discarded 5;  1..4 --flush 4--> 5;  Fill 4 --flush 1003--> 5
-//   Announced 0, Discarded 5 --RevokeBuffer--> removed
+//   Output 2 --flush 1--> Announced 0;  1..4 --flush 4--> 0;  Fill 4 --flush 1003--> 0
+//   Announced 0 (or Discarded 5, a buffer in no container) --RevokeBuffer--> removed
+//
+// Discarding puts a buffer back into the announced set, as GenTL 1.5 has it: the
+// consumer queues it again (the usual restart after a flush) or revokes it.
 //
 // Three kinds of callers: the data stream on behalf of the consumer (announce, queue,
 // revoke, flush, counts), the receive engines (the engine side below), and the
@@ -77,7 +80,8 @@ public:
     GC_ERROR AnnounceBuffer(void* pBuffer, uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer);
     // Announces iSize bytes of zero-filled memory the machine allocates (size 0 too).
     GC_ERROR AllocAndAnnounceBuffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer);
-    // Only buffers in Announced or Discarded: -1022 otherwise (logged with the state).
+    // Only buffers in Announced (or Discarded, in no container): -1022 otherwise
+    // (logged with the state).
     // Writes the consumer's memory (null for memory the machine allocated and frees)
     // and private pointer where the out pointers are non-null.
     GC_ERROR RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate);

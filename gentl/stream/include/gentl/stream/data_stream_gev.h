@@ -4,7 +4,9 @@
 //
 //   - the open guard: while the stream is closed the operations below fail with
 //     -1006 "DataStream is not open" ("the data stream is not open" for FlushQueue)
-//     before looking at any argument;
+//     before looking at any argument; the buffer operations (announce, queue, revoke,
+//     flush, buffer ids) refuse the same way while the class has installed no
+//     buffer state machine;
 //   - no announcing while grabbing (-1022 "acquisition engine is already grabbing");
 //   - the custom STREAM_INFO commands 1001..1026 over GenTL::StreamInfo, and
 //     STREAM_INFO_PAYLOAD_SIZE read from the camera's register 0x10200000 (0 when
@@ -102,6 +104,9 @@ public:
 protected:
     // -1006 with the guard's text when the stream is closed; 0 when open.
     GC_ERROR OpenGuard(const char* operation, int line, const char* text = "DataStream is not open") const;
+    // The same for the operations on the buffer state machine, which also refuse an
+    // open stream whose class installed no machine: such a stream counts as closed.
+    GC_ERROR BufferGuard(const char* operation, int line, const char* text = "DataStream is not open") const;
 
     IHALGev* const m_pHALGev;
     DeviceHandle* const m_pDeviceHandle;

@@ -1,0 +1,154 @@
+// The converters through BGRa8 on a 2448 x 2048 frame, one thread, each beside
+// its reference in the same run: OpenCV's conversion of the same pixels
+// (cv::setNumThreads(1), set in main) or a memcpy of the converter's output size
+// between two buffers written beforehand. Goals (time over the reference):
+//   fromMono12p  memcpy of its output             <= 2
+//   fromMono8    cvtColor GRAY2BGRA               <= 1
+//   fromMono16   memcpy of its output             <= 2
+//   fromBayer8   cvtColor BayerRGGB2BGR (CFA)     <= 1.5
+//   fromBayer12  the same on the 8-bit mosaic     <= 2
+//   fromBayer8   cvtColor BayerRGGB2BGR_EA (AHD)  reported
+//   fromUYV422   cvtColor YUV2BGRA_UYVY           <= 1.5
+//   toMono8      cvtColor BGRA2GRAY               <= 1.5
+//   toRGB8       cvtColor BGRA2RGB                <= 1.5
+//   toMono12p    memcpy of its output             <= 3
+//   toUYV422     memcpy of its output             <= 3
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <vector>
+
+#include "sdk/convert/FromFormat.h"
+#include "sdk/convert/ToFormat.h"
+#include "sdk/image/SdkInitialized.h"
+
+namespace {
+
+using namespace Pellix::Conversion;
+
+constexpr uint32_t kWidth = 2448, kHeight = 2048;
+constexpr uint64_t kPixels = uint64_t(kWidth) * kHeight;
+
+// Noise from a small linear congruential generator (quick to make 20 MB of).
+std::vector<uint8_t> Random(uint64_t bytes) {
+    std::vector<uint8_t> v(bytes);
+    uint32_t x = 7;
+    for (auto& b : v) {
+        x = x * 1664525u + 1013904223u;
+        b = uint8_t(x >> 24);
+    }
+    return v;
+}
+
+// A smooth camera-like frame rather than noise, for the demosaics' sake.
+std::vector<uint8_t> Smooth(uint64_t bytes) {
+    std::vector<uint8_t> v(bytes);
+    for (uint64_t i = 0; i < bytes; ++i) v[i] = uint8_t((i % 4096) / 16 + (i / 40960) % 64);
+    return v;
+}
+
+struct Scratch {
+    Scratch() { Pellix::SetSdkInitialized(); }
+    ~Scratch() { Pellix::ClearSdkInitialized(); }
+};
+
+// One converter over the frame; the first run grows the scratch buffers.
+template <typename Convert>
+void Converter(benchmark::State& state, uint64_t srcBytes, uint64_t dstBytes, bool smooth, Convert convert) {
+    Scratch scratch;
+    const std::vector<uint8_t> src = smooth ? Smooth(srcBytes) : Random(srcBytes);
+    std::vector<uint8_t> dst(dstBytes, 1);
+    convert(src.data(), dst.data());
+    for (auto _ : state) {
+        convert(src.data(), dst.data());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPixels));
+}
+
+void Memcpy(benchmark::State& state, uint64_t bytes) {
+    std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPixels));
+}
+
+void OpenCv(benchmark::State& state, int srcType, int code, bool smooth) {
+    const uint64_t bytes = kPixels * uint64_t(CV_ELEM_SIZE(srcType));
+    const std::vector<uint8_t> data = smooth ? Smooth(bytes) : Random(bytes);
+    const cv::Mat src(int(kHeight), int(kWidth), srcType, const_cast<uint8_t*>(data.data()));
+    cv::Mat dst;
+    cv::cvtColor(src, dst, code);
+    for (auto _ : state) {
+        cv::cvtColor(src, dst, code);
+        benchmark::DoNotOptimize(dst.data);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPixels));
+}
+
+auto Plain(void (*fn)(const uint8_t*, uint8_t*, uint32_t, uint32_t)) {
+    return [fn](const uint8_t* s, uint8_t* d) { fn(s, d, kWidth, kHeight); };
+}
+auto Bayer(void (*fn)(const uint8_t*, uint8_t*, uint32_t, uint32_t, Pellix::_EBayerAlgorithm, BayerGrid),
+           Pellix::_EBayerAlgorithm algorithm) {
+    return [fn, algorithm](const uint8_t* s, uint8_t* d) { fn(s, d, kWidth, kHeight, algorithm, BayerRG); };
+}
+
+const uint64_t kBgra = 4 * kPixels, kMono12pBytes = kPixels * 12 / 8, kUyvyBytes = 2 * kPixels;
+
+void BM_fromMono12p(benchmark::State& s) { Converter(s, kMono12pBytes, kBgra, false, Plain(fromMono12p)); }
+void BM_fromMono8(benchmark::State& s) { Converter(s, kPixels, kBgra, false, Plain(fromMono8)); }
+void BM_fromMono16(benchmark::State& s) { Converter(s, 2 * kPixels, kBgra, false, Plain(fromMono16)); }
+void BM_fromBayer8Cfa(benchmark::State& s) { Converter(s, kPixels, kBgra, true, Bayer(fromBayer8, Pellix::BayerCfaInterpolation)); }
+void BM_fromBayer12Cfa(benchmark::State& s) {
+    Converter(s, 2 * kPixels, kBgra, true, Bayer(fromBayer12, Pellix::BayerCfaInterpolation));
+}
+void BM_fromBayer8Ahd(benchmark::State& s) {
+    Converter(s, kPixels, kBgra, true, Bayer(fromBayer8, Pellix::BayerAdaptiveHomogeneity));
+}
+void BM_fromUYV422(benchmark::State& s) { Converter(s, kUyvyBytes, kBgra, false, Plain(fromUYV422)); }
+void BM_toMono8(benchmark::State& s) { Converter(s, kBgra, kPixels, false, Plain(toMono8)); }
+void BM_toRGB8(benchmark::State& s) { Converter(s, kBgra, 3 * kPixels, false, Plain(toRGB8)); }
+void BM_toMono12p(benchmark::State& s) { Converter(s, kBgra, kMono12pBytes, false, Plain(toMono12p)); }
+void BM_toUYV422(benchmark::State& s) { Converter(s, kBgra, kUyvyBytes, false, Plain(toUYV422)); }
+
+void BM_MemcpyBgra(benchmark::State& s) { Memcpy(s, kBgra); }
+void BM_MemcpyMono12p(benchmark::State& s) { Memcpy(s, kMono12pBytes); }
+void BM_MemcpyUyvy(benchmark::State& s) { Memcpy(s, kUyvyBytes); }
+void BM_OpenCvGray2Bgra(benchmark::State& s) { OpenCv(s, CV_8UC1, cv::COLOR_GRAY2BGRA, false); }
+void BM_OpenCvBayerRggb2Bgr(benchmark::State& s) { OpenCv(s, CV_8UC1, cv::COLOR_BayerRGGB2BGR, true); }
+void BM_OpenCvBayerRggb2BgrEa(benchmark::State& s) { OpenCv(s, CV_8UC1, cv::COLOR_BayerRGGB2BGR_EA, true); }
+void BM_OpenCvUyvy2Bgra(benchmark::State& s) { OpenCv(s, CV_8UC2, cv::COLOR_YUV2BGRA_UYVY, false); }
+void BM_OpenCvBgra2Gray(benchmark::State& s) { OpenCv(s, CV_8UC4, cv::COLOR_BGRA2GRAY, false); }
+void BM_OpenCvBgra2Rgb(benchmark::State& s) { OpenCv(s, CV_8UC4, cv::COLOR_BGRA2RGB, false); }
+
+// Each converter beside its reference.
+BENCHMARK(BM_fromMono12p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyBgra)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fromMono8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCvGray2Bgra)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fromMono16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fromBayer8Cfa)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fromBayer12Cfa)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCvBayerRggb2Bgr)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fromBayer8Ahd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCvBayerRggb2BgrEa)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fromUYV422)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCvUyvy2Bgra)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_toMono8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCvBgra2Gray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_toRGB8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCvBgra2Rgb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_toMono12p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyMono12p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_toUYV422)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyUyvy)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,319 @@
+#include "control_channel_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "driver/runtime/file_io.h"
+#include "platform/control_channel.h"
+
+namespace lwf {
+
+namespace channel = tavric::platform::channel;
+using channel::Message;
+using channel::MessageType;
+
+struct ControlChannelServer::Connection : std::enable_shared_from_this<Connection> {
+    struct Entry {
+        std::shared_ptr<rt::Request> request;
+        bool dispatching = true;
+        std::optional<std::vector<uint8_t>> answer;  // made while still dispatching
+    };
+
+    int fd = -1;
+    rt::DeviceObject* device = nullptr;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::unique_ptr<rt::FileObject> file;
+    std::mutex mutex;                    // serialises sends; guards requests and closed
+    std::map<uint64_t, Entry> requests;  // by the caller's key
+    bool closed = false;
+
+    // Sends with mutex held.
+    void SendLocked(const std::vector<uint8_t>& bytes) {
+        if (closed) return;
+        while (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+        }
+    }
+    void Send(const Message& m) {
+        const auto bytes = channel::Encode(m);
+        std::lock_guard<std::mutex> g(mutex);
+        SendLocked(bytes);
+    }
+
+    static std::vector<uint8_t> AnswerOf(uint64_t key, rt::Request& r) {
+        Message a;
+        a.type = MessageType::kAnswer;
+        a.key = key;
+        a.status = r.IoStatus.status;
+        a.information = r.IoStatus.information;
+        const std::vector<uint8_t>& out = r.Output();
+        size_t n = out.size();
+        if (rt::MethodOf(r.IoControlCode()) == rt::TransferMethod::kBuffered && r.IoStatus.information < n)
+            n = r.IoStatus.information;
+        a.data.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+        return channel::Encode(a);
+    }
+
+    void OnComplete(uint64_t key, rt::Request& r) {
+        auto bytes = AnswerOf(key, r);
+        std::shared_ptr<rt::Request> keep;  // released after the lock, never inside it
+        std::lock_guard<std::mutex> g(mutex);
+        auto it = requests.find(key);
+        if (it == requests.end() || it->second.request.get() != &r) return;
+        if (it->second.dispatching) {
+            it->second.answer = std::move(bytes);
+            return;
+        }
+        SendLocked(bytes);
+        keep = std::move(it->second.request);
+        requests.erase(it);
+    }
+
+    NTSTATUS DispatchHandleRequest(uint8_t major) {
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        rt::Request r(file.get(), major, [&status](rt::Request& done) { status = done.IoStatus.status; });
+        const NTSTATUS returned = rt::DispatchRequest(device, &r);
+        return r.Completed() ? status : returned;
+    }
+
+    void HandleRequest(const Message& m) {
+        auto self = shared_from_this();
+        const uint64_t key = m.key;
+        std::shared_ptr<rt::Request> request = rt::Request::DeviceControl(
+            file.get(), m.code, m.data, m.capacity, [self, key](rt::Request& r) { self->OnComplete(key, r); });
+        if ((m.flags & channel::kNamesEvent) && m.data.size() == 8) {
+            uint64_t handle = 0;
+            std::memcpy(&handle, m.data.data(), sizeof handle);
+            request->NameEvent(handle, std::make_shared<RemoteEvent>(self, handle));
+        }
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            if (requests.count(key)) return;  // a key still in use: the caller broke the wire
+            requests[key] = Entry{request, true, std::nullopt};
+        }
+        const NTSTATUS status = rt::DispatchRequest(device, request.get());
+        std::shared_ptr<rt::Request> keep;
+        std::lock_guard<std::mutex> g(mutex);
+        auto it = requests.find(key);
+        if (it == requests.end()) return;
+        it->second.dispatching = false;
+        if (status == STATUS_PENDING) {
+            Message p;
+            p.type = MessageType::kPending;
+            p.key = key;
+            SendLocked(channel::Encode(p));
+            if (!it->second.answer) return;  // its answer comes with its completion
+        }
+        SendLocked(it->second.answer ? *it->second.answer : AnswerOf(key, *request));
+        keep = std::move(it->second.request);
+        requests.erase(it);
+    }
+
+    void HandleCancel(uint64_t key) {
+        std::shared_ptr<rt::Request> request;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            auto it = requests.find(key);
+            if (it == requests.end()) return;
+            request = it->second.request;
+        }
+        rt::CancelRequest(request.get());
+    }
+
+    void HandleShare(const Message& m, int passedFd) {
+        const NTSTATUS status =
+            passedFd < 0 ? STATUS_INVALID_PARAMETER : file->AttachRegion(passedFd, m.base, static_cast<size_t>(m.size));
+        if (passedFd >= 0) close(passedFd);
+        Message a;
+        a.type = MessageType::kAnswer;
+        a.key = m.key;
+        a.status = status;
+        Send(a);
+    }
+
+    // The caller may open the device: root, or the user the driver runs as.
+    bool PeerAllowed(rt::RequesterIdentity* who) {
+        ucred cred{};
+        socklen_t length = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
+        *who = {cred.uid, cred.gid, cred.pid};
+        return cred.uid == 0 || cred.uid == geteuid();
+    }
+
+    void Serve() {
+        rt::RequesterIdentity who;
+        Message opened;
+        opened.type = MessageType::kOpened;
+        if (!PeerAllowed(&who)) {
+            opened.status = STATUS_ACCESS_DENIED;
+            Send(opened);
+            Finish();
+            return;
+        }
+        file = std::make_unique<rt::FileObject>(who);
+        opened.status = DispatchHandleRequest(rt::IRP_MJ_CREATE);
+        Send(opened);
+        if (NT_SUCCESS(opened.status)) {
+            ReadMessages();
+            DispatchHandleRequest(rt::IRP_MJ_CLEANUP);
+            DispatchHandleRequest(rt::IRP_MJ_CLOSE);
+        }
+        Finish();
+    }
+
+    void ReadMessages() {
+        std::vector<uint8_t> buffer;
+        for (;;) {
+            int passedFd = -1;
+            const auto m = channel::ReceiveMessage(fd, buffer, &passedFd);
+            if (passedFd >= 0 && (!m || m->type != MessageType::kShareMemory)) {
+                close(passedFd);
+                passedFd = -1;
+            }
+            if (!m) return;  // the end, or a caller that breaks the wire: its handle goes
+            switch (m->type) {
+                case MessageType::kRequest:
+                    HandleRequest(*m);
+                    break;
+                case MessageType::kCancel:
+                    HandleCancel(m->key);
+                    break;
+                case MessageType::kShareMemory:
+                    HandleShare(*m, passedFd);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            closed = true;
+            shutdown(fd, SHUT_RDWR);
+        }
+        done = true;
+    }
+
+    // The caller's event behind a handle value: setting it tells the caller.
+    class RemoteEvent : public rt::EventObject {
+    public:
+        RemoteEvent(const std::shared_ptr<Connection>& c, uint64_t handle) : connection_(c), handle_(handle) {}
+        void Set() override {
+            if (auto c = connection_.lock()) {
+                Message m;
+                m.type = MessageType::kSetEvent;
+                m.key = handle_;
+                c->Send(m);
+            }
+        }
+
+    private:
+        std::weak_ptr<Connection> connection_;
+        const uint64_t handle_;
+    };
+};
+
+ControlChannelServer::~ControlChannelServer() { Stop(); }
+
+NTSTATUS ControlChannelServer::Publish(rt::DeviceObject& device) {
+    if (device_) return STATUS_OBJECT_NAME_COLLISION;
+    const std::string name = channel::AbstractName(rt::Utf8FromUtf16(device.link));
+    if (name.empty()) return STATUS_OBJECT_NAME_INVALID;
+    sockaddr_un address;
+    socklen_t length = 0;
+    if (!channel::AbstractAddress(name, &address, &length)) return STATUS_OBJECT_NAME_INVALID;
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return STATUS_INSUFFICIENT_RESOURCES;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int e = errno;
+        close(fd);
+        return e == EADDRINUSE ? STATUS_OBJECT_NAME_COLLISION : STATUS_UNSUCCESSFUL;
+    }
+    if (listen(fd, 64) != 0 || pipe2(wakeFds_, O_CLOEXEC) != 0) {
+        close(fd);
+        return STATUS_UNSUCCESSFUL;
+    }
+    listenFd_ = fd;
+    device_ = &device;
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+    return STATUS_SUCCESS;
+}
+
+void ControlChannelServer::Withdraw(rt::DeviceObject& device) {
+    if (&device == device_) Stop();
+}
+
+void ControlChannelServer::Stop() {
+    if (!device_) return;
+    const char wake = 1;
+    while (write(wakeFds_[1], &wake, 1) < 0 && errno == EINTR) {
+    }
+    acceptor_.join();
+    close(listenFd_);
+    close(wakeFds_[0]);
+    close(wakeFds_[1]);
+    listenFd_ = wakeFds_[0] = wakeFds_[1] = -1;
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        connections.swap(connections_);
+    }
+    for (auto& c : connections) shutdown(c->fd, SHUT_RDWR);
+    for (auto& c : connections) {
+        c->thread.join();
+        close(c->fd);
+    }
+    device_ = nullptr;
+}
+
+void ControlChannelServer::AcceptLoop() {
+    for (;;) {
+        pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents) return;
+        if (!(p[0].revents & POLLIN)) continue;
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        timeval sendLimit{2, 0};  // a caller that stops reading cannot hold the driver
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+        auto c = std::make_shared<Connection>();
+        c->fd = fd;
+        c->device = device_;
+        std::vector<std::shared_ptr<Connection>> finished;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            for (auto it = connections_.begin(); it != connections_.end();) {
+                if ((*it)->done) {
+                    finished.push_back(*it);
+                    it = connections_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            connections_.push_back(c);
+        }
+        for (auto& f : finished) {
+            f->thread.join();
+            close(f->fd);
+        }
+        c->thread = std::thread([c] { c->Serve(); });
+    }
+}
+
+}  // namespace lwf

@@ -1,0 +1,192 @@
+#include "driver/runtime/timer.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "driver/runtime/irql.h"
+#include "driver/runtime/pool.h"
+
+namespace lwf::rt {
+
+using Clock = std::chrono::steady_clock;
+using Nanos = std::chrono::nanoseconds;
+
+struct TimerObject {
+    TimerCharacteristics characteristics;
+    // The fields below are guarded by the queue's mutex.
+    void* runContext = nullptr;
+    bool queued = false;
+    std::multimap<Nanos, TimerObject*>::iterator position;
+    bool running = false;
+    std::thread::id runningOn;
+    bool freeWhenDone = false;  // Free called from inside the timer's own function
+};
+
+namespace {
+
+// Threads: every caller of the timer functions; the timer thread (real clock) or
+// the Advance caller (manual clock) runs the functions. Everything here is guarded
+// by mutex; no function runs with it held.
+struct TimerQueue {
+    std::mutex mutex;
+    std::condition_variable changed;  // queue changed, a run ended, mode changed
+    std::multimap<Nanos, TimerObject*> due;
+    bool manual = false;
+    Nanos manualNow{0};
+    bool threadStarted = false;
+
+    Nanos NowLocked() const {
+        return manual ? manualNow : std::chrono::duration_cast<Nanos>(Clock::now().time_since_epoch());
+    }
+};
+
+TimerQueue& Queue() {
+    static TimerQueue* q = new TimerQueue;  // the timer thread may outlive main's statics
+    return *q;
+}
+
+void Release(TimerObject* t) { FreePool(t, t->characteristics.allocationTag); }
+
+// Runs t's function with the queue unlocked; called with the lock held and t taken
+// off the queue. Returns with the lock held again.
+void RunLocked(TimerQueue& q, std::unique_lock<std::mutex>& lock, TimerObject* t) {
+    t->running = true;
+    t->runningOn = std::this_thread::get_id();
+    const TimerFunction fn = t->characteristics.function;
+    void* context = t->runContext;
+    lock.unlock();
+    {
+        DispatchLevelScope dispatch;
+        if (fn) fn(context);
+    }
+    lock.lock();
+    t->running = false;
+    q.changed.notify_all();
+    if (t->freeWhenDone) {
+        if (t->queued) q.due.erase(t->position);
+        lock.unlock();
+        t->~TimerObject();
+        Release(t);
+        lock.lock();
+    }
+}
+
+void TimerThread() {
+    TimerQueue& q = Queue();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    for (;;) {
+        if (q.manual || q.due.empty()) {
+            q.changed.wait(lock);
+            continue;
+        }
+        const Nanos next = q.due.begin()->first;
+        const Nanos now = q.NowLocked();
+        if (next > now) {
+            q.changed.wait_for(lock, next - now);
+            continue;
+        }
+        TimerObject* t = q.due.begin()->second;
+        q.due.erase(q.due.begin());
+        t->queued = false;
+        RunLocked(q, lock, t);
+    }
+}
+
+}  // namespace
+
+NTSTATUS AllocateTimerObject(const TimerCharacteristics& characteristics, TimerObject** timer) {
+    *timer = nullptr;
+    void* memory =
+        AllocatePool(PoolType::kNonPaged, sizeof(TimerObject), characteristics.allocationTag, PoolPriority::kNormal);
+    if (!memory) return STATUS_INSUFFICIENT_RESOURCES;
+    auto* t = new (memory) TimerObject;
+    t->characteristics = characteristics;
+    *timer = t;
+    return STATUS_SUCCESS;
+}
+
+bool SetTimerObject(TimerObject* t, int64_t dueTime100ns, void* context) {
+    TimerQueue& q = Queue();
+    std::lock_guard<std::mutex> g(q.mutex);
+    const bool was = t->queued;
+    if (was) q.due.erase(t->position);
+    const Nanos delay(dueTime100ns < 0 ? -dueTime100ns * 100 : 0);
+    t->runContext = context ? context : t->characteristics.context;
+    t->position = q.due.emplace(q.NowLocked() + delay, t);
+    t->queued = true;
+    if (!q.manual && !q.threadStarted) {
+        q.threadStarted = true;
+        std::thread(TimerThread).detach();
+    }
+    q.changed.notify_all();
+    return was;
+}
+
+bool CancelTimerObject(TimerObject* t) {
+    TimerQueue& q = Queue();
+    std::lock_guard<std::mutex> g(q.mutex);
+    if (!t->queued) return false;
+    q.due.erase(t->position);
+    t->queued = false;
+    q.changed.notify_all();
+    return true;
+}
+
+void FreeTimerObject(TimerObject* t) {
+    if (!t) return;
+    TimerQueue& q = Queue();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    if (t->queued) {
+        q.due.erase(t->position);
+        t->queued = false;
+    }
+    if (t->running && t->runningOn == std::this_thread::get_id()) {
+        t->freeWhenDone = true;
+        return;
+    }
+    q.changed.wait(lock, [t] { return !t->running; });
+    // A Set racing this Free is the caller's fault; take it off all the same.
+    if (t->queued) q.due.erase(t->position);
+    lock.unlock();
+    t->~TimerObject();
+    Release(t);
+}
+
+void TimerClock::UseManual() {
+    TimerQueue& q = Queue();
+    std::lock_guard<std::mutex> g(q.mutex);
+    q.manual = true;
+    q.changed.notify_all();
+}
+
+void TimerClock::UseReal() {
+    TimerQueue& q = Queue();
+    std::lock_guard<std::mutex> g(q.mutex);
+    q.manual = false;
+    q.changed.notify_all();
+}
+
+void TimerClock::Advance(std::chrono::milliseconds by) {
+    TimerQueue& q = Queue();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    if (!q.manual) return;
+    const Nanos target = q.manualNow + by;
+    while (!q.due.empty() && q.due.begin()->first <= target) {
+        TimerObject* t = q.due.begin()->second;
+        if (q.due.begin()->first > q.manualNow) q.manualNow = q.due.begin()->first;
+        q.due.erase(q.due.begin());
+        t->queued = false;
+        RunLocked(q, lock, t);
+    }
+    if (target > q.manualNow) q.manualNow = target;
+}
+
+size_t TimerClock::Queued() {
+    TimerQueue& q = Queue();
+    std::lock_guard<std::mutex> g(q.mutex);
+    return q.due.size();
+}
+
+}  // namespace lwf::rt

@@ -1,0 +1,178 @@
+#include "driver/wire/af_packet_wire.h"
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "driver/runtime/net_buffer.h"
+#include "driver/wire/loop_wire.h"
+
+namespace lwf::wire {
+namespace {
+
+constexpr size_t kBlockSize = 1 << 20;  // holds any frame, jumbo frames included
+constexpr unsigned kBlockCount = 8;
+constexpr unsigned kFrameSize = 2048;  // V3 places frames by their size; the ring wants one
+constexpr unsigned kRetireTimeoutMs = 2;
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+}  // namespace
+
+std::unique_ptr<AfPacketWire> AfPacketWire::Open(const std::string& interface, int ifIndex, std::string* why) {
+    std::unique_ptr<AfPacketWire> w(new AfPacketWire);
+    w->interface_ = interface;
+    w->ifIndex_ = ifIndex;
+    w->fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    if (w->fd_ < 0) {
+        if (why) *why = Errno("packet socket");
+        return nullptr;
+    }
+    int version = TPACKET_V3;
+    if (setsockopt(w->fd_, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) {
+        if (why) *why = Errno("TPACKET_V3");
+        return nullptr;
+    }
+    tpacket_req3 req{};
+    req.tp_block_size = kBlockSize;
+    req.tp_block_nr = kBlockCount;
+    req.tp_frame_size = kFrameSize;
+    req.tp_frame_nr = kBlockSize / kFrameSize * kBlockCount;
+    req.tp_retire_blk_tov = kRetireTimeoutMs;
+    if (setsockopt(w->fd_, SOL_PACKET, PACKET_RX_RING, &req, sizeof req) != 0) {
+        if (why) *why = Errno("receive ring");
+        return nullptr;
+    }
+    w->blockSize_ = kBlockSize;
+    w->blockCount_ = kBlockCount;
+    w->ringBytes_ = kBlockSize * kBlockCount;
+    void* ring = mmap(nullptr, w->ringBytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED, w->fd_, 0);
+    if (ring == MAP_FAILED) ring = mmap(nullptr, w->ringBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, w->fd_, 0);
+    if (ring == MAP_FAILED) {
+        if (why) *why = Errno("mapping the ring");
+        return nullptr;
+    }
+    w->ring_ = static_cast<uint8_t*>(ring);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_ALL);
+    address.sll_ifindex = ifIndex;
+    if (bind(w->fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (why) *why = Errno("binding to " + interface);
+        return nullptr;
+    }
+    w->stopFd_ = eventfd(0, EFD_CLOEXEC);
+    if (w->stopFd_ < 0) {
+        if (why) *why = Errno("eventfd");
+        return nullptr;
+    }
+    return w;
+}
+
+AfPacketWire::~AfPacketWire() {
+    Stop();
+    if (ring_) munmap(ring_, ringBytes_);
+    if (fd_ >= 0) close(fd_);
+    if (stopFd_ >= 0) close(stopFd_);
+}
+
+void AfPacketWire::Start(rt::NdisFilterHandle module) {
+    Stop();
+    stopping_ = false;
+    reader_ = std::thread([this, module] { ReadBlocks(module); });
+}
+
+void AfPacketWire::Stop() {
+    if (!reader_.joinable()) return;
+    if (reader_.get_id() == std::this_thread::get_id()) return;  // never from inside a delivery
+    stopping_ = true;
+    const uint64_t one = 1;
+    while (write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    reader_.join();
+    uint64_t drained = 0;
+    while (read(stopFd_, &drained, sizeof drained) < 0 && errno == EINTR) {
+    }
+}
+
+void AfPacketWire::ReadBlocks(rt::NdisFilterHandle module) {
+    unsigned current = 0;
+    std::vector<rt::MemorySegment> segments;
+    std::vector<rt::NetBuffer> buffers;
+    std::vector<rt::NetBufferList> lists;
+    while (!stopping_) {
+        auto* block = reinterpret_cast<tpacket_block_desc*>(ring_ + size_t{current} * blockSize_);
+        if (!(__atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER)) {
+            pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+            // An interface that went away reports errors; only the stop ends the wait then.
+            if ((p[0].revents & (POLLERR | POLLNVAL)) && !(p[0].revents & POLLIN)) {
+                pollfd stop{stopFd_, POLLIN, 0};
+                while (poll(&stop, 1, -1) < 0 && errno == EINTR) {
+                }
+            }
+            continue;
+        }
+        const uint32_t count = block->hdr.bh1.num_pkts;
+        segments.assign(count, {});
+        buffers.assign(count, {});
+        lists.assign(count, {});
+        uint32_t kept = 0;
+        auto* packet =
+            reinterpret_cast<tpacket3_hdr*>(reinterpret_cast<uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt);
+        for (uint32_t i = 0; i < count; ++i) {
+            const auto* ll = reinterpret_cast<const sockaddr_ll*>(reinterpret_cast<uint8_t*>(packet) +
+                                                                  TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+            if (ll->sll_pkttype != PACKET_OUTGOING) {
+                segments[kept] = {reinterpret_cast<uint8_t*>(packet) + packet->tp_mac, packet->tp_snaplen, nullptr};
+                buffers[kept].segments = &segments[kept];
+                buffers[kept].dataLength = packet->tp_snaplen;
+                lists[kept].firstNetBuffer = &buffers[kept];
+                if (kept) lists[kept - 1].next = &lists[kept];
+                ++kept;
+            }
+            packet = reinterpret_cast<tpacket3_hdr*>(reinterpret_cast<uint8_t*>(packet) + packet->tp_next_offset);
+        }
+        if (kept) rt::DeliverReceive(module, lists.data(), kept, 0);
+        // Every list is back (or was never the driver's to keep): the block is the
+        // kernel's again.
+        __atomic_store_n(&block->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+        current = (current + 1) % blockCount_;
+    }
+}
+
+void AfPacketWire::Send(rt::NdisFilterHandle filter, rt::NetBufferList* lists, uint32_t) {
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = ifIndex_;
+    to.sll_halen = 6;
+    for (rt::NetBufferList* l = lists; l; l = l->next) {
+        const Frame bytes = BytesOf(l->firstNetBuffer);
+        if (bytes.size() >= 6) std::memcpy(to.sll_addr, bytes.data(), 6);
+        ssize_t n = -1;
+        do {
+            n = sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        } while (n < 0 && errno == EINTR);
+        l->status = n == static_cast<ssize_t>(bytes.size()) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    }
+    rt::DeliverSendComplete(filter, lists, 0);
+}
+
+void AfPacketWire::Indicate(rt::NdisFilterHandle filter, rt::NetBufferList* lists, uint32_t, uint32_t flags) {
+    if (!(flags & rt::NDIS_RECEIVE_FLAGS_RESOURCES)) rt::DeliverReturn(filter, lists, 0);
+}
+
+void AfPacketWire::Return(rt::NdisFilterHandle, rt::NetBufferList*, uint32_t) {}
+
+void AfPacketWire::Detaching(rt::NdisFilterHandle) { Stop(); }
+
+}  // namespace lwf::wire

@@ -1,0 +1,61 @@
+#pragma once
+// A network interface as an adapter: one AF_PACKET socket bound to it with a
+// TPACKET_V3 receive ring. Every block the kernel retires (full, or after at most
+// 2 ms, so a reply never waits longer) is one receive indication of its frames as a
+// chain, at dispatch level; the block goes back to the kernel when the driver's
+// handler returns. Frames the host itself sends (PACKET_OUTGOING) are skipped, so
+// the wire's own sends never come back. Sends go out by sendto on the same socket
+// and complete right after.
+//
+// Indicating up is a no-op here: the host's stack gets every frame from the kernel
+// anyway (a consumed frame too, which the producer's bound sockets absorb), so an
+// indicated chain is handed back to the driver at once.
+//
+// Threads: a reader thread per wire, started by Start, ended by Stop or by the
+// module's detach; sends on the caller's thread.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "driver/runtime/filter_module.h"
+
+namespace lwf::wire {
+
+class AfPacketWire : public rt::AdapterPort {
+public:
+    // Null with *why when the socket or its ring cannot be made (no CAP_NET_RAW, no
+    // such interface).
+    static std::unique_ptr<AfPacketWire> Open(const std::string& interface, int ifIndex, std::string* why);
+    ~AfPacketWire() override;
+    AfPacketWire(const AfPacketWire&) = delete;
+    AfPacketWire& operator=(const AfPacketWire&) = delete;
+
+    // Delivers every received frame to module from now on.
+    void Start(rt::NdisFilterHandle module);
+    void Stop();
+    const std::string& Interface() const { return interface_; }
+
+    void Send(rt::NdisFilterHandle filter, rt::NetBufferList* lists, uint32_t flags) override;
+    void Indicate(rt::NdisFilterHandle filter, rt::NetBufferList* lists, uint32_t count, uint32_t flags) override;
+    void Return(rt::NdisFilterHandle filter, rt::NetBufferList* lists, uint32_t flags) override;
+    void Detaching(rt::NdisFilterHandle filter) override;
+
+private:
+    AfPacketWire() = default;
+    void ReadBlocks(rt::NdisFilterHandle module);
+
+    std::string interface_;
+    int ifIndex_ = 0;
+    int fd_ = -1;
+    int stopFd_ = -1;  // an eventfd that ends the reader's wait
+    uint8_t* ring_ = nullptr;
+    size_t ringBytes_ = 0;
+    size_t blockSize_ = 0;
+    unsigned blockCount_ = 0;
+    std::thread reader_;
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace lwf::wire

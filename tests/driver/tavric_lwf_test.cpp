@@ -1,0 +1,439 @@
+// TavricLwf as a process in a private network namespace of the test, with the
+// producer's driver requests as its client: the control channel's open, requests and
+// peer check, the handle's life seen in the driver's log, the producer's version,
+// dump and clear, a second driver in the same namespace, and the driver's loss.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gentl/gvcp/hal_gev.h"
+#include "gentl/gvcp/lwf_controls.h"
+#include "gentl/modules/device_gev.h"
+#include "gentl/modules/handle.h"
+#include "gentl/modules/module_factory.h"
+#include "gentl/modules/system.h"
+#include "netns/child_process.h"
+#include "netns/netns_pair.h"
+#include "platform/control_channel.h"
+#include "platform/control_device.h"
+#include "platform/ipv4.h"
+#include "platform/shared_memory.h"
+#include "support/scoped_work_dir.h"
+#include "tests/support/camera_in_pair.h"
+
+namespace {
+
+namespace plat = tavric::platform;
+using tavric::testing::ChildProcess;
+
+constexpr uint32_t kGetSupportedModes = 0x001701A4;
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool EndsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+class TavricLwfProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!tavric::testing::EnterPrivateNetns(&why)) GTEST_SKIP() << why;
+        previous_ = plat::SetControlDeviceBackend(nullptr);
+        driver_ = ChildProcess::Start(TAVRIC_LWF_PROGRAM, {}, &why);
+        ASSERT_NE(driver_, nullptr) << why;
+        char tmpl[] = "/tmp/lwf_e2e.XXXXXX";
+        dir_ = mkdtemp(tmpl) ? tmpl : "";
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        if (driver_) {
+            EXPECT_EQ(driver_->Stop(), 0) << "SIGTERM unloads and exits 0";
+        }
+        plat::SetControlDeviceBackend(previous_);
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::unique_ptr<plat::ControlDevice> Open(uint32_t* error) {
+        return plat::OpenControlDevice(GenTL::kLwfControlDeviceName, error);
+    }
+    // The driver's log through the producer's system module.
+    std::vector<std::string> DumpThroughProducer() {
+        GenTL::System system;
+        const std::string path = dir_ + "/driver.log";
+        EXPECT_EQ(system.SetDriverLogPath(path.c_str()), GenTL::GC_ERR_SUCCESS);
+        EXPECT_EQ(system.WriteDriverLogToFile(), GenTL::GC_ERR_SUCCESS);
+        return ReadLines(path);
+    }
+
+    std::shared_ptr<plat::ControlDeviceBackend> previous_;
+    std::unique_ptr<ChildProcess> driver_;
+    std::string dir_;
+};
+
+TEST_F(TavricLwfProcess, AnswersRequestsThroughTheControlDevice) {
+    uint32_t error = 99;
+    auto device = Open(&error);
+    ASSERT_NE(device, nullptr) << error;
+    uint32_t modes = 0;
+    size_t returned = 0;
+    EXPECT_EQ(device->IoControl(kGetSupportedModes, nullptr, 0, &modes, sizeof modes, &returned), plat::kSysOk);
+    EXPECT_EQ(modes, 8u);
+    EXPECT_EQ(returned, 4u);
+    uint8_t eight[8] = {};
+    const plat::IoStatus tooLong = device->Call(kGetSupportedModes, nullptr, 0, eight, sizeof eight);
+    EXPECT_EQ(tooLong.ntStatus, 0xC0000206u);
+    EXPECT_EQ(tooLong.error, plat::kSysGenericFailure);
+    GenTL::HALGev hal;
+    EXPECT_FALSE(hal.IsLwfActiveOnInterface(0x025441560001)) << "no adapter has that key";
+
+    auto region = plat::SharedMemory::Create(1 << 16, &error);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(device->ShareMemory(*region), plat::kSysOk) << "the driver maps the caller's region";
+    EXPECT_EQ(device->ShareMemory(*region), plat::kSysGenericFailure) << "but only once per handle";
+}
+
+// Only root and the driver's own user may open the device.
+TEST_F(TavricLwfProcess, AnotherUserIsRefused) {
+    std::ifstream map("/proc/self/uid_map");
+    std::string inside, outside, count;
+    map >> inside >> outside >> count;
+    if (count != "4294967295") GTEST_SKIP() << "user 65534 has no identity in this user namespace";
+    uint32_t error = 0;
+    bool opened = true;
+    // The thread's own credentials only (the raw call does not reach the other threads).
+    std::thread nobody([&] {
+        if (syscall(SYS_setresuid, -1, 65534, -1) != 0) return;
+        opened = Open(&error) != nullptr;
+    });
+    nobody.join();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, plat::kSysAccessDenied);
+}
+
+TEST_F(TavricLwfProcess, TheProducersDriverRequestsReachIt) {
+    char version[64] = {};
+    EXPECT_EQ(GenTL::System::GetDriverVersion(version, sizeof version), GenTL::GC_ERR_SUCCESS);
+    EXPECT_STREQ(version, "Unknown") << "the driver refuses the version request";
+
+    const auto lines = DumpThroughProducer();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(EndsWith(lines[0], "- Internal logger initialized. TavricLwf v0.0.26.0")) << lines[0];
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ + "/driver.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, getuid()) << "the file belongs to the caller";
+
+    EXPECT_EQ(GenTL::System().ClearDriverLog(), GenTL::GC_ERR_SUCCESS);
+    // The clear and the dump come through handles of their own, so the clear's
+    // cleanup and close and the dump's open lie between their two lines.
+    std::vector<std::string> texts;
+    for (const auto& line : DumpThroughProducer()) texts.push_back(line.substr(62));
+    const std::vector<std::string> expected = {"Internal logger cleared.", "===>IRP_MJ_CLEANUP", "===>IRP_MJ_CLOSE",
+                                               "===>IRP_MJ_CREATE", "===>IOCTL_DUMP_LOG_TO_FILE"};
+    EXPECT_EQ(texts, expected);
+
+    driver_->Stop();
+    driver_.reset();
+    EXPECT_EQ(GenTL::System::GetDriverVersion(version, sizeof version), GenTL::GC_ERR_SUCCESS);
+    EXPECT_STREQ(version, "Tavric LWF Driver is not installed");
+}
+
+// A caller that dies with its handle open has it cleaned up and closed.
+TEST_F(TavricLwfProcess, ACallersDeathCleansUpItsHandle) {
+    GenTL::System().ClearDriverLog();
+    sockaddr_un address;
+    socklen_t length = 0;
+    ASSERT_TRUE(plat::channel::AbstractAddress("TavricLWF", &address, &length));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls here: connect, wait for the open's answer, die.
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) _exit(2);
+        char answer[64];
+        if (recv(fd, answer, sizeof answer, 0) <= 0) _exit(3);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child could not open the device: " << WEXITSTATUS(status);
+    // The driver cleans the dead caller's handle up on its own time; every dump's own
+    // handle is cleaned up before the next begins (a close returns after it). So the
+    // k-th dump has seen the dead handle's cleanup once it shows k + 1 of them.
+    std::vector<std::string> texts;
+    for (int k = 1; k <= 200; ++k) {
+        texts.clear();
+        for (const auto& line : DumpThroughProducer()) texts.push_back(line.substr(62));
+        if (std::count(texts.begin(), texts.end(), "===>IRP_MJ_CLEANUP") == k + 1) break;
+    }
+    ASSERT_GE(texts.size(), 7u);
+    const std::vector<std::string> first(texts.begin(), texts.begin() + 4);
+    const std::vector<std::string> expected = {"Internal logger cleared.", "===>IRP_MJ_CLEANUP", "===>IRP_MJ_CLOSE",
+                                               "===>IRP_MJ_CREATE"};
+    EXPECT_EQ(first, expected) << "the clear's handle ends, the caller's opens";
+    const auto cleanup = std::find(texts.begin() + 4, texts.end(), "===>IRP_MJ_CLEANUP");
+    ASSERT_NE(cleanup, texts.end());
+    ASSERT_NE(cleanup + 1, texts.end());
+    EXPECT_EQ(*(cleanup + 1), "===>IRP_MJ_CLOSE");
+}
+
+TEST_F(TavricLwfProcess, ASecondDriverInTheNamespaceExitsAndTheFirstGoesOn) {
+    EXPECT_EQ(ChildProcess::Run(TAVRIC_LWF_PROGRAM, {}), 1);
+    uint32_t error = 0;
+    auto device = Open(&error);
+    ASSERT_NE(device, nullptr);
+    uint32_t modes = 0;
+    size_t returned = 0;
+    EXPECT_EQ(device->IoControl(kGetSupportedModes, nullptr, 0, &modes, sizeof modes, &returned), plat::kSysOk);
+}
+
+TEST_F(TavricLwfProcess, TheDriversDeathEndsTheHandlesRequests) {
+    uint32_t error = 0;
+    auto device = Open(&error);
+    ASSERT_NE(device, nullptr);
+    auto queue = device->Completions();
+    ASSERT_NE(queue, nullptr);
+    driver_->Kill();
+    driver_.reset();
+    plat::IoCompletion completion;
+    EXPECT_EQ(queue->Wait(std::chrono::seconds(5), &completion), plat::kSysDeviceNotConnected);
+    uint32_t modes = 0;
+    size_t returned = 0;
+    EXPECT_EQ(device->IoControl(kGetSupportedModes, nullptr, 0, &modes, sizeof modes, &returned),
+              plat::kSysDeviceNotConnected);
+    EXPECT_EQ(Open(&error), nullptr);
+    EXPECT_EQ(error, plat::kSysFileNotFound);
+}
+
+// TavricLwf on the host side of a namespace pair: its adapters follow the host's
+// interfaces.
+class TavricLwfOnAPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        pair_ = tavric::testing::NetnsPair::Create(&why);
+        if (!pair_) GTEST_SKIP() << why;
+        previous_ = plat::SetControlDeviceBackend(nullptr);
+        driver_ = ChildProcess::Start(TAVRIC_LWF_PROGRAM, {}, &why);
+        ASSERT_NE(driver_, nullptr) << why;
+        hostKey_ = KeyOf(pair_->HostInterface());
+        char tmpl[] = "/tmp/lwf_pair.XXXXXX";
+        dir_ = mkdtemp(tmpl) ? tmpl : "";
+    }
+    void TearDown() override {
+        if (driver_) {
+            EXPECT_EQ(driver_->Stop(), 0);
+        }
+        plat::SetControlDeviceBackend(previous_);
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    static uint64_t KeyOf(const std::string& interface) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq r{};
+        std::strncpy(r.ifr_name, interface.c_str(), IFNAMSIZ - 1);
+        uint64_t key = 0;
+        if (ioctl(fd, SIOCGIFHWADDR, &r) == 0)
+            for (int i = 0; i < 6; ++i) key = key << 8 | static_cast<uint8_t>(r.ifr_hwaddr.sa_data[i]);
+        close(fd);
+        return key;
+    }
+    static int Shell(const std::string& command) {
+        const int rc = std::system((command + " >/dev/null 2>&1").c_str());
+        return rc == -1 ? -1 : WEXITSTATUS(rc);
+    }
+    bool Query(uint64_t key) { return GenTL::HALGev().IsLwfActiveOnInterface(key); }
+    std::vector<std::string> Dump() {
+        GenTL::System system;
+        const std::string path = dir_ + "/driver.log";
+        system.SetDriverLogPath(path.c_str());
+        system.WriteDriverLogToFile();
+        return ReadLines(path);
+    }
+    // The link event reaches the driver on its own time: dump again (a bounded number
+    // of times) until a line with key and text shows.
+    bool LogShows(uint64_t key, const std::string& text) {
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, "-[%012llx]-", static_cast<unsigned long long>(key));
+        for (int i = 0; i < 200; ++i)
+            for (const auto& line : Dump())
+                if (line.find(prefix) == 26 && EndsWith(line, " - " + text)) return true;
+        return false;
+    }
+    std::vector<std::u16string> Enum() {
+        uint32_t error = 0;
+        auto device = plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error);
+        std::vector<uint8_t> out(4096);
+        const plat::IoStatus s =
+            device ? device->Call(0x00170008, nullptr, 0, out.data(), out.size()) : plat::IoStatus{error, 0, 0};
+        std::vector<std::u16string> names;
+        for (size_t at = 0; s.error == plat::kSysOk && at + 2 <= s.information;) {
+            const size_t bytes = out[at] | out[at + 1] << 8;
+            std::u16string name;
+            for (size_t i = 0; i < bytes / 2; ++i)
+                name.push_back(static_cast<char16_t>(out[at + 2 + 2 * i] | out[at + 3 + 2 * i] << 8));
+            names.push_back(name);
+            at += 2 + bytes;
+        }
+        return names;
+    }
+
+    std::unique_ptr<tavric::testing::NetnsPair> pair_;
+    std::shared_ptr<plat::ControlDeviceBackend> previous_;
+    std::unique_ptr<ChildProcess> driver_;
+    uint64_t hostKey_ = 0;
+    std::string dir_;
+};
+
+TEST_F(TavricLwfOnAPair, TheHostInterfaceIsAnActiveAdapterAndFollowsItsLink) {
+    ASSERT_NE(hostKey_, 0u);
+    EXPECT_TRUE(Query(hostKey_)) << "the producer finds the driver on the host's interface";
+    EXPECT_FALSE(Query(hostKey_ ^ 1));
+    const std::vector<std::u16string> listed = Enum();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), u"veth-host"), listed.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), u"lo"), listed.end()) << "loopback is not an Ethernet adapter";
+
+    ASSERT_EQ(Shell("ip link set " + pair_->HostInterface() + " down"), 0);
+    EXPECT_TRUE(LogShows(hostKey_, "===>FilterPause"));
+    EXPECT_TRUE(Query(hostKey_)) << "a paused adapter is still active";
+    ASSERT_EQ(Shell("ip link set " + pair_->HostInterface() + " up"), 0);
+    EXPECT_TRUE(LogShows(hostKey_, "<===FilterRestart: Status 0"));
+
+    ASSERT_EQ(Shell("ip link add veth-new type veth peer name veth-new-b"), 0);
+    bool listedNew = false;
+    for (int i = 0; i < 500 && !listedNew; ++i) {
+        const auto names = Enum();
+        listedNew = std::find(names.begin(), names.end(), u"veth-new") != names.end();
+    }
+    EXPECT_TRUE(listedNew) << "an interface added while the driver runs is attached";
+
+    ASSERT_EQ(Shell("ip link del " + pair_->HostInterface()), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    bool gone = false;
+    while (!gone && std::chrono::steady_clock::now() < deadline) gone = !Query(hostKey_);
+    EXPECT_TRUE(gone) << "a removed interface is detached within a second";
+    uint32_t error = 0;
+    auto device = plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->IoControl(0x001701A0, &hostKey_, sizeof hostKey_, nullptr, 0, nullptr), plat::kSysFileNotFound)
+        << "the producer sees 2 for an adapter the driver does not know";
+    Shell("ip link del veth-new");
+}
+
+TEST_F(TavricLwfOnAPair, OnlyTheNamedInterfacesAreFiltered) {
+    EXPECT_EQ(driver_->Stop(), 0);
+    std::string why;
+    driver_ = ChildProcess::Start(TAVRIC_LWF_PROGRAM, {"--interface", "veth-other"}, &why);
+    ASSERT_NE(driver_, nullptr) << why;
+    EXPECT_FALSE(Query(hostKey_));
+    EXPECT_TRUE(Enum().empty());
+    EXPECT_EQ(driver_->Stop(), 0);
+    driver_ = ChildProcess::Start(TAVRIC_LWF_PROGRAM, {"--interface", pair_->HostInterface()}, &why);
+    ASSERT_NE(driver_, nullptr) << why;
+    EXPECT_TRUE(Query(hostKey_));
+}
+
+// Opening a camera's device through the producer: with the driver active on the
+// host's interface the device makes the driver's stream classes (and the multipart
+// stream 4); without it the socket classes. Its control channel falls back to a
+// plain socket (the driver has no GVCP channel yet), so the host's stack still
+// carries the camera's registers while the driver filters the interface.
+TEST_F(TavricLwfOnAPair, TheProducerChoosesItsStreamClassesByTheDriver) {
+    tavric::testing::ScopedWorkDir cwd;
+    tavric::camemu::EmulatorConfig config;
+    config.interface_name = pair_->CameraInterface();
+    config.sensor_width = 64;
+    config.sensor_height = 64;
+    std::string error;
+    auto camera = tavric::testing::StartCameraInPair(*pair_, config, &error);
+    ASSERT_NE(camera, nullptr) << error;
+
+    // Records which class each stream slot was made of, then makes the placeholder
+    // of a class without a maker.
+    static std::vector<std::pair<std::string, uint32_t>> made;
+    const auto recorder = [](const char* name) {
+        return [name](const GenTL::ModuleArgs& args) {
+            made.emplace_back(name, args.index);
+            return GenTL::MakeStream("GenTL::RecordedStream", args);
+        };
+    };
+    using namespace GenTL::ModuleClass;
+    const char* classes[] = {kStreamUdp, kStreamLwf, kStreamMultipartLwf};
+    std::vector<GenTL::StreamMaker> before;
+    for (const char* c : classes) before.push_back(GenTL::RegisterStreamClass(c, recorder(c)));
+
+    const auto open = [&](size_t* streams) {
+        made.clear();
+        GenTL::HALGev hal;
+        std::vector<std::string> ids;
+        ASSERT_EQ(hal.GetInterfaces(ids), 0);
+        uint32_t host = 0;
+        tavric::platform::ParseIpv4(pair_->HostAddress(), &host);
+        GenTL::AdapterHandle* adapter = nullptr;
+        std::string id;
+        for (const auto& e : hal.Interfaces())
+            if (e.address.addressNbo == host) {
+                id = e.id;
+                ASSERT_EQ(hal.OpenInterface(e.id, &adapter), 0);
+            }
+        ASSERT_NE(adapter, nullptr);
+        GenTL::DiscoveredDevices found;
+        ASSERT_EQ(hal.GetDevices(adapter, found, 300), 0);
+        ASSERT_EQ(found.size(), 1u);
+        GenTL::DeviceHandle* handle = nullptr;
+        ASSERT_EQ(hal.OpenDevice(adapter, found[0].second, &handle), 0);
+        GenTL::DeviceGev device(&hal, id, nullptr, handle);
+        GenTL::GenTLHandle* own = nullptr;
+        ASSERT_EQ(GenTL::CreateHandle(&own, static_cast<GenTL::IDevice*>(&device)), 0);
+        EXPECT_EQ(device.Open(GenTL::DEVICE_ACCESS_CONTROL, own), 0) << "the camera's registers are reached";
+        *streams = device.NumStreams();
+        device.Close();
+        GenTL::DeleteHandle(own);
+        hal.CloseInterface(adapter);
+    };
+
+    size_t streams = 0;
+    open(&streams);
+    EXPECT_EQ(streams, 5u);
+    EXPECT_NE(std::find(made.begin(), made.end(), std::make_pair(std::string(kStreamLwf), 0u)), made.end());
+    EXPECT_NE(std::find(made.begin(), made.end(), std::make_pair(std::string(kStreamMultipartLwf), 4u)), made.end());
+
+    EXPECT_EQ(driver_->Stop(), 0);
+    driver_.reset();
+    open(&streams);
+    EXPECT_EQ(streams, 4u);
+    EXPECT_NE(std::find(made.begin(), made.end(), std::make_pair(std::string(kStreamUdp), 0u)), made.end());
+
+    for (size_t i = 0; i < before.size(); ++i) GenTL::RegisterStreamClass(classes[i], before[i]);
+    camera->Stop();
+}
+
+}  // namespace

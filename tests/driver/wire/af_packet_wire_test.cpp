@@ -1,0 +1,212 @@
+// The packet-socket wire on the host side of a namespace pair: frames the camera
+// side sends reach the driver's receive handler whole and in order (jumbo frames
+// too), the wire's own sends leave byte for byte and never come back.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "driver/runtime/filter_driver.h"
+#include "driver/runtime/filter_module.h"
+#include "driver/runtime/net_buffer.h"
+#include "driver/runtime/pool.h"
+#include "driver/wire/af_packet_wire.h"
+#include "driver/wire/loop_wire.h"
+#include "netns/netns_pair.h"
+
+namespace lwf::wire {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr uint16_t kTestEtherType = 0x88B5;  // local experimental: nothing else sends it
+
+// A filter driver of the test's own that keeps the test frames it receives.
+struct Receiver {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Frame> frames;
+    int sendCompletions = 0;
+
+    static Receiver& Get() {
+        static Receiver r;
+        return r;
+    }
+    static NTSTATUS Attach(rt::NdisFilterHandle filter, void*, const rt::FilterAttachParameters*) {
+        rt::FilterAttributes a;
+        a.header = {rt::NDIS_OBJECT_TYPE_FILTER_ATTRIBUTES, 1, rt::NDIS_SIZEOF_FILTER_ATTRIBUTES_REVISION_1};
+        return rt::SetFilterAttributes(filter, filter, a);
+    }
+    static void Receive(void* context, rt::NetBufferList* lists, uint32_t, uint32_t, uint32_t flags) {
+        Receiver& r = Get();
+        {
+            std::lock_guard<std::mutex> g(r.mutex);
+            for (rt::NetBufferList* l = lists; l; l = l->next) {
+                Frame f = BytesOf(l->firstNetBuffer);
+                if (f.size() >= 14 && f[12] == (kTestEtherType >> 8) && f[13] == (kTestEtherType & 0xFF))
+                    r.frames.push_back(std::move(f));
+            }
+        }
+        r.changed.notify_all();
+        if (!(flags & rt::NDIS_RECEIVE_FLAGS_RESOURCES))
+            rt::ReturnNetBufferLists(static_cast<rt::NdisFilterHandle>(context), lists, 0);
+    }
+    static void SendComplete(void*, rt::NetBufferList* lists, uint32_t) {
+        Receiver& r = Get();
+        {
+            std::lock_guard<std::mutex> g(r.mutex);
+            for (rt::NetBufferList* l = lists; l; l = l->next) ++r.sendCompletions;
+        }
+        r.changed.notify_all();
+    }
+    bool WaitFor(size_t n) {
+        std::unique_lock<std::mutex> l(mutex);
+        return changed.wait_for(l, 5s, [&] { return frames.size() >= n; });
+    }
+};
+
+std::array<uint8_t, 6> MacOf(const std::string& interface) {
+    std::array<uint8_t, 6> mac{};
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq r{};
+    std::strncpy(r.ifr_name, interface.c_str(), IFNAMSIZ - 1);
+    if (ioctl(fd, SIOCGIFHWADDR, &r) == 0) std::memcpy(mac.data(), r.ifr_hwaddr.sa_data, 6);
+    close(fd);
+    return mac;
+}
+
+Frame TestFrame(const std::array<uint8_t, 6>& to, const std::array<uint8_t, 6>& from, size_t length, uint8_t seed) {
+    Frame f(length);
+    std::copy(to.begin(), to.end(), f.begin());
+    std::copy(from.begin(), from.end(), f.begin() + 6);
+    f[12] = kTestEtherType >> 8;
+    f[13] = kTestEtherType & 0xFF;
+    for (size_t i = 14; i < length; ++i) f[i] = static_cast<uint8_t>(seed + i * 7);
+    return f;
+}
+
+class AfPacketWireTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rt::FilterDriverCharacteristics c;
+        c.header = {rt::NDIS_OBJECT_TYPE_FILTER_DRIVER_CHARACTERISTICS, rt::NDIS_FILTER_CHARACTERISTICS_REVISION_2,
+                    rt::NDIS_SIZEOF_FILTER_DRIVER_CHARACTERISTICS_REVISION_2};
+        c.majorNdisVersion = 6;
+        c.minorNdisVersion = 20;
+        c.friendlyName = c.uniqueName = c.serviceName = u"wire test";
+        c.attachHandler = Receiver::Attach;
+        c.receiveNetBufferListsHandler = Receiver::Receive;
+        c.sendNetBufferListsCompleteHandler = Receiver::SendComplete;
+        ASSERT_EQ(rt::RegisterFilterDriver(&driver_, nullptr, c, &handle_), STATUS_SUCCESS);
+        Receiver::Get().frames.clear();
+        Receiver::Get().sendCompletions = 0;
+    }
+    void TearDown() override {
+        rt::DeregisterFilterDriver(handle_);  // detaches the module, which stops the wire
+        wire_.reset();
+    }
+
+    // A pair with the wire on its host side; false (and the test skips) without one.
+    bool MakePair(int mtu) {
+        std::string why;
+        tavric::testing::NetnsAddresses a;
+        a.mtu = mtu;
+        pair_ = tavric::testing::NetnsPair::Create(&why, a);
+        if (!pair_) {
+            why_ = why;
+            return false;
+        }
+        wire_ = AfPacketWire::Open(pair_->HostInterface(),
+                                   static_cast<int>(if_nametoindex(pair_->HostInterface().c_str())), &why);
+        EXPECT_NE(wire_, nullptr) << why;
+        if (!wire_) return false;
+        rt::FilterAttachParameters p;
+        EXPECT_EQ(rt::AttachModule(wire_.get(), p, &module_), STATUS_SUCCESS);
+        wire_->Start(module_);
+        hostMac_ = MacOf(pair_->HostInterface());
+        pair_->RunInCamera([&] {
+            camMac_ = MacOf(pair_->CameraInterface());
+            camera_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(kTestEtherType));
+            sockaddr_ll a{};
+            a.sll_family = AF_PACKET;
+            a.sll_protocol = htons(kTestEtherType);
+            a.sll_ifindex = static_cast<int>(if_nametoindex(pair_->CameraInterface().c_str()));
+            cameraIndex_ = a.sll_ifindex;
+            bind(camera_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            timeval tv{5, 0};
+            setsockopt(camera_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        });
+        return camera_ >= 0;
+    }
+    void SendFromCamera(const Frame& f) {
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = cameraIndex_;
+        to.sll_halen = 6;
+        std::memcpy(to.sll_addr, f.data(), 6);
+        ASSERT_EQ(sendto(camera_, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(f.size()));
+    }
+
+    rt::DriverObject driver_;
+    rt::FilterDriverHandle handle_ = nullptr;
+    std::unique_ptr<tavric::testing::NetnsPair> pair_;
+    std::unique_ptr<AfPacketWire> wire_;
+    rt::NdisFilterHandle module_ = nullptr;
+    std::array<uint8_t, 6> hostMac_{}, camMac_{};
+    int camera_ = -1;
+    int cameraIndex_ = 0;
+    std::string why_;
+};
+
+TEST_F(AfPacketWireTest, FramesFromTheCameraSideArriveWholeAndInOrder) {
+    if (!MakePair(9000)) GTEST_SKIP() << why_;
+    const std::vector<Frame> sent = {TestFrame(hostMac_, camMac_, 60, 1), TestFrame(hostMac_, camMac_, 1514, 2),
+                                     TestFrame(hostMac_, camMac_, 9014, 3), TestFrame(hostMac_, camMac_, 60, 4)};
+    for (const Frame& f : sent) SendFromCamera(f);
+    ASSERT_TRUE(Receiver::Get().WaitFor(sent.size()));
+    std::lock_guard<std::mutex> g(Receiver::Get().mutex);
+    EXPECT_EQ(Receiver::Get().frames, sent);
+}
+
+TEST_F(AfPacketWireTest, OwnSendsLeaveByteForByteAndDoNotComeBack) {
+    if (!MakePair(0)) GTEST_SKIP() << why_;
+    Frame own = TestFrame(camMac_, hostMac_, 100, 9);
+    rt::MemorySegment segment{own.data(), own.size(), nullptr};
+    rt::NetBufferListPoolParameters p;
+    p.header = {rt::NDIS_OBJECT_TYPE_DEFAULT, 1, 16};
+    p.poolTag = rt::PoolTag("TAVn");
+    rt::NetBufferListPool* pool = rt::AllocateNetBufferListPool(nullptr, p);
+    ASSERT_NE(pool, nullptr);
+    rt::NetBufferList* list = rt::AllocateNetBufferAndNetBufferList(pool, &segment, 0, own.size());
+    rt::SendNetBufferLists(module_, list, 0, 0);
+    EXPECT_EQ(list->status, STATUS_SUCCESS);
+    EXPECT_EQ(Receiver::Get().sendCompletions, 1) << "completed right after the send";
+    rt::FreeNetBufferList(list);
+    rt::FreeNetBufferListPool(pool);
+
+    Frame received(2000);
+    ssize_t n = 0;
+    pair_->RunInCamera([&] { n = recv(camera_, received.data(), received.size(), 0); });
+    ASSERT_EQ(n, static_cast<ssize_t>(own.size()));
+    received.resize(static_cast<size_t>(n));
+    EXPECT_EQ(received, own);
+
+    const Frame marker = TestFrame(hostMac_, camMac_, 64, 5);
+    SendFromCamera(marker);  // once it is in, an own frame that came back would be too
+    ASSERT_TRUE(Receiver::Get().WaitFor(1));
+    std::lock_guard<std::mutex> g(Receiver::Get().mutex);
+    EXPECT_EQ(Receiver::Get().frames, std::vector<Frame>{marker});
+}
+
+}  // namespace
+}  // namespace lwf::wire

@@ -1,0 +1,89 @@
+// Every stream class the device's module factory can make, opened as the device opens
+// it, through every buffer operation: a class that opens serves them (the usual
+// restart included: discard, queue again, revoke), whether or not this build has its
+// receive engine, and a class this build does not have refuses each one as a stream
+// that is not open. No operation may reach a buffer state machine that is not there.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gentl/hal/tcp/data_stream_gev_tcp.h"
+#include "gentl/hal/udp/data_stream_gev_udp.h"
+#include "gentl/modules/device.h"
+#include "gentl/modules/handle.h"
+#include "gentl/modules/module_factory.h"
+#include "gentl/stream/stream_classes.h"
+#include "support/scoped_work_dir.h"
+#include "tests/gentl/modules/fake_modules.h"
+#include "tests/gentl/modules/register_hal.h"
+#include "tests/gentl/modules/stored_error.h"
+
+namespace {
+
+using namespace GenTL;
+using tavric::testing::AllStreamClasses;
+using tavric::testing::ClearStoredError;
+using tavric::testing::RegisterHal;
+
+TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation) {
+    // The stream classes install themselves when the producer loads; a test program
+    // installs them itself.
+    RegisterDataStreamGevUDP();
+    RegisterTcpStreamClass();
+    RegisterStreamsWithoutEngine();
+    tavric::testing::ScopedWorkDir dir;
+    RegisterHal hal;
+    Device device;
+    GenTLHandle* hDevice = nullptr;
+    ASSERT_EQ(CreateHandle(&hDevice, static_cast<IDevice*>(&device)), 0);
+    ModuleArgs args;
+    args.hal = &hal;
+    args.parentDevice = hDevice;
+    args.accessFlag = DEVICE_ACCESS_CONTROL;
+    const std::vector<std::string> opening = {ModuleClass::kStreamUdp, ModuleClass::kStreamTcp,
+                                              ModuleClass::kStreamRdma, ModuleClass::kStreamUdpEvs};
+
+    for (const char* className : AllStreamClasses()) {
+        SCOPED_TRACE(className);
+        std::unique_ptr<IDataStream> stream(MakeStream(className, args));
+        ASSERT_NE(stream, nullptr);
+        (void)stream->Open(nullptr);
+        const bool opens = std::find(opening.begin(), opening.end(), className) != opening.end();
+        ASSERT_EQ(stream->IsOpen(), opens);
+        std::vector<uint8_t> memory(4096);
+        BUFFER_HANDLE own = nullptr, allocated = nullptr, found = nullptr;
+        INFO_DATATYPE type = 0;
+        uint64_t base = 0;
+        size_t size = sizeof base;
+        const std::vector<std::pair<const char*, std::function<GC_ERROR()>>> operations = {
+            {"AnnounceBuffer", [&] { return stream->AnnounceBuffer(memory.data(), memory.size(), nullptr, &own); }},
+            {"AllocAndAnnounceBuffer", [&] { return stream->AllocAndAnnounceBuffer(4096, nullptr, &allocated); }},
+            {"QueueBuffer", [&] { return stream->QueueBuffer(opens ? own : nullptr); }},
+            {"GetBufferID", [&] { return stream->GetBufferID(1, &found); }},
+            {"GetBufferInfo",
+             [&] { return stream->GetBufferInfo(opens ? own : nullptr, BUFFER_INFO_SIZE, &type, &base, &size); }},
+            {"FlushQueue ALL_DISCARD", [&] { return stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD); }},
+            {"QueueBuffer after the discard", [&] { return stream->QueueBuffer(opens ? own : nullptr); }},
+            {"FlushQueue again", [&] { return stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD); }},
+            {"RevokeBuffer", [&] { return stream->RevokeBuffer(opens ? own : nullptr, nullptr, nullptr); }},
+            {"RevokeBuffer of the allocated one",
+             [&] { return stream->RevokeBuffer(opens ? allocated : nullptr, nullptr, nullptr); }},
+        };
+        for (const auto& [op, call] : operations) {
+            ClearStoredError();
+            EXPECT_EQ(call(), opens ? GC_ERR_SUCCESS : GC_ERR_INVALID_HANDLE) << op;
+        }
+        if (opens) {
+            EXPECT_EQ(found, allocated);
+            EXPECT_EQ(stream->Close(), 0);
+        }
+    }
+    DeleteHandle(hDevice);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// Debian's aravis fake camera (aravis-tools) started inside a namespace pair's camera
+// namespace on the pair's camera address: a second, independent GigE Vision peer.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "netns/netns_pair.h"
+
+extern char** environ;
+
+namespace tavric::testing {
+
+inline constexpr const char* kAravisFakeCamera = "/usr/bin/arv-fake-gv-camera-0.8";
+
+// Whether the program is installed here (tests skip without it).
+inline bool AravisFakeCameraInstalled() { return access(kAravisFakeCamera, X_OK) == 0; }
+
+// The fake camera's process, serving serial; -1 when it could not be started.
+inline pid_t StartAravisFakeCamera(const NetnsPair& pair, const char* serial) {
+    pid_t pid = -1;
+    pair.RunInCamera([&] {
+        std::string address = pair.CameraAddress();
+        std::string serialText = serial;
+        char* argv[] = {const_cast<char*>(kAravisFakeCamera), const_cast<char*>("-i"), address.data(),
+                        const_cast<char*>("-s"), serialText.data(), nullptr};
+        if (posix_spawn(&pid, kAravisFakeCamera, nullptr, nullptr, argv, environ) != 0) pid = -1;
+    });
+    return pid;
+}
+
+inline void StopAravisFakeCamera(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace tavric::testing
