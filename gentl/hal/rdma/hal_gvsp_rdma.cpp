@@ -475,15 +475,14 @@ void HALGvspRDMA::CleanupNicStateChangeContext() {
 
 GC_ERROR ConfigureRdmaPacketSize(IHALGev* hal, DeviceHandle* device, const plat::Ipv4Endpoint& /*local*/,
                                  uint32_t& packetSize) {
-    // The adapter's RoCE frame size is not asked for yet: 1024 bytes, with the IP and
-    // UDP headers the packet size register counts, and do-not-fragment.
-    constexpr uint32_t kFrameSize = 1024, kIpUdpHeaders = 48;
-    const uint32_t value = kScpsDoNotFragment | (kFrameSize + kIpUdpHeaders);
-    if (const GC_ERROR rc = hal->WriteReg(device, kScps, value); rc) {
-        log::ErrorWithCode("GenTL::ConfigureRdmaPacketSize WriteReg SCPS", rc);
-        return rc;
-    }
-    packetSize = kFrameSize + kIpUdpHeaders;
+    // The adapter's RoCE frame size is not asked for yet: 1024 bytes, plus the 48
+    // bytes of headers the packet size register counts, with do-not-fragment.
+    constexpr uint32_t kFrameSize = 1024, kHeaders = 48;
+    packetSize = kFrameSize + kHeaders;
+    if (const GC_ERROR rc = hal->WriteReg(device, kScps, (packetSize & 0xFFFF) | kScpsDoNotFragment); rc)
+        return GENTL_CHAIN("GenTL::ConfigureRdmaPacketSize", rc,
+                           "failed to set the datastream register to the max packetsize of " +
+                               std::to_string(packetSize));
     return GC_ERR_SUCCESS;
 }
 
