@@ -26,6 +26,7 @@
 #include "netns/netns_pair.h"
 #include "platform/tcp_rdma_provider.h"
 #include "support/scoped_work_dir.h"
+#include "tests/gentl/gvcp/control_to_camera.h"
 #include "tests/platform/rdma_host.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/emulated_sensor.h"
@@ -77,9 +78,7 @@ protected:
             EXPECT_EQ(plat::NdCleanup(), plat::kNdSuccess);
             plat::SetNetworkDirectProvider(nullptr);
         }
-        if (device_) hal_->CloseDevice(device_);
-        if (adapter_) hal_->CloseInterface(adapter_);
-        hal_.reset();
+        control_.Close();
         if (cam_) cam_->Stop();
         cam_.reset();
         if (program_ > 0) {
@@ -110,21 +109,11 @@ protected:
             cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &error);
             ASSERT_TRUE(cam_) << error;
         }
-        hal_ = std::make_unique<HALGev>();
-        std::vector<std::string> ids;
-        ASSERT_EQ(hal_->GetInterfaces(ids), 0);
-        plat::ParseIpv4(pair_->HostAddress(), &hostNbo_);
-        plat::ParseIpv4(pair_->CameraAddress(), &cameraNbo_);
-        for (const auto& e : hal_->Interfaces()) {
-            if (e.address.addressNbo == hostNbo_) {
-                ASSERT_EQ(hal_->OpenInterface(e.id, &adapter_), 0);
-            }
-        }
-        ASSERT_NE(adapter_, nullptr);
-        DiscoveredDevices found;
-        ASSERT_EQ(hal_->GetDevices(adapter_, found, 300), 0);
-        ASSERT_EQ(found.size(), 1u);
-        ASSERT_EQ(hal_->OpenDevice(adapter_, found[0].second, &device_), 0);
+        ASSERT_NO_FATAL_FAILURE(control_.Open(*pair_));
+        hal_ = control_.gev.get();
+        device_ = control_.device;
+        hostNbo_ = control_.hostNbo;
+        cameraNbo_ = control_.cameraNbo;
 
         plat::TcpRdmaAdapter a;
         a.addressNbo = hostNbo_;
@@ -247,8 +236,8 @@ protected:
     std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;
     std::unique_ptr<tavric::camemu::Emulator> cam_;
     pid_t program_ = -1;
-    std::unique_ptr<HALGev> hal_;
-    AdapterHandle* adapter_ = nullptr;
+    tavric::testing::ControlToCamera control_;
+    HALGev* hal_ = nullptr;  // control_'s
     DeviceHandle* device_ = nullptr;
     uint32_t hostNbo_ = 0, cameraNbo_ = 0;
     std::shared_ptr<plat::TcpRdmaProvider> provider_;

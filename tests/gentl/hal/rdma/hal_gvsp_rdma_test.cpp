@@ -25,6 +25,7 @@
 #include "netns/netns_pair.h"
 #include "platform/tcp_rdma_provider.h"
 #include "support/scoped_work_dir.h"
+#include "tests/gentl/gvcp/control_to_camera.h"
 #include "tests/gentl/modules/stored_error.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/emulated_sensor.h"
@@ -107,9 +108,7 @@ protected:
     void TearDown() override {
         rdma_.reset();
         buffers_.clear();
-        if (device_) gev_->CloseDevice(device_);
-        if (adapter_) gev_->CloseInterface(adapter_);
-        gev_.reset();
+        control_.Close();
         if (cam_) cam_->Stop();
         cam_.reset();
         plat::SetNetworkDirectProvider(nullptr);
@@ -131,20 +130,10 @@ protected:
         std::string error;
         cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &error);
         ASSERT_TRUE(cam_) << error;
-        gev_ = std::make_unique<HALGev>();
-        std::vector<std::string> ids;
-        ASSERT_EQ(gev_->GetInterfaces(ids), 0);
-        plat::ParseIpv4(pair_->HostAddress(), &hostNbo_);
-        for (const auto& e : gev_->Interfaces()) {
-            if (e.address.addressNbo == hostNbo_) {
-                ASSERT_EQ(gev_->OpenInterface(e.id, &adapter_), 0);
-            }
-        }
-        ASSERT_NE(adapter_, nullptr);
-        DiscoveredDevices found;
-        ASSERT_EQ(gev_->GetDevices(adapter_, found, 300), 0);
-        ASSERT_EQ(found.size(), 1u);
-        ASSERT_EQ(gev_->OpenDevice(adapter_, found[0].second, &device_), 0);
+        ASSERT_NO_FATAL_FAILURE(control_.Open(*pair_));
+        gev_ = control_.gev.get();
+        device_ = control_.device;
+        hostNbo_ = control_.hostNbo;
         plat::TcpRdmaAdapter a;
         a.addressNbo = hostNbo_;
         a.limits = limits;
@@ -176,12 +165,12 @@ protected:
         uint64_t count = n;
         ASSERT_EQ(rdma_->ValidateQPDepthSettings(device_, count), 0);
         uint32_t mode = 9;
-        ASSERT_EQ(rdma_->GetStreamMode(gev_.get(), device_, mode), 0);
+        ASSERT_EQ(rdma_->GetStreamMode(gev_, device_, mode), 0);
         StreamStartConfig config;
         config.deviceAccessMode = DEVICE_ACCESS_CONTROL;
         config.rdmaQueuePairDepth = uint32_t((mode == STREAM_MODE_GENDC ? 2 : 3) * n);
         config.rdmaCompletionQueueDepth = 2 * config.rdmaQueuePairDepth;
-        ASSERT_EQ(rdma_->Start(gev_.get(), device_, config), 0) << tavric::testing::StoredEntries().back().message;
+        ASSERT_EQ(rdma_->Start(gev_, device_, config), 0) << tavric::testing::StoredEntries().back().message;
     }
     struct Completion {
         void* handle = nullptr;
@@ -198,8 +187,8 @@ protected:
     std::unique_ptr<NetnsPair> pair_;
     std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;
     std::unique_ptr<tavric::camemu::Emulator> cam_;
-    std::unique_ptr<HALGev> gev_;
-    AdapterHandle* adapter_ = nullptr;
+    tavric::testing::ControlToCamera control_;
+    HALGev* gev_ = nullptr;  // control_'s
     DeviceHandle* device_ = nullptr;
     uint32_t hostNbo_ = 0;
     std::shared_ptr<plat::TcpRdmaProvider> provider_;
@@ -210,7 +199,7 @@ protected:
 TEST_F(RdmaHal, GvspFramesComeThroughBufferAfterBuffer) {
     ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
     bool extended = false;
-    ASSERT_EQ(rdma_->ConfigureExtendedId(gev_.get(), device_, false, extended), 0);
+    ASSERT_EQ(rdma_->ConfigureExtendedId(gev_, device_, false, extended), 0);
     ASSERT_NO_FATAL_FAILURE(StartStream(4));
     EXPECT_EQ(CameraRegister(kScps), 0x40000430u);
     EXPECT_EQ(CameraRegister(kScda), ntohl(hostNbo_));
@@ -252,7 +241,7 @@ TEST_F(RdmaHal, GvspFramesComeThroughBufferAfterBuffer) {
 
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(rdma_->FireDisconnect(), 0);
-    EXPECT_EQ(rdma_->Stop(gev_.get(), device_, 0, DEVICE_ACCESS_CONTROL), 0);
+    EXPECT_EQ(rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms) << "every HAL thread joined quickly";
     EXPECT_EQ(CameraRegister(kScp), 0u);
     EXPECT_EQ(provider_->Startups(), 0);
@@ -262,10 +251,10 @@ TEST_F(RdmaHal, GvspFramesComeThroughBufferAfterBuffer) {
 TEST_F(RdmaHal, GenDcDescriptorsReleaseTheLeaderWait) {
     ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGenDc));
     uint32_t mode = 9;
-    ASSERT_EQ(rdma_->GetStreamMode(gev_.get(), device_, mode), 0);
+    ASSERT_EQ(rdma_->GetStreamMode(gev_, device_, mode), 0);
     EXPECT_EQ(mode, uint32_t(STREAM_MODE_GENDC)) << "SCP cannot be read";
     uint32_t descriptorSize = 0;
-    ASSERT_EQ(rdma_->GetGenDCDescriptorSize(gev_.get(), device_, descriptorSize), 0);
+    ASSERT_EQ(rdma_->GetGenDCDescriptorSize(gev_, device_, descriptorSize), 0);
     EXPECT_EQ(descriptorSize, 176u);
     // The device's stream-protocol selection (at its open) chose GVSP; Start turns it to GVRSP.
     ASSERT_EQ(gev_->WriteReg(device_, kGvspConfiguration, 0x08000000), 0);
@@ -297,7 +286,7 @@ TEST_F(RdmaHal, GenDcDescriptorsReleaseTheLeaderWait) {
     // A wait without limit returns at Stop.
     std::thread waiter([&] { EXPECT_EQ(rdma_->WaitForNextLeader(~0ull), 0); });
     EXPECT_EQ(rdma_->FireDisconnect(), 0);
-    EXPECT_EQ(rdma_->Stop(gev_.get(), device_, 0, DEVICE_ACCESS_CONTROL), 0);
+    EXPECT_EQ(rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL), 0);
     waiter.join();
     EXPECT_EQ(provider_->Startups(), 0);
 }
@@ -306,13 +295,13 @@ TEST_F(RdmaHal, ACameraWithoutRdmaRefusesTheConnection) {
     ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kOff));
     LogLines log;
     uint32_t mode = 9;
-    ASSERT_EQ(rdma_->GetStreamMode(gev_.get(), device_, mode), 0);
+    ASSERT_EQ(rdma_->GetStreamMode(gev_, device_, mode), 0);
     EXPECT_EQ(mode, uint32_t(STREAM_MODE_GVSP));
     StreamStartConfig config;
     config.deviceAccessMode = DEVICE_ACCESS_CONTROL;
     config.rdmaQueuePairDepth = 3;
     config.rdmaCompletionQueueDepth = 6;
-    EXPECT_EQ(rdma_->Start(gev_.get(), device_, config), GC_ERR_ERROR);
+    EXPECT_EQ(rdma_->Start(gev_, device_, config), GC_ERR_ERROR);
     EXPECT_TRUE(log.Contains("ND_CONNECTION_REFUSED"));
     const auto entries = tavric::testing::StoredEntries();
     ASSERT_FALSE(entries.empty());
@@ -396,7 +385,7 @@ TEST_F(RdmaHal, EveryFailedStartStepIsUndone) {
         config.deviceAccessMode = DEVICE_ACCESS_CONTROL;
         config.rdmaQueuePairDepth = 3;
         config.rdmaCompletionQueueDepth = 6;
-        EXPECT_EQ(rdma_->Start(gev_.get(), device_, config), c.code);
+        EXPECT_EQ(rdma_->Start(gev_, device_, config), c.code);
         const auto entries = tavric::testing::StoredEntries();
         ASSERT_FALSE(entries.empty());
         EXPECT_NE(entries.front().message.find(c.top), std::string::npos) << entries.front().message;
@@ -426,7 +415,7 @@ TEST_F(RdmaHal, RunningOutOfCreditsIsLoggedOncePerTime) {
         ASSERT_EQ(rdma_->QueueRdmaBuffer(buffers_[0]->handle), 0);
     }
     ASSERT_NO_FATAL_FAILURE(Acquisition(false));
-    EXPECT_EQ(rdma_->Stop(gev_.get(), device_, 0, DEVICE_ACCESS_CONTROL), 0);
+    EXPECT_EQ(rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL), 0);
 }
 
 // Each region of a GVSP buffer, its registration failing: the region's name in the
@@ -459,7 +448,7 @@ TEST_F(RdmaHal, RegistrationFailuresNameTheRegion) {
         EXPECT_TRUE(log.Contains(c.text));
         EXPECT_EQ(rdma_->ReceiveRecordCount() + rdma_->CreditRecordCount(), before + size_t(c.call - 1));
     }
-    EXPECT_EQ(rdma_->Stop(gev_.get(), device_, 0, DEVICE_ACCESS_CONTROL), 0);
+    EXPECT_EQ(rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL), 0);
     EXPECT_EQ(rdma_->ReceiveRecordCount() + rdma_->CreditRecordCount(), 0u);
 }
 
@@ -467,7 +456,7 @@ TEST_F(RdmaHal, WithoutControlOnlyThePacketSizeIsWritten) {
     ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
     StreamStartConfig config;
     config.deviceAccessMode = DEVICE_ACCESS_READONLY;
-    EXPECT_EQ(rdma_->Start(gev_.get(), device_, config), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(rdma_->Start(gev_, device_, config), GC_ERR_RESOURCE_IN_USE);
     EXPECT_EQ(CameraRegister(kScps), 0x40000430u);
     EXPECT_EQ(CameraRegister(kScda), 0u);
     EXPECT_EQ(CameraRegister(kScp), 0u);
@@ -490,7 +479,7 @@ TEST_F(RdmaHal, ACameraGoneMidStreamEndsTheThreads) {
     void* handle = nullptr;
     uint8_t* region = nullptr;
     EXPECT_EQ(rdma_->GetNextRdmaBuffer(&handle, &region, nullptr, nullptr, 50), GC_ERR_TIMEOUT);
-    EXPECT_EQ(rdma_->Stop(gev_.get(), device_, 0, DEVICE_ACCESS_CONTROL), 0) << "SCP's time-out is passed over";
+    EXPECT_EQ(rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL), 0) << "SCP's time-out is passed over";
     EXPECT_EQ(provider_->Startups(), 0);
 }
 
@@ -511,7 +500,7 @@ TEST_F(RdmaHal, APayloadLongerThanItsBufferBreaksTheConnectionUnwritten) {
         << log.All();
     EXPECT_EQ(std::count(buffers_[0]->memory.begin(), buffers_[0]->memory.end(), 0), long(kPayload))
         << "registration zeroed the buffer; the longer payload wrote nothing";
-    EXPECT_EQ(rdma_->Stop(gev_.get(), device_, 0, DEVICE_ACCESS_CONTROL), 0);
+    EXPECT_EQ(rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL), 0);
 }
 
 }  // namespace
