@@ -29,7 +29,7 @@ import os
 import re
 import sys
 
-SOURCE_TOPS = ["app", "imageprim", "sdk", "gentl", "driver", "logbus", "platform", "genapi", "tools", "tests", "bench"]
+SOURCE_TOPS = ["app", "imageprim", "sdk", "gentl", "driver", "logbus", "platform", "genapi", "evscore", "tools", "tests", "bench"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inl", ".c", ".cc", ".cpp", ".cxx")
 HEADER_COLUMNS = ["subsystem", "folder", "target", "may include"]
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -342,17 +342,18 @@ IBuffer* Device::GetBuffer(uint64_t) {
     RequireStreams(streams_, "Pellix::Device::GetBuffer");
     NotImplemented("Pellix::Device::GetBuffer");
 }
-void Device::RequeueBuffer(IBuffer*) {
+// The stream-number forms of these three are in DeviceRequeue.cpp.
+void Device::RequeueBuffer(IBuffer* buffer) {
     RequireStreams(streams_, "Pellix::Device::RequeueBuffer");
-    NotImplemented("Pellix::Device::RequeueBuffer");
+    RequeueBuffer(static_cast<int>(currentStream_.load()), buffer);
 }
-void Device::WaitForNextLeader(uint64_t) {
+void Device::WaitForNextLeader(uint64_t timeoutMs) {
     RequireStreams(streams_, "Pellix::Device::WaitForNextLeader");
-    NotImplemented("Pellix::Device::WaitForNextLeader");
+    WaitForNextLeader(static_cast<int>(currentStream_.load()), timeoutMs);
 }
 void Device::ResetWaitForNextLeader() {
     RequireStreams(streams_, "Pellix::Device::ResetWaitForNextLeader");
-    NotImplemented("Pellix::Device::ResetWaitForNextLeader");
+    ResetWaitForNextLeader(static_cast<int>(currentStream_.load()));
 }
 
 void Device::InitializeEvents() { NotImplemented("Pellix::Device::InitializeEvents"); }
@@ -368,9 +369,6 @@ void Device::StartStream(int, size_t) { NotImplemented("Pellix::Device::StartStr
 ICompressedImage* Device::GetCompressedImage(int, uint64_t) { NotImplemented("Pellix::Device::GetCompressedImage"); }
 IImage* Device::GetImage(int, uint64_t) { NotImplemented("Pellix::Device::GetImage"); }
 IBuffer* Device::GetBuffer(int, uint64_t) { NotImplemented("Pellix::Device::GetBuffer"); }
-void Device::RequeueBuffer(int, IBuffer*) { NotImplemented("Pellix::Device::RequeueBuffer"); }
-void Device::WaitForNextLeader(int, uint64_t) { NotImplemented("Pellix::Device::WaitForNextLeader"); }
-void Device::ResetWaitForNextLeader(int) { NotImplemented("Pellix::Device::ResetWaitForNextLeader"); }
 void Device::ImageCallbackThread() { NotImplemented("Pellix::Device::ImageCallbackThread"); }
 void Device::StartStreamEVS(int, size_t) { NotImplemented("Pellix::Device::StartStreamEVS"); }
 void Device::StopStreamEVS(int) { NotImplemented("Pellix::Device::StopStreamEVS"); }

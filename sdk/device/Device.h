@@ -8,8 +8,9 @@
 // open for the device's whole life (stream number = position in the list); the
 // chunk adapter and the line-scan multipart set-up; the connection state, action
 // commands and the description's download; the link to the interface that opened
-// the device. Stream choice, start, images, callbacks, events, leader waits and
-// trigger events come later: their operations throw LogicalErrorException "Not
+// the device; requeueing delivered buffers and the leader waits (DeviceRequeue.cpp,
+// no device lock). Stream choice, start, images, callbacks, events and trigger
+// events come later: their operations throw LogicalErrorException "Not
 // implemented" (source "Device"), and past its empty-list check StopStream does
 // nothing.
 //

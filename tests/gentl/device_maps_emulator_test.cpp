@@ -34,6 +34,7 @@
 #include "netns/netns_pair.h"
 #include "support/scoped_work_dir.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/interface_mac_id.h"
 
 namespace {
 
@@ -45,19 +46,7 @@ using tavric::testing::NetnsPair;
 
 constexpr uint32_t kCcp = 0x0A00;
 
-std::string MacId(const std::string& interfaceName) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return {};
-    ifreq request{};
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interfaceName.c_str());
-    const bool ok = ioctl(fd, SIOCGIFHWADDR, &request) == 0;
-    close(fd);
-    if (!ok) return {};
-    char id[13] = {};
-    const auto* mac = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
-    std::snprintf(id, sizeof id, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return id;
-}
+using tavric::testing::InterfaceMacId;
 
 // GenApi's port over GCReadPort/GCWritePort on one handle.
 class HandlePort : public GenApi::IPort {
@@ -196,7 +185,7 @@ protected:
     void OpenDevice() {
         ASSERT_EQ(GCInitLib(), 0);
         ASSERT_EQ(TLOpen(&tl_), 0);
-        ASSERT_EQ(TLOpenInterface(tl_, MacId(pair_->HostInterface()).c_str(), &iface_), 0);
+        ASSERT_EQ(TLOpenInterface(tl_, InterfaceMacId(pair_->HostInterface()).c_str(), &iface_), 0);
         uint32_t count = 0;
         // A discovery listens a short while; a loaded machine may need another round.
         for (int round = 0; round < 5 && count == 0; ++round) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <GCBase/GCException.h>
+#include <Pellix/CRC32.h>
 #include <Pellix/GenApiCustom.h>
 #include <Pellix/Pellix.h>
+#include <Pellix/PixelFormat.h>
 
 #include "netns/netns_pair.h"
 #include "tests/support/scoped_work_dir.h"
@@ -31,6 +33,15 @@ TEST(SdkLibrary, OpensTheSystemThroughTheExportedEntryPoints) {
     EXPECT_THROW(Pellix::CloseSystem(nullptr), GenICam::InvalidArgumentException);
     system = Pellix::OpenSystem();  // open again after a close
     Pellix::CloseSystem(system);
+}
+
+// Free functions that need no system: the checksum and the pixel-format queries.
+TEST(SdkLibrary, ExportsTheChecksumAndThePixelFormatQueries) {
+    const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(Pellix::CalculateCRC32(digits, sizeof digits), 0xCBF43926);
+    EXPECT_STREQ(Pellix::GetPixelFormatName(0x01080001), "Mono8");
+    EXPECT_EQ(Pellix::GetNumChannels(0x02180014), 3u);
+    EXPECT_THROW(Pellix::GetNumChannels(0x81080A00), GenICam::InvalidArgumentException);
 }
 
 }  // namespace

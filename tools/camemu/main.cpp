@@ -41,6 +41,8 @@ void Usage() {
         "  --drop-ids A,B,...    packet ids dropped in every block\n"
         "  --reorder RATIO       stream packet reordering, 0..1\n"
         "  --duplicate RATIO     stream packet duplication, 0..1\n"
+        "  --event-sensor        an event-sensor camera sending the known EVT 3.0 pattern\n"
+        "  --max-block-size N    its largest block in bytes (default 1048576)\n"
         "  --rdma gvsp|gendc     stream over the RDMA channel (TCP 3956) instead of GVSP\n");
 }
 
@@ -77,6 +79,10 @@ int main(int argc, char** argv) {
         }
         if (opt == "--zipped-xml") {
             cfg.zipped_xml = true;
+            continue;
+        }
+        if (opt == "--event-sensor") {
+            cfg.event_sensor.on = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -125,7 +131,10 @@ int main(int argc, char** argv) {
             ok = Number(v, &beam.noise) && beam.noise >= 0;
         else if (opt == "--rdma")
             ok = tavric::camemu::ParseRdmaMode(v, &cfg.rdma) && cfg.rdma != tavric::camemu::RdmaMode::kOff;
-        else if (opt == "--image")
+        else if (opt == "--max-block-size") {
+            ok = Number(v, &a) && a >= 1 && a <= double(uint32_t(-1));
+            cfg.event_sensor.max_block_size = uint64_t(a);
+        } else if (opt == "--image")
             cfg.image_path = v;
         else if (opt == "--loss")
             ok = Number(v, &faults.loss_ratio) && faults.loss_ratio >= 0 && faults.loss_ratio <= 1;

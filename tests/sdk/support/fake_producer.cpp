@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 
@@ -189,6 +191,12 @@ struct FakeProducer::State {
     std::set<std::pair<Handle*, EVENT_TYPE>> events;
     IHALGev* hal = nullptr;
     DeviceHandle* halDevice = nullptr;
+    std::map<Handle*, FakeProducer::BufferScript> buffers;
+    std::vector<int32_t> bufferInfoCommands;
+    std::vector<std::pair<std::string, std::string>> streamCalls;
+    bool leaderPending = false;
+    uint64_t leaderTimeout = 0;
+    std::condition_variable leaderArrived;
 
     InterfaceScript* FindInterface(const std::string& id) {
         for (auto& i : interfaces)
@@ -254,6 +262,8 @@ const char* CastText(Kind kind) {
             return "failed to cast hDataStream to IDataStream*";
         case Kind::Event:
             return "failed to cast hEvent to IEvent*";
+        case Kind::Buffer:
+            return "failed to cast hBuffer to IBuffer*";
         default:
             return "failed to cast handle";
     }
@@ -843,6 +853,65 @@ GC_ERROR FakeDSGetBufferChunkData(DS_HANDLE, BUFFER_HANDLE, SINGLE_CHUNK_DATA*, 
     return GC_ERR_NOT_IMPLEMENTED;
 }
 
+// ---- Buffers -------------------------------------------------------------------
+
+// Bytes of the answer to a buffer-information command.
+size_t InfoWidth(BUFFER_INFO_CMD command) {
+    switch (command) {
+        case BUFFER_INFO_IS_INCOMPLETE:
+        case BUFFER_INFO_IMAGEPRESENT:
+        case BUFFER_INFO_DATA_LARGER_THAN_BUFFER:
+        case BUFFER_INFO_CONTAINS_CHUNKDATA:
+            return 1;
+        case BUFFER_INFO_PIXEL_ENDIANNESS:
+            return 4;
+        default:
+            return 8;
+    }
+}
+
+INFO_DATATYPE InfoType(BUFFER_INFO_CMD command) {
+    switch (InfoWidth(command)) {
+        case 1:
+            return INFO_DATATYPE_BOOL8;
+        case 4:
+            return INFO_DATATYPE_INT32;
+        default:
+            return command == BUFFER_INFO_BASE ? INFO_DATATYPE_PTR : INFO_DATATYPE_UINT64;
+    }
+}
+
+GC_ERROR FakeDSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
+                             INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+    FAKE_ENTER("DSGetBufferInfo");
+    g_state->bufferInfoCommands.push_back(iInfoCmd);
+    Handle* stream = nullptr;
+    if (GC_ERROR rc = Check(function_, hDataStream, {Kind::DataStream}, &stream); rc != 0) return rc;
+    FAKE_CHECK(hBuffer, Kind::Buffer);
+    const auto& info = g_state->buffers[h].info;
+    const auto it = info.find(iInfoCmd);
+    if (it == info.end()) {
+        if (iInfoCmd >= 0 && iInfoCmd <= BUFFER_INFO_CONTAINS_CHUNKDATA)
+            return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "iInfoCmd is not available for this buffer");
+        return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd is invalid");
+    }
+    const uint64_t value = it->second;  // little-endian: the low bytes first
+    return InfoAnswer(InfoType(iInfoCmd), &value, InfoWidth(iInfoCmd), piType, pBuffer, piSize);
+}
+
+GC_ERROR FakeDSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
+    FAKE_ENTER("DSQueueBuffer");
+    Handle* stream = nullptr;
+    if (GC_ERROR rc = Check(function_, hDataStream, {Kind::DataStream}, &stream); rc != 0) return rc;
+    g_state->streamCalls.emplace_back(function_, stream->id);
+    FAKE_CHECK(hBuffer, Kind::Buffer);
+    auto& script = g_state->buffers[h];
+    if (script.queued)
+        return FAKE_RAISE(GC_ERR_INVALID_BUFFER, "buffer is not in the announced, fill or user state");
+    script.queued = true;
+    return GC_ERR_SUCCESS;
+}
+
 // ---- Extensions ----------------------------------------------------------------
 
 int FakeIFForceIp(void* hIface, uint64_t mac, uint32_t ip, uint32_t subnet, uint32_t gateway) {
@@ -900,6 +969,33 @@ int FakeDevSendActionCommand(void* hDevice, uint32_t deviceKey, uint32_t groupKe
     return GC_ERR_SUCCESS;
 }
 
+int FakeDSWaitForNextLeader(void* hDataStream, uint64_t timeoutMs) {
+    Enter("DSWaitForNextLeader");
+    std::unique_lock<std::mutex> lock(g_state->mutex);
+    const char* function_ = "DSWaitForNextLeader";
+    Handle* h = nullptr;
+    if (GC_ERROR rc = Check(function_, hDataStream, {Kind::DataStream}, &h); rc != 0) return rc;
+    g_state->streamCalls.emplace_back(function_, h->id);
+    g_state->leaderTimeout = timeoutMs;
+    if (timeoutMs != UINT64_MAX && timeoutMs >= (uint64_t{1} << 32))
+        return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "timeout too large");
+    const auto pending = [] { return g_state->leaderPending; };
+    if (timeoutMs == UINT64_MAX)
+        g_state->leaderArrived.wait(lock, pending);
+    else if (!g_state->leaderArrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), pending))
+        return FAKE_RAISE(GC_ERR_TIMEOUT, "no leader within the timeout");
+    g_state->leaderPending = false;
+    return GC_ERR_SUCCESS;
+}
+
+int FakeDSResetWaitForNextLeader(void* hDataStream) {
+    FAKE_ENTER("DSResetWaitForNextLeader");
+    FAKE_CHECK(hDataStream, Kind::DataStream);
+    g_state->streamCalls.emplace_back(function_, h->id);
+    g_state->leaderPending = false;
+    return GC_ERR_SUCCESS;
+}
+
 // Every function the fake does not script: logged, -1003 with a stored text.
 template <class F, const char* Name>
 struct Unscripted;
@@ -952,6 +1048,10 @@ FakeProducer::FakeProducer() : state_(std::make_unique<State>()) {
     api.DevOpenDataStream = &FakeDevOpenDataStream;
     api.DSClose = &FakeDSClose;
     api.DSGetBufferChunkData = &FakeDSGetBufferChunkData;
+    api.DSGetBufferInfo = &FakeDSGetBufferInfo;
+    api.DSQueueBuffer = &FakeDSQueueBuffer;
+    api.DSWaitForNextLeader = &FakeDSWaitForNextLeader;
+    api.DSResetWaitForNextLeader = &FakeDSResetWaitForNextLeader;
     api.IFForceIp = &FakeIFForceIp;
     api.IFAddUnicastDiscoveryDevice = &FakeIFAddUnicastDiscoveryDevice;
     api.IFRemoveUnicastDiscoveryDevice = &FakeIFRemoveUnicastDiscoveryDevice;
@@ -962,12 +1062,10 @@ FakeProducer::FakeProducer() : state_(std::make_unique<State>()) {
     FAKE_UNSCRIPTED(GCWritePortStacked);
     FAKE_UNSCRIPTED(DSAnnounceBuffer);
     FAKE_UNSCRIPTED(DSAllocAndAnnounceBuffer);
-    FAKE_UNSCRIPTED(DSQueueBuffer);
     FAKE_UNSCRIPTED(DSRevokeBuffer);
     FAKE_UNSCRIPTED(DSFlushQueue);
     FAKE_UNSCRIPTED(DSGetInfo);
     FAKE_UNSCRIPTED(DSGetBufferID);
-    FAKE_UNSCRIPTED(DSGetBufferInfo);
     FAKE_UNSCRIPTED(DSStartAcquisition);
     FAKE_UNSCRIPTED(DSStopAcquisition);
     FAKE_UNSCRIPTED(EventGetData);
@@ -976,8 +1074,6 @@ FakeProducer::FakeProducer() : state_(std::make_unique<State>()) {
     FAKE_UNSCRIPTED(EventFlush);
     FAKE_UNSCRIPTED(EventKill);
     api.DevSendActionCommand = &FakeDevSendActionCommand;
-    FAKE_UNSCRIPTED(DSWaitForNextLeader);
-    FAKE_UNSCRIPTED(DSResetWaitForNextLeader);
     FAKE_UNSCRIPTED(DSSetupResendRetryParams);
     for (Kind k : {Kind::System, Kind::Interface, Kind::Device, Kind::DataStream})
         state_->modules[k].xml = DefaultXml(k);
@@ -1126,6 +1222,56 @@ void FakeProducer::AttachRemoteDevice(IHALGev* hal, DeviceHandle* device) {
     state_->halDevice = device;
 }
 
+BUFFER_HANDLE FakeProducer::AddBuffer(const BufferScript& script) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    Handle* h = state_->NewHandle(Kind::Buffer, "", nullptr);
+    state_->buffers[h] = script;
+    return h;
+}
+
+void FakeProducer::SetBufferInfo(BUFFER_HANDLE buffer, BUFFER_INFO_CMD command, uint64_t value) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->buffers.at(static_cast<Handle*>(buffer)).info[command] = value;
+}
+
+bool FakeProducer::IsQueued(BUFFER_HANDLE buffer) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->buffers.at(static_cast<Handle*>(buffer)).queued;
+}
+
+void FakeProducer::Deliver(BUFFER_HANDLE buffer) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->buffers.at(static_cast<Handle*>(buffer)).queued = false;
+}
+
+DS_HANDLE FakeProducer::OpenDataStream() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->NewHandle(Kind::DataStream, "0", nullptr);
+}
+
+void FakeProducer::SignalLeader() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->leaderPending = true;
+    }
+    state_->leaderArrived.notify_all();
+}
+
+uint64_t FakeProducer::LastLeaderTimeout() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->leaderTimeout;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeProducer::StreamCalls() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->streamCalls;
+}
+
+std::vector<int32_t> FakeProducer::BufferInfoCommands() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->bufferInfoCommands;
+}
+
 std::vector<std::string> FakeProducer::Calls() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->calls;
@@ -1140,6 +1286,8 @@ void FakeProducer::ClearCalls() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->calls.clear();
     state_->infoCommands.clear();
+    state_->bufferInfoCommands.clear();
+    state_->streamCalls.clear();
     state_->forceIpCalls.clear();
     state_->openFlags.clear();
     state_->unicastAdds.clear();

@@ -16,6 +16,10 @@
 // log of every call. A device's remote-device port reaches a GenTL::IHALGev device
 // when one is attached (a real camera or the emulator), else its own byte memory.
 //
+// Data streams (opened from a device, or made alone with OpenDataStream) answer
+// buffer information and queue requests for scripted buffers, and the leader
+// waits from one pending-leader flag.
+//
 // Functions the fake does not script log their call and answer -1003.
 // Ownership and threads: construct one per test; it installs its table as the
 // active one and restores the previous on destruction. Calls may come from any
@@ -44,7 +48,7 @@ namespace tavric::testing {
 
 class FakeProducer {
 public:
-    enum class Kind { System, Interface, Device, RemoteDevice, DataStream, Event };
+    enum class Kind { System, Interface, Device, RemoteDevice, DataStream, Event, Buffer };
 
     // What a module serves: its description at F0F00000, its URL (empty: the
     // producer's local URL for the description) and a byte memory elsewhere.
@@ -110,6 +114,16 @@ public:
         std::thread::id thread;
     };
 
+    // A buffer that every data stream of the fake answers for. DSGetBufferInfo
+    // answers a command in info with its value (commands 7, 17, 29, 30 as one byte,
+    // 26 as four, the rest as eight; BUFFER_INFO_BASE is the data address); another
+    // command from 0 to 30 gives -1014, any other -1017. DSQueueBuffer queues a
+    // buffer that is not queued and refuses one that is with -1013.
+    struct BufferScript {
+        std::map<GenTL::BUFFER_INFO_CMD, uint64_t> info;
+        bool queued = false;
+    };
+
     FakeProducer();
     ~FakeProducer();
     FakeProducer(const FakeProducer&) = delete;
@@ -166,8 +180,26 @@ public:
     // The ID of every DevOpenDataStream, in order.
     std::vector<std::string> StreamOpens() const;
     // (These six are cleared with the calls.)
+    // Buffers: handles live until the fake goes.
+    GenTL::BUFFER_HANDLE AddBuffer(const BufferScript& script);
+    void SetBufferInfo(GenTL::BUFFER_HANDLE buffer, GenTL::BUFFER_INFO_CMD command, uint64_t value);
+    bool IsQueued(GenTL::BUFFER_HANDLE buffer) const;
+    // The buffer is the consumer's again, as after a delivery.
+    void Deliver(GenTL::BUFFER_HANDLE buffer);
+    // A data-stream handle of no device (the library must be initialised to use it).
+    GenTL::DS_HANDLE OpenDataStream();
+    // A leader arrives: one pending wait returns at once (or the waiting one wakes).
+    void SignalLeader();
+    uint64_t LastLeaderTimeout() const;
+    // The function and the stream ID of every DSQueueBuffer, DSWaitForNextLeader and
+    // DSResetWaitForNextLeader whose stream handle passed the checks, in order
+    // (cleared with the calls).
+    std::vector<std::pair<std::string, std::string>> StreamCalls() const;
 
     std::vector<std::string> Calls() const;
+    // The command numbers of every DSGetBufferInfo call, in order (cleared with
+    // the calls).
+    std::vector<int32_t> BufferInfoCommands() const;
     // The command numbers of every IFGetInfo and IFGetDeviceInfo call, in order
     // (cleared with the calls).
     std::vector<int32_t> InfoCommands() const;

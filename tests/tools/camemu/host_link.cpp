@@ -258,6 +258,7 @@ bool GvspReceiver::Parse(const std::vector<uint8_t>& p, Block* b, uint64_t* bloc
     } else if (*format == 2) {
         b->has_trailer = true;
         b->trailer_id = *packet_id;
+        b->trailer.assign(d, d + n);
     } else if (*format == 3) {
         b->payload[*packet_id].assign(d, d + n);
     }

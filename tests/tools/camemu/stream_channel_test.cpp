@@ -284,6 +284,20 @@ TEST_F(StreamChannel, ChunkModeCarriesTheImageCrc) {
     const uint32_t crc = Be32(&d[d.size() - 12]);
     EXPECT_EQ(Be32(&d[image + 4]), image);
     EXPECT_EQ(crc, uint32_t(crc32(0, d.data(), uInt(image))));
+    // The trailer of a payload type with chunks: size_y, then the chunk payload
+    // length (the whole payload) and the chunk layout id.
+    ASSERT_EQ(b->trailer.size(), 16u);
+    EXPECT_EQ(Be16(&b->trailer[2]), 0x4001);
+    EXPECT_EQ(Be32(&b->trailer[4]), 240u);
+    EXPECT_EQ(Be32(&b->trailer[8]), payload_size);
+    const uint32_t layout = Be32(&b->trailer[12]);
+    // Another set of chunks, another layout.
+    ASSERT_EQ(WriteInt(c, "ChunkEnable", 0), kOk);
+    auto plain = Grab();
+    ASSERT_TRUE(plain && plain->Complete());
+    ASSERT_EQ(plain->trailer.size(), 16u);
+    EXPECT_EQ(Be32(&plain->trailer[8]), image + 8);
+    EXPECT_NE(Be32(&plain->trailer[12]), layout);
     // The description names the CRC chunk by the same id.
     EXPECT_NE(cam_->Xml().find("<ChunkID>A001</ChunkID>"), std::string::npos);
 }

@@ -67,6 +67,8 @@ constexpr Register kTable[] = {
     {kScsp0, 4, Access::RO, "Stream channel source port 0"},
     {kScc0, 4, Access::RO, "Stream channel capability 0"},
     {kSccfg0, 4, Access::RW, "Stream channel configuration 0"},
+    {kScMaxBlockSizeHigh0, 4, Access::RO, "Stream channel maximum block size 0 - High"},
+    {kScMaxBlockSizeLow0, 4, Access::RO, "Stream channel maximum block size 0 - Low"},
     {kManifestHeader, 8, Access::RO, "Manifest header"},
     {kManifestEntry0, 8, Access::RO, "Manifest entry 0"},
     {kManifestEntry1, 8, Access::RO, "Manifest entry 1"},

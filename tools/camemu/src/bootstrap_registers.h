@@ -77,6 +77,8 @@ enum Address : uint32_t {
     kScsp0 = 0x0D1C,
     kScc0 = 0x0D20,
     kSccfg0 = 0x0D24,
+    kScMaxBlockSizeHigh0 = 0x0D34,  // event-sensor cameras; 0 otherwise
+    kScMaxBlockSizeLow0 = 0x0D38,
     kManifestHeader = 0x9000,
     kManifestEntry0 = 0x9008,
     kManifestEntry1 = 0x9010,

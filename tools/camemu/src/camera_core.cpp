@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "bootstrap_registers.h"
+#include "event_sensor_mode.h"
 #include "genicam_xml.h"
 #include "rdma_registers.h"
 #include "udp_socket.h"
@@ -118,6 +119,7 @@ void CameraCore::InitRegisters() {
     r.SetRaw(kManifestEntry0 + 4, kFirstUrl);
     r.SetRaw(kManifestEntry1, kEntryVersions);
     r.SetRaw(kManifestEntry1 + 4, kSecondUrl);
+    ApplyEventSensorDefaults(config.event_sensor, r, model);
 }
 
 }  // namespace tavric::camemu

@@ -5,6 +5,7 @@
 #include "bootstrap_registers.h"
 #include "camera_core.h"
 #include "camera_features.h"
+#include "event_sensor_mode.h"
 #include "frame_source.h"
 #include "genicam_xml.h"
 #include "gvcp_server.h"
@@ -24,7 +25,14 @@ public:
 
     bool Start(std::string* error) {
         if (running_) return true;
-        xml_ = BuildDescription({config_.vendor, config_.model});
+        const EventSensorConfig& events = config_.event_sensor;
+        if (events.on) {
+            *error = CheckEventSensorConfig(events);
+            if (!error->empty()) return false;
+            config_.sensor_width = events.pattern.width;
+            config_.sensor_height = events.pattern.height;
+        }
+        xml_ = BuildDescription(Identity());
         std::vector<uint8_t> zip;
         if (!ZipDescription(xml_, &zip, error)) return false;
         core_ = std::make_unique<CameraCore>(config_, std::vector<uint8_t>(xml_.begin(), xml_.end()), std::move(zip));
@@ -32,6 +40,10 @@ public:
         {
             std::lock_guard<std::mutex> lock(core_->mutex);
             core_->registers.SetExtension(rdma_registers_.get());
+            if (events.on) {
+                event_registers_ = std::make_unique<EventSensorRegisters>(events);
+                core_->registers.SetEventSensor(event_registers_.get());
+            }
             core_->InitRegisters();
             core_->control_faults = control_faults_;  // faults set before Start
             core_->silent = control_faults_.silent;
@@ -52,6 +64,10 @@ public:
             }
             if (notify) messages_->Post(kEventIdExposureEnd, block, ts, {});
         });
+        if (events.on) {
+            event_blocks_ = std::make_unique<EventBlockSource>(events.pattern);
+            streamer_->SetEventSource(event_blocks_.get());
+        }
         uint32_t address = 0;
         ParseIp(config_.address, &address);
         tcp_ = std::make_unique<TcpStreamChannel>(address);
@@ -86,9 +102,23 @@ public:
         running_ = false;
     }
 
+    // The description's identity, with the event-sensor mode's nodes when it is on.
+    XmlIdentity Identity() const {
+        XmlIdentity id{config_.vendor, config_.model, {}};
+        if (config_.event_sensor.on) {
+            EventSensorNodes nodes = EventSensorDescriptionNodes();
+            id.extras.xml = std::move(nodes.xml);
+            id.extras.members = std::move(nodes.members);
+            id.extras.read_only = {"Width", "Height"};
+        }
+        return id;
+    }
+
     EmulatorConfig config_;
     std::string xml_;
+    std::unique_ptr<EventSensorRegisters> event_registers_;  // event-sensor mode; before core_, outlives it
     std::unique_ptr<CameraCore> core_;
+    std::unique_ptr<EventBlockSource> event_blocks_;
     std::unique_ptr<FrameSource> source_;
     std::unique_ptr<MessageChannel> messages_;
     std::unique_ptr<GvspStreamer> streamer_;
@@ -207,7 +237,7 @@ bool Emulator::FeatureEnum(const std::string& name, std::string* entry) const {
 }
 
 std::string Emulator::Xml() const {
-    return impl_->xml_.empty() ? BuildDescription({impl_->config_.vendor, impl_->config_.model}) : impl_->xml_;
+    return impl_->xml_.empty() ? BuildDescription(impl_->Identity()) : impl_->xml_;
 }
 
 std::string Emulator::FirstUrl() const {

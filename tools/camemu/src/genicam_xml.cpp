@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -160,7 +161,7 @@ private:
     std::ostringstream out_;
 };
 
-void WriteDeviceFeature(XmlWriter& w, const FeatureSpec& s) {
+void WriteDeviceFeature(XmlWriter& w, const FeatureSpec& s, const DescriptionExtras& extras) {
     const std::string reg = std::string(s.name) + "Reg";
     const char* tag = "Integer";
     switch (s.kind) {
@@ -223,7 +224,9 @@ void WriteDeviceFeature(XmlWriter& w, const FeatureSpec& s) {
         if (other.selected_by == s.id) w.Elem("pSelected", other.name);
     w.Close(tag);
     const bool is_float = s.kind == FeatureKind::Float;
-    w.Register(is_float ? "FloatReg" : "IntReg", reg, FeatureAddress(s.id), is_float ? 8 : 4, AccessText(s.access));
+    const bool read_only = std::find(extras.read_only.begin(), extras.read_only.end(), s.name) != extras.read_only.end();
+    w.Register(is_float ? "FloatReg" : "IntReg", reg, FeatureAddress(s.id), is_float ? 8 : 4,
+               read_only ? "RO" : AccessText(s.access));
     if (!is_float) w.Elem("Sign", "Unsigned");
     w.Elem("Endianess", "BigEndian");
     w.Close(is_float ? "FloatReg" : "IntReg");
@@ -312,6 +315,7 @@ std::string BuildDescription(const XmlIdentity& id) {
     for (const auto& s : FeatureTable())
         if (!s.invisible) members[s.category].push_back(s.name);
     members["ChunkDataControl"].push_back("ChunkCRC");
+    for (const auto& [category, feature] : id.extras.members) members[category].push_back(feature);
     w.Open("Category", "Root");
     for (const char* c : order) w.Elem("pFeature", c);
     w.Close("Category");
@@ -322,7 +326,8 @@ std::string BuildDescription(const XmlIdentity& id) {
     }
 
     for (const auto& b : BootFeatures()) WriteBootFeature(w, b);
-    for (const auto& s : FeatureTable()) WriteDeviceFeature(w, s);
+    for (const auto& s : FeatureTable()) WriteDeviceFeature(w, s, id.extras);
+    w.Raw(id.extras.xml);
 
     // The CRC chunk: a 32-bit big-endian CRC-32 of the image data.
     w.Open("Integer", "ChunkCRC");

@@ -4,13 +4,23 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavric::camemu {
 
+// Nodes a camera mode adds to the description, the categories they join, and the
+// features it makes read-only.
+struct DescriptionExtras {
+    std::string xml;
+    std::vector<std::pair<std::string, std::string>> members;  // (category, feature)
+    std::vector<std::string> read_only;
+};
+
 struct XmlIdentity {
     std::string vendor;
     std::string model;
+    DescriptionExtras extras;
 };
 
 constexpr const char* kXmlFileName = "Tavric_Emulator.xml";

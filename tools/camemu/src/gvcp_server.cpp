@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "bootstrap_registers.h"
+#include "event_sensor_mode.h"
 #include "gvcp_protocol.h"
 #include "wire.h"
 
@@ -580,6 +581,7 @@ uint16_t GvcpServer::DoAction(uint8_t flags, const wire::Reader& p, const Endpoi
 
 void GvcpServer::DoPacketResend(uint8_t flags, const wire::Reader& p) {
     core_.stats.resend_requests++;
+    if (!AnswersPacketResend(core_.config)) return;
     if (flags & gvcp::kFlagExtendedIds) {
         if (!p.Has(0, 20)) return;
         stream_.Resend(p.U64(12), p.U32(4), p.U32(8));

@@ -57,6 +57,10 @@ std::vector<uint8_t> Trailer(bool extended, uint64_t block_id, uint32_t packet_i
     w.U16(0);
     w.U16(info.payload_type);
     w.U32(info.height);
+    if (info.payload_type & kPayloadChunkFlag) {
+        w.U32(info.chunk_payload_length);
+        w.U32(info.chunk_layout_id);
+    }
     return out;
 }
 

@@ -13,6 +13,7 @@ enum Format : uint8_t { kLeader = 1, kTrailer = 2, kPayload = 3 };
 
 constexpr uint16_t kPayloadImage = 0x0001;
 constexpr uint16_t kPayloadImageExtendedChunk = 0x4001;
+constexpr uint16_t kPayloadChunkFlag = 0x4000;  // chunk data appended to the payload type's data
 constexpr size_t kIpUdpOverhead = 28;
 constexpr size_t kStandardHeader = 8;
 constexpr size_t kExtendedHeader = 20;
@@ -22,6 +23,10 @@ struct ImageInfo {
     uint64_t timestamp = 0;
     uint32_t pixel_format = 0;
     uint32_t width = 0, height = 0, offset_x = 0, offset_y = 0;
+    // Payload types with chunk data (0x4000 set): the block's whole payload in
+    // bytes and the id of its chunk layout, both sent in the trailer.
+    uint32_t chunk_payload_length = 0;
+    uint32_t chunk_layout_id = 0;
 };
 
 constexpr size_t kMaxHeader = kExtendedHeader;

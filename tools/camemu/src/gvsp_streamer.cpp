@@ -36,6 +36,9 @@ constexpr size_t kMaxQueuedResends = 1 << 16;
 // microseconds, and the default slack (50 us) would bunch them up.
 constexpr unsigned long kTimerSlackNs = 1000;
 
+// The chunk layout of a frame: it changes whenever the chunks a frame carries do.
+uint32_t ChunkLayoutId(const FrameSettings& s) { return s.chunk_crc ? 2 : 1; }
+
 }  // namespace
 
 GvspStreamer::GvspStreamer(CameraCore& core, FrameSource& source, std::function<void(uint64_t, uint64_t)> on_frame_end)
@@ -76,6 +79,7 @@ void GvspStreamer::StartAcquisition() {
         if (s.acquisition_mode == 1) frames = 1;
         if (s.acquisition_mode == 2) frames = s.frame_count;
     }
+    if (events_) events_->Restart();
     std::lock_guard<std::mutex> lock(mutex_);
     acquiring_ = true;
     triggers_ = 0;
@@ -220,7 +224,6 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     block.id = block_id;
     block.to = to;
     block.extended = extended;
-    block.data = source_.Frame(s, frame_index_++);
     gvsp::ImageInfo info;
     info.payload_type = s.chunk_mode ? gvsp::kPayloadImageExtendedChunk : gvsp::kPayloadImage;
     info.timestamp = timestamp;
@@ -229,6 +232,11 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     info.height = s.height;
     info.offset_x = s.offset_x;
     info.offset_y = s.offset_y;
+    block.data = events_ ? events_->Next(&info) : source_.Frame(s, frame_index_++);
+    if (info.payload_type & gvsp::kPayloadChunkFlag) {
+        info.chunk_payload_length = uint32_t(block.data->size());
+        info.chunk_layout_id = ChunkLayoutId(s);
+    }
     const size_t header = extended ? gvsp::kExtendedHeader : gvsp::kStandardHeader;
     block.chunk = std::max<size_t>(4, packet_size - gvsp::kIpUdpOverhead - header);
     const size_t data_packets = (block.data->size() + block.chunk - 1) / block.chunk;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "camera_core.h"
+#include "event_sensor_mode.h"
 #include "frame_source.h"
 #include "gvcp_server.h"
 #include "gvsp_packets.h"
@@ -47,6 +48,9 @@ public:
     // Every frame goes over this channel instead, and no GVSP datagram goes out
     // (set before Start).
     void SetRdmaChannel(RdmaStreamChannel* channel) { rdma_ = channel; }
+    // Event-sensor mode: blocks come from this source instead of the frame source,
+    // restarted at each AcquisitionStart (set before Start).
+    void SetEventSource(EventBlockSource* events) { events_ = events; }
 
 private:
     // One sent block, kept for resends: the packets are cut from the shared
@@ -103,6 +107,7 @@ private:
     UdpSocket socket_;
     TcpStreamChannel* tcp_ = nullptr;
     RdmaStreamChannel* rdma_ = nullptr;
+    EventBlockSource* events_ = nullptr;
     std::thread thread_;
 
     // Guarded by mutex_: the requests the control thread hands over.

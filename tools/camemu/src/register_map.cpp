@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bootstrap_registers.h"
+#include "event_sensor_mode.h"
 #include "gvcp_protocol.h"
 #include "wire.h"
 
@@ -64,6 +65,7 @@ uint16_t RegisterMap::ReadFeatureWord(uint32_t address, uint32_t* value) const {
     }
     if (offset != 0) return gvcp::kInvalidAddress;
     if (s.access == FeatureAccess::WO && s.kind != FeatureKind::Command) return gvcp::kAccessDenied;
+    if (event_sensor_ && event_sensor_->Overrides(id, value)) return gvcp::kSuccess;
     *value = uint32_t(model_->Int(id));
     return gvcp::kSuccess;
 }
@@ -85,6 +87,7 @@ uint16_t RegisterMap::WriteFeatureWord(uint32_t address, uint32_t value, Registe
         return status;
     }
     if (offset != 0) return gvcp::kInvalidAddress;
+    if (event_sensor_ && EventSensorRegisters::ReadOnly(id)) return gvcp::kWriteProtect;
     // Registers are 32-bit; the action keys use all 32 bits unsigned.
     return model_->WriteInt(id, int64_t(value), effects);
 }
@@ -108,9 +111,12 @@ uint16_t RegisterMap::ReadWord(uint32_t address, uint32_t* value) const {
     if (address >= kFeatureBase && address < kFeatureBase + kFeatureSlot * uint32_t(FeatureId::Count))
         return ReadFeatureWord(address, value);
     if (address == kPayloadSizeAddress) {
+        if (event_sensor_ && event_sensor_->Overrides(FeatureId::PayloadSize, value)) return gvcp::kSuccess;
         *value = uint32_t(std::min<uint64_t>(model_->PayloadSize(), UINT32_MAX));
         return gvcp::kSuccess;
     }
+    if (event_sensor_ && event_sensor_->Contains(address))
+        return event_sensor_->Read(*model_, address, value) ? gvcp::kSuccess : gvcp::kInvalidAddress;
     uint8_t bytes[4];
     uint16_t status = ReadBlock(address, 4, bytes);
     if (status == gvcp::kSuccess) *value = wire::Reader(bytes, sizeof bytes).U32(0);
@@ -172,7 +178,8 @@ uint16_t RegisterMap::WriteWord(uint32_t address, uint32_t value, RegisterEffect
     if (address >= kFeatureBase && address < kFeatureBase + kFeatureSlot * uint32_t(FeatureId::Count))
         return WriteFeatureWord(address, value, effects);
     if ((address >= kXmlAddress && address < kXmlAddress + xml_.size()) ||
-        (address >= kZipAddress && address < kZipAddress + zip_.size()) || address == kPayloadSizeAddress)
+        (address >= kZipAddress && address < kZipAddress + zip_.size()) || address == kPayloadSizeAddress ||
+        (event_sensor_ && event_sensor_->Contains(address)))
         return gvcp::kWriteProtect;
     return gvcp::kInvalidAddress;
 }
@@ -195,6 +202,14 @@ uint16_t RegisterMap::ReadBlock(uint32_t address, size_t length, uint8_t* out) c
     if (int s = from(xml_, kXmlAddress); s >= 0) return uint16_t(s);
     if (int s = from(zip_, kZipAddress); s >= 0) return uint16_t(s);
     if (address % 4 != 0 || length % 4 != 0) return gvcp::kBadAlignment;
+    if (event_sensor_ && event_sensor_->Contains(address)) {
+        for (size_t i = 0; i < length; i += 4) {
+            uint32_t word = 0;
+            if (!event_sensor_->Read(*model_, address + uint32_t(i), &word)) return gvcp::kInvalidAddress;
+            wire::Put32(out + i, word);
+        }
+        return gvcp::kSuccess;
+    }
     if (address == kPayloadSizeAddress && length == 4) {
         uint32_t word = 0;
         ReadWord(address, &word);

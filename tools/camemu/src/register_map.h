@@ -42,6 +42,7 @@ public:
                                          uint8_t* out) const = 0;
     virtual std::optional<uint16_t> Write(RegisterMap& map, uint32_t address, uint32_t value) = 0;
 };
+class EventSensorRegisters;
 
 class RegisterMap {
 public:
@@ -67,6 +68,8 @@ public:
     void SetExtension(RegisterExtension* extension) { extension_ = extension; }
 
     size_t XmlSize() const { return xml_.size(); }
+    // The event-sensor mode's registers and fixed features (borrowed; null: none).
+    void SetEventSensor(const EventSensorRegisters* registers) { event_sensor_ = registers; }
     size_t ZipSize() const { return zip_.size(); }
 
 private:
@@ -81,6 +84,7 @@ private:
     std::function<uint64_t()> clock_ticks_;
     std::vector<uint32_t> float_high_;  // staged upper halves of 64-bit float registers
     RegisterExtension* extension_ = nullptr;
+    const EventSensorRegisters* event_sensor_ = nullptr;
 };
 
 }  // namespace tavric::camemu

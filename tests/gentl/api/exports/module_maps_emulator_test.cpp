@@ -27,6 +27,7 @@
 #include "platform/udp_socket.h"
 #include "support/scoped_work_dir.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/interface_mac_id.h"
 
 namespace {
 
@@ -36,19 +37,7 @@ using tavric::camemu::EmulatorConfig;
 using tavric::testing::NetnsPair;
 namespace plat = tavric::platform;
 
-std::string MacId(const std::string& interfaceName) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return {};
-    ifreq request{};
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interfaceName.c_str());
-    const bool ok = ioctl(fd, SIOCGIFHWADDR, &request) == 0;
-    close(fd);
-    if (!ok) return {};
-    char id[13] = {};
-    const auto* mac = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
-    std::snprintf(id, sizeof id, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return id;
-}
+using tavric::testing::InterfaceMacId;
 
 // GenApi's port over the C interface's port functions on one handle.
 class HandlePort : public GenApi::IPort {
@@ -148,7 +137,7 @@ TEST_F(ModuleMapsOnEmulator, SystemNodeMapListsInterfacesAndFiresTheActionComman
         selector->SetValue(i);
         ids.push_back(GenApi::CStringPtr(system.Node("InterfaceID"))->GetValue().c_str());
     }
-    EXPECT_NE(std::find(ids.begin(), ids.end(), MacId(pair_->HostInterface())), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), InterfaceMacId(pair_->HostInterface())), ids.end());
 
     // The camera side hears broadcasts on the GVCP port beside the emulator.
     plat::UdpSocket listener;
@@ -182,7 +171,7 @@ TEST_F(ModuleMapsOnEmulator, SystemNodeMapListsInterfacesAndFiresTheActionComman
 }
 
 TEST_F(ModuleMapsOnEmulator, InterfaceNodeMapDiscoversAndDescribesTheCamera) {
-    const std::string vethId = MacId(pair_->HostInterface());
+    const std::string vethId = InterfaceMacId(pair_->HostInterface());
     IF_HANDLE iface = nullptr;
     ASSERT_EQ(TLOpenInterface(tl_, vethId.c_str(), &iface), 0);
     NodeMap map(iface, "InterfacePort");

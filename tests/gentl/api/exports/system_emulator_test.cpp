@@ -28,6 +28,7 @@
 #include "platform/network_direct.h"
 #include "support/scoped_work_dir.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/interface_mac_id.h"
 
 namespace {
 
@@ -36,21 +37,7 @@ using tavric::camemu::Emulator;
 using tavric::camemu::EmulatorConfig;
 using tavric::testing::NetnsPair;
 
-// The interface ID of a host adapter in this namespace: its MAC address as 12
-// lower-case digits.
-std::string MacId(const std::string& interfaceName) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return {};
-    ifreq request{};
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interfaceName.c_str());
-    const bool ok = ioctl(fd, SIOCGIFHWADDR, &request) == 0;
-    close(fd);
-    if (!ok) return {};
-    char id[13] = {};
-    const auto* mac = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
-    std::snprintf(id, sizeof id, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return id;
-}
+using tavric::testing::InterfaceMacId;
 
 class SystemOnEmulator : public ::testing::Test {
 protected:
@@ -89,7 +76,7 @@ protected:
 };
 
 TEST_F(SystemOnEmulator, ListsOpensAndDiscoversTheCamera) {
-    const std::string vethId = MacId(pair_->HostInterface());
+    const std::string vethId = InterfaceMacId(pair_->HostInterface());
     ASSERT_EQ(vethId.size(), 12u);
 
     // The C consumer, in this (host) namespace, through the built library.
@@ -131,7 +118,7 @@ TEST_F(SystemOnEmulator, ListsOpensAndDiscoversTheCamera) {
 // registers through its port, a unicast target that finds the camera a second time,
 // and ForceIP to 169.254.10.3.
 int RunDeviceSequence(const NetnsPair& pair) {
-    const std::string vethId = MacId(pair.HostInterface());
+    const std::string vethId = InterfaceMacId(pair.HostInterface());
     EXPECT_EQ(vethId.size(), 12u);
     const std::string command =
         std::string(TAVRIC_C_CONSUMER) + " " + TAVRIC_PRODUCER_LIBRARY + " " + vethId + " EMU0001 --open";

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "camemu/beam.h"
+#include "camemu/event_sensor.h"
 #include "camemu/faults.h"
 #include "camemu/rdma_stream.h"
 #include "camemu/tcp_stream_faults.h"
@@ -59,6 +60,9 @@ struct EmulatorConfig {
     BeamParams beam;
     std::string image_path;  // PNG or TIFF; replaces the beam when set
     RdmaMode rdma = RdmaMode::kOff;  // stream over the RDMA channel (camemu/rdma_stream.h)
+    // An event-sensor camera instead of an image camera (camemu/event_sensor.h); its
+    // pattern's sensor replaces sensor_width and sensor_height.
+    EventSensorConfig event_sensor;
 };
 
 // Counters, read by tests; all monotonic from Start().

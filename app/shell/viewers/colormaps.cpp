@@ -1,0 +1,106 @@
+#include "app/shell/viewers/colormaps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+namespace mirstad_sdk {
+
+namespace {
+
+// Channel values are truncated toward zero, as the tables are defined.
+uchar Truncated(float v) { return static_cast<uchar>(static_cast<int>(v)); }
+
+cv::Vec3b FromRgb(float red, float green, float blue) {
+    return {Truncated(blue), Truncated(green), Truncated(red)};
+}
+
+// One rainbow table. `bands` gives M from f = 1 - i / 255: M = f * 4 for the
+// short rainbow, M = f / 0.2 for the long one (five bands, magenta at 0).
+cv::Mat MakeRainbowLut(bool longRainbow) {
+    cv::Mat lut(256, 1, CV_8UC3);
+    for (int i = 0; i < 256; ++i) {
+        const float f = 1.0f - static_cast<float>(i) / 255.0f;
+        const float m = longRainbow ? f / 0.2f : f * 4.0f;
+        const float n = std::floor(m);
+        const float k = std::floor((m - n) * 255.0f);
+        float r = 0, g = 0, b = 0;
+        switch (static_cast<int>(n)) {
+        case 0: r = 255; g = k; b = 0; break;
+        case 1: r = 255 - k; g = 255; b = 0; break;
+        case 2: r = 0; g = 255; b = k; break;
+        case 3: r = 0; g = 255 - k; b = 255; break;
+        case 4: r = longRainbow ? k : 0; g = 0; b = 255; break;
+        default: r = 255; g = 0; b = 255; break;  // long rainbow, entry 0 only
+        }
+        lut.at<cv::Vec3b>(i) = FromRgb(r, g, b);
+    }
+    return lut;
+}
+
+}  // namespace
+
+int ToColormapCode(int colormapType) {
+    switch (colormapType) {
+    case COLORMAP_NONE: return kColormapCodeGrey;
+    case COLORMAP_JET: return cv::COLORMAP_JET;
+    case COLORMAP_TURBO: return cv::COLORMAP_TURBO;
+    case COLORMAP_RAINBOW_SHORT: return kColormapCodeRainbowShort;
+    case COLORMAP_RAINBOW_LONG: return kColormapCodeRainbowLong;
+    case COLORMAP_THERMAL: return kColormapCodeThermal;
+    case COLORMAP_COOLWARM: return kColormapCodeCoolWarm;
+    case COLORMAP_VIRIDIS: return kColormapCodeViridis;
+    default: return cv::COLORMAP_TURBO;
+    }
+}
+
+void ApplyColormap(const cv::Mat& source, cv::Mat& destination, int code) {
+    // Checked here: OpenCV's own colormaps leak their table when they refuse a source.
+    CV_Assert(!source.empty() && source.type() == CV_8UC1);
+    switch (code) {
+    case kColormapCodeGrey: cv::cvtColor(source, destination, cv::COLOR_GRAY2BGR); return;
+    case kColormapCodeRainbowShort: cv::applyColorMap(source, destination, MakeShortRainbowLut()); return;
+    case kColormapCodeRainbowLong: cv::applyColorMap(source, destination, MakeLongRainbowLut()); return;
+    case kColormapCodeThermal: cv::applyColorMap(source, destination, MakeColormapLut(ThermalColor)); return;
+    case kColormapCodeCoolWarm: cv::applyColorMap(source, destination, MakeColormapLut(CoolWarmColor)); return;
+    case kColormapCodeViridis: cv::applyColorMap(source, destination, MakeColormapLut(ViridisColor)); return;
+    default: cv::applyColorMap(source, destination, code); return;
+    }
+}
+
+cv::Mat MakeColormapLut(ColourFunction colour) {
+    cv::Mat lut(256, 1, CV_8UC3);
+    for (int i = 0; i < 256; ++i) lut.at<cv::Vec3b>(i) = colour(static_cast<float>(i) / 255.0f);
+    return lut;
+}
+
+cv::Mat MakeShortRainbowLut() { return MakeRainbowLut(false); }
+cv::Mat MakeLongRainbowLut() { return MakeRainbowLut(true); }
+
+cv::Vec3b ThermalColor(float x) {
+    if (x < 0.33f) return FromRgb(x * 3 * 255, 0, 0);
+    if (x < 0.66f) return FromRgb(255, (x - 0.33f) * 3 * 255, 0);
+    return FromRgb(255, 255, std::min((x - 0.66f) * 3 * 255, 255.0f));
+}
+
+cv::Vec3b CoolWarmColor(float x) {
+    if (x < 0.5f) {
+        const float v = (x * 2) * 255;
+        return FromRgb(v, v, 255);
+    }
+    const float v = ((1 - x) * 2) * 255;
+    return FromRgb(255, v, v);
+}
+
+cv::Vec3b ViridisColor(float x) {
+    if (x < 0.25f) return FromRgb(48, 0, 128);
+    if (x < 0.5f) {
+        const float t = (x - 0.25f) * 2;
+        return FromRgb((1 - t) * 48, t * 255, (1 - t) * 128);
+    }
+    if (x < 0.75f) return FromRgb(((x - 0.5f) * 2) * 255, 255, 0);
+    return FromRgb(255, (1 - (x - 0.75f) * 2) * 255, 0);
+}
+
+}  // namespace mirstad_sdk

@@ -1,0 +1,118 @@
+// Colouring of an 8-bit beam picture and the measurement overlays drawn on it:
+// the two intensity profiles, the peak crosshair, the centroid axes, the
+// diameter ellipse with its label, the target crosshair, a ruler counted in
+// image pixels (or micrometres) and the unit label.
+//
+// Every point handed in is a picture pixel: x to the right, y downwards, origin
+// at the top-left corner. A picture pixel is `scale` image pixels wide; at a
+// scale of 1 or less everything is drawn opaque on the destination, above 1 the
+// lines are blended at 60 % over the image.
+//
+// Threads: a decorator is a value owned by one user and not shared during a
+// call (Process writes its points, scale and ruler settings).
+// Failures: a cv::Exception inside Process is logged at debug level and Process
+// returns normally; the destination keeps what was drawn so far. Other errors
+// pass to the caller.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace mirstad_sdk {
+
+// The diameter definitions an ellipse can show (the beam image viewer's values).
+enum DiameterType {
+    DIAMETER_D4SIG = 0,
+    DIAMETER_FWHM = 1,
+    DIAMETER_1E2 = 2,
+    DIAMETER_D86 = 3,
+    DIAMETER_CUSTOM_PERCENTAGE = 4,
+};
+
+class ImageDecorator {
+public:
+    // Palette, blue, green, red, alpha.
+    cv::Scalar targetColor{236, 240, 241, 0};
+    cv::Scalar axisColor{51, 46, 220, 0};
+    cv::Scalar peakColor{231, 76, 60, 0};
+    cv::Scalar profileColor{4, 180, 230, 0};
+    cv::Scalar labelColor{236, 240, 241, 0};
+    int lineType = 16;      // cv::LINE_AA, anti-aliased
+    int textLineType = 16;  // cv::LINE_AA
+
+    // Points of the current call, picture pixels.
+    cv::Point centroidPoint{0, 0};
+    cv::Point peakPoint{0, 0};
+    cv::Point targetPoint{0, 0};
+
+    // Picture pixels per image pixel of the previous call; the ruler settings
+    // below belong to it and are computed again only when it changes.
+    std::optional<float> scale;
+    int majorTickEvery = 5;
+    int textThickness = 1;
+    int rulerUnitX = 0;      // image pixels between two ticks
+    float rulerStepX = 0;    // picture pixels between two ticks
+    int rulerMinorTickX = 0;
+    int rulerMajorTickX = 0;
+    int rulerUnitY = 0;
+    float rulerStepY = 0;
+    int rulerMinorTickY = 0;
+    int rulerMajorTickY = 0;
+
+    // Colours `source` (CV_8UC1) into `destination` (CV_8UC3 of its size) with
+    // `colormapCode` and draws the chosen overlays. A centroid or peak with a
+    // negative coordinate is absent; an ellipse with a width or height of 0 is
+    // not drawn; an axis is drawn only from exactly two points. `rowProfile`
+    // holds one value in 0..1 per image row, `columnProfile` one per image
+    // column; either may be empty.
+    void Process(const cv::Mat& source, cv::Mat& destination, int colormapCode, bool drawCentroid, bool drawPeak,
+                 bool drawTarget, bool drawProfiles, bool drawRuler, bool drawDiameter, bool highlightLimits,
+                 cv::Point centroid, cv::Point peak, cv::Point target, cv::Point rulerOrigin, float scale,
+                 float pixelScale, const cv::RotatedRect& ellipse, int diameterType,
+                 const std::vector<cv::Point2d>& majorAxis, const std::vector<cv::Point2d>& minorAxis,
+                 std::span<const double> rowProfile, std::span<const double> columnProfile);
+
+    // Ruler units, steps and tick lengths for a picture of width x height at the
+    // stored `scale` (which must hold a value).
+    void UpdateRulerSettings(int width, int height);
+
+    enum class RulerAxis { Horizontal, Vertical };
+    // One direction of one ruler: forwards is to the right or downwards.
+    void DrawRulerTicks(cv::Mat& picture, RulerAxis axis, bool forwards, cv::Point origin, float pixelScale,
+                        double fontScale) const;
+
+    // A dashed line over the 8-connected pixels from `from` to `to`, clipped to
+    // the picture: dashes and gaps of `dashLength` pixels, starting with a dash;
+    // a remainder shorter than a dash stays empty. Nothing for dashLength < 1.
+    static void DrawDashedLine(cv::Mat& picture, cv::Point from, cv::Point to, int dashLength,
+                               const cv::Scalar& colour, int thickness, int lineType);
+
+    // Replaces p and q by the points where the infinite line through them enters
+    // and leaves the rectangle 0 <= x < width, 0 <= y < height. Returns false,
+    // leaving p and q as they were, when the line misses the rectangle (or a
+    // point is not finite); the results are then always inside it.
+    static bool ExtendLineToImage(int width, int height, cv::Point2d& p, cv::Point2d& q);
+
+    // Font scale of every text for a destination `width` pixels wide.
+    static double FontScale(int width);
+    // Line thickness for a destination of `size`.
+    static int LineThickness(cv::Size size);
+    // A ruler label: one decimal when the tenths digit is not 0, else none.
+    static std::string RulerLabel(float value);
+    // The diameter label of a DiameterType; the types without a label of their
+    // own are drawn with the D4sigma widths and so are labelled as those.
+    static const char* DiameterLabel(int diameterType);
+
+private:
+    void Decorate(const cv::Mat& source, cv::Mat& destination, int colormapCode, bool drawCentroid, bool drawPeak,
+                  bool drawTarget, bool drawProfiles, bool drawRuler, bool drawDiameter, bool highlightLimits,
+                  cv::Point rulerOrigin, float pixelScale, const cv::RotatedRect& ellipse, int diameterType,
+                  const std::vector<cv::Point2d>& majorAxis, const std::vector<cv::Point2d>& minorAxis,
+                  std::span<const double> rowProfile, std::span<const double> columnProfile);
+};
+
+}  // namespace mirstad_sdk

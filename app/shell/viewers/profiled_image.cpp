@@ -1,0 +1,104 @@
+#include "app/shell/viewers/profiled_image.h"
+
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include <QDebug>
+#include <QString>
+
+#include "app/store/beam_data_model.h"
+
+namespace mirstad_sdk {
+
+namespace {
+
+using Index = BeamDataModel::DataIndex;
+
+constexpr double kDegreesPerRadian = 57.295779513;
+
+cv::Point2d CentredValue(const MetaImage& meta, Index x, Index y) {
+    return CentredToPicture(meta.data.at(x), meta.data.at(y), meta.frame.size());
+}
+
+std::vector<cv::Point2d> AxisToPicture(const std::vector<cv::Point2d>& axis, cv::Size size) {
+    std::vector<cv::Point2d> points;
+    points.reserve(axis.size());
+    for (const cv::Point2d& p : axis) points.push_back(CentredToPicture(p.x, p.y, size));
+    return points;
+}
+
+// Direction angle from the centroid of the axis end point lower in the picture.
+double AxisAngle(const std::vector<cv::Point2d>& axis, const cv::Point2d& centroid) {
+    if (axis.empty()) return 0.0;
+    cv::Point2d lower = axis.front();
+    for (const cv::Point2d& p : axis)
+        if (p.y > lower.y) lower = p;
+    return std::fabs(std::atan(std::fabs(lower.y - centroid.y) / std::fabs(lower.x - centroid.x)));
+}
+
+}  // namespace
+
+float ProfiledPixelScale(bool realMetric, double pixelScale, double physicalPixelSizeUm) {
+    return realMetric ? static_cast<float>(pixelScale * physicalPixelSizeUm) : 1.0f;
+}
+
+cv::Point2d CentredToPicture(double x, double y, cv::Size size) {
+    return {size.width / 2.0 + x, size.height - y - size.height / 2.0};
+}
+
+cv::Point RoundedPicturePoint(const cv::Point2d& p) {
+    constexpr double kLimit = 1 << 24;
+    const auto usable = [](double v) { return std::fabs(v) < kLimit; };  // false for NaN too
+    if (!usable(p.x) || !usable(p.y)) return {-1, -1};
+    return {static_cast<int>(std::nearbyint(p.x)), static_cast<int>(std::nearbyint(p.y))};
+}
+
+cv::RotatedRect ProfiledEllipse(const MetaImage& meta, int diameterType) {
+    Index majorIndex = BeamDataModel::INDEX_D4SIG_MAJOR, minorIndex = BeamDataModel::INDEX_D4SIG_MINOR;
+    if (diameterType == DIAMETER_FWHM) {
+        majorIndex = BeamDataModel::INDEX_FWHM_MAJOR;
+        minorIndex = BeamDataModel::INDEX_FWHM_MINOR;
+    } else if (diameterType == DIAMETER_1E2) {
+        majorIndex = BeamDataModel::INDEX_1E2_MAJOR;
+        minorIndex = BeamDataModel::INDEX_1E2_MINOR;
+    }
+    const double major = meta.data.at(majorIndex);
+    const double minor = meta.data.at(minorIndex);
+    const double theta = meta.data.at(BeamDataModel::INDEX_ELLIPSE);
+    const cv::Size size = meta.frame.size();
+    const cv::Point2d centroid = CentredValue(meta, BeamDataModel::INDEX_CENTROID_X, BeamDataModel::INDEX_CENTROID_Y);
+    const double aMajor = AxisAngle(AxisToPicture(meta.majorAxis, size), centroid);
+    const double aMinor = AxisAngle(AxisToPicture(meta.minorAxis, size), centroid);
+    const bool swapped = std::fabs(aMajor - theta) > std::fabs(aMinor - theta);
+    const cv::Size2f widths = swapped ? cv::Size2f(float(minor), float(major)) : cv::Size2f(float(major), float(minor));
+    return {cv::Point2f(float(centroid.x), float(centroid.y)), widths, float(-theta * kDegreesPerRadian)};
+}
+
+void RenderProfiledImage(const MetaImage& meta, const ImagingOptions& options, float pixelScale, cv::Mat& out) {
+    try {
+        ImageDecorator decorator;
+        const cv::Size size = meta.frame.size();
+        const cv::Point centroid = RoundedPicturePoint(
+            CentredValue(meta, BeamDataModel::INDEX_CENTROID_X, BeamDataModel::INDEX_CENTROID_Y));
+        const cv::Point peak =
+            RoundedPicturePoint(CentredValue(meta, BeamDataModel::INDEX_PEAK_X, BeamDataModel::INDEX_PEAK_Y));
+        const cv::Point target = RoundedPicturePoint(
+            CentredValue(meta, BeamDataModel::INDEX_TARGET_POSITION_X, BeamDataModel::INDEX_TARGET_POSITION_Y));
+        const cv::Point rulerOrigin(size.width / 2, size.height / 2);
+        const cv::RotatedRect ellipse =
+            options.diameterVisible ? ProfiledEllipse(meta, options.diameterTypeIndex) : cv::RotatedRect();
+        decorator.Process(meta.frame, out, ToColormapCode(options.colormapIndex), options.centroidVisible,
+                          options.peakVisible, options.ipVisible, options.intensityVisible, options.pixelUnitVisible,
+                          options.diameterVisible, options.highlightIntensityLimitsVisible, centroid, peak, target,
+                          rulerOrigin, 1.0f, pixelScale, ellipse, options.diameterTypeIndex,
+                          AxisToPicture(meta.majorAxis, size), AxisToPicture(meta.minorAxis, size),
+                          meta.verticalProfile, meta.horizontalProfile);
+    } catch (const cv::Exception& e) {
+        qDebug().noquote() << QStringLiteral("cv::Exception:") + QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("std::exception:") + QString::fromUtf8(e.what());
+    }
+}
+
+}  // namespace mirstad_sdk

@@ -1,0 +1,112 @@
+// EVT 3.0 decoding speed on one thread: 64 MiB of the emulator's pattern words
+// decoded (checked, as the CD decoder does) into batches of 1,000,000 EventCD
+// records, beside memcpy of the same 64 MiB in the same run. Each is run five times,
+// interleaved; the medians are printed with their ratio. Times are the thread's CPU
+// time, so that other work on a shared machine does not count against either side
+// (the wall-clock medians are printed beside them).
+// Run by hand: build/bin/evt3_decode_bench
+// Goal: decoding at least 0.1 x memcpy's bytes per second.
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "camemu/event_pattern.h"
+#include "evscore/event_cd.h"
+#include "gentl/evs/evt3_decoder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kBytes = size_t(64) << 20;
+constexpr size_t kBatch = 1000000;
+constexpr int kRuns = 5;
+
+// The decoder threads' batch: filled in place, handed on when full.
+struct BatchSink {
+    std::vector<tavric::evs::EventCD> batch = std::vector<tavric::evs::EventCD>(kBatch);
+    size_t used = 0;
+    uint64_t handed = 0, triggers = 0, check = 0;
+    void OnEvent(uint16_t x, uint16_t y, int16_t p, uint64_t t) {
+        batch[used++] = {x, y, p, int64_t(t)};
+        if (used == kBatch) HandOn();
+    }
+    void OnTrigger(uint16_t word, uint64_t t) { triggers += word + t; }
+    void HandOn() {
+        if (used) check += uint64_t(batch[used - 1].t) + batch[used / 2].x;
+        handed += used;
+        used = 0;
+    }
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    tavric::camemu::EventPatternConfig pattern;
+    std::vector<uint8_t> words;
+    words.reserve(kBytes + (1 << 20));
+    for (uint64_t k = 1; words.size() < kBytes; ++k) {
+        const auto block = tavric::camemu::MakePatternBlock(pattern, k);
+        words.insert(words.end(), block.bytes.begin(), block.bytes.end());
+    }
+    words.resize(kBytes);
+    std::vector<uint8_t> copy(kBytes, 1);
+
+    std::vector<double> decodeSeconds, copySeconds, decodeWall, copyWall;
+    uint64_t events = 0, check = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        GenTL::Evt3Decoder decoder(pattern.width, pattern.height);
+        BatchSink sink;
+        auto t0 = Clock::now();
+        double c0 = ThreadCpuSeconds();
+        const auto r = decoder.Decode(words.data(), words.size(), sink);
+        sink.HandOn();
+        decodeSeconds.push_back(ThreadCpuSeconds() - c0);
+        decodeWall.push_back(Seconds(Clock::now() - t0));
+        if (r.verdict != GenTL::Evt3Decoder::Verdict::Done) {
+            std::fprintf(stderr, "the pattern did not decode\n");
+            return 1;
+        }
+        events = sink.handed;
+        check += sink.check + sink.triggers;
+
+        t0 = Clock::now();
+        c0 = ThreadCpuSeconds();
+        std::memcpy(copy.data(), words.data(), kBytes);
+        copySeconds.push_back(ThreadCpuSeconds() - c0);
+        copyWall.push_back(Seconds(Clock::now() - t0));
+        check += copy[size_t(run) * 4099 % kBytes];
+    }
+    const double decode = Median(decodeSeconds), memcpySeconds = Median(copySeconds);
+    const double decodeBps = double(kBytes) / decode, copyBps = double(kBytes) / memcpySeconds;
+    std::printf("EVT 3.0 decode, one thread, median of %d, %zu MiB of pattern words (%llu events)\n", kRuns,
+                kBytes >> 20, static_cast<unsigned long long>(events));
+    std::printf("  decode   %8.2f ms CPU (%8.2f ms wall)  %10.3e events/s  %10.3e bytes/s\n", decode * 1e3,
+                Median(decodeWall) * 1e3, double(events) / decode, decodeBps);
+    std::printf("  memcpy   %8.2f ms CPU (%8.2f ms wall)  %10s           %10.3e bytes/s  (reference, same run)\n",
+                memcpySeconds * 1e3, Median(copyWall) * 1e3, "", copyBps);
+    std::printf("  ratio    %.3f of memcpy's bytes per second (goal: at least 0.1)  [check %llu]\n",
+                decodeBps / copyBps, static_cast<unsigned long long>(check % 1000));
+    // The records written per byte read bound the ratio: writing them alone at
+    // memcpy's rate allows at most input / output of memcpy's bytes per second.
+    const double written = double(events) * sizeof(tavric::evs::EventCD);
+    std::printf("  output   %.1f record bytes per input byte: at memcpy's rate the ratio can reach %.3f\n",
+                written / double(kBytes), double(kBytes) / written);
+    return 0;
+}

@@ -1,0 +1,7 @@
+#include <Pellix/IBuffer.h>
+
+namespace Pellix {
+
+IBuffer::~IBuffer() {}
+
+}  // namespace Pellix

@@ -1,0 +1,7 @@
+#include <Pellix/IChunkData.h>
+
+namespace Pellix {
+
+IChunkData::~IChunkData() {}
+
+}  // namespace Pellix

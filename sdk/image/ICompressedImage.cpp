@@ -1,0 +1,7 @@
+#include <Pellix/ICompressedImage.h>
+
+namespace Pellix {
+
+ICompressedImage::~ICompressedImage() {}
+
+}  // namespace Pellix

@@ -1,0 +1,7 @@
+#include <Pellix/IImage.h>
+
+namespace Pellix {
+
+IImage::~IImage() {}
+
+}  // namespace Pellix

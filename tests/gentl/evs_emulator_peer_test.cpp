@@ -1,0 +1,497 @@
+// The emulator's event-sensor camera end to end in a namespace pair: its registers
+// through the control channel, its description as a node map read over the wire,
+// 200 blocks received on the plain UDP stream channel and decoded back into the
+// pattern's events and triggers, also through reordered and duplicated packets; and
+// the socket family's decoder threads delivering what a consumer receives, from
+// blocks a test receiver places into the event buffers by packet id.
+#include <gtest/gtest.h>
+
+#include <GenApi/GenApi.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camemu/emulator.h"
+#include "camemu/event_pattern.h"
+#include "gentl/api/gentl.h"
+#include "gentl/evs/evs_records.h"
+#include "gentl/evs/evt3_decoder.h"
+#include "gentl/gvcp/hal_gev.h"
+#include "gentl/hal/gvsp_packet.h"
+#include "gentl/hal/hal_gvsp_udp.h"
+#include "gentl/hal/overlapped_socket.h"
+#include "netns/netns_pair.h"
+#include "platform/ipv4.h"
+#include "tests/gentl/evs/evs_decoder_harness.h"
+#include "tests/gentl/modules/stored_error.h"
+#include "tests/support/camera_in_pair.h"
+#include "tests/support/scoped_work_dir.h"
+
+namespace GenTL {
+namespace {
+
+using namespace std::chrono_literals;
+using tavric::camemu::EventPatternConfig;
+using tavric::camemu::MakePatternBlock;
+using tavric::testing::NetnsPair;
+using tavric::testing::StoredEntries;
+
+constexpr uint32_t kCcp = 0x0A00;
+constexpr uint32_t kScps = 0x0D04;
+constexpr uint32_t kMaxBlockSizeHigh = 0x0D34, kMaxBlockSizeLow = 0x0D38;
+constexpr uint64_t kBlocks = 200;
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// The register behind a feature of the emulator's description.
+uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
+    const size_t at = xml.find("Name=\"" + feature + "Reg\"");
+    if (at == std::string::npos) return 0;
+    const size_t open = xml.find("<Address>", at);
+    return open == std::string::npos ? 0 : uint32_t(std::stoul(xml.substr(open + 9, 12), nullptr, 16));
+}
+
+// The camera's memory over GVCP, as a node map's port.
+class GvcpPort : public GenApi::IPort {
+public:
+    GvcpPort(HALGev& hal, DeviceHandle* device) : hal_(hal), device_(device) {}
+    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
+    void Read(void* buffer, int64_t address, int64_t length) override {
+        if (hal_.ReadMem(device_, uint32_t(address), buffer, uint64_t(length)) != 0)
+            throw GenICam::AccessException("READMEM failed", __FILE__, __LINE__);
+    }
+    void Write(const void* buffer, int64_t address, int64_t length) override {
+        if (hal_.WriteMem(device_, uint32_t(address), buffer, uint64_t(length)) != 0)
+            throw GenICam::AccessException("WRITEMEM failed", __FILE__, __LINE__);
+    }
+
+private:
+    HALGev& hal_;
+    DeviceHandle* device_;
+};
+
+// One block as the test receiver places it: the payload packets by packet id.
+struct ReceivedBlock {
+    uint32_t leaderWidth = 0, leaderHeight = 0, leaderPixelFormat = 0;
+    uint16_t payloadType = 0;
+    bool leader = false, trailer = false;
+    uint32_t trailerHeight = 0;
+    uint32_t lastPacketId = 0;  // the trailer's
+    std::map<uint32_t, std::vector<uint8_t>> payloads;  // by packet id; a reordered one may precede the leader
+    bool Complete() const { return leader && trailer && payloads.size() + 1 == lastPacketId; }
+    // The payloads placed at (packet id - 1) x chunk; false when one falls outside.
+    bool Assemble(uint32_t chunk, std::vector<uint8_t>* out) const {
+        out->assign(leaderHeight, 0);
+        for (const auto& [id, data] : payloads) {
+            const size_t at = size_t(id - 1) * chunk;
+            if (at + data.size() > out->size()) return false;
+            std::copy(data.begin(), data.end(), out->begin() + long(at));
+        }
+        return true;
+    }
+};
+
+class EventCameraInPair : public ::testing::Test {
+protected:
+    void Start(bool faults, uint64_t startTimeUs = 0) {
+        std::string why;
+        pair_ = NetnsPair::Create(&why);
+        if (!pair_) GTEST_SKIP() << why;
+        OverlappedSocket::ResetPortRangeForTesting();
+        tavric::camemu::EmulatorConfig cfg;
+        cfg.event_sensor.on = true;
+        cfg.event_sensor.pattern.start_time_us = startTimeUs;
+        // The host sends no heartbeat: the camera keeps its controller for the
+        // whole test.
+        cfg.heartbeat_timeout_ms = 60000;
+        pattern_ = cfg.event_sensor.pattern;
+        cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
+        ASSERT_TRUE(cam_) << why;
+        if (faults) {
+            tavric::camemu::StreamFaults f;
+            f.reorder_ratio = 0.05;
+            f.duplicate_ratio = 0.05;
+            cam_->SetStreamFaults(f);
+        }
+        OpenDevice();
+    }
+    void TearDown() override {
+        if (device_) hal_.CloseDevice(device_);
+        if (adapter_) hal_.CloseInterface(adapter_);
+        if (cam_) cam_->Stop();
+        OverlappedSocket::ResetPortRangeForTesting();
+    }
+    void OpenDevice() {
+        std::vector<std::string> ids;
+        ASSERT_EQ(hal_.GetInterfaces(ids), 0);
+        uint32_t host = 0;
+        tavric::platform::ParseIpv4(pair_->HostAddress(), &host);
+        for (const auto& e : hal_.Interfaces())
+            if (e.address.addressNbo == host) {
+                ASSERT_EQ(hal_.OpenInterface(e.id, &adapter_), 0);
+            }
+        ASSERT_NE(adapter_, nullptr);
+        DiscoveredDevices found;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (found.empty() && std::chrono::steady_clock::now() < deadline) hal_.GetDevices(adapter_, found, 300);
+        ASSERT_FALSE(found.empty());
+        ASSERT_EQ(hal_.OpenDevice(adapter_, found[0].second, &device_), 0);
+        hal_.SetConnected(device_, true);
+        ASSERT_EQ(hal_.WriteReg(device_, kCcp, 0x00000002), 0);  // control
+    }
+    uint32_t Read(uint32_t address) {
+        uint32_t v = 0xDEADBEEF;
+        EXPECT_EQ(hal_.ReadReg(device_, address, &v), 0) << std::hex << address;
+        return v;
+    }
+
+    tavric::testing::ScopedWorkDir dir_;
+    std::unique_ptr<NetnsPair> pair_;
+    std::unique_ptr<tavric::camemu::Emulator> cam_;
+    EventPatternConfig pattern_;
+    HALGev hal_;
+    AdapterHandle* adapter_ = nullptr;
+    DeviceHandle* device_ = nullptr;
+};
+
+TEST_F(EventCameraInPair, RegistersAndDescriptionNameTheEventSensor) {
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    if (!pair_) return;
+    EXPECT_EQ(Read(kMaxBlockSizeHigh), 0u);
+    EXPECT_EQ(Read(kMaxBlockSizeLow), 1048576u);
+
+    const std::string xml = cam_->Xml();
+    GenApi::CNodeMapFactory factory(GenApi::ContentType_Xml, xml.data(), xml.size());
+    GenApi::INodeMap* map = factory.CreateNodeMap("Device", true);
+    ASSERT_NE(map, nullptr);
+    GvcpPort port(hal_, device_);
+    ASSERT_TRUE(map->Connect(&port, "Device"));
+    GenApi::CEnumerationPtr format = map->GetNode("EventFormat");
+    ASSERT_TRUE(format.IsValid());
+    EXPECT_EQ(format->ToString().str(), "EVT3_0");
+    EXPECT_FALSE(GenApi::IsWritable(format));
+    GenApi::CIntegerPtr width = map->GetNode("Width"), height = map->GetNode("Height");
+    EXPECT_EQ(width->GetValue(), 640);
+    EXPECT_EQ(height->GetValue(), 480);
+    EXPECT_FALSE(GenApi::IsWritable(width));
+    EXPECT_NE(hal_.WriteReg(device_, FeatureRegister(xml, "Width"), 320), 0);  // refused by the camera too
+    EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("PayloadSize"))->GetValue(), 1048576);
+    EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("DeviceMaxThroughput"))->GetValue(), 100 * 1048576);
+    EXPECT_EQ(GenApi::CStringPtr(map->GetNode("DeviceFirmwareVersion"))->GetValue().str(), "1.4.0");
+    EXPECT_DOUBLE_EQ(GenApi::CFloatPtr(map->GetNode("AcquisitionFrameRate"))->GetValue(), 100.0);
+    dynamic_cast<GenApi::IDestroy*>(map)->Destroy();
+}
+
+// 200 blocks on the stream channel's socket, placed by packet id: each leader says
+// 1 x byte count in Mono8, each trailer the byte count, and the bytes decode to the
+// pattern's blocks 1 to 200 event for event (the reorder and duplicate faults
+// included).
+class EventStreamInPair : public EventCameraInPair, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EventStreamInPair, BlocksDecodeToThePattern) {
+    ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
+    if (!pair_) return;
+    HALGvspUDP udp;
+    StreamStartConfig config;
+    config.deviceAccessMode = DEVICE_ACCESS_CONTROL;
+    ASSERT_EQ(udp.Start(&hal_, device_, config), 0) << StoredEntries()[0].message;
+    const uint32_t chunk = GvspPayloadPerPacket(Read(kScps) & 0xFFFF, false);
+    ASSERT_GT(chunk, 0u);
+    const uint32_t start = FeatureRegister(cam_->Xml(), "AcquisitionStart");
+    ASSERT_EQ(hal_.WriteReg(device_, start, 1), 0);
+
+    std::map<uint64_t, ReceivedBlock> blocks;
+    size_t complete = 0;
+    std::vector<uint8_t> packet(9000);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (int i = 0; i < 200000 && complete < kBlocks && std::chrono::steady_clock::now() < deadline; ++i) {
+        int32_t n = 0;
+        if (udp.GetNextResult(packet.data(), uint32_t(packet.size()), &n, 2000) != 0) break;
+        GvspPacketHeaderInfo h;
+        if (GetPktHeaderInfo(packet.data(), uint32_t(packet.size()), uint32_t(n), &h) != 0) continue;
+        if (h.blockId == 0 || h.blockId > kBlocks) continue;
+        ReceivedBlock& b = blocks[h.blockId];
+        const bool was = b.Complete();
+        const uint8_t* body = packet.data() + kGvspHeaderSize;
+        const size_t len = size_t(n) - kGvspHeaderSize;
+        if (h.packetFormat == kGvspFormatLeader && len >= 24) {
+            b.leader = true;
+            b.payloadType = Be16(body + 2);
+            b.leaderPixelFormat = Be32(body + 12);
+            b.leaderWidth = Be32(body + 16);
+            b.leaderHeight = Be32(body + 20);
+        } else if (h.packetFormat == kGvspFormatTrailer && len >= 8) {
+            b.trailer = true;
+            b.lastPacketId = h.packetId;
+            b.trailerHeight = Be32(body + 4);
+        } else if (h.packetFormat == kGvspFormatPayload && h.packetId > 0) {
+            b.payloads[h.packetId].assign(body, body + len);
+        }
+        if (!was && b.Complete()) ++complete;
+    }
+    udp.Stop(&hal_, device_, config.packetSize, DEVICE_ACCESS_CONTROL);
+    ASSERT_EQ(complete, kBlocks);
+
+    struct Sink {
+        std::vector<tavric::camemu::PatternEvent> events;
+        std::vector<tavric::camemu::PatternTrigger> triggers;
+        void OnEvent(uint16_t x, uint16_t y, int16_t p, uint64_t t) { events.push_back({x, y, p, t}); }
+        void OnTrigger(uint16_t word, uint64_t t) { triggers.push_back({word, t}); }
+    };
+    Evt3Decoder decoder(pattern_.width, pattern_.height);
+    for (uint64_t k = 1; k <= kBlocks; ++k) {
+        const ReceivedBlock& b = blocks[k];
+        EXPECT_EQ(b.payloadType, 1);
+        EXPECT_EQ(b.leaderPixelFormat, 0x01080001u);
+        EXPECT_EQ(b.leaderWidth, 1u);
+        EXPECT_EQ(b.trailerHeight, b.leaderHeight);
+        const auto expected = MakePatternBlock(pattern_, k);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(b.Assemble(chunk, &bytes)) << "block " << k;
+        ASSERT_EQ(bytes.size(), expected.bytes.size()) << k;
+        Sink sink;
+        ASSERT_EQ(decoder.Decode(bytes.data(), bytes.size(), sink).verdict, Evt3Decoder::Verdict::Done);
+        ASSERT_EQ(sink.events, expected.events) << "block " << k;
+        ASSERT_EQ(sink.triggers, expected.triggers) << "block " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EventStreamInPair, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ReorderAndDuplicates" : "Clean"; });
+
+// The stream channel into a socket-family decode context: a receiver thread takes an
+// event buffer at each leader, writes each payload packet at its place by packet id,
+// and publishes the buffer when the block is complete.
+class DecodersInPair : public EventCameraInPair {
+protected:
+    void StartStream(GenTL::testing::DecoderHarness& h, uint64_t blocks) {
+        config_.deviceAccessMode = DEVICE_ACCESS_CONTROL;
+        ASSERT_EQ(udp_.Start(&hal_, device_, config_), 0) << StoredEntries()[0].message;
+        started_ = true;
+        chunk_ = GvspPayloadPerPacket(Read(kScps) & 0xFFFF, false);
+        ASSERT_GT(chunk_, 0u);
+        receiver_ = std::thread([this, &h, blocks] { Receive(h, blocks); });
+        ASSERT_EQ(hal_.WriteReg(device_, FeatureRegister(cam_->Xml(), "AcquisitionStart"), 1), 0);
+    }
+    // Joins the receiver (it ends after the blocks or 2 s without a packet) and
+    // stops the channel; once.
+    void StopStream() {
+        if (receiver_.joinable()) receiver_.join();
+        if (stopped_ || !started_) return;
+        stopped_ = true;
+        udp_.Stop(&hal_, device_, config_.packetSize, DEVICE_ACCESS_CONTROL);
+        hal_.WriteReg(device_, FeatureRegister(cam_->Xml(), "AcquisitionStop"), 1);
+    }
+    // Stops the stream before the decode context it feeds goes, also when a test
+    // ends early.
+    struct StreamGuard {
+        DecodersInPair* test;
+        ~StreamGuard() { test->StopStream(); }
+    };
+    uint64_t Published() const { return published_; }
+
+private:
+    struct Filling {
+        BUFFER_HANDLE buffer = nullptr;
+        uint64_t size = 0, timestamp = 0;
+        uint32_t last = 0;  // the trailer's packet id
+        std::set<uint32_t> ids;
+    };
+    void Receive(GenTL::testing::DecoderHarness& h, uint64_t blocks) {
+        std::map<uint64_t, Filling> filling;
+        std::vector<uint8_t> packet(9000);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (published_ < blocks && std::chrono::steady_clock::now() < deadline) {
+            int32_t n = 0;
+            if (udp_.GetNextResult(packet.data(), uint32_t(packet.size()), &n, 2000) != 0) return;
+            GvspPacketHeaderInfo hd;
+            if (GetPktHeaderInfo(packet.data(), uint32_t(packet.size()), uint32_t(n), &hd) != 0) continue;
+            if (hd.blockId == 0 || hd.blockId > blocks) continue;
+            const uint8_t* body = packet.data() + kGvspHeaderSize;
+            const size_t len = size_t(n) - kGvspHeaderSize;
+            Filling& f = filling[hd.blockId];
+            if (hd.packetFormat == kGvspFormatLeader && len >= 24 && !f.buffer) {
+                f.buffer = h.TakeEventBuffer();
+                f.size = Be32(body + 20);
+                f.timestamp = uint64_t(Be32(body + 4)) << 32 | Be32(body + 8);
+            } else if (hd.packetFormat == kGvspFormatTrailer) {
+                f.last = hd.packetId;
+            } else if (hd.packetFormat == kGvspFormatPayload && f.buffer) {
+                Buffer& b = GenTL::testing::BufferAt(f.buffer);
+                const size_t at = size_t(hd.packetId - 1) * chunk_;
+                if (at + len <= b.size) std::memcpy(static_cast<uint8_t*>(b.base) + at, body, len);
+                f.ids.insert(hd.packetId);
+            }
+            if (f.buffer && f.last && f.ids.size() + 1 == f.last) {
+                h.Publish(f.buffer, f.size, hd.blockId, f.timestamp);
+                filling.erase(hd.blockId);
+                ++published_;
+            }
+        }
+    }
+
+    HALGvspUDP udp_;
+    StreamStartConfig config_;
+    uint32_t chunk_ = 0;
+    std::thread receiver_;
+    bool started_ = false, stopped_ = false;
+    std::atomic<uint64_t> published_{0};
+};
+
+// XYTPFrame: one consumer buffer per block, its FRAMEID the block id and its
+// records the pattern's events of that block; every trigger reaches the queue with
+// its time and block id.
+TEST_F(DecodersInPair, XytpBuffersHoldEachBlocksEvents) {
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    if (!pair_) return;
+    constexpr uint64_t kXytpBlocks = 60;
+    GenTL::testing::DecoderHarness h(EvsFamily::Socket, 640, 480, 8, 512 * 1024, 1 << 20, 8);
+    h.context.core = nullptr;
+    h.context.triggers = std::make_shared<EvsTriggerQueue>(4096);
+    h.Run(RunEvsXytpDecoder);
+    StreamGuard guard{this};
+    ASSERT_NO_FATAL_FAILURE(StartStream(h, kXytpBlocks));
+    uint64_t checked = 0;
+    for (int i = 0; i < 1000 && checked < kXytpBlocks; ++i) {
+        BUFFER_HANDLE d = h.Delivered(3000);
+        if (!d) break;
+        Buffer& b = GenTL::testing::BufferAt(d);
+        const auto expected = MakePatternBlock(pattern_, b.frameId);
+        ASSERT_EQ(b.sizeFilled, expected.events.size() * 16) << "block " << b.frameId;
+        const auto* r = static_cast<const XytpEventRecord*>(b.base);
+        for (size_t e = 0; e < expected.events.size(); ++e) {
+            const auto& x = expected.events[e];
+            ASSERT_TRUE(r[e].x == float(x.x) && r[e].y == float(x.y) && r[e].t == float(x.t) &&
+                        r[e].p == float(x.p))
+                << "block " << b.frameId << " event " << e;
+        }
+        ++checked;
+        h.images.QueueBufferToInput(d);
+    }
+    StopStream();
+    h.Stop();
+    EXPECT_EQ(checked, kXytpBlocks);
+    std::vector<EvsTriggerRecord> popped;
+    EvsTriggerRecord r;
+    while (h.context.triggers->TryPop(r)) popped.push_back(r);
+    size_t at = 0;
+    for (uint64_t k = 1; k <= kXytpBlocks; ++k)
+        for (const auto& t : MakePatternBlock(pattern_, k).triggers) {
+            ASSERT_LT(at, popped.size());
+            EXPECT_EQ(popped[at].triggerWord, t.word);
+            EXPECT_EQ(popped[at].timeUs, t.t);
+            EXPECT_EQ(popped[at].blockId, k);
+            ++at;
+        }
+    EXPECT_EQ(at, popped.size());
+}
+
+// RawFrameDecoded: the records of consecutive consumer buffers are the pattern's
+// blocks 1 to 300 in order, from 30 ms before the 24-bit time wraps.
+TEST_F(DecodersInPair, RawRecordsFollowThePatternAcrossTheWrap) {
+    constexpr uint64_t kStart = 0xFFF000 - 30000;
+    ASSERT_NO_FATAL_FAILURE(Start(false, kStart));
+    if (!pair_) return;
+    constexpr uint64_t kRawBlocks = 300;
+    GenTL::testing::DecoderHarness h(EvsFamily::Socket, 640, 480, 8, 1 << 20, 1 << 20, 8);
+    h.context.core = nullptr;
+    h.context.triggers = std::make_shared<EvsTriggerQueue>(4096);
+    h.Run(RunEvsRawDecoder);
+    StreamGuard guard{this};
+    ASSERT_NO_FATAL_FAILURE(StartStream(h, kRawBlocks));
+    uint64_t k = 1, frame = 0;
+    size_t e = 0;
+    auto expected = MakePatternBlock(pattern_, k);
+    bool wrapped = false;
+    for (int i = 0; i < 100000 && k <= kRawBlocks; ++i) {
+        BUFFER_HANDLE d = h.Delivered(3000);
+        if (!d) break;
+        Buffer& b = GenTL::testing::BufferAt(d);
+        EXPECT_EQ(b.frameId, ++frame);
+        const auto* r = static_cast<const DecodedEventRecord*>(b.base);
+        for (size_t n = 0; n < b.sizeFilled / 16 && k <= kRawBlocks; ++n) {
+            const auto& x = expected.events[e];
+            ASSERT_TRUE(r[n].x == x.x && r[n].y == x.y && r[n].p == uint16_t(x.p) && r[n].t == x.t)
+                << "block " << k << " event " << e << " t " << r[n].t << " expected " << x.t;
+            wrapped = wrapped || r[n].t >= 0x1000000;
+            if (++e == expected.events.size()) {
+                expected = MakePatternBlock(pattern_, ++k);
+                e = 0;
+            }
+        }
+        h.images.QueueBufferToInput(d);
+    }
+    StopStream();
+    h.Stop();
+    EXPECT_EQ(k, kRawBlocks + 1) << Published() << " blocks published, " << h.Returned() << " given back; "
+                                 << h.log.Lines().size() << " log lines, first after start: "
+                                 << (h.log.Lines().size() > 1 ? h.log.Lines()[1].message : "");
+    EXPECT_TRUE(wrapped);
+}
+
+// CDFrame in Mono8 at 30 fps: about 30 frames in a second of blocks, each pixel as
+// the generator's rule gives from the pattern's events up to the frame's time.
+TEST_F(DecodersInPair, CdFramesShowThePatternsEvents) {
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    if (!pair_) return;
+    constexpr uint64_t kCdBlocks = 100;  // one second
+    GenTL::testing::DecoderHarness h(EvsFamily::Socket, 640, 480, 8, 640 * 480, 1 << 20, 8);
+    h.context.core = nullptr;
+    h.context.triggers = std::make_shared<EvsTriggerQueue>(4096);
+    h.info.m_evsBitDepth = 0;
+    h.info.m_evsColorTheme = 0;  // Light: background 255, positive 200, negative 52
+    h.Run(RunEvsCdDecoder);
+    StreamGuard guard{this};
+    ASSERT_NO_FATAL_FAILURE(StartStream(h, kCdBlocks));
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> frames;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (Published() < kCdBlocks && std::chrono::steady_clock::now() < deadline) {
+        if (BUFFER_HANDLE d = h.Delivered(100)) {
+            Buffer& b = GenTL::testing::BufferAt(d);
+            EXPECT_EQ(b.pixelFormat, 0x01080001u);
+            const auto* p = static_cast<const uint8_t*>(b.base);
+            frames.emplace_back(b.timestamp / 1000, std::vector<uint8_t>(p, p + b.sizeFilled));
+            h.images.QueueBufferToInput(d);
+        }
+    }
+    StopStream();
+    h.Stop();
+    EXPECT_GE(frames.size(), 15u);
+    EXPECT_LE(frames.size(), 45u);
+    // Per pixel the newest event up to each frame's time.
+    std::vector<int64_t> last(640 * 480, -1);
+    std::vector<uint8_t> polarity(640 * 480, 0);
+    uint64_t k = 1;
+    auto block = MakePatternBlock(pattern_, k);
+    size_t e = 0;
+    for (const auto& [ts, image] : frames) {
+        ASSERT_EQ(image.size(), 640u * 480u);
+        while (k <= kCdBlocks && block.events[e].t <= ts) {
+            const auto& x = block.events[e];
+            last[size_t(x.y) * 640 + x.x] = int64_t(x.t);
+            polarity[size_t(x.y) * 640 + x.x] = uint8_t(x.p);
+            if (++e == block.events.size()) {
+                block = MakePatternBlock(pattern_, ++k);
+                e = 0;
+            }
+        }
+        size_t wrong = 0;
+        for (size_t i = 0; i < image.size(); ++i) {
+            const bool lit = last[i] >= 0 && last[i] > int64_t(ts) - 20000 && last[i] <= int64_t(ts);
+            const uint8_t want = lit ? (polarity[i] ? 200 : 52) : 255;
+            wrong += image[i] != want;
+        }
+        EXPECT_EQ(wrong, 0u) << "frame at " << ts;
+    }
+}
+
+}  // namespace
+}  // namespace GenTL
