@@ -137,7 +137,7 @@ TEST_F(SystemOnEmulator, OpensTheCameraAndReadsItsRegistersThroughTheCInterface)
 // (its GenDC mode).
 TEST_F(SystemOnEmulator, GvrspStreamableNeedsAnRdmaAdapterAndAGenDcCamera) {
     using tavric::camemu::RdmaMode;
-    const std::string vethId = MacId(pair_->HostInterface());
+    const std::string vethId = InterfaceMacId(pair_->HostInterface());
     const struct {
         const char* what;
         RdmaMode mode;
@@ -195,7 +195,7 @@ TEST_F(SystemOnEmulator, GvrspStreamableNeedsAnRdmaAdapterAndAGenDcCamera) {
 // manifest reads them: each register is read within its own 512 bytes, so the
 // second (0x0400-0x05FF, the last URL register) answers like the first.
 TEST_F(SystemOnEmulator, ReadsBothDescriptionUrlsThroughThePortFunctions) {
-    const std::string vethId = MacId(pair_->HostInterface());
+    const std::string vethId = InterfaceMacId(pair_->HostInterface());
     ASSERT_EQ(vethId.size(), 12u);
     const std::string plainPrefix = "Local:Tavric_Emulator.xml;100000;";
     const std::string zippedPrefix = "Local:Tavric_Emulator.zip;200000;";
