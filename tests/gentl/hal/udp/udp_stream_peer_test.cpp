@@ -30,6 +30,7 @@
 #include "tests/gentl/modules/stored_error.h"
 #include "tests/support/scoped_work_dir.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/emulated_sensor.h"
 
 extern char** environ;
 
@@ -53,18 +54,9 @@ uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
     return static_cast<uint32_t>(std::stoul(xml.substr(open + 9, 12), nullptr, 16));
 }
 
-// The emulator's noise-free sensor model, written out here on its own; Mono8 is the
-// 12-bit sample shifted down by four.
+// The emulator's noise-free sensor model; Mono8 is the 12-bit sample shifted down by four.
 uint8_t Mono8Sample(const BeamParams& b, int sx, int sy) {
-    const double cx = b.centre_x < 0 ? kWidth / 2.0 : b.centre_x;
-    const double cy = b.centre_y < 0 ? kHeight / 2.0 : b.centre_y;
-    const double t = b.rotation_deg * M_PI / 180;
-    const double dx = sx + 0.5 - cx, dy = sy + 0.5 - cy;
-    const double u = dx * std::cos(t) + dy * std::sin(t);
-    const double w = -dx * std::sin(t) + dy * std::cos(t);
-    const double r2 = u * u / (b.width_x * b.width_x) + w * w / (b.width_y * b.width_y);
-    const double v = b.background + b.peak * std::exp(-2 * r2);
-    return uint8_t(std::clamp<long>(std::lround(float(v)), 0, 4095) >> 4);
+    return tavric::testing::Mono8BeamSample(b, sx, sy, int(kWidth), int(kHeight));
 }
 
 std::vector<uint8_t> BeamImage(const BeamParams& b) {

@@ -102,6 +102,7 @@ public:
     // stream allocated it (DSAllocAndAnnounceBuffer).
     bool8_t consumerMemory = false;
     uint64_t announcedIndex = 0;  // position in the announced list, when renumbered
+    uint32_t genDcDescriptorSize = 0;  // set by the RDMA stream before its regions are registered
     std::atomic<BufferState> state{BufferState::Discarded};
     // Block assembly, written by the receive engines.
     uint32_t receivedBytes = 0;  // payload bytes of the block being filled
