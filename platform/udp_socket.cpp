@@ -183,15 +183,18 @@ int UdpSocket::ReceiveFrom(void* buffer, size_t size, size_t* length, Ipv4Endpoi
 }
 
 int UdpSocket::ReceiveScattered(void* first, size_t firstSize, void* second, size_t secondSize, size_t* total,
-                                bool* truncated) {
+                                bool* truncated, Ipv4Endpoint* from) {
     *total = 0;
     *truncated = false;
     if (fd_ < 0) return kSocketNotASocket;
     iovec iov[2] = {{first, firstSize}, {second, secondSize}};
+    sockaddr_in a{};
     msghdr msg{};
     ssize_t n;
     do {
         msg = msghdr{};
+        msg.msg_name = &a;
+        msg.msg_namelen = sizeof a;
         msg.msg_iov = iov;
         msg.msg_iovlen = 2;
         // MSG_TRUNC in the flags asks for the full length back; msg_flags says
@@ -199,6 +202,7 @@ int UdpSocket::ReceiveScattered(void* first, size_t firstSize, void* second, siz
         n = recvmsg(fd_, &msg, MSG_TRUNC);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return Fail();
+    if (from) *from = Ipv4Endpoint{a.sin_addr.s_addr, a.sin_port};
     *total = static_cast<size_t>(n);
     *truncated = (msg.msg_flags & MSG_TRUNC) != 0;
     return kSocketOk;

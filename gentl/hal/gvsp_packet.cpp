@@ -226,7 +226,7 @@ void FinalizeBlockInfo(uint16_t payloadType, bool extendedId, const GvspBlockCou
     if (buffer.missingPackets < 0) buffer.missingPackets = 0;
     // A block with the id of the last finished one (a camera that repeats an id)
     // skipped nothing: its gap counts as 1, never as 0 - 1.
-    uint64_t gap = BlockIdGap(counters.lastBlockId, buffer.frameId, extendedId);
+    uint64_t gap = CountedBlockIdGap(counters.lastBlockId, buffer.frameId, extendedId);
     if (gap == 0) gap = 1;
     const uint64_t missing = uint64_t(buffer.missingPackets);
     counters.missedPacketCount += missing + (missing + buffer.reception.packetsReceived) * (gap - 1);

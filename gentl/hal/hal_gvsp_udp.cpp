@@ -125,10 +125,16 @@ GC_ERROR HALGvspUDP::ProgramDestination(IHALGev* hal, DeviceHandle* device, uint
     return GC_ERR_SUCCESS;
 }
 
-// A failed traversal is not fatal: the stream may still get through.
+// A failed traversal is not fatal: the stream may still get through. From here on the
+// socket keeps only the camera's datagrams: from its address and, when the camera
+// names it, its stream source port.
 void HALGvspUDP::Traverse(IHALGev* hal, DeviceHandle* device) {
-    if (const GC_ERROR rc = TraverseFirewall(hal, device, channel_, gvspCapabilityCache_); rc)
+    uint16_t sourcePort = 0;
+    if (const GC_ERROR rc = TraverseFirewall(hal, device, channel_, gvspCapabilityCache_, &sourcePort); rc)
         GENTL_CHAIN(kStartFn, rc, "non critical \"Firewall Traveres\" didn't work");
+    if (device && device->socket)
+        channel_.m_pSocket->KeepOnlySender(
+            Ipv4Endpoint{device->socket->Remote().addressNbo, Ipv4Endpoint::FromHostOrder(0, sourcePort).portNbo});
 }
 
 GC_ERROR HALGvspUDP::TestPacket(IHALGev* hal, DeviceHandle* device, StreamStartConfig& config) {

@@ -1,5 +1,6 @@
 #include "gentl/hal/overlapped_socket.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 namespace GenTL {
 namespace {
 
+using tavric::platform::kSocketMessageTooLong;
 using tavric::platform::kSocketOk;
 using tavric::platform::kSocketTimedOut;
 namespace log = hal_log;
@@ -244,6 +246,17 @@ GC_ERROR OverlappedSocket::ReceiveFailed(const char* function, int line, int e, 
     return push ? ChainError(code, function, line, text) : RaiseError(code, function, line, text);
 }
 
+void OverlappedSocket::KeepOnlySender(const Ipv4Endpoint& sender) { sender_ = sender; }
+
+bool OverlappedSocket::Keeps(const Ipv4Endpoint& from) {
+    if (sender_.addressNbo == 0) return true;
+    if (from.addressNbo == sender_.addressNbo && (sender_.portNbo == 0 || from.portNbo == sender_.portNbo)) return true;
+    if (foreign_.fetch_add(1) == 0 && log::Enabled(log::Level::kDebug))
+        log::Debug("GenTL::OverlappedSocket::Receive dropped a datagram of " + from.ToString() + ", expecting " +
+                   sender_.ToString());
+    return false;
+}
+
 GC_ERROR OverlappedSocket::GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs,
                                          Ipv4Endpoint* from) {
     static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
@@ -252,13 +265,23 @@ GC_ERROR OverlappedSocket::GetNextResult(void* buffer, uint32_t length, int32_t*
             return ChainError(rc, kFn, __LINE__, ErrorCodeToName(rc));
         receiveTimeoutMs_ = timeoutMs;
     }
-    size_t n = 0;
-    const int rc = socket_.ReceiveFrom(buffer, length, &n, from);
-    if (rc == kSocketOk) {
-        if (count) *count = int32_t(n);
-        return GC_ERR_SUCCESS;
+    // Foreign datagrams do not extend the wait by more than one receive time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        size_t n = 0;
+        Ipv4Endpoint sender;
+        const int rc = socket_.ReceiveFrom(buffer, length, &n, &sender);
+        if ((rc == kSocketOk || rc == kSocketMessageTooLong) && !Keeps(sender)) {
+            if (std::chrono::steady_clock::now() < deadline) continue;
+            return ReceiveFailed(kFn, __LINE__, kSocketTimedOut, length, true);
+        }
+        if (rc == kSocketOk) {
+            if (count) *count = int32_t(n);
+            if (from) *from = sender;
+            return GC_ERR_SUCCESS;
+        }
+        return ReceiveFailed(kFn, __LINE__, rc, length, true);
     }
-    return ReceiveFailed(kFn, __LINE__, rc, length, true);
 }
 
 GC_ERROR OverlappedSocket::Receive(void* first, uint32_t firstLength, int32_t* firstCount, void* second,
@@ -268,10 +291,17 @@ GC_ERROR OverlappedSocket::Receive(void* first, uint32_t firstLength, int32_t* f
         if (const GC_ERROR rc = SetTimeout(timeoutMs); rc != GC_ERR_SUCCESS) return rc;
         receiveTimeoutMs_ = timeoutMs;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t total = 0;
     bool truncated = false;
-    const int rc = socket_.ReceiveScattered(first, firstLength, second, secondLength, &total, &truncated);
-    if (rc != kSocketOk) return ReceiveFailed(kFn, __LINE__, rc, secondLength, false);
+    for (;;) {
+        Ipv4Endpoint sender;
+        const int rc = socket_.ReceiveScattered(first, firstLength, second, secondLength, &total, &truncated, &sender);
+        if (rc != kSocketOk) return ReceiveFailed(kFn, __LINE__, rc, secondLength, false);
+        if (Keeps(sender)) break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ReceiveFailed(kFn, __LINE__, kSocketTimedOut, secondLength, false);
+    }
     if (firstCount) *firstCount = int32_t(firstLength);
     if (secondCount) *secondCount = int32_t(int64_t(total) - int64_t(firstLength));
     if (truncated) {

@@ -100,7 +100,9 @@ GC_ERROR TestPacketSize(IHALGev* hal, DeviceHandle* device, ChannelSocket& chann
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR TraverseFirewall(IHALGev* hal, DeviceHandle* device, ChannelSocket& channel, uint32_t gvspCapability) {
+GC_ERROR TraverseFirewall(IHALGev* hal, DeviceHandle* device, ChannelSocket& channel, uint32_t gvspCapability,
+                          uint16_t* sourcePort) {
+    if (sourcePort) *sourcePort = 0;
     if (!(gvspCapability & kCapabilityScsp)) return GC_ERR_SUCCESS;
     if (!hal) return StoreBareError(GC_ERR_INVALID_HANDLE);
     uint32_t scsp = 0;
@@ -108,6 +110,7 @@ GC_ERROR TraverseFirewall(IHALGev* hal, DeviceHandle* device, ChannelSocket& cha
         log::ErrorWithCode("anonymous::TraverseFirewall ReadReg " + std::to_string(kScsp) + " with err", rc);
         return rc;
     }
+    if (sourcePort) *sourcePort = uint16_t(scsp);
     if (!device || !device->socket || !channel.m_pSocket) return StoreBareError(GC_ERR_INVALID_HANDLE);
     const Ipv4Endpoint camera{device->socket->Remote().addressNbo,
                               Ipv4Endpoint::FromHostOrder(0, uint16_t(scsp)).portNbo};

@@ -1,5 +1,6 @@
 #include "gentl/modules/handle.h"
 
+#include <deque>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -12,9 +13,16 @@ namespace {
 
 // The live records. Never destroyed, so a handle call during process exit still
 // finds a valid set.
+// Freed records are kept a while before their memory goes back: a handle the
+// consumer still holds after its close (a revoked buffer's, say) must not name a
+// record made later at the same address.
+constexpr size_t kRetiredRecords = 4096;
+
 struct LiveSet {
     std::mutex lock;
     std::unordered_set<const void*> records;
+    std::unordered_set<const void*> closing;  // live records claimed for their close
+    std::deque<GenTLHandle*> retired;         // freed, oldest first; never in records
 };
 
 LiveSet& Live() {
@@ -22,10 +30,12 @@ LiveSet& Live() {
     return *set;
 }
 
+// A live record with its tag, both read under the lock: a record is freed only after
+// it left the set under that lock.
 bool IsLive(const void* h) {
     LiveSet& live = Live();
     std::lock_guard<std::mutex> g(live.lock);
-    return live.records.count(h) != 0;
+    return live.records.count(h) != 0 && static_cast<const GenTLHandle*>(h)->tag == kGenTLHandleTag;
 }
 
 }  // namespace
@@ -52,9 +62,28 @@ GC_ERROR CreateHandle(GenTLHandle** phHandle, IBaseModule* module) {
 GC_ERROR ValidateHandle(const void* hHandle) {
     if (!hHandle) return StoreError(GC_ERR_INVALID_HANDLE, "failed to cast handle to a GenTLHandle*");
     // Membership first: only a live record of this producer is ever read.
-    if (!IsLive(hHandle) || static_cast<const GenTLHandle*>(hHandle)->tag != kGenTLHandleTag)
-        return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
+    if (!IsLive(hHandle)) return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
     return GC_ERR_SUCCESS;
+}
+
+GC_ERROR ClaimHandleForClose(const void* hHandle) {
+    if (!hHandle) return StoreError(GC_ERR_INVALID_HANDLE, "failed to cast handle to a GenTLHandle*");
+    bool live = false, claimed = false;
+    {
+        LiveSet& set = Live();
+        std::lock_guard<std::mutex> g(set.lock);
+        live = set.records.count(hHandle) != 0 && static_cast<const GenTLHandle*>(hHandle)->tag == kGenTLHandleTag;
+        if (live) claimed = set.closing.insert(hHandle).second;
+    }
+    if (!live) return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
+    if (!claimed) return StoreError(GC_ERR_INVALID_HANDLE, "the handle is being closed");
+    return GC_ERR_SUCCESS;
+}
+
+void ReleaseHandleClaim(const void* hHandle) {
+    LiveSet& set = Live();
+    std::lock_guard<std::mutex> g(set.lock);
+    set.closing.erase(hHandle);
 }
 
 Buffer* HandleToBuffer(const void* hHandle) {
@@ -71,11 +100,27 @@ GC_ERROR DeleteHandle(void* hHandle) {
         LiveSet& live = Live();
         std::lock_guard<std::mutex> g(live.lock);
         wasLive = live.records.erase(hHandle) != 0;
+        live.closing.erase(hHandle);
     }
     if (!wasLive) return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTLHandle*; hHandle was not freed");
     auto* record = static_cast<GenTLHandle*>(hHandle);
-    record->tag = 0;
-    delete record;
+    GenTLHandle* oldest = nullptr;
+    {
+        LiveSet& live = Live();
+        std::lock_guard<std::mutex> g(live.lock);
+        record->tag = 0;
+        try {
+            live.retired.push_back(record);
+            record = nullptr;
+        } catch (...) {
+        }
+        if (live.retired.size() > kRetiredRecords) {
+            oldest = live.retired.front();
+            live.retired.pop_front();
+        }
+    }
+    delete record;  // null unless it could not be kept
+    delete oldest;
     return GC_ERR_SUCCESS;
 }
 

@@ -386,3 +386,32 @@ TEST_F(DeviceMapsOnEmulator, StreamsWithoutEngineOpenAndCloseButDoNotStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A camera that is gone (its emulator stopped): the remote port's reads and writes
+// fail within their retries with a GenTL error and write nothing into the caller's
+// buffer.
+TEST_F(DeviceMapsOnEmulator, ALostCamerasPortFails) {
+    StartCamera(false);
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    PORT_HANDLE port = nullptr;
+    ASSERT_EQ(DevGetPort(dev_, &port), 0);
+    uint8_t value[4] = {};
+    size_t size = sizeof value;
+    ASSERT_EQ(GCReadPort(port, 0x0000, value, &size), 0);
+    StopCamera();
+    uint8_t after[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    size = sizeof after;
+    const auto start = std::chrono::steady_clock::now();
+    const GC_ERROR read = GCReadPort(port, 0x0000, after, &size);
+    EXPECT_TRUE(read == GC_ERR_TIMEOUT || read == GC_ERR_IO) << read;
+    EXPECT_EQ(std::vector<uint8_t>(after, after + 4), std::vector<uint8_t>(4, 0xEE));
+    const uint8_t packetSize[4] = {0, 0, 0x05, 0xDC};  // SCPS 1500
+    size = sizeof packetSize;
+    const GC_ERROR wrote = GCWritePort(port, 0x0D04, packetSize, &size);
+    EXPECT_TRUE(wrote == GC_ERR_TIMEOUT || wrote == GC_ERR_IO) << wrote;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "beyond the retries' time-outs";
+}
+
+}  // namespace

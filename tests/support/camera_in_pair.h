@@ -2,9 +2,11 @@
 // The camera emulator started inside a namespace pair's camera namespace, serving the
 // pair's camera address: the stand-in camera of the end-to-end tests.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
@@ -34,6 +36,18 @@ inline std::unique_ptr<camemu::Emulator> StartCameraInPair(
     const std::function<void(camemu::Emulator&)>& beforeStart = {}) {
     config.address = pair.CameraAddress();
     return StartCameraInNamespace(pair, config, error, beforeStart);
+}
+
+// Waits for a condition the emulator reaches on its own threads, looking every 2 ms
+// until the deadline; false when it did not come.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 }  // namespace tavric::testing

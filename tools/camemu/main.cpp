@@ -41,19 +41,23 @@ void Usage() {
         "  --drop-ids A,B,...    packet ids dropped in every block\n"
         "  --reorder RATIO       stream packet reordering, 0..1\n"
         "  --duplicate RATIO     stream packet duplication, 0..1\n"
+        "  --restart-ids N       block ids start at 1 again after every N blocks\n"
         "  --event-sensor        an event-sensor camera sending the known EVT 3.0 pattern\n"
-        "  --max-block-size N    its largest block in bytes (default 1048576)\n");
+        "  --max-block-size N    its largest block in bytes (default 1048576)\n"
+        "  --rdma gvsp|gendc     stream over the RDMA channel (TCP 3956) instead of GVSP\n");
 }
 
 bool Pair(const char* text, double* a, double* b, char sep) {
     std::string s(text);
     auto at = s.find(sep);
     if (at == std::string::npos) return false;
+    // Each half stays alive while strtod's end pointer into it is read.
+    const std::string first = s.substr(0, at), second = s.substr(at + 1);
     char* end = nullptr;
-    *a = std::strtod(s.substr(0, at).c_str(), &end);
-    if (*end) return false;
-    *b = std::strtod(s.substr(at + 1).c_str(), &end);
-    return !*end;
+    *a = std::strtod(first.c_str(), &end);
+    if (end == first.c_str() || *end) return false;
+    *b = std::strtod(second.c_str(), &end);
+    return end != second.c_str() && !*end;
 }
 
 bool Number(const char* text, double* v) {
@@ -126,6 +130,8 @@ int main(int argc, char** argv) {
             ok = Number(v, &beam.background);
         else if (opt == "--noise")
             ok = Number(v, &beam.noise) && beam.noise >= 0;
+        else if (opt == "--rdma")
+            ok = tavric::camemu::ParseRdmaMode(v, &cfg.rdma) && cfg.rdma != tavric::camemu::RdmaMode::kOff;
         else if (opt == "--max-block-size") {
             ok = Number(v, &a) && a >= 1 && a <= double(uint32_t(-1));
             cfg.event_sensor.max_block_size = uint64_t(a);
@@ -137,7 +143,10 @@ int main(int argc, char** argv) {
             ok = Number(v, &faults.reorder_ratio);
         else if (opt == "--duplicate")
             ok = Number(v, &faults.duplicate_ratio);
-        else if (opt == "--drop-ids") {
+        else if (opt == "--restart-ids") {
+            ok = Number(v, &a) && a >= 0;
+            faults.restart_ids_after = uint32_t(a);
+        } else if (opt == "--drop-ids") {
             std::stringstream ss(v);
             std::string item;
             while (ok && std::getline(ss, item, ',')) {

@@ -42,11 +42,23 @@ GC_ERROR DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE*
 }
 
 // Once the handle names a device, the device is closed and deleted and the handle
-// freed; a failed Close stays only on the thread's stored error.
+// freed; a failed Close stays only on the thread's stored error. Of several threads
+// closing one device, the one that claims the handle closes it; the others find it
+// closed (-1006) and never touch the device.
 GC_ERROR DevClose(DEV_HANDLE hDevice) {
-    return PassThroughFrame<IDevice>(GENTL_CALL_SITE("GenTL::DevClose"), hDevice, [&](IDevice& device) {
-        device.Close();
-        delete &device;
+    const CallSite site = GENTL_CALL_SITE("GenTL::DevClose");
+    return Guarded(site, [&]() -> GC_ERROR {
+        const InsideCall inside(site);
+        if (const GC_ERROR rc = inside.Refused()) return rc;
+        if (const GC_ERROR rc = ClaimHandleForClose(hDevice))
+            return ChainError(rc, site.function, site.line, ErrorCodeToName(rc));
+        IDevice* device = ModuleAs<IDevice>(hDevice);
+        if (!device) {
+            ReleaseHandleClaim(hDevice);
+            return StoreBareError(GC_ERR_INVALID_HANDLE);
+        }
+        device->Close();
+        delete device;
         return DeleteHandle(hDevice);
     });
 }

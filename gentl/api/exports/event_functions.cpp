@@ -12,8 +12,9 @@ namespace GenTL {
 extern "C" {
 
 GC_ERROR EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout) {
-    return PassThroughFrame<IEvent>(GENTL_CALL_SITE("GenTL::EventGetData"), hEvent,
-                                    [&](IEvent& event) { return event.GetData(pBuffer, piSize, iTimeout); });
+    return PassThroughFrame<IEvent>(
+        GENTL_CALL_SITE("GenTL::EventGetData"), hEvent,
+        [&](IEvent& event) { return event.GetData(pBuffer, piSize, iTimeout); }, InsideCall::Counted::kNo);
 }
 
 GC_ERROR EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,

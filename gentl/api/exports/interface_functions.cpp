@@ -23,7 +23,8 @@ extern "C" {
 GC_ERROR IFClose(IF_HANDLE hIface) {
     const CallSite site = GENTL_CALL_SITE("GenTL::IFClose");
     return Guarded(site, [&]() -> GC_ERROR {
-        if (const GC_ERROR rc = CheckInitialized(site)) return rc;
+        const InsideCall inside(site);
+        if (const GC_ERROR rc = inside.Refused()) return rc;
         if (const GC_ERROR rc = CheckHandle(site, hIface)) return rc;
         IInterface* module = ModuleAs<IInterface>(hIface);
         if (!module) return GENTL_RAISE("GenTL::IFClose", GC_ERR_INVALID_HANDLE, kCastText);

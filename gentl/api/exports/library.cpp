@@ -36,6 +36,7 @@ GC_ERROR GCInitLib(void) {
         {
             std::lock_guard<std::mutex> system(SystemMutex());
             SystemOpenFlag() = false;
+            OpenSystemHandle() = nullptr;
         }
         // Interface entries left over from an earlier session; devices stay.
         ProtectedDeviceRegistry& registry = ProtectedDeviceRegistry::Instance();
@@ -47,7 +48,10 @@ GC_ERROR GCInitLib(void) {
 GC_ERROR GCCloseLib(void) {
     const CallSite site = GENTL_CALL_SITE("GenTL::GCCloseLib");
     return Guarded(site, [&]() -> GC_ERROR {
-        if (const GC_ERROR rc = CheckInitialized(site)) return rc;
+        // From here on every other call is refused; those already inside are waited
+        // for (bounded), so that none of them finds its module freed under it.
+        if (!BeginLibraryClose(kCloseWaitForCalls))
+            return RaiseError(GC_ERR_NOT_INITIALIZED, site.function, site.line, kNotInitializedText);
         // Devices before interfaces; the registry lock is not held while closing.
         ProtectedDeviceRegistry& registry = ProtectedDeviceRegistry::Instance();
         for (const std::string& id : registry.GetOpenDeviceIDs()) {
@@ -60,13 +64,21 @@ GC_ERROR GCCloseLib(void) {
             if (entry.handle) IFClose(entry.handle);
             registry.RemoveInterfaceEntry(id);
         }
+        // The system last: a handle from before is never answered by a later session.
+        void* openSystem = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(SystemMutex());
+            openSystem = OpenSystemHandle();
+        }
+        if (openSystem) TLClose(openSystem);
         {
             std::lock_guard<std::mutex> library(LibraryMutex());
-            LibInitializedFlag() = false;
+            EndLibraryCloseLocked();
             // Deletes the loggers, then writes "persist.json" and frees the settings.
             StopProducerLogging();
             std::lock_guard<std::mutex> system(SystemMutex());
             SystemOpenFlag() = false;
+            OpenSystemHandle() = nullptr;
         }
         ErrorCache::Destroy();
         return GC_ERR_SUCCESS;
@@ -76,7 +88,8 @@ GC_ERROR GCCloseLib(void) {
 GC_ERROR GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     const CallSite site = GENTL_CALL_SITE("GenTL::GCGetInfo");
     return Guarded(site, [&]() -> GC_ERROR {
-        if (const GC_ERROR rc = CheckInitialized(site)) return rc;
+        const InsideCall inside(site);
+        if (const GC_ERROR rc = inside.Refused()) return rc;
         if (iInfoCmd < TL_INFO_ID || iInfoCmd > TL_INFO_GENTL_VER_MINOR)
             return GENTL_RAISE("GenTL::GCGetInfo", GC_ERR_INVALID_INDEX, kTlInfoCommands);
         const GC_ERROR rc = AnswerTlInfo(iInfoCmd, GetGenTLFileName(), GetGenTLFilePath(), piType, pBuffer, piSize);

@@ -20,7 +20,8 @@ namespace {
 template <class Call>
 GC_ERROR StreamAndBufferFrame(const CallSite& site, void* hDataStream, void* hBuffer, Call&& call) noexcept {
     return Guarded(site, [&]() -> GC_ERROR {
-        if (const GC_ERROR rc = CheckInitialized(site)) return rc;
+        const InsideCall inside(site);
+        if (const GC_ERROR rc = inside.Refused()) return rc;
         if (const GC_ERROR rc = CheckHandle(site, hDataStream)) return rc;
         if (const GC_ERROR rc = CheckHandle(CallSite{site.function, __LINE__}, hBuffer)) return rc;
         IDataStream* stream = ModuleAs<IDataStream>(hDataStream);
@@ -81,9 +82,21 @@ GC_ERROR DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* ph
 
 // The stream's refusal to close (it is acquiring) stays only on the stored error;
 // the handle is freed either way.
+// Of several threads closing one stream handle, the one that claims it closes the
+// stream and frees the handle; the others find it closed (-1006).
 GC_ERROR DSClose(DS_HANDLE hDataStream) {
-    return PassThroughFrame<IDataStream>(GENTL_CALL_SITE("GenTL::DSClose"), hDataStream, [&](IDataStream& stream) {
-        stream.Close();
+    const CallSite site = GENTL_CALL_SITE("GenTL::DSClose");
+    return Guarded(site, [&]() -> GC_ERROR {
+        const InsideCall inside(site);
+        if (const GC_ERROR rc = inside.Refused()) return rc;
+        if (const GC_ERROR rc = ClaimHandleForClose(hDataStream))
+            return ChainError(rc, site.function, site.line, ErrorCodeToName(rc));
+        IDataStream* stream = ModuleAs<IDataStream>(hDataStream);
+        if (!stream) {
+            ReleaseHandleClaim(hDataStream);
+            return StoreBareError(GC_ERR_INVALID_HANDLE);
+        }
+        stream->Close();
         return DeleteHandle(hDataStream);
     });
 }
@@ -138,7 +151,8 @@ int DSSetupResendRetryParams(void* hDataStream, uint64_t packetResendWindowFrame
                              const char* serialNumber, const char* firmwareVersion, int width, int height) {
     const CallSite site = GENTL_CALL_SITE("GenTL::DSSetupResendRetryParams");
     return Guarded(site, [&]() -> GC_ERROR {
-        if (const GC_ERROR rc = CheckInitialized(site)) return rc;
+        const InsideCall inside(site);
+        if (const GC_ERROR rc = inside.Refused()) return rc;
         if (const GC_ERROR rc = ValidateHandle(hDataStream)) return StoreBareError(rc);
         IDataStream* stream = ModuleAs<IDataStream>(hDataStream);
         if (!stream) return StoreBareError(GC_ERR_INVALID_HANDLE);

@@ -27,7 +27,8 @@ extern "C" {
 GC_ERROR TLOpen(TL_HANDLE* phTL) {
     const CallSite site = GENTL_CALL_SITE("GenTL::TLOpen");
     return Guarded(site, [&]() -> GC_ERROR {
-        if (const GC_ERROR rc = CheckInitialized(site)) return rc;
+        const InsideCall inside(site);
+        if (const GC_ERROR rc = inside.Refused()) return rc;
         if (!phTL) return GENTL_RAISE("GenTL::TLOpen", GC_ERR_INVALID_PARAMETER, "received phTL=nullptr");
         std::lock_guard<std::mutex> lock(SystemMutex());
         if (SystemOpenFlag())
@@ -43,6 +44,7 @@ GC_ERROR TLOpen(TL_HANDLE* phTL) {
         if (opened == GC_ERR_SUCCESS) {
             module.release();
             SystemOpenFlag() = true;
+            OpenSystemHandle() = handle;
             return GC_ERR_SUCCESS;
         }
         module.reset();
@@ -58,7 +60,8 @@ GC_ERROR TLOpen(TL_HANDLE* phTL) {
 GC_ERROR TLClose(TL_HANDLE hTL) {
     const CallSite site = GENTL_CALL_SITE("GenTL::TLClose");
     return Guarded(site, [&]() -> GC_ERROR {
-        if (const GC_ERROR rc = CheckInitialized(site)) return rc;
+        const InsideCall inside(site);
+        if (const GC_ERROR rc = inside.Refused()) return rc;
         if (const GC_ERROR rc = CheckHandle(site, hTL)) return rc;
         ISystem* module = ModuleAs<ISystem>(hTL);
         if (!module) return StoreError(GC_ERR_INVALID_HANDLE, kCastText);
@@ -68,6 +71,7 @@ GC_ERROR TLClose(TL_HANDLE hTL) {
                 return GENTL_RAISE("GenTL::TLClose", GC_ERR_INVALID_HANDLE,
                                    "GenTL::TLOpen() must be called before calling GenTL::TLClose()");
             SystemOpenFlag() = false;
+            OpenSystemHandle() = nullptr;
         }
         const GC_ERROR closed = module->Close();
         if (closed != GC_ERR_SUCCESS) GENTL_CHAIN("GenTL::TLClose", closed, ErrorCodeToName(closed));

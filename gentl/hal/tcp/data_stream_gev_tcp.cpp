@@ -2,6 +2,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -23,6 +24,8 @@ namespace GenTL {
 namespace {
 
 constexpr uint64_t kHeader = kTcpHeaderAreaBytes;
+// What the receive thread reads at a time of a block larger than its buffer.
+constexpr uint64_t kDiscardChunkBytes = 64 * 1024;
 // Start flag of an acquisition that asks for 16-bit block ids; it starts like 0.
 constexpr ACQ_START_FLAGS kStartFlagsGvspLegacyId = 1001;
 constexpr const char* kAnnounce = "GenTL::DataStreamGevTCP::AnnounceBuffer";
@@ -224,6 +227,21 @@ GC_ERROR DataStreamGevTCP::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) {
     return GC_ERR_SUCCESS;
 }
 
+namespace {
+
+// Whether an image block's width x height x bits per pixel fits the bytes filled
+// (computed without overflow); blocks of other payload types have no geometry.
+bool GeometryFits(const Buffer& b) {
+    const uint64_t type = b.payloadType & 0xFFFF;
+    if (type != 0x0001 && type != 0x4001) return true;
+    const uint64_t bitsPerPixel = (b.pixelFormat >> 16) & 0xFF;
+    if (bitsPerPixel == 0) return false;
+    const unsigned __int128 bits = (unsigned __int128)b.width * b.height * bitsPerPixel;
+    return bits <= (unsigned __int128)b.sizeFilled * 8;
+}
+
+}  // namespace
+
 void DataStreamGevTCP::CompleteBuffer(Buffer& b) {
     std::lock_guard<std::mutex> lock(b.infoLock);
     b.newData = true;
@@ -233,12 +251,46 @@ void DataStreamGevTCP::CompleteBuffer(Buffer& b) {
     const uint64_t bitsPerPixel = (b.pixelFormat >> 16) & 0xFF;
     b.deliveredImageHeight = bitsPerPixel == 0 || b.width == 0 ? 0 : b.sizeFilled * 8 / (bitsPerPixel * b.width);
     MapGvspPayloadType(b.payloadType, b);
-    if (b.dataSize == b.sizeFilled) {
+    if (b.dataSize == b.sizeFilled && !b.dataLargerThanBuffer && GeometryFits(b)) {
         b.incomplete = false;
     } else {
         ++m_streamInfo.m_cumulativeIncompleteImageCount;
     }
 }
+
+namespace {
+
+// Reads on until block holds `until` bytes (the header copied out at the end),
+// through receive time-outs; an interruption ends the wait.
+GC_ERROR ReadUntil(IHALGvspTCP& hal, uint8_t* header, uint8_t* block, uint64_t until, int* position) {
+    GC_ERROR rc;
+    int headerSize = 0;
+    do {
+        boost::this_thread::interruption_point();
+        rc = hal.GetNextResult(header, int(kHeader), &headerSize, block, int(until), position, kTcpReceiveTimeoutMs);
+    } while (rc == GC_ERR_TIMEOUT);
+    return rc;
+}
+
+// Reads and drops the bytes of a block that do not fit its buffer.
+GC_ERROR Discard(IHALGvspTCP& hal, std::vector<uint8_t>& scratch, uint64_t bytes) {
+    while (bytes > 0) {
+        const uint64_t n = std::min<uint64_t>(bytes, scratch.size());
+        int position = 0;
+        GC_ERROR rc;
+        int headerSize = 0;
+        do {
+            boost::this_thread::interruption_point();
+            rc = hal.GetNextResult(scratch.data(), 0, &headerSize, scratch.data(), int(n), &position,
+                                   kTcpReceiveTimeoutMs);
+        } while (rc == GC_ERR_TIMEOUT);
+        if (rc != GC_ERR_SUCCESS) return rc;
+        bytes -= n;
+    }
+    return GC_ERR_SUCCESS;
+}
+
+}  // namespace
 
 void DataStreamGevTCP::GrabThread() {
     ThreadPriority::ApplyThreadPrioritySetting(ThreadPriority::SettingOf(ThreadPriority::GrabThread).load());
@@ -251,6 +303,7 @@ void DataStreamGevTCP::GrabThread() {
     try {
         spareBuffer = std::make_unique<SpareBuffer>(machine.GetAnnouncedBufferSize());
         SpareBuffer& spare = *spareBuffer;
+        std::vector<uint8_t> scratch(kDiscardChunkBytes);
         for (;;) {
             boost::this_thread::interruption_point();
             machine.RecycleOldestOutputBuffer(m_bufferHandlingMode.load());
@@ -266,15 +319,18 @@ void DataStreamGevTCP::GrabThread() {
                 current->dataSize = stored;
                 block = static_cast<uint8_t*>(current->base) - kHeader;
             }
+            // The block's own length frames it: its header first, then exactly the
+            // length it gives (what does not fit the buffer is read and dropped).
             uint8_t header[kHeader] = {};
-            int headerSize = 0;
             int position = 0;
-            GC_ERROR rc;
-            do {
-                boost::this_thread::interruption_point();
-                rc = hal.GetNextResult(header, int(kHeader), &headerSize, block, int(stored), &position,
-                                       kTcpReceiveTimeoutMs);
-            } while (rc == GC_ERR_TIMEOUT);
+            GC_ERROR rc = ReadUntil(hal, header, block, kHeader, &position);
+            uint64_t length = 0, kept = 0;
+            if (rc == GC_ERR_SUCCESS) {
+                length = Be32(header);
+                kept = std::min<uint64_t>(length, stored > kHeader ? stored - kHeader : 0);
+                rc = ReadUntil(hal, header, block, kHeader + kept, &position);
+            }
+            if (rc == GC_ERR_SUCCESS && length > kept) rc = Discard(hal, scratch, length - kept);
             if (rc != GC_ERR_SUCCESS) {
                 // The connection is gone and with it the block boundaries: nothing more
                 // can be read until the stream is started again.
@@ -294,7 +350,8 @@ void DataStreamGevTCP::GrabThread() {
                 current->yOffset = Be32(header + 52);
                 current->xPadding = Be16(header + 56);
                 current->yPadding = Be16(header + 58);
-                current->receivedBytes = uint32_t(position - int(kHeader));
+                current->receivedBytes = uint32_t(kept);
+                current->dataLargerThanBuffer = length > kept;
                 m_streamInfo.m_payloadType = current->payloadType;
             }
             uint64_t lost = 0;

@@ -123,6 +123,8 @@ GC_ERROR DataStreamGevUDP::AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, 
     if (!m_isOpen.load()) return NotOpen(kAllocAnnounce, __LINE__);
     if (!phBuffer) return GENTL_RAISE(kAllocAnnounce, GC_ERR_INVALID_PARAMETER, "phBuffer==nullptr");
     if (m_isGrabbing.load()) return GENTL_RAISE(kAllocAnnounce, GC_ERR_BUSY, "acquisition engine is already grabbing");
+    // An empty buffer could never take a block (and its memory would be a zero-length array).
+    if (iSize == 0) return GENTL_RAISE(kAllocAnnounce, GC_ERR_INVALID_PARAMETER, "Buffer size cannot be zero");
     const GC_ERROR rc = m_pBufferStateMachine->AllocAndAnnounceBuffer(iSize, pPrivate, phBuffer);
     return rc == GC_ERR_SUCCESS ? rc : Pushed(rc, kAllocAnnounce, __LINE__);
 }
@@ -463,7 +465,7 @@ void DataStreamGevUDP::ProcessInFlightBuffers() {
             (void)machine.QueueBufferToOutput(h);
         } else {
             if (resend) CancelResendRequests(*b);
-            const uint64_t gap = BlockIdGap(si.m_lastBlockId, b->frameId, si.m_extendedId);
+            const uint64_t gap = CountedBlockIdGap(si.m_lastBlockId, b->frameId, si.m_extendedId);
             const uint64_t missing = uint64_t(b->missingPackets > 0 ? b->missingPackets : 0);
             si.m_missedPacketCount += missing + (missing + r.packetsReceived) * gap;
             si.m_missedImageCount += gap;

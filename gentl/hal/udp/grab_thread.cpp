@@ -1,7 +1,9 @@
 // The grab thread without packet resend. While a block is in progress each datagram
 // is received scattered: its GVSP header into a small buffer, its payload straight
-// into the image buffer at the offset the next expected packet belongs to; a
-// mispredicted payload is moved afterwards. With no buffer queued the block goes
+// into the image buffer at the offset the next expected packet belongs to, when a
+// whole packet payload fits there; a mispredicted payload is moved afterwards, and
+// only the bytes that came are ever counted or moved. Near the buffer's end, where a
+// whole payload does not fit, datagrams are received whole. With no buffer queued the block goes
 // into a private spare buffer. This thread alone ends its blocks (trailer, a newer
 // block's first packet, or no packet for an inter-packet time-out past the block's
 // expiry), so nothing is written into a buffer after it was handed on.
@@ -68,6 +70,8 @@ void DataStreamGevUDP::GrabThread() {
     si.m_expectedBlockId = 1;
     si.m_lastBlockId = 0;
     si.m_packetsPerBlock = 0;
+    // When a packet of the stream was last accepted (the start before the first).
+    int64_t lastAcceptedNs = NowNs();
 
     bool pending = false;
     int32_t pendingLength = 0;
@@ -113,24 +117,21 @@ void DataStreamGevUDP::GrabThread() {
                 uint64_t scatterOffset = 0;
                 int32_t length = 0;        // whole datagram (plain) or header bytes (scattered)
                 int32_t payloadBytes = 0;  // scattered payload bytes
-                bool largerThanBuffer = false;
                 if (pending) {
                     pending = false;
                     length = pendingLength;
                     e = 0;
                 } else {
                     GC_ERROR rc = GC_ERR_SUCCESS;
-                    if (e >= 1 && e <= N - 2 && uint64_t(e - 1) * P < size) {
+                    if (e >= 1 && e <= N - 2 && uint64_t(e) * P <= size) {
                         scattered = true;
                         scatterOffset = uint64_t(e - 1) * P;
-                        const uint32_t room = uint32_t(std::min<uint64_t>(P, size - scatterOffset));
                         int32_t first = 0;
-                        rc = m_pHal->Receive(header.data(), headerLength, &first, base + scatterOffset, room,
+                        rc = m_pHal->Receive(header.data(), headerLength, &first, base + scatterOffset, P,
                                              &payloadBytes, kGrabReceiveTimeoutMs);
-                        if (rc == GC_ERR_BUFFER_TOO_SMALL) {
-                            largerThanBuffer = true;
-                            rc = GC_ERR_SUCCESS;
-                        }
+                        // Longer than a packet: cut short, so not a packet (a whole
+                        // receive would refuse it too).
+                        if (rc == GC_ERR_BUFFER_TOO_SMALL) rc = GC_ERR_IO;
                         length = payloadBytes < 0 ? int32_t(headerLength) + payloadBytes : int32_t(headerLength);
                         payloadBytes = std::max(payloadBytes, 0);
                     } else {
@@ -154,13 +155,18 @@ void DataStreamGevUDP::GrabThread() {
                         GC_ERR_SUCCESS ||
                     h.status != kGvspStatusSuccess || h.blockId == 0)
                     continue;
+                if (h.packetFormat < kGvspFormatLeader || h.packetFormat > kGvspFormatPayload) {
+                    if (DebugEnabled())
+                        LogDebug("GrabThread(NC): Unsupported GVSP packet format: " +
+                                 std::to_string(int(h.packetFormat)));
+                    continue;
+                }
 
                 std::unique_lock<std::mutex> bl(b.infoLock);
                 if (!usedSpare && b.state.load() != BufferState::Fill) {
                     abandoned = true;  // taken back by the consumer: never written again
                     break;
                 }
-                if (largerThanBuffer) b.dataLargerThanBuffer = true;
                 const uint32_t p = h.packetId;
                 if (bool(h.extendedId) != extendedId)
                     LogError("Invalid packet header for BlockId [" + std::to_string(h.blockId) +
@@ -174,8 +180,11 @@ void DataStreamGevUDP::GrabThread() {
                     length = int32_t(headerLength + n);
                 };
                 if (h.blockId != si.m_expectedBlockId) {
-                    if (IsOlderBlockId(h.blockId, si.m_expectedBlockId, extendedId)) continue;
-                    if (h.packetFormat < kGvspFormatLeader || h.packetFormat > kGvspFormatPayload) continue;
+                    if (IsOlderBlockId(h.blockId, si.m_expectedBlockId, extendedId) &&
+                        !(h.packetFormat == kGvspFormatLeader &&
+                          LeaderRestartsBlockIds(h.blockId, si.m_expectedBlockId, extendedId,
+                                                 NowNs() - lastAcceptedNs > expiryNs)))
+                        continue;
                     si.m_expectedBlockId = h.blockId;
                     if (scattered) rebuild();
                     pendingLength = length;
@@ -183,14 +192,21 @@ void DataStreamGevUDP::GrabThread() {
                     done = true;
                     continue;
                 }
+                const bool first = e == 0;
+                const uint32_t datagram = uint32_t(std::max(length, 0));
+                const bool payload = h.packetFormat == kGvspFormatPayload;
+                // The payload bytes that came (a scattered one's are at the scatter offset).
+                const uint32_t payloadLength = scattered                 ? uint32_t(payloadBytes)
+                                               : datagram > headerLength ? datagram - headerLength
+                                                                         : 0;
                 // Only a packet of this block can be a duplicate (a newer block's ids
-                // start again at 0).
-                if (BitSet(b, p)) {
+                // start again at 0); a short payload packet is one when it cannot
+                // be the block's last.
+                if (payload ? !ClaimPayloadSlot(b, p, payloadLength, P) : BitSet(b, p)) {
                     LogInfo("GrabThread(NC): Duplicate packet received");
                     continue;
                 }
-                const bool first = e == 0;
-                const uint32_t datagram = uint32_t(std::max(length, 0));
+                const uint32_t receivedBefore = b.receivedBytes;
                 // A payload copied from the receive buffer to its own offset.
                 const auto placePayload = [&](const uint8_t* from, uint32_t n) -> bool {
                     const uint64_t offset = p == 0 ? UINT64_MAX : uint64_t(p - 1) * P;
@@ -211,14 +227,13 @@ void DataStreamGevUDP::GrabThread() {
                 };
                 uint16_t payloadType = si.m_payloadType;
                 bool ok = false;
-                if (scattered && h.packetFormat != kGvspFormatLeader && h.packetFormat != kGvspFormatTrailer) {
+                if (scattered && payload) {
                     if (p == e) {
-                        b.receivedBytes += uint32_t(payloadBytes);
+                        b.receivedBytes += payloadLength;
                         --b.missingPackets;
                         ok = true;
                     } else {
-                        ok =
-                            placePayload(base + scatterOffset, uint32_t(std::min<uint64_t>(uint64_t(payloadBytes), P)));
+                        ok = placePayload(base + scatterOffset, payloadLength);
                     }
                 } else {
                     if (scattered) rebuild();
@@ -235,6 +250,7 @@ void DataStreamGevUDP::GrabThread() {
                             done = true;
                             si.m_expectedBlockId = NextBlockId(h.blockId, extendedId);
                             b.trailerPacketId = p;
+                            NoteTrailerPacketId(b, p);
                         } else {
                             LogError("GrabThread(): Failed to parse GVSP trailer! Error: " + std::to_string(rc));
                         }
@@ -246,6 +262,8 @@ void DataStreamGevUDP::GrabThread() {
                 b.packetSeen = true;
                 lastPacketNs = NowNs();
                 if (!ok) continue;
+                lastAcceptedNs = lastPacketNs;
+                if (payload) NotePlacedPayload(b, p, payloadLength, b.receivedBytes - receivedBefore, P);
                 b.frameId = h.blockId;
                 MarkBit(b, p);
                 if (h.packetFormat != kGvspFormatTrailer) b.nextPacketId = std::max(e, p + 1);

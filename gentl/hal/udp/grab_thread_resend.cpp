@@ -28,6 +28,7 @@ void DataStreamGevUDP::GrabThreadResend() {
     si.m_lastBlockId = 0;
     si.m_resendRetryIntervalMs = kResendRetryIntervalMs;
     si.m_packetsPerBlock = m_packetsPerBlock;
+    m_lastAcceptedNs = NowNs();
     std::vector<uint8_t> receive(packetSize);
     bool starved = false;
     try {
@@ -77,6 +78,11 @@ bool DataStreamGevUDP::HandleResendPacket(const uint8_t* packet, uint32_t length
     GvspPacketHeaderInfo h;
     if (GetPktHeaderInfo(packet, packetSize, length, &h) != GC_ERR_SUCCESS) return false;
     if ((h.status & ~kGvspStatusPacketResend) != 0 || h.blockId == 0) return false;
+    if (h.packetFormat < kGvspFormatLeader || h.packetFormat > kGvspFormatPayload) {
+        // Checked before anything else: such a packet neither starts a block nor takes a slot.
+        LogError("GrabThreadResend(): Unsupported GVSP packet format: " + std::to_string(int(h.packetFormat)));
+        return false;
+    }
     const bool extendedId = si.m_extendedId;
     const uint32_t maxRequests = si.m_maxResendRequestsPerImage;
 
@@ -106,7 +112,11 @@ bool DataStreamGevUDP::HandleResendPacket(const uint8_t* packet, uint32_t length
 
     if (!target) {
         if (h.blockId != expected) {
-            if (IsOlderBlockId(h.blockId, expected, extendedId)) return false;  // a straggler
+            const bool silent = NowNs() - m_lastAcceptedNs > MsToNs(si.m_bufferExpiryMs);
+            if (IsOlderBlockId(h.blockId, expected, extendedId) &&
+                !(h.packetFormat == kGvspFormatLeader &&
+                  LeaderRestartsBlockIds(h.blockId, expected, extendedId, silent)))
+                return false;  // a straggler
             if (current) {
                 std::lock_guard<std::mutex> bl(current->infoLock);
                 if (current->resendRequestCount < maxRequests && current->state.load() == BufferState::Fill)
@@ -143,7 +153,11 @@ bool DataStreamGevUDP::HandleResendPacket(const uint8_t* packet, uint32_t length
     }
     b.packetSeen = true;
     const uint32_t p = h.packetId;
-    if (BitSet(b, p)) {
+    const uint32_t headerLength = GvspHeaderLength(h.extendedId != 0);
+    const uint32_t payloadLength = length > headerLength ? length - headerLength : 0;
+    const uint32_t perPacket = GvspPayloadPerPacket(packetSize, h.extendedId != 0);
+    // A short payload packet is a duplicate too when it cannot be the block's last.
+    if (h.packetFormat == kGvspFormatPayload ? !ClaimPayloadSlot(b, p, payloadLength, perPacket) : BitSet(b, p)) {
         LogInfo("GrabThreadResend(): Duplicate packet received");
         return false;
     }
@@ -178,6 +192,8 @@ bool DataStreamGevUDP::HandleResendPacket(const uint8_t* packet, uint32_t length
             const GC_ERROR rc = ParseGVSPTrailer(payloadType, true, packet, length, b, &blockDone, h);
             if (rc == GC_ERR_SUCCESS) {
                 b.trailerPacketId = p;
+                NoteTrailerPacketId(b, p);
+                m_lastAcceptedNs = NowNs();
                 MarkBit(b, p);
                 ++b.reception.packetsReceived;
             } else {
@@ -186,19 +202,22 @@ bool DataStreamGevUDP::HandleResendPacket(const uint8_t* packet, uint32_t length
             break;
         }
         case kGvspFormatPayload: {
+            const uint32_t before = b.receivedBytes;
             const GC_ERROR rc = ParseGVSPPayload(payloadType, packetSize, packet, length, b, h);
-            if (rc == GC_ERR_SUCCESS)
+            if (rc == GC_ERR_SUCCESS) {
                 accepted = true;
-            else
+                NotePlacedPayload(b, p, payloadLength, b.receivedBytes - before, perPacket);
+            } else {
                 LogError("GrabThreadResend(): Failed to parse GVSP payload! Error: " + std::to_string(rc));
+            }
             break;
         }
         default:
-            LogError("GrabThreadResend(): Unsupported GVSP packet format: " + std::to_string(int(h.packetFormat)));
-            break;
+            break;  // dropped on arrival
     }
     si.m_payloadType = payloadType;
     if (accepted) {
+        m_lastAcceptedNs = NowNs();
         MarkBit(b, p);
         ++b.reception.packetsReceived;
         b.nextPacketId = std::max(b.nextPacketId, p + 1);

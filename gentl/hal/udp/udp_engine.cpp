@@ -1,5 +1,6 @@
 #include "gentl/hal/udp/udp_engine.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -42,6 +43,45 @@ void FreeBitmap(Buffer& buffer) {
     buffer.packetBitmapSize = 0;
 }
 
+namespace {
+
+void GiveBackShortPacket(Buffer& b) {
+    auto& r = b.reception;
+    if (r.shortPacketId == 0) return;
+    ClearBit(b, r.shortPacketId);
+    b.receivedBytes -= std::min(b.receivedBytes, r.shortPacketBytes);
+    ++b.missingPackets;
+    if (r.packetsReceived > 0) --r.packetsReceived;
+    r.shortPacketId = 0;
+    r.shortPacketBytes = 0;
+}
+
+}  // namespace
+
+bool ClaimPayloadSlot(Buffer& b, uint32_t p, uint32_t bytes, uint32_t perPacket) {
+    auto& r = b.reception;
+    const bool whole = bytes >= perPacket;
+    if (BitSet(b, p)) {
+        // Taken: only a longer packet takes over a short one's slot.
+        if (p != r.shortPacketId || bytes <= r.shortPacketBytes) return false;
+        GiveBackShortPacket(b);
+        return true;
+    }
+    if (!whole && uint64_t(p) + 1 < b.nextPacketId) return false;  // a packet behind it came: not the last
+    if (r.shortPacketId != 0 && p > r.shortPacketId) GiveBackShortPacket(b);
+    return true;
+}
+
+void NotePlacedPayload(Buffer& b, uint32_t p, uint32_t bytes, uint32_t counted, uint32_t perPacket) {
+    if (bytes >= perPacket) return;
+    b.reception.shortPacketId = p;
+    b.reception.shortPacketBytes = counted;
+}
+
+void NoteTrailerPacketId(Buffer& b, uint32_t t) {
+    if (b.reception.shortPacketId != 0 && uint64_t(b.reception.shortPacketId) + 1 != t) GiveBackShortPacket(b);
+}
+
 void StartBlock(Buffer& b, uint64_t blockId, uint32_t packetsPerBlock, uint8_t* bitmap, uint32_t bitmapBytes) {
     b.frameId = blockId;
     b.payloadType = 0;
@@ -65,6 +105,8 @@ void StartBlock(Buffer& b, uint64_t blockId, uint32_t packetsPerBlock, uint8_t* 
     b.reception.blockEnded = false;
     b.reception.firstPacketDeadlineNs = 0;
     b.reception.blockDeadlineNs = 0;
+    b.reception.shortPacketId = 0;
+    b.reception.shortPacketBytes = 0;
     b.incomplete = true;
     b.missingPackets = int32_t(packetsPerBlock);
     b.packetSeen = false;
@@ -85,6 +127,11 @@ void LogInfo(const std::string& message) {
 void LogDebug(const std::string& message) {
     GLogger::LogDebug(message.c_str());
     ToTap(500, message);
+}
+bool DebugEnabled() {
+    if (GLogger::IsEnabled(500)) return true;
+    std::lock_guard<std::mutex> g(TapMutex());
+    return TheTap() != nullptr;
 }
 void LogError(const std::string& message) {
     GLogger::LogError("", message.c_str());

@@ -33,6 +33,27 @@ inline void MarkBit(Buffer& b, uint32_t p) {
     if (b.packetBitmap && (p >> 3) < b.packetBitmapSize) b.packetBitmap[p >> 3] |= uint8_t(0x80u >> (p & 7));
 }
 
+inline void ClearBit(Buffer& b, uint32_t p) {
+    if (b.packetBitmap && (p >> 3) < b.packetBitmapSize) b.packetBitmap[p >> 3] &= uint8_t(~(0x80u >> (p & 7)));
+}
+
+// ---- Payload lengths ----
+// Every payload packet of a block carries a whole packet payload but the block's last,
+// which may be shorter. Which one is last shows only later, so a short packet holds
+// its slot only while it may still be the last: a longer packet for the same slot
+// takes it over, and a packet with a higher id, or a trailer naming another last
+// packet, takes it back. A slot held by a whole packet is never taken again.
+
+// Whether a payload packet of `bytes` payload bytes may fill its slot (the buffer
+// lock held). Before it says yes it gives back a short packet that the new one
+// shows was not the last (its bit cleared, its bytes and counts taken back), so
+// the caller places the packet as into an empty slot; no means drop it.
+bool ClaimPayloadSlot(Buffer& b, uint32_t packetId, uint32_t bytes, uint32_t payloadPerPacket);
+// After a claimed packet was placed with `counted` bytes: remembers a short one.
+void NotePlacedPayload(Buffer& b, uint32_t packetId, uint32_t bytes, uint32_t counted, uint32_t payloadPerPacket);
+// After a trailer with packet id t: gives back a short packet other than t - 1.
+void NoteTrailerPacketId(Buffer& b, uint32_t trailerPacketId);
+
 // Resets what a block's first packet resets (the buffer lock held): the image fields,
 // the assembly counters and flags, the bitmap (bitmapBytes zeroed at bitmap);
 // incomplete until finalised.
@@ -46,6 +67,8 @@ void DropStoredError();
 // also handed to the tap while one is set.
 void LogInfo(const std::string& message);
 void LogDebug(const std::string& message);
+// Whether a debug line would go anywhere (checked before a per-packet line is built).
+bool DebugEnabled();
 void LogError(const std::string& message);
 using Tap = std::function<void(int level, const std::string& message)>;
 void SetTapForTesting(Tap tap);

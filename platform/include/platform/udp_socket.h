@@ -52,9 +52,10 @@ public:
     // Receives one datagram scattered over two buffers: its first firstSize bytes
     // into first, the rest into second. *total receives the datagram's full length
     // (larger than firstSize + secondSize when it did not fit), *truncated whether
-    // the system cut it. Either buffer may be empty.
-    int ReceiveScattered(void* first, size_t firstSize, void* second, size_t secondSize, size_t* total,
-                         bool* truncated);
+    // the system cut it. Either buffer may be empty. *from, when not null, receives
+    // the sender.
+    int ReceiveScattered(void* first, size_t firstSize, void* second, size_t secondSize, size_t* total, bool* truncated,
+                         Ipv4Endpoint* from = nullptr);
 
     // IPv4 multicast membership of group (network order) on the host interface with
     // the address interfaceNbo (0: the one the routes give).

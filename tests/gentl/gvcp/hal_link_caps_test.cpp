@@ -8,6 +8,7 @@
 #include "gentl/gvcp/lwf_controls.h"
 #include "platform/control_device.h"
 #include "platform/network_direct.h"
+#include "platform/tcp_rdma_provider.h"
 #include "transaction_fixture.h"
 
 namespace GenTL {
@@ -80,8 +81,13 @@ public:
                                std::unique_ptr<plat::NdAdapter>* adapter) override {
         askedId = iid;
         askedLocal = local;
-        if (!plat::NdFailed(open)) *adapter = std::make_unique<plat::NdAdapter>();
-        return open;
+        if (plat::NdFailed(open)) return open;
+        // Any adapter will do: the stand-in's, listing the address asked for.
+        plat::TcpRdmaAdapter listed;
+        listed.addressNbo = local.addressNbo;
+        plat::TcpRdmaProvider opener({listed});
+        opener.Startup();
+        return opener.OpenAdapter(iid, local, adapter);
     }
 };
 

@@ -198,6 +198,26 @@ TEST_F(UdpHal, FailuresAndTheirCleanUp) {
 }
 
 // The traversal is not critical: its failure stays stored after a good start.
+// The test packet counts only from the camera's stream source port: one from another
+// port of its address, sent when the camera is asked to fire, does not pass the test.
+TEST_F(UdpHal, ATestPacketFromAnotherSenderDoesNotCount) {
+    cam_->pathMtu = 0;  // the camera itself fires nothing
+    tavric::platform::UdpSocket stranger;
+    ASSERT_EQ(stranger.Open(), 0);
+    ASSERT_EQ(stranger.Bind(Ipv4Endpoint::FromHostOrder(kLoopbackIp, 0)), 0);
+    const auto cameraHook = hal_.onWrite;
+    hal_.onWrite = [&](uint32_t address, uint32_t value) {
+        cameraHook(address, value);
+        if (address != kScps || !(value & 0x80000000)) return;
+        const std::vector<uint8_t> packet((value & 0xFFFF) - 28, 0);
+        size_t sent = 0;
+        stranger.SendTo(packet.data(), packet.size(),
+                        Ipv4Endpoint::FromHostOrder(kLoopbackIp, uint16_t(hal_.Reg(kScp))), &sent);
+    };
+    EXPECT_EQ(Start(), GC_ERR_TIMEOUT);
+    EXPECT_EQ(udp_->Socket().ForeignDatagrams(), 1u);
+}
+
 TEST_F(UdpHal, AFailedTraversalIsLeftForTheThread) {
     hal_.FailAlways(HalOp::ReadReg, kScsp, GC_ERR_TIMEOUT);
     ASSERT_EQ(Start(), 0);

@@ -3,10 +3,11 @@
 // socket whose port is the camera's SCSP, that fires a test packet to SCDA:SCP when
 // SCPS is written with the fire bit (only when the packet fits the path MTU, as
 // with the do-not-fragment bit on a real link), and that takes the host's firewall
-// traversal datagrams. A DeviceHandle whose control socket names 127.0.0.1 as the
+// traversal datagrams; it also sends the stream. A DeviceHandle whose control socket names 127.0.0.1 as the
 // host interface and as the camera.
 //
-// Threads: the register hook runs on the thread that writes SCPS.
+// Threads: the register hook runs on the thread that writes SCPS; SendStream on the
+//          test's thread.
 
 #include <memory>
 #include <vector>
@@ -51,6 +52,14 @@ public:
             if (source_.SendTo(packet.data(), packet.size(), to, &sent) == 0) ++testPacketsSent;
         };
         device.socket = std::make_unique<LoopbackCommSocket>();
+    }
+
+    // Sends a stream datagram from the stream source port to SCDA:SCP, as the camera's
+    // stream channel does; false when it did not go out whole.
+    bool SendStream(const std::vector<uint8_t>& datagram) {
+        const auto to = GenTL::Ipv4Endpoint::FromHostOrder(hal_.Reg(0x0D18), uint16_t(hal_.Reg(0x0D00)));
+        size_t sent = 0;
+        return source_.SendTo(datagram.data(), datagram.size(), to, &sent) == 0 && sent == datagram.size();
     }
 
     // Datagrams that reached the stream source port so far (traversals), by length.

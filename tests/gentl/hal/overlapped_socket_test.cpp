@@ -235,6 +235,66 @@ TEST_F(ReceiveSocket, BothReceivesTimeOut) {
                             "GenTL::OverlappedSocket::Receive recvfrom Failed: TIMEOUT"));
 }
 
+// With a sender kept, both receives take only its datagrams: others (another address,
+// or another port of its address) are dropped and counted, and a flood of them still
+// ends in a time-out.
+TEST_F(ReceiveSocket, OnlyTheKeptSendersDatagramsAreReceived) {
+    OverlappedSocket& s = Opened();
+    ASSERT_EQ(s.OpenAndBindSocket(kLoopback), 0);
+    const auto bound = [](uint32_t address) {
+        auto peer = std::make_unique<UdpSocket>();
+        EXPECT_EQ(peer->Open(), 0);
+        EXPECT_EQ(peer->Bind(Ipv4Endpoint::FromHostOrder(address, 0)), 0);
+        return peer;
+    };
+    auto camera = bound(0x7F000001), samePort = bound(0x7F000001), otherAddress = bound(0x7F000002);
+    Ipv4Endpoint cameraAt;
+    ASSERT_EQ(camera->LocalEndpoint(&cameraAt), 0);
+    const auto to = Ipv4Endpoint::FromHostOrder(0x7F000001, s.LocalAddress().HostPort());
+    const auto send = [&](UdpSocket& from, uint8_t tag) {
+        const uint8_t data[12] = {tag, tag, tag, tag, tag, tag, tag, tag, tag, tag, tag, tag};
+        size_t sent = 0;
+        ASSERT_EQ(from.SendTo(data, sizeof data, to, &sent), 0);
+    };
+    struct Case {
+        const char* what;
+        uint16_t keptPort;  // 0: any port of the address
+        bool samePortKept;
+    } cases[] = {{"address only", 0, true}, {"address and port", cameraAt.HostPort(), false}};
+    uint64_t dropped = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.KeepOnlySender(Ipv4Endpoint::FromHostOrder(0x7F000001, c.keptPort));
+        uint8_t head[4], body[16];
+        int32_t first = 0, second = 0, n = 0;
+        send(*otherAddress, 1);
+        send(*samePort, 2);
+        send(*camera, 3);
+        ASSERT_EQ(s.Receive(head, sizeof head, &first, body, sizeof body, &second, 1000), 0);
+        EXPECT_EQ(head[0], c.samePortKept ? 2 : 3);
+        if (c.samePortKept) {
+            ASSERT_EQ(s.GetNextResult(body, sizeof body, &n, 1000), 0);
+            EXPECT_EQ(body[0], 3);
+        }
+        dropped += c.samePortKept ? 1 : 2;
+        EXPECT_EQ(s.ForeignDatagrams(), dropped);
+        send(*otherAddress, 4);
+        send(*camera, 5);
+        Ipv4Endpoint from;
+        ASSERT_EQ(s.GetNextResult(body, sizeof body, &n, 1000, &from), 0);
+        EXPECT_EQ(body[0], 5);
+        EXPECT_EQ(from, cameraAt);
+        EXPECT_EQ(s.ForeignDatagrams(), ++dropped);
+    }
+    // Foreign datagrams alone: both receives time out all the same.
+    for (int i = 0; i < 50; ++i) send(*otherAddress, 6);
+    uint8_t buf[16];
+    int32_t n = 0;
+    EXPECT_EQ(s.GetNextResult(buf, sizeof buf, &n, 30), GC_ERR_TIMEOUT);
+    EXPECT_EQ(s.Receive(buf, 4, &n, buf + 4, 12, &n, 30), GC_ERR_TIMEOUT);
+    EXPECT_EQ(s.ForeignDatagrams(), dropped + 50);
+}
+
 // Counts the time-outs set on the socket.
 class CountingSocket : public OverlappedSocket {
 public:

@@ -5,6 +5,7 @@
 #include "bootstrap_registers.h"
 #include "event_sensor_mode.h"
 #include "genicam_xml.h"
+#include "rdma_registers.h"
 #include "udp_socket.h"
 
 namespace tavric::camemu {
@@ -73,7 +74,8 @@ void CameraCore::InitRegisters() {
     r.SetRaw(kNumberOfActionSignals, 1);
     r.SetRaw(kActionDeviceKey, 0);
     r.SetRaw(kNumberOfActiveLinks, 1);
-    r.SetRaw(kGvspCapability, kGvspCapabilityScsp | kGvspCapabilityLegacyBlockId);
+    r.SetRaw(kGvspCapability, kGvspCapabilityScsp | kGvspCapabilityLegacyBlockId |
+                                  (config.rdma == RdmaMode::kGenDc ? kGvspCapabilityGvrsp : 0));
     r.SetRaw(kMessageChannelCapability, kMessageCapabilityMcsp);
     // User name, serial number, heartbeat disable, link speed, CCP application
     // registers, manifest table, discovery ACK delay, extended status codes (1.1
@@ -104,7 +106,7 @@ void CameraCore::InitRegisters() {
     r.SetRaw(kScps0, 1500);
     r.SetRaw(kScpd0, 0);
     r.SetRaw(kScda0, 0);
-    r.SetRaw(kScc0, kSccExtendedChunk);  // chunk data goes out as payload type 0x4001
+    r.SetRaw(kScc0, kSccExtendedChunk | (config.rdma == RdmaMode::kGenDc ? kScc0GenDc : 0));  // chunk data: 0x4001
     r.SetRaw(kSccfg0, 0);
     // Manifest: two entries (plain and zipped description), each with the file
     // version 1.0.0, schema 1.1 and the address of the URL register naming it.

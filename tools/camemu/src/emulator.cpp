@@ -11,6 +11,8 @@
 #include "gvcp_server.h"
 #include "gvsp_streamer.h"
 #include "message_channel.h"
+#include "rdma_registers.h"
+#include "rdma_stream_channel.h"
 #include "tcp_stream_channel.h"
 
 namespace tavric::camemu {
@@ -34,8 +36,10 @@ public:
         std::vector<uint8_t> zip;
         if (!ZipDescription(xml_, &zip, error)) return false;
         core_ = std::make_unique<CameraCore>(config_, std::vector<uint8_t>(xml_.begin(), xml_.end()), std::move(zip));
+        rdma_registers_ = std::make_unique<RdmaRegisters>(config_.rdma, &core_->model, &core_->stats.last_block_id);
         {
             std::lock_guard<std::mutex> lock(core_->mutex);
+            core_->registers.SetExtension(rdma_registers_.get());
             if (events.on) {
                 event_registers_ = std::make_unique<EventSensorRegisters>(events);
                 core_->registers.SetEventSensor(event_registers_.get());
@@ -71,6 +75,15 @@ public:
         // Without the port the camera streams over UDP only.
         std::string tcp_error;
         if (tcp_->Start(&tcp_error)) streamer_->SetTcpChannel(tcp_.get());
+        if (config_.rdma != RdmaMode::kOff) {
+            rdma_ = std::make_unique<RdmaStreamChannel>(*core_, *rdma_registers_, config_.rdma);
+            rdma_->SetFaults(rdma_faults_);
+            if (!rdma_->Start(error)) {
+                Stop();
+                return false;
+            }
+            streamer_->SetRdmaChannel(rdma_.get());
+        }
         server_ = std::make_unique<GvcpServer>(*core_, *streamer_);
         if (!messages_->Start(error) || !streamer_->Start(error) || !server_->Start(error)) {
             Stop();
@@ -83,6 +96,7 @@ public:
     void Stop() {
         if (server_) server_->Stop();
         if (tcp_) tcp_->Stop();
+        if (rdma_) rdma_->Stop();  // first: it wakes a stream thread blocked sending to it
         if (streamer_) streamer_->Stop();
         if (messages_) messages_->Stop();
         running_ = false;
@@ -109,10 +123,13 @@ public:
     std::unique_ptr<MessageChannel> messages_;
     std::unique_ptr<GvspStreamer> streamer_;
     std::unique_ptr<TcpStreamChannel> tcp_;
+    std::unique_ptr<RdmaRegisters> rdma_registers_;  // the core's register extension
+    std::unique_ptr<RdmaStreamChannel> rdma_;
     std::unique_ptr<GvcpServer> server_;
     bool running_ = false;
     StreamFaults stream_faults_;  // until Start: then the core holds them
     TcpStreamFaults tcp_faults_;
+    RdmaStreamFaults rdma_faults_;
     ControlFaults control_faults_;
 };
 
@@ -154,6 +171,15 @@ void Emulator::SetTcpStreamFaults(const TcpStreamFaults& faults) {
 }
 
 bool Emulator::TcpHostConnected() const { return impl_->tcp_ && impl_->tcp_->Connected(); }
+
+void Emulator::SetRdmaStreamFaults(const RdmaStreamFaults& faults) {
+    impl_->rdma_faults_ = faults;
+    if (impl_->rdma_) impl_->rdma_->SetFaults(faults);
+}
+
+RdmaStreamStats Emulator::RdmaStats() const { return impl_->rdma_ ? impl_->rdma_->Stats() : RdmaStreamStats{}; }
+
+bool Emulator::RdmaHostReady() const { return impl_->rdma_ && impl_->rdma_->HostReady(); }
 
 void Emulator::UpdateControlFaults(const std::function<void(ControlFaults&)>& change) {
     if (!impl_->core_) {

@@ -216,6 +216,16 @@ size_t GvspStreamer::SendQueuedResends(size_t most) {
 void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool extended, uint32_t packet_size,
                              uint64_t delay_ticks, std::chrono::nanoseconds frame_period,
                              const std::function<void()>& before_last) {
+    uint32_t restart_after = 0;
+    {
+        std::lock_guard<std::mutex> lock(core_.stream_faults_mutex);
+        restart_after = core_.stream_faults.restart_ids_after;
+    }
+    if (restart_after > 0 && blocks_since_restart_ >= restart_after) {
+        next_block_ = 1;
+        blocks_since_restart_ = 0;
+    }
+    ++blocks_since_restart_;
     const uint64_t block_id = next_block_;
     next_block_ = extended ? next_block_ + 1 : (next_block_ % 0xFFFF) + 1;  // 16-bit ids skip 0
     const uint64_t timestamp = core_.Ticks();
@@ -378,7 +388,7 @@ void GvspStreamer::Run() {
                 size = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsSizeMask;
                 dont_fragment = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsDoNotFragment;
             }
-            if (to.ip != 0 && to.port != 0) {
+            if (!rdma_ && to.ip != 0 && to.port != 0) {
                 // With the bit a test packet above the path MTU never arrives, as on a
                 // real link; that is how the host finds the largest size.
                 socket_.SetDontFragment(dont_fragment);
@@ -443,7 +453,11 @@ void GvspStreamer::Run() {
             CountFrame(acquisition);
         };
         socket_.SetDontFragment(dont_fragment);
-        if (tcp_enabled && to.port == kTcpStreamPort && tcp_) {
+        if (rdma_) {
+            // GVSP mode streams while SCP is set; GenDC mode has no SCP.
+            count_frame();
+            if (!silent && (rdma_->Mode() == RdmaMode::kGenDc || to.port != 0)) SendFrameRdma(s);
+        } else if (tcp_enabled && to.port == kTcpStreamPort && tcp_) {
             // The TCP channel's port: a block while a host is connected, else nothing.
             count_frame();
             if (!silent && tcp_->Connected()) SendFrameTcp(s);
@@ -458,11 +472,13 @@ void GvspStreamer::Run() {
     }
 }
 
-void GvspStreamer::SendFrameTcp(const FrameSettings& s) {
+uint64_t GvspStreamer::NextBlockId64() {
     const uint64_t block_id = next_block_;
     next_block_ = next_block_ + 1 == 0 ? 1 : next_block_ + 1;  // 64-bit ids skip 0
-    const uint64_t timestamp = core_.Ticks();
-    const FramePayload data = source_.Frame(s, frame_index_++);
+    return block_id;
+}
+
+gvsp::ImageInfo GvspStreamer::Info(const FrameSettings& s, uint64_t timestamp) {
     gvsp::ImageInfo info;
     info.payload_type = s.chunk_mode ? gvsp::kPayloadImageExtendedChunk : gvsp::kPayloadImage;
     info.timestamp = timestamp;
@@ -471,7 +487,10 @@ void GvspStreamer::SendFrameTcp(const FrameSettings& s) {
     info.height = s.height;
     info.offset_x = s.offset_x;
     info.offset_y = s.offset_y;
-    if (!tcp_->SendBlock(block_id, info, data->data(), data->size())) return;
+    return info;
+}
+
+void GvspStreamer::FrameSent(uint64_t block_id, uint64_t timestamp) {
     core_.stats.last_block_id = block_id;
     {
         std::lock_guard<std::mutex> lock(core_.frames_mutex);
@@ -479,6 +498,25 @@ void GvspStreamer::SendFrameTcp(const FrameSettings& s) {
     }
     core_.frames_cv.notify_all();
     if (on_frame_end_) on_frame_end_(block_id, timestamp);
+}
+
+void GvspStreamer::SendFrameTcp(const FrameSettings& s) {
+    const uint64_t block_id = NextBlockId64();
+    const uint64_t timestamp = core_.Ticks();
+    const FramePayload data = source_.Frame(s, frame_index_++);
+    if (!tcp_->SendBlock(block_id, Info(s, timestamp), data->data(), data->size())) return;
+    FrameSent(block_id, timestamp);
+}
+
+// A frame the host has no credit for still takes its block id, so that the host
+// sees the gap.
+void GvspStreamer::SendFrameRdma(const FrameSettings& s) {
+    if (!rdma_->HostReady()) return;
+    const uint64_t block_id = NextBlockId64();
+    const uint64_t timestamp = core_.Ticks();
+    const FramePayload data = source_.Frame(s, frame_index_++);
+    if (!rdma_->SendFrame(block_id, Info(s, timestamp), data->data(), data->size())) return;
+    FrameSent(block_id, timestamp);
 }
 
 // The last frame of a counted acquisition ends it before its last packet leaves:

@@ -21,6 +21,7 @@
 #include "frame_source.h"
 #include "gvcp_server.h"
 #include "gvsp_packets.h"
+#include "rdma_stream_channel.h"
 #include "tcp_stream_channel.h"
 #include "udp_socket.h"
 
@@ -44,6 +45,9 @@ public:
     // Frames go over this channel while a host is connected to it and SCP holds its
     // port (set before Start).
     void SetTcpChannel(TcpStreamChannel* channel) { tcp_ = channel; }
+    // Every frame goes over this channel instead, and no GVSP datagram goes out
+    // (set before Start).
+    void SetRdmaChannel(RdmaStreamChannel* channel) { rdma_ = channel; }
     // Event-sensor mode: blocks come from this source instead of the frame source,
     // restarted at each AcquisitionStart (set before Start).
     void SetEventSource(EventBlockSource* events) { events_ = events; }
@@ -76,8 +80,14 @@ private:
     void SendFrame(const FrameSettings& settings, const Endpoint& to, bool extended, uint32_t packet_size,
                    uint64_t delay_ticks, std::chrono::nanoseconds frame_period,
                    const std::function<void()>& before_last);
-    // One frame as one block on the TCP channel.
+    // One frame as one block on the TCP channel, or as messages of the RDMA channel.
     void SendFrameTcp(const FrameSettings& settings);
+    void SendFrameRdma(const FrameSettings& settings);
+    // The image fields of a frame's leader.
+    static gvsp::ImageInfo Info(const FrameSettings& settings, uint64_t timestamp);
+    // Counts a frame sent whole and tells who waits for it.
+    void FrameSent(uint64_t block_id, uint64_t timestamp);
+    uint64_t NextBlockId64();
     void CountFrame(uint64_t acquisition);  // caller holds mutex_
     // Describes packet `id` of the block as a datagram (its header goes to *head). A
     // packet sent again on request carries the packet-resend status 0x0100.
@@ -96,6 +106,7 @@ private:
     std::function<void(uint64_t, uint64_t)> on_frame_end_;
     UdpSocket socket_;
     TcpStreamChannel* tcp_ = nullptr;
+    RdmaStreamChannel* rdma_ = nullptr;
     EventBlockSource* events_ = nullptr;
     std::thread thread_;
 
@@ -122,6 +133,7 @@ private:
 
     // Stream thread only.
     uint64_t next_block_ = 1;
+    uint64_t blocks_since_restart_ = 0;  // blocks sent since the ids last started at 1
     uint32_t bound_ip_ = 0;  // written under cache_mutex_ by the stream thread
     std::mt19937 rng_{12345};
     uint32_t rng_seed_ = 12345;

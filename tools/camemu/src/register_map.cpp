@@ -94,6 +94,13 @@ uint16_t RegisterMap::WriteFeatureWord(uint32_t address, uint32_t value, Registe
 
 uint16_t RegisterMap::ReadWord(uint32_t address, uint32_t* value) const {
     if (address % 4 != 0) return gvcp::kBadAlignment;
+    if (extension_) {
+        uint8_t bytes[4];
+        if (auto status = extension_->Read(*this, address, sizeof bytes, bytes)) {
+            if (*status == gvcp::kSuccess) *value = wire::Reader(bytes, sizeof bytes).U32(0);
+            return *status;
+        }
+    }
     if (address < bootstrap::kBlockSize) {
         const bootstrap::Register* r = bootstrap::Find(address);
         if (!r) return gvcp::kInvalidAddress;
@@ -165,6 +172,8 @@ uint16_t RegisterMap::WriteBootstrapWord(uint32_t address, uint32_t value, Regis
 
 uint16_t RegisterMap::WriteWord(uint32_t address, uint32_t value, RegisterEffects* effects) {
     if (address % 4 != 0) return gvcp::kBadAlignment;
+    if (extension_)
+        if (auto status = extension_->Write(*this, address, value)) return *status;
     if (address < bootstrap::kBlockSize) return WriteBootstrapWord(address, value, effects);
     if (address >= kFeatureBase && address < kFeatureBase + kFeatureSlot * uint32_t(FeatureId::Count))
         return WriteFeatureWord(address, value, effects);
@@ -176,6 +185,8 @@ uint16_t RegisterMap::WriteWord(uint32_t address, uint32_t value, RegisterEffect
 }
 
 uint16_t RegisterMap::ReadBlock(uint32_t address, size_t length, uint8_t* out) const {
+    if (extension_)
+        if (auto status = extension_->Read(*this, address, length, out)) return *status;
     // The descriptions: a file occupies its size rounded up to a multiple of 4,
     // the bytes after its end reading as zero; reads reaching further are refused.
     auto from = [&](const std::vector<uint8_t>& blob, uint32_t base) -> int {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,18 @@ struct RegisterEffects : WriteEffects {
     bool timestamp_reset = false;
 };
 
+class RegisterMap;
+
+// Registers a stream channel adds to the map (the RDMA channel's), asked before
+// the map's own: a GVCP status, or nullopt to leave the address to the map.
+// Called under the map owner's lock, like the map itself.
+class RegisterExtension {
+public:
+    virtual ~RegisterExtension() = default;
+    virtual std::optional<uint16_t> Read(const RegisterMap& map, uint32_t address, size_t length,
+                                         uint8_t* out) const = 0;
+    virtual std::optional<uint16_t> Write(RegisterMap& map, uint32_t address, uint32_t value) = 0;
+};
 class EventSensorRegisters;
 
 class RegisterMap {
@@ -51,6 +64,9 @@ public:
     std::string String(uint32_t address, uint32_t size) const;
     const uint8_t* Bootstrap() const { return bootstrap_.data(); }
 
+    // The extension is borrowed; null removes it.
+    void SetExtension(RegisterExtension* extension) { extension_ = extension; }
+
     size_t XmlSize() const { return xml_.size(); }
     // The event-sensor mode's registers and fixed features (borrowed; null: none).
     void SetEventSensor(const EventSensorRegisters* registers) { event_sensor_ = registers; }
@@ -67,6 +83,7 @@ private:
     std::vector<uint8_t> zip_;
     std::function<uint64_t()> clock_ticks_;
     std::vector<uint32_t> float_high_;  // staged upper halves of 64-bit float registers
+    RegisterExtension* extension_ = nullptr;
     const EventSensorRegisters* event_sensor_ = nullptr;
 };
 

@@ -25,6 +25,7 @@
 #include "gentl/modules/handle.h"
 #include "gentl/modules/interface_gev.h"
 #include "netns/netns_pair.h"
+#include "platform/network_direct.h"
 #include "support/scoped_work_dir.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/interface_mac_id.h"
@@ -129,6 +130,65 @@ int RunDeviceSequence(const NetnsPair& pair) {
 TEST_F(SystemOnEmulator, OpensTheCameraAndReadsItsRegistersThroughTheCInterface) {
     EXPECT_EQ(RunDeviceSequence(*pair_), 0);
     EXPECT_EQ(cam_->ControllerAddress(), "") << "the probe and DevClose released control";
+}
+
+// GVRSP streamable (DEVICE_INFO 1017) through the C functions: the host adapter must
+// offer RDMA (the provider stand-in of TAVRIC_RDMA_ADAPTERS) and the camera GVRSP
+// (its GenDC mode).
+TEST_F(SystemOnEmulator, GvrspStreamableNeedsAnRdmaAdapterAndAGenDcCamera) {
+    using tavric::camemu::RdmaMode;
+    const std::string vethId = InterfaceMacId(pair_->HostInterface());
+    const struct {
+        const char* what;
+        RdmaMode mode;
+        bool variable;
+        bool streamable;
+    } cases[] = {
+        {"GenDC camera, RDMA adapter", RdmaMode::kGenDc, true, true},
+        {"GVSP camera, RDMA adapter", RdmaMode::kGvsp, true, false},
+        {"GenDC camera, no RDMA adapter", RdmaMode::kGenDc, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cam_.reset();
+        EmulatorConfig cfg;
+        cfg.interface_name = pair_->CameraInterface();
+        cfg.sensor_width = 64;
+        cfg.sensor_height = 64;
+        cfg.rdma = c.mode;
+        std::string error;
+        cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &error);
+        ASSERT_TRUE(cam_) << error;
+        tavric::platform::SetNetworkDirectProvider(nullptr);  // installed again from the variable
+        if (c.variable)
+            setenv("TAVRIC_RDMA_ADAPTERS", pair_->HostAddress().c_str(), 1);
+        else
+            unsetenv("TAVRIC_RDMA_ADAPTERS");
+
+        ASSERT_EQ(GCInitLib(), 0);
+        TL_HANDLE tl = nullptr;
+        IF_HANDLE iface = nullptr;
+        DEV_HANDLE device = nullptr;
+        ASSERT_EQ(TLOpen(&tl), 0);
+        ASSERT_EQ(TLOpenInterface(tl, vethId.c_str(), &iface), 0);
+        bool8_t changed = 0;
+        ASSERT_EQ(IFUpdateDeviceList(iface, &changed, 500), 0);
+        char id[64] = {};
+        size_t size = sizeof id;
+        ASSERT_EQ(IFGetDeviceID(iface, 0, id, &size), 0);
+        ASSERT_EQ(IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &device), 0);
+        INFO_DATATYPE type = 0;
+        bool8_t streamable = 2;
+        size = sizeof streamable;
+        EXPECT_EQ(DevGetInfo(device, 1017, &type, &streamable, &size), 0);
+        EXPECT_EQ(type, INFO_DATATYPE_BOOL8);
+        EXPECT_EQ(streamable, c.streamable ? 1 : 0);
+        EXPECT_EQ(DevClose(device), 0);
+        EXPECT_EQ(TLClose(tl), 0);
+        EXPECT_EQ(GCCloseLib(), 0);
+    }
+    unsetenv("TAVRIC_RDMA_ADAPTERS");
+    tavric::platform::SetNetworkDirectProvider(nullptr);
 }
 
 // Both URL registers through the port functions, as a consumer that walks the

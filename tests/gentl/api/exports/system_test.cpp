@@ -304,22 +304,18 @@ TEST_F(TlFunctions, CloseRefusesForeignAndStaleHandles) {
     EXPECT_TRUE(IsErrorLine(entries[0].message, "GenTL::TLGetNumInterfaces", "failed to cast hTL to ISystem*"));
     EXPECT_EQ(ValidateHandle(hIface), 0) << "the interface stays open";
 
-    // Kept across a library restart: the handle still answers, but is no open system.
+    // GCCloseLib closes the system too: a handle from before a library restart is gone,
+    // and the new session may open a system of its own.
     ASSERT_EQ(GCCloseLib(), 0);
     ASSERT_EQ(GCInitLib(), 0);
     uint32_t count = 0;
-    EXPECT_EQ(TLGetNumInterfaces(tl_, &count), 0);
+    EXPECT_EQ(TLGetNumInterfaces(tl_, &count), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(TLClose(tl_), GC_ERR_INVALID_HANDLE);
-    entries = StoredEntries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_TRUE(IsErrorLine(entries[0].message, "GenTL::TLClose",
-                            "GenTL::TLOpen() must be called before calling GenTL::TLClose()"));
-    // Release what the restart left behind.
-    {
-        std::lock_guard<std::mutex> lock(SystemMutex());
-        SystemOpenFlag() = true;
-    }
-    ASSERT_EQ(TLClose(tl_), 0);
+    EXPECT_EQ(ValidateHandle(hIface), GC_ERR_INVALID_HANDLE) << "the interface went with it";
+    TL_HANDLE fresh = nullptr;
+    ASSERT_EQ(TLOpen(&fresh), 0);
+    EXPECT_EQ(TLGetNumInterfaces(fresh, &count), 0);
+    ASSERT_EQ(TLClose(fresh), 0);
     tl_ = nullptr;
 }
 

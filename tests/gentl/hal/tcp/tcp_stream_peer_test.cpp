@@ -26,6 +26,7 @@
 #include "netns/netns_pair.h"
 #include "tests/gentl/modules/stored_error.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/emulated_sensor.h"
 
 namespace GenTL {
 namespace {
@@ -39,28 +40,8 @@ constexpr uint32_t kCcp = 0x0A00;
 constexpr uint32_t kSide = 1024;
 constexpr uint32_t kImageBytes = kSide * kSide;
 
-// The register address of a feature, from the emulator's description.
-uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
-    const size_t at = xml.find("Name=\"" + feature + "Reg\"");
-    if (at == std::string::npos) return 0;
-    const size_t open = xml.find("<Address>", at);
-    if (open == std::string::npos) return 0;
-    return static_cast<uint32_t>(std::stoul(xml.substr(open + 9, 12), nullptr, 16));
-}
-
-// The sensor model as the emulator documents it (a Gaussian beam, 12-bit levels,
-// Mono8 keeps the upper 8 bits), written out here on its own.
-uint8_t BeamSample(const tavric::camemu::BeamParams& b, int sx, int sy, int sw, int sh) {
-    const double cx = b.centre_x < 0 ? sw / 2.0 : b.centre_x;
-    const double cy = b.centre_y < 0 ? sh / 2.0 : b.centre_y;
-    const double t = b.rotation_deg * M_PI / 180;
-    const double dx = sx + 0.5 - cx, dy = sy + 0.5 - cy;
-    const double u = dx * std::cos(t) + dy * std::sin(t);
-    const double w = -dx * std::sin(t) + dy * std::cos(t);
-    const double r2 = u * u / (b.width_x * b.width_x) + w * w / (b.width_y * b.width_y);
-    const double v = b.background + b.peak * std::exp(-2 * r2);
-    return uint8_t(std::clamp<long>(std::lround(float(v)), 0, 4095) >> 4);
-}
+using tavric::testing::DescribedRegister;
+constexpr auto BeamSample = tavric::testing::Mono8BeamSample;
 
 class TcpPeer : public ::testing::Test {
 protected:
@@ -113,14 +94,14 @@ protected:
         ASSERT_EQ(stream_->SetInfo(STREAM_INFO_BUFFER_HANDLING_MODE, INFO_DATATYPE_INT64, &mode, sizeof mode), 0);
     }
     void Feature(const std::string& name, uint32_t value) {
-        const uint32_t address = FeatureRegister(cam_->Xml(), name);
+        const uint32_t address = DescribedRegister(cam_->Xml(), name);
         ASSERT_NE(address, 0u) << name;
         ASSERT_EQ(hal_.WriteReg(device_, address, value), 0) << name;
     }
-    std::vector<BUFFER_HANDLE> Buffers(int n) {
+    std::vector<BUFFER_HANDLE> Buffers(int n, size_t extraBytes = 0) {
         std::vector<BUFFER_HANDLE> hs(n);
         for (auto& h : hs) {
-            EXPECT_EQ(stream_->AllocAndAnnounceBuffer(kImageBytes, nullptr, &h), 0);
+            EXPECT_EQ(stream_->AllocAndAnnounceBuffer(kImageBytes + extraBytes, nullptr, &h), 0);
             EXPECT_EQ(stream_->QueueBuffer(h), 0);
         }
         return hs;
@@ -187,6 +168,31 @@ TEST_F(TcpPeer, BlocksInPiecesWithLongPausesArriveWhole) {
     EXPECT_EQ(cam_->ReadRegister(kScp), 0u);
     ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
     for (auto h : buffers) EXPECT_EQ(stream_->RevokeBuffer(h, nullptr, nullptr), 0);
+}
+
+// Buffers 1000 bytes larger than the payload (as consumers often announce them): each
+// block still ends where its length says, so every frame arrives complete and exact.
+TEST_F(TcpPeer, BuffersLargerThanThePayloadTakeEveryBlockWhole) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera({}));
+    const auto buffers = Buffers(4, 1000);
+    ASSERT_EQ(stream_->StartAcquisition(0, GENTL_INFINITE), 0);
+    Acquire(true);
+    std::vector<uint8_t> expected(kImageBytes);
+    for (uint32_t y = 0; y < kSide; ++y)
+        for (uint32_t x = 0; x < kSide; ++x)
+            expected[y * kSide + x] = BeamSample(tavric::camemu::BeamParams{}, int(x), int(y), kSide, kSide);
+    for (int i = 0; i < 20; ++i) {
+        BUFFER_HANDLE h = nullptr;
+        ASSERT_EQ(stream_->WaitOnNewBuffer(&h, 10000), 0) << i;
+        EXPECT_EQ(Info<bool8_t>(h, BUFFER_INFO_IS_INCOMPLETE), false) << i;
+        EXPECT_EQ(Info<size_t>(h, BUFFER_INFO_SIZE_FILLED), kImageBytes) << i;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Info<uint8_t*>(h, BUFFER_INFO_BASE))) << i;
+        ASSERT_EQ(stream_->QueueBuffer(h), 0);
+    }
+    Acquire(false);
+    ASSERT_EQ(stream_->StopAcquisition(0), 0);
+    ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+    for (auto b : buffers) EXPECT_EQ(stream_->RevokeBuffer(b, nullptr, nullptr), 0);
 }
 
 TEST_F(TcpPeer, ALengthFieldOneTooLargeMarksTheBufferIncomplete) {

@@ -453,17 +453,76 @@ TEST_F(TcpStream, BlocksInPiecesArriveWhole) {
     EXPECT_EQ(StreamInfo(STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 0u);
 }
 
-TEST_F(TcpStream, ALengthFieldThatDisagreesMarksTheBufferIncomplete) {
+// A block longer than its buffer: what fits is kept, the rest read and dropped, the
+// buffer flagged incomplete, and the next block is read from its own header.
+TEST_F(TcpStream, ABlockLargerThanItsBufferIsCutAndTheNextStaysInStep) {
     OpenScripted();
     const BUFFER_HANDLE h = Alloc(1024);
-    const auto block = Block(1, 32, 32, 1024, +1);
+    const BUFFER_HANDLE g = Alloc(1024);
+    const auto block = Block(1, 32, 32, 1025);
+    const auto next = Block(2, 32, 32, 1024);
     hal_->PushBytes(block, 0, block.size());
+    hal_->PushBytes(next, 0, next.size());
     ASSERT_EQ(stream_.StartAcquisition(0, GENTL_INFINITE), 0);
     ASSERT_EQ(Next(), h);
     EXPECT_EQ(Info<bool8_t>(h, BUFFER_INFO_IS_INCOMPLETE), true);
     EXPECT_EQ(Info<size_t>(h, BUFFER_INFO_DATA_SIZE), 1025u);
     EXPECT_EQ(Info<size_t>(h, BUFFER_INFO_SIZE_FILLED), 1024u);
+    EXPECT_EQ(Info<bool8_t>(h, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), true);
+    ASSERT_EQ(Next(), g);
+    EXPECT_EQ(Info<uint64_t>(g, BUFFER_INFO_FRAMEID), 2u);
+    EXPECT_EQ(Info<bool8_t>(g, BUFFER_INFO_IS_INCOMPLETE), false);
+    EXPECT_EQ(std::memcmp(Info<uint8_t*>(g, BUFFER_INFO_BASE), next.data() + 60, 1024), 0);
     EXPECT_EQ(StreamInfo(STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT), 1u);
+}
+
+// Each block is framed by its own length, whatever the consumer's buffers: buffers
+// larger than the payload, a block of another size now and then, and a block whose
+// geometry could never fit its bytes (flagged incomplete) leave every following
+// block complete and exact.
+TEST_F(TcpStream, BlocksAreFramedByTheirLengthNotByTheBuffer) {
+    constexpr uint32_t kW = 40, kH = 25, kBytes = kW * kH;
+    struct Odd {
+        uint32_t width, height, bytes;
+        bool complete;
+    };
+    const struct {
+        const char* what;
+        size_t bufferBytes;
+        Odd odd;  // sent first, then twenty blocks of kW x kH
+    } cases[] = {
+        {"buffers 1000 bytes larger", kBytes + 1000, {kW, kH, kBytes, true}},
+        {"one block of another size", kBytes, {kW, kH / 5, kBytes / 5, true}},
+        {"impossible geometry", kBytes, {0xFFFFFFFFu, 0xFFFFFFFFu, kBytes, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (hal_) {
+            ASSERT_EQ(stream_.StopAcquisition(0), 0);
+            ASSERT_EQ(stream_.FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+            for (auto h : buffers_) ASSERT_EQ(stream_.RevokeBuffer(h, nullptr, nullptr), 0);
+            buffers_.clear();
+        } else {
+            OpenScripted();
+        }
+        for (int i = 0; i < 21; ++i) Alloc(c.bufferBytes);  // one per block: none goes to the spare
+        hal_->PushPieces(Block(1, c.odd.width, c.odd.height, c.odd.bytes), {7, 60, 130});
+        for (uint64_t id = 2; id <= 21; ++id) hal_->PushPieces(Block(id, kW, kH, kBytes), {30, 61});
+        ASSERT_EQ(stream_.StartAcquisition(0, GENTL_INFINITE), 0);
+        for (uint64_t id = 1; id <= 21; ++id) {
+            const BUFFER_HANDLE h = Next();
+            ASSERT_NE(h, nullptr) << "block " << id;
+            EXPECT_EQ(Info<uint64_t>(h, BUFFER_INFO_FRAMEID), id);
+            const bool complete = id > 1 || c.odd.complete;
+            const uint32_t bytes = id == 1 ? c.odd.bytes : kBytes;
+            EXPECT_EQ(Info<bool8_t>(h, BUFFER_INFO_IS_INCOMPLETE), !complete) << "block " << id;
+            EXPECT_EQ(Info<size_t>(h, BUFFER_INFO_SIZE_FILLED), bytes) << "block " << id;
+            const auto expected =
+                id == 1 ? Block(1, c.odd.width, c.odd.height, c.odd.bytes) : Block(id, kW, kH, kBytes);
+            EXPECT_EQ(std::memcmp(Info<uint8_t*>(h, BUFFER_INFO_BASE), expected.data() + 60, bytes), 0)
+                << "block " << id;
+        }
+    }
 }
 
 TEST_F(TcpStream, DeliveredHeightIsZeroWithoutBitsPerPixel) {
@@ -503,7 +562,8 @@ TEST_F(TcpStream, ABlockWithoutAQueuedBufferGoesIntoTheSpare) {
 }
 
 // A connection that fails mid-block ends the reading: no receive is tried again, no
-// buffer is delivered, and the stop joins the thread at once.
+// buffer is delivered, and the stop joins the thread at once. (Three receives: the
+// block's header, the 140 bytes after it, the failure.)
 TEST_F(TcpStream, AFailedConnectionEndsTheReading) {
     OpenScripted();
     Alloc(512);
@@ -513,9 +573,9 @@ TEST_F(TcpStream, AFailedConnectionEndsTheReading) {
     hal_->Push({ScriptedTcpHal::Step::kFail, {}});
     ASSERT_EQ(stream_.StartAcquisition(0, GENTL_INFINITE), 0);
     const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (hal_->receives < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    while (hal_->receives < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
     std::this_thread::sleep_for(100ms);  // room for a spinning thread to show itself
-    EXPECT_EQ(hal_->receives, 2);
+    EXPECT_EQ(hal_->receives, 3);
     BUFFER_HANDLE h = nullptr;
     EXPECT_EQ(stream_.WaitOnNewBuffer(&h, 0), GC_ERR_TIMEOUT);
     const auto stopAt = std::chrono::steady_clock::now();

@@ -102,11 +102,9 @@ TEST_F(UdpStreamTest, RequestsPerImageAreLimitedAndAHoledBlockIsDeliveredIncompl
     EXPECT_LE(std::count(all.begin(), all.end(), ResendCall{1, 1, 1, false}), long(1 + attempts));
 }
 
-TEST_F(UdpStreamTest, StragglersAndIdsOlderThanTheFirstAreDropped) {
+TEST_F(UdpStreamTest, StragglersOfAFinishedBlockAreDropped) {
     Announce(2);
     ASSERT_EQ(Start(true), 0);
-    // Ids 0x8002..0xFFFF count as older than the expected 1 at start.
-    for (uint16_t old : {uint16_t(0x8002), uint16_t(0xC000), uint16_t(0xFFFF)}) SendAll(MakeFrame(old));
     const Frame one = MakeFrame(1);
     SendAll(one);
     ExpectFrame(Next(), one, true);
@@ -384,6 +382,36 @@ TEST(UdpStreamFactory, StreamSlotZeroIsTheUdpEngine) {
     EXPECT_NE(dynamic_cast<DataStreamGevUDP*>(s.get()), nullptr);
     s.reset();
     DeleteHandle(hDevice);
+}
+
+}  // namespace
+}  // namespace GenTL
+
+namespace GenTL {
+namespace {
+
+// Calls a careless consumer makes, each refused with its error and nothing changed:
+// an empty buffer, the same memory announced twice, a revoked handle asked about
+// (after its record could have been reused by a newer buffer).
+TEST_F(UdpStreamTest, CarelessBufferCallsAreRefused) {
+    BUFFER_HANDLE h = nullptr;
+    EXPECT_EQ(stream_->AllocAndAnnounceBuffer(0, nullptr, &h), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(h, nullptr);
+    std::vector<uint8_t> memory(kImageBytes);
+    BUFFER_HANDLE first = nullptr, second = nullptr;
+    ASSERT_EQ(stream_->AnnounceBuffer(memory.data(), memory.size(), nullptr, &first), 0);
+    EXPECT_EQ(stream_->AnnounceBuffer(memory.data(), memory.size(), nullptr, &second), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(second, nullptr);
+    ASSERT_EQ(stream_->RevokeBuffer(first, nullptr, nullptr), 0);
+    std::vector<BUFFER_HANDLE> newer(8);
+    for (auto& n : newer) ASSERT_EQ(stream_->AllocAndAnnounceBuffer(kImageBytes, nullptr, &n), 0);
+    for (auto n : newer) EXPECT_NE(n, first) << "a revoked handle came back";
+    void* base = nullptr;
+    size_t size = sizeof base;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(stream_->GetBufferInfo(first, BUFFER_INFO_BASE, &type, &base, &size), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(base, nullptr);
+    for (auto n : newer) ASSERT_EQ(stream_->RevokeBuffer(n, nullptr, nullptr), 0);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // A UDP stream engine against a scripted camera on loopback, in a private network
-// namespace: the register map of RegisterHal with a loopback stream source,
-// a sender that writes GVSP datagrams to the stream channel's port, frame builders
-// and a consumer's waits.
+// namespace: the register map of RegisterHal with a loopback stream source
+// that sends the GVSP datagrams, a second sender on the camera's address but
+// another port, frame builders and a consumer's waits.
 
 #include <gtest/gtest.h>
 
@@ -174,7 +174,10 @@ protected:
         stream_->GetStreamInfo().m_packetSize = 1500;
         return stream_->StartAcquisition(flags, GENTL_INFINITE);
     }
-    void Send(const std::vector<uint8_t>& datagram) {
+    // From the camera's stream source port.
+    void Send(const std::vector<uint8_t>& datagram) { ASSERT_TRUE(camera_->SendStream(datagram)); }
+    // From the camera's address but another port (sender_), to the stream channel.
+    void SendFromOtherPort(const std::vector<uint8_t>& datagram) {
         const auto to = GenTL::Ipv4Endpoint::FromHostOrder(kLoopbackIp, uint16_t(hal_.Reg(0x0D00)));
         size_t sent = 0;
         ASSERT_EQ(sender_.SendTo(datagram.data(), datagram.size(), to, &sent), 0);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "camemu/emulator.h"
@@ -29,6 +30,7 @@
 #include "tests/gentl/modules/stored_error.h"
 #include "tests/support/scoped_work_dir.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/emulated_sensor.h"
 
 extern char** environ;
 
@@ -52,18 +54,9 @@ uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
     return static_cast<uint32_t>(std::stoul(xml.substr(open + 9, 12), nullptr, 16));
 }
 
-// The emulator's noise-free sensor model, written out here on its own; Mono8 is the
-// 12-bit sample shifted down by four.
+// The emulator's noise-free sensor model; Mono8 is the 12-bit sample shifted down by four.
 uint8_t Mono8Sample(const BeamParams& b, int sx, int sy) {
-    const double cx = b.centre_x < 0 ? kWidth / 2.0 : b.centre_x;
-    const double cy = b.centre_y < 0 ? kHeight / 2.0 : b.centre_y;
-    const double t = b.rotation_deg * M_PI / 180;
-    const double dx = sx + 0.5 - cx, dy = sy + 0.5 - cy;
-    const double u = dx * std::cos(t) + dy * std::sin(t);
-    const double w = -dx * std::sin(t) + dy * std::cos(t);
-    const double r2 = u * u / (b.width_x * b.width_x) + w * w / (b.width_y * b.width_y);
-    const double v = b.background + b.peak * std::exp(-2 * r2);
-    return uint8_t(std::clamp<long>(std::lround(float(v)), 0, 4095) >> 4);
+    return tavric::testing::Mono8BeamSample(b, sx, sy, int(kWidth), int(kHeight));
 }
 
 std::vector<uint8_t> BeamImage(const BeamParams& b) {
@@ -86,18 +79,23 @@ protected:
         cfg.heartbeat_timeout_ms = 60000;
         cfg.beam.noise = 0;
         beam_ = cfg.beam;
+        config_ = cfg;
         camera_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
         ASSERT_TRUE(camera_) << why;
         OpenHost();
     }
+    // Gives back the stream's buffers and closes it (after its acquisition stopped).
+    void CloseStream() {
+        if (!stream_) return;
+        stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD);
+        for (auto h : buffers_) stream_->RevokeBuffer(h, nullptr, nullptr);
+        buffers_.clear();
+        stream_->Close();
+        stream_.reset();
+    }
     void TearDown() override {
-        if (stream_) {
-            if (stream_->IsGrabbing()) stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
-            stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD);
-            for (auto h : buffers_) stream_->RevokeBuffer(h, nullptr, nullptr);
-            stream_->Close();
-            stream_.reset();
-        }
+        if (stream_ && stream_->IsGrabbing()) stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
+        CloseStream();
         if (device_) hal_.CloseDevice(device_);
         if (adapter_) hal_.CloseInterface(adapter_);
         if (camera_) camera_->Stop();
@@ -113,17 +111,29 @@ protected:
                 ASSERT_EQ(hal_.OpenInterface(e.id, &adapter_), 0);
             }
         ASSERT_NE(adapter_, nullptr);
+        OpenCamera();
+    }
+    // Finds the camera on the open interface and opens it with control at 50 frames a
+    // second; a camera still held by an earlier controller is asked again until
+    // `heldFor` has passed.
+    void OpenCamera(std::chrono::milliseconds heldFor = 0ms) {
         DiscoveredDevices found;
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (found.empty() && std::chrono::steady_clock::now() < deadline) hal_.GetDevices(adapter_, found, 300);
         ASSERT_FALSE(found.empty());
         ASSERT_EQ(hal_.OpenDevice(adapter_, found[0].second, &device_), 0) << StoredEntries()[0].message;
         hal_.SetConnected(device_, true);
-        ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 2), 0);  // CCP: control
-        // 50 frames per second (a big-endian double).
+        const auto until = std::chrono::steady_clock::now() + heldFor;
+        GC_ERROR ccp = hal_.WriteReg(device_, 0x0A00, 2);  // CCP: control
+        while (ccp == GC_ERR_ACCESS_DENIED && std::chrono::steady_clock::now() < until)
+            ccp = hal_.WriteReg(device_, 0x0A00, 2);
+        ASSERT_EQ(ccp, 0);
+        SetFrameRate(50.0);
+    }
+    // Frames per second (a big-endian double).
+    void SetFrameRate(double fps) {
         const uint32_t rate = FeatureRegister(camera_->Xml(), "AcquisitionFrameRate");
         ASSERT_NE(rate, 0u);
-        const double fps = 50.0;
         uint64_t bits = 0;
         std::memcpy(&bits, &fps, sizeof bits);
         uint8_t be[8];
@@ -155,6 +165,40 @@ protected:
         faults.loss_ratio = ratio;
         camera_->SetStreamFaults(faults);
     }
+    // What the consumer got of `count` frames: how many were complete, how many of
+    // those differed from the beam formula, and how often the frame ids went back.
+    struct Received {
+        int complete = 0;
+        int wrong = 0;
+        int restarts = 0;
+    };
+    Received Receive(int count) {
+        const std::vector<uint8_t> expected = BeamImage(beam_);
+        Received r;
+        uint64_t lastFrameId = 0;
+        for (int frames = 0; frames < count; ++frames) {
+            BUFFER_HANDLE h = nullptr;
+            if (stream_->WaitOnNewBuffer(&h, 5000) != 0) {
+                ADD_FAILURE() << "no frame after " << frames;
+                break;
+            }
+            Buffer* b = HandleToBuffer(h);
+            {
+                std::lock_guard<std::mutex> g(b->infoLock);
+                const auto* base = static_cast<const uint8_t*>(b->base);
+                if (!b->incomplete) {
+                    ++r.complete;
+                    if (b->width != kWidth || b->height != kHeight ||
+                        !std::equal(expected.begin(), expected.end(), base))
+                        ++r.wrong;
+                }
+                if (b->frameId < lastFrameId) ++r.restarts;
+                lastFrameId = b->frameId;
+            }
+            EXPECT_EQ(stream_->QueueBuffer(h), 0);
+        }
+        return r;
+    }
     uint64_t Info64(STREAM_INFO_CMD cmd) {
         uint64_t v = 0;
         size_t size = sizeof v;
@@ -164,6 +208,7 @@ protected:
     }
 
     std::unique_ptr<NetnsPair> pair_;
+    tavric::camemu::EmulatorConfig config_;
     std::unique_ptr<tavric::camemu::Emulator> camera_;
     BeamParams beam_;
     HALGev hal_;
@@ -226,6 +271,120 @@ TEST_F(UdpStreamFromEmulator, WithoutResendLostPacketsLeaveFramesIncomplete) {
     EXPECT_EQ(camera_->Stats().resend_requests, 0u);
 }
 
+// Reordered or duplicated packets on a lossy link, with resend and without: whatever is
+// delivered complete is exactly the beam.
+struct LinkFaults {
+    const char* name;
+    double reorder, duplicate, loss;
+};
+class UdpStreamThroughFaults : public UdpStreamFromEmulator,
+                               public ::testing::WithParamInterface<std::tuple<LinkFaults, bool>> {};
+
+TEST_P(UdpStreamThroughFaults, NoFrameDeliveredCompleteDiffersFromTheBeam) {
+    const auto [link, resend] = GetParam();
+    tavric::camemu::StreamFaults faults;
+    faults.reorder_ratio = link.reorder;
+    faults.duplicate_ratio = link.duplicate;
+    faults.loss_ratio = link.loss;
+    camera_->SetStreamFaults(faults);
+    ASSERT_NO_FATAL_FAILURE(SetFrameRate(100.0));
+    ASSERT_NO_FATAL_FAILURE(StartStream(resend));
+    ASSERT_EQ(stream_->GetStreamInfo().m_packetResendEnable, resend);
+    const Received r = Receive(300);
+    EXPECT_EQ(r.wrong, 0) << r.complete << " complete";
+    // With resend nearly every frame is repaired; without it a frame of 210 packets
+    // gets through whole about one time in three at this loss.
+    EXPECT_GT(r.complete, resend ? 280 : 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulatorLinks, UdpStreamThroughFaults,
+                         ::testing::Combine(::testing::Values(LinkFaults{"Reorder", 0.05, 0, 0.005},
+                                                              LinkFaults{"Duplicate", 0, 0.05, 0.005}),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Resend" : "NoResend");
+                         });
+
+// A camera that starts its block ids again every 40 blocks costs the consumer only
+// the frames of a block time-out each time, not 40.
+class UdpStreamFromRestartingCamera : public UdpStreamFromEmulator, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UdpStreamFromRestartingCamera, FramesResumeAfterEachRestart) {
+    tavric::camemu::StreamFaults faults;
+    faults.restart_ids_after = 40;
+    camera_->SetStreamFaults(faults);
+    ASSERT_NO_FATAL_FAILURE(StartStream(GetParam()));
+    const uint64_t sentBefore = camera_->Stats().frames_sent;
+    const Received r = Receive(110);
+    const uint64_t sent = camera_->Stats().frames_sent - sentBefore;
+    EXPECT_EQ(r.wrong, 0);
+    EXPECT_GE(r.restarts, 2);
+    // Eight buffers may still be in flight; each restart costs a few frames at 50 per second.
+    EXPECT_LE(sent, 110u + 8u + 2 * 10u) << r.restarts << " restarts";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGrabThreads, UdpStreamFromRestartingCamera, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("Resend") : std::string("NoResend"); });
+
+// A camera lost mid-stream, killed or behind a link that went down: register reads
+// and writes fail with a GenTL error within their retries and leave the value alone,
+// the stream delivers nothing more and stops cleanly, and once the camera is back a
+// new open of it streams exact frames again.
+enum class Loss { kKilled, kLinkDown };
+class UdpStreamFromLostCamera : public UdpStreamFromEmulator, public ::testing::WithParamInterface<Loss> {};
+
+TEST_P(UdpStreamFromLostCamera, FailsWithinItsTimeOutsAndStreamsAgainAfterItReturns) {
+    const Loss loss = GetParam();
+    const uint32_t widthRegister = FeatureRegister(camera_->Xml(), "Width");
+    ASSERT_NE(widthRegister, 0u);
+    ASSERT_NO_FATAL_FAILURE(StartStream(true));
+    EXPECT_EQ(Receive(10).wrong, 0);
+    const std::string link = "ip link set " + pair_->CameraInterface();
+    if (loss == Loss::kKilled) {
+        camera_->Stop();
+        camera_.reset();
+    } else {
+        // The camera gives up the lost controller after its heartbeat time-out.
+        ASSERT_EQ(hal_.WriteReg(device_, 0x0938, 1000), 0);
+        ASSERT_EQ(pair_->RunCommandInCamera(link + " down"), 0);
+    }
+    // The frames already on their way may still come; then nothing.
+    BUFFER_HANDLE h = nullptr;
+    for (int i = 0; i < 20 && stream_->WaitOnNewBuffer(&h, 300) == 0; ++i) ASSERT_EQ(stream_->QueueBuffer(h), 0);
+    EXPECT_NE(stream_->WaitOnNewBuffer(&h, 300), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t value = 0xDEADBEEF;
+    const GC_ERROR read = hal_.ReadReg(device_, 0x0000, &value);
+    EXPECT_TRUE(read == GC_ERR_TIMEOUT || read == GC_ERR_IO) << read;
+    EXPECT_EQ(value, 0xDEADBEEFu) << "a failed read wrote into the caller's value";
+    // The width it has: a write the link held back and delivers later changes nothing.
+    const GC_ERROR wrote = hal_.WriteReg(device_, widthRegister, kWidth);
+    EXPECT_TRUE(wrote == GC_ERR_TIMEOUT || wrote == GC_ERR_IO) << wrote;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+    CloseStream();
+    hal_.CloseDevice(device_);
+    device_ = nullptr;
+
+    if (loss == Loss::kKilled) {
+        std::string why;
+        camera_ = tavric::testing::StartCameraInPair(*pair_, config_, &why);
+        ASSERT_TRUE(camera_) << why;
+    } else {
+        ASSERT_EQ(pair_->RunCommandInCamera(link + " up"), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(OpenCamera(5s));
+    ASSERT_NO_FATAL_FAILURE(StartStream(true));
+    const Received r = Receive(20);
+    EXPECT_EQ(r.wrong, 0);
+    EXPECT_GE(r.complete, 18);
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledOrLinkDown, UdpStreamFromLostCamera, ::testing::Values(Loss::kKilled, Loss::kLinkDown),
+                         [](const auto& info) { return info.param == Loss::kKilled ? "Killed" : "LinkDown"; });
+
 // ---- Debian's fake camera ----
 
 constexpr const char* kFakeCamera = "/usr/bin/arv-fake-gv-camera-0.8";
@@ -266,11 +425,11 @@ std::string DeviceDescription(HALGev& hal, DeviceHandle* device) {
     return xml;
 }
 
-// The fake camera's block ids start near 65400; the engine expects 1 at start, so it
-// drops the blocks before the wrap as older ones and delivers from block 1 on. It
-// has no packet resend, and ignores the test packet, so the start negotiates the size
+// The fake camera's block ids start near 65400, far from the 1 the engine expects at
+// start: once the stream was silent for a block time-out the engine follows the
+// camera's numbering, without waiting for the wrap. The camera has no packet resend, and ignores the test packet, so the start negotiates the size
 // automatically (keeping the size from before when no test packet arrives).
-TEST(UdpStreamFromFakeCamera, FramesArriveOnceTheBlockIdsWrap) {
+TEST(UdpStreamFromFakeCamera, FramesArriveInTheCamerasNumbering) {
     if (access(kFakeCamera, X_OK) != 0) GTEST_SKIP() << "aravis-tools is not installed";
     std::string why;
     auto pair = NetnsPair::Create(&why);
@@ -342,6 +501,7 @@ TEST(UdpStreamFromFakeCamera, FramesArriveOnceTheBlockIdsWrap) {
         ASSERT_EQ(hal.WriteReg(device, *start, startValue), 0);
 
         int delivered = 0;
+        uint64_t firstId = 0;
         const auto until = std::chrono::steady_clock::now() + 60s;
         while (delivered < 3 && std::chrono::steady_clock::now() < until) {
             BUFFER_HANDLE b = nullptr;
@@ -349,7 +509,7 @@ TEST(UdpStreamFromFakeCamera, FramesArriveOnceTheBlockIdsWrap) {
             Buffer* buffer = HandleToBuffer(b);
             {
                 std::lock_guard<std::mutex> g(buffer->infoLock);
-                EXPECT_LT(buffer->frameId, 0x8000u) << "a block from before the wrap";
+                if (firstId == 0) firstId = buffer->frameId;
                 EXPECT_EQ(buffer->width, w);
                 EXPECT_EQ(buffer->height, h);
                 if (buffer->leaderSeen && !buffer->incomplete) ++delivered;
@@ -357,6 +517,7 @@ TEST(UdpStreamFromFakeCamera, FramesArriveOnceTheBlockIdsWrap) {
             ASSERT_EQ(stream->QueueBuffer(b), 0);
         }
         EXPECT_EQ(delivered, 3);
+        EXPECT_GT(firstId, 0x8000u) << "waited for the wrap";
     }();
     if (stream) {
         if (stream->IsGrabbing()) stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);

@@ -33,6 +33,7 @@
 #include "camemu/beam.h"
 #include "camemu/event_sensor.h"
 #include "camemu/faults.h"
+#include "camemu/rdma_stream.h"
 #include "camemu/tcp_stream_faults.h"
 
 namespace tavric::camemu {
@@ -58,6 +59,7 @@ struct EmulatorConfig {
     uint16_t gvcp_port = 3956;
     BeamParams beam;
     std::string image_path;  // PNG or TIFF; replaces the beam when set
+    RdmaMode rdma = RdmaMode::kOff;  // stream over the RDMA channel (camemu/rdma_stream.h)
     // An event-sensor camera instead of an image camera (camemu/event_sensor.h); its
     // pattern's sensor replaces sensor_width and sensor_height.
     EventSensorConfig event_sensor;
@@ -108,6 +110,11 @@ public:
     // Faults of the TCP stream channel (port 58243), and whether a host is connected.
     void SetTcpStreamFaults(const TcpStreamFaults& faults);
     bool TcpHostConnected() const;
+    // Faults and counters of the RDMA stream channel (EmulatorConfig::rdma), and
+    // whether a host is connected to it and ready.
+    void SetRdmaStreamFaults(const RdmaStreamFaults& faults);
+    RdmaStreamStats RdmaStats() const;
+    bool RdmaHostReady() const;
     ControlFaults GetControlFaults() const;
 
     // Sends an EVENT (data empty) or EVENTDATA message on the message channel, when

@@ -16,6 +16,8 @@ struct StreamFaults {
     double reorder_ratio = 0;            // chance that a packet is held back and sent after the next
     double duplicate_ratio = 0;          // chance that a packet is sent twice
     bool drop_resends = false;           // apply loss_ratio to resent packets as well
+    uint32_t restart_ids_after = 0;      // after this many blocks the ids start at 1 again
+                                         // (a camera that rebooted); 0: never
     uint32_t seed = 12345;
 };
 

@@ -13,12 +13,15 @@
 //          sets it up, then one receiving thread uses it and alone changes its time-out.
 // Ownership: the holder deletes the socket object; deleting the object does not
 //            close the socket (the owner calls Close first).
+// Senders: by default every sender's datagrams are received; KeepOnlySender narrows
+//          that to one (the stream's camera), and the receives drop the rest.
 // Failures: GC_ERROR codes. Opens store -1020 as a new error; Send, Receive and
 //           SetTimeout store new errors; GetNextResult pushes onto a stored one.
 //           Receive time-outs are -1011, other receive failures -1010, a datagram
 //           larger than Receive's two buffers -1016. Every failed receive logs two
 //           error lines in the HAL log.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,6 +70,14 @@ public:
     // *from, when not null, receives the sender.
     virtual GC_ERROR GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs,
                                    Ipv4Endpoint* from = nullptr);
+    // Keeps only the datagrams of sender (address 0: every sender; port 0: any port of
+    // the address). The receives drop the others unread, count them, and go on
+    // waiting until their time-out has passed; a time-out reached that way is -1011.
+    // Set by the thread that sets the channel up; kept across Close and the opens.
+    void KeepOnlySender(const Ipv4Endpoint& sender);
+    // Datagrams dropped since the socket object was made because another sender sent them.
+    uint64_t ForeignDatagrams() const { return foreign_.load(); }
+
     // Leaves the group of a multicast open, closes the socket; always 0.
     virtual GC_ERROR Close();
     // SO_RCVTIMEO; -1012 on failure. Does not change the receive time-out member.
@@ -91,11 +102,15 @@ private:
     void FinishOpen(bool multicastTexts);
     GC_ERROR JoinGroup(const char* function, int line, uint32_t group, const Ipv4Endpoint& local);
     GC_ERROR ReceiveFailed(const char* function, int line, int socketError, uint32_t length, bool push);
+    // Whether a datagram of sender is kept; counts (and logs the first of) the others.
+    bool Keeps(const Ipv4Endpoint& sender);
 
     Ipv4Endpoint local_;
     bool multicast_ = false;
     Membership membership_;
     uint32_t receiveTimeoutMs_ = 0;
+    Ipv4Endpoint sender_;  // all zero: every sender
+    std::atomic<uint64_t> foreign_{0};
     tavric::platform::UdpSocket socket_;
 };
 

@@ -57,8 +57,10 @@ GC_ERROR TestPacketSize(IHALGev* hal, DeviceHandle* device, ChannelSocket& chann
                         bool automatic);
 
 // Sends 4 zero bytes from the stream socket to the camera's stream source port, when
-// the GVSP capability says the camera has one (bit 31).
-GC_ERROR TraverseFirewall(IHALGev* hal, DeviceHandle* device, ChannelSocket& channel, uint32_t gvspCapability);
+// the GVSP capability says the camera has one (bit 31). *sourcePort, when not null,
+// receives that port once it was read (0 otherwise).
+GC_ERROR TraverseFirewall(IHALGev* hal, DeviceHandle* device, ChannelSocket& channel, uint32_t gvspCapability,
+                          uint16_t* sourcePort = nullptr);
 
 // Timing of packet resend for a frame rate without a resend window: expiry two
 // frame times (at least 50 ms; two inter-packet time-outs at a rate of 0 or one

@@ -40,6 +40,10 @@ struct BufferReception {
     bool blockEnded = false;            // trailer or a newer block seen
     int64_t firstPacketDeadlineNs = 0;  // the inter-packet deadline
     int64_t blockDeadlineNs = 0;        // the block's expiry
+    // A payload packet shorter than a whole packet payload, held only while it may
+    // still be the block's last (0: none), and the bytes it placed.
+    uint32_t shortPacketId = 0;
+    uint32_t shortPacketBytes = 0;
 };
 
 class Buffer final : public IBuffer, public BaseModule {
@@ -98,6 +102,7 @@ public:
     // stream allocated it (DSAllocAndAnnounceBuffer).
     bool8_t consumerMemory = false;
     uint64_t announcedIndex = 0;  // position in the announced list, when renumbered
+    uint32_t genDcDescriptorSize = 0;  // set by the RDMA stream before its regions are registered
     std::atomic<BufferState> state{BufferState::Discarded};
     // Block assembly, written by the receive engines.
     uint32_t receivedBytes = 0;  // payload bytes of the block being filled

@@ -43,11 +43,19 @@ GC_ERROR ValidateHandle(const void* hHandle);
 // then stored) or when the module is not a buffer.
 Buffer* HandleToBuffer(const void* hHandle);
 
-// Frees a live record (its tag cleared); the module is not touched. A null handle:
+// Frees a live record (its tag cleared); the module is not touched. Its memory is
+// kept for the next 4096 frees, so a stale handle is not soon a new one. A null handle:
 // chained -1006 "failed to cast hHandle to a GenTLHandle*; hHandle was not freed"
 // under "GenTL::DeleteHandle"; anything that is not a live record: -1006 "received a
 // non-GenTLHandle*; hHandle was not freed" stored bare, nothing freed.
 GC_ERROR DeleteHandle(void* hHandle);
+
+// Claims a live handle for its close, so that of several threads closing one module
+// only one closes it: 0 for the claimer; -1006 stored bare ("the handle is being
+// closed") for a handle already claimed, and as ValidateHandle for anything that is
+// not a live record. The claim ends with DeleteHandle, or ReleaseHandleClaim.
+GC_ERROR ClaimHandleForClose(const void* hHandle);
+void ReleaseHandleClaim(const void* hHandle);
 
 // The module named by a handle that passed ValidateHandle.
 inline IBaseModule* HandleModule(const void* hHandle) { return static_cast<const GenTLHandle*>(hHandle)->module; }

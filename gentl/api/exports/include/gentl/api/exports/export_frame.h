@@ -1,7 +1,8 @@
 #pragma once
 // The frame every exported GenTL function follows, built once:
 //   1. initialisation check: -1002 "GenTL::GCInitLib() must be called before any
-//      other function" (fresh raise);
+//      other function" (fresh raise), also once GCCloseLib has begun; the call then
+//      counts as inside the library until the frame returns;
 //   2. handle check: ValidateHandle, then the function's line with the code's name
 //      chained above the validation text;
 //   3. type check: a dynamic downcast of the handle's module to the required type;
@@ -63,11 +64,30 @@ GC_ERROR Guarded(const CallSite& site, Body&& body) noexcept {
     return code;
 }
 
-// Step 1.
-inline GC_ERROR CheckInitialized(const CallSite& site) {
-    if (IsLibInitialized()) return GC_ERR_SUCCESS;
-    return RaiseError(GC_ERR_NOT_INITIALIZED, site.function, site.line, kNotInitializedText);
-}
+// Step 1: the library is initialised and not being closed; the call then counts as
+// inside the library until the guard goes (GCCloseLib waits for it).
+class InsideCall {
+public:
+    // A call that waits on an event is not counted: the event's own retirement ends
+    // such a wait and waits for it to leave, as GCCloseLib closes the modules.
+    enum class Counted { kYes, kNo };
+    explicit InsideCall(const CallSite& site, Counted counted = Counted::kYes)
+        : entered_(counted == Counted::kYes ? EnterCall() : CanEnterCall()),
+          counted_(counted == Counted::kYes && entered_),
+          refused_(entered_ ? GC_ERR_SUCCESS
+                            : RaiseError(GC_ERR_NOT_INITIALIZED, site.function, site.line, kNotInitializedText)) {}
+    ~InsideCall() {
+        if (counted_) LeaveCall();
+    }
+    InsideCall(const InsideCall&) = delete;
+    InsideCall& operator=(const InsideCall&) = delete;
+    GC_ERROR Refused() const { return refused_; }
+
+private:
+    const bool entered_;
+    const bool counted_;
+    const GC_ERROR refused_;
+};
 
 // Step 2.
 inline GC_ERROR CheckHandle(const CallSite& site, const void* handle) {
@@ -86,7 +106,8 @@ Required* ModuleAs(const void* handle) {
 template <class Required, class Call>
 GC_ERROR ChainedFrame(const CallSite& site, void* handle, const char* castText, Call&& call) noexcept {
     return Guarded(site, [&]() -> GC_ERROR {
-        if (const GC_ERROR rc = CheckInitialized(site)) return rc;
+        const InsideCall inside(site);
+        if (const GC_ERROR rc = inside.Refused()) return rc;
         if (const GC_ERROR rc = CheckHandle(site, handle)) return rc;
         Required* module = ModuleAs<Required>(handle);
         if (!module) return RaiseError(GC_ERR_INVALID_HANDLE, site.function, site.line, castText);
@@ -98,9 +119,11 @@ GC_ERROR ChainedFrame(const CallSite& site, void* handle, const char* castText, 
 
 // The pass-through frame: call(Required&) -> GC_ERROR, returned unchanged.
 template <class Required, class Call>
-GC_ERROR PassThroughFrame(const CallSite& site, void* handle, Call&& call) noexcept {
+GC_ERROR PassThroughFrame(const CallSite& site, void* handle, Call&& call,
+                          InsideCall::Counted counted = InsideCall::Counted::kYes) noexcept {
     return Guarded(site, [&]() -> GC_ERROR {
-        if (const GC_ERROR rc = CheckInitialized(site)) return rc;
+        const InsideCall inside(site, counted);
+        if (const GC_ERROR rc = inside.Refused()) return rc;
         if (const GC_ERROR rc = CheckHandle(site, handle)) return rc;
         Required* module = ModuleAs<Required>(handle);
         if (!module) return StoreBareError(GC_ERR_INVALID_HANDLE);

@@ -7,7 +7,11 @@
 //
 // Block header (big-endian): data length (4), the extended GVSP header (20; its
 // block id at bytes 12..19), the image leader's payload type (at 26), timestamp,
-// pixel format, size x/y, offset x/y, padding x/y (to byte 59).
+// pixel format, size x/y, offset x/y, padding x/y (to byte 59). The data length
+// frames the block: exactly that many bytes follow, whatever the buffer's size;
+// what does not fit is read and dropped (data larger than buffer, incomplete). An
+// image block is complete only when its width x height x bits per pixel fits the
+// bytes it filled.
 //
 // Threads: consumer threads call in at any time; the receive thread is the only user
 //          of the connection while the stream grabs. StopAcquisition and the

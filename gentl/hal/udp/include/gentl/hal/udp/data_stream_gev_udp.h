@@ -125,6 +125,8 @@ private:
     uint32_t m_packetsPerBlock = 0;  // of the thread with resend; 0 for the other
     uint32_t m_highestPacketId = 0;  // top of a tail request
     std::atomic<bool> m_resendActive{false};
+    // When the grab thread with resend last accepted a packet (its own; steady clock).
+    int64_t m_lastAcceptedNs = 0;
 
     std::mutex m_bitmapLock;  // innermost: taken under a buffer lock
     std::map<Buffer*, std::vector<uint8_t>> m_bitmaps;
