@@ -12,6 +12,16 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# Line tables instead of full debug information: backtraces and sanitizer reports
+# keep their file and line, and a clean build takes about a third less time. The
+# test command turns it on; a developer's build keeps full -g.
+option(TAVRIC_LINE_TABLES_ONLY "Build RelWithDebInfo with -g1 instead of -g" OFF)
+if(TAVRIC_LINE_TABLES_ONLY)
+  foreach(lang C CXX)
+    string(REPLACE "-g" "-g1" CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
+  endforeach()
+endif()
+
 if(TAVRIC_SANITIZE)
   add_compile_options(-fsanitize=${TAVRIC_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${TAVRIC_SANITIZE})

@@ -5,7 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 /usr/bin/python3 "$root/scripts/check-includes.py"  # every include keeps the README's folder table
-"$root/scripts/build.sh"
+# Line tables only (-g1): reports keep file and line, the build is a third quicker.
+CMAKE_ARGS="${CMAKE_ARGS:-} -DTAVRIC_LINE_TABLES_ONLY=ON" "$root/scripts/build.sh"
 build=${BUILD_DIR:-$root/build}
 
 # Threaded code under ThreadSanitizer: the measurement store with its data model and
@@ -24,7 +25,8 @@ tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
 tsan_suites=(halometer_store_tests logbus_test gentl_log_test gentl_stream_stress_test gentl_events_test
   gentl_message_channel_test gentl_hal_udp_test gentl_hal_tcp_test lwf_driver_test platform_test evscore_test
   gentl_evs_test halometer_camera_test gentl_hal_rdma_test)
-cmake -S "$root" -B "$tsan_build" -G Ninja -DTAVRIC_SANITIZE=thread -DTAVRIC_BUILD_BENCH=OFF >/dev/null
+cmake -S "$root" -B "$tsan_build" -G Ninja -DTAVRIC_SANITIZE=thread -DTAVRIC_BUILD_BENCH=OFF \
+  -DTAVRIC_LINE_TABLES_ONLY=ON >/dev/null
 cmake --build "$tsan_build" -j "$(nproc)" --target "${tsan_suites[@]}"
 for suite in "${tsan_suites[@]}"; do
   echo "== $suite under ThreadSanitizer"
