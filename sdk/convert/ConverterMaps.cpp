@@ -104,6 +104,10 @@ struct Entry {
                            &MonoDirect<Code::Source, Code::Target, NameOf(#Source, #Target, Naming::naming)>}
 // Both directions between two mono formats.
 #define PELLIX_REPACK(A, B) PELLIX_MONO(A, B, Prefixed), PELLIX_MONO(B, A, Prefixed)
+// A mono format to and from both 16-bit colour formats.
+#define PELLIX_COLOUR(Mono)                                                        \
+    PELLIX_MONO(Mono, RGB16, Plain), PELLIX_MONO(Mono, BGR16, Plain),              \
+    PELLIX_MONO(RGB16, Mono, Plain), PELLIX_MONO(BGR16, Mono, Plain)
 
 #define PELLIX_BAYER_ONE(Source, Target, naming)                                   \
     Entry<BayerConverterFn>{MakeConverterKey(Code::Source, Code::Target),          \
@@ -115,8 +119,9 @@ struct Entry {
     PELLIX_BAYER_ONE(BayerGB##depth, Target, naming),                              \
     PELLIX_BAYER_ONE(BayerBG##depth, Target, naming)
 
-// Every pair of distinct formats among the seven 10- to 16-bit mono codings.
-// (Mono16, Mono10Packed) and (Mono16, Mono12Packed) are the packers
+// Every pair of distinct formats among the seven 10- to 16-bit mono codings,
+// then each of them to and from RGB16 and BGR16 (which have no entry between
+// each other). (Mono16, Mono10Packed) and (Mono16, Mono12Packed) are the packers
 // Pack16To10Packed and Pack16To12Packed run straight from the source.
 const Entry<MonoConverterFn> kMonoTable[] = {
     PELLIX_REPACK(Mono10, Mono10p),      PELLIX_REPACK(Mono10, Mono10Packed),
@@ -130,6 +135,9 @@ const Entry<MonoConverterFn> kMonoTable[] = {
     PELLIX_REPACK(Mono12, Mono12p),      PELLIX_REPACK(Mono12, Mono12Packed), PELLIX_REPACK(Mono12, Mono16),
     PELLIX_REPACK(Mono12p, Mono12Packed), PELLIX_REPACK(Mono12p, Mono16),
     PELLIX_REPACK(Mono12Packed, Mono16),
+    PELLIX_COLOUR(Mono10), PELLIX_COLOUR(Mono10p), PELLIX_COLOUR(Mono10Packed),
+    PELLIX_COLOUR(Mono12), PELLIX_COLOUR(Mono12p), PELLIX_COLOUR(Mono12Packed),
+    PELLIX_COLOUR(Mono16),
 };
 
 const Entry<BayerConverterFn> kBayerTable[] = {
@@ -145,6 +153,24 @@ const Entry<BayerConverterFn> kBayerTable[] = {
     // A 16-bit mosaic to the narrower targets.
     PELLIX_BAYER(16, Mono10, Prefixed), PELLIX_BAYER(16, Mono10p, Prefixed), PELLIX_BAYER(16, Mono10Packed, Prefixed),
     PELLIX_BAYER(16, Mono12, Prefixed), PELLIX_BAYER(16, Mono12p, Prefixed), PELLIX_BAYER(16, Mono12Packed, Prefixed),
+    // A 10- or 12-bit mosaic to the 10- and 12-bit targets at or after its own coding.
+    PELLIX_BAYER(10, Mono10, Plain), PELLIX_BAYER(10, Mono10p, Plain), PELLIX_BAYER(10, Mono10Packed, Plain),
+    PELLIX_BAYER(10, Mono12, Plain), PELLIX_BAYER(10, Mono12p, Plain), PELLIX_BAYER(10, Mono12Packed, Plain),
+    PELLIX_BAYER(10p, Mono10p, Plain), PELLIX_BAYER(10p, Mono10Packed, Plain),
+    PELLIX_BAYER(10p, Mono12, Plain), PELLIX_BAYER(10p, Mono12p, Plain), PELLIX_BAYER(10p, Mono12Packed, Plain),
+    PELLIX_BAYER(10Packed, Mono10Packed, Plain),
+    PELLIX_BAYER(10Packed, Mono12, Plain), PELLIX_BAYER(10Packed, Mono12p, Plain),
+    PELLIX_BAYER(10Packed, Mono12Packed, Plain),
+    PELLIX_BAYER(12, Mono12, Plain), PELLIX_BAYER(12, Mono12p, Plain), PELLIX_BAYER(12, Mono12Packed, Plain),
+    PELLIX_BAYER(12p, Mono12p, Plain), PELLIX_BAYER(12p, Mono12Packed, Plain),
+    PELLIX_BAYER(12Packed, Mono12Packed, Plain),
+    // Every mosaic of more than 8 bits to 16-bit colour.
+    PELLIX_BAYER(10, RGB16, Plain), PELLIX_BAYER(10p, RGB16, Plain), PELLIX_BAYER(10Packed, RGB16, Plain),
+    PELLIX_BAYER(12, RGB16, Plain), PELLIX_BAYER(12p, RGB16, Plain), PELLIX_BAYER(12Packed, RGB16, Plain),
+    PELLIX_BAYER(16, RGB16, Plain),
+    PELLIX_BAYER(10, BGR16, Plain), PELLIX_BAYER(10p, BGR16, Plain), PELLIX_BAYER(10Packed, BGR16, Plain),
+    PELLIX_BAYER(12, BGR16, Plain), PELLIX_BAYER(12p, BGR16, Plain), PELLIX_BAYER(12Packed, BGR16, Plain),
+    PELLIX_BAYER(16, BGR16, Plain),
 };
 // clang-format on
 

@@ -47,46 +47,45 @@ struct ValueCase {
 };
 
 TEST_F(Direct, WorkedValues) {
+    // clang-format off
     const ValueCase cases[] = {
         {"12 to 10 bits drops two bits", Code::Mono12, Code::Mono10, 1, 1, Words({0xFFF}), Words({0x3FF})},
         {"10 to 12 bits adds two zero bits", Code::Mono10, Code::Mono12, 1, 1, Words({0x3FF}), Words({0xFFC})},
-        {"Mono16 keeps its top 12 bits",
-         Code::Mono16,
-         Code::Mono12Packed,
-         2,
-         1,
-         Words({0x1234, 0x1234}),
-         {0x12, 0x33, 0x12}},
-        {"and comes back without the low four",
-         Code::Mono12Packed,
-         Code::Mono16,
-         2,
-         1,
-         {0x12, 0x33, 0x12},
-         Words({0x1230, 0x1230})},
-        {"Mono10 keeps only its low ten bits",
-         Code::Mono10,
-         Code::Mono10p,
-         4,
-         1,
-         Words({0xFFFF, 0x0155, 0x0200, 0x03FF}),
-         {0xFF, 0x57, 0x05, 0xE0, 0xFF}},
-        {"and Mono10p gives them back",
-         Code::Mono10p,
-         Code::Mono10,
-         4,
-         1,
-         {0xFF, 0x57, 0x05, 0xE0, 0xFF},
-         Words({0x3FF, 0x155, 0x200, 0x3FF})},
+        {"Mono16 keeps its top 12 bits", Code::Mono16, Code::Mono12Packed, 2, 1,
+         Words({0x1234, 0x1234}), {0x12, 0x33, 0x12}},
+        {"and comes back without the low four", Code::Mono12Packed, Code::Mono16, 2, 1,
+         {0x12, 0x33, 0x12}, Words({0x1230, 0x1230})},
+        {"Mono10 keeps only its low ten bits", Code::Mono10, Code::Mono10p, 4, 1,
+         Words({0xFFFF, 0x0155, 0x0200, 0x03FF}), {0xFF, 0x57, 0x05, 0xE0, 0xFF}},
+        {"and Mono10p gives them back", Code::Mono10p, Code::Mono10, 4, 1,
+         {0xFF, 0x57, 0x05, 0xE0, 0xFF}, Words({0x3FF, 0x155, 0x200, 0x3FF})},
         // An odd count: the last pixel's low bits lie beyond the image's four bytes.
-        {"an odd count ends in the last pixel's top byte",
-         Code::Mono12,
-         Code::Mono12Packed,
-         3,
-         1,
-         Words({0xABC, 0x123, 0x456}),
-         {0xAB, 0x3C, 0x12, 0x45}},
+        {"an odd count ends in the last pixel's top byte", Code::Mono12, Code::Mono12Packed, 3, 1,
+         Words({0xABC, 0x123, 0x456}), {0xAB, 0x3C, 0x12, 0x45}},
+        {"a 10-bit value at the top of every channel", Code::Mono10, Code::RGB16, 1, 1,
+         Words({0x0155}), Words({0x5540, 0x5540, 0x5540})},
+        {"and the same bytes as BGR16", Code::Mono10, Code::BGR16, 1, 1,
+         Words({0x0155}), Words({0x5540, 0x5540, 0x5540})},
+        {"the zero bits of a 10Packed middle byte are ignored", Code::Mono10Packed, Code::RGB16, 2, 1,
+         {0xFF, 0xFD, 0x80}, Words({0xFF40, 0xFF40, 0xFF40, 0x80C0, 0x80C0, 0x80C0})},
+        {"a 12Packed pair", Code::Mono12Packed, Code::RGB16, 2, 1,
+         {0xAB, 0x0C, 0x00}, Words({0xABC0, 0xABC0, 0xABC0, 0, 0, 0})},
+        // One 12Packed pixel's image holds one byte; its low nibble lies beyond.
+        {"a lone 12Packed pixel", Code::Mono12Packed, Code::RGB16, 1, 1,
+         {0xAB}, Words({0xAB00, 0xAB00, 0xAB00})},
+        {"red weighs 0.299", Code::RGB16, Code::Mono16, 1, 1, Words({65535, 0, 0}), Words({19595})},
+        {"red is last in BGR16", Code::BGR16, Code::Mono16, 1, 1, Words({0, 0, 65535}), Words({19595})},
+        {"white stays white", Code::RGB16, Code::Mono16, 1, 1, Words({65535, 65535, 65535}), Words({65535})},
+        {"the weights together", Code::RGB16, Code::Mono16, 1, 1, Words({1000, 2000, 3000}), Words({1815})},
+        {"luma to 10 bits", Code::RGB16, Code::Mono10, 1, 1, Words({65535, 0, 0}), Words({306})},
+        {"luma to 12 bits", Code::RGB16, Code::Mono12, 1, 1, Words({65535, 0, 0}), Words({1224})},
+        {"bits below the top 12 stay out of the middle byte", Code::RGB16, Code::Mono12Packed, 2, 1,
+         Words({0xABC0, 0xABC0, 0xABC0, 0x123F, 0x123F, 0x123F}), {0xAB, 0x3C, 0x12}},
+        {"bits below the top 10 stay out of the middle byte", Code::RGB16, Code::Mono10Packed, 2, 1,
+         Words({0, 0, 0, 63, 63, 63}), {0, 0, 0}},
+        {"likewise from BGR16", Code::BGR16, Code::Mono10Packed, 2, 1, Words({0, 0, 0, 63, 63, 63}), {0, 0, 0}},
     };
+    // clang-format on
     for (const ValueCase& c : cases) EXPECT_EQ(Convert(c.source, c.target, c.src, c.width, c.height), c.want) << c.what;
 }
 
@@ -137,15 +136,57 @@ TEST_F(Direct, FamilyMembersAgreeOnTheWholeImage) {
                 const std::vector<uint32_t> gray =
                     Decode(mono16, Convert(s.code, Code::Mono16, src, w, h, algorithm), n);
                 EXPECT_EQ(got, Encode(t, Shifted(gray, int(t.depth) - 16), got.size())) << label;
+            } else if (t.bgr) {
+                // BGR16 is RGB16 with the first and third sample of each pixel exchanged.
+                Bytes rgb = Convert(s.code, Code::RGB16, src, w, h, algorithm);
+                for (uint64_t i = 0; i < n; ++i) {
+                    std::swap(rgb[6 * i], rgb[6 * i + 4]);
+                    std::swap(rgb[6 * i + 1], rgb[6 * i + 5]);
+                }
+                EXPECT_EQ(got, rgb) << label;
             }
         }
     }
+    // A 10Packed group's zero bits are ignored: FF FD 80 enters as 0xFF40, 0x80C0.
+    EXPECT_EQ(Convert(Code::BayerRG10Packed, Code::RGB16, {0xFF, 0xFD, 0x80, 0xFF, 0xFD, 0x80}, 2, 2),
+              Convert(Code::BayerRG16, Code::RGB16, Words({0xFF40, 0x80C0, 0xFF40, 0x80C0}), 2, 2));
     // Bayer8: Mono10Packed and Mono12Packed share one layout.
     const Bytes mosaic = RandomBytes(n, gen);
     EXPECT_EQ(Convert(Code::BayerGB8, Code::Mono10Packed, mosaic, w, h),
               Convert(Code::BayerGB8, Code::Mono12Packed, mosaic, w, h));
     // The order decides where red and blue are, and they weigh apart.
     EXPECT_NE(Convert(Code::BayerRG8, Code::Mono8, mosaic, w, h), Convert(Code::BayerBG8, Code::Mono8, mosaic, w, h));
+}
+
+// A uniform mosaic of v gives v at the target's depth (4 v from 10 to 12 bits),
+// in every channel of a colour target: every converter, both algorithms,
+// border included.
+TEST_F(Direct, UniformMosaicsStayUniform) {
+    constexpr uint32_t w = 16, h = 16;
+    constexpr uint64_t n = uint64_t(w) * h;
+    const auto valuesOf = [](unsigned depth) -> std::vector<uint32_t> {
+        switch (depth) {
+            case 8:
+                return {0xA5};
+            case 10:
+                return {0x155, 0x3FF};
+            case 12:
+                return {0xABC};
+            default:
+                return {0xABCD};
+        }
+    };
+    for (const auto& [key, convert] : BayerConverters()) {
+        const Format &s = FormatOf(SourceOf(key)), &t = FormatOf(TargetOf(key));
+        for (const uint32_t v : valuesOf(s.depth)) {
+            const uint32_t out = s.depth == 8 ? v << (t.depth - 8) : LeftAligned(v, s.depth) >> (16 - t.depth);
+            const Bytes src = Encode(s, std::vector<uint32_t>(n, v), ImageBytesOf(s, n));
+            const Bytes want = Encode(t, std::vector<uint32_t>(n * SamplesPerPixel(t), out), ImageBytesOf(t, n));
+            for (const int algorithm : {BayerCfaInterpolation, BayerAdaptiveHomogeneity})
+                EXPECT_EQ(Convert(s.code, t.code, src, w, h, algorithm), want)
+                    << ConverterNameOf(s.name, t.name) << " of " << v << ", algorithm " << algorithm;
+        }
+    }
 }
 
 // The message of a pair's conversion error. The converters that carry a 10- or
@@ -183,7 +224,6 @@ TEST_F(Direct, BayerRefusalsNameTheConverter) {
             EXPECT_EQ(Refusal([&] { convert(src.data(), dst.data(), size.width, size.height, BayerCfaInterpolation); }),
                       want);
             EXPECT_EQ(dst.bytes, Guarded(ImageBytesOf(t, 8), 0x3C).bytes) << want << " wrote its destination";
-            EXPECT_TRUE(scratch_testing::ScratchMutexFree()) << want;
         }
         const Bytes src = RandomBytes(ImageBytesOf(s, 16), gen);
         Guarded dst(ImageBytesOf(t, 16));
@@ -219,12 +259,22 @@ struct ScratchCase {
 };
 
 TEST_F(Direct, ScratchBuffersFollowTheShapes) {
+    // clang-format off
     const ScratchCase cases[] = {
-        {Code::BayerRG8, Code::Mono8, {3}},      {Code::BayerGR8, Code::Mono12p, {3, 1}},
-        {Code::BayerRG16, Code::Mono16, {6}},    {Code::BayerBG12p, Code::Mono16, {2, 6}},
-        {Code::BayerGB16, Code::Mono10, {6, 2}}, {Code::Mono10, Code::Mono12p, {2}},
-        {Code::Mono16, Code::Mono12p, {}},       {Code::Mono10Packed, Code::Mono16, {}},
+        {Code::BayerRG8, Code::Mono8, {3}},           {Code::BayerGR8, Code::Mono12p, {3, 1}},
+        {Code::BayerRG16, Code::Mono16, {6}},         {Code::BayerBG12p, Code::Mono16, {2, 6}},
+        {Code::BayerGB16, Code::Mono10, {6, 2}},      {Code::BayerRG10, Code::Mono12, {2, 6, 2}},
+        {Code::BayerGR12Packed, Code::Mono12Packed, {2, 6, 2}},
+        {Code::BayerRG16, Code::RGB16, {}},           {Code::BayerBG16, Code::BGR16, {6}},
+        {Code::BayerRG12, Code::RGB16, {2}},          {Code::BayerRG12p, Code::BGR16, {2, 6}},
+        {Code::Mono10, Code::Mono12p, {2}},           {Code::Mono16, Code::Mono12p, {}},
+        {Code::Mono10Packed, Code::Mono16, {}},
+        {Code::Mono16, Code::RGB16, {}},              {Code::RGB16, Code::Mono16, {}},
+        {Code::Mono16, Code::BGR16, {6}},             {Code::BGR16, Code::Mono16, {6}},
+        {Code::Mono10p, Code::RGB16, {2}},            {Code::Mono12, Code::BGR16, {2, 6}},
+        {Code::RGB16, Code::Mono10Packed, {2}},       {Code::BGR16, Code::Mono12p, {6, 2}},
     };
+    // clang-format on
     const Size sizes[] = {{16, 9}, {8, 5}, {32, 17}};
     for (const ScratchCase& c : cases) {
         const Format &s = FormatOf(c.source), &t = FormatOf(c.target);

@@ -35,9 +35,11 @@ const Order kOrders[] = {
 
 Keys ExpectedMonoKeys() {
     Keys keys;
-    for (uint32_t s : kMono)
+    for (uint32_t s : kMono) {
         for (uint32_t t : kMono)
             if (s != t) keys.insert({s, t});
+        for (uint32_t colour : {Code::RGB16, Code::BGR16}) keys.insert({{s, colour}, {colour, s}});
+    }
     return keys;
 }
 
@@ -49,8 +51,13 @@ Keys ExpectedBayerKeys() {
             keys.insert({o.depth8, t});
             keys.insert({o.depth16, t});
         }
-        for (uint32_t s : {o.depth10, o.depth10p, o.depth10Packed, o.depth12, o.depth12p, o.depth12Packed})
-            keys.insert({s, Code::Mono16});
+        // A 10- or 12-bit coding reaches the mono codings at or after its own
+        // (kMono's order), and every deeper mosaic both colour formats.
+        const uint32_t narrow[] = {o.depth10, o.depth10p, o.depth10Packed, o.depth12, o.depth12p, o.depth12Packed};
+        for (int i = 0; i < 6; ++i)
+            for (int j = i; j < 7; ++j) keys.insert({narrow[i], kMono[j]});
+        for (uint32_t s : {o.depth10, o.depth10p, o.depth10Packed, o.depth12, o.depth12p, o.depth12Packed, o.depth16})
+            keys.insert({{s, Code::RGB16}, {s, Code::BGR16}});
     }
     return keys;
 }
@@ -65,8 +72,8 @@ Keys KeysOf(const Map& map) {
 TEST(DirectConverterMaps, HoldExactlyThePairsOfTheirFamilies) {
     EXPECT_EQ(KeysOf(MonoConverters()), ExpectedMonoKeys());
     EXPECT_EQ(KeysOf(BayerConverters()), ExpectedBayerKeys());
-    EXPECT_EQ(MonoConverters().size(), 42u);
-    EXPECT_EQ(BayerConverters().size(), 84u);
+    EXPECT_EQ(MonoConverters().size(), 70u);
+    EXPECT_EQ(BayerConverters().size(), 224u);
 }
 
 TEST(DirectConverterMaps, KeysCarryTheSourceLowAndTheTargetHigh) {
@@ -75,6 +82,9 @@ TEST(DirectConverterMaps, KeysCarryTheSourceLowAndTheTargetHigh) {
     EXPECT_TRUE(MonoConverters().count(MakeConverterKey(Code::Mono16, Code::Mono10Packed)));
     EXPECT_TRUE(BayerConverters().count(MakeConverterKey(Code::BayerRG16, Code::Mono10)));
     EXPECT_TRUE(BayerConverters().count(MakeConverterKey(Code::BayerGR12p, Code::Mono16)));
+    EXPECT_TRUE(MonoConverters().count(MakeConverterKey(Code::RGB16, Code::Mono16)));
+    EXPECT_TRUE(BayerConverters().count(MakeConverterKey(Code::BayerGB10p, Code::BGR16)));
+    EXPECT_TRUE(BayerConverters().count(MakeConverterKey(Code::BayerRG10, Code::Mono12)));
     for (const auto [source, target] : {std::pair{Code::Mono8, Code::Mono16},
                                         {Code::RGB16, Code::BGR16},
                                         {Code::Mono16, Code::Mono16},
