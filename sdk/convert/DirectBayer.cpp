@@ -1,6 +1,6 @@
 // The direct converters of Bayer mosaics: the demosaic needs the whole mosaic,
-// so every intermediate is a whole image in its own scratch buffer, zeroed
-// before use.
+// so every intermediate is a whole image in its own scratch buffer, which the
+// step that makes it writes in full.
 
 #include "imageprim/color.h"
 #include "sdk/convert/ConversionError.h"
@@ -26,15 +26,18 @@ Image ImageOf(uint32_t width, uint32_t height) {
 
 // The next scratch buffer, zeroed, for a whole image of `bitsPerPixel`.
 uint8_t* Next(ScratchSequence& scratch, const Image& im, unsigned bitsPerPixel) {
-    return scratch.Next(ScratchNeed(im.width, im.height, bitsPerPixel), ScratchFill::Zeroed);
+    return scratch.Next(ScratchNeed(im.width, im.height, bitsPerPixel), ScratchFill::CallerWritesAll);
 }
 
+// CFA interpolation gives the gray value in one pass, the same bytes as the RGB8
+// image and its gray value one after the other.
 bool FromMosaic8(SampleCoding target, BayerGrid grid, bool ahd, const uint8_t* src, uint8_t* dst, const Image& im) {
-    ScratchSequence scratch(true);
-    uint8_t* rgb = Next(scratch, im, 24);
-    if (!(ahd ? DemosaicAhd8 : DemosaicCfa8)(src, rgb, im.w, im.h, grid)) return false;
+    ScratchSequence scratch(ahd || target != SampleCoding::k8);
+    uint8_t* rgb = ahd ? Next(scratch, im, 24) : nullptr;
+    if (ahd && !DemosaicAhd8(src, rgb, im.w, im.h, grid)) return false;
     const auto gray = [&](uint8_t* out) {
-        return Ok(imageprim::ColorToGray8(rgb, 3, imageprim::ColorOrder::Rgb, out, im.w, im.h));
+        return ahd ? Ok(imageprim::ColorToGray8(rgb, 3, imageprim::ColorOrder::Rgb, out, im.w, im.h))
+                   : DemosaicCfa8ToGray(src, out, im.w, im.h, grid);
     };
     if (target == SampleCoding::k8) return gray(dst);
     uint8_t* g = Next(scratch, im, 8);

@@ -17,7 +17,8 @@
 // ConvertBayerDirect, for a Bayer mosaic (a mono coding) demosaiced with `grid`:
 //   8-bit mosaic     demosaiced to RGB8, the 8-bit gray value
 //                    (9798 R + 19235 G + 3736 B + 16384) >> 15, widened as g << 2,
-//                    g << 4 or g << 8 (packed likewise)
+//                    g << 4 or g << 8 (packed likewise); CFA interpolation gives
+//                    the gray value in one pass, without the RGB8 image
 //   deeper mosaic    widened, demosaiced to RGB16, then either the colour image
 //                    (BGR16 reordered) or its 16-bit gray value narrowed
 //   Algorithm 1 demosaics by adaptive homogeneity (at least 5 x 5 pixels, its
@@ -30,8 +31,8 @@
 // Scratch: the buffers are taken in order (first, second, third) for the
 // intermediates in the order the steps make them: the widened mosaic 2n bytes,
 // the RGB image 3n or 6n, the gray image n or 2n; the mono and colour strips
-// borrow the head of 2n- and 6n-byte buffers. Each buffer whose whole image a
-// later step reads is zeroed first.
+// borrow the head of 2n- and 6n-byte buffers. Every intermediate is written in
+// full by the step that makes it, so none is zeroed first.
 //
 // Threads: called under ConversionMutex; a converter that uses scratch holds a
 // ScratchLock for its whole run.

@@ -261,7 +261,7 @@ struct ScratchCase {
 TEST_F(Direct, ScratchBuffersFollowTheShapes) {
     // clang-format off
     const ScratchCase cases[] = {
-        {Code::BayerRG8, Code::Mono8, {3}},           {Code::BayerGR8, Code::Mono12p, {3, 1}},
+        {Code::BayerRG8, Code::Mono8, {}},            {Code::BayerGR8, Code::Mono12p, {1}},
         {Code::BayerRG16, Code::Mono16, {6}},         {Code::BayerBG12p, Code::Mono16, {2, 6}},
         {Code::BayerGB16, Code::Mono10, {6, 2}},      {Code::BayerRG10, Code::Mono12, {2, 6, 2}},
         {Code::BayerGR12Packed, Code::Mono12Packed, {2, 6, 2}},
