@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "checks.h"
 #include "imageprim/color.h"
 
@@ -46,13 +48,25 @@ IMAGEPRIM_CLONES Status Ycbcr422ToBgrx(const uint8_t* __restrict src, Ycbcr422Or
     if (Status s = Check422(src, dst, width, height); s != kOk) return s;
     const PairLayout at = Layout(order);
     const size_t pairs = detail::PixelCount(width, height) / 2;
-    for (size_t i = 0; i < pairs; ++i) {
-        const uint8_t* p = src + 4 * i;
-        uint8_t* d = dst + 8 * i;
-        const Rgb a = ToRgb(p[at.y0], p[at.cb], p[at.cr]);
-        const Rgb b = ToRgb(p[at.y1], p[at.cb], p[at.cr]);
-        d[0] = a.b, d[1] = a.g, d[2] = a.r, d[3] = fourth;
-        d[4] = b.b, d[5] = b.g, d[6] = b.r, d[7] = fourth;
+    // A block of pairs at a time: the samples taken apart, the colours worked out
+    // over plain arrays, then laid out, so each loop is a simple one.
+    constexpr size_t kBlock = 128;
+    for (size_t i0 = 0; i0 < pairs; i0 += kBlock) {
+        const size_t m = pairs - i0 < kBlock ? pairs - i0 : kBlock;
+        const uint8_t* p = src + 4 * i0;
+        int y[2 * kBlock], cb[2 * kBlock], cr[2 * kBlock];
+        for (size_t j = 0; j < m; ++j) {
+            y[2 * j] = p[4 * j + at.y0];
+            y[2 * j + 1] = p[4 * j + at.y1];
+            cb[2 * j] = cb[2 * j + 1] = p[4 * j + at.cb];
+            cr[2 * j] = cr[2 * j + 1] = p[4 * j + at.cr];
+        }
+        uint32_t out[2 * kBlock];
+        for (size_t k = 0; k < 2 * m; ++k) {
+            const Rgb c = ToRgb(y[k], cb[k], cr[k]);
+            out[k] = uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16 | uint32_t(fourth) << 24;
+        }
+        std::memcpy(dst + 8 * i0, out, 8 * m);
     }
     return kOk;
 }

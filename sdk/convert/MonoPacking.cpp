@@ -1,5 +1,7 @@
 #include "sdk/convert/MonoPacking.h"
 
+#include <algorithm>
+
 #include "sdk/convert/PackedGroups.h"
 
 namespace Pellix::Conversion {
@@ -164,7 +166,18 @@ void Pack16To10p(const uint16_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t 
     PackGroups<Mono10p>(dst, dstBytes, Count(width, height), [src](uint64_t i) { return uint32_t(src[i]) >> 6; });
 }
 void Pack8To12p(const uint8_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height) {
-    PackGroups<Mono12p>(dst, dstBytes, Count(width, height), [src](uint64_t i) { return uint32_t(src[i]) << 4; });
+    // Through 16-bit samples a block at a time (v << 8, whose top 12 bits are
+    // v << 4), so the vector step of Pack16To12p serves this one too.
+    constexpr uint64_t kBlock = 4096;  // pixels, even
+    const uint64_t count = Count(width, height);
+    for (uint64_t first = 0; first < count; first += kBlock) {
+        const uint64_t at = first / 2 * 3;
+        if (at >= dstBytes) break;
+        const uint32_t pixels = uint32_t(std::min(kBlock, count - first));
+        uint16_t samples[kBlock];
+        for (uint32_t j = 0; j < pixels; ++j) samples[j] = uint16_t(src[first + j] << 8);
+        Pack16To12p(samples, dst + at, dstBytes - at, pixels, 1);
+    }
 }
 void Pack16To12p(const uint16_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height) {
     const uint64_t count = Count(width, height), done = Pack16To12pVector(src, dst, dstBytes, count);
