@@ -19,10 +19,10 @@ using Keys = std::set<std::pair<uint32_t, uint32_t>>;
 const uint32_t kMono[] = {Code::Mono10,  Code::Mono10p,      Code::Mono10Packed, Code::Mono12,
                           Code::Mono12p, Code::Mono12Packed, Code::Mono16};
 
-struct Order {
+struct MosaicCodes {
     uint32_t depth8, depth10, depth10p, depth10Packed, depth12, depth12p, depth12Packed, depth16;
 };
-const Order kOrders[] = {
+const MosaicCodes kMosaicCodes[] = {
     {Code::BayerRG8, Code::BayerRG10, Code::BayerRG10p, Code::BayerRG10Packed, Code::BayerRG12, Code::BayerRG12p,
      Code::BayerRG12Packed, Code::BayerRG16},
     {Code::BayerGR8, Code::BayerGR10, Code::BayerGR10p, Code::BayerGR10Packed, Code::BayerGR12, Code::BayerGR12p,
@@ -45,7 +45,7 @@ Keys ExpectedMonoKeys() {
 
 Keys ExpectedBayerKeys() {
     Keys keys;
-    for (const Order& o : kOrders) {
+    for (const MosaicCodes& o : kMosaicCodes) {
         keys.insert({o.depth8, Code::Mono8});
         for (uint32_t t : kMono) {
             keys.insert({o.depth8, t});
@@ -101,7 +101,7 @@ TEST(DirectConverterMaps, KeysCarryTheSourceLowAndTheTargetHigh) {
 
 TEST(DirectConverterMaps, BayerSourcesAreOnlyInTheBayerMap) {
     std::set<uint32_t> mosaics;
-    for (const Order& o : kOrders)
+    for (const MosaicCodes& o : kMosaicCodes)
         mosaics.insert(
             {o.depth8, o.depth10, o.depth10p, o.depth10Packed, o.depth12, o.depth12p, o.depth12Packed, o.depth16});
     ASSERT_EQ(mosaics.size(), 32u);
