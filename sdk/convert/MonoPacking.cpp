@@ -72,10 +72,10 @@ struct Mono12Packed {
 uint64_t Count(uint32_t width, uint32_t height) { return uint64_t(width) * height; }
 
 // Mono12p between 16-bit samples and its bytes, eight pixels (twelve bytes) a
-// vector step, for as long as a whole 16-byte load or store stays inside the
-// image and, for a store, inside what the rest of the run rewrites; the caller
-// finishes the run with the group walk. The processor clones pick the byte
-// shuffle where the processor has one.
+// vector step when unpacking and sixteen (24 bytes) when packing, for as long as
+// a whole load or store stays inside the image and, for a store, inside what the
+// rest of the run rewrites; the caller finishes the run with the group walk. The
+// processor clones pick the byte shuffles where the processor has them.
 #if defined(__SANITIZE_THREAD__) || !defined(__x86_64__)
 #define PELLIX_PACKING_CLONES
 #else
@@ -84,6 +84,9 @@ uint64_t Count(uint32_t width, uint32_t height) { return uint64_t(width) * heigh
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 using Words8 = uint16_t __attribute__((vector_size(16)));
 using Longs4 = uint32_t __attribute__((vector_size(16)));
+using Bytes32 = uint8_t __attribute__((vector_size(32)));
+using Words16 = uint16_t __attribute__((vector_size(32)));
+using Longs8 = uint32_t __attribute__((vector_size(32)));
 
 // Pixels done; a multiple of 8, so the run goes on at a whole group.
 PELLIX_PACKING_CLONES uint64_t Unpack12pTo16Vector(const uint8_t* src, uint64_t bytes, uint16_t* dst, uint64_t count) {
@@ -104,17 +107,18 @@ PELLIX_PACKING_CLONES uint64_t Unpack12pTo16Vector(const uint8_t* src, uint64_t 
 
 PELLIX_PACKING_CLONES uint64_t Pack16To12pVector(const uint16_t* src, uint8_t* dst, uint64_t bytes, uint64_t count) {
     // A pair's 24 bits in the low three bytes of a 32-bit lane, then the lanes'
-    // three bytes side by side; the store's last four bytes are the next step's
-    // (or the walk's: at least 11 pixels remain at every step).
-    const Bytes16 gather = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15};
+    // three bytes side by side; the store's last eight bytes are the next step's
+    // (or the walk's: at least 22 pixels remain at every step).
+    const Bytes32 gather = {0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20,
+                            21, 22, 24, 25, 26, 28, 29, 30, 31, 31, 31, 31, 31, 31, 31, 31};
     uint64_t i = 0;
-    for (; i + 11 <= count && i / 2 * 3 + 16 <= bytes; i += 8) {
-        Words8 in;
-        std::memcpy(&in, src + i, 16);
-        const Longs4 x = Longs4(in);
-        const Longs4 pair = ((x & 0xFFFF) >> 4) | (((x >> 16) & 0xFFF0) << 8);
-        const Bytes16 out = __builtin_shuffle(Bytes16(pair), gather);
-        std::memcpy(dst + i / 2 * 3, &out, 16);
+    for (; i + 22 <= count && i / 2 * 3 + 32 <= bytes; i += 16) {
+        Words16 in;
+        std::memcpy(&in, src + i, 32);
+        const Longs8 x = Longs8(in);
+        const Longs8 pair = ((x & 0xFFFF) >> 4) | (((x >> 16) & 0xFFF0) << 8);
+        const Bytes32 out = __builtin_shuffle(Bytes32(pair), gather);
+        std::memcpy(dst + i / 2 * 3, &out, 32);
     }
     return i;
 }
