@@ -1,4 +1,4 @@
-// Slots 2 and 3 of a device, made as streams that open and close but have no
+// Slot 2 of a device, made as a stream that open and close but have no
 // receive engine in this build (see stream_classes.h).
 #include <memory>
 #include <string>
@@ -55,11 +55,10 @@ void Register(const char* className) {
 
 void RegisterStreamsWithoutEngine() {
     Register<DataStreamGevRDMA>(ModuleClass::kStreamRdma);
-    Register<DataStreamGevUDPEvs>(ModuleClass::kStreamUdpEvs);
 }
 
 namespace {
-// The producer installs them when it is loaded.
+// The producer installs it when it is loaded.
 const bool kRegistered = (RegisterStreamsWithoutEngine(), true);
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 #include "gentl/hal/tcp/data_stream_gev_tcp.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
+#include "gentl/hal/udp/data_stream_gev_udp_evs.h"
 #include "gentl/modules/device.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/module_factory.h"
@@ -34,6 +35,7 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     // The stream classes install themselves when the producer loads; a test program
     // installs them itself.
     RegisterDataStreamGevUDP();
+    RegisterDataStreamGevUDPEvs();
     RegisterTcpStreamClass();
     RegisterStreamsWithoutEngine();
     tavric::testing::ScopedWorkDir dir;
