@@ -9,6 +9,7 @@
 #include <GenApi/NodeMapFactory.h>
 #include <GenApi/Pointer.h>
 #include <Pellix/GenApiCustom.h>
+#include <Pellix/ImageFactory.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "sdk/foundation/TLSystem.h"
 #include "sdk/image/Image.h"
 #include "sdk/image/ImageExtendedChunk.h"
+#include "sdk/image/SdkInitialized.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/emulator_sensor.h"
 #include "tests/support/interface_mac_id.h"
@@ -296,6 +298,68 @@ TEST_F(ImagesFromEmulator, TheCameraCrcChunkChecksEveryFrame) {
             kept.reset();
         }
     }
+}
+
+// Eight bits selected from delivered frames: the top eight of every 12-bit sample
+// (Mono12) and of every 16-bit one (Mono16, the sample shifted up by four), or the
+// window four bits lower, into new images or one reused destination.
+TEST_F(ImagesFromEmulator, SelectedBitsOfDeliveredFramesFollowTheBeam) {
+    Pellix::SetSdkInitialized();
+    const std::vector<uint8_t> samples = BeamBytes(beam_, kMono12);
+    std::vector<uint8_t> top(size_t(kWidth) * kHeight), low(top.size());
+    for (size_t i = 0; i < top.size(); ++i) {
+        const uint16_t s = uint16_t(samples[2 * i] | samples[2 * i + 1] << 8);
+        top[i] = uint8_t(s >> 4);
+        low[i] = uint8_t(s & 0xF0);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartStream("Mono12", false));
+    std::vector<uint8_t> destination(top.size());
+    int exactTop = 0, exactLow = 0, reused = 0, complete = 0;
+    for (int i = 0; i < 50; ++i) {
+        std::unique_ptr<Pellix::Buffer> buffer = NextBuffer();
+        ASSERT_TRUE(buffer) << "frame " << i;
+        auto* frame = dynamic_cast<Pellix::Image*>(buffer.get());
+        if (frame->IsIncomplete()) {
+            Requeue(std::move(buffer));
+            continue;
+        }
+        ++complete;
+        Pellix::IImage* selected =
+            Pellix::ImageFactory::SelectBitsShallow(destination.data(), destination.size(), frame, 8, i < 25 ? 0 : 4);
+        reused += selected->GetData() == destination.data();
+        EXPECT_EQ(selected->GetFrameId(), frame->GetFrameId());
+        EXPECT_EQ(selected->GetPixelFormat(), kMono8);
+        (i < 25 ? exactTop : exactLow) += destination == (i < 25 ? top : low);
+        Pellix::ImageFactory::Destroy(selected);
+        if (i == 0) {
+            Pellix::IImage* owned = Pellix::ImageFactory::SelectBits(frame, 8, 0);
+            EXPECT_EQ(std::memcmp(owned->GetData(), top.data(), top.size()), 0);
+            Pellix::ImageFactory::Destroy(owned);
+        }
+        Requeue(std::move(buffer));
+    }
+    EXPECT_EQ(reused, complete) << "one destination for every frame";
+    EXPECT_EQ(exactTop + exactLow, complete);
+    EXPECT_GE(exactTop, 20);
+    EXPECT_GE(exactLow, 20);
+    Pellix::ClearSdkInitialized();
+}
+
+TEST_F(ImagesFromEmulator, SelectedBitsOfMono16FramesAreTheirHighBytes) {
+    Pellix::SetSdkInitialized();
+    const std::vector<uint8_t> expected = BeamBytes(beam_, kMono8);
+    ASSERT_NO_FATAL_FAILURE(StartStream("Mono16", false));
+    int exact = 0;
+    for (int i = 0; i < 10; ++i) {
+        std::unique_ptr<Pellix::Buffer> buffer = NextBuffer();
+        ASSERT_TRUE(buffer) << "frame " << i;
+        Pellix::IImage* selected = Pellix::ImageFactory::SelectBits(dynamic_cast<Pellix::Image*>(buffer.get()), 8, 0);
+        exact += !buffer->IsIncomplete() && std::memcmp(selected->GetData(), expected.data(), expected.size()) == 0;
+        Pellix::ImageFactory::Destroy(selected);
+        Requeue(std::move(buffer));
+    }
+    EXPECT_EQ(exact, 10);
+    Pellix::ClearSdkInitialized();
 }
 
 TEST_F(ImagesFromEmulator, AWaitAfterAResetReturnsWithTheNextFrame) {
