@@ -2,7 +2,7 @@
 // Pellix::ImageFactory: images that no camera stream delivered. It makes images
 // from or over the caller's memory, copies any image (a delivered one included)
 // into one the caller owns, decompresses a compressed frame, selects 8 bits of
-// every sample, and destroys what it made.
+// every sample, splits interleaved channels into planes, and destroys what it made.
 //
 // Ownership: every image returned here belongs to the caller and is released with
 // Destroy (DestroyCompressedImage for compressed images). Destroy frees the pixel
@@ -61,6 +61,14 @@ public:
     static IImage* SelectBitsShallow(uint8_t* destination, size_t destinationLength, IImage* image, uint64_t bits,
                                      int offset);
     static size_t SelectBitsLen(IImage* image, uint64_t bits, int offset);
+
+    // A dual-tap, quad-tap or multi-value polarisation image as one single-channel
+    // image whose channels lie one after another as planes of whole rows (DualMono8
+    // W x H gives Mono8 W/2 x 2H); as many bytes as the source.
+    static IImage* DeinterleaveChannels(IImage* image);
+    // The same into the caller's memory, at least DeinterleaveChannelsLen long.
+    static IImage* DeinterleaveChannelsShallow(uint8_t* destination, size_t destinationLength, IImage* image);
+    static size_t DeinterleaveChannelsLen(IImage* image);
 };
 
 }  // namespace Pellix

@@ -20,6 +20,7 @@
 #include "sdk/pixelformat/PixelFormatCodes.h"
 #include "sdk/pixelformat/ops/ContractFormats.h"
 #include "tests/sdk/image/buffer_fixture.h"
+#include "tests/sdk/pixelformat/ops/source_image.h"
 
 namespace {
 
@@ -30,25 +31,10 @@ namespace Code = Pellix::PixelFormatCode;
 
 using SelectBits = FactoryImages;
 
-// A source over exactly these bytes: an allocation of their own size, so that a
-// read past them is a read past the allocation.
-struct Source {
-    Source(uint64_t pixelFormat, uint64_t width, uint64_t height, const std::vector<uint8_t>& bytes,
-           uint64_t bufferSize = UINT64_MAX)
-        : data(new uint8_t[bytes.size() ? bytes.size() : 1]) {
-        if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
-        Pellix::ImageValues v;
-        v.data = data.get();
-        v.length = bufferSize == UINT64_MAX ? bytes.size() : bufferSize;
-        v.width = width;
-        v.height = height;
-        v.pixelFormat = pixelFormat;
-        v.frameId = 77;
-        v.shallow = true;
-        image.SetValues(v);
-    }
-    std::unique_ptr<uint8_t[]> data;
-    Pellix::Image image;
+// Sources carry frame id 77, which every result keeps.
+struct Source : SourceImage {
+    Source(uint64_t pixelFormat, uint64_t width, uint64_t height, const std::vector<uint8_t>& bytes)
+        : SourceImage(pixelFormat, width, height, bytes, 77) {}
 };
 
 std::vector<uint8_t> BytesOf(IImage* image) {
