@@ -14,8 +14,8 @@
 // height / 8, no row padding.
 //
 // Failures: GenICam exceptions "<type>: <text> (ImageFactory, <function>)";
-// RuntimeException from every function while no system is open (OpenSystem to
-// CloseSystem), InvalidArgumentException for null, zero or mismatched arguments.
+// RuntimeException from every function but SelectBitsAndScale and
+// ProcessSoftwareLUT while no system is open (OpenSystem to CloseSystem), InvalidArgumentException for null, zero or mismatched arguments.
 // A refused call allocates nothing and frees nothing.
 // Threads: no lock; calls on different images may run on any threads, one image is
 // used by one thread at a time (reading its values fills its cells).
@@ -69,6 +69,14 @@ public:
     // The same into the caller's memory, at least DeinterleaveChannelsLen long.
     static IImage* DeinterleaveChannelsShallow(uint8_t* destination, size_t destinationLength, IImage* image);
     static size_t DeinterleaveChannelsLen(IImage* image);
+
+    // One byte per sample with a power-of-two gain: scale 0 keeps the top eight
+    // bits, each +1 moves the window one bit down, overflow saturates at 255. Only
+    // a bit count of 8 exists. Needs no open system.
+    static IImage* SelectBitsAndScale(IImage* image, uint64_t bits, double scale);
+    // Every sample mapped through the caller's table (one per channel or one for
+    // all), same format and size. Needs no open system.
+    static IImage* ProcessSoftwareLUT(IImage* image, uint8_t* lut, size_t lutLength);
 };
 
 }  // namespace Pellix
