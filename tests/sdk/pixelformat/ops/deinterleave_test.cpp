@@ -28,15 +28,13 @@ namespace Code = Pellix::PixelFormatCode;
 
 using Deinterleave = FactoryImages;
 
-using Source = SourceImage;
-
 struct Result {
     std::string message;
     std::vector<uint8_t> bytes;
     uint64_t format = 0, width = 0, height = 0;
 };
 
-Result DeinterleaveOf(Source& source) {
+Result DeinterleaveOf(SourceImage& source) {
     Result r;
     IImage* image = nullptr;
     r.message = MessageOf([&] { image = ImageFactory::DeinterleaveChannels(&source.image); });
@@ -117,7 +115,7 @@ TEST_F(Deinterleave, EachFamilyGivesItsPlanes) {
          {0xBC, 0x6A, 0x45, 0x23, 0x91, 0x78}},
     };
     for (const auto& c : cases) {
-        Source source(c.format, c.width, c.height, c.source);
+        SourceImage source(c.format, c.width, c.height, c.source);
         const Result r = DeinterleaveOf(source);
         EXPECT_EQ(r.message, "") << c.name;
         EXPECT_EQ(r.format, c.resultFormat) << c.name;
@@ -154,7 +152,7 @@ TEST_F(Deinterleave, RefusesWhatHasNoPlanes) {
          "`anonymous-namespace'::CheckParam)"},
     };
     for (const auto& c : cases) {
-        Source source(c.format, c.width, c.height, std::vector<uint8_t>(c.bytes, 1));
+        SourceImage source(c.format, c.width, c.height, std::vector<uint8_t>(c.bytes, 1));
         EXPECT_EQ(DeinterleaveOf(source).message, c.message) << c.name;  // ASan: the result and temporaries are freed
     }
 }
@@ -211,7 +209,7 @@ TEST_F(Deinterleave, PackedSourcesEqualAPlainSplit) {
             std::vector<uint16_t> planes;
             for (unsigned m = 0; m < c; ++m)
                 for (uint64_t j = 0; j < n / c; ++j) planes.push_back(samples[j * c + m]);
-            Source source(code, w, h, Pack(layout, samples));
+            SourceImage source(code, w, h, Pack(layout, samples));
             const Result r = DeinterleaveOf(source);
             EXPECT_EQ(r.message, "") << name;
             EXPECT_EQ(r.bytes, Pack(layout, planes)) << name << " " << w << "x" << h;
@@ -219,7 +217,7 @@ TEST_F(Deinterleave, PackedSourcesEqualAPlainSplit) {
         for (const auto& [w, h] : {std::pair<uint64_t, uint64_t>{c + 1, 3}, {2 * c + 1, 1}, {1, 1}}) {
             std::vector<uint8_t> bytes(w * h * ((code >> 16) & 0xFF) / 8);
             for (uint8_t& b : bytes) b = uint8_t(rng());
-            Source odd(code, w, h, bytes);
+            SourceImage odd(code, w, h, bytes);
             DeinterleaveOf(odd);  // whatever it gives for planes that do not line up, it stays inside
         }
     };
@@ -231,8 +229,8 @@ TEST_F(Deinterleave, PackedSourcesEqualAPlainSplit) {
 }
 
 TEST_F(Deinterleave, TheExportsCheckTheirArguments) {
-    Source dual(Code::DualMono8, 4, 1, {1, 2, 3, 4});
-    Source mono(Code::Mono8, 5, 3, std::vector<uint8_t>(15));
+    SourceImage dual(Code::DualMono8, 4, 1, {1, 2, 3, 4});
+    SourceImage mono(Code::Mono8, 5, 3, std::vector<uint8_t>(15));
     std::vector<uint8_t> destination(6, 9);
     EXPECT_EQ(ImageFactory::DeinterleaveChannelsLen(&mono.image), 15u);
     EXPECT_EQ(ImageFactory::DeinterleaveChannelsLen(&dual.image), 4u);
