@@ -362,6 +362,62 @@ TEST_F(ImagesFromEmulator, SelectedBitsOfMono16FramesAreTheirHighBytes) {
     Pellix::ClearSdkInitialized();
 }
 
+// Scaled bits and look-up tables of delivered frames: Mono12 at scale 4 keeps the
+// low eight bits of the 12-bit sample, saturated; tables invert Mono12 and Mono8.
+TEST_F(ImagesFromEmulator, ScaledAndMappedFramesFollowTheBeam) {
+    Pellix::SetSdkInitialized();
+    for (const char* name : {"Mono12", "Mono8"}) {
+        const bool twelve = std::string(name) == "Mono12";
+        const std::vector<uint8_t> samples = BeamBytes(beam_, twelve ? kMono12 : kMono8);
+        const size_t pixels = size_t(kWidth) * kHeight;
+        std::vector<uint8_t> scaled(pixels), inverted(samples.size()), table;
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint32_t v = twelve ? uint32_t(samples[2 * i] | samples[2 * i + 1] << 8) : samples[i];
+            scaled[i] = uint8_t(std::min<uint32_t>(255, v));
+            const uint32_t w = twelve ? 4095 - v : 255 - v;
+            inverted[twelve ? 2 * i : i] = uint8_t(w);
+            if (twelve) inverted[2 * i + 1] = uint8_t(w >> 8);
+        }
+        for (uint32_t v = 0; v < (twelve ? 4096u : 256u); ++v) {
+            const uint32_t w = twelve ? 4095 - v : 255 - v;
+            table.push_back(uint8_t(w));
+            if (twelve) table.push_back(uint8_t(w >> 8));
+        }
+        ASSERT_NO_FATAL_FAILURE(StartStream(name, false));
+        int exactScaled = 0, exactMapped = 0;
+        for (int i = 0; i < 10; ++i) {
+            std::unique_ptr<Pellix::Buffer> buffer = NextBuffer();
+            ASSERT_TRUE(buffer) << name << " frame " << i;
+            auto* frame = dynamic_cast<Pellix::Image*>(buffer.get());
+            if (twelve) {
+                Pellix::IImage* s = Pellix::ImageFactory::SelectBitsAndScale(frame, 8, 4);
+                exactScaled += std::memcmp(s->GetData(), scaled.data(), pixels) == 0;
+                Pellix::ImageFactory::Destroy(s);
+            }
+            Pellix::IImage* m = Pellix::ImageFactory::ProcessSoftwareLUT(frame, table.data(), table.size());
+            exactMapped +=
+                m->GetDataSize() == inverted.size() && std::memcmp(m->GetData(), inverted.data(), inverted.size()) == 0;
+            EXPECT_EQ(m->GetFrameId(), frame->GetFrameId());
+            Pellix::ImageFactory::Destroy(m);
+            Requeue(std::move(buffer));
+        }
+        EXPECT_EQ(exactScaled, twelve ? 10 : 0) << name;
+        EXPECT_EQ(exactMapped, 10) << name;
+        // The next format on a stopped camera.
+        Pellix::ExecuteNode(map_, "AcquisitionStop");
+        stream_->DSStopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
+        stream_->DSFlushQueue(ACQ_QUEUE_ALL_DISCARD);
+        for (BUFFER_HANDLE h : buffers_) stream_->DSRevokeBuffer(h, nullptr, nullptr);
+        buffers_.clear();
+        stream_->GCUnregisterEvent(EVENT_NEW_BUFFER);
+        event_.reset();
+        stream_->DSClose();
+        stream_.reset();
+        streaming_ = false;
+    }
+    Pellix::ClearSdkInitialized();
+}
+
 TEST_F(ImagesFromEmulator, AWaitAfterAResetReturnsWithTheNextFrame) {
     ASSERT_NO_FATAL_FAILURE(StartStream("Mono8", false));
     std::unique_ptr<Pellix::Buffer> first = NextBuffer();
