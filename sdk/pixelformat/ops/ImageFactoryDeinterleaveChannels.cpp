@@ -8,6 +8,7 @@
 #include "sdk/foundation/GenTLError.h"
 #include "sdk/image/ImageFactoryChecks.h"
 #include "sdk/pixelformat/PixelFormatCodes.h"
+#include "sdk/pixelformat/ops/RuleLookup.h"
 #include "sdk/pixelformat/ops/DeinterleaveRoutines.h"
 #include "sdk/pixelformat/ops/DeinterleaveRules.h"
 
@@ -118,9 +119,7 @@ constexpr Rule kRules[] = {
 };
 
 const Rule& RuleOf(uint64_t pixelFormat, const char* function) {
-    for (const Rule& r : kRules)
-        if (r.source == pixelFormat) return r;
-    ThrowOwnCheck(ExceptionClass::OutOfRange, "unhandled pixel format", kFile, function, __LINE__);
+    return FindRule(kRules, pixelFormat, kFile, function);
 }
 
 [[noreturn]] void InvalidPixelFormat(const char* routine) {

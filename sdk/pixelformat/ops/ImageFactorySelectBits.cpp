@@ -8,6 +8,7 @@
 #include "sdk/foundation/GenTLError.h"
 #include "sdk/image/ImageFactoryChecks.h"
 #include "sdk/pixelformat/PixelFormatCodes.h"
+#include "sdk/pixelformat/ops/RuleLookup.h"
 #include "sdk/pixelformat/ops/SelectBitsRoutines.h"
 #include "sdk/pixelformat/ops/SelectBitsRules.h"
 
@@ -31,9 +32,7 @@ constexpr Rule kRules[] = {
 };
 
 const Rule& RuleOf(uint64_t pixelFormat, const char* function) {
-    for (const Rule& r : kRules)
-        if (r.source == pixelFormat) return r;
-    ThrowOwnCheck(ExceptionClass::OutOfRange, "unhandled pixel format", kFile, function, __LINE__);
+    return FindRule(kRules, pixelFormat, kFile, function);
 }
 
 }  // namespace

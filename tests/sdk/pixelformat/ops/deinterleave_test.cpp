@@ -28,24 +28,8 @@ namespace Code = Pellix::PixelFormatCode;
 
 using Deinterleave = FactoryImages;
 
-struct Result {
-    std::string message;
-    std::vector<uint8_t> bytes;
-    uint64_t format = 0, width = 0, height = 0;
-};
-
-Result DeinterleaveOf(SourceImage& source) {
-    Result r;
-    IImage* image = nullptr;
-    r.message = MessageOf([&] { image = ImageFactory::DeinterleaveChannels(&source.image); });
-    if (image) {
-        r.bytes.assign(image->GetData(), image->GetData() + image->GetDataSize());
-        r.format = image->GetPixelFormat();
-        r.width = image->GetWidth();
-        r.height = image->GetHeight();
-        ImageFactory::Destroy(image);
-    }
-    return r;
+OperationResult DeinterleaveOf(SourceImage& source) {
+    return ResultOf([&] { return ImageFactory::DeinterleaveChannels(&source.image); });
 }
 
 TEST_F(Deinterleave, EachFamilyGivesItsPlanes) {
@@ -116,7 +100,7 @@ TEST_F(Deinterleave, EachFamilyGivesItsPlanes) {
     };
     for (const auto& c : cases) {
         SourceImage source(c.format, c.width, c.height, c.source);
-        const Result r = DeinterleaveOf(source);
+        const OperationResult r = DeinterleaveOf(source);
         EXPECT_EQ(r.message, "") << c.name;
         EXPECT_EQ(r.format, c.resultFormat) << c.name;
         EXPECT_EQ(r.width, c.resultWidth) << c.name;
@@ -210,7 +194,7 @@ TEST_F(Deinterleave, PackedSourcesEqualAPlainSplit) {
             for (unsigned m = 0; m < c; ++m)
                 for (uint64_t j = 0; j < n / c; ++j) planes.push_back(samples[j * c + m]);
             SourceImage source(code, w, h, Pack(layout, samples));
-            const Result r = DeinterleaveOf(source);
+            const OperationResult r = DeinterleaveOf(source);
             EXPECT_EQ(r.message, "") << name;
             EXPECT_EQ(r.bytes, Pack(layout, planes)) << name << " " << w << "x" << h;
         }

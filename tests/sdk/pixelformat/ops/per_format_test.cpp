@@ -32,23 +32,8 @@ namespace Code = Pellix::PixelFormatCode;
 
 using PerFormat = FactoryImages;
 
-struct Output {
-    std::string message;
-    std::vector<uint8_t> bytes;
-    uint64_t format = 0;
-};
-
-Output OutputOf(const std::function<IImage*()>& call) {
-    Output o;
-    IImage* image = nullptr;
-    o.message = MessageOf([&] { image = call(); });
-    if (image) {
-        o.bytes.assign(image->GetData(), image->GetData() + image->GetDataSize());
-        o.format = image->GetPixelFormat();
-        ImageFactory::Destroy(image);
-    }
-    return o;
-}
+using Output = OperationResult;
+constexpr auto OutputOf = ResultOf;
 
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
     std::vector<uint8_t> b;

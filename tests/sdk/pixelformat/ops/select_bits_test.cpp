@@ -37,28 +37,11 @@ struct Source : SourceImage {
         : SourceImage(pixelFormat, width, height, bytes, 77) {}
 };
 
-std::vector<uint8_t> BytesOf(IImage* image) {
-    return std::vector<uint8_t>(image->GetData(), image->GetData() + image->GetDataSize());
-}
-
-// What SelectBits makes of a source: the result's bytes and format, or the message.
-struct Selected {
-    std::string message;
-    std::vector<uint8_t> bytes;
-    uint64_t format = 0;
-};
-
-Selected Select(Source& source, int offset) {
-    Selected s;
-    IImage* result = nullptr;
-    s.message = MessageOf([&] { result = ImageFactory::SelectBits(&source.image, 8, offset); });
-    if (result) {
-        s.bytes = BytesOf(result);
-        s.format = result->GetPixelFormat();
-        EXPECT_EQ(result->GetFrameId(), 77u);
-        ImageFactory::Destroy(result);
-    }
-    return s;
+// What SelectBits makes of a source; every result keeps the source's frame id.
+OperationResult Select(Source& source, int offset) {
+    const OperationResult r = ResultOf([&] { return ImageFactory::SelectBits(&source.image, 8, offset); });
+    if (r.message.empty()) EXPECT_EQ(r.frameId, 77u);
+    return r;
 }
 
 TEST_F(SelectBits, EachLayoutKeepsItsWindowOfEverySample) {
@@ -113,7 +96,7 @@ TEST_F(SelectBits, EachLayoutKeepsItsWindowOfEverySample) {
     };
     for (const auto& c : cases) {
         Source source(c.format, c.width, c.height, c.source);
-        const Selected s = Select(source, c.offset);
+        const OperationResult s = Select(source, c.offset);
         EXPECT_EQ(s.message, "") << c.name;
         EXPECT_EQ(s.format, c.resultFormat) << c.name;
         EXPECT_EQ(s.bytes, c.result) << c.name;
@@ -191,7 +174,7 @@ TEST_F(SelectBits, EveryAcceptedSourceGivesItsResultAtEverySize) {
             std::vector<uint8_t> bytes(w * h * ((code >> 16) & 0xFF) / 8);
             for (uint8_t& b : bytes) b = uint8_t(rng());
             Source source(code, w, h, bytes);
-            const Selected s = Select(source, 0);
+            const OperationResult s = Select(source, 0);
             if (coord) {
                 EXPECT_EQ(s.message,
                           "OutOfRangeException: unhandled pixel format (ImageFactorySelectBits, "
