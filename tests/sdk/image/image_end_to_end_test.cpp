@@ -144,8 +144,8 @@ protected:
             case 1:
                 return std::make_unique<Pellix::Image>(stream_, data.BufferHandle);
             case 0x4001:
-                return std::make_unique<Pellix::ImageExtendedChunk>(stream_, data.BufferHandle,
-                                                                    device_->ChunkNodeMapFactory().CreateNodeMap("Device", true));
+                return std::make_unique<Pellix::ImageExtendedChunk>(
+                    stream_, data.BufferHandle, device_->ChunkNodeMapFactory().CreateNodeMap("Device", true));
             default:
                 ADD_FAILURE() << "unexpected payload type";
                 stream_->DSQueueBuffer(data.BufferHandle);
