@@ -209,6 +209,7 @@ struct FakeProducer::State {
     std::vector<DEVICE_ACCESS_FLAGS> openFlags;
     std::vector<FakeProducer::ActionCall> actionCalls;
     std::vector<FakeProducer::PortRead> portReads;
+    std::vector<FakeProducer::PortWrite> portWrites;
     std::vector<std::string> streamOpens;
     std::map<std::string, std::shared_ptr<FakeProducer::ModuleScript>> streamModules;
     std::map<Handle*, std::set<std::string>> openStreams;  // per device handle
@@ -474,6 +475,7 @@ GC_ERROR FakeGCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuff
     FAKE_ENTER("GCWritePort");
     FAKE_CHECK(hPort);
     if (!pBuffer || !piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "pBuffer==nullptr or piSize==nullptr");
+    g_state->portWrites.push_back({h->kind, iAddress, *piSize, g_state->calls.size() - 1});
     if (h->kind == Kind::RemoteDevice && g_state->hal) {
         const auto address = static_cast<uint32_t>(iAddress);
         if (*piSize == 4 && address % 4 == 0) {
@@ -1129,6 +1131,15 @@ GC_ERROR FakeDSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFE
     g_state->bufferInfoCommands.push_back(iInfoCmd);
     Handle* stream = nullptr;
     if (GC_ERROR rc = Check(function_, hDataStream, {Kind::DataStream}, &stream); rc != 0) return rc;
+    // A buffer of the stream's own engine (announced, delivered by the test).
+    if (auto engine = g_state->engines.find(stream);
+        engine != g_state->engines.end() && hBuffer && engine->second.Owns(hBuffer)) {
+        if (Scripted(function_, &scripted_)) return scripted_;
+        uint64_t value = 0;
+        if (!engine->second.Info(hBuffer, iInfoCmd, &value))
+            return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "iInfoCmd is not available for this buffer");
+        return InfoAnswer(InfoType(iInfoCmd), &value, InfoWidth(iInfoCmd), piType, pBuffer, piSize);
+    }
     FAKE_CHECK(hBuffer, Kind::Buffer);
     const auto& info = g_state->buffers[h].info;
     const auto it = info.find(iInfoCmd);
@@ -1494,6 +1505,11 @@ uint64_t FakeProducer::LastLeaderTimeout() const {
     return state_->leaderTimeout;
 }
 
+std::vector<FakeProducer::PortWrite> FakeProducer::PortWrites() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->portWrites;
+}
+
 std::vector<std::pair<std::string, std::string>> FakeProducer::StreamCalls() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->streamCalls;
@@ -1513,10 +1529,11 @@ FakeStreamEngine* EngineOf(FakeProducer::State& state, const std::string& stream
 }
 }  // namespace
 
-bool FakeProducer::DeliverBuffer(const std::string& streamId, const std::vector<uint8_t>& bytes) {
+bool FakeProducer::DeliverBuffer(const std::string& streamId, const std::vector<uint8_t>& bytes,
+                                 const std::map<BUFFER_INFO_CMD, uint64_t>& info) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     FakeStreamEngine* engine = EngineOf(*state_, streamId);
-    return engine && engine->Deliver(bytes);
+    return engine && engine->Deliver(bytes, info);
 }
 
 FakeProducer::StreamView FakeProducer::Stream(const std::string& streamId) const {
@@ -1574,6 +1591,7 @@ void FakeProducer::ClearCalls() {
     state_->unicastAdds.clear();
     state_->actionCalls.clear();
     state_->portReads.clear();
+    state_->portWrites.clear();
     state_->streamOpens.clear();
 }
 
