@@ -1,8 +1,9 @@
 // Buffer objects over the real producer: the camera emulator in a namespace pair
 // streams 640 x 480 beams (no noise) through the producer's UDP stream; the test
-// opens the camera through the SDK system, starts the stream with the device's
-// StartStream, builds an object over every buffer the device's new-buffer event
-// delivers, as its payload type says, and hands it back with RequeueBuffer.
+// opens the camera through the SDK system, starts and stops the stream with the
+// device's StartStream and StopStream, builds an object over every buffer the
+// device's new-buffer event delivers, as its payload type says, and hands it back
+// with RequeueBuffer.
 #include <gtest/gtest.h>
 
 #include <GCBase/GCException.h>
@@ -40,23 +41,8 @@ constexpr uint32_t kWidth = 640, kHeight = 480;
 constexpr uint32_t kMono8 = 0x01080001, kMono12 = 0x01100005;
 constexpr size_t kBuffers = 24;
 
-// The frame's bytes: Mono8 the sample shifted down by four, Mono12 the sample as a
-// 16-bit little-endian value.
 std::vector<uint8_t> BeamBytes(const BeamParams& b, uint32_t format) {
-    const size_t bytesPerPixel = format == kMono8 ? 1 : 2;
-    std::vector<uint8_t> out(size_t(kWidth) * kHeight * bytesPerPixel);
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            const uint16_t s = tavric::testing::EmulatorSensorSample(b, int(x), int(y), kWidth, kHeight);
-            const size_t at = (size_t(y) * kWidth + x) * bytesPerPixel;
-            if (format == kMono8) {
-                out[at] = uint8_t(s >> 4);
-            } else {
-                out[at] = uint8_t(s);
-                out[at + 1] = uint8_t(s >> 8);
-            }
-        }
-    return out;
+    return tavric::testing::EmulatorBeamFrame(b, kWidth, kHeight, format == kMono8 ? 1 : 2);
 }
 
 // Now in 100-ns units since 1601-01-01 UTC.
@@ -99,18 +85,8 @@ protected:
         if (camera_) camera_->Stop();
     }
 
-    // The device's own stop lands with its image operations; until then the camera
-    // and stream 0 are stopped here, then the device is destroyed.
     void StopAndDestroy() {
-        if (stream_) {
-            Pellix::ExecuteNode(map_, "AcquisitionStop");
-            EXPECT_EQ(stream_->DSStopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
-            EXPECT_EQ(stream_->GCUnregisterEvent(EVENT_NEW_BUFFER), 0);
-            EXPECT_EQ(stream_->DSFlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
-            BUFFER_HANDLE h = nullptr;
-            for (size_t i = 0; i < kBuffers && stream_->DSGetBufferID(0, &h) == 0; ++i)
-                EXPECT_EQ(stream_->DSRevokeBuffer(h, nullptr, nullptr), 0);
-        }
+        if (stream_) device_->StopStream();
         system_->DestroyDevice(device_);
         device_ = nullptr;
     }
