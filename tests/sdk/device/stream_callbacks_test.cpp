@@ -110,8 +110,14 @@ TEST_F(Callbacks, TheThreadFollowsTheStreamAndTheList) {
     Start(3);
     EXPECT_TRUE(device_->HasCallbackThread());
     ASSERT_NO_FATAL_FAILURE(DeliverImages(2, a));
+    fake_.ClearCalls();
     EXPECT_EQ(Outcome([&] { idevice_->StopStream(); }), "ok");
     EXPECT_FALSE(device_->HasCallbackThread()) << "the stop joins it";
+    // Joined before the engine stops: no wait of the thread comes after it.
+    const auto calls = fake_.Calls();
+    const auto engineStop = std::find(calls.begin(), calls.end(), "DSStopAcquisition");
+    ASSERT_NE(engineStop, calls.end());
+    EXPECT_EQ(std::find(engineStop, calls.end(), "EventGetData"), calls.end());
     Start(3);
     EXPECT_TRUE(device_->HasCallbackThread()) << "the callbacks stay for the next start";
     EXPECT_TRUE(idevice_->DeregisterImageCallback(&a));
