@@ -28,8 +28,6 @@
 #include <Pellix/IImage.h>
 #include <Pellix/Pellix.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,6 +49,7 @@
 #include <vector>
 
 #include "camemu/emulator.h"
+#include "netns/child_process.h"
 #include "netns/netns_pair.h"
 
 namespace {
@@ -96,44 +95,6 @@ std::vector<uint8_t> Mono12Beam() {
             image[(size_t(y) * kWidth + x) * 2 + 1] = uint8_t(s >> 8);
         }
     return image;
-}
-
-// Runs argv as a child of this thread (so on the host side), its output into a
-// file, killed once it overruns.
-std::string RunChild(const std::vector<std::string>& args, bool* ok) {
-    const auto file = std::filesystem::temp_directory_path() / ("sdk-stream-bench-" + std::to_string(getpid()));
-    *ok = false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return "fork failed";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_duration_s + 60);
-    int status = 0;
-    for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::ifstream in(file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::filesystem::remove(file);
-    return ss.str();
 }
 
 // The number after "<name>=" in a receiver's output, -1 when missing.
@@ -191,8 +152,11 @@ double Measure(benchmark::State& state, const std::vector<std::string>& command,
                              "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
                              "--start-reg=" + Hex(FeatureRegister(xml, "AcquisitionStart")),
                              "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))});
-    bool ok = false;
-    const std::string output = RunChild(args, &ok);
+    // A child of this thread, so on the host side.
+    const auto child = tavric::testing::ChildProcess::RunCapturing(args.front(), {args.begin() + 1, args.end()},
+                                                                   std::chrono::seconds(g_duration_s + 60));
+    const std::string& output = child.output;
+    const bool ok = child.exitCode == 0;
     const auto stats = cam->Stats();
     cam->Stop();
     const long long frames = CountOf(output, "frames");
