@@ -36,6 +36,7 @@
 #include "sdk/foundation/ProducerApi.h"
 #include "tests/support/aravis_fake_camera.h"
 #include "tests/support/emulator_sensor.h"
+#include "tests/sdk/support/discover_devices.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/sdk/support/outcome.h"
 #include "tests/support/scoped_work_dir.h"
@@ -104,11 +105,7 @@ protected:
     // The system and the one camera it finds.
     void Open() {
         system_ = Pellix::OpenSystem();
-        std::vector<Pellix::DeviceInfo> devices;
-        for (int round = 0; round < 5 && devices.empty(); ++round) {
-            system_->UpdateDevices(300);
-            devices = system_->GetDevices();
-        }
+        const std::vector<Pellix::DeviceInfo> devices = tavric::testing::DiscoverDevices(system_);
         ASSERT_EQ(devices.size(), 1u);
         info_ = devices[0];
     }

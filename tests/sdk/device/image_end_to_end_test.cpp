@@ -27,6 +27,7 @@
 #include "sdk/foundation/TLEvent.h"
 #include "sdk/image/Image.h"
 #include "sdk/image/ImageExtendedChunk.h"
+#include "tests/sdk/support/discover_devices.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/emulator_sensor.h"
 #include "tests/support/scoped_work_dir.h"
@@ -68,11 +69,7 @@ protected:
         camera_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
         ASSERT_TRUE(camera_) << why;
         system_ = Pellix::OpenSystem();
-        std::vector<Pellix::DeviceInfo> devices;
-        for (int round = 0; round < 5 && devices.empty(); ++round) {
-            system_->UpdateDevices(300);
-            devices = system_->GetDevices();
-        }
+        const std::vector<Pellix::DeviceInfo> devices = tavric::testing::DiscoverDevices(system_);
         ASSERT_EQ(devices.size(), 1u);
         device_ = dynamic_cast<Pellix::Device*>(system_->CreateDevice(devices[0]));
         ASSERT_NE(device_, nullptr);
