@@ -102,6 +102,21 @@ TEST_F(Callbacks, TheRegistryAndItsRefusals) {
     EXPECT_FALSE(device_->HasCallbackThread());
 }
 
+// A stream without a boolean "StreamIsGrabbing": GenApi's null pointer passes, the
+// callback stays registered, no thread starts.
+TEST_F(Callbacks, WithoutStreamIsGrabbingTheCallbackStaysThreadless) {
+    Destroy();
+    auto& xml = fake_.StreamModule("0").xml;
+    xml.replace(xml.find("Name=\"StreamIsGrabbing\""), 23, "Name=\"StreamIsGrabbed\"");
+    Build();
+    Recorder a;
+    const std::string outcome = Outcome([&] { idevice_->RegisterImageCallback(&a); });
+    EXPECT_TRUE(StartsWith(outcome, "LogicalErrorException|")) << outcome;
+    EXPECT_NE(outcome.find("NULL pointer dereferenced"), std::string::npos) << outcome;
+    EXPECT_FALSE(device_->HasCallbackThread());
+    EXPECT_TRUE(idevice_->DeregisterImageCallback(&a)) << "it stayed registered";
+}
+
 // The thread runs only while callbacks are registered and the stream grabs.
 TEST_F(Callbacks, TheThreadFollowsTheStreamAndTheList) {
     Recorder a;
