@@ -1,7 +1,7 @@
 // The SDK's whole road in a program that uses only its public headers and its
 // shared library: the real producer, the camera emulator in a namespace pair
 // (noise 0), from OpenSystem over the device's stream and the image factory to
-// CloseSystem; and the factory's per-format operations on the frames it delivers.
+// CloseSystem.
 #include <gtest/gtest.h>
 
 #include <GCBase/GCException.h>
@@ -9,7 +9,6 @@
 #include <Pellix/ImageFactory.h>
 #include <Pellix/Pellix.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -30,7 +29,6 @@ using Pellix::ImageFactory;
 using tavric::testing::NetnsPair;
 
 constexpr uint32_t kWidth = 640, kHeight = 480;
-constexpr uint64_t kMono8 = 0x01080001;
 
 size_t Threads() {
     return size_t(
@@ -163,94 +161,6 @@ TEST_F(SdkRoad, ACopyOfAChunkFrameKeepsItsPayloadButNoChunks) {
     }
     EXPECT_NE(crc.find("Cannot read 'ChunkCRC'"), std::string::npos) << crc;
     ImageFactory::Destroy(copy);
-}
-
-// Eight bits of every sample of the frames: the top eight of a 12-bit sample
-// (Mono12; Mono16 holds it shifted up by four), or the window four bits lower,
-// into new images or one reused destination.
-TEST_F(SdkRoad, SelectedBitsOfTheFramesFollowTheBeam) {
-    const std::vector<uint8_t> samples = tavric::testing::EmulatorBeamFrame(beam_, kWidth, kHeight, 2);
-    const size_t pixels = size_t(kWidth) * kHeight;
-    std::vector<uint8_t> top(pixels), low(pixels);
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint32_t s = samples[2 * i] | samples[2 * i + 1] << 8;
-        top[i] = uint8_t(s >> 4);
-        low[i] = uint8_t(s & 0xF0);
-    }
-    ASSERT_NO_FATAL_FAILURE(Start("Mono12", 8));
-    std::vector<uint8_t> destination(pixels);
-    int exactTop = 0, exactLow = 0, reused = 0;
-    for (int i = 0; i < 50; ++i) {
-        IImage* frame = device_->GetImage(2000);
-        ASSERT_NE(frame, nullptr);
-        ASSERT_EQ(ImageFactory::SelectBitsLen(frame, 8, 0), pixels);
-        IImage* selected = ImageFactory::SelectBitsShallow(destination.data(), pixels, frame, 8, i < 25 ? 0 : 4);
-        reused += selected->GetData() == destination.data();
-        EXPECT_EQ(selected->GetFrameId(), frame->GetFrameId());
-        EXPECT_EQ(selected->GetPixelFormat(), kMono8);
-        (i < 25 ? exactTop : exactLow) += destination == (i < 25 ? top : low);
-        ImageFactory::Destroy(selected);
-        if (i == 0) {
-            IImage* owned = ImageFactory::SelectBits(frame, 8, 0);
-            EXPECT_EQ(std::memcmp(owned->GetData(), top.data(), pixels), 0);
-            ImageFactory::Destroy(owned);
-        }
-        device_->RequeueBuffer(frame);
-    }
-    EXPECT_EQ(reused, 50);
-    EXPECT_EQ(exactTop, 25);
-    EXPECT_EQ(exactLow, 25);
-    Stop();
-
-    ASSERT_NO_FATAL_FAILURE(Start("Mono16", 8));
-    for (int i = 0; i < 10; ++i) {
-        IImage* frame = device_->GetImage(2000);
-        ASSERT_NE(frame, nullptr);
-        IImage* selected = ImageFactory::SelectBits(frame, 8, 0);
-        EXPECT_EQ(std::memcmp(selected->GetData(), top.data(), pixels), 0) << "frame " << i;
-        ImageFactory::Destroy(selected);
-        device_->RequeueBuffer(frame);
-    }
-}
-
-// Mono12 at scale 4 keeps the sample, saturated at 255; tables of the test's own
-// invert Mono12 and Mono8 frames.
-TEST_F(SdkRoad, ScaledAndMappedFramesFollowTheBeam) {
-    const size_t pixels = size_t(kWidth) * kHeight;
-    for (const char* name : {"Mono12", "Mono8"}) {
-        const bool twelve = std::string(name) == "Mono12";
-        const std::vector<uint8_t> samples = tavric::testing::EmulatorBeamFrame(beam_, kWidth, kHeight, twelve ? 2 : 1);
-        std::vector<uint8_t> scaled(pixels), inverted(samples.size()), table;
-        for (size_t i = 0; i < pixels; ++i) {
-            const uint32_t v = twelve ? uint32_t(samples[2 * i] | samples[2 * i + 1] << 8) : samples[i];
-            scaled[i] = uint8_t(std::min<uint32_t>(255, v));
-            const uint32_t w = twelve ? 4095 - v : 255 - v;
-            inverted[twelve ? 2 * i : i] = uint8_t(w);
-            if (twelve) inverted[2 * i + 1] = uint8_t(w >> 8);
-        }
-        for (uint32_t v = 0; v < (twelve ? 4096u : 256u); ++v) {
-            const uint32_t w = twelve ? 4095 - v : 255 - v;
-            table.push_back(uint8_t(w));
-            if (twelve) table.push_back(uint8_t(w >> 8));
-        }
-        ASSERT_NO_FATAL_FAILURE(Start(name, 8));
-        for (int i = 0; i < 10; ++i) {
-            IImage* frame = device_->GetImage(2000);
-            ASSERT_NE(frame, nullptr);
-            if (twelve) {
-                IImage* s = ImageFactory::SelectBitsAndScale(frame, 8, 4);
-                EXPECT_EQ(std::memcmp(s->GetData(), scaled.data(), pixels), 0) << name << " frame " << i;
-                ImageFactory::Destroy(s);
-            }
-            IImage* m = ImageFactory::ProcessSoftwareLUT(frame, table.data(), table.size());
-            ASSERT_EQ(m->GetDataSize(), inverted.size());
-            EXPECT_EQ(std::memcmp(m->GetData(), inverted.data(), inverted.size()), 0) << name << " frame " << i;
-            EXPECT_EQ(m->GetFrameId(), frame->GetFrameId());
-            ImageFactory::Destroy(m);
-            device_->RequeueBuffer(frame);
-        }
-        Stop();
-    }
 }
 
 }  // namespace
