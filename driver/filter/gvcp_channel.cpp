@@ -6,6 +6,7 @@
 #include "driver/filter/dispatch.h"
 #include "driver/filter/identities.h"
 #include "driver/filter/internal_log.h"
+#include "driver/filter/own_frames.h"
 #include "driver/runtime/caller_memory.h"
 #include "driver/runtime/pool.h"
 
@@ -85,7 +86,8 @@ NTSTATUS InitializeGvcpCommChannel(rt::Request* request) {
         std::memcpy(&adapterKey, in + gvcp_params::kAdapterMacKey, 8);
         instance = FindFilterInstanceByMac(adapterKey);
         if (!instance) {
-            LogMessage(0, nullptr, "InitializeGvcpCommChannel(): Error - Filter instance not running on this interface");
+            LogMessage(0, nullptr,
+                       "InitializeGvcpCommChannel(): Error - Filter instance not running on this interface");
             status = STATUS_NO_SUCH_DEVICE;
         } else if (!(memory = rt::AllocatePoolZeroed(rt::PoolType::kNonPagedNx, sizeof(GvcpChannel), kTagRecords,
                                                      rt::PoolPriority::kLow))) {
@@ -143,30 +145,16 @@ NTSTATUS SendGvcpPacket(rt::Request* request) {
             LogMessage(c->deviceIp, nullptr, "SendGvcpPacket(): Error - Driver is paused");
             return STATUS_NDIS_PAUSED;
         }
-        const size_t frameBytes = length + kFrameHeaderBytes;
-        auto* frame = static_cast<uint8_t*>(
-            rt::AllocatePool(rt::PoolType::kNonPagedNx, frameBytes, kTagOwnFrames, rt::PoolPriority::kNormal));
-        if (!frame) {
-            LogMessage(c->deviceIp, nullptr, "SendGvcpPacket(): Error - Failed to allocate packet buffer");
-            return STATUS_UNSUCCESSFUL;
-        }
-        void* segmentMemory =
-            rt::AllocatePool(rt::PoolType::kNonPagedNx, sizeof(rt::MemorySegment), kTagOwnFrames, rt::PoolPriority::kNormal);
-        if (!segmentMemory) {
-            rt::FreePool(frame, kTagOwnFrames);
-            LogMessage(c->deviceIp, nullptr, "SendGvcpPacket(): Error - Failed to allocate packet MDL");
-            return STATUS_UNSUCCESSFUL;
-        }
-        auto* segment = new (segmentMemory) rt::MemorySegment{frame, frameBytes, nullptr};
-        list = rt::AllocateNetBufferAndNetBufferList(instance->netBufferListPool, segment, 0, frameBytes);
+        uint8_t* frame = nullptr;
+        OwnFrameFailure why = OwnFrameFailure::kNone;
+        list = AllocateOwnFrame(instance, length + kFrameHeaderBytes, &frame, &why);
         if (!list) {
-            rt::FreePool(segmentMemory, kTagOwnFrames);
-            rt::FreePool(frame, kTagOwnFrames);
-            LogMessage(c->deviceIp, nullptr, "SendGvcpPacket(): Error - Failed to allocate NBL");
+            LogMessage(c->deviceIp, nullptr, "%s",
+                       why == OwnFrameFailure::kFrame ? "SendGvcpPacket(): Error - Failed to allocate packet buffer"
+                       : why == OwnFrameFailure::kDescriptor ? "SendGvcpPacket(): Error - Failed to allocate packet MDL"
+                                                             : "SendGvcpPacket(): Error - Failed to allocate NBL");
             return STATUS_UNSUCCESSFUL;
         }
-        list->sourceHandle = instance->filterHandle;
-        std::memset(frame, 0, kFrameHeaderBytes);
         std::memcpy(frame + kFrameHeaderBytes, command, length);
         BuildCommandHeaders(frame, *c, length);
         ++instance->outstandingSends;

@@ -10,6 +10,8 @@
 #include "driver/filter/gvcp_channel.h"
 #include "driver/filter/identities.h"
 #include "driver/filter/internal_log.h"
+#include "driver/filter/own_frames.h"
+#include "driver/filter/reassembly.h"
 #include "driver/runtime/pool.h"
 
 namespace lwf {
@@ -56,23 +58,16 @@ bool ReadDatagram(rt::NetBuffer* nb, Datagram* d) {
 
 // True when a stream of the instance takes the datagram. Its packets are taken off
 // the stack whatever becomes of them; a stream that does not assemble drops them.
-bool TakenByStream(FilterInstance* instance, const Datagram& d) {
+bool TakenByStream(FilterInstance* instance, const Datagram& d, rt::NetBuffer* nb) {
     rt::SpinLockGuard list(instance->streamListLock);
     for (rt::ListEntry* e = instance->streams.next; e != &instance->streams; e = e->next) {
         auto* s = rt::ContainingRecord<AssemblyStream>(e);
         rt::SpinLockGuard stream(s->lock);
         if (s->hostPort == 0 || s->deviceIp == 0 || s->hostPort != d.destPort || s->deviceIp != d.sourceIp) continue;
+        HandleStreamPacket(instance, s, nb);
         return true;
     }
     return false;
-}
-
-void FreeOwnFrame(rt::NetBufferList* list) {
-    auto* segment = list->firstNetBuffer->segments;
-    uint8_t* frame = segment->data;
-    rt::FreeNetBufferList(list);
-    rt::FreePool(segment, kTagOwnFrames);
-    rt::FreePool(frame, kTagOwnFrames);
 }
 
 }  // namespace
@@ -119,7 +114,7 @@ void FilterReceiveNetBufferLists(void* moduleContext, rt::NetBufferList* lists, 
         const bool own = list->sourceHandle == instance->filterHandle;
         const bool udp = !own && ReadDatagram(list->firstNetBuffer, &d);
         if (udp)
-            taken = TakenByStream(instance, d) ||
+            taken = TakenByStream(instance, d, list->firstNetBuffer) ||
                     CaptureGvcpReply(instance, d.sourceIp, d.destPort, list->firstNetBuffer, kFrameHeaderBytes,
                                      d.payloadLength);
         if (taken) {
