@@ -28,9 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "gentl/gvcp/driver_comm_socket.h"
 #include "gentl/gvcp/hal_gev.h"
 #include "gentl/gvcp/hal_handles.h"
 #include "gentl/gvcp/lwf_controls.h"
+#include "gentl/modules/device_gev.h"
+#include "gentl/modules/handle.h"
 #include "netns/child_process.h"
 #include "netns/netns_pair.h"
 #include "platform/control_device.h"
@@ -272,10 +275,10 @@ protected:
         Put<uint16_t>(p, 38, 3956);
         p[40] = resend;
         Put<uint32_t>(p, 44, packets);  // requests per block
-        Put<uint32_t>(p, 48, 5);        // inter-packet, ms
-        Put<uint32_t>(p, 52, 300);      // block expiry, ms
-        Put<uint32_t>(p, 56, 3);        // sends per request
-        Put<uint32_t>(p, 60, 10);       // between them, ms
+        Put<uint32_t>(p, 48, 10);       // inter-packet, ms
+        Put<uint32_t>(p, 52, 1000);     // block expiry, ms
+        Put<uint32_t>(p, 56, 5);        // sends per request
+        Put<uint32_t>(p, 60, 20);       // between them, ms
         return p;
     }
 
@@ -456,6 +459,81 @@ TEST_F(DriverStreamOnAPair, TheAravisFakeCameraWithoutResendGivesItsHolesShort) 
         EXPECT_EQ(o.completed, 30);
         EXPECT_GT(o.shortOnes, 0) << "2 % of some 200 packets a frame leaves holes";
     }
+}
+
+// The device module of the emulator with control through the driver's GVCP channel:
+// its heartbeat keeps the camera for 5 s of register traffic, none of it lost, and
+// the commands on the wire are the frames the driver built (TTL 128, identification
+// 0, no UDP checksum; the host's stack would send 64 and a checksum).
+TEST_F(DriverStreamOnAPair, AControlledDeviceKeepsItsHeartbeatThroughTheDriversChannel) {
+    const bool tshark = HaveTool("tshark");
+    const std::string file = dir_ + "/gvcp.pcapng";
+    std::unique_ptr<Capture> capture;
+    if (tshark) {
+        pair_->RunInCamera(
+            [&] { capture = std::make_unique<Capture>(pair_->CameraInterface(), file, dir_ + "/tshark.log"); });
+        ASSERT_TRUE(capture->Started()) << "tshark did not start";
+    }
+    tavric::camemu::EmulatorConfig config;
+    config.interface_name = pair_->CameraInterface();
+    for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
+    config.sensor_width = 256;
+    config.sensor_height = 64;
+    config.heartbeat_timeout_ms = 1000;
+    std::string error;
+    camera_ = tavric::testing::StartCameraInPair(*pair_, config, &error);
+    ASSERT_NE(camera_, nullptr) << error;
+    OpenCamera();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 0), 0);  // the device module takes control itself
+    EXPECT_NE(dynamic_cast<GenTL::DriverCommSocket*>(device_->socket.get()), nullptr);
+    std::vector<std::string> ids;
+    std::string id;
+    uint32_t host = 0;
+    plat::ParseIpv4(pair_->HostAddress(), &host);
+    for (const auto& e : hal_.Interfaces())
+        if (e.address.addressNbo == host) id = e.id;
+    GenTL::DeviceGev device(&hal_, id, nullptr, device_);
+    GenTL::GenTLHandle* own = nullptr;
+    ASSERT_EQ(GenTL::CreateHandle(&own, static_cast<GenTL::IDevice*>(&device)), 0);
+    ASSERT_EQ(device.Open(GenTL::DEVICE_ACCESS_CONTROL, own), 0);
+    const uint32_t width = FeatureRegister(camera_->Xml(), "Width");
+    ASSERT_NE(width, 0u);
+    int transactions = 0, failed = 0;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    for (uint32_t w = 128; std::chrono::steady_clock::now() < until; w = w == 256 ? 128 : 256) {
+        uint32_t read = 0;
+        const GenTL::GC_ERROR wr = hal_.WriteReg(device_, width, w);
+        const GenTL::GC_ERROR rd = hal_.ReadReg(device_, width, &read);
+        failed += wr != 0;
+        failed += rd != 0;
+        failed += read != w;
+        transactions += 2;
+    }
+    EXPECT_EQ(failed, 0) << "of " << transactions;
+    EXPECT_GT(transactions, 100);
+    EXPECT_EQ(camera_->Stats().heartbeat_expiries, 0u) << "the heartbeat kept the camera";
+    uint32_t ccp = 0;
+    EXPECT_EQ(hal_.ReadReg(device_, 0x0A00, &ccp), 0);
+    EXPECT_EQ(ccp & 2, 2u) << "still in control";
+    device.Close();
+    GenTL::DeleteHandle(own);
+    device_ = nullptr;  // closed with the device module
+    if (!tshark) return;
+    capture.reset();
+    const std::string text = Output("tshark -r " + file +
+                                    " -Y 'gvcp.cmd.command == 0x0080 || gvcp.cmd.command == 0x0082' -T fields"
+                                    " -e ip.ttl -e ip.id -e udp.checksum 2>/dev/null");
+    std::istringstream lines(text);
+    int commands = 0;
+    for (std::string ttl, id, checksum; lines >> ttl >> id >> checksum;) {
+        ++commands;
+        EXPECT_EQ(ttl, "128");
+        EXPECT_EQ(std::stoul(id, nullptr, 0), 0u);
+        EXPECT_EQ(std::stoul(checksum, nullptr, 0), 0u);
+    }
+    // The capture may miss a few at its end; what it has is all the driver's.
+    EXPECT_GT(commands, transactions * 9 / 10);
 }
 
 }  // namespace

@@ -513,3 +513,24 @@ TEST_F(TavricLwfOnAPair, QueuedImageRequestsPendUntilTheirStreamGoes) {
     const std::vector<uint8_t> enable = StreamEnable(hostKey_);
     EXPECT_EQ(next->Call(kEnable, enable.data(), enable.size(), nullptr, 0).error, plat::kSysOk);
 }
+
+// A client killed while its image request pends: the driver cleans its handle up,
+// stream and request, and serves the next client.
+TEST_F(TavricLwfOnAPair, AKilledClientsPendingRequestIsCleanedUp) {
+    bool attached = false;
+    for (int i = 0; i < 500 && !attached; ++i) attached = Query(hostKey_);
+    ASSERT_TRUE(attached);
+    char key[32];
+    std::snprintf(key, sizeof key, "%llx", static_cast<unsigned long long>(hostKey_));
+    std::string why;
+    auto client = ChildProcess::Start(TAVRIC_LWF_DYING_CLIENT, {key}, &why);
+    ASSERT_NE(client, nullptr) << why;
+    client.reset();
+    EXPECT_TRUE(LogShows(0, "IRP_MJ_CLEANUP(): Cleanup stream."));
+    EXPECT_TRUE(LogShows(0, "===>CleanupStream()"));
+    uint32_t error = 0;
+    auto next = plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error);
+    ASSERT_NE(next, nullptr);
+    const std::vector<uint8_t> enable = StreamEnable(hostKey_);
+    EXPECT_EQ(next->Call(0x001703FC, enable.data(), enable.size(), nullptr, 0).error, plat::kSysOk);
+}
