@@ -28,12 +28,12 @@
 #include <thread>
 #include <vector>
 
-#include "gentl/gvcp/driver_comm_socket.h"
 #include "gentl/gvcp/hal_gev.h"
 #include "gentl/gvcp/hal_handles.h"
 #include "gentl/gvcp/lwf_controls.h"
 #include "gentl/modules/device_gev.h"
 #include "gentl/modules/handle.h"
+#include "gentl/modules/system.h"
 #include "netns/child_process.h"
 #include "netns/netns_pair.h"
 #include "platform/control_device.h"
@@ -486,7 +486,16 @@ TEST_F(DriverStreamOnAPair, AControlledDeviceKeepsItsHeartbeatThroughTheDriversC
     OpenCamera();
     if (HasFatalFailure()) return;
     ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 0), 0);  // the device module takes control itself
-    EXPECT_NE(dynamic_cast<GenTL::DriverCommSocket*>(device_->socket.get()), nullptr);
+    {
+        // The producer's control socket set up a channel in the driver.
+        GenTL::System system;
+        const std::string log = dir_ + "/driver.log";
+        system.SetDriverLogPath(log.c_str());
+        ASSERT_EQ(system.WriteDriverLogToFile(), GenTL::GC_ERR_SUCCESS);
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find("InitializeGvcpCommChannel(): DevIP: " + pair_->CameraAddress()), std::string::npos);
+    }
     std::vector<std::string> ids;
     std::string id;
     uint32_t host = 0;
