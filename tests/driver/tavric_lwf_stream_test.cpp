@@ -382,7 +382,7 @@ TEST_F(DriverStreamOnAPair, WholeFramesAtFivePercentLossInBothIdForms) {
         std::unique_ptr<Capture> capture;
         if (tshark) {
             pair_->RunInCamera(
-                [&] { capture = std::make_unique<Capture>(pair_->CameraInterface(), file, dir_ + "/tshark.log"); });
+                [&] { capture = std::make_unique<Capture>(pair_->CameraInterface(), file, file + ".log"); });
             ASSERT_TRUE(capture->Started()) << "tshark did not start";
         }
         const uint64_t resendsBefore = camera_->Stats().resend_requests;
@@ -470,8 +470,7 @@ TEST_F(DriverStreamOnAPair, AControlledDeviceKeepsItsHeartbeatThroughTheDriversC
     const std::string file = dir_ + "/gvcp.pcapng";
     std::unique_ptr<Capture> capture;
     if (tshark) {
-        pair_->RunInCamera(
-            [&] { capture = std::make_unique<Capture>(pair_->CameraInterface(), file, dir_ + "/tshark.log"); });
+        pair_->RunInCamera([&] { capture = std::make_unique<Capture>(pair_->CameraInterface(), file, file + ".log"); });
         ASSERT_TRUE(capture->Started()) << "tshark did not start";
     }
     tavric::camemu::EmulatorConfig config;
