@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/filter/big_endian.h"
 #include "driver/filter/dispatch.h"
 #include "driver/filter/identities.h"
 #include "driver/filter/internal_log.h"
@@ -12,23 +13,6 @@
 
 namespace lwf {
 namespace {
-
-uint16_t ReadBe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t ReadBe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-void WriteBe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void WriteBe32(uint8_t* p, uint32_t v) {
-    WriteBe16(p, v >> 16);
-    WriteBe16(p + 2, v);
-}
-void WriteMac(uint8_t* p, uint64_t key) {
-    for (int i = 0; i < 6; ++i) p[i] = static_cast<uint8_t>(key >> (8 * (5 - i)));
-}
 
 // Ethernet II, IPv4 (TTL 128, identification 0, no options) and UDP (checksum 0)
 // in front of the command of length bytes already at frame + 42.

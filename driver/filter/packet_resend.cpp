@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/filter/big_endian.h"
 #include "driver/filter/gvcp_channel.h"
 #include "driver/filter/identities.h"
 #include "driver/filter/internal_log.h"
@@ -18,15 +19,6 @@ using ull = unsigned long long;
 // The template's constant part: Ethernet, IPv4 and UDP headers and the GVCP
 // header up to the stream channel index.
 constexpr size_t kTemplateBytes = 52;
-
-void WriteBe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void WriteBe32(uint8_t* p, uint32_t v) {
-    WriteBe16(p, v >> 16);
-    WriteBe16(p + 2, v);
-}
 
 // The request's fields into a frame that holds the template; the IPv4 checksum last.
 void FillResendFrame(uint8_t* f, uint64_t blockId, uint32_t first, uint32_t last, uint8_t extendedIds) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/filter/big_endian.h"
 #include "driver/filter/dropped_packets_event.h"
 #include "driver/filter/gvcp_channel.h"
 #include "driver/filter/identities.h"
@@ -21,10 +22,6 @@ constexpr size_t kExtendedHeader = 20;
 
 enum PacketFormat : uint8_t { kLeader = 1, kTrailer = 2, kPayload = 3 };
 enum PayloadType : uint16_t { kImage = 1, kChunkData = 4, kImageExtendedChunk = 0x4001 };
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return static_cast<uint32_t>(Be16(p)) << 16 | Be16(p + 2); }
-uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4); }
 
 // A GVSP packet as the frame carries it: its header read in either form, and
 // where its payload lies.
@@ -50,14 +47,14 @@ bool ReadGvspPacket(rt::NetBuffer* nb, GvspPacket* p) {
     if (p->extendedIds) {
         if (nb->dataLength < kFrameHeaderBytes + kExtendedHeader) return false;
         header = kExtendedHeader;
-        p->blockId = Be64(g + 8);
-        p->packetId = Be32(g + 16);
+        p->blockId = ReadBe64(g + 8);
+        p->packetId = ReadBe32(g + 16);
     } else {
-        p->blockId = Be16(g + 2);
-        p->packetId = static_cast<uint32_t>(g[5]) << 16 | Be16(g + 6);
+        p->blockId = ReadBe16(g + 2);
+        p->packetId = static_cast<uint32_t>(g[5]) << 16 | ReadBe16(g + 6);
     }
     // A UDP length short of the headers leaves no payload rather than a negative one.
-    const size_t udp = Be16(f + 38);
+    const size_t udp = ReadBe16(f + 38);
     const size_t datagram = std::min<size_t>(udp >= 8 ? udp - 8 : 0, nb->dataLength - kFrameHeaderBytes);
     p->payloadOffset = kFrameHeaderBytes + header;
     p->payloadLength = datagram > header ? datagram - header : 0;
@@ -212,20 +209,20 @@ void FlagComplete(AssemblyStream* s, AssemblyBuffer* b) {
 bool StoreLeader(rt::NetBuffer* nb, const GvspPacket& p, ImageBufferDescriptor* d) {
     uint8_t l[36];
     if (!ReadPayload(nb, p, 4, l)) return false;
-    const uint16_t type = Be16(l + 2);
+    const uint16_t type = ReadBe16(l + 2);
     if (type == kImage || type == kImageExtendedChunk) {
         if (!ReadPayload(nb, p, 36, l)) return false;
-        d->timestamp = Be64(l + 4);
-        d->pixelFormat = Be32(l + 12);
-        d->sizeX = Be32(l + 16);
-        d->sizeY = Be32(l + 20);
-        d->offsetX = Be32(l + 24);
-        d->offsetY = Be32(l + 28);
-        d->paddingX = Be16(l + 32);
-        d->paddingY = Be16(l + 34);
+        d->timestamp = ReadBe64(l + 4);
+        d->pixelFormat = ReadBe32(l + 12);
+        d->sizeX = ReadBe32(l + 16);
+        d->sizeY = ReadBe32(l + 20);
+        d->offsetX = ReadBe32(l + 24);
+        d->offsetY = ReadBe32(l + 28);
+        d->paddingX = ReadBe16(l + 32);
+        d->paddingY = ReadBe16(l + 34);
     } else if (type == kChunkData) {
         if (!ReadPayload(nb, p, 12, l)) return false;
-        d->timestamp = Be64(l + 4);
+        d->timestamp = ReadBe64(l + 4);
     } else {
         return false;
     }
@@ -239,17 +236,17 @@ bool StoreLeader(rt::NetBuffer* nb, const GvspPacket& p, ImageBufferDescriptor* 
 bool StoreTrailer(AssemblyStream* s, rt::NetBuffer* nb, const GvspPacket& p, ImageBufferDescriptor* d) {
     uint8_t t[16];
     if (!ReadPayload(nb, p, 4, t)) return false;
-    const uint16_t type = Be16(t + 2);
+    const uint16_t type = ReadBe16(t + 2);
     if (type == kImage) {
         if (!ReadPayload(nb, p, 8, t)) return false;
     } else if (type == kImageExtendedChunk) {
         if (!ReadPayload(nb, p, 16, t)) return false;
-        d->chunkLengthCopy = d->chunkLength = Be32(t + 8);
-        d->chunkLayoutId = Be32(t + 12);
+        d->chunkLengthCopy = d->chunkLength = ReadBe32(t + 8);
+        d->chunkLayoutId = ReadBe32(t + 12);
         d->chunkPresent = 1;
     } else if (type == kChunkData) {
         if (!ReadPayload(nb, p, 8, t)) return false;
-        d->chunkLengthCopy = d->chunkLength = Be32(t + 4);
+        d->chunkLengthCopy = d->chunkLength = ReadBe32(t + 4);
         d->chunkPresent = 1;
     } else {
         LogMessage(s->deviceIp, s->instance, "BlockId[%llu], PacketId[%d]: Trailer - Invalid payload type[%d]",

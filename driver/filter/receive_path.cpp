@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/filter/big_endian.h"
 #include "driver/filter/driver_globals.h"
 #include "driver/filter/filter_instance.h"
 #include "driver/filter/gvcp_channel.h"
@@ -18,9 +19,6 @@ namespace lwf {
 namespace {
 
 constexpr size_t kMinimumFrame = 50;  // headers and a GVCP/GVSP header
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return static_cast<uint32_t>(Be16(p)) << 16 | Be16(p + 2); }
 
 // A chain built by appending at its tail, in order.
 struct Chain {
@@ -47,12 +45,12 @@ bool ReadDatagram(rt::NetBuffer* nb, Datagram* d) {
     if (!nb || nb->dataLength < kMinimumFrame) return false;
     const uint8_t* h = rt::GetDataBuffer(nb, kFrameHeaderBytes, nullptr);
     if (!h) return false;
-    if (Be16(h + 12) != 0x0800 || h[14] != 0x45) return false;
-    if ((Be16(h + 20) & 0x3FFF) != 0) return false;  // more fragments, or an offset
-    if (h[23] != 17 || Be16(h + 16) < 36 || Be16(h + 38) < 8) return false;
-    d->sourceIp = Be32(h + 26);
-    d->destPort = Be16(h + 36);
-    d->payloadLength = std::min<size_t>(Be16(h + 38) - 8, nb->dataLength - kFrameHeaderBytes);
+    if (ReadBe16(h + 12) != 0x0800 || h[14] != 0x45) return false;
+    if ((ReadBe16(h + 20) & 0x3FFF) != 0) return false;  // more fragments, or an offset
+    if (h[23] != 17 || ReadBe16(h + 16) < 36 || ReadBe16(h + 38) < 8) return false;
+    d->sourceIp = ReadBe32(h + 26);
+    d->destPort = ReadBe16(h + 36);
+    d->payloadLength = std::min<size_t>(ReadBe16(h + 38) - 8, nb->dataLength - kFrameHeaderBytes);
     return true;
 }
 

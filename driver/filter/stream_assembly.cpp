@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/filter/big_endian.h"
 #include "driver/filter/dispatch.h"
 #include "driver/filter/driver_globals.h"
 #include "driver/filter/gvcp_channel.h"
@@ -23,11 +24,6 @@ T Read(const uint8_t* in, size_t at) {
     return v;
 }
 
-void WriteBe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
 // A text of the enable record: up to its first NUL, at most 31 characters.
 void CopyText(char (&to)[kSerialTextBytes], const uint8_t* from) {
     size_t n = 0;
@@ -40,18 +36,14 @@ void CopyText(char (&to)[kSerialTextBytes], const uint8_t* from) {
 // the per-request fields are filled per frame.
 void BuildResendTemplate(AssemblyStream* s) {
     uint8_t* t = s->resendTemplate;
-    for (int i = 0; i < 6; ++i) {
-        t[i] = static_cast<uint8_t>(s->deviceMacKey >> (8 * (5 - i)));
-        t[6 + i] = static_cast<uint8_t>(s->adapterMacKey >> (8 * (5 - i)));
-    }
+    WriteMac(t, s->deviceMacKey);
+    WriteMac(t + 6, s->adapterMacKey);
     WriteBe16(t + 12, 0x0800);
     t[14] = 0x45;
     t[22] = 128;
     t[23] = 17;
-    WriteBe16(t + 26, s->hostIp >> 16);
-    WriteBe16(t + 28, s->hostIp);
-    WriteBe16(t + 30, s->deviceIp >> 16);
-    WriteBe16(t + 32, s->deviceIp);
+    WriteBe32(t + 26, s->hostIp);
+    WriteBe32(t + 30, s->deviceIp);
     WriteBe16(t + 34, s->resendSourcePort);
     WriteBe16(t + 36, s->resendDestPort);
     t[42] = 0x42;

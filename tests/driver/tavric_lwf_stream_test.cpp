@@ -43,6 +43,7 @@
 #include "tests/support/aravis_fake_camera.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/emulated_sensor.h"
+#include "tests/support/interface_mac_id.h"
 
 namespace {
 
@@ -58,22 +59,13 @@ constexpr int kSlots = 8;
 constexpr int kFrames = 100;
 
 uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
-    const size_t at = xml.find("Name=\"" + feature + "Reg\"");
-    if (at == std::string::npos) return 0;
-    const size_t open = xml.find("<Address>", at);
-    if (open == std::string::npos) return 0;
-    return static_cast<uint32_t>(std::stoul(xml.substr(open + 9, 12), nullptr, 16));
+    return tavric::testing::EmulatorFeatureRegister(xml, feature);
 }
 
+// An interface's MAC address as a key (its first byte in bits 40 to 47).
 uint64_t KeyOf(const std::string& interface) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq r{};
-    std::strncpy(r.ifr_name, interface.c_str(), IFNAMSIZ - 1);
-    uint64_t key = 0;
-    if (ioctl(fd, SIOCGIFHWADDR, &r) == 0)
-        for (int i = 0; i < 6; ++i) key = key << 8 | static_cast<uint8_t>(r.ifr_hwaddr.sa_data[i]);
-    close(fd);
-    return key;
+    const std::string id = tavric::testing::InterfaceMacId(interface);
+    return id.empty() ? 0 : std::stoull(id, nullptr, 16);
 }
 
 bool HaveTool(const char* tool) {
