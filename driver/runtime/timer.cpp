@@ -78,6 +78,14 @@ TimerQueue& Queue() {
 
 void Release(TimerObject* t) { FreePool(t, t->characteristics.allocationTag); }
 
+// Takes t's queued run off the queue, with the queue's lock held; false when none was.
+bool Unqueue(TimerQueue& q, TimerObject* t) {
+    if (!t->queued) return false;
+    q.due.erase(t->position);
+    t->queued = false;
+    return true;
+}
+
 // Runs t's function with the queue unlocked; called with the lock held and t taken
 // off the queue. Returns with the lock held again.
 void RunLocked(TimerQueue& q, std::unique_lock<std::mutex>& lock, TimerObject* t) {
@@ -163,9 +171,7 @@ bool SetTimerObject(TimerObject* t, int64_t dueTime100ns, void* context) {
 bool CancelTimerObject(TimerObject* t) {
     TimerQueue& q = Queue();
     std::lock_guard<std::mutex> g(q.mutex);
-    if (!t->queued) return false;
-    q.due.erase(t->position);
-    t->queued = false;
+    if (!Unqueue(q, t)) return false;
     q.changed.notify_all();
     return true;
 }
@@ -174,10 +180,7 @@ void FreeTimerObject(TimerObject* t) {
     if (!t) return;
     TimerQueue& q = Queue();
     std::unique_lock<std::mutex> lock(q.mutex);
-    if (t->queued) {
-        q.due.erase(t->position);
-        t->queued = false;
-    }
+    Unqueue(q, t);
     if (t->running && t->runningOn == std::this_thread::get_id()) {
         t->freeWhenDone = true;
         return;
@@ -194,10 +197,7 @@ void FreeTimerObjectNoWait(TimerObject* t) {
     if (!t) return;
     TimerQueue& q = Queue();
     std::unique_lock<std::mutex> lock(q.mutex);
-    if (t->queued) {
-        q.due.erase(t->position);
-        t->queued = false;
-    }
+    Unqueue(q, t);
     if (t->running) {
         t->freeWhenDone = true;
         return;
