@@ -139,6 +139,10 @@ Backend::~Backend() {
     if (server.IsRunning()) server.Stop();
     pipes.StopAll();
     RemoveDatabaseFile(QString());
+    // A camera still streaming here would stop its stream after its device is
+    // gone (the server's references outlive the camera system).
+    for (const auto& camera : cameras)
+        if (camera->GetIsStreaming()) camera->SetStreaming(false);
 }
 
 QString Backend::GetAppVersion() const { return QCoreApplication::applicationVersion(); }

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QSignalSpy>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "app/shell/backend.h"
+#include "app/store/beam_data_container.h"
 #include "tests/app/shell/backend_test_support.h"
 #include "tests/support/qt_log_capture.h"
 
@@ -43,6 +46,39 @@ TEST(ConstructedBackend, TheRunsDatabaseHasItsThreeTables) {
     for (const char* table : {"main", "streaming_time", "event"}) EXPECT_TRUE(tables.contains(table)) << table;
     EXPECT_TRUE(g_backend->GetDatabaseStartTimeList().isEmpty());
     EXPECT_TRUE(g_backend->GetDatabaseEndTimeList().isEmpty());
+}
+
+TEST(ConstructedBackend, RunsAndNearFieldEventsAreReadAndRecorded) {
+    const QDateTime start = QDateTime::fromString("20261217093000123", "yyyyMMddhhmmsszzz");
+    const QDateTime end = start.addSecs(90);
+    {
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        ASSERT_TRUE(locked->exec(QStringLiteral("INSERT INTO streaming_time (start_time, end_time, count) VALUES(%1, "
+                                                "%2, 7)")
+                                     .arg(start.toMSecsSinceEpoch())
+                                     .arg(end.toMSecsSinceEpoch())));
+    }
+    QSignalSpy listed(g_backend, &Backend::databaseListChanged);
+    g_backend->RefreshDatabaseList();
+    EXPECT_EQ(listed.count(), 1);
+    EXPECT_EQ(g_backend->GetDatabaseStartTimeList(), QStringList{"20261217093000123"});
+    EXPECT_EQ(g_backend->GetDatabaseEndTimeList(), QStringList{"20261217093130123"});
+
+    QObject* events = g_backend->Engine().rootContext()->contextProperty("eventModel").value<QObject*>();
+    ASSERT_NE(events, nullptr);
+    g_backend->RecordNearFieldEvent(end);
+    EXPECT_EQ(events->property("list").value<QList<qint64>>(), QList<qint64>{end.toMSecsSinceEpoch()});
+    BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+    ASSERT_TRUE(locked->exec("SELECT time FROM event"));
+    ASSERT_TRUE(locked->next());
+    EXPECT_EQ(locked->value(0).toLongLong(), end.toMSecsSinceEpoch());
+    locked.Release();
+
+    // Read back as no runs again for the later tests' fresh state.
+    BeamDataContainer::LockedQuery cleanup = BeamDataContainer::LockQuery();
+    cleanup->exec("DELETE FROM streaming_time");
+    cleanup.Release();
+    g_backend->RefreshDatabaseList();
 }
 
 TEST(ConstructedBackend, QmlReachesTheEightObjects) {
