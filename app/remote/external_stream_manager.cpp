@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <type_traits>
+
 ExternalStreamManager::Pipe::Pipe() : shared(std::make_shared<Shared>()) {}
 
 bool ExternalStreamManager::Pipe::Open() {
@@ -130,6 +132,24 @@ int ExternalStreamManager::GetSourceDownscaleLevel(QString name) {
     return pipe != nullptr ? pipe->Source().downscaleLevel : 0;
 }
 
+template <class Config, class Value>
+bool ExternalStreamManager::Change(const QString& name, Value Config::*field, const Value& value) {
+    Pipe* pipe = Find(name);
+    if (pipe == nullptr) return false;
+    if constexpr (std::is_same_v<Config, SourceConfig>) {
+        SourceConfig source = pipe->Source();
+        if (source.*field == value) return false;
+        source.*field = value;
+        pipe->SetSourceConfig(source);
+    } else {
+        NetworkConfig network = pipe->Network();
+        if (network.*field == value) return false;
+        network.*field = value;
+        pipe->SetNetworkConfig(network);
+    }
+    return true;
+}
+
 void ExternalStreamManager::SetSourceSize(QString name, QSize size) {
     Pipe* pipe = Find(name);
     if (pipe == nullptr) return;
@@ -142,13 +162,7 @@ void ExternalStreamManager::SetSourceSize(QString name, QSize size) {
 }
 
 void ExternalStreamManager::SetSourceDownscaleLevel(QString name, int downscale) {
-    Pipe* pipe = Find(name);
-    if (pipe == nullptr) return;
-    SourceConfig source = pipe->Source();
-    if (source.downscaleLevel == downscale) return;
-    source.downscaleLevel = downscale;
-    pipe->SetSourceConfig(source);
-    emit sourceDownscaleLevelChanged(name, downscale);
+    if (Change(name, &SourceConfig::downscaleLevel, downscale)) emit sourceDownscaleLevelChanged(name, downscale);
 }
 
 int ExternalStreamManager::GetSourceFrameRate(QString name) {
@@ -157,30 +171,15 @@ int ExternalStreamManager::GetSourceFrameRate(QString name) {
 }
 
 void ExternalStreamManager::SetSourceFrameRate(QString name, int fps) {
-    Pipe* pipe = Find(name);
-    if (pipe == nullptr || pipe->Source().frameRate == fps) return;
-    pipe->SetFrameRate(fps);
-    emit sourceFrameRateChanged(name, fps);
+    if (Change(name, &SourceConfig::frameRate, fps)) emit sourceFrameRateChanged(name, fps);
 }
 
 void ExternalStreamManager::SetNetworkIpAddress(QString name, QString ip) {
-    Pipe* pipe = Find(name);
-    if (pipe == nullptr) return;
-    NetworkConfig network = pipe->Network();
-    if (network.ip == ip.toStdString()) return;
-    network.ip = ip.toStdString();
-    pipe->SetNetworkConfig(network);
-    emit ipChanged(name, ip);
+    if (Change(name, &NetworkConfig::ip, ip.toStdString())) emit ipChanged(name, ip);
 }
 
 void ExternalStreamManager::SetNetworkPort(QString name, int port) {
-    Pipe* pipe = Find(name);
-    if (pipe == nullptr) return;
-    NetworkConfig network = pipe->Network();
-    if (network.port == port) return;
-    network.port = port;
-    pipe->SetNetworkConfig(network);
-    emit portChanged(name, port);
+    if (Change(name, &NetworkConfig::port, port)) emit portChanged(name, port);
 }
 
 QString ExternalStreamManager::GetNetworkIpAddress(QString name) {
@@ -194,13 +193,7 @@ int ExternalStreamManager::GetNetworkPort(QString name) {
 }
 
 void ExternalStreamManager::SetNetworkMtu(QString name, int mtu) {
-    Pipe* pipe = Find(name);
-    if (pipe == nullptr) return;
-    NetworkConfig network = pipe->Network();
-    if (network.mtu == mtu) return;
-    network.mtu = mtu;
-    pipe->SetNetworkConfig(network);
-    emit mtuChanged(name, mtu);
+    if (Change(name, &NetworkConfig::mtu, mtu)) emit mtuChanged(name, mtu);
 }
 
 int ExternalStreamManager::GetNetworkMtu(QString name) {

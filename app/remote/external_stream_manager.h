@@ -116,6 +116,10 @@ public:
 private:
     // The named pipe, or null after logging the unknown name.
     Pipe* Find(const QString& name);
+    // Stores one source or network value of the named pipe; true when it
+    // differed (the caller then emits its signal).
+    template <class Config, class Value>
+    bool Change(const QString& name, Value Config::*field, const Value& value);
 
     std::map<QString, Pipe> pipes;
 };
