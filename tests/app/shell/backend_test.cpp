@@ -139,6 +139,34 @@ TEST(ConstructedBackend, BothPipesAreRegisteredAndOthersAreUnknown) {
     EXPECT_EQ(log.Critical(), QStringList{"Cannot find registered pipeline 'raw'."});
 }
 
+TEST(ConstructedBackend, PipesAndServerStartAndStop) {
+    ExternalStreamManager& pipes = g_backend->Pipes();
+    QSignalSpy started(&pipes, &ExternalStreamManager::started);
+    QSignalSpy stopped(&pipes, &ExternalStreamManager::stopped);
+    ASSERT_TRUE(pipes.Start("Raw"));
+    EXPECT_TRUE(pipes.IsRunning("Raw"));
+    EXPECT_FALSE(pipes.IsRunning("Profiled"));
+    pipes.Push("Raw", cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(1)));
+    pipes.Push("Raw", cv::Mat());
+    EXPECT_EQ(pipes.GetPipe("Raw").FramesHandedOn(), 1u);
+    EXPECT_TRUE(pipes.GetSdpString("Raw").contains("m=video 5000 RTP/AVP 96"));
+    pipes.StopAll();
+    EXPECT_FALSE(pipes.IsRunning("Raw"));
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(stopped.count(), 1);
+
+    auto* server =
+        qobject_cast<GrpcServer*>(g_backend->Engine().rootContext()->contextProperty("server").value<QObject*>());
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->ip(), "127.0.0.1");
+    QSignalSpy running(server, &GrpcServer::runningChanged);
+    server->Start();
+    EXPECT_TRUE(server->IsRunning());
+    server->Stop();
+    EXPECT_FALSE(server->IsRunning());
+    EXPECT_EQ(running.count(), 2);
+}
+
 TEST(ConstructedBackend, WorkerTasksNeverOverlapAndALaterOneWaits) {
     std::mutex mutex;
     std::vector<int> events;  // +n at a task's start, -n at its end
