@@ -19,8 +19,17 @@
 
 Backend* g_backend = nullptr;
 
+// Qt's offscreen platform keeps its screens until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
 int main(int argc, char** argv) {
     const bool settingsChild = argc > 1 && std::strcmp(argv[1], "--settings-child") == 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {  // no Backend needed to list them
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+    }
     std::string folder;
     if (!settingsChild) {
         char pattern[] = "/tmp/halometer-backend-XXXXXX";

@@ -25,6 +25,7 @@ protected:
         env.insert("XDG_CONFIG_HOME", folder.path() + "/config");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QT_QUICK_BACKEND", "software");
+        env.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
         updater = folder.filePath("updater.sh");
         QFile file(updater);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -43,8 +44,7 @@ protected:
     }
     // Runs the program under a virtual X server through window_check.sh.
     void RunWithWindow() {
-        env.remove("QT_QPA_PLATFORM");
-        env.remove("QT_QUICK_BACKEND");
+        env.remove("QT_QPA_PLATFORM");  // the X server's; Qt Quick still paints in software
         // The search for a free display starts at a number of this process's
         // own, away from other programs' servers on the machine's shared /tmp.
         const QString first = QString::number(100 + getpid() % 800);
