@@ -1,0 +1,21 @@
+#include "app/shell/qml_types.h"
+
+#include <QMetaType>
+
+#include "app/camera/tavric_camera.h"
+#include "app/profiler/qml_registration.h"
+#include "app/shell/camera_info.h"
+
+namespace {
+
+// The painted viewers' QML types, between BeamImageProfiler and BeamDataModel.
+void RegisterViewerTypes() {}
+
+}  // namespace
+
+void RegisterShellValueTypes() {
+    qRegisterMetaType<CameraInfo>("CameraInfo");
+    qRegisterMetaType<mirstad_sdk::TavricCamera::BinningMode>("TavricCamera::BinningMode");
+}
+
+void InstallViewerRegistration() { mirstad_sdk::SetQmlTypesHook(&RegisterViewerTypes); }
