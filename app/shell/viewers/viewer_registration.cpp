@@ -1,0 +1,16 @@
+#include "app/shell/viewers/viewer_registration.h"
+
+#include <mutex>
+
+#include <QtQml>
+
+#include "app/shell/viewers/beam_image_viewer.h"
+
+namespace mirstad_sdk {
+
+void RegisterViewerQmlTypes() {
+    static std::once_flag once;
+    std::call_once(once, [] { qmlRegisterType<QmltypeBeamImageViewer>("BeamImageViewer", 1, 0, "BeamImageViewer"); });
+}
+
+}  // namespace mirstad_sdk
