@@ -105,7 +105,7 @@ void AsyncDrawer::RunPrepareGuarded() {
 }
 
 void AsyncDrawer::PrepareTask::run() {
-    AsyncDrawer* d = drawer_;
+    AsyncDrawer* d = drawer_.load(std::memory_order_acquire);
     d->TaskStarted(this);
     d->preparing_ = true;
     for (;;) {

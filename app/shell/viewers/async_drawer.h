@@ -56,12 +56,14 @@ public:
 
     class PrepareTask : public QRunnable {
     public:
-        explicit PrepareTask(AsyncDrawer* drawer) : drawer_(drawer) {}
+        // Published with release order: the pool thread that runs the task
+        // sees the drawer as it was when the task was started.
+        explicit PrepareTask(AsyncDrawer* drawer) { drawer_.store(drawer, std::memory_order_release); }
         ~PrepareTask() override = default;
         void run() override;
 
     private:
-        AsyncDrawer* drawer_;
+        std::atomic<AsyncDrawer*> drawer_;
     };
 
 public slots:

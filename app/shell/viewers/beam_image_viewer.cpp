@@ -50,8 +50,16 @@ QmltypeBeamImageViewer::~QmltypeBeamImageViewer() { StopPreparing(); }
 void QmltypeBeamImageViewer::SetImage(std::shared_ptr<MetaImage> image) {
     if (!image || image->frame.empty() || !image->valid || image->frame.cols <= 0 || image->frame.rows <= 0) return;
     if (SetImageSize(image->frame.cols, image->frame.rows)) emit inputImageSizeChanged();
-    image_.store(std::move(image));
+    {
+        std::lock_guard<std::mutex> lock(image_mutex_);
+        image_ = std::move(image);
+    }
     emit inputImageChanged();
+}
+
+std::shared_ptr<MetaImage> QmltypeBeamImageViewer::image() const {
+    std::lock_guard<std::mutex> lock(image_mutex_);
+    return image_;
 }
 
 void QmltypeBeamImageViewer::SetHighlightIntensityLimits(bool on) {
@@ -79,7 +87,7 @@ float QmltypeBeamImageViewer::GetMousePosY() {
 
 void QmltypeBeamImageViewer::Prepare() {
     std::lock_guard<std::mutex> prepareLock(prepare_mutex_);
-    const std::shared_ptr<MetaImage> meta = image_.load();
+    const std::shared_ptr<MetaImage> meta = image();
     if (!meta || meta->frame.empty() || !meta->valid) return;
     const cv::Mat& frame = meta->frame;
     if (frame.type() != CV_8UC1 && frame.type() != CV_16UC1) {

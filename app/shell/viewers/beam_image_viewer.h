@@ -6,8 +6,9 @@
 //
 // Threads: property writes and Capture on the GUI thread; Prepare on a pool
 // thread (AsyncDrawer); paint in Qt Quick's paint step. The draw options are
-// atomics that Prepare reads. `image` is exchanged as an atomic shared
-// reference, so a preparation always holds a complete result.
+// atomics that Prepare reads. `image` is exchanged whole under a lock of its
+// own (an atomic load and store of the shared reference), so a preparation
+// always holds a complete result.
 // Lock order: prepare_mutex_ (one preparation at a time; the decorator and the
 // back pictures) before display_mutex_ (the front index and the front
 // pictures, held by paint and Capture, and by Prepare only for the swap).
@@ -91,7 +92,7 @@ public:
 
     // Keeps the current result for an empty or invalid one.
     void SetImage(std::shared_ptr<MetaImage> image);
-    std::shared_ptr<MetaImage> image() const { return image_.load(); }
+    std::shared_ptr<MetaImage> image() const;
     bool drawCentroid() const { return drawCentroid_; }
     void SetDrawCentroid(bool on) { SetOption(drawCentroid_, on); }
     bool drawPeak() const { return drawPeak_; }
@@ -148,7 +149,9 @@ private:
     std::atomic<int> frameWidth_{0};
     std::atomic<int> frameHeight_{0};
 
-    std::atomic<std::shared_ptr<MetaImage>> image_;
+    // The result to show, exchanged whole under its own lock (taken alone).
+    mutable std::mutex image_mutex_;
+    std::shared_ptr<MetaImage> image_;
 
     mutable std::mutex display_mutex_;
     std::array<cv::Mat, 2> colorBuffers_;  // front: display_mutex_; back: prepare_mutex_

@@ -69,6 +69,25 @@ void ApplyColormap(const cv::Mat& source, cv::Mat& destination, int code) {
     }
 }
 
+cv::Mat ColormapTable(int code) {
+    cv::Mat ramp(256, 1, CV_8UC1), table;
+    for (int i = 0; i < 256; ++i) ramp.at<uchar>(i) = static_cast<uchar>(i);
+    ApplyColormap(ramp, table, code);
+    return table;
+}
+
+void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table) {
+    CV_Assert(!source.empty() && source.type() == CV_8UC1);
+    CV_Assert(table.type() == CV_8UC3 && table.total() == 256 && table.isContinuous());
+    destination.create(source.size(), CV_8UC3);
+    const auto* entries = table.ptr<cv::Vec3b>();
+    for (int y = 0; y < source.rows; ++y) {
+        const uchar* in = source.ptr<uchar>(y);
+        auto* out = destination.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < source.cols; ++x) out[x] = entries[in[x]];
+    }
+}
+
 cv::Mat MakeColormapLut(ColourFunction colour) {
     cv::Mat lut(256, 1, CV_8UC3);
     for (int i = 0; i < 256; ++i) lut.at<cv::Vec3b>(i) = colour(static_cast<float>(i) / 255.0f);
