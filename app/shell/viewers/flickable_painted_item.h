@@ -128,6 +128,8 @@ protected:
     void SetUpdateOnRequest(bool on) { updateOnRequest_ = on; }
     // The stored hovered position (content pixels).
     QPointF StoredMousePos() const;
+    // Emits `signal` now on the GUI thread, or posts it there from another.
+    void EmitOnGuiThread(void (QmltypeFlickablePaintedItem::*signal)());
 
 private:
     struct ViewState {
@@ -154,7 +156,6 @@ private:
     // Records the sizes (state_mutex_ held by the caller through `lock`),
     // releases the lock and emits viewportChanged on the GUI thread.
     void Commit(std::unique_lock<std::mutex>& lock);
-    void EmitOnGuiThread(void (QmltypeFlickablePaintedItem::*signal)());
     void Drag(QPoint now);
     void Pinch(QPoint anchor, float distance);
 

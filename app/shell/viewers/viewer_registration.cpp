@@ -5,12 +5,17 @@
 #include <QtQml>
 
 #include "app/shell/viewers/beam_image_viewer.h"
+#include "app/shell/viewers/centroid_history_viewer.h"
 
 namespace mirstad_sdk {
 
 void RegisterViewerQmlTypes() {
     static std::once_flag once;
-    std::call_once(once, [] { qmlRegisterType<QmltypeBeamImageViewer>("BeamImageViewer", 1, 0, "BeamImageViewer"); });
+    std::call_once(once, [] {
+        qmlRegisterType<QmltypeBeamImageViewer>("BeamImageViewer", 1, 0, "BeamImageViewer");
+        qmlRegisterType<QmltypeBeamCentroidHistoryViewer>("BeamCentroidHistoryViewer", 1, 0,
+                                                          "BeamCentroidHistoryViewer");
+    });
 }
 
 }  // namespace mirstad_sdk
