@@ -6,6 +6,7 @@
 
 #include "app/shell/viewers/beam_image_viewer.h"
 #include "app/shell/viewers/centroid_history_viewer.h"
+#include "app/shell/viewers/data_graph_viewer.h"
 
 namespace mirstad_sdk {
 
@@ -15,6 +16,7 @@ void RegisterViewerQmlTypes() {
         qmlRegisterType<QmltypeBeamImageViewer>("BeamImageViewer", 1, 0, "BeamImageViewer");
         qmlRegisterType<QmltypeBeamCentroidHistoryViewer>("BeamCentroidHistoryViewer", 1, 0,
                                                           "BeamCentroidHistoryViewer");
+        qmlRegisterType<QmltypeBeamDataGraphViewer>("BeamDataGraphViewer", 1, 0, "BeamDataGraphViewer");
     });
 }
 

@@ -1,0 +1,302 @@
+#include "app/shell/viewers/data_graph_viewer.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <QDebug>
+#include <opencv2/imgproc.hpp>
+
+#include "app/shell/viewers/image_decorator.h"
+#include "app/store/list_model_read_guard.h"
+
+namespace mirstad_sdk {
+
+namespace {
+
+cv::Scalar ToScalar(const QColor& c) { return {double(c.blue()), double(c.green()), double(c.red())}; }
+
+}  // namespace
+
+QmltypeBeamDataGraphViewer::QmltypeBeamDataGraphViewer(QQuickItem* parent) : AsyncDrawer(parent) {
+    FollowItemSize(true);
+    SetVerticalZoom(false);
+    connect(this, &QmltypeFlickablePaintedItem::mousePosChanged, this,
+            &QmltypeBeamDataGraphViewer::__SetHoverDataFromMousePos);
+    connect(this, &QmltypeFlickablePaintedItem::hoverLeaved, this, [this] {
+        hoveredIndex_ = -1;
+        emit hoveredIdxChanged(-1);
+    });
+    connect(this, &QQuickItem::widthChanged, this, [this] {
+        canvasWidth_ = static_cast<int>(width());
+        RequestPrepare();
+    });
+    connect(this, &QQuickItem::heightChanged, this, [this] {
+        canvasHeight_ = static_cast<int>(height());
+        RequestPrepare();
+    });
+}
+
+QmltypeBeamDataGraphViewer::~QmltypeBeamDataGraphViewer() {
+    WaitForLoader();
+    StopPreparing();
+    std::lock_guard<std::mutex> lock(prepare_mutex_);
+    model_.Detach();
+}
+
+QColor QmltypeBeamDataGraphViewer::Colour(int which) const {
+    std::lock_guard<std::mutex> lock(colour_mutex_);
+    return colours_[which];
+}
+
+void QmltypeBeamDataGraphViewer::SetColour(int which, const QColor& color) {
+    {
+        std::lock_guard<std::mutex> lock(colour_mutex_);
+        if (colours_[which] == color) return;
+        colours_[which] = color;
+    }
+    if (which == 0) emit backgroundColorChanged(color);
+    if (which == 1) emit primaryColorChanged(color);
+    if (which == 2) emit plotColorChanged(color);
+    RequestPrepare();
+}
+
+void QmltypeBeamDataGraphViewer::SetModel(BeamDataModel* model) {
+    if (model == nullptr) return;
+    int field = -1;
+    {
+        std::lock_guard<std::mutex> lock(prepare_mutex_);
+        model_.Attach(model, this, [this] { RequestPrepare(); });
+        field = selectedField_;
+    }
+    // Registering reads the stored column: done outside our lock. False when
+    // the series is there already.
+    if (field >= 0) model->RegisterListModel(field);
+}
+
+void QmltypeBeamDataGraphViewer::WaitForLoader() {
+    if (loader_) loader_->wait();
+}
+
+void QmltypeBeamDataGraphViewer::LoadData(int field_index) {
+    emit loadingStarted();
+    WaitForLoader();
+    loader_.reset(QThread::create([this, field_index] { Load(field_index); }));
+    // The loader's end reaches the view on the GUI thread; the viewer outlives
+    // the loader (its destruction waits), and a queued call to a destroyed
+    // receiver is dropped.
+    connect(
+        loader_.get(), &QThread::finished, this,
+        [this] {
+            emit loadingFinished();
+            RequestPrepare();
+        },
+        Qt::QueuedConnection);
+    loader_->start();
+}
+
+void QmltypeBeamDataGraphViewer::Load(int field_index) {
+    BeamDataModel* model = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(prepare_mutex_);
+        model = model_.model();
+    }
+    if (model == nullptr) {
+        qCritical().noquote() << "QmltypeBeamDataGraphViewer::LoadData failed: Model is not defined.";
+        return;
+    }
+    // Registering reads the stored column: done outside our lock.
+    if (!model->IsListModelRegistered(field_index) && !model->RegisterListModel(field_index)) return;
+    std::lock_guard<std::mutex> lock(prepare_mutex_);
+    if (model_.model() == model) selectedField_ = field_index;
+}
+
+cv::Mat& QmltypeBeamDataGraphViewer::FilledCanvas(cv::Mat& canvas) {
+    const int w = canvasWidth_, h = canvasHeight_;
+    if (canvas.cols != w || canvas.rows != h)
+        canvas = cv::Mat(std::max(h, 0), std::max(w, 0), CV_8UC3, ToScalar(background()));
+    else
+        canvas.setTo(ToScalar(background()));
+    if (SetImageSize(canvas.cols, canvas.rows)) EmitOnGuiThread(&QmltypeFlickablePaintedItem::inputImageSizeChanged);
+    return canvas;
+}
+
+void QmltypeBeamDataGraphViewer::Prepare() {
+    std::lock_guard<std::mutex> lock(prepare_mutex_);
+    BeamDataModel* model = model_.model();
+    if (model == nullptr || selectedField_ < 0) return;
+    ListModelReadGuard read(model, model_.readerId());
+    if (!read.ok()) return;
+    const std::deque<BeamDataModel::SeriesPoint>& series = model->DataList(selectedField_);
+    const std::size_t n = series.size();
+    PictureSlots::Slot& back = slots_.Back();
+    if (n == 0) {
+        read.Unmark();
+        back.picture = FilledCanvas(canvases_[slots_.BackIndex()]);
+        back.placement = QRect(0, 0, 0, 0);
+        slots_.Flip();
+        return;
+    }
+    x_.resize(n);
+    y_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        x_[i] = static_cast<double>(series[i].first);
+        y_[i] = series[i].second;
+    }
+    read.Unmark();
+
+    ValidateViewport();
+    const ViewSnapshot view = ComputeFit();
+    const ViewportFit& fit = view.fit;
+    const double vx = view.viewport.x, vw = view.viewport.width;
+    const double ox = fit.originX, oy = fit.originY, sx = fit.scaleX, sy = fit.scaleY;
+    const int w1 = fit.drawnWidth - 1, h1 = fit.drawnHeight - 1;
+    const double mid = (h1 - 1) * 0.5 + 1;
+
+    // Time axis over every point (the hover search needs them all).
+    cv::normalize(x_, x_, 1, w1, cv::NORM_MINMAX);
+    boundaries_.resize(n);
+    for (std::size_t k = 0; k + 1 < n; ++k) boundaries_[k] = (x_[k + 1] - x_[k]) * 0.5 + x_[k];
+    boundaries_[n - 1] = w1;
+
+    // The visible window, one point wider on each side.
+    int start = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (x_[k] >= vx) {
+            start = static_cast<int>(k);
+            break;
+        }
+    }
+    int end = static_cast<int>(n);
+    for (int k = static_cast<int>(n) - 1; k >= start; --k) {
+        if (x_[k] <= vx + vw) {
+            end = k + 1;
+            break;
+        }
+    }
+    if (start - 1 >= 0) --start;
+    if (end + 1 <= static_cast<int>(n)) ++end;
+    visibleStart_ = start;
+    visibleEnd_ = end;
+
+    double lowest = std::numeric_limits<double>::max(), highest = -std::numeric_limits<double>::max();
+    for (int k = start; k < end; ++k) {
+        lowest = std::min(lowest, y_[k]);
+        highest = std::max(highest, y_[k]);
+    }
+    dataMin_ = lowest;
+    dataMax_ = highest;
+
+    // Value axis: larger values to the top.
+    scratch_.assign(y_.begin() + start, y_.begin() + end);
+    for (double& v : scratch_) v = -v;
+    scratch_.push_back(-highest);
+    scratch_.push_back(-lowest);
+    cv::normalize(scratch_, scratch_, 1, h1, cv::NORM_MINMAX);
+    for (int k = start; k < end; ++k) {
+        y_[k] = scratch_[k - start];
+        x_[k] = (x_[k] - ox) * sx;
+        y_[k] = (y_[k] - oy) * sy;
+    }
+    const auto px = [](double v) { return static_cast<int>(v); };
+    const int x0 = px((1 - ox) * sx), xr = px((w1 - ox) * sx);
+    const int yTop = px((1 - oy) * sy), yMid = px((mid - oy) * sy), yBot = px((h1 - oy) * sy);
+
+    cv::Mat& canvas = FilledCanvas(canvases_[slots_.BackIndex()]);
+    const cv::Rect drawn(fit.drawnX, fit.drawnY, fit.drawnWidth, fit.drawnHeight);
+    cv::Mat picture;
+    if (drawn.x >= 0 && drawn.y >= 0 && drawn.width >= 0 && drawn.height >= 0 && drawn.x + drawn.width <= canvas.cols &&
+        drawn.y + drawn.height <= canvas.rows) {
+        picture = canvas(drawn);
+    } else {
+        cv::resize(canvas, canvas, cv::Size(std::max(drawn.width, 1), std::max(drawn.height, 1)), 0, 0,
+                   cv::INTER_LINEAR);
+        canvasWidth_ = canvas.cols;
+        canvasHeight_ = canvas.rows;
+        picture = canvas;
+    }
+
+    const cv::Scalar primaryColour = ToScalar(primary()), plotColour = ToScalar(plotColor());
+    cv::line(picture, {x0, yTop}, {x0, yBot}, primaryColour, 1, cv::LINE_8);
+    cv::line(picture, {x0, yBot}, {xr, yBot}, primaryColour, 1, cv::LINE_8);
+    const int step1 = px((yMid - yTop) * 0.5), step2 = px((yBot - yMid) * 0.5);
+    for (int y : {yTop + step1, yMid, yBot - step2})
+        ImageDecorator::DrawDashedLine(picture, {x0, y}, {xr, y}, kDashLength, primaryColour, 1, cv::LINE_8);
+    if (end - start == 1) {
+        cv::circle(picture, {px(x_[start]), px(y_[start])}, 1, plotColour, cv::FILLED);
+    } else {
+        for (int k = start + 1; k < end; ++k)
+            cv::line(picture, {px(x_[k - 1]), px(y_[k - 1])}, {px(x_[k]), px(y_[k])}, plotColour, 1, cv::LINE_AA);
+    }
+
+    back.picture = picture;
+    back.placement = QRect(drawn.x, drawn.y, drawn.width, drawn.height);
+    slots_.Flip();
+}
+
+void QmltypeBeamDataGraphViewer::paint(QPainter* painter) {
+    slots_.Paint(painter);
+    emit dataMinChanged();
+    emit dataMaxChanged();
+}
+
+void QmltypeBeamDataGraphViewer::__SetHoverDataFromMousePos() {
+    int index = 0;
+    {
+        std::lock_guard<std::mutex> lock(prepare_mutex_);
+        const int mouse = static_cast<int>(StoredMousePos().x());
+        index = static_cast<int>(std::lower_bound(boundaries_.begin(), boundaries_.end(), double(mouse)) -
+                                 boundaries_.begin());
+        hoveredIndex_ = index;
+    }
+    emit hoveredIdxChanged(index);
+}
+
+void QmltypeBeamDataGraphViewer::SetHoveredIndex(int index) {
+    if (index == hoveredIndex_) return;
+    {
+        std::lock_guard<std::mutex> lock(prepare_mutex_);
+        if (index >= static_cast<int>(x_.size())) return;
+    }
+    hoveredIndex_ = index;
+    emit hoveredIdxChanged(index);
+}
+
+double QmltypeBeamDataGraphViewer::GetHoveredData() {
+    std::lock_guard<std::mutex> lock(prepare_mutex_);
+    BeamDataModel* model = model_.model();
+    if (model == nullptr || selectedField_ < 0) return -1.0;
+    ListModelReadGuard read(model, model_.readerId());
+    if (!read.ok()) return -1.0;
+    const auto& series = model->DataList(selectedField_);
+    if (series.empty()) return -1.0;
+    const int i = hoveredIndex_;
+    if (i < 0) return series.back().second;
+    return i < static_cast<int>(series.size()) ? series[i].second : -1.0;
+}
+
+QDateTime QmltypeBeamDataGraphViewer::GetHoveredDataTime() {
+    std::lock_guard<std::mutex> lock(prepare_mutex_);
+    BeamDataModel* model = model_.model();
+    if (model == nullptr || selectedField_ < 0) return {};
+    ListModelReadGuard read(model, model_.readerId());
+    if (!read.ok()) return {};
+    const auto& series = model->DataList(selectedField_);
+    if (series.empty()) return {};
+    const int i = hoveredIndex_;
+    if (i < 0) return QDateTime::fromMSecsSinceEpoch(series.back().first);
+    if (i < static_cast<int>(series.size())) return QDateTime::fromMSecsSinceEpoch(series[i].first);
+    return QDateTime::fromSecsSinceEpoch(0);
+}
+
+int QmltypeBeamDataGraphViewer::GetHoveredPosition() {
+    std::lock_guard<std::mutex> lock(prepare_mutex_);
+    BeamDataModel* model = model_.model();
+    const int i = hoveredIndex_;
+    if (model == nullptr || i < visibleStart_ || i >= visibleEnd_) return -1;
+    ListModelReadGuard read(model, model_.readerId());
+    if (!read.ok() || selectedField_ < 0) return -1;
+    if (i >= static_cast<int>(model->DataList(selectedField_).size()) || i >= static_cast<int>(x_.size())) return -1;
+    return static_cast<int>(x_[i]);
+}
+
+}  // namespace mirstad_sdk
