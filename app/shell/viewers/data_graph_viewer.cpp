@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <opencv2/imgproc.hpp>
 
+#include "app/shell/viewers/graph_scaling.h"
 #include "app/shell/viewers/image_decorator.h"
 #include "app/store/list_model_read_guard.h"
 
@@ -153,28 +154,9 @@ void QmltypeBeamDataGraphViewer::Prepare() {
     const double mid = (h1 - 1) * 0.5 + 1;
 
     // Time axis over every point (the hover search needs them all).
-    cv::normalize(x_, x_, 1, w1, cv::NORM_MINMAX);
-    boundaries_.resize(n);
-    for (std::size_t k = 0; k + 1 < n; ++k) boundaries_[k] = (x_[k + 1] - x_[k]) * 0.5 + x_[k];
-    boundaries_[n - 1] = w1;
-
-    // The visible window, one point wider on each side.
-    int start = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (x_[k] >= vx) {
-            start = static_cast<int>(k);
-            break;
-        }
-    }
-    int end = static_cast<int>(n);
-    for (int k = static_cast<int>(n) - 1; k >= start; --k) {
-        if (x_[k] <= vx + vw) {
-            end = k + 1;
-            break;
-        }
-    }
-    if (start - 1 >= 0) --start;
-    if (end + 1 <= static_cast<int>(n)) ++end;
+    ScaleTimes(x_, w1);
+    HoverBoundaries(x_, w1, boundaries_);
+    const auto [start, end] = VisibleWindow(x_, vx, vw, 0);
     visibleStart_ = start;
     visibleEnd_ = end;
 
@@ -187,13 +169,9 @@ void QmltypeBeamDataGraphViewer::Prepare() {
     dataMax_ = highest;
 
     // Value axis: larger values to the top.
-    scratch_.assign(y_.begin() + start, y_.begin() + end);
-    for (double& v : scratch_) v = -v;
-    scratch_.push_back(-highest);
-    scratch_.push_back(-lowest);
-    cv::normalize(scratch_, scratch_, 1, h1, cv::NORM_MINMAX);
+    for (int k = start; k < end; ++k) y_[k] = -y_[k];
+    ScaleWindow(y_, start, end, -highest, -lowest, 1, h1, scratch_);
     for (int k = start; k < end; ++k) {
-        y_[k] = scratch_[k - start];
         x_[k] = (x_[k] - ox) * sx;
         y_[k] = (y_[k] - oy) * sy;
     }
@@ -203,17 +181,9 @@ void QmltypeBeamDataGraphViewer::Prepare() {
 
     cv::Mat& canvas = FilledCanvas(canvases_[slots_.BackIndex()]);
     const cv::Rect drawn(fit.drawnX, fit.drawnY, fit.drawnWidth, fit.drawnHeight);
-    cv::Mat picture;
-    if (drawn.x >= 0 && drawn.y >= 0 && drawn.width >= 0 && drawn.height >= 0 && drawn.x + drawn.width <= canvas.cols &&
-        drawn.y + drawn.height <= canvas.rows) {
-        picture = canvas(drawn);
-    } else {
-        cv::resize(canvas, canvas, cv::Size(std::max(drawn.width, 1), std::max(drawn.height, 1)), 0, 0,
-                   cv::INTER_LINEAR);
-        canvasWidth_ = canvas.cols;
-        canvasHeight_ = canvas.rows;
-        picture = canvas;
-    }
+    cv::Mat picture = DrawingArea(canvas, drawn);
+    canvasWidth_ = canvas.cols;  // the drawn size when the canvas had to follow it
+    canvasHeight_ = canvas.rows;
 
     const cv::Scalar primaryColour = ToScalar(primary()), plotColour = ToScalar(plotColor());
     cv::line(picture, {x0, yTop}, {x0, yBot}, primaryColour, 1, cv::LINE_8);
@@ -243,9 +213,7 @@ void QmltypeBeamDataGraphViewer::__SetHoverDataFromMousePos() {
     int index = 0;
     {
         std::lock_guard<std::mutex> lock(prepare_mutex_);
-        const int mouse = static_cast<int>(StoredMousePos().x());
-        index = static_cast<int>(std::lower_bound(boundaries_.begin(), boundaries_.end(), double(mouse)) -
-                                 boundaries_.begin());
+        index = HoveredBoundary(boundaries_, static_cast<float>(StoredMousePos().x()));
         hoveredIndex_ = index;
     }
     emit hoveredIdxChanged(index);
