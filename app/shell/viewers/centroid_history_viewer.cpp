@@ -42,6 +42,11 @@ QmltypeBeamCentroidHistoryViewer::~QmltypeBeamCentroidHistoryViewer() {
     model_.Detach();
 }
 
+BeamDataModel* QmltypeBeamCentroidHistoryViewer::model() {
+    std::lock_guard<std::mutex> lock(data_mutex_);
+    return model_.model();
+}
+
 void QmltypeBeamCentroidHistoryViewer::SetModel(BeamDataModel* model) {
     std::lock_guard<std::mutex> lock(data_mutex_);
     model_.Attach(model, this, [this] { RequestPrepare(); });

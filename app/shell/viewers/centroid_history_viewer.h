@@ -32,9 +32,9 @@ namespace mirstad_sdk {
 
 class QmltypeBeamCentroidHistoryViewer : public AsyncDrawer {
     Q_OBJECT
-    Q_PROPERTY(BeamDataModel* model WRITE SetModel)
-    Q_PROPERTY(int beamSensorWidth WRITE SetBeamSensorWidth)
-    Q_PROPERTY(int beamSensorHeight WRITE SetBeamSensorHeight)
+    Q_PROPERTY(BeamDataModel* model READ model WRITE SetModel)
+    Q_PROPERTY(int beamSensorWidth READ beamSensorWidth WRITE SetBeamSensorWidth)
+    Q_PROPERTY(int beamSensorHeight READ beamSensorHeight WRITE SetBeamSensorHeight)
     Q_PROPERTY(QColor background READ background WRITE SetBackgroundColor NOTIFY backgroundColorChanged)
     Q_PROPERTY(QColor primary READ primary WRITE SetPrimaryColor NOTIFY primaryColorChanged)
     Q_PROPERTY(double hoveredDataX READ GetHoveredDataX NOTIFY hoveredIdxChanged)
@@ -55,6 +55,9 @@ public:
     void Prepare() override;
 
     void SetModel(BeamDataModel* model);
+    BeamDataModel* model();
+    int beamSensorWidth() const { return beamSensorWidth_; }
+    int beamSensorHeight() const { return beamSensorHeight_; }
     void SetBeamSensorWidth(int width) { beamSensorWidth_ = width; }
     void SetBeamSensorHeight(int height) { beamSensorHeight_ = height; }
     QColor background() const;

@@ -61,6 +61,11 @@ void QmltypeBeamDataGraphViewer::SetColour(int which, const QColor& color) {
     RequestPrepare();
 }
 
+BeamDataModel* QmltypeBeamDataGraphViewer::model() {
+    std::lock_guard<std::mutex> lock(prepare_mutex_);
+    return model_.model();
+}
+
 void QmltypeBeamDataGraphViewer::SetModel(BeamDataModel* model) {
     if (model == nullptr) return;
     int field = -1;

@@ -31,7 +31,7 @@ namespace mirstad_sdk {
 
 class QmltypeBeamDataGraphViewer : public AsyncDrawer {
     Q_OBJECT
-    Q_PROPERTY(BeamDataModel* model WRITE SetModel)
+    Q_PROPERTY(BeamDataModel* model READ model WRITE SetModel)
     Q_PROPERTY(QColor background READ background WRITE SetBackgroundColor NOTIFY backgroundColorChanged)
     Q_PROPERTY(QColor primary READ primary WRITE SetPrimaryColor NOTIFY primaryColorChanged)
     Q_PROPERTY(QColor plotColor READ plotColor WRITE SetPlotColor NOTIFY plotColorChanged)
@@ -53,6 +53,7 @@ public:
     void Prepare() override;
 
     void SetModel(BeamDataModel* model);
+    BeamDataModel* model();
     QColor background() const { return Colour(0); }
     QColor primary() const { return Colour(1); }
     QColor plotColor() const { return Colour(2); }

@@ -7,6 +7,7 @@
 #include "app/shell/viewers/beam_image_viewer.h"
 #include "app/shell/viewers/centroid_history_viewer.h"
 #include "app/shell/viewers/data_graph_viewer.h"
+#include "app/shell/viewers/error_graph_viewer.h"
 
 namespace mirstad_sdk {
 
@@ -16,6 +17,7 @@ void RegisterViewerQmlTypes() {
         qmlRegisterType<QmltypeBeamImageViewer>("BeamImageViewer", 1, 0, "BeamImageViewer");
         qmlRegisterType<QmltypeBeamCentroidHistoryViewer>("BeamCentroidHistoryViewer", 1, 0,
                                                           "BeamCentroidHistoryViewer");
+        qmlRegisterType<QmltypeBeamErrorGraphViewer>("BeamErrorGraphViewer", 1, 0, "BeamErrorGraphViewer");
         qmlRegisterType<QmltypeBeamDataGraphViewer>("BeamDataGraphViewer", 1, 0, "BeamDataGraphViewer");
     });
 }
