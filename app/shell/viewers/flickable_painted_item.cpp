@@ -96,10 +96,12 @@ void QmltypeFlickablePaintedItem::EmitOnGuiThread(void (QmltypeFlickablePaintedI
         return;
     }
     // A pool thread: the receivers (QML bindings among them) belong to the GUI
-    // thread. The viewer outlives every posted call (its destruction waits for
-    // its preparation, and Qt drops a posted call whose receiver is gone).
-    QMetaObject::invokeMethod(
-        this, [this, signal] { (this->*signal)(); }, Qt::QueuedConnection);
+    // thread. Posted by name, so nothing of ours crosses the event queue; Qt
+    // drops a posted call whose receiver is gone, and the viewer's destruction
+    // waits for its preparation anyway.
+    const char* poster = signal == &QmltypeFlickablePaintedItem::viewportChanged ? "PostedViewportChanged"
+                                                                                 : "PostedInputImageSizeChanged";
+    QMetaObject::invokeMethod(this, poster, Qt::QueuedConnection);
 }
 
 void QmltypeFlickablePaintedItem::ValidateViewport() {

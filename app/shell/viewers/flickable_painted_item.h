@@ -128,8 +128,14 @@ protected:
     void SetUpdateOnRequest(bool on) { updateOnRequest_ = on; }
     // The stored hovered position (content pixels).
     QPointF StoredMousePos() const;
-    // Emits `signal` now on the GUI thread, or posts it there from another.
+    // Emits `signal` (viewportChanged or inputImageSizeChanged) now on the
+    // GUI thread, or posts it there from another.
     void EmitOnGuiThread(void (QmltypeFlickablePaintedItem::*signal)());
+
+private slots:
+    // The GUI thread's side of EmitOnGuiThread.
+    void PostedViewportChanged() { emit viewportChanged(); }
+    void PostedInputImageSizeChanged() { emit inputImageSizeChanged(); }
 
 private:
     struct ViewState {
