@@ -12,6 +12,8 @@
 namespace {
 
 using namespace mirstad_sdk;
+using tavric::testing::kBlack;
+using tavric::testing::kWhite;
 
 // A hidden 600 x 600 viewer (scale 1 on the 600 x 600 canvas) whose Prepare
 // the test calls, reading a model without a database.
@@ -44,8 +46,6 @@ protected:
     QmltypeBeamCentroidHistoryViewer viewer_;
     std::int64_t time_ = QDateTime::currentMSecsSinceEpoch();
 };
-
-const cv::Vec3b kBlack(0, 0, 0), kWhite(255, 255, 255);
 
 // The anti-aliased white lines leave no pixel pure white; the dots are opaque.
 bool Lit(const cv::Vec3b& p) { return p[0] > 100 && p[0] == p[1] && p[1] == p[2]; }

@@ -12,9 +12,10 @@
 namespace {
 
 using namespace mirstad_sdk;
+using tavric::testing::kBlack;
+using tavric::testing::kRed;
+using tavric::testing::kWhite;
 using tavric::testing::WaitUntil;
-
-const cv::Vec3b kBlack(0, 0, 0), kWhite(255, 255, 255), kRed(0, 0, 255);
 
 // A hidden 200 x 100 graph (scale 1) on a model without a database, plotting
 // the power.

@@ -11,9 +11,11 @@
 namespace {
 
 using namespace mirstad_sdk;
+using tavric::testing::kBlack;
+using tavric::testing::kBlue;
+using tavric::testing::kRed;
+using tavric::testing::kWhite;
 using Viewer = QmltypeBeamErrorGraphViewer;
-
-const cv::Vec3b kBlack(0, 0, 0), kWhite(255, 255, 255), kRed(0, 0, 255), kBlue(255, 0, 0);
 
 // Anti-aliased curves, also over a white frame line or another curve: the
 // colour's own channel clearly above the other two.

@@ -23,7 +23,7 @@ using tavric::testing::WaitForPool;
 using tavric::testing::WaitUntil;
 
 // Result i: power i, centroid (i mod 50, -(i mod 30)), error (i, -i / 2).
-std::shared_ptr<MetaImage> Result(std::int64_t time, int i) {
+std::shared_ptr<MetaImage> RunResult(std::int64_t time, int i) {
     auto r = tavric::testing::MakeValue(time, BeamDataModel::INDEX_POWER, i);
     r->data[BeamDataModel::INDEX_CENTROID_X] = i % 50;
     r->data[BeamDataModel::INDEX_CENTROID_Y] = -(i % 30);
@@ -40,7 +40,7 @@ public:
             const auto until = std::chrono::steady_clock::now() + runFor;
             const std::int64_t start = QDateTime::currentMSecsSinceEpoch() - 600'000;
             for (int i = 0; i < limit && !stop_ && std::chrono::steady_clock::now() < until; ++i) {
-                if (!BeamDataContainer::Insert(Result(start + i, i), QStringLiteral("main"), true)) ++failed_;
+                if (!BeamDataContainer::Insert(RunResult(start + i, i), QStringLiteral("main"), true)) ++failed_;
                 inserted_ = i + 1;
             }
             done_ = true;
@@ -137,7 +137,7 @@ TEST_F(GraphViewersEndToEnd, ReopenedFileIsPlottedWhole) {
     std::uniform_real_distribution<double> power(0.5, 80.0);
     const std::int64_t start = QDateTime::currentMSecsSinceEpoch() - 600'000;
     for (int i = 0; i < 500; ++i) {
-        auto r = Result(start + i * 10, i);
+        auto r = RunResult(start + i * 10, i);
         r->data[BeamDataModel::INDEX_POWER] = power(random);
         ASSERT_TRUE(BeamDataContainer::Insert(r, QStringLiteral("main"), true));
     }

@@ -25,6 +25,9 @@ namespace tavric::testing {
 
 using namespace std::chrono_literals;
 
+// Colours of the pictures, blue, green, red.
+inline const cv::Vec3b kBlack(0, 0, 0), kWhite(255, 255, 255), kRed(0, 0, 255), kBlue(255, 0, 0);
+
 // Processes events until `done` holds or `timeout` passes; returns `done()`.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
     QElapsedTimer clock;
