@@ -7,16 +7,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/shell/viewers/colormaps.h"
+#include "app/shell/viewers/graph_scaling.h"
+#include "app/shell/viewers/graph_support.h"
 #include "app/shell/viewers/image_decorator.h"
 #include "app/store/list_model_read_guard.h"
 
 namespace mirstad_sdk {
 
-namespace {
-
-cv::Scalar ToScalar(const QColor& c) { return {double(c.blue()), double(c.green()), double(c.red())}; }
-
-}  // namespace
+namespace {}  // namespace
 
 QmltypeBeamCentroidHistoryViewer::QmltypeBeamCentroidHistoryViewer(QQuickItem* parent) : AsyncDrawer(parent) {
     FollowImageSize(true);
@@ -52,34 +50,18 @@ void QmltypeBeamCentroidHistoryViewer::SetModel(BeamDataModel* model) {
     model_.Attach(model, this, [this] { RequestPrepare(); });
 }
 
-QColor QmltypeBeamCentroidHistoryViewer::background() const {
-    std::lock_guard<std::mutex> lock(colour_mutex_);
-    return background_;
-}
-
-QColor QmltypeBeamCentroidHistoryViewer::primary() const {
-    std::lock_guard<std::mutex> lock(colour_mutex_);
-    return primary_;
-}
-
+QColor QmltypeBeamCentroidHistoryViewer::background() const { return colours_.Get(0); }
+QColor QmltypeBeamCentroidHistoryViewer::primary() const { return colours_.Get(1); }
 cv::Scalar QmltypeBeamCentroidHistoryViewer::BackgroundScalar() const { return ToScalar(background()); }
 
 void QmltypeBeamCentroidHistoryViewer::SetBackgroundColor(QColor color) {
-    {
-        std::lock_guard<std::mutex> lock(colour_mutex_);
-        if (color == background_) return;
-        background_ = color;
-    }
+    if (!colours_.Set(0, color)) return;
     emit backgroundColorChanged(color);
     RequestPrepare();
 }
 
 void QmltypeBeamCentroidHistoryViewer::SetPrimaryColor(QColor color) {
-    {
-        std::lock_guard<std::mutex> lock(colour_mutex_);
-        if (color == primary_) return;
-        primary_ = color;
-    }
+    if (!colours_.Set(1, color)) return;
     emit primaryColorChanged(color);
     RequestPrepare();
 }
@@ -103,13 +85,8 @@ void QmltypeBeamCentroidHistoryViewer::SetHoveredIndex(int index) {
 }
 
 void QmltypeBeamCentroidHistoryViewer::PrepareCanvas(cv::Mat& canvas) {
-    if (canvas.rows != kCanvasSize || canvas.cols != kCanvasSize) {
-        canvas = cv::Mat(kCanvasSize, kCanvasSize, CV_8UC3, BackgroundScalar());
-        if (SetImageSize(canvas.cols, canvas.rows))
-            EmitOnGuiThread(&QmltypeFlickablePaintedItem::inputImageSizeChanged);
-    } else {
-        canvas.setTo(BackgroundScalar());
-    }
+    FillCanvas(canvas, {kCanvasSize, kCanvasSize}, BackgroundScalar());
+    UpdateImageSize(canvas.cols, canvas.rows);
 }
 
 double QmltypeBeamCentroidHistoryViewer::PlotHalfWidth() const {
@@ -262,11 +239,7 @@ QDateTime QmltypeBeamCentroidHistoryViewer::GetHoveredDataTime() {
     ListModelReadGuard read(model, model_.readerId());
     if (!read.ok()) return {};
     const std::deque<std::int64_t>& times = model->TimeList();
-    if (times.empty()) return {};
-    const int i = hoveredIndex_;
-    if (i < 0) return QDateTime::fromMSecsSinceEpoch(times.back());
-    if (i < static_cast<int>(times.size())) return QDateTime::fromMSecsSinceEpoch(times[i]);
-    return QDateTime::fromSecsSinceEpoch(0);
+    return ListTime(times.size(), hoveredIndex_, [&](std::size_t i) { return times[i]; });
 }
 
 QPoint QmltypeBeamCentroidHistoryViewer::GetHoveredPosition() {

@@ -25,6 +25,7 @@
 #include <QPointF>
 
 #include "app/shell/viewers/async_drawer.h"
+#include "app/shell/viewers/graph_support.h"
 #include "app/shell/viewers/model_reader.h"
 #include "app/shell/viewers/picture_slots.h"
 
@@ -101,9 +102,8 @@ private:
     std::atomic<int> colormap_{1};  // COLORMAP_JET
     std::atomic<int> hoveredIndex_{-1};
 
-    mutable std::mutex colour_mutex_;  // taken alone
-    QColor background_{0, 0, 0};
-    QColor primary_{255, 255, 255};
+    // Background and primary.
+    ColourSet<2> colours_{{QColor(0, 0, 0), QColor(255, 255, 255)}};
 
     PictureSlots slots_;
     std::array<cv::Mat, 2> canvases_;

@@ -7,34 +7,19 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/shell/viewers/graph_scaling.h"
+#include "app/shell/viewers/graph_support.h"
 #include "app/shell/viewers/image_decorator.h"
 #include "app/store/list_model_read_guard.h"
 
 namespace mirstad_sdk {
 
-namespace {
-
-cv::Scalar ToScalar(const QColor& c) { return {double(c.blue()), double(c.green()), double(c.red())}; }
-
-}  // namespace
+namespace {}  // namespace
 
 QmltypeBeamDataGraphViewer::QmltypeBeamDataGraphViewer(QQuickItem* parent) : AsyncDrawer(parent) {
     FollowItemSize(true);
     SetVerticalZoom(false);
-    connect(this, &QmltypeFlickablePaintedItem::mousePosChanged, this,
-            &QmltypeBeamDataGraphViewer::__SetHoverDataFromMousePos);
-    connect(this, &QmltypeFlickablePaintedItem::hoverLeaved, this, [this] {
-        hoveredIndex_ = -1;
-        emit hoveredIdxChanged(-1);
-    });
-    connect(this, &QQuickItem::widthChanged, this, [this] {
-        canvasWidth_ = static_cast<int>(width());
-        RequestPrepare();
-    });
-    connect(this, &QQuickItem::heightChanged, this, [this] {
-        canvasHeight_ = static_cast<int>(height());
-        RequestPrepare();
-    });
+    ConnectTimeGraph(this, &QmltypeBeamDataGraphViewer::__SetHoverDataFromMousePos, hoveredIndex_, canvasWidth_,
+                     canvasHeight_);
 }
 
 QmltypeBeamDataGraphViewer::~QmltypeBeamDataGraphViewer() {
@@ -44,17 +29,8 @@ QmltypeBeamDataGraphViewer::~QmltypeBeamDataGraphViewer() {
     model_.Detach();
 }
 
-QColor QmltypeBeamDataGraphViewer::Colour(int which) const {
-    std::lock_guard<std::mutex> lock(colour_mutex_);
-    return colours_[which];
-}
-
 void QmltypeBeamDataGraphViewer::SetColour(int which, const QColor& color) {
-    {
-        std::lock_guard<std::mutex> lock(colour_mutex_);
-        if (colours_[which] == color) return;
-        colours_[which] = color;
-    }
+    if (!colours_.Set(which, color)) return;
     if (which == 0) emit backgroundColorChanged(color);
     if (which == 1) emit primaryColorChanged(color);
     if (which == 2) emit plotColorChanged(color);
@@ -117,12 +93,8 @@ void QmltypeBeamDataGraphViewer::Load(int field_index) {
 }
 
 cv::Mat& QmltypeBeamDataGraphViewer::FilledCanvas(cv::Mat& canvas) {
-    const int w = canvasWidth_, h = canvasHeight_;
-    if (canvas.cols != w || canvas.rows != h)
-        canvas = cv::Mat(std::max(h, 0), std::max(w, 0), CV_8UC3, ToScalar(background()));
-    else
-        canvas.setTo(ToScalar(background()));
-    if (SetImageSize(canvas.cols, canvas.rows)) EmitOnGuiThread(&QmltypeFlickablePaintedItem::inputImageSizeChanged);
+    FillCanvas(canvas, {canvasWidth_, canvasHeight_}, ToScalar(background()));
+    UpdateImageSize(canvas.cols, canvas.rows);
     return canvas;
 }
 
@@ -254,11 +226,7 @@ QDateTime QmltypeBeamDataGraphViewer::GetHoveredDataTime() {
     ListModelReadGuard read(model, model_.readerId());
     if (!read.ok()) return {};
     const auto& series = model->DataList(selectedField_);
-    if (series.empty()) return {};
-    const int i = hoveredIndex_;
-    if (i < 0) return QDateTime::fromMSecsSinceEpoch(series.back().first);
-    if (i < static_cast<int>(series.size())) return QDateTime::fromMSecsSinceEpoch(series[i].first);
-    return QDateTime::fromSecsSinceEpoch(0);
+    return ListTime(series.size(), hoveredIndex_, [&](std::size_t i) { return series[i].first; });
 }
 
 int QmltypeBeamDataGraphViewer::GetHoveredPosition() {

@@ -24,6 +24,7 @@
 #include <QThread>
 
 #include "app/shell/viewers/async_drawer.h"
+#include "app/shell/viewers/graph_support.h"
 #include "app/shell/viewers/model_reader.h"
 #include "app/shell/viewers/picture_slots.h"
 
@@ -90,14 +91,14 @@ private slots:
     void __SetHoverDataFromMousePos();
 
 private:
-    QColor Colour(int which) const;
+    QColor Colour(int which) const { return colours_.Get(which); }
     void SetColour(int which, const QColor& color);
     void Load(int field_index);
     // Fills `picture` with the background at the canvas size.
     cv::Mat& FilledCanvas(cv::Mat& canvas);
 
-    mutable std::mutex colour_mutex_;  // taken alone
-    QColor colours_[3] = {QColor(0, 0, 0), QColor(255, 255, 255), QColor(255, 0, 0)};
+    // Background, primary and the curves' colours.
+    ColourSet<3> colours_{{{QColor(0, 0, 0), QColor(255, 255, 255), QColor(255, 0, 0)}}};
 
     PictureSlots slots_;
     std::array<cv::Mat, 2> canvases_;

@@ -7,14 +7,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/shell/viewers/graph_scaling.h"
+#include "app/shell/viewers/graph_support.h"
 #include "app/shell/viewers/image_decorator.h"
 #include "app/store/list_model_read_guard.h"
 
 namespace mirstad_sdk {
 
 namespace {
-
-cv::Scalar ToScalar(const QColor& c) { return {double(c.blue()), double(c.green()), double(c.red())}; }
 
 int Pixel(double v) { return static_cast<int>(v); }
 
@@ -23,20 +22,8 @@ int Pixel(double v) { return static_cast<int>(v); }
 QmltypeBeamErrorGraphViewer::QmltypeBeamErrorGraphViewer(QQuickItem* parent) : AsyncDrawer(parent) {
     FollowItemSize(true);
     SetVerticalZoom(false);
-    connect(this, &QmltypeFlickablePaintedItem::mousePosChanged, this,
-            &QmltypeBeamErrorGraphViewer::__SetHoverDataFromMousePos);
-    connect(this, &QmltypeFlickablePaintedItem::hoverLeaved, this, [this] {
-        hoveredIndex_ = -1;
-        emit hoveredIdxChanged(-1);
-    });
-    connect(this, &QQuickItem::widthChanged, this, [this] {
-        canvasWidth_ = static_cast<int>(width());
-        RequestPrepare();
-    });
-    connect(this, &QQuickItem::heightChanged, this, [this] {
-        canvasHeight_ = static_cast<int>(height());
-        RequestPrepare();
-    });
+    ConnectTimeGraph(this, &QmltypeBeamErrorGraphViewer::__SetHoverDataFromMousePos, hoveredIndex_, canvasWidth_,
+                     canvasHeight_);
 }
 
 QmltypeBeamErrorGraphViewer::~QmltypeBeamErrorGraphViewer() {
@@ -45,17 +32,8 @@ QmltypeBeamErrorGraphViewer::~QmltypeBeamErrorGraphViewer() {
     model_.Detach();
 }
 
-QColor QmltypeBeamErrorGraphViewer::Colour(int which) const {
-    std::lock_guard<std::mutex> lock(colour_mutex_);
-    return colours_[which];
-}
-
 void QmltypeBeamErrorGraphViewer::SetColour(int which, const QColor& color) {
-    {
-        std::lock_guard<std::mutex> lock(colour_mutex_);
-        if (colours_[which] == color) return;
-        colours_[which] = color;
-    }
+    if (!colours_.Set(which, color)) return;
     switch (which) {
         case 0:
             emit backgroundColorChanged(color);
@@ -114,12 +92,8 @@ const std::deque<QPointF>* QmltypeBeamErrorGraphViewer::ErrorSeries() const {
 }
 
 cv::Mat& QmltypeBeamErrorGraphViewer::FilledCanvas(cv::Mat& canvas) {
-    const int w = canvasWidth_, h = canvasHeight_;
-    if (canvas.cols != w || canvas.rows != h)
-        canvas = cv::Mat(std::max(h, 0), std::max(w, 0), CV_8UC3, ToScalar(background()));
-    else
-        canvas.setTo(ToScalar(background()));
-    if (SetImageSize(canvas.cols, canvas.rows)) EmitOnGuiThread(&QmltypeFlickablePaintedItem::inputImageSizeChanged);
+    FillCanvas(canvas, {canvasWidth_, canvasHeight_}, ToScalar(background()));
+    UpdateImageSize(canvas.cols, canvas.rows);
     return canvas;
 }
 
@@ -304,11 +278,7 @@ QDateTime QmltypeBeamErrorGraphViewer::GetHoveredDataTime() {
     ListModelReadGuard read(model, model_.readerId());
     if (!read.ok()) return {};
     const std::deque<std::int64_t>& times = model->TimeList();
-    if (times.empty()) return {};
-    const int i = hoveredIndex_;
-    if (i < 0) return QDateTime::fromMSecsSinceEpoch(times.back());
-    if (i < static_cast<int>(times.size())) return QDateTime::fromMSecsSinceEpoch(times[i]);
-    return QDateTime::fromSecsSinceEpoch(0);
+    return ListTime(times.size(), hoveredIndex_, [&](std::size_t i) { return times[i]; });
 }
 
 int QmltypeBeamErrorGraphViewer::GetHoveredPosition() {

@@ -20,6 +20,7 @@
 #include <QDateTime>
 
 #include "app/shell/viewers/async_drawer.h"
+#include "app/shell/viewers/graph_support.h"
 #include "app/shell/viewers/model_reader.h"
 #include "app/shell/viewers/picture_slots.h"
 
@@ -103,7 +104,7 @@ private slots:
     void __SetHoverDataFromMousePos();
 
 private:
-    QColor Colour(int which) const;
+    QColor Colour(int which) const { return colours_.Get(which); }
     void SetColour(int which, const QColor& color);
     double HoveredError(int axis);
     // The error list the error type selects (prepare_mutex_ held).
@@ -114,8 +115,8 @@ private:
     void DrawReferenceLines(cv::Mat& picture, int x0, int xr, int yTop, int yMid, int yBot, int yUpper,
                             int yLower) const;
 
-    mutable std::mutex colour_mutex_;  // taken alone
-    QColor colours_[4] = {QColor(0, 0, 0), QColor(255, 255, 255), QColor(255, 0, 0), QColor(0, 0, 255)};
+    // Background, primary and the curves' colours.
+    ColourSet<4> colours_{{{QColor(0, 0, 0), QColor(255, 255, 255), QColor(255, 0, 0), QColor(0, 0, 255)}}};
 
     PictureSlots slots_;
     std::array<cv::Mat, 2> canvases_;

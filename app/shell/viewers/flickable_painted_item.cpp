@@ -193,6 +193,10 @@ bool QmltypeFlickablePaintedItem::SetImageSize(int width, int height) {
     return true;
 }
 
+void QmltypeFlickablePaintedItem::UpdateImageSize(int width, int height) {
+    if (SetImageSize(width, height)) EmitOnGuiThread(&QmltypeFlickablePaintedItem::inputImageSizeChanged);
+}
+
 void QmltypeFlickablePaintedItem::SetHorizontalZoom(bool on) {
     std::lock_guard<std::mutex> lock(state_mutex_);
     state_.horizontalZoom = on;

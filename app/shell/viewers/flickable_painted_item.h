@@ -123,6 +123,9 @@ protected:
     // GUI thread. Stores the input image size; the caller emits
     // inputImageSizeChanged. Returns whether it changed.
     bool SetImageSize(int width, int height);
+    // Any thread. Stores the input image size and, when it changed, emits
+    // inputImageSizeChanged on the GUI thread.
+    void UpdateImageSize(int width, int height);
     void SetHorizontalZoom(bool on);
     void SetVerticalZoom(bool on);
     void SetUpdateOnRequest(bool on) { updateOnRequest_ = on; }

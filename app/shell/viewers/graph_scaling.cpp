@@ -53,6 +53,15 @@ void ScaleWindow(std::vector<double>& values, int start, int end, double extraA,
     std::copy(scratch.begin(), scratch.end() - 2, values.begin() + start);
 }
 
+cv::Mat& FillCanvas(cv::Mat& canvas, cv::Size size, const cv::Scalar& colour) {
+    size = {std::max(size.width, 0), std::max(size.height, 0)};
+    if (canvas.size() != size || canvas.type() != CV_8UC3)
+        canvas = cv::Mat(size, CV_8UC3, colour);
+    else
+        canvas.setTo(colour);
+    return canvas;
+}
+
 cv::Mat DrawingArea(cv::Mat& canvas, const cv::Rect& drawn) {
     if (drawn.x >= 0 && drawn.y >= 0 && drawn.width >= 0 && drawn.height >= 0 && drawn.x + drawn.width <= canvas.cols &&
         drawn.y + drawn.height <= canvas.rows)

@@ -35,6 +35,9 @@ std::pair<int, int> VisibleWindow(const std::vector<double>& x, double vx, doubl
 void ScaleWindow(std::vector<double>& values, int start, int end, double extraA, double extraB, double lo, double hi,
                  std::vector<double>& scratch);
 
+// `canvas` at `size` filled with `colour` (made anew when its size differs).
+cv::Mat& FillCanvas(cv::Mat& canvas, cv::Size size, const cv::Scalar& colour);
+
 // The part of `canvas` the drawn rectangle covers; when it does not fit, the
 // canvas is resized to the drawn size (bilinear) and returned whole.
 cv::Mat DrawingArea(cv::Mat& canvas, const cv::Rect& drawn);
