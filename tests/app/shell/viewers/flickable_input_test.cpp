@@ -40,7 +40,8 @@ protected:
 
     TestFlickable item_;
     std::unique_ptr<QQuickWindow> window_;
-    QTouchDevice* touch_ = QTest::createTouchDevice();
+    // One for the process: Qt keeps every touch device to the end.
+    static inline QTouchDevice* touch_ = QTest::createTouchDevice();
 };
 
 TEST_F(FlickableInput, WheelZoomsAtThePointerOnlyVertically) {

@@ -1,4 +1,6 @@
-// Used only when the ThreadSanitizer runtime is linked. The viewer tests run
+// Used only when a sanitizer runtime is linked.
+//
+// ThreadSanitizer: the viewer tests run
 // Qt's thread pool and event queue, whose own bookkeeping goes through Qt's
 // futex-based locks that TSan cannot see (Qt Core is not instrumented): what
 // it reports inside Qt Core's allocations and wait conditions is not ours.
@@ -28,3 +30,11 @@ constexpr std::array<char, 1024> kList = Joined();
 }  // namespace
 
 extern "C" const char* __tsan_default_suppressions() { return kList.data(); }
+
+// LeakSanitizer: Qt's offscreen platform keeps its screen objects, and Qt
+// Quick the pointer device of every touch device, to the end of the process
+// and never frees them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n"
+           "leak:QQuickPointerDevice::touchDevice\n";
+}
