@@ -5,11 +5,12 @@
 #include "app/camera/tavric_camera.h"
 #include "app/profiler/qml_registration.h"
 #include "app/shell/camera_info.h"
+#include "app/shell/viewers/viewer_registration.h"
 
 namespace {
 
 // The painted viewers' QML types, between BeamImageProfiler and BeamDataModel.
-void RegisterViewerTypes() {}
+void RegisterViewerTypes() { mirstad_sdk::RegisterViewerQmlTypes(); }
 
 }  // namespace
 
