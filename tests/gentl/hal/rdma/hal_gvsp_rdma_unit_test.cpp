@@ -7,6 +7,7 @@
 
 #include "gentl/api/error_cache.h"
 #include "gentl/hal/rdma/hal_gvsp_rdma.h"
+#include "tests/gentl/hal/rdma/log_lines.h"
 #include "tests/gentl/modules/register_hal.h"
 #include "tests/gentl/modules/stored_error.h"
 
@@ -106,8 +107,13 @@ TEST(RdmaHalDecisions, CompletedReceivesAndTheLeaderWait) {
     void* handle = &hal;
     uint8_t* region = nullptr;
     uint32_t bytes = 0, type = 0;
-    EXPECT_EQ(hal.GetNextRdmaBuffer(nullptr, &region, &bytes, &type, 0), GC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(hal.GetNextRdmaBuffer(&handle, nullptr, &bytes, &type, 0), GC_ERR_INVALID_PARAMETER);
+    {
+        tavric::testing::LogLines log;
+        EXPECT_EQ(hal.GetNextRdmaBuffer(nullptr, &region, &bytes, &type, 0), GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(hal.GetNextRdmaBuffer(&handle, nullptr, &bytes, &type, 0), GC_ERR_INVALID_PARAMETER);
+        EXPECT_TRUE(log.Contains("HALGvspRDMA::GetNextRdmaBuffer(): ppGenTLHandle == NULL"));
+        EXPECT_TRUE(log.Contains("HALGvspRDMA::GetNextRdmaBuffer(): ppPacket == NULL"));
+    }
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(hal.GetNextRdmaBuffer(&handle, &region, &bytes, &type, 0), GC_ERR_TIMEOUT);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(20)) << "no wait at 0";
