@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,7 @@
 #include "gentl/modules/buffer.h"
 #include "gentl/modules/handle.h"
 #include "netns/netns_pair.h"
+#include "platform/ipv4.h"
 #include "platform/tcp_rdma_provider.h"
 #include "support/scoped_work_dir.h"
 #include "tests/gentl/gvcp/control_to_camera.h"
@@ -571,6 +574,84 @@ TEST_F(RdmaHal, APayloadLongerThanItsBufferBreaksTheConnectionUnwritten) {
         << log.All();
     EXPECT_EQ(std::count(buffers_[0]->memory.begin(), buffers_[0]->memory.end(), 0), long(kPayload))
         << "registration zeroed the buffer; the longer payload wrote nothing";
+    EXPECT_EQ(rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL), 0);
+}
+
+// The packet size follows the RoCE frame size of the host adapter's properties,
+// within what SCPS can carry; an address no host adapter has is never asked about.
+TEST_F(RdmaHal, ThePacketSizeFollowsTheAdaptersFrameSize) {
+    ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    uint32_t elsewhere = 0;
+    ASSERT_TRUE(plat::ParseIpv4("10.99.0.1", &elsewhere));
+    using Properties = std::map<std::string, std::string>;
+    const struct {
+        const char* what;
+        Properties properties;
+        uint32_t scps;
+        bool hostAddress = true;
+    } cases[] = {
+        {"none", {}, 0x40000430},
+        {"4096", {{"RoceFrameSize", "4096"}}, 0x40001030},
+        {"no digits", {{"RoceFrameSize", "abc"}}, 0x40000430},
+        {"0", {{"RoceFrameSize", "0"}}, 0x40000430},
+        {"past 16 bits", {{"RoceFrameSize", "70000"}}, 0x40000430},
+        {"digits first", {{"RoCEMtu", "2048 bytes"}}, 0x40000830},
+        {"two properties: the first asked for",
+         {{"RoCEMtu", "2048"}, {"*NetworkDirectRoCEFrameSize", "4096"}},
+         0x40000830},
+        {"no host adapter with the address", {{"RoceFrameSize", "4096"}}, 0x40000430, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::TcpRdmaAdapter adapter;
+        adapter.addressNbo = c.hostAddress ? hostNbo_ : elsewhere;
+        adapter.properties = c.properties;
+        plat::SetNetworkDirectProvider(
+            std::make_shared<plat::TcpRdmaProvider>(std::vector<plat::TcpRdmaAdapter>{adapter}));
+        tavric::testing::RegisterHal camera;
+        uint32_t packetSize = 0;
+        EXPECT_EQ(ConfigureRdmaPacketSize(&camera, nullptr, plat::Ipv4Endpoint{adapter.addressNbo, 0}, packetSize), 0);
+        EXPECT_EQ(camera.Reg(kScps), c.scps);
+        EXPECT_EQ(packetSize, c.scps & 0xFFFF);
+    }
+}
+
+// The host's adapter set down while streaming: the removal watch tears the
+// connection down once and the stop returns; set up again, a new start streams.
+TEST_F(RdmaHal, TheHostAdapterSetDownEndsTheStream) {
+    ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    ASSERT_NO_FATAL_FAILURE(StartStream(2));
+    ASSERT_EQ(rdma_->RegisterNicStateChangeHandler(device_), 0);
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return cam_->RdmaStats().credits >= 6; }));
+    ASSERT_NO_FATAL_FAILURE(Acquisition(true));
+    for (int i = 0; i < 3; ++i) Next();
+    LogLines log;
+    const std::string removal =
+        "HALGvspRDMA::HostInterfaceStatusEventHandler(): NIC removal detected. Aborting RDMA stream.";
+    ASSERT_EQ(std::system(("ip link set " + pair_->HostInterface() + " down").c_str()), 0);
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return log.Contains(removal); }, 2000ms));
+    EXPECT_TRUE(tavric::testing::Eventually([&] { return provider_->Startups() == 0; })) << "torn down";
+    // The camera cannot be told over a link that is down: the write's failure.
+    (void)rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL);
+    EXPECT_EQ(rdma_->ReceiveRecordCount(), 0u);
+    EXPECT_EQ(log.Count(removal), 1u);
+
+    ASSERT_EQ(std::system(("ip link set " + pair_->HostInterface() + " up").c_str()), 0);
+    ASSERT_TRUE(tavric::testing::Eventually(
+        [&] {
+            uint32_t scp = 0;
+            return gev_->ReadReg(device_, kScp, &scp) == 0;
+        },
+        5000ms));
+    rdma_ = std::make_unique<HALGvspRDMA>();
+    buffers_.clear();
+    const uint64_t credits = cam_->RdmaStats().credits;
+    ASSERT_NO_FATAL_FAILURE(StartStream(2));
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return cam_->RdmaStats().credits >= credits + 6; }));
+    const Completion leader = Next();
+    EXPECT_EQ(leader.type, uint32_t(RdmaBufferType::BUFFER_TYPE_LEADER));
+    EXPECT_EQ(leader.handle, buffers_[0]->handle);
+    ASSERT_NO_FATAL_FAILURE(Acquisition(false));
     EXPECT_EQ(rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL), 0);
 }
 
