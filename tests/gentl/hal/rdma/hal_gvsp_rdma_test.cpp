@@ -180,6 +180,11 @@ protected:
 
 TEST_F(RdmaHal, GvspFramesComeThroughBufferAfterBuffer) {
     ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    // The camera says it streams over RDMA, so that a consumer can choose the stream.
+    std::string transport;
+    EXPECT_TRUE(cam_->FeatureEnum("TransportStreamProtocol", &transport));
+    EXPECT_EQ(transport, "RDMA");
+    EXPECT_NE(cam_->Xml().find("<EnumEntry Name=\"RDMA\""), std::string::npos);
     bool extended = false;
     ASSERT_EQ(rdma_->ConfigureExtendedId(gev_, device_, false, extended), 0);
     ASSERT_NO_FATAL_FAILURE(StartStream(4));
@@ -359,6 +364,7 @@ TEST_F(RdmaHal, GenDcDescriptorsReleaseTheLeaderWait) {
 
 TEST_F(RdmaHal, ACameraWithoutRdmaRefusesTheConnection) {
     ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kOff));
+    EXPECT_EQ(cam_->Xml().find("<EnumEntry Name=\"RDMA\""), std::string::npos);
     LogLines log;
     const size_t threads = ThreadCount();
     uint32_t mode = 9;
