@@ -4,6 +4,8 @@
 // in GVSP and GenDC mode, into eight consumer buffers.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "support/scoped_work_dir.h"
 #include "tests/gentl/hal/rdma/log_lines.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/camera_program.h"
 #include "tests/support/emulated_sensor.h"
 #include "tests/support/emulator_sensor.h"
 #include "tests/support/interface_mac_id.h"
@@ -27,6 +30,7 @@
 namespace GenTL {
 namespace {
 
+using namespace std::chrono_literals;
 using tavric::camemu::RdmaMode;
 using tavric::testing::NetnsPair;
 
@@ -74,8 +78,7 @@ protected:
         pair_.reset();
     }
 
-    // The camera in an RDMA mode, the stand-in on the host address (with its
-    // adapter entry's suffix), the device opened with control, the RDMA stream open.
+    // The camera in an RDMA mode, then OpenDevice.
     void Open(RdmaMode mode, const std::string& adapterSuffix = "") {
         tavric::camemu::EmulatorConfig cfg;
         cfg.interface_name = pair_->CameraInterface();
@@ -87,6 +90,11 @@ protected:
         std::string error;
         cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &error);
         ASSERT_TRUE(cam_) << error;
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(adapterSuffix));
+    }
+    // The stand-in on the host address (with its adapter entry's suffix), the
+    // device opened with control, the RDMA stream open with its buffers queued.
+    void OpenDevice(const std::string& adapterSuffix = "") {
         setenv("TAVRIC_RDMA_ADAPTERS", (pair_->HostAddress() + adapterSuffix).c_str(), 1);
         ASSERT_EQ(GCInitLib(), 0);
         ASSERT_EQ(TLOpen(&tl_), 0);
@@ -112,7 +120,8 @@ protected:
         ASSERT_EQ(GCRegisterEvent(ds_, EVENT_NEW_BUFFER, &event_), 0);
     }
     GC_ERROR WriteFeature(const char* name, uint64_t value, size_t bytes) {
-        const uint32_t address = tavric::testing::DescribedRegister(cam_->Xml(), name);
+        const std::string xml = cam_ ? cam_->Xml() : tavric::camemu::Emulator({}).Xml();
+        const uint32_t address = tavric::testing::DescribedRegister(xml, name);
         uint8_t be[8] = {};
         for (size_t i = 0; i < bytes; ++i) be[i] = uint8_t(value >> (8 * (bytes - 1 - i)));
         size_t size = bytes;
@@ -145,11 +154,25 @@ protected:
         EXPECT_EQ(DSGetInfo(ds_, cmd, &type, &v, &size), 0) << cmd;
         return v;
     }
+    // The next delivered buffer within timeoutMs, queued again; null when none.
+    BUFFER_HANDLE NextAndRequeue(uint64_t timeoutMs = 3000) {
+        S_EVENT_NEW_BUFFER delivered{};
+        size_t size = sizeof delivered;
+        if (EventGetData(event_, &delivered, &size, timeoutMs) != 0) return nullptr;
+        EXPECT_EQ(DSQueueBuffer(ds_, delivered.BufferHandle), 0);
+        return delivered.BufferHandle;
+    }
+    // The stream started with every buffer queued, the camera acquiring.
+    void StartStreaming() {
+        ASSERT_EQ(DSFlushQueue(ds_, ACQ_QUEUE_ALL_DISCARD), 0);
+        for (BUFFER_HANDLE h : buffers_) ASSERT_EQ(DSQueueBuffer(ds_, h), 0);
+        ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+        ASSERT_EQ(WriteFeature("AcquisitionStart", 1, 4), 0);
+    }
     // kFrames frames, each checked and queued again.
     void Stream() {
         const std::vector<uint8_t> beam = BeamFrame(beam_);
-        ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
-        ASSERT_EQ(WriteFeature("AcquisitionStart", 1, 4), 0);
+        ASSERT_NO_FATAL_FAILURE(StartStreaming());
         uint64_t lastId = 0;
         for (int frame = 0; frame < kFrames; ++frame) {
             SCOPED_TRACE(frame);
@@ -193,6 +216,72 @@ TEST_F(RdmaStreamOnEmulator, GvspFramesThroughTheCFunctions) {
     EXPECT_EQ(ReadRegister(kScps), 0x40001030u);
     EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_RDMA_RECEIVE_QUEUE_DEPTH), 24u);
     EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_RDMA_COMPLETION_QUEUE_DEPTH), 48u);
+}
+
+// The standalone camera killed mid-stream: the HAL sees the connection end, waits
+// time out without spinning, and the stop, the close and the device's close return.
+TEST_F(RdmaStreamOnEmulator, AKilledCameraEndsTheStreamAndEverythingCloses) {
+    tavric::testing::CameraProgram program;
+    std::string error;
+    ASSERT_TRUE(program.Start(
+        *pair_, CAMEMU_PROGRAM,
+        {"--address", pair_->CameraAddress(), "--interface", pair_->CameraInterface(), "--rdma", "gvsp"}, &error))
+        << error;
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    ASSERT_NO_FATAL_FAILURE(StartStreaming());
+    for (int i = 0; i < 2; ++i) ASSERT_NE(NextAndRequeue(), nullptr);
+    tavric::testing::LogLines log;
+    program.Kill();
+    EXPECT_TRUE(tavric::testing::Eventually(
+        [&] { return log.Contains("HALGvspRDMA::DisconnectThread(): Terminating connection. Res: "); }, 1000ms));
+    // Frames delivered before the end may still wait; then nothing more comes.
+    for (int i = 0; i < kBuffers && NextAndRequeue(0); ++i) {
+    }
+    timespec before{}, after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    S_EVENT_NEW_BUFFER delivered{};
+    size_t size = sizeof delivered;
+    EXPECT_EQ(EventGetData(event_, &delivered, &size, 500), GC_ERR_TIMEOUT);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(cpuMs, 250) << "a thread spins";
+    EXPECT_EQ(DSStopAcquisition(ds_, ACQ_STOP_FLAGS_DEFAULT), 0);
+    EXPECT_TRUE(log.Contains("GenTL::HALGvsp::Stop WriteReg Timed out SCP"));
+    EXPECT_EQ(DSFlushQueue(ds_, ACQ_QUEUE_ALL_DISCARD), 0);
+    for (BUFFER_HANDLE h : buffers_) EXPECT_EQ(DSRevokeBuffer(ds_, h, nullptr, nullptr), 0);
+    buffers_.clear();
+    EXPECT_EQ(GCUnregisterEvent(ds_, EVENT_NEW_BUFFER), 0);
+    event_ = nullptr;
+    EXPECT_EQ(DSClose(ds_), 0);
+    ds_ = nullptr;
+    EXPECT_EQ(DevClose(dev_), 0);
+}
+
+// The host's adapter set down while streaming: the removal is seen once and the
+// stop returns; set up again, a new start streams.
+TEST_F(RdmaStreamOnEmulator, TheHostAdapterSetDownEndsTheStream) {
+    ASSERT_NO_FATAL_FAILURE(Open(RdmaMode::kGvsp));
+    ASSERT_NO_FATAL_FAILURE(StartStreaming());
+    for (int i = 0; i < 2; ++i) ASSERT_NE(NextAndRequeue(), nullptr);
+    tavric::testing::LogLines log;
+    const std::string removal =
+        "HALGvspRDMA::HostInterfaceStatusEventHandler(): NIC removal detected. Aborting RDMA stream.";
+    const std::string link = "ip link set " + pair_->HostInterface();
+    ASSERT_EQ(std::system((link + " down").c_str()), 0);
+    EXPECT_TRUE(tavric::testing::Eventually([&] { return log.Contains(removal); }, 2000ms));
+    EXPECT_EQ(DSStopAcquisition(ds_, ACQ_STOP_FLAGS_DEFAULT), 0);
+    EXPECT_EQ(log.Count(removal), 1u);
+    ASSERT_EQ(std::system((link + " up").c_str()), 0);
+    ASSERT_TRUE(tavric::testing::Eventually(
+        [&] {
+            uint8_t be[4] = {};
+            size_t n = 4;
+            return GCReadPort(remote_, kScps, be, &n) == 0;
+        },
+        5000ms));
+    ASSERT_NO_FATAL_FAILURE(StartStreaming());
+    EXPECT_NE(NextAndRequeue(), nullptr);
+    EXPECT_EQ(DSStopAcquisition(ds_, ACQ_STOP_FLAGS_DEFAULT), 0);
 }
 
 TEST_F(RdmaStreamOnEmulator, GenDcFramesThroughTheCFunctions) {
