@@ -19,31 +19,30 @@
 //   bin/udp_stream_bench [--duration=S] [--rate=HZ]
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_child.h"
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
 #include "udp_stream_receiver.h"
 
 namespace {
+
+using tavric::bench::Child;
+using tavric::bench::CountOf;
+using tavric::bench::FeatureRegister;
+using tavric::bench::Hex;
+using tavric::bench::RunChild;
 
 constexpr uint32_t kWidth = 2448;
 constexpr uint32_t kHeight = 2048;
@@ -55,78 +54,6 @@ std::string g_self;
 std::unique_ptr<tavric::testing::NetnsPair> g_pair;
 std::map<int, double> g_engine_cpu;  // ms per frame, by loss in percent
 std::map<int, double> g_aravis_cpu;
-
-struct Child {
-    bool exited_ok = false;
-    double cpu_s = 0;  // user + system
-    std::string output;
-};
-
-// Runs argv as a child of this thread (so in the host namespace), its stdout and
-// stderr into a file, killed once it overruns; CPU from wait4.
-Child RunChild(const std::vector<std::string>& args) {
-    const auto file = std::filesystem::temp_directory_path() / ("udp-stream-bench-" + std::to_string(getpid()));
-    Child c;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return c;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_duration_s + 40);
-    int status = 0;
-    rusage ru{};
-    for (;;) {
-        const pid_t r = wait4(pid, &status, WNOHANG, &ru);
-        if (r == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &ru);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    c.exited_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    c.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    std::ifstream in(file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    c.output = ss.str();
-    std::filesystem::remove(file);
-    return c;
-}
-
-// The number after "<name>" and an "=" (spaces allowed around it) in a program's
-// output, -1 when the name is missing.
-long long CountOf(const std::string& text, const std::string& name) {
-    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-        if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
-        size_t i = at + name.size();
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (i >= text.size() || text[i] != '=') continue;
-        ++i;
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) return std::stoll(text.substr(i, 20));
-    }
-    return -1;
-}
-
-// The register behind a feature of the emulator's description.
-uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
-    const size_t at = xml.find("Name=\"" + feature + "Reg\"");
-    if (at == std::string::npos) return 0;
-    const size_t open = xml.find("<Address>", at);
-    if (open == std::string::npos) return 0;
-    return static_cast<uint32_t>(std::stoul(xml.substr(open + 9, 12), nullptr, 16));
-}
 
 std::unique_ptr<tavric::camemu::Emulator> StartEmulator(double loss, std::string* why) {
     tavric::camemu::EmulatorConfig cfg;
@@ -145,12 +72,6 @@ std::unique_ptr<tavric::camemu::Emulator> StartEmulator(double loss, std::string
     return cam;
 }
 
-std::string Hex(uint32_t v) {
-    char s[16];
-    std::snprintf(s, sizeof s, "0x%X", v);
-    return s;
-}
-
 void BM_Engine(benchmark::State& state) {
     const int loss = int(state.range(0));
     for (auto _ : state) {
@@ -167,7 +88,8 @@ void BM_Engine(benchmark::State& state) {
                       "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
                       "--format-reg=" + Hex(FeatureRegister(xml, "PixelFormat")),
                       "--start-reg=" + Hex(FeatureRegister(xml, "AcquisitionStart")),
-                      "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))});
+                      "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))},
+                     g_duration_s + 40);
         const auto stats = cam->Stats();
         cam->Stop();
         std::map<std::string, long long> n;
@@ -211,7 +133,8 @@ void BM_Aravis(benchmark::State& state) {
         const Child c =
             RunChild({"arv-camera-test-0.8", "-n", g_pair->CameraAddress(), "-w", std::to_string(kWidth), "-h",
                       std::to_string(kHeight), "-f", rate.str(), "--features", "PixelFormat=Mono12", "-i",
-                      std::to_string(kPacketSize), "--no-packet-socket", "--duration=" + std::to_string(g_duration_s)});
+                      std::to_string(kPacketSize), "--no-packet-socket", "--duration=" + std::to_string(g_duration_s)},
+                     g_duration_s + 40);
         const auto stats = cam->Stats();
         cam->Stop();
         std::map<std::string, long long> n;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "camemu/beam.h"
 #include "gentl/api/gentl.h"
 #include "gentl/gvcp/hal_gev.h"
+#include "gentl/hal/rdma/data_stream_gev_rdma.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "gentl/modules/device.h"
 #include "gentl/modules/handle.h"
@@ -59,11 +61,11 @@ std::vector<uint8_t> Mono12Beam(uint32_t width, uint32_t height) {
 }
 
 int Fail(const char* what) {
-    std::fprintf(stderr, "udp_stream_bench receiver: %s\n", what);
+    std::fprintf(stderr, "stream bench receiver: %s\n", what);
     return 1;
 }
 
-uint64_t Info64(GenTL::DataStreamGevUDP& stream, GenTL::STREAM_INFO_CMD cmd) {
+uint64_t Info64(GenTL::DataStreamGev& stream, GenTL::STREAM_INFO_CMD cmd) {
     uint64_t v = 0;
     size_t size = sizeof v;
     GenTL::INFO_DATATYPE type = 0;
@@ -79,8 +81,8 @@ struct Session {
 
 // Takes frames until the deadline, then (the camera told to stop) drains what is
 // still on its way.
-Session Consume(GenTL::DataStreamGevUDP& stream, GenTL::HALGev& hal, GenTL::DeviceHandle* device,
-                const ReceiverOptions& o, const std::vector<uint8_t>& expected) {
+Session Consume(GenTL::DataStreamGev& stream, GenTL::HALGev& hal, GenTL::DeviceHandle* device, const ReceiverOptions& o,
+                const std::vector<uint8_t>& expected) {
     Session s;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(o.duration_s);
     bool stopping = false;
@@ -141,16 +143,25 @@ int RunReceiver(const ReceiverOptions& o) {
         std::memcpy(&bits, &o.rate_hz, sizeof bits);
         uint8_t be[8];
         for (int i = 0; i < 8; ++i) be[i] = uint8_t(bits >> (56 - 8 * i));
-        // The stream start takes the packet size from the camera's SCPS.
+        // The UDP stream's start takes the packet size from the camera's SCPS; the
+        // RDMA stream sets its own.
         uint32_t scps = 0;
         if (hal.WriteReg(device, 0x0A00, 2) != 0 || hal.WriteReg(device, o.pixel_format_register, kMono12) != 0 ||
-            hal.WriteMem(device, o.rate_register, be, sizeof be) != 0 || hal.ReadReg(device, kScps, &scps) != 0 ||
-            hal.WriteReg(device, kScps, (scps & ~kScpsSizeMask) | o.packet_size) != 0)
+            hal.WriteMem(device, o.rate_register, be, sizeof be) != 0 ||
+            (!o.rdma && (hal.ReadReg(device, kScps, &scps) != 0 ||
+                         hal.WriteReg(device, kScps, (scps & ~kScpsSizeMask) | o.packet_size) != 0)))
             rc = Fail("the camera does not take its settings");
     }
     const size_t payload = expected.size();
-    auto stream = std::make_unique<DataStreamGevUDP>(&hal, device, &deviceModule, reinterpret_cast<DEV_HANDLE>(0x1), 0,
+    std::unique_ptr<DataStreamGev> stream;
+    if (o.rdma) {
+        setenv("TAVRIC_RDMA_ADAPTERS", o.host_address.c_str(), 1);
+        stream = std::make_unique<DataStreamGevRDMA>(&hal, device, &deviceModule, reinterpret_cast<DEV_HANDLE>(0x1), 2,
                                                      DEVICE_ACCESS_CONTROL);
+    } else {
+        stream = std::make_unique<DataStreamGevUDP>(&hal, device, &deviceModule, reinterpret_cast<DEV_HANDLE>(0x1), 0,
+                                                    DEVICE_ACCESS_CONTROL);
+    }
     std::vector<BUFFER_HANDLE> buffers;
     if (rc == 0 && stream->Open(nullptr) != 0) rc = Fail("the stream does not open");
     if (rc == 0) {

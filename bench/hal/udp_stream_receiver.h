@@ -1,7 +1,9 @@
 #pragma once
-// The receiving side of udp_stream_bench run as its own process: the UDP stream
-// engine opens the emulator in the host namespace, streams for a while with packet
-// resend and compares every delivered frame with the emulator's beam formula.
+// The receiving side of the stream benchmarks run as its own process: a stream
+// engine opens the emulator in the host namespace, streams for a while and compares
+// every delivered frame with the emulator's beam formula. The UDP engine streams
+// with packet resend; the RDMA stream (the device's stream 2) over the Network
+// Direct stand-in on the host address.
 
 #include <cstdint>
 #include <string>
@@ -20,6 +22,7 @@ struct ReceiverOptions {
     uint32_t pixel_format_register = 0;
     uint32_t start_register = 0;  // AcquisitionStart
     uint32_t stop_register = 0;   // AcquisitionStop
+    bool rdma = false;            // the RDMA stream instead of the UDP engine
 };
 
 // Streams and prints one result line ("delivered=... exact=... compare_cpu_ns=...

@@ -1,0 +1,31 @@
+#pragma once
+// What the stream benchmarks share: a receiver run as a child process (its CPU time
+// from wait4, its output), the counts in its output line, and the registers of the
+// emulator's description.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavric::bench {
+
+struct Child {
+    bool exited_ok = false;
+    double cpu_s = 0;  // user + system
+    std::string output;
+};
+
+// Runs args as a child of this thread (so in its network namespace), its stdout and
+// stderr into a file, killed once it runs past timeout_s; CPU from wait4.
+Child RunChild(const std::vector<std::string>& args, int timeout_s);
+
+// The number after "<name>" and an "=" (spaces allowed around it) in a program's
+// output, -1 when the name is missing.
+long long CountOf(const std::string& text, const std::string& name);
+
+// The register behind a feature of the emulator's description (0 when none).
+uint32_t FeatureRegister(const std::string& xml, const std::string& feature);
+
+std::string Hex(uint32_t v);
+
+}  // namespace tavric::bench
