@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -81,6 +84,26 @@ std::string Hex(uint32_t v) {
     char s[16];
     std::snprintf(s, sizeof s, "0x%X", v);
     return s;
+}
+
+const char* OptionValue(const char* arg, const char* name) {
+    const size_t n = std::strlen(name);
+    return std::strncmp(arg, name, n) == 0 && arg[n] == '=' ? arg + n + 1 : nullptr;
+}
+
+void TakeRunOptions(int* argc, char** argv, int* duration_s, double* rate_hz) {
+    for (int i = 1; i < *argc;) {
+        if (const char* v = OptionValue(argv[i], "--duration")) {
+            *duration_s = std::max(1, std::atoi(v));
+        } else if (const char* r = OptionValue(argv[i], "--rate")) {
+            *rate_hz = std::max(1.0, std::atof(r));
+        } else {
+            ++i;
+            continue;
+        }
+        std::memmove(argv + i, argv + i + 1, sizeof(char*) * size_t(*argc - i));  // argv[argc] is null
+        --*argc;
+    }
 }
 
 }  // namespace tavric::bench

@@ -28,4 +28,9 @@ uint32_t FeatureRegister(const std::string& xml, const std::string& feature);
 
 std::string Hex(uint32_t v);
 
+// "--name=value" of arg, or null.
+const char* OptionValue(const char* arg, const char* name);
+// Takes --duration=S and --rate=HZ out of argv (before benchmark::Initialize sees it).
+void TakeRunOptions(int* argc, char** argv, int* duration_s, double* rate_hz);
+
 }  // namespace tavric::bench

@@ -105,57 +105,18 @@ void BM_Stream(benchmark::State& state) {
 
 BENCHMARK(BM_Stream)->ArgName("transport")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 
-// "--name=value" of argv[i], or null.
-const char* Value(const char* arg, const char* name) {
-    const size_t n = std::strlen(name);
-    return std::strncmp(arg, name, n) == 0 && arg[n] == '=' ? arg + n + 1 : nullptr;
-}
-
-int ReceiverMain(int argc, char** argv) {
-    tavric::bench::ReceiverOptions o;
-    o.width = kWidth;
-    o.height = kHeight;
-    o.packet_size = kPacketSize;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (const char* v = Value(a, "--transport")) o.rdma = std::strcmp(v, "rdma") == 0;
-        if (const char* v = Value(a, "--host")) o.host_address = v;
-        if (const char* v = Value(a, "--camera")) o.camera_address = v;
-        if (const char* v = Value(a, "--duration")) o.duration_s = std::max(1, std::atoi(v));
-        if (const char* v = Value(a, "--rate")) o.rate_hz = std::max(1.0, std::atof(v));
-        if (const char* v = Value(a, "--rate-reg")) o.rate_register = uint32_t(std::strtoul(v, nullptr, 0));
-        if (const char* v = Value(a, "--format-reg")) o.pixel_format_register = uint32_t(std::strtoul(v, nullptr, 0));
-        if (const char* v = Value(a, "--start-reg")) o.start_register = uint32_t(std::strtoul(v, nullptr, 0));
-        if (const char* v = Value(a, "--stop-reg")) o.stop_register = uint32_t(std::strtoul(v, nullptr, 0));
-    }
-    char dir[] = "/tmp/rdma_stream_bench.XXXXXX";
-    const bool moved = ::mkdtemp(dir) && ::chdir(dir) == 0;
-    const int rc = tavric::bench::RunReceiver(o);
-    if (moved) {
-        std::error_code ec;
-        std::filesystem::current_path("/", ec);
-        std::filesystem::remove_all(dir, ec);
-    }
-    return rc;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--receiver") == 0) return ReceiverMain(argc, argv);
-    for (int i = 1; i < argc;) {
-        if (const char* v = Value(argv[i], "--duration")) {
-            g_duration_s = std::max(1, std::atoi(v));
-        } else if (const char* r = Value(argv[i], "--rate")) {
-            g_rate_hz = std::max(1.0, std::atof(r));
-        } else {
-            ++i;
-            continue;
-        }
-        std::memmove(argv + i, argv + i + 1, sizeof(char*) * size_t(argc - i));  // argv[argc] is null
-        --argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--receiver") != 0) continue;
+        tavric::bench::ReceiverOptions o;
+        o.width = kWidth;
+        o.height = kHeight;
+        o.packet_size = kPacketSize;
+        return tavric::bench::ReceiverMain(argc, argv, o);
     }
+    tavric::bench::TakeRunOptions(&argc, argv, &g_duration_s, &g_rate_hz);
     benchmark::Initialize(&argc, argv);
     if (geteuid() != 0) {
         std::puts("rdma_stream_bench: skipped, it needs root (network namespaces, a veth of MTU 9000)");

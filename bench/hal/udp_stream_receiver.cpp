@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include <unistd.h>
+
+#include "bench_child.h"
 #include "camemu/beam.h"
 #include "gentl/api/gentl.h"
 #include "gentl/gvcp/hal_gev.h"
@@ -206,6 +210,34 @@ int RunReceiver(const ReceiverOptions& o) {
     stream.reset();
     hal.CloseDevice(device);
     hal.CloseInterface(adapter);
+    return rc;
+}
+
+int ReceiverMain(int argc, char** argv, ReceiverOptions o) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (const char* v = OptionValue(a, "--transport")) o.rdma = std::strcmp(v, "rdma") == 0;
+        if (const char* v = OptionValue(a, "--host")) o.host_address = v;
+        if (const char* v = OptionValue(a, "--camera")) o.camera_address = v;
+        if (const char* v = OptionValue(a, "--duration")) o.duration_s = std::max(1, std::atoi(v));
+        if (const char* v = OptionValue(a, "--rate")) o.rate_hz = std::max(1.0, std::atof(v));
+        if (const char* v = OptionValue(a, "--rate-reg")) o.rate_register = uint32_t(std::strtoul(v, nullptr, 0));
+        if (const char* v = OptionValue(a, "--format-reg"))
+            o.pixel_format_register = uint32_t(std::strtoul(v, nullptr, 0));
+        if (const char* v = OptionValue(a, "--start-reg")) o.start_register = uint32_t(std::strtoul(v, nullptr, 0));
+        if (const char* v = OptionValue(a, "--stop-reg")) o.stop_register = uint32_t(std::strtoul(v, nullptr, 0));
+    }
+    if (o.rate_register == 0 || o.pixel_format_register == 0 || o.start_register == 0 || o.stop_register == 0)
+        return Fail("a register is missing");
+    // Files the producer reads or writes in the working directory stay out of the caller's.
+    char dir[] = "/tmp/stream_bench.XXXXXX";
+    const bool moved = ::mkdtemp(dir) && ::chdir(dir) == 0;
+    const int rc = RunReceiver(o);
+    if (moved) {
+        std::error_code ec;
+        std::filesystem::current_path("/", ec);
+        std::filesystem::remove_all(dir, ec);
+    }
     return rc;
 }
 

@@ -30,4 +30,9 @@ struct ReceiverOptions {
 // (0 on success, 1 with a message on stderr otherwise).
 int RunReceiver(const ReceiverOptions& options);
 
+// A benchmark's child: the options from argv (--transport=udp|rdma, --host,
+// --camera, --duration, --rate and the registers, "--rate-reg=0x..." and so on) over
+// the defaults, then RunReceiver in a temporary working directory of its own.
+int ReceiverMain(int argc, char** argv, ReceiverOptions defaults);
+
 }  // namespace tavric::bench

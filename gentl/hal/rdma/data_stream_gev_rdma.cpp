@@ -63,10 +63,7 @@ DataStreamGevRDMA::DataStreamGevRDMA(const ModuleArgs& args) : DataStreamGevConn
 }
 
 DataStreamGevRDMA::~DataStreamGevRDMA() {
-    if (m_grabThread.joinable()) {
-        m_grabThread.interrupt();
-        m_grabThread.join();
-    }
+    JoinGrabThread();
     if (IHALGvspRDMA* hal = EngineHal()) hal->RdmaCleanup();
     m_pEngineHal.reset();
 }
@@ -74,16 +71,12 @@ DataStreamGevRDMA::~DataStreamGevRDMA() {
 IHALGvspRDMA* DataStreamGevRDMA::EngineHal() const { return static_cast<IHALGvspRDMA*>(m_pEngineHal.get()); }
 
 GC_ERROR DataStreamGevRDMA::Open(IHALGvsp* pReceiver) {
-    if (m_isOpen.load()) return StoreBareError(GC_ERR_RESOURCE_IN_USE);
-    if (pReceiver) {
-        if (!dynamic_cast<IHALGvspRDMA*>(pReceiver))
-            return GENTL_RAISE("GenTL::DataStreamGevRDMA::Open", GC_ERR_INVALID_PARAMETER,
-                               "the receiver is not an RDMA stream-channel HAL");
-        m_pEngineHal.reset(pReceiver);
-    } else {
-        m_pEngineHal = std::make_unique<HALGvspRDMA>();
-    }
-    m_isOpen = true;
+    if (const GC_ERROR rc = OpenWithEngineHal(
+            pReceiver, dynamic_cast<IHALGvspRDMA*>(pReceiver) != nullptr,
+            [] { return std::unique_ptr<IHALGvsp>(std::make_unique<HALGvspRDMA>()); }, "GenTL::DataStreamGevRDMA::Open",
+            "the receiver is not an RDMA stream-channel HAL");
+        rc)
+        return rc;
     IHALGvspRDMA& hal = *EngineHal();
     // GVRSP is GenDC over RDMA: a device that can stream it and whose selection
     // allows it (automatic or GVRSP) needs no probe.
@@ -286,10 +279,7 @@ GC_ERROR DataStreamGevRDMA::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) {
     if (iStopFlags != ACQ_STOP_FLAGS_DEFAULT) return StoreBareError(GC_ERR_INVALID_INDEX);
     IHALGvspRDMA& hal = *EngineHal();
     (void)hal.FireDisconnect();
-    if (m_grabThread.joinable()) {
-        m_grabThread.interrupt();
-        m_grabThread.join();
-    }
+    JoinGrabThread();
     m_isGrabbing = false;
     (void)hal.Stop(m_pHALGev, m_pDeviceHandle, 0, m_deviceAccessMode);
     m_numStarted = 0;

@@ -86,7 +86,9 @@ GC_ERROR ConfigureRdmaPacketSize(IHALGev* hal, DeviceHandle* device, const plat:
     std::thread query([&] { HALGvspRDMA::GetNICPacketSize(local, frameSize); });
     query.join();
     packetSize = uint32_t(frameSize) + kPacketHeaders;
-    if (const GC_ERROR rc = hal->WriteReg(device, gvsp_reg::kScps, (packetSize & 0xFFFF) | gvsp_reg::kScpsDoNotFragment); rc)
+    if (const GC_ERROR rc =
+            hal->WriteReg(device, gvsp_reg::kScps, (packetSize & 0xFFFF) | gvsp_reg::kScpsDoNotFragment);
+        rc)
         return GENTL_CHAIN(
             "GenTL::ConfigureRdmaPacketSize", rc,
             "failed to set the datastream register to the max packetsize of " + std::to_string(packetSize));
