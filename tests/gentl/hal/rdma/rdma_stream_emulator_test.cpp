@@ -37,7 +37,17 @@ using tavric::testing::NetnsPair;
 constexpr uint32_t kWidth = 1280, kHeight = 1024, kMono12 = 0x01100005;
 constexpr uint64_t kFrameBytes = uint64_t(kWidth) * kHeight * 2;
 constexpr uint32_t kScps = 0x0D04;
-constexpr int kBuffers = 8, kFrames = 100;
+constexpr int kBuffers = 8;
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer slows every copy several times over: fewer and slower frames keep
+// the consumer ahead of the camera.
+constexpr int kFrames = 20;
+constexpr double kFrameRate = 10;
+#else
+constexpr int kFrames = 100;
+constexpr double kFrameRate = 50;
+#endif
+constexpr uint64_t kStreamBufferHandlingMode = 0x0400;  // of the stream's port
 
 // The noise-free Mono12 frame: each sample a 16-bit little-endian value.
 std::vector<uint8_t> BeamFrame(const tavric::camemu::BeamParams& b) {
@@ -110,7 +120,11 @@ protected:
         ASSERT_EQ(DevGetPort(dev_, &remote_), 0);
         ASSERT_EQ(DevOpenDataStream(dev_, "2", &ds_), 0);
         ASSERT_EQ(WriteFeature("PixelFormat", kMono12, 4), 0);
-        ASSERT_EQ(WriteFloat("AcquisitionFrameRate", 50), 0);
+        ASSERT_EQ(WriteFloat("AcquisitionFrameRate", kFrameRate), 0);
+        // Oldest first: a delivered buffer stays the consumer's, none is taken back.
+        const int64_t oldestFirst = 0;
+        size_t size = sizeof oldestFirst;
+        ASSERT_EQ(GCWritePort(ds_, kStreamBufferHandlingMode, &oldestFirst, &size), 0);
         for (int i = 0; i < kBuffers; ++i) {
             BUFFER_HANDLE h = nullptr;
             ASSERT_EQ(DSAllocAndAnnounceBuffer(ds_, kFrameBytes, nullptr, &h), 0);
