@@ -86,6 +86,19 @@ std::string Hex(uint32_t v) {
     return s;
 }
 
+std::unique_ptr<testing::NetnsPair> BenchPair(const char* name, int mtu) {
+    if (geteuid() != 0) {
+        std::printf("%s: skipped, it needs root (network namespaces, a veth of MTU %d)\n", name, mtu);
+        return nullptr;
+    }
+    testing::NetnsAddresses addrs;
+    addrs.mtu = mtu;
+    std::string why;
+    auto pair = testing::NetnsPair::Create(&why, addrs);
+    if (!pair) std::printf("%s: skipped, %s\n", name, why.c_str());
+    return pair;
+}
+
 const char* OptionValue(const char* arg, const char* name) {
     const size_t n = std::strlen(name);
     return std::strncmp(arg, name, n) == 0 && arg[n] == '=' ? arg + n + 1 : nullptr;

@@ -4,8 +4,11 @@
 // emulator's description.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "netns/netns_pair.h"
 
 namespace tavric::bench {
 
@@ -32,5 +35,9 @@ std::string Hex(uint32_t v);
 const char* OptionValue(const char* arg, const char* name);
 // Takes --duration=S and --rate=HZ out of argv (before benchmark::Initialize sees it).
 void TakeRunOptions(int* argc, char** argv, int* duration_s, double* rate_hz);
+
+// The namespace pair a stream benchmark streams over, both veth ends of MTU mtu;
+// null, with "<name>: skipped, <why>" printed, when not root or none can be made.
+std::unique_ptr<testing::NetnsPair> BenchPair(const char* name, int mtu);
 
 }  // namespace tavric::bench

@@ -108,29 +108,16 @@ BENCHMARK(BM_Stream)->ArgName("transport")->Arg(0)->Arg(1)->Arg(2)->Iterations(1
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--receiver") != 0) continue;
-        tavric::bench::ReceiverOptions o;
-        o.width = kWidth;
-        o.height = kHeight;
-        o.packet_size = kPacketSize;
-        return tavric::bench::ReceiverMain(argc, argv, o);
-    }
+    tavric::bench::ReceiverOptions receiver;
+    receiver.width = kWidth;
+    receiver.height = kHeight;
+    receiver.packet_size = kPacketSize;
+    if (int rc = 0; tavric::bench::RunReceiverChild(argc, argv, receiver, &rc)) return rc;
     tavric::bench::TakeRunOptions(&argc, argv, &g_duration_s, &g_rate_hz);
     benchmark::Initialize(&argc, argv);
-    if (geteuid() != 0) {
-        std::puts("rdma_stream_bench: skipped, it needs root (network namespaces, a veth of MTU 9000)");
-        return 0;
-    }
+    g_pair = tavric::bench::BenchPair("rdma_stream_bench", int(kPacketSize));
+    if (!g_pair) return 0;
     g_self = std::filesystem::read_symlink("/proc/self/exe").string();
-    tavric::testing::NetnsAddresses addrs;
-    addrs.mtu = int(kPacketSize);
-    std::string why;
-    g_pair = tavric::testing::NetnsPair::Create(&why, addrs);
-    if (!g_pair) {
-        std::printf("rdma_stream_bench: skipped, %s\n", why.c_str());
-        return 0;
-    }
     std::printf("%u x %u Mono12, MTU %u, %g frames/s, %d s per run, 8 buffers\n", kWidth, kHeight, kPacketSize,
                 g_rate_hz, g_duration_s);
     benchmark::RunSpecifiedBenchmarks();

@@ -213,6 +213,15 @@ int RunReceiver(const ReceiverOptions& o) {
     return rc;
 }
 
+bool RunReceiverChild(int argc, char** argv, const ReceiverOptions& defaults, int* exitCode) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--receiver") == 0) {
+            *exitCode = ReceiverMain(argc, argv, defaults);
+            return true;
+        }
+    return false;
+}
+
 int ReceiverMain(int argc, char** argv, ReceiverOptions o) {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];

@@ -34,5 +34,8 @@ int RunReceiver(const ReceiverOptions& options);
 // --camera, --duration, --rate and the registers, "--rate-reg=0x..." and so on) over
 // the defaults, then RunReceiver in a temporary working directory of its own.
 int ReceiverMain(int argc, char** argv, ReceiverOptions defaults);
+// A benchmark's main asked for its receiver child (--receiver): ReceiverMain's code
+// in *exitCode and true; false otherwise.
+bool RunReceiverChild(int argc, char** argv, const ReceiverOptions& defaults, int* exitCode);
 
 }  // namespace tavric::bench
