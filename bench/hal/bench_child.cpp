@@ -1,9 +1,5 @@
 #include "bench_child.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,51 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 namespace tavric::bench {
 
 Child RunChild(const std::vector<std::string>& args, int timeout_s) {
-    const auto file = std::filesystem::temp_directory_path() / ("stream-bench-" + std::to_string(getpid()));
-    Child c;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return c;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    int status = 0;
-    rusage ru{};
-    for (;;) {
-        const pid_t r = wait4(pid, &status, WNOHANG, &ru);
-        if (r == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &ru);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    c.exited_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    c.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    std::ifstream in(file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    c.output = ss.str();
-    std::filesystem::remove(file);
-    return c;
+    return testing::ChildProcess::RunCapturing(args.front(), {args.begin() + 1, args.end()},
+                                               std::chrono::seconds(timeout_s));
 }
 
 long long CountOf(const std::string& text, const std::string& name) {

@@ -8,18 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "netns/child_process.h"
 #include "netns/netns_pair.h"
 
 namespace tavric::bench {
 
-struct Child {
-    bool exited_ok = false;
-    double cpu_s = 0;  // user + system
-    std::string output;
-};
+using Child = testing::ChildProcess::Captured;
 
-// Runs args as a child of this thread (so in its network namespace), its stdout and
-// stderr into a file, killed once it runs past timeout_s; CPU from wait4.
+// Runs args as a child of this thread (so in its network namespace), killed once it
+// runs past timeout_s: its output and its CPU as its parent reaps it.
 Child RunChild(const std::vector<std::string>& args, int timeout_s);
 
 // The number after "<name>" and an "=" (spaces allowed around it) in a program's

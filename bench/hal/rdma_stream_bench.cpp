@@ -83,12 +83,12 @@ void BM_Stream(benchmark::State& state) {
         const uint64_t sent = mode == RdmaMode::kOff ? cam->Stats().frames_sent : cam->RdmaStats().frames_sent;
         cam->Stop();
         const long long delivered = CountOf(c.output, "delivered");
-        if (!c.exited_ok || delivered < 0) {
+        if (c.exitCode != 0 || delivered < 0) {
             state.SkipWithError(("the receiver failed:\n" + c.output).c_str());
             return;
         }
         const long long compareNs = CountOf(c.output, "compare_cpu_ns");
-        const double cpu = c.cpu_s - double(compareNs) / 1e9;
+        const double cpu = c.cpuSeconds - double(compareNs) / 1e9;
         const double cpuMs = delivered > 0 ? cpu * 1e3 / double(delivered) : 0;
         if (transport == 0) g_udp_cpu_ms = cpuMs;
         state.counters["fps"] = double(delivered) / g_duration_s;

@@ -95,12 +95,12 @@ void BM_Engine(benchmark::State& state) {
         std::map<std::string, long long> n;
         for (const char* name : {"delivered", "exact", "compare_cpu_ns", "missed_images", "packet_size"})
             n[name] = CountOf(c.output, name);
-        if (!c.exited_ok || n["delivered"] < 0) {
+        if (!c.exitCode == 0 || n["delivered"] < 0) {
             state.SkipWithError(("the receiver failed:\n" + c.output).c_str());
             return;
         }
         const double delivered = double(n["delivered"]);
-        const double cpu = c.cpu_s - double(n["compare_cpu_ns"]) / 1e9;
+        const double cpu = c.cpuSeconds - double(n["compare_cpu_ns"]) / 1e9;
         const double cpu_ms = delivered > 0 ? cpu * 1e3 / delivered : 0;
         g_engine_cpu[loss] = cpu_ms;
         state.counters["fps"] = delivered / g_duration_s;
@@ -131,7 +131,7 @@ void BM_Aravis(benchmark::State& state) {
         std::ostringstream rate;
         rate << g_rate_hz;
         const Child c =
-            RunChild({"arv-camera-test-0.8", "-n", g_pair->CameraAddress(), "-w", std::to_string(kWidth), "-h",
+            RunChild({"/usr/bin/arv-camera-test-0.8", "-n", g_pair->CameraAddress(), "-w", std::to_string(kWidth), "-h",
                       std::to_string(kHeight), "-f", rate.str(), "--features", "PixelFormat=Mono12", "-i",
                       std::to_string(kPacketSize), "--no-packet-socket", "--duration=" + std::to_string(g_duration_s)},
                      g_duration_s + 40);
@@ -147,7 +147,7 @@ void BM_Aravis(benchmark::State& state) {
         const double completed = double(n["n_completed_buffers"]);
         const double failed = double(n["n_failures"]);
         const double received = completed + failed;
-        const double cpu_ms = received > 0 ? c.cpu_s * 1e3 / received : 0;
+        const double cpu_ms = received > 0 ? c.cpuSeconds * 1e3 / received : 0;
         g_aravis_cpu[loss] = cpu_ms;
         state.counters["fps"] = completed / g_duration_s;
         state.counters["cpu_ms_per_frame"] = cpu_ms;
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     g_pair = tavric::bench::BenchPair("udp_stream_bench", int(kPacketSize));
     if (!g_pair) return 0;
-    if (std::system("command -v arv-camera-test-0.8 >/dev/null 2>&1") != 0) {
+    if (access("/usr/bin/arv-camera-test-0.8", X_OK) != 0) {
         std::puts("udp_stream_bench: skipped, arv-camera-test-0.8 (aravis-tools-cli) is missing");
         return 0;
     }

@@ -1,14 +1,16 @@
 // Buffer objects over the real producer: the camera emulator in a namespace pair
 // streams 640 x 480 beams (no noise) through the producer's UDP stream; the test
-// opens the camera through the SDK's module wrappers, starts the stream itself,
-// builds an object over every buffer its new-buffer event delivers, as its payload
-// type says, and queues the buffer again once the object is done.
+// opens the camera through the SDK system, starts and stops the stream with the
+// device's StartStream and StopStream, builds an object over every buffer the
+// device's new-buffer event delivers, as its payload type says, and hands it back
+// with RequeueBuffer.
 #include <gtest/gtest.h>
 
 #include <GCBase/GCException.h>
 #include <GenApi/NodeMapFactory.h>
 #include <GenApi/Pointer.h>
 #include <Pellix/GenApiCustom.h>
+#include <Pellix/Pellix.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,19 +22,14 @@
 
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
-#include "sdk/foundation/Port.h"
-#include "sdk/foundation/ProducerApi.h"
-#include "sdk/foundation/TLBase.h"
+#include "sdk/device/Device.h"
 #include "sdk/foundation/TLDataStream.h"
-#include "sdk/foundation/TLDevice.h"
 #include "sdk/foundation/TLEvent.h"
-#include "sdk/foundation/TLInterface.h"
-#include "sdk/foundation/TLSystem.h"
 #include "sdk/image/Image.h"
 #include "sdk/image/ImageExtendedChunk.h"
+#include "tests/sdk/support/discover_devices.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/emulator_sensor.h"
-#include "tests/support/interface_mac_id.h"
 #include "tests/support/scoped_work_dir.h"
 
 namespace {
@@ -43,25 +40,10 @@ using tavric::testing::NetnsPair;
 
 constexpr uint32_t kWidth = 640, kHeight = 480;
 constexpr uint32_t kMono8 = 0x01080001, kMono12 = 0x01100005;
-constexpr int kBuffers = 24;
+constexpr size_t kBuffers = 24;
 
-// The frame's bytes: Mono8 the sample shifted down by four, Mono12 the sample as a
-// 16-bit little-endian value.
 std::vector<uint8_t> BeamBytes(const BeamParams& b, uint32_t format) {
-    const size_t bytesPerPixel = format == kMono8 ? 1 : 2;
-    std::vector<uint8_t> out(size_t(kWidth) * kHeight * bytesPerPixel);
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            const uint16_t s = tavric::testing::EmulatorSensorSample(b, int(x), int(y), kWidth, kHeight);
-            const size_t at = (size_t(y) * kWidth + x) * bytesPerPixel;
-            if (format == kMono8) {
-                out[at] = uint8_t(s >> 4);
-            } else {
-                out[at] = uint8_t(s);
-                out[at + 1] = uint8_t(s >> 8);
-            }
-        }
-    return out;
+    return tavric::testing::EmulatorBeamFrame(b, kWidth, kHeight, format == kMono8 ? 1 : 2);
 }
 
 // Now in 100-ns units since 1601-01-01 UTC.
@@ -82,75 +64,28 @@ protected:
         cfg.sensor_width = kWidth;
         cfg.sensor_height = kHeight;
         cfg.beam.noise = 0;
+        cfg.heartbeat_timeout_ms = 60000;
         beam_ = cfg.beam;
         camera_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
         ASSERT_TRUE(camera_) << why;
-        ASSERT_NO_FATAL_FAILURE(OpenCamera());
+        system_ = Pellix::OpenSystem();
+        const std::vector<Pellix::DeviceInfo> devices = tavric::testing::DiscoverDevices(system_);
+        ASSERT_EQ(devices.size(), 1u);
+        device_ = dynamic_cast<Pellix::Device*>(system_->CreateDevice(devices[0]));
+        ASSERT_NE(device_, nullptr);
+        map_ = device_->GetNodeMap();
     }
 
     void TearDown() override {
-        if (streaming_) {
-            Pellix::ExecuteNode(map_, "AcquisitionStop");
-            stream_->DSStopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
-        }
-        if (stream_) {
-            stream_->DSFlushQueue(ACQ_QUEUE_ALL_DISCARD);
-            for (BUFFER_HANDLE h : buffers_) stream_->DSRevokeBuffer(h, nullptr, nullptr);
-            if (event_) stream_->GCUnregisterEvent(EVENT_NEW_BUFFER);
-            event_.reset();
-            stream_->DSClose();
-            stream_.reset();
-        }
-        if (map_) dynamic_cast<GenApi::IDestroy*>(map_)->Destroy();
-        port_.reset();
-        remote_.reset();
-        if (device_) device_->DevClose();
-        if (iface_) iface_->IFClose();
-        if (systemOpen_) system_.TLClose();
-        if (initialized_) Pellix::Producer().GCCloseLib();
+        if (device_) StopAndDestroy();
+        if (system_) Pellix::CloseSystem(system_);
         if (camera_) camera_->Stop();
     }
 
-    void OpenCamera() {
-        ASSERT_EQ(Pellix::Producer().GCInitLib(), 0);
-        initialized_ = true;
-        ASSERT_EQ(system_.TLOpen(), 0);
-        systemOpen_ = true;
-        bool8_t changed = 0;
-        ASSERT_EQ(system_.TLUpdateInterfaceList(&changed, 1000), 0);
-        IF_HANDLE hIface = nullptr;
-        ASSERT_EQ(system_.TLOpenInterface(tavric::testing::InterfaceMacId(pair_->HostInterface()).c_str(), &hIface), 0);
-        iface_ = std::make_unique<Pellix::TLInterface>(hIface);
-        uint32_t found = 0;
-        for (int attempt = 0; attempt < 10 && found == 0; ++attempt) {
-            ASSERT_EQ(iface_->IFUpdateDeviceList(&changed, 500), 0);
-            ASSERT_EQ(iface_->IFGetNumDevices(&found), 0);
-        }
-        ASSERT_EQ(found, 1u);
-        char id[64] = {};
-        size_t size = sizeof id;
-        ASSERT_EQ(iface_->IFGetDeviceID(0, id, &size), 0);
-        DEV_HANDLE hDevice = nullptr;
-        ASSERT_EQ(iface_->IFOpenDevice(id, DEVICE_ACCESS_CONTROL, &hDevice), 0);
-        device_ = std::make_unique<Pellix::TLDevice>(hDevice);
-        PORT_HANDLE hPort = nullptr;
-        ASSERT_EQ(device_->DevGetPort(&hPort), 0);
-        remote_ = std::make_unique<Pellix::TLBase>(hPort);
-        port_ = std::make_unique<Pellix::Port>(remote_.get());
-        // The camera's own description, from the address its first URL names.
-        char url[512] = {};
-        size = sizeof url;
-        ASSERT_EQ(remote_->GCGetPortURL(url, &size), 0);
-        const std::string u = url;
-        const size_t a = u.find(';'), b = u.find(';', a + 1);
-        xml_.assign(std::stoull(u.substr(b + 1), nullptr, 16), '\0');
-        port_->Read(xml_.data(), static_cast<int64_t>(std::stoull(u.substr(a + 1, b - a - 1), nullptr, 16)),
-                    static_cast<int64_t>(xml_.size()));
-        GenApi::CNodeMapFactory factory(GenApi::ContentType_Auto, xml_.data(), xml_.size());
-        map_ = factory.CreateNodeMap("Device");
-        ASSERT_TRUE(map_->Connect(port_.get(), "Device"));
-        GenApi::CNodeMapFactory camera(GenApi::ContentType_Auto, xml_.data(), xml_.size());
-        chunks_ = std::make_unique<GenApi::CNodeMapFactory>(camera.ExtractSubtree("ChunkDataControl"));
+    void StopAndDestroy() {
+        if (stream_) device_->StopStream();
+        system_->DestroyDevice(device_);
+        device_ = nullptr;
     }
 
     void StartStream(const char* format, bool crcChunk) {
@@ -164,26 +99,11 @@ protected:
         }
         const double highest = Pellix::GetNodeMax<double>(map_, "AcquisitionFrameRate");
         Pellix::SetNodeValue<double>(map_, "AcquisitionFrameRate", std::min(highest, 200.0));
-        const auto payload = static_cast<size_t>(Pellix::GetNodeValue<int64_t>(map_, "PayloadSize"));
-
-        char id[64] = {};
-        size_t size = sizeof id;
-        ASSERT_EQ(device_->DevGetDataStreamID(0, id, &size), 0);
-        DS_HANDLE hStream = nullptr;
-        ASSERT_EQ(device_->DevOpenDataStream(id, &hStream), 0);
-        stream_ = std::make_unique<Pellix::TLDataStream>(hStream);
-        for (int i = 0; i < kBuffers; ++i) {
-            BUFFER_HANDLE h = nullptr;
-            ASSERT_EQ(stream_->DSAllocAndAnnounceBuffer(payload, nullptr, &h), 0);
-            buffers_.push_back(h);
-            ASSERT_EQ(stream_->DSQueueBuffer(h), 0);
-        }
-        EVENT_HANDLE hEvent = nullptr;
-        ASSERT_EQ(stream_->GCRegisterEvent(EVENT_NEW_BUFFER, &hEvent), 0);
-        event_ = std::make_unique<Pellix::TLEvent>(hEvent);
-        ASSERT_EQ(stream_->DSStartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
-        Pellix::ExecuteNode(map_, "AcquisitionStart");
-        streaming_ = true;
+        device_->StartStream(kBuffers);
+        ASSERT_EQ(device_->CurrentStreamNumber(), 0u) << "the UDP stream";
+        stream_ = device_->StreamRecord(0)->GetTLDataStream();
+        event_ = device_->NewBufferEvent(0);
+        ASSERT_NE(event_, nullptr);
     }
 
     // The next delivered buffer as an object of the class its payload type names.
@@ -193,12 +113,12 @@ protected:
         const GC_ERROR rc = event_->EventGetData(&data, &size, 5000);
         EXPECT_EQ(rc, 0) << "no frame within 5 s";
         if (rc != 0) return nullptr;
-        switch (Pellix::GetInfo<uint64_t>(stream_.get(), data.BufferHandle, BUFFER_INFO_PAYLOADTYPE)) {
+        switch (Pellix::GetInfo<uint64_t>(stream_, data.BufferHandle, BUFFER_INFO_PAYLOADTYPE)) {
             case 1:
-                return std::make_unique<Pellix::Image>(stream_.get(), data.BufferHandle);
+                return std::make_unique<Pellix::Image>(stream_, data.BufferHandle);
             case 0x4001:
-                return std::make_unique<Pellix::ImageExtendedChunk>(stream_.get(), data.BufferHandle,
-                                                                    chunks_->CreateNodeMap("Device", true));
+                return std::make_unique<Pellix::ImageExtendedChunk>(
+                    stream_, data.BufferHandle, device_->ChunkNodeMapFactory().CreateNodeMap("Device", true));
             default:
                 ADD_FAILURE() << "unexpected payload type";
                 stream_->DSQueueBuffer(data.BufferHandle);
@@ -206,10 +126,9 @@ protected:
         }
     }
 
-    // What the device's requeue does: the buffer goes back, the object goes.
+    // The buffer goes back through the device, which deletes the object.
     void Requeue(std::unique_ptr<Pellix::Buffer> buffer) {
-        ASSERT_EQ(stream_->DSQueueBuffer(buffer->GetBufferHandle()), 0);
-        buffer.reset();
+        device_->RequeueBuffer(static_cast<Pellix::IBuffer*>(buffer.release()));
     }
 
     // Frames of this format: size, format, pixels, rising frame ids, host time.
@@ -244,18 +163,11 @@ protected:
     std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;
     std::unique_ptr<tavric::camemu::Emulator> camera_;
     BeamParams beam_;
-    bool initialized_ = false, systemOpen_ = false, streaming_ = false;
-    Pellix::TLSystem system_;
-    std::unique_ptr<Pellix::TLInterface> iface_;
-    std::unique_ptr<Pellix::TLDevice> device_;
-    std::unique_ptr<Pellix::TLBase> remote_;
-    std::unique_ptr<Pellix::Port> port_;
-    std::string xml_;
+    Pellix::ISystem* system_ = nullptr;
+    Pellix::Device* device_ = nullptr;
     GenApi::INodeMap* map_ = nullptr;
-    std::unique_ptr<GenApi::CNodeMapFactory> chunks_;
-    std::unique_ptr<Pellix::TLDataStream> stream_;
-    std::vector<BUFFER_HANDLE> buffers_;
-    std::unique_ptr<Pellix::TLEvent> event_;
+    Pellix::TLDataStream* stream_ = nullptr;  // the device's stream 0, once started
+    Pellix::TLEvent* event_ = nullptr;
 };
 
 TEST_F(ImagesFromEmulator, HundredMono8FramesShowTheBeam) { CheckFrames("Mono8", kMono8, 100); }
@@ -304,8 +216,8 @@ TEST_F(ImagesFromEmulator, AWaitAfterAResetReturnsWithTheNextFrame) {
     ASSERT_TRUE(first);
     const uint64_t firstId = first->GetFrameId();
     Requeue(std::move(first));
-    ASSERT_EQ(stream_->DSResetWaitForNextLeader(), 0);
-    ASSERT_EQ(stream_->DSWaitForNextLeader(2000), 0);
+    device_->ResetWaitForNextLeader();
+    device_->WaitForNextLeader(2000);
     std::unique_ptr<Pellix::Buffer> next = NextBuffer();
     ASSERT_TRUE(next);
     EXPECT_GT(next->GetFrameId(), firstId);
