@@ -36,14 +36,17 @@ for suite in "${tsan_suites[@]}"; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_build/bin/$suite" --gtest_brief=1
 done
 
-# The libFuzzer targets over the GenICam description loader and the GVSP parsers,
-# built with clang; here they only replay the seed inputs (fuzzing itself is run by hand).
+# The libFuzzer targets over the GenICam description loader, the GVSP parsers and
+# the QOI decompression, built with clang; here they only replay the seed inputs
+# (fuzzing itself is run by hand).
 fuzz_build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_build" -G Ninja -DTAVRIC_BUILD_FUZZ=ON \
   -DTAVRIC_BUILD_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$fuzz_build" -j "$(nproc)" --target genapi_description_fuzzer gvsp_parser_fuzzer
+cmake --build "$fuzz_build" -j "$(nproc)" --target genapi_description_fuzzer gvsp_parser_fuzzer \
+  qoi_decompress_fuzzer
 "$fuzz_build/bin/genapi_description_fuzzer" -runs=0 "$root/tests/genapi/fuzz_seeds"
 "$fuzz_build/bin/gvsp_parser_fuzzer" -runs=0 "$root/tests/gentl/hal/fuzz_seeds"
+"$fuzz_build/bin/qoi_decompress_fuzzer" -runs=0 "$root/tests/sdk/image/fuzz_seeds"
 
 # The whole suite; the CTest summary comes last. Suites labelled netns make their own
 # network namespaces: as root none of their tests may skip (a skip there hides a broken

@@ -11,6 +11,7 @@
 #include <GenApi/Pointer.h>
 #include <Pellix/GenApiCustom.h>
 #include <Pellix/Pellix.h>
+#include <Pellix/ImageFactory.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "sdk/image/Image.h"
 #include "sdk/image/ImageExtendedChunk.h"
 #include "tests/sdk/support/discover_devices.h"
+#include "sdk/image/SdkInitialized.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/emulator_sensor.h"
 #include "tests/support/scoped_work_dir.h"
@@ -208,6 +210,117 @@ TEST_F(ImagesFromEmulator, TheCameraCrcChunkChecksEveryFrame) {
             kept.reset();
         }
     }
+}
+
+// Eight bits selected from delivered frames: the top eight of every 12-bit sample
+// (Mono12) and of every 16-bit one (Mono16, the sample shifted up by four), or the
+// window four bits lower, into new images or one reused destination.
+TEST_F(ImagesFromEmulator, SelectedBitsOfDeliveredFramesFollowTheBeam) {
+    Pellix::SetSdkInitialized();
+    const std::vector<uint8_t> samples = BeamBytes(beam_, kMono12);
+    std::vector<uint8_t> top(size_t(kWidth) * kHeight), low(top.size());
+    for (size_t i = 0; i < top.size(); ++i) {
+        const uint16_t s = uint16_t(samples[2 * i] | samples[2 * i + 1] << 8);
+        top[i] = uint8_t(s >> 4);
+        low[i] = uint8_t(s & 0xF0);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartStream("Mono12", false));
+    std::vector<uint8_t> destination(top.size());
+    int exactTop = 0, exactLow = 0, reused = 0, complete = 0;
+    for (int i = 0; i < 50; ++i) {
+        std::unique_ptr<Pellix::Buffer> buffer = NextBuffer();
+        ASSERT_TRUE(buffer) << "frame " << i;
+        auto* frame = dynamic_cast<Pellix::Image*>(buffer.get());
+        if (frame->IsIncomplete()) {
+            Requeue(std::move(buffer));
+            continue;
+        }
+        ++complete;
+        Pellix::IImage* selected =
+            Pellix::ImageFactory::SelectBitsShallow(destination.data(), destination.size(), frame, 8, i < 25 ? 0 : 4);
+        reused += selected->GetData() == destination.data();
+        EXPECT_EQ(selected->GetFrameId(), frame->GetFrameId());
+        EXPECT_EQ(selected->GetPixelFormat(), kMono8);
+        (i < 25 ? exactTop : exactLow) += destination == (i < 25 ? top : low);
+        Pellix::ImageFactory::Destroy(selected);
+        if (i == 0) {
+            Pellix::IImage* owned = Pellix::ImageFactory::SelectBits(frame, 8, 0);
+            EXPECT_EQ(std::memcmp(owned->GetData(), top.data(), top.size()), 0);
+            Pellix::ImageFactory::Destroy(owned);
+        }
+        Requeue(std::move(buffer));
+    }
+    EXPECT_EQ(reused, complete) << "one destination for every frame";
+    EXPECT_EQ(exactTop + exactLow, complete);
+    EXPECT_GE(exactTop, 20);
+    EXPECT_GE(exactLow, 20);
+    Pellix::ClearSdkInitialized();
+}
+
+TEST_F(ImagesFromEmulator, SelectedBitsOfMono16FramesAreTheirHighBytes) {
+    Pellix::SetSdkInitialized();
+    const std::vector<uint8_t> expected = BeamBytes(beam_, kMono8);
+    ASSERT_NO_FATAL_FAILURE(StartStream("Mono16", false));
+    int exact = 0;
+    for (int i = 0; i < 10; ++i) {
+        std::unique_ptr<Pellix::Buffer> buffer = NextBuffer();
+        ASSERT_TRUE(buffer) << "frame " << i;
+        Pellix::IImage* selected = Pellix::ImageFactory::SelectBits(dynamic_cast<Pellix::Image*>(buffer.get()), 8, 0);
+        exact += !buffer->IsIncomplete() && std::memcmp(selected->GetData(), expected.data(), expected.size()) == 0;
+        Pellix::ImageFactory::Destroy(selected);
+        Requeue(std::move(buffer));
+    }
+    EXPECT_EQ(exact, 10);
+    Pellix::ClearSdkInitialized();
+}
+
+// Scaled bits and look-up tables of delivered frames: Mono12 at scale 4 keeps the
+// low eight bits of the 12-bit sample, saturated; tables invert Mono12 and Mono8.
+TEST_F(ImagesFromEmulator, ScaledAndMappedFramesFollowTheBeam) {
+    Pellix::SetSdkInitialized();
+    for (const char* name : {"Mono12", "Mono8"}) {
+        const bool twelve = std::string(name) == "Mono12";
+        const std::vector<uint8_t> samples = BeamBytes(beam_, twelve ? kMono12 : kMono8);
+        const size_t pixels = size_t(kWidth) * kHeight;
+        std::vector<uint8_t> scaled(pixels), inverted(samples.size()), table;
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint32_t v = twelve ? uint32_t(samples[2 * i] | samples[2 * i + 1] << 8) : samples[i];
+            scaled[i] = uint8_t(std::min<uint32_t>(255, v));
+            const uint32_t w = twelve ? 4095 - v : 255 - v;
+            inverted[twelve ? 2 * i : i] = uint8_t(w);
+            if (twelve) inverted[2 * i + 1] = uint8_t(w >> 8);
+        }
+        for (uint32_t v = 0; v < (twelve ? 4096u : 256u); ++v) {
+            const uint32_t w = twelve ? 4095 - v : 255 - v;
+            table.push_back(uint8_t(w));
+            if (twelve) table.push_back(uint8_t(w >> 8));
+        }
+        ASSERT_NO_FATAL_FAILURE(StartStream(name, false));
+        int exactScaled = 0, exactMapped = 0;
+        for (int i = 0; i < 10; ++i) {
+            std::unique_ptr<Pellix::Buffer> buffer = NextBuffer();
+            ASSERT_TRUE(buffer) << name << " frame " << i;
+            auto* frame = dynamic_cast<Pellix::Image*>(buffer.get());
+            if (twelve) {
+                Pellix::IImage* s = Pellix::ImageFactory::SelectBitsAndScale(frame, 8, 4);
+                exactScaled += std::memcmp(s->GetData(), scaled.data(), pixels) == 0;
+                Pellix::ImageFactory::Destroy(s);
+            }
+            Pellix::IImage* m = Pellix::ImageFactory::ProcessSoftwareLUT(frame, table.data(), table.size());
+            exactMapped +=
+                m->GetDataSize() == inverted.size() && std::memcmp(m->GetData(), inverted.data(), inverted.size()) == 0;
+            EXPECT_EQ(m->GetFrameId(), frame->GetFrameId());
+            Pellix::ImageFactory::Destroy(m);
+            Requeue(std::move(buffer));
+        }
+        EXPECT_EQ(exactScaled, twelve ? 10 : 0) << name;
+        EXPECT_EQ(exactMapped, 10) << name;
+        // The next format on a stopped camera.
+        device_->StopStream();
+        stream_ = nullptr;
+        event_ = nullptr;
+    }
+    Pellix::ClearSdkInitialized();
 }
 
 TEST_F(ImagesFromEmulator, AWaitAfterAResetReturnsWithTheNextFrame) {
