@@ -19,31 +19,30 @@
 //   bin/udp_stream_bench [--duration=S] [--rate=HZ]
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_child.h"
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
 #include "udp_stream_receiver.h"
 
 namespace {
+
+using tavric::bench::Child;
+using tavric::bench::CountOf;
+using tavric::bench::FeatureRegister;
+using tavric::bench::Hex;
+using tavric::bench::RunChild;
 
 constexpr uint32_t kWidth = 2448;
 constexpr uint32_t kHeight = 2048;
@@ -55,78 +54,6 @@ std::string g_self;
 std::unique_ptr<tavric::testing::NetnsPair> g_pair;
 std::map<int, double> g_engine_cpu;  // ms per frame, by loss in percent
 std::map<int, double> g_aravis_cpu;
-
-struct Child {
-    bool exited_ok = false;
-    double cpu_s = 0;  // user + system
-    std::string output;
-};
-
-// Runs argv as a child of this thread (so in the host namespace), its stdout and
-// stderr into a file, killed once it overruns; CPU from wait4.
-Child RunChild(const std::vector<std::string>& args) {
-    const auto file = std::filesystem::temp_directory_path() / ("udp-stream-bench-" + std::to_string(getpid()));
-    Child c;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return c;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_duration_s + 40);
-    int status = 0;
-    rusage ru{};
-    for (;;) {
-        const pid_t r = wait4(pid, &status, WNOHANG, &ru);
-        if (r == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &ru);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    c.exited_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    c.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    std::ifstream in(file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    c.output = ss.str();
-    std::filesystem::remove(file);
-    return c;
-}
-
-// The number after "<name>" and an "=" (spaces allowed around it) in a program's
-// output, -1 when the name is missing.
-long long CountOf(const std::string& text, const std::string& name) {
-    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-        if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
-        size_t i = at + name.size();
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (i >= text.size() || text[i] != '=') continue;
-        ++i;
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) return std::stoll(text.substr(i, 20));
-    }
-    return -1;
-}
-
-// The register behind a feature of the emulator's description.
-uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
-    const size_t at = xml.find("Name=\"" + feature + "Reg\"");
-    if (at == std::string::npos) return 0;
-    const size_t open = xml.find("<Address>", at);
-    if (open == std::string::npos) return 0;
-    return static_cast<uint32_t>(std::stoul(xml.substr(open + 9, 12), nullptr, 16));
-}
 
 std::unique_ptr<tavric::camemu::Emulator> StartEmulator(double loss, std::string* why) {
     tavric::camemu::EmulatorConfig cfg;
@@ -145,12 +72,6 @@ std::unique_ptr<tavric::camemu::Emulator> StartEmulator(double loss, std::string
     return cam;
 }
 
-std::string Hex(uint32_t v) {
-    char s[16];
-    std::snprintf(s, sizeof s, "0x%X", v);
-    return s;
-}
-
 void BM_Engine(benchmark::State& state) {
     const int loss = int(state.range(0));
     for (auto _ : state) {
@@ -167,18 +88,19 @@ void BM_Engine(benchmark::State& state) {
                       "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
                       "--format-reg=" + Hex(FeatureRegister(xml, "PixelFormat")),
                       "--start-reg=" + Hex(FeatureRegister(xml, "AcquisitionStart")),
-                      "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))});
+                      "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))},
+                     g_duration_s + 40);
         const auto stats = cam->Stats();
         cam->Stop();
         std::map<std::string, long long> n;
         for (const char* name : {"delivered", "exact", "compare_cpu_ns", "missed_images", "packet_size"})
             n[name] = CountOf(c.output, name);
-        if (!c.exited_ok || n["delivered"] < 0) {
+        if (!c.exitCode == 0 || n["delivered"] < 0) {
             state.SkipWithError(("the receiver failed:\n" + c.output).c_str());
             return;
         }
         const double delivered = double(n["delivered"]);
-        const double cpu = c.cpu_s - double(n["compare_cpu_ns"]) / 1e9;
+        const double cpu = c.cpuSeconds - double(n["compare_cpu_ns"]) / 1e9;
         const double cpu_ms = delivered > 0 ? cpu * 1e3 / delivered : 0;
         g_engine_cpu[loss] = cpu_ms;
         state.counters["fps"] = delivered / g_duration_s;
@@ -209,9 +131,10 @@ void BM_Aravis(benchmark::State& state) {
         std::ostringstream rate;
         rate << g_rate_hz;
         const Child c =
-            RunChild({"arv-camera-test-0.8", "-n", g_pair->CameraAddress(), "-w", std::to_string(kWidth), "-h",
+            RunChild({"/usr/bin/arv-camera-test-0.8", "-n", g_pair->CameraAddress(), "-w", std::to_string(kWidth), "-h",
                       std::to_string(kHeight), "-f", rate.str(), "--features", "PixelFormat=Mono12", "-i",
-                      std::to_string(kPacketSize), "--no-packet-socket", "--duration=" + std::to_string(g_duration_s)});
+                      std::to_string(kPacketSize), "--no-packet-socket", "--duration=" + std::to_string(g_duration_s)},
+                     g_duration_s + 40);
         const auto stats = cam->Stats();
         cam->Stop();
         std::map<std::string, long long> n;
@@ -224,7 +147,7 @@ void BM_Aravis(benchmark::State& state) {
         const double completed = double(n["n_completed_buffers"]);
         const double failed = double(n["n_failures"]);
         const double received = completed + failed;
-        const double cpu_ms = received > 0 ? c.cpu_s * 1e3 / received : 0;
+        const double cpu_ms = received > 0 ? c.cpuSeconds * 1e3 / received : 0;
         g_aravis_cpu[loss] = cpu_ms;
         state.counters["fps"] = completed / g_duration_s;
         state.counters["cpu_ms_per_frame"] = cpu_ms;
@@ -243,79 +166,23 @@ void BM_Aravis(benchmark::State& state) {
 BENCHMARK(BM_Engine)->ArgName("loss")->Arg(0)->Arg(1)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Aravis)->ArgName("loss")->Arg(0)->Arg(1)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
 
-// "--name=value" of argv[i], or null.
-const char* Value(const char* arg, const char* name) {
-    const size_t n = std::strlen(name);
-    return std::strncmp(arg, name, n) == 0 && arg[n] == '=' ? arg + n + 1 : nullptr;
-}
-
-int ReceiverMain(int argc, char** argv) {
-    tavric::bench::ReceiverOptions o;
-    o.width = kWidth;
-    o.height = kHeight;
-    o.packet_size = kPacketSize;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (const char* v = Value(a, "--host")) o.host_address = v;
-        if (const char* v = Value(a, "--camera")) o.camera_address = v;
-        if (const char* v = Value(a, "--duration")) o.duration_s = std::max(1, std::atoi(v));
-        if (const char* v = Value(a, "--rate")) o.rate_hz = std::max(1.0, std::atof(v));
-        if (const char* v = Value(a, "--rate-reg")) o.rate_register = uint32_t(std::strtoul(v, nullptr, 0));
-        if (const char* v = Value(a, "--format-reg")) o.pixel_format_register = uint32_t(std::strtoul(v, nullptr, 0));
-        if (const char* v = Value(a, "--start-reg")) o.start_register = uint32_t(std::strtoul(v, nullptr, 0));
-        if (const char* v = Value(a, "--stop-reg")) o.stop_register = uint32_t(std::strtoul(v, nullptr, 0));
-    }
-    if (o.rate_register == 0 || o.pixel_format_register == 0 || o.start_register == 0 || o.stop_register == 0) {
-        std::fputs("udp_stream_bench receiver: a register is missing\n", stderr);
-        return 1;
-    }
-    // Files the producer reads or writes in the working directory stay out of the caller's.
-    char dir[] = "/tmp/udp_stream_bench.XXXXXX";
-    const bool moved = ::mkdtemp(dir) && ::chdir(dir) == 0;
-    const int rc = tavric::bench::RunReceiver(o);
-    if (moved) {
-        std::error_code ec;
-        std::filesystem::current_path("/", ec);
-        std::filesystem::remove_all(dir, ec);
-    }
-    return rc;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--receiver") == 0) return ReceiverMain(argc, argv);
-    for (int i = 1; i < argc;) {
-        if (const char* v = Value(argv[i], "--duration")) {
-            g_duration_s = std::max(1, std::atoi(v));
-        } else if (const char* r = Value(argv[i], "--rate")) {
-            g_rate_hz = std::max(1.0, std::atof(r));
-        } else {
-            ++i;
-            continue;
-        }
-        std::memmove(argv + i, argv + i + 1, sizeof(char*) * size_t(argc - i));  // argv[argc] is null
-        --argc;
-    }
+    tavric::bench::ReceiverOptions receiver;
+    receiver.width = kWidth;
+    receiver.height = kHeight;
+    receiver.packet_size = kPacketSize;
+    if (int rc = 0; tavric::bench::RunReceiverChild(argc, argv, receiver, &rc)) return rc;
+    tavric::bench::TakeRunOptions(&argc, argv, &g_duration_s, &g_rate_hz);
     benchmark::Initialize(&argc, argv);
-    if (geteuid() != 0) {
-        std::puts("udp_stream_bench: skipped, it needs root (network namespaces, a veth of MTU 9000)");
-        return 0;
-    }
-    if (std::system("command -v arv-camera-test-0.8 >/dev/null 2>&1") != 0) {
+    g_pair = tavric::bench::BenchPair("udp_stream_bench", int(kPacketSize));
+    if (!g_pair) return 0;
+    if (access("/usr/bin/arv-camera-test-0.8", X_OK) != 0) {
         std::puts("udp_stream_bench: skipped, arv-camera-test-0.8 (aravis-tools-cli) is missing");
         return 0;
     }
     g_self = std::filesystem::read_symlink("/proc/self/exe").string();
-    tavric::testing::NetnsAddresses addrs;
-    addrs.mtu = int(kPacketSize);
-    std::string why;
-    g_pair = tavric::testing::NetnsPair::Create(&why, addrs);
-    if (!g_pair) {
-        std::printf("udp_stream_bench: skipped, %s\n", why.c_str());
-        return 0;
-    }
     std::printf("%u x %u Mono12, %u-byte packets (MTU %u), %g frames/s, %d s per run\n", kWidth, kHeight, kPacketSize,
                 kPacketSize, g_rate_hz, g_duration_s);
     benchmark::RunSpecifiedBenchmarks();

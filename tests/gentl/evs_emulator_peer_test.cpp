@@ -9,13 +9,11 @@
 
 #include <GenApi/GenApi.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,7 +29,6 @@
 #include "gentl/hal/hal_gvsp_udp.h"
 #include "gentl/hal/hal_gvsp_udp_evs.h"
 #include "gentl/hal/udp/data_stream_gev_udp_evs.h"
-#include "gentl/hal/udp/udp_engine.h"
 #include "gentl/modules/device.h"
 #include "gentl/hal/overlapped_socket.h"
 #include "netns/netns_pair.h"
@@ -506,12 +503,6 @@ TEST_F(DecodersInPair, CdFramesShowThePatternsEvents) {
 TEST_F(EventCameraInPair, TheSocketStreamProgramsAndReleasesTheChannel) {
     ASSERT_NO_FATAL_FAILURE(Start(false));
     if (!pair_) return;
-    std::mutex logMutex;
-    std::vector<std::string> log;
-    udp_engine::SetTapForTesting([&](int level, const std::string& m) {
-        std::lock_guard<std::mutex> g(logMutex);
-        log.push_back(std::to_string(level) + " " + m);
-    });
     Device parent;
     auto stream = std::make_unique<DataStreamGevUDPEvs>(&hal_, device_, &parent, reinterpret_cast<DEV_HANDLE>(0x1), 3,
                                                         DEVICE_ACCESS_CONTROL);
@@ -532,23 +523,13 @@ TEST_F(EventCameraInPair, TheSocketStreamProgramsAndReleasesTheChannel) {
     for (const auto& s : starts) {
         SCOPED_TRACE(s.multicast ? "multicast" : "unicast");
         stream->GetStreamInfo().m_multicastEnable = s.multicast;
-        {
-            std::lock_guard<std::mutex> g(logMutex);
-            log.clear();
-        }
         ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, 1), 0) << StoredEntries()[0].message;
         auto* channel = dynamic_cast<HALGvspUDPEvs*>(stream->StreamChannel());
         ASSERT_NE(channel, nullptr);
         EXPECT_EQ(Read(kScda), s.destination);
         EXPECT_EQ(Read(kScp), channel->Socket().LocalAddress().HostPort());
-        EXPECT_EQ(stream->EventBufferCount(), 16u);
-        {
-            std::lock_guard<std::mutex> g(logMutex);
-            EXPECT_NE(std::find(log.begin(), log.end(), "400 StartAcquisition(): Using maxBlockSize : 1048576."),
-                      log.end());
-            EXPECT_NE(std::find(log.begin(), log.end(), "400 StartAcquisition(): Number of event buffers : 16."),
-                      log.end());
-        }
+        EXPECT_EQ(stream->EventBufferCount(), 16u);  // 16 MiB in the camera's 1 MiB blocks
+        EXPECT_EQ(stream->EventBuffers().GetAnnouncedCount(), 16u);
         uint8_t grabbing = 0;
         size_t size = sizeof grabbing;
         INFO_DATATYPE type = 0;
@@ -565,7 +546,6 @@ TEST_F(EventCameraInPair, TheSocketStreamProgramsAndReleasesTheChannel) {
     for (auto& h : images) ASSERT_EQ(stream->RevokeBuffer(h, nullptr, nullptr), 0);
     EXPECT_EQ(stream->Close(), 0);
     stream.reset();
-    udp_engine::SetTapForTesting(nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gentl/hal/rdma/data_stream_gev_rdma.h"
 #include "gentl/hal/tcp/data_stream_gev_tcp.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "gentl/hal/udp/data_stream_gev_udp_evs.h"
@@ -37,7 +38,7 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     RegisterDataStreamGevUDP();
     RegisterDataStreamGevUDPEvs();
     RegisterTcpStreamClass();
-    RegisterStreamsWithoutEngine();
+    RegisterRdmaStreamClass();
     tavric::testing::ScopedWorkDir dir;
     RegisterHal hal;
     Device device;
