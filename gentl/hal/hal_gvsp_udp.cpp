@@ -67,11 +67,13 @@ GC_ERROR HALGvspUDPChannel<Interface>::Start(IHALGev* hal, DeviceHandle* device,
 }
 
 template <class Interface>
-GC_ERROR HALGvspUDPChannel<Interface>::StartMulticastWithControl(IHALGev* hal, DeviceHandle* device, StreamStartConfig& config,
-                                               const Ipv4Endpoint& local, uint32_t group) {
+GC_ERROR HALGvspUDPChannel<Interface>::StartMulticastWithControl(IHALGev* hal, DeviceHandle* device,
+                                                                 StreamStartConfig& config, const Ipv4Endpoint& local,
+                                                                 uint32_t group) {
     OverlappedSocket& socket = *channel_.m_pSocket;
     // A unicast socket first: the test packet comes to the host's own address.
-    if (const GC_ERROR rc = socket.OpenAndBindSocket(local); rc) return GENTL_CHAIN(startFn_.c_str(), rc, ErrorCodeToName(rc));
+    if (const GC_ERROR rc = socket.OpenAndBindSocket(local); rc)
+        return GENTL_CHAIN(startFn_.c_str(), rc, ErrorCodeToName(rc));
     if (log::Enabled(log::Level::kDebug)) {
         const std::string port = std::to_string(socket.LocalAddress().HostPort());
         log::Debug(FormatString((className_ + "::Start :: Writing unicast port {0} to SCP").c_str(), {port.c_str()}));
@@ -92,7 +94,7 @@ GC_ERROR HALGvspUDPChannel<Interface>::StartMulticastWithControl(IHALGev* hal, D
 
 template <class Interface>
 GC_ERROR HALGvspUDPChannel<Interface>::StartListener(IHALGev* hal, DeviceHandle* device, StreamStartConfig& config,
-                                   const Ipv4Endpoint& local, uint32_t group) {
+                                                     const Ipv4Endpoint& local, uint32_t group) {
     // The controlling application has programmed the channel: nothing is written.
     uint32_t scp = 0;
     if (const GC_ERROR rc = hal->ReadReg(device, kScp, &scp); rc)
@@ -105,11 +107,12 @@ GC_ERROR HALGvspUDPChannel<Interface>::StartListener(IHALGev* hal, DeviceHandle*
 
 template <class Interface>
 GC_ERROR HALGvspUDPChannel<Interface>::StartUnicast(IHALGev* hal, DeviceHandle* device, StreamStartConfig& config,
-                                  const Ipv4Endpoint& local) {
+                                                    const Ipv4Endpoint& local) {
     if (!HasControl(config.deviceAccessMode))
         return GENTL_CHAIN(startFn_.c_str(), GC_ERR_RESOURCE_IN_USE, "unicast read-only not implimented");
     OverlappedSocket& socket = *channel_.m_pSocket;
-    if (const GC_ERROR rc = socket.OpenAndBindSocket(local); rc) return GENTL_CHAIN(startFn_.c_str(), rc, ErrorCodeToName(rc));
+    if (const GC_ERROR rc = socket.OpenAndBindSocket(local); rc)
+        return GENTL_CHAIN(startFn_.c_str(), rc, ErrorCodeToName(rc));
     if (const GC_ERROR rc =
             ProgramDestination(hal, device, socket.LocalAddress().HostAddress(), socket.LocalAddress().HostPort());
         rc)
@@ -120,11 +123,13 @@ GC_ERROR HALGvspUDPChannel<Interface>::StartUnicast(IHALGev* hal, DeviceHandle* 
 }
 
 template <class Interface>
-GC_ERROR HALGvspUDPChannel<Interface>::ProgramDestination(IHALGev* hal, DeviceHandle* device, uint32_t address, uint16_t port) {
+GC_ERROR HALGvspUDPChannel<Interface>::ProgramDestination(IHALGev* hal, DeviceHandle* device, uint32_t address,
+                                                          uint16_t port) {
     if (const GC_ERROR rc = hal->WriteReg(device, kScda, address); rc) {
         log::ErrorWithCode(startFn_ + " WriteReg SCDA", rc);
         channel_.m_pSocket->Close();
-        return GENTL_CHAIN(startFn_.c_str(), rc, "unable to write to \"First Stream Channel Destination Address\" register");
+        return GENTL_CHAIN(startFn_.c_str(), rc,
+                           "unable to write to \"First Stream Channel Destination Address\" register");
     }
     if (const GC_ERROR rc = hal->WriteReg(device, kScp, port); rc) {
         log::ErrorWithCode(startFn_ + " WriteReg SCP", rc);
@@ -177,7 +182,8 @@ GC_ERROR HALGvspUDPChannel<Interface>::Finish(IHALGev* hal, DeviceHandle* device
 }
 
 template <class Interface>
-GC_ERROR HALGvspUDPChannel<Interface>::Stop(IHALGev* hal, DeviceHandle* device, uint32_t /*packetSize*/, uint32_t deviceAccessMode) {
+GC_ERROR HALGvspUDPChannel<Interface>::Stop(IHALGev* hal, DeviceHandle* device, uint32_t /*packetSize*/,
+                                            uint32_t deviceAccessMode) {
     if (!hal) return StoreBareError(GC_ERR_INVALID_HANDLE);
     if (HasControl(deviceAccessMode)) {
         const GC_ERROR rc = hal->WriteReg(device, kScp, 0);
@@ -193,7 +199,8 @@ GC_ERROR HALGvspUDPChannel<Interface>::Stop(IHALGev* hal, DeviceHandle* device, 
 }
 
 template <class Interface>
-GC_ERROR HALGvspUDPChannel<Interface>::ConfigureExtendedId(IHALGev* hal, DeviceHandle* device, bool legacyRequested, bool& extendedId) {
+GC_ERROR HALGvspUDPChannel<Interface>::ConfigureExtendedId(IHALGev* hal, DeviceHandle* device, bool legacyRequested,
+                                                           bool& extendedId) {
     return HALGvsp::ConfigureExtendedId(hal, device, legacyRequested, extendedId, versionCache_, gvspCapabilityCache_);
 }
 
@@ -229,12 +236,13 @@ GC_ERROR HALGvspUDPChannel<Interface>::WaitForNextLeader(uint64_t timeoutMs) {
 
 template <class Interface>
 GC_ERROR HALGvspUDPChannel<Interface>::Receive(void* first, uint32_t firstLength, int32_t* firstCount, void* second,
-                             uint32_t secondLength, int32_t* secondCount, uint32_t timeoutMs) {
+                                               uint32_t secondLength, int32_t* secondCount, uint32_t timeoutMs) {
     return channel_.m_pSocket->Receive(first, firstLength, firstCount, second, secondLength, secondCount, timeoutMs);
 }
 
 template <class Interface>
-GC_ERROR HALGvspUDPChannel<Interface>::GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs) {
+GC_ERROR HALGvspUDPChannel<Interface>::GetNextResult(void* buffer, uint32_t length, int32_t* count,
+                                                     uint32_t timeoutMs) {
     return channel_.m_pSocket->GetNextResult(buffer, length, count, timeoutMs);
 }
 

@@ -12,7 +12,8 @@ GC_ERROR HALGvspUDPEvs::GetMaxBlockSize(IHALGev* hal, DeviceHandle* device, uint
     if (!hal) return StoreBareError(GC_ERR_INVALID_HANDLE);
     uint32_t high = 0;
     if (const GC_ERROR rc = hal->ReadReg(device, gvsp_reg::kMaxBlockSizeHigh, &high); rc)
-        return GENTL_CHAIN(kGetMaxBlockSize, rc, "unable to read  \"GVSP Stream Channel Max Block Size High\" register");
+        return GENTL_CHAIN(kGetMaxBlockSize, rc,
+                           "unable to read  \"GVSP Stream Channel Max Block Size High\" register");
     maxBlockSize = uint64_t(high) << 32;
     uint32_t low = 0;
     if (const GC_ERROR rc = hal->ReadReg(device, gvsp_reg::kMaxBlockSizeLow, &low); rc)

@@ -88,7 +88,7 @@ struct ReceivedBlock {
     uint16_t payloadType = 0;
     bool leader = false, trailer = false;
     uint32_t trailerHeight = 0;
-    uint32_t lastPacketId = 0;  // the trailer's
+    uint32_t lastPacketId = 0;                          // the trailer's
     std::map<uint32_t, std::vector<uint8_t>> payloads;  // by packet id; a reordered one may precede the leader
     bool Complete() const { return leader && trailer && payloads.size() + 1 == lastPacketId; }
     // The payloads placed at (packet id - 1) x chunk; false when one falls outside.
@@ -373,8 +373,7 @@ TEST_F(DecodersInPair, XytpBuffersHoldEachBlocksEvents) {
         const auto* r = static_cast<const XytpEventRecord*>(b.base);
         for (size_t e = 0; e < expected.events.size(); ++e) {
             const auto& x = expected.events[e];
-            ASSERT_TRUE(r[e].x == float(x.x) && r[e].y == float(x.y) && r[e].t == float(x.t) &&
-                        r[e].p == float(x.p))
+            ASSERT_TRUE(r[e].x == float(x.x) && r[e].y == float(x.y) && r[e].t == float(x.t) && r[e].p == float(x.p))
                 << "block " << b.frameId << " event " << e;
         }
         ++checked;
@@ -517,9 +516,8 @@ TEST_F(EventCameraInPair, TheSocketStreamProgramsAndReleasesTheChannel) {
     const struct {
         bool multicast;
         uint32_t destination;
-    } starts[] = {{false, Ipv4Endpoint{host, 0}.HostAddress()},
-                  {false, Ipv4Endpoint{host, 0}.HostAddress()},
-                  {true, 0xEF0A0A0A}};
+    } starts[] = {
+        {false, Ipv4Endpoint{host, 0}.HostAddress()}, {false, Ipv4Endpoint{host, 0}.HostAddress()}, {true, 0xEF0A0A0A}};
     for (const auto& s : starts) {
         SCOPED_TRACE(s.multicast ? "multicast" : "unicast");
         stream->GetStreamInfo().m_multicastEnable = s.multicast;

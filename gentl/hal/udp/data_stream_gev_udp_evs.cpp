@@ -319,8 +319,8 @@ GC_ERROR DataStreamGevUDPEvs::StartEventBuffers() {
     m_eventBufferCount = count;
     for (uint64_t i = 0; i < count; ++i) {
         BUFFER_HANDLE h = nullptr;
-        const GC_ERROR rc = m_eventMachine->AnnounceBuffer(m_eventPool.get() + i * maxBlockSize, maxBlockSize,
-                                                          nullptr, &h);
+        const GC_ERROR rc =
+            m_eventMachine->AnnounceBuffer(m_eventPool.get() + i * maxBlockSize, maxBlockSize, nullptr, &h);
         if (rc != GC_ERR_SUCCESS) {
             udp_engine::LogError("StartAcquisition(): AnnounceBuffer() Failed: " + std::to_string(rc) + ".");
             continue;
@@ -463,8 +463,8 @@ GC_ERROR DataStreamGevUDPEvs::PopTriggerEvent(void* pRecord, uint64_t iTimeout) 
     if (!queue)
         return GENTL_RAISE("GenTL::DataStreamGevUDPEvs::PopTriggerEvent", GC_ERR_ABORT,
                            "the stream has no trigger queue");
-    if (!pRecord) return GENTL_RAISE("GenTL::DataStreamGevUDPEvs::PopTriggerEvent", GC_ERR_INVALID_PARAMETER,
-                                     "pRecord==nullptr");
+    if (!pRecord)
+        return GENTL_RAISE("GenTL::DataStreamGevUDPEvs::PopTriggerEvent", GC_ERR_INVALID_PARAMETER, "pRecord==nullptr");
     EvsTriggerRecord record{};
     const GC_ERROR rc = queue->Pop(record, iTimeout);
     if (rc == GC_ERR_SUCCESS) std::memcpy(pRecord, &record, sizeof record);

@@ -346,8 +346,10 @@ TEST(EvsHalBlockSize, HighAndLowRegisters) {
     } cases[] = {
         {1, 0, 0, 0, 4294967296ULL, nullptr},
         {0, 1048576, 0, 0, 1048576, nullptr},
-        {2, 7, kMaxBlockSizeHigh, GC_ERR_TIMEOUT, 0, "unable to read  \"GVSP Stream Channel Max Block Size High\" register"},
-        {2, 7, kMaxBlockSizeLow, GC_ERR_IO, 2ULL << 32, "unable to read  \"GVSP Stream Channel Max Block Size Low\" register"},
+        {2, 7, kMaxBlockSizeHigh, GC_ERR_TIMEOUT, 0,
+         "unable to read  \"GVSP Stream Channel Max Block Size High\" register"},
+        {2, 7, kMaxBlockSizeLow, GC_ERR_IO, 2ULL << 32,
+         "unable to read  \"GVSP Stream Channel Max Block Size Low\" register"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);

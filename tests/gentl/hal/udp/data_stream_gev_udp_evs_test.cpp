@@ -78,9 +78,7 @@ public:
     }
     GC_ERROR WaitForNextLeader(uint64_t) override { return GC_ERR_TIMEOUT; }
     GC_ERROR ResetWaitForNextLeader() override { return 0; }
-    GC_ERROR Receive(void*, uint32_t, int32_t*, void*, uint32_t, int32_t*, uint32_t) override {
-        return GC_ERR_TIMEOUT;
-    }
+    GC_ERROR Receive(void*, uint32_t, int32_t*, void*, uint32_t, int32_t*, uint32_t) override { return GC_ERR_TIMEOUT; }
     GC_ERROR GetNextResult(void*, uint32_t, int32_t*, uint32_t) override { return GC_ERR_TIMEOUT; }
     GC_ERROR SignalLeader() override {
         record_->Add("SignalLeader");
@@ -293,7 +291,8 @@ TEST_F(EvsStreamTest, LegacyIdsAndAFailingChannel) {
     record_->extendedIdRc = 0;
     record_->startRc = GC_ERR_TIMEOUT;
     EXPECT_EQ(stream_->StartAcquisition(ACQ_START_FLAGS_DEFAULT, 1), GC_ERR_TIMEOUT);
-    EXPECT_TRUE(IsErrorLine(Newest(), "GenTL::DataStreamGevUDPEvs::StartAcquisition", "Operation Timed Out")) << Newest();
+    EXPECT_TRUE(IsErrorLine(Newest(), "GenTL::DataStreamGevUDPEvs::StartAcquisition", "Operation Timed Out"))
+        << Newest();
     EXPECT_FALSE(stream_->IsGrabbing());
     EXPECT_EQ(stream_->Close(), 0);
 }
@@ -402,8 +401,8 @@ TEST_F(EvsStreamTest, StopEndsThreadsBeforeTheChannel) {
     ASSERT_EQ(stream_->StartAcquisition(ACQ_START_FLAGS_DEFAULT, 1), 0);
     EXPECT_TRUE(Info(STREAM_INFO_IS_GRABBING));
     ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
-    EXPECT_EQ(record_->Calls(), (std::vector<std::string>{"ConfigureExtendedId", "Start", "GetMaxBlockSize",
-                                                          "SignalLeader", "Stop"}));
+    EXPECT_EQ(record_->Calls(),
+              (std::vector<std::string>{"ConfigureExtendedId", "Start", "GetMaxBlockSize", "SignalLeader", "Stop"}));
     EXPECT_FALSE(stream_->IsGrabbing());
     EXPECT_EQ(stream_->EventBuffers().GetAnnouncedCount(), 0u);
     EXPECT_EQ(log_.Matching("Failed to revoke").size(), 0u);
@@ -460,7 +459,8 @@ TEST_F(EvsStreamTest, AFailedPoolUndoesTheStart) {
 TEST_F(EvsStreamTest, TriggerEventsNeedTheQueueOfADecodingRun) {
     EvsTriggerRecord record{};
     EXPECT_EQ(stream_->PopTriggerEvent(&record, 0), GC_ERR_ABORT) << "before any start";
-    EXPECT_TRUE(IsErrorLine(Newest(), "GenTL::DataStreamGevUDPEvs::PopTriggerEvent", "the stream has no trigger queue"));
+    EXPECT_TRUE(
+        IsErrorLine(Newest(), "GenTL::DataStreamGevUDPEvs::PopTriggerEvent", "the stream has no trigger queue"));
     EXPECT_EQ(stream_->SignalTriggerEvent(), 0);
     ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_NO_FATAL_FAILURE(Announce(1));

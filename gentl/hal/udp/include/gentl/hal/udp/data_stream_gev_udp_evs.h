@@ -52,8 +52,8 @@ public:
     // Makes the pool's memory; on failure null with the failure's description.
     using PoolAllocator = std::function<std::unique_ptr<uint8_t[]>(uint64_t bytes, std::string& reason)>;
 
-    DataStreamGevUDPEvs(IHALGev* pHALGev, DeviceHandle* pDeviceHandle, IDevice* pParentDevice,
-                        DEV_HANDLE hParentDevice, uint32_t index, uint32_t deviceOpenFlags);
+    DataStreamGevUDPEvs(IHALGev* pHALGev, DeviceHandle* pDeviceHandle, IDevice* pParentDevice, DEV_HANDLE hParentDevice,
+                        uint32_t index, uint32_t deviceOpenFlags);
     explicit DataStreamGevUDPEvs(const ModuleArgs& args);
     ~DataStreamGevUDPEvs() override;
 
