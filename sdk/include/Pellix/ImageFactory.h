@@ -1,7 +1,7 @@
 #pragma once
 // Pellix::ImageFactory: images that no camera stream delivered. It makes images
 // from or over the caller's memory, copies any image (a delivered one included)
-// into one the caller owns, decompresses a compressed frame, selects 8 bits of
+// into one the caller owns, decompresses a compressed frame, converts pixel formats, selects 8 bits of
 // every sample, splits interleaved channels into planes, and destroys what it made.
 //
 // Ownership: every image returned here belongs to the caller and is released with
@@ -20,6 +20,7 @@
 // Threads: no lock; calls on different images may run on any threads, one image is
 // used by one thread at a time (reading its values fills its cells).
 
+#include <Pellix/BayerAlgorithm.h>
 #include <Pellix/ICompressedImage.h>
 #include <Pellix/IImage.h>
 #include <Pellix/PellixExport.h>
@@ -52,6 +53,18 @@ public:
     // The decoded frame of a QOI_* compressed image, in the matching plain format,
     // with the source's time stamp and frame id.
     static IImage* DecompressImage(ICompressedImage* image);
+
+    // The image in another pixel format, same width and height; a Bayer source is
+    // demosaiced by `algorithm`. Up to 16 bits a sample carry between the 10- to
+    // 16-bit mono, 16-bit colour and Bayer formats; other pairs pass through 8 bits a
+    // channel. Keeps the source's frame id and time stamp.
+    static IImage* Convert(IImage* image, uint64_t pixelFormat, _EBayerAlgorithm algorithm);
+    // The same into the caller's memory, at least ConvertLen long; one buffer may
+    // serve every frame.
+    static IImage* ConvertShallow(uint8_t* destination, size_t destinationLength, IImage* image,
+                                  uint64_t pixelFormat, _EBayerAlgorithm algorithm);
+    // Width x height x bits per pixel of the target / 8, whether or not the pair converts.
+    static size_t ConvertLen(IImage* image, uint64_t pixelFormat);
 
     // 8 bits of every sample, the window `offset` bits below the most significant
     // ones; only a bit count of 8 exists. The result keeps the arrangement (a Bayer
