@@ -168,7 +168,9 @@ std::vector<uint8_t> Pack(const std::string& layout, const std::vector<uint16_t>
 
 // Every packed dual, quad and two-value 12p source: random samples, split plainly
 // here (group j's sample m to entry j of plane m) and packed again, equal the
-// result; odd sizes with partial groups stay inside every buffer (ASan).
+// result, also where the last packed group is partial (a dual 10p image of six
+// samples: the result's length is cut to whole bytes as the source's is); sizes
+// whose planes do not line up stay inside every buffer (ASan).
 TEST_F(Deinterleave, PackedSourcesEqualAPlainSplit) {
     std::mt19937 rng(62);
     int formats = 0;
@@ -185,7 +187,7 @@ TEST_F(Deinterleave, PackedSourcesEqualAPlainSplit) {
         const unsigned perPixel = name.rfind("Polarized", 0) == 0 ? 2 : 1;
         const unsigned depth = layout.rfind("10", 0) == 0 ? 10 : 12;
         const uint64_t widths[] = {perPixel == 2 ? 1u : c, perPixel == 2 ? 3u : 2 * c};
-        const uint64_t heights[] = {2, 3};
+        const uint64_t heights[] = {3, 2};
         for (size_t k = 0; k < 2; ++k) {
             const uint64_t w = widths[k], h = heights[k], n = w * h * perPixel;
             std::vector<uint16_t> samples(n);
@@ -196,7 +198,9 @@ TEST_F(Deinterleave, PackedSourcesEqualAPlainSplit) {
             SourceImage source(code, w, h, Pack(layout, samples));
             const OperationResult r = DeinterleaveOf(source);
             EXPECT_EQ(r.message, "") << name;
-            EXPECT_EQ(r.bytes, Pack(layout, planes)) << name << " " << w << "x" << h;
+            std::vector<uint8_t> expected = Pack(layout, planes);
+            expected.resize(w * h * ((code >> 16) & 0xFF) / 8);
+            EXPECT_EQ(r.bytes, expected) << name << " " << w << "x" << h;
         }
         for (const auto& [w, h] : {std::pair<uint64_t, uint64_t>{c + 1, 3}, {2 * c + 1, 1}, {1, 1}}) {
             std::vector<uint8_t> bytes(w * h * ((code >> 16) & 0xFF) / 8);
