@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace Pellix {
 
@@ -82,6 +83,10 @@ public:
     // The same into the caller's memory, at least DeinterleaveChannelsLen long.
     static IImage* DeinterleaveChannelsShallow(uint8_t* destination, size_t destinationLength, IImage* image);
     static size_t DeinterleaveChannelsLen(IImage* image);
+    // One image per channel of a dual-tap, quad-tap or multi-value polarisation
+    // image, first channel first, each owning a copy of its plane (DualMono8 W x H
+    // gives two Mono8 W/2 x H). Fails as DeinterleaveChannels for other formats.
+    static std::vector<IImage*> SplitChannels(IImage* image);
 
     // One byte per sample with a power-of-two gain: scale 0 keeps the top eight
     // bits, each +1 moves the window one bit down, overflow saturates at 255. Only
