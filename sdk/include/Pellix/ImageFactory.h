@@ -31,6 +31,9 @@
 
 namespace Pellix {
 
+class IDevice;
+class OverlayInfo;
+
 class PELLIX_API ImageFactory {
 public:
     ImageFactory& operator=(const ImageFactory& other);
@@ -87,6 +90,15 @@ public:
     // image, first channel first, each owning a copy of its plane (DualMono8 W x H
     // gives two Mono8 W/2 x H). Fails as DeinterleaveChannels for other formats.
     static std::vector<IImage*> SplitChannels(IImage* image);
+
+    // The overlay information of a colour and a 3-D camera, read from their node
+    // maps (DestroyOverlayInfo releases it).
+    static OverlayInfo* CreateOverlayInfo(IDevice* colourDevice, IDevice* depthDevice);
+    static void DestroyOverlayInfo(OverlayInfo* info);
+    // An RGB8 image of the 3-D image's size: each 3-D point (16-bit A, B, C values a
+    // pixel, scaled and offset) projected into the colour image takes the colour
+    // found there; points that land outside it stay black.
+    static IImage* Overlay(IImage* depthImage, IImage* colourImage, OverlayInfo* info);
 
     // One byte per sample with a power-of-two gain: scale 0 keeps the top eight
     // bits, each +1 moves the window one bit down, overflow saturates at 255. Only
