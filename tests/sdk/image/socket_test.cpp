@@ -9,6 +9,7 @@
 #include <Pellix/Socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <string>
@@ -287,6 +288,66 @@ TEST_F(LocalSocket, CloseListenerEndsABlockedReceiveQuietly) {
         EXPECT_EQ(message.get(), "");
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     }
+}
+
+// A peer of its own: a Debian python3 with its socket module, in the same
+// namespace, reads the datagrams of SendImage byte for byte and sends an image by
+// the wire table that ReceiveImage rebuilds.
+constexpr const char* kPythonPeer = R"(
+import socket, sys
+rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+rx.bind(("127.0.0.1", 5020))
+rx.settimeout(5)
+print("ready", flush=True)
+for _ in range(5):
+    d = rx.recv(65536)
+    print(len(d), d.hex(), flush=True)
+tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+for d in ((3).to_bytes(4, "little") + (2).to_bytes(4, "little") + (6).to_bytes(4, "little"),
+          (0x01080001).to_bytes(8, "little"), bytes([10, 20, 30]), bytes([40, 50, 60])):
+    tx.sendto(d, ("127.0.0.1", 5021))
+)";
+
+TEST_F(LocalSocket, APythonPeerSpeaksTheWireFormat) {
+    Pellix::Socket s;
+    s.OpenListener(5021);
+    s.OpenSender();
+    s.AddDestination(5020);
+    const std::string command = std::string("/usr/bin/python3 -c '") + kPythonPeer + "'";
+    FILE* peer = popen(command.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, peer), nullptr);
+    EXPECT_STREQ(line, "ready\n");
+    Bytes pixels(2500);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i);
+    Pellix::IImage* image = Pellix::ImageFactory::Create(pixels.data(), pixels.size(), 50, 50, kSocketMono8);
+    s.SendImage(image);
+    Pellix::ImageFactory::Destroy(image);
+    auto received = std::async(std::launch::async, [&] { return s.ReceiveImage(); });
+    if (received.wait_for(std::chrono::seconds(10)) != std::future_status::ready) s.CloseListener();
+    Pellix::IImage* rebuilt = received.get();
+    std::string seen;
+    while (fgets(line, sizeof line, peer)) seen += line;
+    EXPECT_EQ(pclose(peer), 0);
+    const auto hex = [](const uint8_t* p, size_t n) {
+        std::string h = std::to_string(n) + " ";
+        for (size_t i = 0; i < n; ++i) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", p[i]);
+            h += two;
+        }
+        return h + "\n";
+    };
+    const Bytes header = Header(50, 50, 2500), format = Format(kSocketMono8);
+    EXPECT_EQ(seen, hex(header.data(), 12) + hex(format.data(), 8) + hex(pixels.data(), 1024) +
+                        hex(pixels.data() + 1024, 1024) + hex(pixels.data() + 2048, 452));
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->GetWidth(), 3u);
+    EXPECT_EQ(rebuilt->GetHeight(), 2u);
+    EXPECT_EQ(Bytes(rebuilt->GetData(), rebuilt->GetData() + rebuilt->GetBufferSize()),
+              (Bytes{10, 20, 30, 40, 50, 60}));
+    Pellix::ImageFactory::Destroy(rebuilt);
 }
 
 }  // namespace
