@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
@@ -348,6 +349,31 @@ TEST_F(LocalSocket, APythonPeerSpeaksTheWireFormat) {
     EXPECT_EQ(Bytes(rebuilt->GetData(), rebuilt->GetData() + rebuilt->GetBufferSize()),
               (Bytes{10, 20, 30, 40, 50, 60}));
     Pellix::ImageFactory::Destroy(rebuilt);
+}
+
+// tshark on the namespace's lo lists the UDP lengths of one image's datagrams.
+TEST_F(LocalSocket, TsharkSeesTheDatagramSizes) {
+    if (std::system("command -v tshark > /dev/null") != 0) GTEST_SKIP() << "no tshark";
+    FILE* capture = popen("tshark -i lo -n -l -f 'udp dst port 5030' -T fields -e udp.length -c 5 -a duration:10 2>&1",
+                          "r");
+    ASSERT_NE(capture, nullptr);
+    char line[512];
+    bool capturing = false;
+    while (!capturing && fgets(line, sizeof line, capture)) capturing = std::strstr(line, "Capture started") != nullptr;
+    ASSERT_TRUE(capturing);
+    Pellix::Socket s;
+    s.OpenSender();
+    s.AddDestination(5030);
+    Bytes pixels(2500, 3);
+    Pellix::IImage* image = Pellix::ImageFactory::Create(pixels.data(), pixels.size(), 50, 50, kSocketMono8);
+    s.SendImage(image);
+    Pellix::ImageFactory::Destroy(image);
+    std::vector<std::string> lengths;
+    while (fgets(line, sizeof line, capture))
+        if (line[0] >= '0' && line[0] <= '9' && !std::strstr(line, "captured")) lengths.emplace_back(line);
+    pclose(capture);
+    // UDP lengths: 8 header bytes beside each payload.
+    EXPECT_EQ(lengths, (std::vector<std::string>{"20\n", "16\n", "1032\n", "1032\n", "460\n"}));
 }
 
 }  // namespace
