@@ -59,23 +59,18 @@ std::vector<uint8_t> RandomSamples16(size_t n, unsigned bits, uint32_t seed) {
 
 // A destination image over its own bytes, guarded by a poisoned tail.
 struct Destination {
-    Destination(uint64_t format, uint64_t length, uint64_t w = kW, uint64_t h = kH) : bytes(length + 16, 0xA5) {
-        ImageValues v;
-        v.data = bytes.data();
-        v.length = length;
-        v.width = w;
-        v.height = h;
-        v.pixelFormat = format;
-        v.shallow = true;
-        image.SetValues(v);
-    }
+    Destination(uint64_t format, uint64_t length, uint64_t w = kW, uint64_t h = kH)
+        : target(format, w, h, std::vector<uint8_t>(length + 16, 0xA5)), image(target.image), size(length + 16) {}
     bool Untouched() const {
-        for (uint8_t b : bytes)
-            if (b != 0xA5) return false;
+        for (size_t i = 0; i < size; ++i)
+            if (target.data[i] != 0xA5) return false;
         return true;
     }
-    std::vector<uint8_t> bytes;
-    Image image;
+    // The image's bytes and the guard.
+    std::vector<uint8_t> Bytes() const { return {target.data.get(), target.data.get() + size}; }
+    SourceImage target;
+    Image& image;
+    size_t size;
 };
 
 class ConvertEntry : public ::testing::Test {
@@ -96,8 +91,9 @@ std::vector<uint8_t> TwoStep(SourceImage& s, uint64_t target, _EBayerAlgorithm a
     fromPixelFormat(&s.image, bgra.data(), a);
     Destination d(target, BytesOf(target));
     toPixelFormat(&s.image, &d.image, bgra.data(), target);
-    d.bytes.resize(BytesOf(target));
-    return d.bytes;
+    std::vector<uint8_t> bytes = d.Bytes();
+    bytes.resize(BytesOf(target));
+    return bytes;
 }
 
 TEST_F(ConvertEntry, EachPairTakesItsRoad) {
@@ -236,7 +232,8 @@ TEST_F(ConvertEntry, PairsNoRoadConvertsAreRefusedWithTheirTexts) {
     }
     Destination d(Code::BGRa8, 64, 4, 2);
     SourceImage s(Code::Mono8, 4, 2, std::vector<uint8_t>(8));
-    EXPECT_EQ(MessageOf([&] { toPixelFormat(&s.image, &d.image, d.bytes.data(), Code::BGRa8); }),
+    const std::vector<uint8_t> bgra(32);
+    EXPECT_EQ(MessageOf([&] { toPixelFormat(&s.image, &d.image, bgra.data(), Code::BGRa8); }),
               "LogicalErrorException: To Pixel Format BGRa8 should never be called" + to);
     // Through the export the contract destroys its result (LeakSanitizer watches).
     EXPECT_NE(Converted(s, Code::BayerRG8).message.find("reverse bayer interpolation"), std::string::npos);
@@ -272,7 +269,8 @@ TEST_F(ConvertEntry, EveryNamedCodeIsReadOrRefused) {
         const std::string written = MessageOf([&] { toPixelFormat(&mono.image, &d.image, bgra.data(), f); });
         if (written.empty()) {
             ++targets;
-            for (size_t i = length; i < d.bytes.size(); ++i) EXPECT_EQ(d.bytes[i], 0xA5) << "past the image";
+            const std::vector<uint8_t> bytes = d.Bytes();
+            for (size_t i = length; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0xA5) << "past the image";
         } else {
             EXPECT_EQ(written.rfind("LogicalErrorException: ", 0), 0u) << written;
             EXPECT_TRUE(d.Untouched());
