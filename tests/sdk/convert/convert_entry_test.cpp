@@ -252,7 +252,7 @@ TEST_F(ConvertEntry, EveryNamedCodeIsReadOrRefused) {
     std::vector<uint8_t> bgra(4 * 2 * 4, 0x80);
     for (const uint32_t f : codes) {
         SCOPED_TRACE(GetPixelFormatName(f));
-        SourceImage s(f, 4, 2, RandomBytes(64, f));
+        SourceImage s(f, 4, 2, RandomBytes(BytesOf(f, 4, 2), f));
         std::vector<uint8_t> out(4 * 2 * 4 + 8, 0xA5);
         const std::string read = MessageOf([&] { fromPixelFormat(&s.image, out.data(), BayerCfaInterpolation); });
         if (read.empty()) {
