@@ -1,4 +1,4 @@
-// Slots 2 and 3 of a device, made as streams that open and close but have no
+// Slot 3 of a device, made as a stream that open and close but have no
 // receive engine in this build (see stream_classes.h).
 #include <memory>
 #include <string>
@@ -54,7 +54,6 @@ void Register(const char* className) {
 }  // namespace
 
 void RegisterStreamsWithoutEngine() {
-    Register<DataStreamGevRDMA>(ModuleClass::kStreamRdma);
     Register<DataStreamGevUDPEvs>(ModuleClass::kStreamUdpEvs);
 }
 

@@ -356,14 +356,13 @@ TEST_F(DeviceMapsOnEmulator, TheStreamNodeMapThroughTheCFunctions) {
     ASSERT_EQ(DevClose(dev_), 0);
 }
 
-// Slots 2 and 3 have no receive engine in this build: they open, refuse a second
-// open, close, open again, keep buffers, and refuse to start.
-TEST_F(DeviceMapsOnEmulator, StreamsWithoutEngineOpenAndCloseButDoNotStart) {
+// Slot 3 has no receive engine in this build: it opens, refuses a second open,
+// closes, opens again, keeps buffers, and refuses to start.
+TEST_F(DeviceMapsOnEmulator, TheStreamWithoutEngineOpensAndClosesButDoesNotStart) {
     RegisterStreamsWithoutEngine();
     ASSERT_NO_FATAL_FAILURE(StartCamera(false));
     ASSERT_NO_FATAL_FAILURE(OpenDevice());
-    const std::pair<const char*, std::string> slots[] = {{"2", "GenTL::DataStreamGevRDMA"},
-                                                         {"3", "GenTL::DataStreamGevUDPEvs"}};
+    const std::pair<const char*, std::string> slots[] = {{"3", "GenTL::DataStreamGevUDPEvs"}};
     for (const auto& [id, name] : slots) {
         SCOPED_TRACE(name);
         DS_HANDLE ds = nullptr, again = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gentl/hal/rdma/data_stream_gev_rdma.h"
 #include "gentl/hal/tcp/data_stream_gev_tcp.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "gentl/modules/device.h"
@@ -35,6 +36,7 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     // installs them itself.
     RegisterDataStreamGevUDP();
     RegisterTcpStreamClass();
+    RegisterRdmaStreamClass();
     RegisterStreamsWithoutEngine();
     tavric::testing::ScopedWorkDir dir;
     RegisterHal hal;
