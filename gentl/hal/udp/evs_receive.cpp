@@ -165,8 +165,7 @@ bool DataStreamGevUDPEvs::HandleResendPacket(const uint8_t* packet, uint32_t len
             if (IsOlderBlockId(h.blockId, expected, bool(h.extendedId))) return false;  // a straggler
             if (expectedBlock) {
                 std::lock_guard<std::mutex> bl(expectedBlock->infoLock);
-                if (expectedBlock->resendRequestCount < maxRequests &&
-                    expectedBlock->state.load() == BufferState::Fill)
+                if (expectedBlock->resendRequestCount < maxRequests && expectedBlock->state.load() == BufferState::Fill)
                     AddResendRequest(*expectedBlock, expected, expectedBlock->nextPacketId, m_lastPacketConstant);
             }
             si.m_expectedBlockId = h.blockId;
@@ -511,7 +510,8 @@ void DataStreamGevUDPEvs::DirectReceiver(bool decoder) {
                         }
                     } else if (h.packetFormat == kGvspFormatTrailer) {
                         bool blockDone = false;
-                        const GC_ERROR rc = ParseGVSPTrailer(payloadType, false, receive.data(), n, b, &blockDone, h, true);
+                        const GC_ERROR rc =
+                            ParseGVSPTrailer(payloadType, false, receive.data(), n, b, &blockDone, h, true);
                         ok = rc == GC_ERR_SUCCESS;
                         if (ok) {
                             done = true;

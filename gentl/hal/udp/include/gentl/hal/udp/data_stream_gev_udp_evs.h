@@ -165,7 +165,7 @@ private:
     bool m_receiveStop = false;  // guarded by m_receiveStopLock while the receive thread runs
 
     std::atomic<bool> m_resendActive{false};
-    std::atomic<bool> m_rawEncoded{false};  // the running acquisition's format is RawFrameEncoded
+    std::atomic<bool> m_rawEncoded{false};     // the running acquisition's format is RawFrameEncoded
     uint32_t m_lastPacketConstant = 0xFFFFFF;  // top of a tail request
 
     std::mutex m_bitmapLock;  // innermost: taken under a buffer lock
