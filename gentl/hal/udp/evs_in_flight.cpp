@@ -155,7 +155,7 @@ void DataStreamGevUDPEvs::ProcessInFlightBuffers() {
         if (b->leaderSeen) {
             uint64_t last = si.m_lastBlockId, missedImages = si.m_missedImageCount,
                      missedPackets = si.m_missedPacketCount, incomplete = si.m_cumulativeIncompleteImageCount;
-            const uint64_t missedBefore = missedImages;
+            const uint64_t missedBefore = missedImages, incompleteBefore = incomplete;
             FinalizeBlockInfo(si.m_payloadType.load(), si.m_extendedId,
                               GvspBlockCounters{last, missedImages, missedPackets, incomplete}, *b, MapGvspPayloadType);
             si.m_lastBlockId = last;
@@ -165,7 +165,9 @@ void DataStreamGevUDPEvs::ProcessInFlightBuffers() {
             const int32_t sensorWidth = m_decodeContext.sensorWidth.load();
             const int32_t sensorHeight = m_decodeContext.sensorHeight.load();
             if (b->width == 1 && sensorWidth > 0 && sensorHeight > 0) {
-                b->incomplete = b->sizeFilled < b->deliveredImageHeight;
+                // Its byte count: the trailer's, or the leader's when the trailer was lost.
+                const uint64_t blockBytes = b->trailerSeen ? b->deliveredImageHeight : b->dataSize;
+                b->incomplete = b->sizeFilled < blockBytes;
                 const uint64_t words = b->sizeFilled / 2;  // 16-bit event words
                 if (words < uint64_t(sensorWidth)) {
                     b->width = words;
@@ -177,7 +179,7 @@ void DataStreamGevUDPEvs::ProcessInFlightBuffers() {
             }
             // Holes in an event block would decode into events the camera never sent.
             const bool undecodable = !raw && b->incomplete;
-            if (undecodable) incomplete += 1;
+            if (undecodable && incomplete == incompleteBefore) incomplete += 1;
             si.m_cumulativeIncompleteImageCount = incomplete;
             const uint64_t timestamp = b->timestamp, filled = b->sizeFilled;
             bl.unlock();
