@@ -55,6 +55,18 @@ constexpr uint64_t kBlocks = 200;
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
+// An XYTPFrame buffer holds exactly its pattern block's events.
+void ExpectXytpRecords(const Buffer& b, const EventPatternConfig& pattern) {
+    const auto expected = MakePatternBlock(pattern, b.frameId);
+    ASSERT_EQ(b.sizeFilled, expected.events.size() * 16) << "block " << b.frameId;
+    const auto* r = static_cast<const XytpEventRecord*>(b.base);
+    for (size_t e = 0; e < expected.events.size(); ++e) {
+        const auto& x = expected.events[e];
+        ASSERT_TRUE(r[e].x == float(x.x) && r[e].y == float(x.y) && r[e].t == float(x.t) && r[e].p == float(x.p))
+            << "block " << b.frameId << " event " << e;
+    }
+}
+
 // The register behind a feature of the emulator's description.
 uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
     const size_t at = xml.find("Name=\"" + feature + "Reg\"");
@@ -368,14 +380,7 @@ TEST_F(DecodersInPair, XytpBuffersHoldEachBlocksEvents) {
         BUFFER_HANDLE d = h.Delivered(3000);
         if (!d) break;
         Buffer& b = GenTL::testing::BufferAt(d);
-        const auto expected = MakePatternBlock(pattern_, b.frameId);
-        ASSERT_EQ(b.sizeFilled, expected.events.size() * 16) << "block " << b.frameId;
-        const auto* r = static_cast<const XytpEventRecord*>(b.base);
-        for (size_t e = 0; e < expected.events.size(); ++e) {
-            const auto& x = expected.events[e];
-            ASSERT_TRUE(r[e].x == float(x.x) && r[e].y == float(x.y) && r[e].t == float(x.t) && r[e].p == float(x.p))
-                << "block " << b.frameId << " event " << e;
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectXytpRecords(b, pattern_));
         ++checked;
         h.images.QueueBufferToInput(d);
     }
@@ -589,15 +594,7 @@ TEST_P(SocketStreamInPair, DeliversThePatternsBlocks) {
             BUFFER_HANDLE d = nullptr;
             if (stream->WaitOnNewBuffer(&d, 3000) != 0) break;
             Buffer& b = GenTL::testing::BufferAt(d);
-            const auto expected = MakePatternBlock(pattern_, b.frameId);
-            ASSERT_EQ(b.sizeFilled, expected.events.size() * 16) << "block " << b.frameId;
-            const auto* r = static_cast<const XytpEventRecord*>(b.base);
-            for (size_t e = 0; e < expected.events.size(); ++e) {
-                const auto& x = expected.events[e];
-                ASSERT_TRUE(r[e].x == float(x.x) && r[e].y == float(x.y) && r[e].t == float(x.t) &&
-                            r[e].p == float(x.p))
-                    << "block " << b.frameId << " event " << e;
-            }
+            ASSERT_NO_FATAL_FAILURE(ExpectXytpRecords(b, pattern_));
             delivered.push_back(b.frameId);
             ASSERT_EQ(stream->QueueBuffer(d), 0);
         }
