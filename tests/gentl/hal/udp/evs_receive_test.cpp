@@ -20,6 +20,7 @@ using namespace tavric::testing;
 constexpr uint32_t kEvsBufferBytes = 8 * kPayloadPerPacket;  // packets per block 10
 constexpr int32_t kSensorWidth = 640, kSensorHeight = 480;
 constexpr int64_t kXytpFrame = 1, kRawEncoded = 2;
+constexpr const char* kStarvedLine = "400 GrabThreadResend(): Grab thread starved of input image buffers";
 
 // One variable-size event block: leader (width 1, height = its bytes), payload
 // packets 1..n - 1, trailer n.
@@ -172,6 +173,53 @@ TEST_F(EvsReceiveTest, StragglersOfOlderBlocksAreDroppedAndDuplicatesLogged) {
     ExpectBlock(Next(), c);
     EXPECT_EQ(Next(200).handle, nullptr);
     EXPECT_EQ(LogCount("400 GrabThreadResend(): Duplicate packet received"), 1u);
+}
+
+TEST_F(EvsReceiveTest, BlockIdsWrapPastTheStandardRange) {
+    Announce(8, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    // Each a newer block than the one before, up to the wrap: 0xFFFF is followed by 1.
+    const uint16_t ids[] = {0x4000, 0x8000, 0xC000, 0xFFFF, 1, 2};
+    for (uint16_t id : ids) {
+        const EvsBlock b = MakeEvsBlock(id, 900);
+        SendWhole(b);
+        ExpectBlock(Next(), b);
+    }
+    Send(MakeEvsBlock(0xFFFE, 900).Packet(0));  // older than 3
+    EXPECT_EQ(Next(200).handle, nullptr);
+    EXPECT_TRUE(hal_.Resends().empty());  // no tail asked for: every trailer moved the expected id on
+}
+
+TEST_F(EvsReceiveTest, AStarvedBlockStartsAtItsNextPacketWithAGapRequestFromZero) {
+    Announce(1, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock a = MakeEvsBlock(1, 900), b = MakeEvsBlock(2, 3000);
+    SendWhole(a);
+    const Delivered first = Next();
+    ExpectBlock(first, a);
+    SendBlock(b, {0, 1});  // no buffer queued: both dropped, logged once
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kStarvedLine) == 1; }));
+    ASSERT_EQ(stream_->QueueBuffer(first.handle), 0);
+    SendBlock(b, {2});
+    ASSERT_TRUE(WaitFor([&] { return !hal_.Resends().empty(); }));
+    EXPECT_EQ(hal_.Resends().front(), (ResendCall{2, 0, 1, false}));
+    SendBlock(b, {0, 1}, kGvspStatusPacketResend);
+    SendBlock(b, {3, 4});
+    ExpectBlock(Next(), b);
+    EXPECT_EQ(LogCount(kStarvedLine), 1u);
+}
+
+TEST_F(EvsReceiveTest, ALostBlockCountsEveryIdSinceTheLastFinished) {
+    Announce(4, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock a = MakeEvsBlock(1, 900), lost = MakeEvsBlock(4, 3000), next = MakeEvsBlock(5, 900);
+    SendWhole(a);
+    ExpectBlock(Next(), a);
+    SendBlock(lost, {1, 2});  // its leader never comes
+    SendWhole(next);
+    ExpectBlock(Next(), next);
+    EXPECT_EQ(Info64(STREAM_INFO_MISSED_IMAGE_COUNT), 3u);
+    EXPECT_EQ(stream_->GetStreamInfo().m_cumulativeMissedImageCount.load(), 3u);
 }
 
 // ---- Without packet resend ----
