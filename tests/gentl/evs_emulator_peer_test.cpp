@@ -556,12 +556,13 @@ TEST_F(EventCameraInPair, TheSocketStreamProgramsAndReleasesTheChannel) {
 // resend and through reordered and duplicated packets. XYTPFrame buffers come out
 // once each and in block order, each holding its pattern block's events; without
 // resend a block with a hole never comes out; every trigger of a delivered block
-// reaches the trigger queue.
+// reaches the trigger queue. RawFrameEncoded buffers hold each block's bytes exactly.
 struct SocketStreamCase {
     const char* name;
     bool resend;
     tavric::camemu::StreamFaults faults;
-    bool everyBlock;  // or only whole ones, in order
+    bool everyBlock;     // or only whole ones, in order
+    int64_t format = 1;  // XYTPFrame, or 2 RawFrameEncoded
 };
 class SocketStreamInPair : public EventCameraInPair, public ::testing::WithParamInterface<SocketStreamCase> {};
 
@@ -585,7 +586,7 @@ TEST_P(SocketStreamInPair, DeliversThePatternsBlocks) {
         }
         StreamInfo& si = stream->GetStreamInfo();
         si.m_evsEventBufferPoolSizeMB = 16;
-        si.m_evsOutputFormat = 1;  // XYTPFrame
+        si.m_evsOutputFormat = c.format;
         si.m_packetResendEnable = c.resend;
         ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0) << StoredEntries()[0].message;
         ASSERT_EQ(hal_.WriteReg(device_, FeatureRegister(cam_->Xml(), "AcquisitionStart"), 1), 0);
@@ -594,7 +595,13 @@ TEST_P(SocketStreamInPair, DeliversThePatternsBlocks) {
             BUFFER_HANDLE d = nullptr;
             if (stream->WaitOnNewBuffer(&d, 3000) != 0) break;
             Buffer& b = GenTL::testing::BufferAt(d);
-            ASSERT_NO_FATAL_FAILURE(ExpectXytpRecords(b, pattern_));
+            if (c.format == 2) {
+                const auto expected = MakePatternBlock(pattern_, b.frameId).bytes;
+                ASSERT_EQ(b.sizeFilled, expected.size()) << "block " << b.frameId;
+                ASSERT_EQ(std::memcmp(b.base, expected.data(), expected.size()), 0) << "block " << b.frameId;
+            } else {
+                ASSERT_NO_FATAL_FAILURE(ExpectXytpRecords(b, pattern_));
+            }
             delivered.push_back(b.frameId);
             ASSERT_EQ(stream->QueueBuffer(d), 0);
         }
@@ -610,25 +617,27 @@ TEST_P(SocketStreamInPair, DeliversThePatternsBlocks) {
                 EXPECT_GT(delivered[i], delivered[i - 1]);
             }
         }
-        // The triggers of the delivered blocks, in order.
-        std::vector<EvsTriggerRecord> wanted;
-        for (uint64_t k : delivered)
-            for (const auto& t : MakePatternBlock(pattern_, k).triggers) {
-                EvsTriggerRecord r;
-                r.triggerWord = t.word;
-                r.timeUs = t.t;
-                r.blockId = k;
-                wanted.push_back(r);
+        if (c.format == 1) {
+            // The triggers of the delivered blocks, in order.
+            std::vector<EvsTriggerRecord> wanted;
+            for (uint64_t k : delivered)
+                for (const auto& t : MakePatternBlock(pattern_, k).triggers) {
+                    EvsTriggerRecord r;
+                    r.triggerWord = t.word;
+                    r.timeUs = t.t;
+                    r.blockId = k;
+                    wanted.push_back(r);
+                }
+            // The queue keeps what fits: what it holds is the wanted sequence's, in order.
+            size_t at = 0, popped = 0;
+            for (EvsTriggerRecord r; stream->PopTriggerEvent(&r, 200) == 0; ++popped) {
+                while (at < wanted.size() && (wanted[at].blockId != r.blockId || wanted[at].timeUs != r.timeUs)) ++at;
+                ASSERT_LT(at, wanted.size()) << "trigger " << popped << " of block " << r.blockId << " is foreign";
+                EXPECT_EQ(r.triggerWord, wanted[at].triggerWord) << "trigger " << popped;
+                ++at;
             }
-        // The queue keeps what fits: what it holds is the wanted sequence's, in order.
-        size_t at = 0, popped = 0;
-        for (EvsTriggerRecord r; stream->PopTriggerEvent(&r, 200) == 0; ++popped) {
-            while (at < wanted.size() && (wanted[at].blockId != r.blockId || wanted[at].timeUs != r.timeUs)) ++at;
-            ASSERT_LT(at, wanted.size()) << "trigger " << popped << " of block " << r.blockId << " is foreign";
-            EXPECT_EQ(r.triggerWord, wanted[at].triggerWord) << "trigger " << popped;
-            ++at;
+            EXPECT_GT(popped, 0u);
         }
-        EXPECT_GT(popped, 0u);
         const uint64_t resends = cam_->Stats().resend_requests - resendsBefore;
         if (c.resend)
             EXPECT_GT(resends, 0u);
@@ -646,7 +655,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SocketStreamCase{"ResendAtFivePercentLoss", true, {.loss_ratio = 0.05}, true},
                       SocketStreamCase{
                           "ReorderAndDuplicates", false, {.reorder_ratio = 0.05, .duplicate_ratio = 0.05}, false},
-                      SocketStreamCase{"OnePercentLossWithoutResend", false, {.loss_ratio = 0.01}, false}),
+                      SocketStreamCase{"OnePercentLossWithoutResend", false, {.loss_ratio = 0.01}, false},
+                      SocketStreamCase{"RawFrameEncodedWithResend", true, {.loss_ratio = 0.05}, true, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
