@@ -162,17 +162,22 @@ TEST_F(EvsReceiveTest, ATrailerOnlyBlockIsRetiredAsLostAndLaterBlocksFollow) {
     EXPECT_EQ(Info64(STREAM_INFO_MISSED_IMAGE_COUNT), 1u);
 }
 
-TEST_F(EvsReceiveTest, StragglersOfOlderBlocksAreDroppedAndDuplicatesLogged) {
+TEST_F(EvsReceiveTest, StragglersDuplicatesAndIdsPastTheBlockAreDropped) {
     Announce(3, true, kEvsBufferBytes);
     ASSERT_EQ(StartEvs(true), 0);
     const EvsBlock b = MakeEvsBlock(1, 900), c = MakeEvsBlock(2, 900);
-    SendBlock(b, {0, 0, 1, 2});
+    SendBlock(b, {0, 0, 1});
+    auto beyond = b.Packet(1);
+    beyond[5] = 0, beyond[6] = 0, beyond[7] = 12;  // past the block's 10 packets: never placed nor counted
+    Send(beyond);
+    SendBlock(b, {2});
     SendWhole(c);
     Send(MakeEvsBlock(0xFFFE, 900).Packet(0));  // older than 3: never starts a block
     ExpectBlock(Next(), b);
     ExpectBlock(Next(), c);
     EXPECT_EQ(Next(200).handle, nullptr);
     EXPECT_EQ(LogCount("400 GrabThreadResend(): Duplicate packet received"), 1u);
+    EXPECT_TRUE(hal_.Resends().empty());
 }
 
 TEST_F(EvsReceiveTest, BlockIdsWrapPastTheStandardRange) {
