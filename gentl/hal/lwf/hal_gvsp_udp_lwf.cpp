@@ -2,7 +2,9 @@
 
 #include "gentl/api/raise.h"
 #include "gentl/gvcp/ihal_gev.h"
+#include "gentl/hal/extended_id_switch.h"
 #include "gentl/hal/lwf/lwf_driver.h"
+#include "gentl/hal/stream_channel_negotiation.h"
 
 namespace GenTL {
 namespace {
@@ -22,12 +24,12 @@ GC_ERROR ReadBlockSizeHalf(IHALGev* hal, DeviceHandle* device, uint32_t address,
 
 }  // namespace
 
-// The camera's stream-channel set-up of these receivers comes with their streams.
 #define TAVRIC_LWF_RECEIVER_COMMON(Class, texts)                                                                       \
     Class::Class() { MakeOverlappedSocketHolder(state_.channel); }                                                     \
     Class::~Class() { CloseLwfDriver(state_); }                                                                        \
-    GC_ERROR Class::Start(IHALGev*, DeviceHandle*, StreamStartConfig&) { return GC_ERR_NOT_IMPLEMENTED; }              \
-    GC_ERROR Class::ConfigureExtendedId(IHALGev*, DeviceHandle*, bool, bool&) { return GC_ERR_NOT_IMPLEMENTED; }       \
+    GC_ERROR Class::Start(IHALGev* hal, DeviceHandle* device, StreamStartConfig& config) {                             \
+        return StartLwfReceiver(texts, state_, cache_, hal, device, config);                                           \
+    }                                                                                                                  \
     GC_ERROR Class::Stop(IHALGev* hal, DeviceHandle* device, uint32_t, uint32_t deviceAccessMode) {                    \
         return StopLwfReceiver(texts, state_, hal, device, deviceAccessMode);                                          \
     }                                                                                                                  \
@@ -48,6 +50,21 @@ TAVRIC_LWF_RECEIVER_COMMON(HALGvspUDPLwf, kPlainLwfTexts)
 TAVRIC_LWF_RECEIVER_COMMON(HALGvspUDPMultipartLwf, kMultipartLwfTexts)
 TAVRIC_LWF_RECEIVER_COMMON(HALGvspUDPEvsLwf, kEvsLwfTexts)
 #undef TAVRIC_LWF_RECEIVER_COMMON
+
+GC_ERROR HALGvspUDPLwf::ConfigureExtendedId(IHALGev* hal, DeviceHandle* device, bool legacyRequested,
+                                            bool& extendedId) {
+    return HALGvsp::ConfigureExtendedId(hal, device, legacyRequested, extendedId, cache_.gevVersion, cache_.gvspCaps);
+}
+
+GC_ERROR HALGvspUDPEvsLwf::ConfigureExtendedId(IHALGev* hal, DeviceHandle* device, bool legacyRequested,
+                                               bool& extendedId) {
+    return HALGvsp::ConfigureExtendedId(hal, device, legacyRequested, extendedId, cache_.gevVersion, cache_.gvspCaps);
+}
+
+// The multipart stream needs 64-bit ids where the camera can switch to them.
+GC_ERROR HALGvspUDPMultipartLwf::ConfigureExtendedId(IHALGev* hal, DeviceHandle* device, bool, bool& extendedId) {
+    return HALGvsp::ConfigureExtendedIdSwitchingOn(hal, device, extendedId, cache_.gevVersion, cache_.gvspCaps);
+}
 
 GC_ERROR HALGvspUDPLwf::GetNextImageFromLwf(void** buffer, uint32_t* byteCount, uint32_t timeoutMs) {
     return NextLwfCompletion(kPlainLwfTexts, state_, buffer, byteCount, timeoutMs, false);

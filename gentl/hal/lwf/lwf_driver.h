@@ -13,12 +13,14 @@ class IHALGev;
 class DeviceHandle;
 
 struct LwfReceiverTexts {
-    const char* start;       // "GenTL::HALGvspUDPLwf::Start"
-    const char* queue;       // qualified QueueImageBufferInLwfDriver
-    const char* nextImage;   // qualified GetNextImageFromLwf
-    const char* completion;  // "...::GetQueuedCompletionStatus"
-    const char* stop;        // qualified Stop
-    bool copiesInfo1001;     // the plain receiver only
+    const char* start;         // the receiver's qualified Start
+    const char* driverStart;   // the prefix of the driver set-up's lines
+    const char* queue;         // qualified QueueImageBufferInLwfDriver
+    const char* nextImage;     // qualified GetNextImageFromLwf
+    const char* completion;    // "...::GetQueuedCompletionStatus"
+    const char* stop;          // qualified Stop
+    bool copiesInfo1001;       // the plain receiver only
+    bool writesConfiguration;  // the plain receiver's start sets GVSP configuration bits
 };
 
 extern const LwfReceiverTexts kPlainLwfTexts;
@@ -47,6 +49,11 @@ struct LwfOverrides {
              numResendAttempts = 0;
 };
 LwfOverrides ReadLwfOverrides(const std::string& serialNumber);
+
+// The receiver's Start: the camera's stream channel set up for one of the three
+// deliveries, the resend timing into config, then the driver stream.
+GC_ERROR StartLwfReceiver(const LwfReceiverTexts& texts, LwfChannelState& state, LwfRegisterCache& cache, IHALGev* hal,
+                          DeviceHandle* device, StreamStartConfig& config);
 
 GC_ERROR StartLwfDriverFor(const LwfReceiverTexts& texts, LwfChannelState& state, const LwfEndpoints& endpoints,
                            const StreamStartConfig& config);

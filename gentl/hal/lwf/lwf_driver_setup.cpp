@@ -20,7 +20,7 @@ constexpr uint32_t kUnlimitedResendRequests = 0xFFFFFFFF;
 constexpr uint32_t kPacketOverhead = 36;
 constexpr uint32_t kExtendedPacketOverhead = 48;
 
-std::string Line(const LwfReceiverTexts& t, const char* rest) { return std::string(t.start) + rest; }
+std::string Line(const LwfReceiverTexts& t, const char* rest) { return std::string(t.driverStart) + rest; }
 
 void CloseAll(LwfChannelState& s) {
     if (s.m_hCompletionPort) s.m_hCompletionPort->Close();

@@ -19,24 +19,30 @@
 
 namespace GenTL {
 
-const LwfReceiverTexts kPlainLwfTexts = {"GenTL::HALGvspUDPLwf::Start",
-                                         "GenTL::HALGvspUDPLwf::QueueImageBufferInLwfDriver",
-                                         "GenTL::HALGvspUDPLwf::GetNextImageFromLwf",
-                                         "GenTL::HALGvspUDPLwf::GetQueuedCompletionStatus",
-                                         "GenTL::HALGvspUDPLwf::Stop",
-                                         true};
-const LwfReceiverTexts kMultipartLwfTexts = {"GenTL::HALGvspUDPLwf::Start",
-                                             "GenTL::HALGvspUDPMultipartLwf::QueueImageBufferInLwfDriver",
-                                             "GenTL::HALGvspUDPMultipartLwf::GetNextImageFromLwf",
-                                             "GenTL::HALGvspUDPMultipartLwf::GetQueuedCompletionStatus",
-                                             "GenTL::HALGvspUDPLwf::Stop",
-                                             false};
-const LwfReceiverTexts kEvsLwfTexts = {"GenTL::HALGvspUDPEvsLwf::Start",
-                                       "GenTL::HALGvspUDPEvsLwf::QueueImageBufferInLwfDriver",
-                                       "GenTL::HALGvspUDPEvsLwf::GetNextImageFromLwf",
-                                       "GenTL::HALGvspUDPEvsLwf::GetQueuedCompletionStatus",
-                                       "GenTL::HALGvspUDPEvsLwf::Stop",
-                                       false};
+const LwfReceiverTexts kPlainLwfTexts = {.start = "GenTL::HALGvspUDPLwf::Start",
+                                         .driverStart = "GenTL::HALGvspUDPLwf::Start",
+                                         .queue = "GenTL::HALGvspUDPLwf::QueueImageBufferInLwfDriver",
+                                         .nextImage = "GenTL::HALGvspUDPLwf::GetNextImageFromLwf",
+                                         .completion = "GenTL::HALGvspUDPLwf::GetQueuedCompletionStatus",
+                                         .stop = "GenTL::HALGvspUDPLwf::Stop",
+                                         .copiesInfo1001 = true,
+                                         .writesConfiguration = true};
+const LwfReceiverTexts kMultipartLwfTexts = {.start = "GenTL::HALGvspUDPMultipartLwf::Start",
+                                             .driverStart = "GenTL::HALGvspUDPLwf::Start",
+                                             .queue = "GenTL::HALGvspUDPMultipartLwf::QueueImageBufferInLwfDriver",
+                                             .nextImage = "GenTL::HALGvspUDPMultipartLwf::GetNextImageFromLwf",
+                                             .completion = "GenTL::HALGvspUDPMultipartLwf::GetQueuedCompletionStatus",
+                                             .stop = "GenTL::HALGvspUDPLwf::Stop",
+                                             .copiesInfo1001 = false,
+                                             .writesConfiguration = false};
+const LwfReceiverTexts kEvsLwfTexts = {.start = "GenTL::HALGvspUDPEvsLwf::Start",
+                                       .driverStart = "GenTL::HALGvspUDPEvsLwf::Start",
+                                       .queue = "GenTL::HALGvspUDPEvsLwf::QueueImageBufferInLwfDriver",
+                                       .nextImage = "GenTL::HALGvspUDPEvsLwf::GetNextImageFromLwf",
+                                       .completion = "GenTL::HALGvspUDPEvsLwf::GetQueuedCompletionStatus",
+                                       .stop = "GenTL::HALGvspUDPEvsLwf::Stop",
+                                       .copiesInfo1001 = false,
+                                       .writesConfiguration = false};
 
 namespace {
 

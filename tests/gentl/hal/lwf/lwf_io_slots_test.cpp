@@ -239,7 +239,9 @@ TEST_F(LwfSlots, CompletionsBecomeBufferInformation) {
         EXPECT_EQ(bool(x.trailerSeen), c.trailer);
         EXPECT_TRUE(x.leaderSeen);
         EXPECT_EQ(x.hostReceiveTime, 0xABCDu);
-        if (c.payloadType != 4) EXPECT_EQ(x.deliveredImageHeight, c.deliveredHeight) << c.payloadType;
+        if (c.payloadType != 4) {
+            EXPECT_EQ(x.deliveredImageHeight, c.deliveredHeight) << c.payloadType;
+        }
         EXPECT_EQ(x.dataSize, c.dataSize) << c.payloadType << " " << c.trailer;
         EXPECT_TRUE(x.newData);
         EXPECT_FALSE(x.acquiring);
@@ -366,7 +368,9 @@ TEST_F(LwfSlots, StopEndsTheChannelWhateverTheCameraSays) {
         EXPECT_TRUE(!r.State().m_hDriver && !r.State().m_hLeaderEvent.load());
         EXPECT_TRUE(r.State().m_ioSlots.empty());
         EXPECT_EQ(driver_->Codes().back(), kIoctlStreamDisableAssembly);
-        if (!c.error.empty()) EXPECT_EQ(Log().back(), c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(Log().back(), c.error);
+        }
     }
     HALGvspUDPLwf r;
     EXPECT_EQ(r.Stop(nullptr, nullptr, 0, DEVICE_ACCESS_CONTROL), GC_ERR_INVALID_HANDLE);

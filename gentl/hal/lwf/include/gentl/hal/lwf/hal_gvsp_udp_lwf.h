@@ -38,8 +38,9 @@ public:
 
     LwfChannelState& State() { return state_; }
 
-protected:
+private:
     LwfChannelState state_;
+    LwfRegisterCache cache_;
 };
 
 class HALGvspUDPMultipartLwf : public IHALGvspUDPMultipartLwf {
@@ -66,6 +67,7 @@ public:
 
 private:
     LwfChannelState state_;
+    LwfRegisterCache cache_;
 };
 
 class HALGvspUDPEvsLwf : public IHALGvspUDPEvsLwf {
@@ -93,6 +95,7 @@ public:
 
 private:
     LwfChannelState state_;
+    LwfRegisterCache cache_;
 };
 
 }  // namespace GenTL

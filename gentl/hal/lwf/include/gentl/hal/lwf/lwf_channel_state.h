@@ -51,4 +51,11 @@ struct LwfChannelState {
     std::atomic<std::shared_ptr<tavric::platform::Event>> m_hLeaderEvent;
 };
 
+// Camera registers a receiver reads once, from its own camera (0: not read yet).
+struct LwfRegisterCache {
+    uint32_t gvspCaps = 0;
+    uint32_t gevVersion = 0;
+    uint32_t gvspConfig = 0;  // the plain receiver only
+};
+
 }  // namespace GenTL
