@@ -32,7 +32,9 @@
 #include "gentl/gvcp/hal_gev.h"
 #include "gentl/gvcp/hal_handles.h"
 #include "gentl/gvcp/lwf_controls.h"
+#include "gentl/hal/lwf/data_stream_gev_lwf.h"
 #include "gentl/hal/lwf/hal_gvsp_udp_lwf.h"
+#include "gentl/modules/device.h"
 #include "gentl/modules/buffer.h"
 #include "gentl/modules/device_gev.h"
 #include "gentl/modules/handle.h"
@@ -682,4 +684,59 @@ TEST_F(DriverStreamOnAPair, TheProducersReceiverTakesWholeFramesAndSeesTheDriver
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "GenTL::HALGvspUDPLwf::Start Not using filter driver. Filter driver not detected. err: 2"),
               log.end());
+}
+
+// The driver-assisted data stream on the road: the camera's channel set up by its
+// receiver, 100 frames at 5 % loss reassembled by the driver into the stream's own
+// buffers, each one whole and equal to the beam formula, no image or packet missed.
+TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
+    StartCamera(false);
+    if (HasFatalFailure()) return;
+    GenTL::Device parent;
+    GenTL::DataStreamGevLwf stream(&hal_, device_, &parent, reinterpret_cast<GenTL::DEV_HANDLE>(0x1), 0,
+                                   GenTL::DEVICE_ACCESS_CONTROL);
+    ASSERT_EQ(stream.Open(nullptr), 0);
+    stream.GetStreamInfo().m_packetSize = kPacketSize;
+    stream.GetStreamInfo().m_packetResendEnable = true;
+    const uint64_t oldestFirst = GenTL::kOldestFirst;
+    ASSERT_EQ(stream.SetInfo(GenTL::STREAM_INFO_BUFFER_HANDLING_MODE, GenTL::INFO_DATATYPE_INT64, &oldestFirst,
+                             sizeof oldestFirst),
+              0);
+    ASSERT_EQ(stream.SetupResendRetryParams(0, 50.0, "EMU0001", "1.0", 0, 0), 0);
+    for (int i = 0; i < 6; ++i) {
+        GenTL::BUFFER_HANDLE h = nullptr;
+        ASSERT_EQ(stream.AllocAndAnnounceBuffer(kFrameBytes, nullptr, &h), 0);
+        ASSERT_EQ(stream.QueueBuffer(h), 0);
+    }
+    std::vector<uint8_t> expected(kFrameBytes);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            expected[size_t(y) * kWidth + x] =
+                tavric::testing::Mono8BeamSample(beam_, int(x), int(y), int(kWidth), int(kHeight));
+    ASSERT_EQ(stream.StartAcquisition(0, GENTL_INFINITE), 0);
+    ASSERT_EQ(hal_.WriteReg(device_, acquisitionStart_, 1), 0);
+    int delivered = 0, exact = 0, incomplete = 0;
+    uint64_t lastId = 0;
+    for (int i = 0; i < 100; ++i) {
+        GenTL::BUFFER_HANDLE h = nullptr;
+        ASSERT_EQ(stream.WaitOnNewBuffer(&h, 5000), 0) << "after " << delivered;
+        GenTL::Buffer* b = GenTL::HandleToBuffer(h);
+        ASSERT_NE(b, nullptr);
+        if (delivered) EXPECT_EQ(b->frameId, lastId + 1);
+        lastId = b->frameId;
+        ++delivered;
+        incomplete += b->incomplete ? 1 : 0;
+        exact += b->sizeFilled == kFrameBytes &&
+                 std::equal(expected.begin(), expected.end(), static_cast<const uint8_t*>(b->base));
+        ASSERT_EQ(stream.QueueBuffer(h), 0);
+    }
+    EXPECT_EQ(delivered, 100);
+    EXPECT_EQ(incomplete, 0);
+    EXPECT_EQ(exact, 100) << "every byte as the beam formula gives it";
+    EXPECT_EQ(stream.GetStreamInfo().m_missedImageCount.load(), 0u);
+    EXPECT_EQ(stream.GetStreamInfo().m_missedPacketCount.load(), 0u);
+    EXPECT_GT(camera_->Stats().resend_requests, 0u);
+    EXPECT_EQ(hal_.WriteReg(device_, acquisitionStop_, acquisitionStopValue_), 0);
+    EXPECT_EQ(stream.StopAcquisition(0), 0);
+    EXPECT_EQ(stream.Close(), 0);
 }

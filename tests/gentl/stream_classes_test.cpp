@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gentl/hal/lwf/data_stream_gev_lwf.h"
 #include "gentl/hal/tcp/data_stream_gev_tcp.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "gentl/modules/device.h"
@@ -36,6 +37,7 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     RegisterDataStreamGevUDP();
     RegisterTcpStreamClass();
     RegisterStreamsWithoutEngine();
+    RegisterDataStreamGevLwf();
     tavric::testing::ScopedWorkDir dir;
     RegisterHal hal;
     Device device;
@@ -46,7 +48,8 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     args.parentDevice = hDevice;
     args.accessFlag = DEVICE_ACCESS_CONTROL;
     const std::vector<std::string> opening = {ModuleClass::kStreamUdp, ModuleClass::kStreamTcp,
-                                              ModuleClass::kStreamRdma, ModuleClass::kStreamUdpEvs};
+                                              ModuleClass::kStreamRdma, ModuleClass::kStreamUdpEvs,
+                                              ModuleClass::kStreamLwf};
 
     for (const char* className : AllStreamClasses()) {
         SCOPED_TRACE(className);
