@@ -129,12 +129,62 @@ void TavricCamera::SetDevice(Pellix::IDevice* newDevice) {
         device = newDevice;
         released = false;
     }
-    connected = true;
+    try {
+        SetConnected(true);
+        qDebug() << "Initial Camera Info";
+        qDebug() << "Serial: " << GetSerialNumber();
+        qDebug() << "Model: " << GetNodeValue<GenICam::gcstring>("DeviceModelName").c_str();
+        qDebug() << "Exposure: " << GetExposure();
+        qDebug() << "Gain: " << GetGain();
+        qDebug() << "FPS: " << GetFrameRate();
+        qDebug() << "Pixel Format: " << (GetPixelFormat() == PIXELFORMAT_MONO8 ? "Mono8" : "Mono12");
+        qDebug() << "Resolution: " << GetSensorWidth() << "x" << GetSensorHeight();
+    } catch (const GenICam::GenericException& e) {
+        qCritical().noquote() << e.GetDescription();
+        connected = false;
+    } catch (const std::exception& e) {
+        qCritical().noquote() << e.what();
+        connected = false;
+    }
 }
 
 void TavricCamera::SetConnected(bool flag) {
     if (connected == flag) return;
     connected = flag;
+    AnnounceConnection(flag);
+}
+
+void TavricCamera::AnnounceConnection(bool flag) {
+    emit exposureRangeChanged(GetMinExposure(), GetMaxExposure());
+    emit gainRangeChanged(GetMinGain(), GetMaxGain());
+    emit exposureChanged(GetExposure());
+    emit gainChanged(GetGain());
+    emit binningRangeChanged(GetMinBinning(), GetMaxBinning());
+    emit binningChanged(GetBinning());
+    emit binningModeXChanged(GetBinningModeX());
+    emit binningModeYChanged(GetBinningModeY());
+    emit sensorWidthChanged(GetSensorWidth());
+    emit sensorHeightChanged(GetSensorHeight());
+    emit roiOffsetXRangeChanged(GetMinRoiOffsetX(), GetMaxRoiOffsetX());
+    emit roiOffsetYRangeChanged(GetMinRoiOffsetY(), GetMaxRoiOffsetY());
+    emit roiOffsetXChanged(GetRoiOffsetX());
+    emit roiOffsetYChanged(GetRoiOffsetY());
+    emit roiWidthRangeChanged(GetMinRoiWidth(), GetMaxRoiWidth());
+    emit roiHeightRangeChanged(GetMinRoiHeight(), GetMaxRoiHeight());
+    emit roiWidthChanged(GetRoiWidth());
+    emit roiHeightChanged(GetRoiHeight());
+    emit streamingChanged(streaming);
+    emit triggerModeChanged(triggerMode);
+    emit triggerSourceChanged(GetTriggerSource());
+    emit triggerActivationChanged(GetTriggerActivation());
+    emit userNameChanged(GetUserName());
+    emit physicalPixelSizeChanged(GetPhysicalPixelSize());
+    emit roiOffsetXIncrementChanged(GetIncrementRoiOffsetX());
+    emit roiOffsetYIncrementChanged(GetIncrementRoiOffsetY());
+    emit roiWidthIncrementChanged(GetIncrementRoiWidth());
+    emit roiHeightIncrementChanged(GetIncrementRoiHeight());
+    emit fpsRangeChanged(GetMinFrameRate(), GetMaxFrameRate());
+    emit fpsChanged(GetFrameRate());
     emit connectedChanged(flag);
 }
 
@@ -149,8 +199,6 @@ Pellix::IDevice* TavricCamera::GetDevice() {
 }
 
 bool TavricCamera::GetIsStreaming() { return streaming; }
-
-bool TavricCamera::SetStreaming(bool) { return false; }
 
 void TavricCamera::DeviceReset() {
     ExecuteNode("DeviceReset");

@@ -14,8 +14,9 @@
 //
 // Threads: the object lives on the GUI thread; slots and accessors are called
 // from the GUI thread, the shell's worker, the brightness search, the remote
-// handlers and the object's own thread. connected, streaming, triggerMode and
-// framesHeld are atomic. Only the LineSelector sequences are serialised
+// handlers and the object's own thread, the acquisition loop (run), which
+// emits frameGrabbed and beforeStreamingFinished for direct receivers on that
+// thread. connected, streaming, triggerMode and framesHeld are atomic. Only the LineSelector sequences are serialised
 // (lineMutex); the line helpers take no lock, their callers hold lineMutex.
 // Ownership: the device is borrowed; CameraSystem creates and destroys it and
 // calls ReleaseDevice() before it does.
@@ -42,6 +43,56 @@ namespace mirstad_sdk {
 
 class TavricCamera : public QThread {
     Q_OBJECT
+    Q_PROPERTY(bool connected READ GetConnected WRITE SetConnected NOTIFY connectedChanged)
+    Q_PROPERTY(QString userName READ GetUserName WRITE SetUserName NOTIFY userNameChanged)
+    Q_PROPERTY(QString serialNumber READ GetSerialNumber NOTIFY connectedChanged)
+    Q_PROPERTY(QString modelName READ GetModelName NOTIFY connectedChanged)
+    Q_PROPERTY(double exposure READ GetExposure WRITE SetExposure NOTIFY exposureChanged)
+    Q_PROPERTY(double gain READ GetGain WRITE SetGain NOTIFY gainChanged)
+    Q_PROPERTY(double fps READ GetFrameRate WRITE SetFrameRate NOTIFY fpsChanged)
+    Q_PROPERTY(bool triggerMode READ GetTriggerMode WRITE SetTriggerMode NOTIFY triggerModeChanged)
+    Q_PROPERTY(int triggerSource READ GetTriggerSource WRITE SetTriggerSource NOTIFY triggerSourceChanged)
+    Q_PROPERTY(
+        int triggerActivation READ GetTriggerActivation WRITE SetTriggerActivation NOTIFY triggerActivationChanged)
+    Q_PROPERTY(mirstad_sdk::TavricCamera::PixelFormat pixelFormat READ GetPixelFormat WRITE SetPixelFormat NOTIFY
+                   pixelFormatChanged)
+    Q_PROPERTY(double physicalPixelSize READ GetPhysicalPixelSize NOTIFY physicalPixelSizeChanged)
+    Q_PROPERTY(bool voltageExternalEnabled READ GetVoltageExternalEnabled WRITE SetVoltageExternalEnabled NOTIFY
+                   voltageExternalEnabledChanged)
+    Q_PROPERTY(bool optoStrobeOutputEnabled READ GetOptoStrobeOutputEnabled WRITE SetOptoStrobeOutputEnabled NOTIFY
+                   optoStrobeOutputEnabledChanged)
+    Q_PROPERTY(double exposureMin READ GetMinExposure NOTIFY exposureRangeChanged)
+    Q_PROPERTY(double exposureMax READ GetMaxExposure NOTIFY exposureRangeChanged)
+    Q_PROPERTY(double gainMin READ GetMinGain NOTIFY gainRangeChanged)
+    Q_PROPERTY(double gainMax READ GetMaxGain NOTIFY gainRangeChanged)
+    Q_PROPERTY(double fpsMin READ GetMinFrameRate NOTIFY fpsRangeChanged)
+    Q_PROPERTY(double fpsMax READ GetMaxFrameRate NOTIFY fpsRangeChanged)
+    Q_PROPERTY(int roiOffsetX READ GetRoiOffsetX WRITE SetOffsetX NOTIFY roiOffsetXChanged)
+    Q_PROPERTY(int roiOffsetXMin READ GetMinRoiOffsetX NOTIFY roiOffsetXRangeChanged)
+    Q_PROPERTY(int roiOffsetXMax READ GetMaxRoiOffsetX NOTIFY roiOffsetXRangeChanged)
+    Q_PROPERTY(int roiOffsetXIncrement READ GetIncrementRoiOffsetX NOTIFY roiOffsetXIncrementChanged)
+    Q_PROPERTY(int roiOffsetY READ GetRoiOffsetY WRITE SetOffsetY NOTIFY roiOffsetYChanged)
+    Q_PROPERTY(int roiOffsetYMin READ GetMinRoiOffsetY NOTIFY roiOffsetYRangeChanged)
+    Q_PROPERTY(int roiOffsetYMax READ GetMaxRoiOffsetY NOTIFY roiOffsetYRangeChanged)
+    Q_PROPERTY(int roiOffsetYIncrement READ GetIncrementRoiOffsetY NOTIFY roiOffsetYIncrementChanged)
+    Q_PROPERTY(int roiWidth READ GetRoiWidth WRITE SetWidth NOTIFY roiWidthChanged)
+    Q_PROPERTY(int roiWidthMin READ GetMinRoiWidth NOTIFY roiWidthRangeChanged)
+    Q_PROPERTY(int roiWidthMax READ GetMaxRoiWidth NOTIFY roiWidthRangeChanged)
+    Q_PROPERTY(int roiWidthIncrement READ GetIncrementRoiWidth NOTIFY roiWidthIncrementChanged)
+    Q_PROPERTY(int roiHeight READ GetRoiHeight WRITE SetHeight NOTIFY roiHeightChanged)
+    Q_PROPERTY(int roiHeightMin READ GetMinRoiHeight NOTIFY roiHeightRangeChanged)
+    Q_PROPERTY(int roiHeightMax READ GetMaxRoiHeight NOTIFY roiHeightRangeChanged)
+    Q_PROPERTY(int roiHeightIncrement READ GetIncrementRoiHeight NOTIFY roiHeightIncrementChanged)
+    Q_PROPERTY(int binning READ GetBinning WRITE SetBinning NOTIFY binningChanged)
+    Q_PROPERTY(int binningMin READ GetMinBinning NOTIFY binningRangeChanged)
+    Q_PROPERTY(int binningMax READ GetMaxBinning NOTIFY binningRangeChanged)
+    Q_PROPERTY(int sensorWidth READ GetSensorWidth NOTIFY sensorWidthChanged)
+    Q_PROPERTY(int sensorHeight READ GetSensorHeight NOTIFY sensorHeightChanged)
+    Q_PROPERTY(mirstad_sdk::TavricCamera::BinningMode binningModeX READ GetBinningModeX WRITE SetBinningModeX NOTIFY
+                   binningModeXChanged)
+    Q_PROPERTY(mirstad_sdk::TavricCamera::BinningMode binningModeY READ GetBinningModeY WRITE SetBinningModeY NOTIFY
+                   binningModeYChanged)
+    Q_PROPERTY(bool isStreaming READ GetIsStreaming NOTIFY streamingChanged)
 
 public:
     enum TriggerSource {
@@ -121,10 +172,14 @@ public:
     void SetNodeValue(const std::string& name, const T& value);
     void ExecuteNode(const std::string& name);
 
-    // Stores the device and sets connected (no announcement yet).
+    // Stores the device, announces the connection and logs the "Initial Camera
+    // Info" block; a receiver's exception clears connected without a signal.
     void SetDevice(Pellix::IDevice* device);
-    // Stores the flag and emits connectedChanged when it changes.
+    // A change of the flag re-announces the 31 connection values (the camera's
+    // or the defaults), connectedChanged last; the same value emits nothing.
     void SetConnected(bool connected);
+    // The connected flag, as the property reads it.
+    bool GetConnected() const { return connected; }
     // For the device's holder before it destroys the device: marks it gone and
     // returns once no device call is in flight; later accessors give defaults.
     void ReleaseDevice();
@@ -237,7 +292,8 @@ public slots:
     bool GetOptoStrobeOutputEnabled();
     mirstad_sdk::TavricCamera::BinningMode GetBinningModeX();
     mirstad_sdk::TavricCamera::BinningMode GetBinningModeY();
-    // The acquisition loop is not in place yet: refuses every change.
+    // Start: StartStream on the caller's thread, then the acquisition thread.
+    // Stop: clears the run flag and returns once the thread has ended.
     bool SetStreaming(bool flag);
     bool SetTriggerMode(bool flag);
     void SoftwareTrigger();
@@ -265,6 +321,11 @@ public slots:
     void SetBinningModeX(mirstad_sdk::TavricCamera::BinningMode mode);
     void SetBinningModeY(mirstad_sdk::TavricCamera::BinningMode mode);
 
+protected:
+    // The acquisition loop: the start-up report, then GetImage, frameGrabbed and
+    // RequeueBuffer per image until the run flag clears or the camera goes.
+    void run() override;
+
 private:
     enum class Access { Value, Min, Max, Inc, Set, Execute };
     // Runs call(nodeMap) by the node access rule; false when it gave the default.
@@ -276,6 +337,20 @@ private:
     // The shared region rule: clamp into [min, max], snap down onto the grid.
     void SetRegionValue(const char* setter, const std::string& feature, int Value);
     void EmitFpsRange();
+    // Emits the 31 connection values in their order, connectedChanged last.
+    void AnnounceConnection(bool flag);
+
+    // The acquisition thread's parts (camera_acquisition.cpp).
+    enum class Pass { Next, Stop, Failed };
+    // IsConnected of the device under the device lock; a device that cannot
+    // answer, or a released one, counts as gone.
+    bool DeviceReportsConnected();
+    bool StartStreamOnCaller();
+    void LogStartReport(bool mono12);
+    // One GetImage, frameGrabbed and RequeueBuffer; every image taken goes back.
+    Pass AcquireOne(bool mono12, bool& oversizeLogged);
+    void StopPath();
+    void FailurePath();
 
     std::shared_mutex deviceMutex;  // shared by every device call
     bool released = false;          // guarded by deviceMutex

@@ -1,6 +1,7 @@
 #include "app/profiler/qml_registration.h"
 
 #include <QtQml>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -12,6 +13,12 @@
 
 namespace mirstad_sdk {
 
+namespace {
+std::atomic<void (*)()> g_hook{nullptr};
+}  // namespace
+
+void SetQmlTypesHook(void (*hook)()) { g_hook = hook; }
+
 void RegisterQmlTypes() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -22,6 +29,7 @@ void RegisterQmlTypes() {
         qRegisterMetaType<EventCondition>("EventCondition");
 
         qmlRegisterType<BeamImageProfiler>("BeamImageProfiler", 1, 0, "BeamImageProfiler");
+        if (void (*hook)() = g_hook.load()) hook();
         qmlRegisterType<BeamDataModel>("BeamDataModel", 1, 0, "BeamDataModel");
     });
 }

@@ -255,6 +255,9 @@ public:
     int AddListModelReader();
     void RemoveListModelReader(int reader_id);
     bool RegisterListModel(int data_index);
+    // Whether the series of a DataIndex is registered (RegisterListModel
+    // refuses one already registered).
+    bool IsListModelRegistered(int data_index) const;
     void SetListModelPolicy(int policy);
     void SetListModelPolicyCustom(int value);
 

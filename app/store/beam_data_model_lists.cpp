@@ -133,6 +133,11 @@ const std::deque<BeamDataModel::SeriesPoint>& BeamDataModel::DataList(int data_i
     return ValidIndex(data_index) ? data_lists_[data_index] : empty;
 }
 
+bool BeamDataModel::IsListModelRegistered(int data_index) const {
+    std::lock_guard<std::mutex> lock(model_mutex_);
+    return std::find(registered_indices_.begin(), registered_indices_.end(), data_index) != registered_indices_.end();
+}
+
 bool BeamDataModel::RegisterListModel(int data_index) {
     if (!ValidIndex(data_index)) return false;
 

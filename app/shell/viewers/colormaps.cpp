@@ -1,6 +1,10 @@
 #include "app/shell/viewers/colormaps.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -12,9 +16,7 @@ namespace {
 // Channel values are truncated toward zero, as the tables are defined.
 uchar Truncated(float v) { return static_cast<uchar>(static_cast<int>(v)); }
 
-cv::Vec3b FromRgb(float red, float green, float blue) {
-    return {Truncated(blue), Truncated(green), Truncated(red)};
-}
+cv::Vec3b FromRgb(float red, float green, float blue) { return {Truncated(blue), Truncated(green), Truncated(red)}; }
 
 // One rainbow table. `bands` gives M from f = 1 - i / 255: M = f * 4 for the
 // short rainbow, M = f / 0.2 for the long one (five bands, magenta at 0).
@@ -27,12 +29,36 @@ cv::Mat MakeRainbowLut(bool longRainbow) {
         const float k = std::floor((m - n) * 255.0f);
         float r = 0, g = 0, b = 0;
         switch (static_cast<int>(n)) {
-        case 0: r = 255; g = k; b = 0; break;
-        case 1: r = 255 - k; g = 255; b = 0; break;
-        case 2: r = 0; g = 255; b = k; break;
-        case 3: r = 0; g = 255 - k; b = 255; break;
-        case 4: r = longRainbow ? k : 0; g = 0; b = 255; break;
-        default: r = 255; g = 0; b = 255; break;  // long rainbow, entry 0 only
+            case 0:
+                r = 255;
+                g = k;
+                b = 0;
+                break;
+            case 1:
+                r = 255 - k;
+                g = 255;
+                b = 0;
+                break;
+            case 2:
+                r = 0;
+                g = 255;
+                b = k;
+                break;
+            case 3:
+                r = 0;
+                g = 255 - k;
+                b = 255;
+                break;
+            case 4:
+                r = longRainbow ? k : 0;
+                g = 0;
+                b = 255;
+                break;
+            default:
+                r = 255;
+                g = 0;
+                b = 255;
+                break;  // long rainbow, entry 0 only
         }
         lut.at<cv::Vec3b>(i) = FromRgb(r, g, b);
     }
@@ -43,15 +69,24 @@ cv::Mat MakeRainbowLut(bool longRainbow) {
 
 int ToColormapCode(int colormapType) {
     switch (colormapType) {
-    case COLORMAP_NONE: return kColormapCodeGrey;
-    case COLORMAP_JET: return cv::COLORMAP_JET;
-    case COLORMAP_TURBO: return cv::COLORMAP_TURBO;
-    case COLORMAP_RAINBOW_SHORT: return kColormapCodeRainbowShort;
-    case COLORMAP_RAINBOW_LONG: return kColormapCodeRainbowLong;
-    case COLORMAP_THERMAL: return kColormapCodeThermal;
-    case COLORMAP_COOLWARM: return kColormapCodeCoolWarm;
-    case COLORMAP_VIRIDIS: return kColormapCodeViridis;
-    default: return cv::COLORMAP_TURBO;
+        case COLORMAP_NONE:
+            return kColormapCodeGrey;
+        case COLORMAP_JET:
+            return cv::COLORMAP_JET;
+        case COLORMAP_TURBO:
+            return cv::COLORMAP_TURBO;
+        case COLORMAP_RAINBOW_SHORT:
+            return kColormapCodeRainbowShort;
+        case COLORMAP_RAINBOW_LONG:
+            return kColormapCodeRainbowLong;
+        case COLORMAP_THERMAL:
+            return kColormapCodeThermal;
+        case COLORMAP_COOLWARM:
+            return kColormapCodeCoolWarm;
+        case COLORMAP_VIRIDIS:
+            return kColormapCodeViridis;
+        default:
+            return cv::COLORMAP_TURBO;
     }
 }
 
@@ -59,13 +94,55 @@ void ApplyColormap(const cv::Mat& source, cv::Mat& destination, int code) {
     // Checked here: OpenCV's own colormaps leak their table when they refuse a source.
     CV_Assert(!source.empty() && source.type() == CV_8UC1);
     switch (code) {
-    case kColormapCodeGrey: cv::cvtColor(source, destination, cv::COLOR_GRAY2BGR); return;
-    case kColormapCodeRainbowShort: cv::applyColorMap(source, destination, MakeShortRainbowLut()); return;
-    case kColormapCodeRainbowLong: cv::applyColorMap(source, destination, MakeLongRainbowLut()); return;
-    case kColormapCodeThermal: cv::applyColorMap(source, destination, MakeColormapLut(ThermalColor)); return;
-    case kColormapCodeCoolWarm: cv::applyColorMap(source, destination, MakeColormapLut(CoolWarmColor)); return;
-    case kColormapCodeViridis: cv::applyColorMap(source, destination, MakeColormapLut(ViridisColor)); return;
-    default: cv::applyColorMap(source, destination, code); return;
+        case kColormapCodeGrey:
+            cv::cvtColor(source, destination, cv::COLOR_GRAY2BGR);
+            return;
+        case kColormapCodeRainbowShort:
+            cv::applyColorMap(source, destination, MakeShortRainbowLut());
+            return;
+        case kColormapCodeRainbowLong:
+            cv::applyColorMap(source, destination, MakeLongRainbowLut());
+            return;
+        case kColormapCodeThermal:
+            cv::applyColorMap(source, destination, MakeColormapLut(ThermalColor));
+            return;
+        case kColormapCodeCoolWarm:
+            cv::applyColorMap(source, destination, MakeColormapLut(CoolWarmColor));
+            return;
+        case kColormapCodeViridis:
+            cv::applyColorMap(source, destination, MakeColormapLut(ViridisColor));
+            return;
+        default:
+            cv::applyColorMap(source, destination, code);
+            return;
+    }
+}
+
+cv::Mat ColormapTable(int code) {
+    cv::Mat ramp(256, 1, CV_8UC1), table;
+    for (int i = 0; i < 256; ++i) ramp.at<uchar>(i) = static_cast<uchar>(i);
+    ApplyColormap(ramp, table, code);
+    return table;
+}
+
+void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table) {
+    CV_Assert(!source.empty() && source.type() == CV_8UC1);
+    CV_Assert(table.type() == CV_8UC3 && table.total() == 256 && table.isContinuous());
+    destination.create(source.size(), CV_8UC3);
+    // Four bytes written per pixel (the fourth is overwritten by the next
+    // pixel), which the compiler turns into one store; the last pixel of a
+    // row gets its three bytes alone.
+    static_assert(std::endian::native == std::endian::little, "the low byte of `wide` is the blue one");
+    std::array<std::uint32_t, 256> wide;
+    const auto* entries = table.ptr<cv::Vec3b>();
+    for (int i = 0; i < 256; ++i)
+        wide[i] = entries[i][0] | (std::uint32_t(entries[i][1]) << 8) | (std::uint32_t(entries[i][2]) << 16);
+    const int cols = source.cols;
+    for (int y = 0; y < source.rows; ++y) {
+        const uchar* in = source.ptr<uchar>(y);
+        uchar* out = destination.ptr<uchar>(y);
+        for (int x = 0; x + 1 < cols; ++x) std::memcpy(out + 3 * x, &wide[in[x]], 4);
+        std::memcpy(out + 3 * (cols - 1), &entries[in[cols - 1]], 3);
     }
 }
 

@@ -43,6 +43,13 @@ int ToColormapCode(int colormapType);
 // red) destination of the same size; intensity v takes entry v of the map.
 void ApplyColormap(const cv::Mat& source, cv::Mat& destination, int code);
 
+// The map of a code as a 256 x 1 CV_8UC3 table: entry v is what
+// ApplyColormap gives intensity v.
+cv::Mat ColormapTable(int code);
+// Maps an 8-bit single-channel source through a 256 x 1 CV_8UC3 table into
+// a 3-channel destination of its size.
+void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table);
+
 // A colour function: x in 0..1 to (blue, green, red).
 using ColourFunction = cv::Vec3b (*)(float x);
 

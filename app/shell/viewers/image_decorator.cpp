@@ -47,20 +47,39 @@ int RulerUnit(float visible) {
 }
 
 // Profile curve over the picture rows (or columns): index P = i / scale rounded
-// half away from zero, stopping at the first P past the profile's end.
+// half away from zero, stopping at the first P past the profile's end. Runs of
+// steps along one straight axis-parallel line (the flat background of a beam)
+// are drawn as one line: the same curve with a fraction of the calls.
 template <typename PointAt>
 void DrawProfile(cv::Mat& picture, std::span<const double> profile, int steps, float scale, PointAt pointAt,
                  const cv::Scalar& colour, int thickness, int lineType) {
     std::size_t previous = 0;
+    bool pending = false;
+    cv::Point from, to;
+    const auto flush = [&] {
+        if (pending) cv::line(picture, from, to, colour, thickness, lineType);
+    };
     for (int i = 1; i < steps; ++i) {
         const float index = static_cast<float>(i) / scale;
         if (!(index < static_cast<float>(profile.size()) - 0.5f)) break;
         const auto current = static_cast<std::size_t>(std::lround(index));
         if (current >= profile.size()) break;
-        cv::line(picture, pointAt(i - 1, profile[previous]), pointAt(i, profile[current]), colour, thickness,
-                 lineType);
+        const cv::Point p = pointAt(i - 1, profile[previous]);
+        const cv::Point q = pointAt(i, profile[current]);
+        const bool continues = pending && p == to &&
+                               ((from.x == to.x && p.x == q.x && to.x == q.x) ||
+                                (from.y == to.y && p.y == q.y && to.y == q.y));
+        if (continues) {
+            to = q;
+        } else {
+            flush();
+            from = p;
+            to = q;
+            pending = true;
+        }
         previous = current;
     }
+    flush();
 }
 
 }  // namespace
@@ -128,11 +147,7 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
                               const cv::RotatedRect& ellipse, int diameterType,
                               const std::vector<cv::Point2d>& majorAxis, const std::vector<cv::Point2d>& minorAxis,
                               std::span<const double> rowProfile, std::span<const double> columnProfile) {
-    ApplyColormap(source, destination, colormapCode);
-    if (highlightLimits) {
-        destination.setTo(cv::Scalar(0, 0, 0), source == 0);
-        destination.setTo(cv::Scalar(255, 255, 255), source == 255);
-    }
+    MapThroughTable(source, destination, Table(colormapCode, highlightLimits));
     const int width = destination.cols;
     const int height = destination.rows;
     const int t = LineThickness(destination.size());
@@ -228,6 +243,22 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
         cv::putText(destination, pixelScale == 1.0f ? "unit:pixel" : "unit:micrometer", {10, rulerMinorTickY},
                     kFont, fontScale, labelColor, textThickness, textLineType);
     }
+}
+
+const cv::Mat& ImageDecorator::Table(int colormapCode, bool highlightLimits) {
+    if (table_.empty() || tableCode_ != colormapCode || tableHighlights_ != highlightLimits) {
+        table_.release();  // a code OpenCV refuses leaves no table behind
+        cv::Mat table = ColormapTable(colormapCode);
+        if (highlightLimits) {
+            // Intensity 0 black and 255 white, whatever the map.
+            table.at<cv::Vec3b>(0) = cv::Vec3b(0, 0, 0);
+            table.at<cv::Vec3b>(255) = cv::Vec3b(255, 255, 255);
+        }
+        table_ = table;
+        tableCode_ = colormapCode;
+        tableHighlights_ = highlightLimits;
+    }
+    return table_;
 }
 
 void ImageDecorator::UpdateRulerSettings(int width, int height) {

@@ -108,6 +108,14 @@ public:
     static const char* DiameterLabel(int diameterType);
 
 private:
+    // The colour table of the previous call, with the limits highlighted in
+    // it when asked: one look-up per pixel colours the picture.
+    const cv::Mat& Table(int colormapCode, bool highlightLimits);
+
+    cv::Mat table_;
+    int tableCode_ = 0;
+    bool tableHighlights_ = false;
+
     void Decorate(const cv::Mat& source, cv::Mat& destination, int colormapCode, bool drawCentroid, bool drawPeak,
                   bool drawTarget, bool drawProfiles, bool drawRuler, bool drawDiameter, bool highlightLimits,
                   cv::Point rulerOrigin, float pixelScale, const cv::RotatedRect& ellipse, int diameterType,

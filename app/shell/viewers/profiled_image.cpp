@@ -54,7 +54,9 @@ cv::Point RoundedPicturePoint(const cv::Point2d& p) {
     return {static_cast<int>(std::nearbyint(p.x)), static_cast<int>(std::nearbyint(p.y))};
 }
 
-cv::RotatedRect ProfiledEllipse(const MetaImage& meta, int diameterType) {
+cv::RotatedRect DiameterEllipse(const MetaImage& meta, int diameterType, const std::vector<cv::Point2d>& majorAxis,
+                                const std::vector<cv::Point2d>& minorAxis, const cv::Point2d& centroid,
+                                cv::Point2f centre, float sx, float sy) {
     Index majorIndex = BeamDataModel::INDEX_D4SIG_MAJOR, minorIndex = BeamDataModel::INDEX_D4SIG_MINOR;
     if (diameterType == DIAMETER_FWHM) {
         majorIndex = BeamDataModel::INDEX_FWHM_MAJOR;
@@ -66,21 +68,27 @@ cv::RotatedRect ProfiledEllipse(const MetaImage& meta, int diameterType) {
     const double major = meta.data.at(majorIndex);
     const double minor = meta.data.at(minorIndex);
     const double theta = meta.data.at(BeamDataModel::INDEX_ELLIPSE);
+    const double aMajor = AxisAngle(majorAxis, centroid);
+    const double aMinor = AxisAngle(minorAxis, centroid);
+    const bool swapped = std::fabs(aMajor - theta) > std::fabs(aMinor - theta);
+    const cv::Size2f widths =
+        swapped ? cv::Size2f(float(minor * sx), float(major * sy)) : cv::Size2f(float(major * sx), float(minor * sy));
+    return {centre, widths, float(-theta * kDegreesPerRadian)};
+}
+
+cv::RotatedRect ProfiledEllipse(const MetaImage& meta, int diameterType) {
     const cv::Size size = meta.frame.size();
     const cv::Point2d centroid = CentredValue(meta, BeamDataModel::INDEX_CENTROID_X, BeamDataModel::INDEX_CENTROID_Y);
-    const double aMajor = AxisAngle(AxisToPicture(meta.majorAxis, size), centroid);
-    const double aMinor = AxisAngle(AxisToPicture(meta.minorAxis, size), centroid);
-    const bool swapped = std::fabs(aMajor - theta) > std::fabs(aMinor - theta);
-    const cv::Size2f widths = swapped ? cv::Size2f(float(minor), float(major)) : cv::Size2f(float(major), float(minor));
-    return {cv::Point2f(float(centroid.x), float(centroid.y)), widths, float(-theta * kDegreesPerRadian)};
+    return DiameterEllipse(meta, diameterType, AxisToPicture(meta.majorAxis, size), AxisToPicture(meta.minorAxis, size),
+                           centroid, cv::Point2f(float(centroid.x), float(centroid.y)), 1.0f, 1.0f);
 }
 
 void RenderProfiledImage(const MetaImage& meta, const ImagingOptions& options, float pixelScale, cv::Mat& out) {
     try {
         ImageDecorator decorator;
         const cv::Size size = meta.frame.size();
-        const cv::Point centroid = RoundedPicturePoint(
-            CentredValue(meta, BeamDataModel::INDEX_CENTROID_X, BeamDataModel::INDEX_CENTROID_Y));
+        const cv::Point centroid =
+            RoundedPicturePoint(CentredValue(meta, BeamDataModel::INDEX_CENTROID_X, BeamDataModel::INDEX_CENTROID_Y));
         const cv::Point peak =
             RoundedPicturePoint(CentredValue(meta, BeamDataModel::INDEX_PEAK_X, BeamDataModel::INDEX_PEAK_Y));
         const cv::Point target = RoundedPicturePoint(

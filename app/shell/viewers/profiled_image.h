@@ -9,6 +9,8 @@
 // what was drawn so far (it may be empty) and the call returns normally.
 #pragma once
 
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "app/analysis/meta_image.h"
@@ -21,15 +23,15 @@ namespace mirstad_sdk {
 // the view's properties. The initial values are the view's reset values,
 // used until the view exists.
 struct ImagingOptions {
-    int colormapIndex = COLORMAP_TURBO;                  // "colormapIndex", a ColormapType
-    bool centroidVisible = true;                         // "centroidVisible"
-    bool peakVisible = true;                             // "peakVisible"
-    bool ipVisible = true;                               // "ipVisible": the target
-    bool intensityVisible = true;                        // "intensityVisible": the profiles
-    bool pixelUnitVisible = true;                        // "pixelUnitVisible": the ruler
-    bool diameterVisible = true;                         // "diameterVisible"
-    bool highlightIntensityLimitsVisible = true;         // "highlightIntensityLimitsVisible"
-    int diameterTypeIndex = DIAMETER_D4SIG;              // "diameterTypeIndex", a DiameterType
+    int colormapIndex = COLORMAP_TURBO;           // "colormapIndex", a ColormapType
+    bool centroidVisible = true;                  // "centroidVisible"
+    bool peakVisible = true;                      // "peakVisible"
+    bool ipVisible = true;                        // "ipVisible": the target
+    bool intensityVisible = true;                 // "intensityVisible": the profiles
+    bool pixelUnitVisible = true;                 // "pixelUnitVisible": the ruler
+    bool diameterVisible = true;                  // "diameterVisible"
+    bool highlightIntensityLimitsVisible = true;  // "highlightIntensityLimitsVisible"
+    int diameterTypeIndex = DIAMETER_D4SIG;       // "diameterTypeIndex", a DiameterType
 
     bool operator==(const ImagingOptions&) const = default;
 };
@@ -50,6 +52,13 @@ cv::Point RoundedPicturePoint(const cv::Point2d& p);
 // The diameter ellipse of `meta` in picture pixels for a DiameterType: the
 // widths of that diameter, oriented by the record's azimuth.
 cv::RotatedRect ProfiledEllipse(const MetaImage& meta, int diameterType);
+
+// The same ellipse for a picture of any scale: which width goes along x is
+// decided from `majorAxis`, `minorAxis` and `centroid` (all in one coordinate
+// frame); the widths are scaled by sx and sy and the ellipse centred at `centre`.
+cv::RotatedRect DiameterEllipse(const MetaImage& meta, int diameterType, const std::vector<cv::Point2d>& majorAxis,
+                                const std::vector<cv::Point2d>& minorAxis, const cv::Point2d& centroid,
+                                cv::Point2f centre, float sx, float sy);
 
 // Renders `meta` (whose frame must be 8-bit single-channel) into `out`, a
 // 3-channel 8-bit (blue, green, red) picture of the frame's size, at scale 1

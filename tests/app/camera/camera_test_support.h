@@ -24,11 +24,12 @@ namespace tavric::testing {
 #define TAVRIC_SKIP_QTHREAD_UNDER_TSAN() (void)0
 #endif
 
-// Starts the camera's thread and returns once it runs its event loop (false
-// after five seconds). Waiting on the thread's own started() orders its event
-// dispatcher's set-up before anything later wakes it. Make every connection to
-// the camera before: Qt's connection lists are not visible to ThreadSanitizer.
-bool StartCameraThread(mirstad_sdk::TavricCamera& camera);
+// Starts the camera's acquisition over the fake device, whose GetImage waits
+// idle for scripted images until the camera stops or is disconnected, and
+// returns once the loop has announced streaming (false after five seconds).
+// Make every connection to the camera before: Qt's connection lists are not
+// visible to ThreadSanitizer.
+bool StartStreaming(mirstad_sdk::TavricCamera& camera, FakeCameraDevice& device);
 
 // Records the names of the signals it tracks, in emission order (any thread).
 class SignalOrder {
@@ -38,20 +39,23 @@ public:
     template <class... A>
     void Track(void (mirstad_sdk::TavricCamera::*signal)(A...), const char* name) {
         QObject::connect(
-            camera_, signal, camera_, [this, name](A...) { Add(name); }, Qt::DirectConnection);
+            camera_, signal, camera_, [this, name](A...) { Add(QString::fromLatin1(name)); }, Qt::DirectConnection);
     }
     // Every signal the setters emit.
     void TrackSettings();
+    // The 31 signals of the connection announcement.
+    void TrackConnection();
     QStringList Names() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return names_;
     }
+    // Adds an event of the test's own (a device call, say) to the order.
+    void Add(const QString& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        names_ << name;
+    }
 
 private:
-    void Add(const char* name) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        names_ << QString::fromLatin1(name);
-    }
     mirstad_sdk::TavricCamera* camera_;
     mutable std::mutex mutex_;
     QStringList names_;

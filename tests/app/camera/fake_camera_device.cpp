@@ -1,5 +1,7 @@
 #include "tests/app/camera/fake_camera_device.h"
 
+#include <Pellix/IImage.h>
+
 #include <GCBase/GCException.h>
 
 #include <algorithm>
@@ -95,8 +97,9 @@ private:
 
 std::vector<FakeCameraDevice::Feature> FakeCameraDevice::CameraFeatures() {
     std::vector<Feature> f;
-    for (const char* n : {"Width", "Height", "OffsetX", "OffsetY", "BinningHorizontal", "BinningVertical",
-                          "SensorWidth", "SensorHeight", "GevMACAddress", "GevSCPSPacketSize", "GevSCPD", "GevSCFTD"})
+    for (const char* n :
+         {"Width", "Height", "OffsetX", "OffsetY", "BinningHorizontal", "BinningVertical", "SensorWidth",
+          "SensorHeight", "GevMACAddress", "GevSCPSPacketSize", "GevSCPD", "GevSCFTD", "DeviceLinkThroughputReserve"})
         f.push_back({n, Kind::Integer, {}});
     for (const char* n : {"ExposureTime", "Gain", "AcquisitionFrameRate", "PTPSyncFrameRate", "PhysicalPixelSize"})
         f.push_back({n, Kind::Float, {}});
@@ -123,6 +126,8 @@ std::vector<FakeCameraDevice::Feature> FakeCameraDevice::CameraFeatures() {
     for (const auto& [n, entries] : enums) f.push_back({n, Kind::Enumeration, entries});
     for (const char* n : {"DeviceSerialNumber", "DeviceModelName", "DeviceUserID"}) f.push_back({n, Kind::String, {}});
     for (const char* n : {"DeviceReset", "TriggerSoftware"}) f.push_back({n, Kind::Command, {}});
+    for (const char* n : {"StreamPacketResendEnable", "StreamAutoNegotiatePacketSize"})
+        f.push_back({n, Kind::Boolean, {}, true});
     return f;
 }
 
@@ -136,30 +141,39 @@ FakeCameraDevice::FakeCameraDevice(std::vector<Feature> features)
     : features_(std::move(features)),
       memory_(static_cast<size_t>(kFirstBase + kSlotSize * static_cast<int64_t>(features_.size())), 0),
       port_(std::make_unique<Port>(*this)) {
-    std::ostringstream xml;
-    xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<RegisterDescription ModelName=\"FakeCamera\" VendorName=\"Tavric\" StandardNameSpace=\"None\" "
-           "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
-           "MinorVersion=\"0\" SubMinorVersion=\"0\" ToolTip=\"fixture\" ProductGuid=\"0\" VersionGuid=\"0\" "
-           "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n<Category Name=\"Root\" NameSpace=\"Standard\">";
-    for (const Feature& f : features_) xml << "<pFeature>" << f.name << "</pFeature>";
-    xml << "</Category>\n";
-    for (size_t i = 0; i < features_.size(); ++i) {
-        index_[features_[i].name] = i;
-        xml << NodeXml(features_[i], kFirstBase + kSlotSize * static_cast<int64_t>(i));
-    }
-    xml << "<Port Name=\"Device\"/>\n</RegisterDescription>\n";
-    const std::string text = xml.str();
-    GenApi::CNodeMapFactory factory(GenApi::ContentType_Auto, text.data(), text.size());
-    map_ = factory.CreateNodeMap("Device", true);
-    map_->Connect(port_.get(), "Device");
+    for (size_t i = 0; i < features_.size(); ++i) index_[features_[i].name] = i;
+    map_ = BuildMap(false);
+    streamMap_ = BuildMap(true);
     for (const Feature& f : features_) {
         if (f.kind == Kind::Integer) SetRange(f.name, 0, 1 << 30, 1);
         if (f.kind == Kind::Float) SetRange(f.name, 0, 1e7);
     }
 }
 
+GenApi::INodeMap* FakeCameraDevice::BuildMap(bool stream) {
+    std::ostringstream xml;
+    xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<RegisterDescription ModelName=\"FakeCamera\" VendorName=\"Tavric\" StandardNameSpace=\"None\" "
+           "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
+           "MinorVersion=\"0\" SubMinorVersion=\"0\" ToolTip=\"fixture\" ProductGuid=\"0\" VersionGuid=\"0\" "
+           "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n<Category Name=\"Root\" NameSpace=\"Standard\">";
+    for (const Feature& f : features_)
+        if (f.stream == stream) xml << "<pFeature>" << f.name << "</pFeature>";
+    xml << "</Category>\n";
+    for (size_t i = 0; i < features_.size(); ++i)
+        if (features_[i].stream == stream)
+            xml << NodeXml(features_[i], kFirstBase + kSlotSize * static_cast<int64_t>(i));
+    xml << "<Port Name=\"Device\"/>\n</RegisterDescription>\n";
+    const std::string text = xml.str();
+    GenApi::CNodeMapFactory factory(GenApi::ContentType_Auto, text.data(), text.size());
+    GenApi::INodeMap* map = factory.CreateNodeMap("Device", true);
+    map->Connect(port_.get(), "Device");
+    return map;
+}
+
 FakeCameraDevice::~FakeCameraDevice() {
+    for (const Pellix::IBuffer* b : outstanding_) delete b;
+    if (streamMap_) dynamic_cast<GenApi::IDestroy*>(streamMap_)->Destroy();
     if (map_) dynamic_cast<GenApi::IDestroy*>(map_)->Destroy();
 }
 
@@ -308,6 +322,150 @@ std::vector<std::string> FakeCameraDevice::WritesTo(const std::string& name) con
 void FakeCameraDevice::ClearRecord() {
     std::lock_guard<std::mutex> lock(mutex_);
     record_.clear();
+}
+
+}  // namespace tavric::testing
+
+namespace tavric::testing {
+
+// A delivered image over the script's pixels; its frame id numbers the images
+// handed out.
+class FakeCameraDevice::Image : public Pellix::IImage {
+public:
+    Image(Step step, uint64_t frameId) : step_(std::move(step)), frameId_(frameId) {}
+    const uint8_t* GetData() override { return step_.pixels.data(); }
+    uint64_t GetSizeFilled() override { return step_.pixels.size(); }
+    uint64_t GetDataSize() override { return step_.pixels.size(); }
+    uint64_t GetBufferSize() override { return step_.bufferSize; }
+    uint64_t GetFrameId() override { return frameId_; }
+    uint64_t GetPayloadType() override { return 1; }
+    bool IsImagePresent() override { return true; }
+    bool ContainsChunkData() override { return false; }
+    bool IsCompressed() override { return false; }
+    Pellix::IImage* ToImage() override { return this; }
+    Pellix::IChunkData* ToChunkData() override { return nullptr; }
+    Pellix::ICompressedImage* ToCompressedImage() override { return nullptr; }
+    bool IsIncomplete() override { return false; }
+    bool IsDataLargerThanBuffer() override { return false; }
+    bool VerifyCRC() override { return false; }
+    uint64_t GetWidth() override { return step_.width; }
+    uint64_t GetHeight() override { return step_.height; }
+    uint64_t GetOffsetX() override { return 0; }
+    uint64_t GetOffsetY() override { return 0; }
+    uint64_t GetPaddingX() override { return 0; }
+    uint64_t GetPaddingY() override { return 0; }
+    uint64_t GetPixelFormat() override { return 0; }
+    uint64_t GetBitsPerPixel() override { return 0; }
+    int32_t GetPixelEndianness() override { return 0; }
+    uint64_t GetTimestampNs() override { return 0; }
+    uint64_t GetTimestamp() override { return 0; }
+    uint64_t GetCustomBufferInfo() override { return 0; }
+
+private:
+    Step step_;
+    uint64_t frameId_;
+};
+
+void FakeCameraDevice::Note(const char* call) {
+    if (onStreamCall) onStreamCall(call);
+}
+
+void FakeCameraDevice::StartStream(size_t numBuffers) {
+    std::function<void()> thrower;
+    {
+        std::lock_guard<std::mutex> lock(streamMutex_);
+        streamCalls_.push_back("StartStream(" + std::to_string(numBuffers) + ")");
+        startThread_ = std::this_thread::get_id();
+        thrower = startThrower_;
+    }
+    Note("StartStream");
+    if (thrower) thrower();
+}
+
+void FakeCameraDevice::StopStream() {
+    {
+        std::lock_guard<std::mutex> lock(streamMutex_);
+        streamCalls_.push_back("StopStream");
+    }
+    Note("StopStream");
+}
+
+Pellix::IImage* FakeCameraDevice::GetImage(uint64_t timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(streamMutex_);
+    // Polled in slices: idleUntil looks at state the fake is not told about.
+    while (script_.empty()) {
+        if (std::chrono::steady_clock::now() >= deadline || (idleUntil && idleUntil()))
+            throw GenICam::TimeoutException("FakeCameraDevice: no image", __FILE__, __LINE__);
+        streamChanged_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    Step step = std::move(script_.front());
+    script_.pop_front();
+    if (!step.image) {
+        if (step.disconnect) connected = false;
+        throw GenICam::TimeoutException(step.failure.c_str(), __FILE__, __LINE__);
+    }
+    if (step.bufferSize == 0) step.bufferSize = step.pixels.size();
+    auto* image = new Image(std::move(step), nextFrameId_++);
+    outstanding_.insert(image);
+    ++taken_;
+    return image;
+}
+
+void FakeCameraDevice::RequeueBuffer(Pellix::IBuffer* buffer) {
+    {
+        std::lock_guard<std::mutex> lock(streamMutex_);
+        if (outstanding_.erase(buffer) == 0) {
+            ADD_FAILURE() << "RequeueBuffer of a buffer not handed out (or requeued twice)";
+            return;
+        }
+        requeued_.push_back(buffer->GetFrameId());
+    }
+    delete buffer;
+    streamChanged_.notify_all();
+    Note("RequeueBuffer");
+}
+
+void FakeCameraDevice::QueueImage(uint32_t width, uint32_t height, std::vector<uint8_t> pixels, uint64_t bufferSize) {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    script_.push_back({true, width, height, std::move(pixels), bufferSize, {}, false});
+    streamChanged_.notify_all();
+}
+
+void FakeCameraDevice::QueueFailure(const std::string& text, bool disconnect) {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    script_.push_back({false, 0, 0, {}, 0, text, disconnect});
+    streamChanged_.notify_all();
+}
+
+void FakeCameraDevice::FailStartWith(std::function<void()> thrower) {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    startThrower_ = std::move(thrower);
+}
+
+size_t FakeCameraDevice::ImagesTaken() const {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    return taken_;
+}
+
+std::vector<uint64_t> FakeCameraDevice::Requeued() const {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    return requeued_;
+}
+
+std::vector<std::string> FakeCameraDevice::StreamCalls() const {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    return streamCalls_;
+}
+
+std::thread::id FakeCameraDevice::StartThread() const {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    return startThread_;
+}
+
+bool FakeCameraDevice::WaitForRequeued(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(streamMutex_);
+    return streamChanged_.wait_for(lock, timeout, [&] { return requeued_.size() >= n; });
 }
 
 }  // namespace tavric::testing

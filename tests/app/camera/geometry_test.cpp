@@ -163,13 +163,12 @@ TEST_F(Geometry, PixelFormatIsWrittenAndReadBackThenTheRateRangeFollows) {
 TEST_F(Geometry, PixelFormatIsRefusedWhileTheCameraThreadRuns) {
     TAVRIC_SKIP_QTHREAD_UNDER_TSAN();
     QSignalSpy format(&camera, &TavricCamera::pixelFormatChanged);
-    ASSERT_TRUE(tavric::testing::StartCameraThread(camera));
+    ASSERT_TRUE(tavric::testing::StartStreaming(camera, device));
     ASSERT_TRUE(camera.isRunning());
     QtLogCapture log;
     camera.SetPixelFormat(TavricCamera::PIXELFORMAT_MONO8);
-    camera.quit();
-    ASSERT_TRUE(camera.wait(5000));
     EXPECT_EQ(log.Critical(), QStringList{"Cannot change pixel format in streaming mode."});
+    ASSERT_TRUE(camera.SetStreaming(false));
     EXPECT_EQ(format.count(), 0);
     EXPECT_TRUE(device.Writes().empty());
 }

@@ -26,6 +26,7 @@ TEST(CameraNeverConnected, GettersGiveDefaultsAndNothingIsLoggedOrReached) {
     TavricCamera camera;
     camera.SetDevice(&device);
     camera.SetConnected(false);
+    device.ClearRecord();
     QtLogCapture log;
 
     EXPECT_EQ(camera.GetExposure(), 0.0);
@@ -179,19 +180,19 @@ TEST(CameraDeviceReset, ExecutesTheCommandThenReportsTheDeviceLost) {
     EXPECT_EQ(writesAtSignal, std::vector<std::string>{"DeviceReset=1"});
 }
 
-TEST(CameraDevice, SetDeviceConnectsWithoutAnnouncingAndSetConnectedAnnouncesChanges) {
+TEST(CameraDevice, SetDeviceAnnouncesAndSetConnectedAnnouncesOnlyChanges) {
     FakeCameraDevice device;
     TavricCamera camera;
     QSignalSpy connectedSpy(&camera, &TavricCamera::connectedChanged);
     camera.SetDevice(&device);
     EXPECT_TRUE(camera.connected);
     EXPECT_EQ(camera.GetDevice(), &device);
-    EXPECT_EQ(connectedSpy.count(), 0);
-    camera.SetConnected(true);
-    EXPECT_EQ(connectedSpy.count(), 0);
-    camera.SetConnected(false);
     ASSERT_EQ(connectedSpy.count(), 1);
-    EXPECT_FALSE(connectedSpy[0][0].toBool());
+    camera.SetConnected(true);
+    EXPECT_EQ(connectedSpy.count(), 1);
+    camera.SetConnected(false);
+    ASSERT_EQ(connectedSpy.count(), 2);
+    EXPECT_FALSE(connectedSpy[1][0].toBool());
     EXPECT_EQ(camera.GetDevice(), &device);  // kept, but unused while disconnected
     EXPECT_FALSE(camera.SetStreaming(true));
     EXPECT_FALSE(camera.GetIsStreaming());
@@ -234,19 +235,20 @@ namespace {
 
 TEST(CameraLifetime, DestroyingAStreamingCameraEndsItsThreadFirst) {
     TAVRIC_SKIP_QTHREAD_UNDER_TSAN();
+    // Disconnected while streaming (cleared elsewhere), the loop ends by itself.
     for (bool connected : {false, true}) {
         SCOPED_TRACE(connected);
         QtLogCapture log;
+        FakeCameraDevice device;
         {
-            FakeCameraDevice device;
             TavricCamera camera;
-            if (connected) camera.SetDevice(&device);
-            ASSERT_TRUE(tavric::testing::StartCameraThread(camera));
-            camera.streaming = true;
+            camera.SetDevice(&device);
+            ASSERT_TRUE(tavric::testing::StartStreaming(camera, device));
             ASSERT_TRUE(camera.isRunning());
+            if (!connected) camera.connected = false;
         }  // returns only once the thread has ended
-        EXPECT_EQ(log.Critical(),
-                  connected ? QStringList{} : QStringList{"SetStreaming error: Object has disconnected."});
+        EXPECT_EQ(log.Critical().contains("SetStreaming error: Object has disconnected."), !connected);
+        EXPECT_EQ(device.StreamCalls().back(), connected ? "StopStream" : "StartStream(20)");
     }
 }
 

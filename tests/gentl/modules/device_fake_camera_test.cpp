@@ -67,7 +67,9 @@ protected:
         DiscoveredDevices found;
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (found.empty() && std::chrono::steady_clock::now() < deadline) hal_->GetDevices(adapter_, found, 200);
-        ASSERT_EQ(found.size(), 1u) << "the fake camera did not answer discovery";
+        ASSERT_FALSE(found.empty()) << "the fake camera did not answer discovery";
+        // Its answer to the broadcast, when it came through, stands beside the unicast one.
+        for (const auto& entry : found) ASSERT_EQ(entry, found[0]) << "another device answered";
         ASSERT_EQ(hal_->OpenDevice(adapter_, found[0].second, &handle_), 0);
         device_ = std::make_unique<DeviceGev>(hal_.get(), "fake", nullptr, handle_);
         ASSERT_EQ(CreateHandle(&own_, static_cast<IDevice*>(device_.get())), 0);

@@ -1,0 +1,182 @@
+// Backend's construction, its event loop and its destruction, the worker rule,
+// and the receivers that the later operations fill in.
+#include "app/shell/backend.h"
+
+#include <QDebug>
+#include <QIcon>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QStandardPaths>
+
+#include "app/profiler/qml_registration.h"
+#include "app/shell/qml_types.h"
+#include "app/shell/termination_signals.h"
+#include "app/store/beam_data_container.h"
+
+namespace {
+
+using mirstad_sdk::BeamImageProfiler;
+using mirstad_sdk::TavricCamera;
+
+const char kVersion[] = "4.4.1";
+// The four pipes' common values: address, port, RTP packet size, downscale.
+const char kPipeAddress[] = "0.0.0.0";
+constexpr int kPipePort = 5000;
+constexpr int kPipeMtu = 1316;
+
+QString DataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+
+}  // namespace
+
+Backend::Backend(int& argc, char** argv)
+    : QObject(nullptr), application(argc, argv), cameraSystem(std::move(CameraSystem::Instance())) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Mirstad Works"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("mirstad-works.example"));
+    QCoreApplication::setApplicationName(QStringLiteral("Halo Meter"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/icon.ico")));
+
+    logger = mirstad_sdk::InitLog(true, IsBetaMode());
+    qInfo() << "Initialized log" << (IsBetaMode() ? "with including debug messages." : ".");
+
+    RegisterShellValueTypes();
+    // The viewers register between the profiler's types, which the first
+    // profiler's construction registers.
+    InstallViewerRegistration();
+
+    settingsFilePath = DataFolder() + QStringLiteral("/conf.ini");
+    settings = std::make_unique<QSettings>(settingsFilePath, QSettings::IniFormat);
+
+    databaseFileName = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")) + ".sqlite";
+    BeamDataContainer::Init(databaseFileName);
+    qDebug() << "Backend::Backend database init done";
+
+    cameras.push_back(std::make_shared<TavricCamera>());
+    profilers.push_back(std::make_shared<BeamImageProfiler>());
+    autoExposureConnections.push_back(QMetaObject::Connection());
+    autoGainConnections.push_back(QMetaObject::Connection());
+    ConnectChannel();
+
+    profilers[0]->dbSetTargetTable(mainTable, true);
+
+    eventManagers.push_back(std::make_unique<EventManager>());
+    eventManagers.push_back(std::make_unique<EventManager>());
+    eventManagers[0]->SetModel(BeamDataContainer::GetDataModel(mainTable));
+    eventManagers[0]->SetFileSaveRoot((DataFolder() + QStringLiteral("/events/near")).toStdString());
+    connect(eventManagers[0].get(), &EventManager::eventHandled, this,
+            [this](QDateTime time) { RecordNearFieldEvent(time); });
+
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        loadedSettingsName =
+            settings->contains(lastSettingsKey) ? settings->value(lastSettingsKey).toString() : defaultSettingsName;
+    }
+    ChooseFreeSettings();
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        loadedLayoutPreset =
+            settings->contains(lastLayoutKey) ? settings->value(lastLayoutKey).toString() : defaultLayoutPresetName;
+    }
+
+    QQuickStyle::setStyle(QStringLiteral("Universal"));
+    mirstad_sdk::RegisterQmlTypes();
+
+    QQmlContext* context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("backend"), this);
+    context->setContextProperty(QStringLiteral("log"), mirstad_sdk::LogEmitterInstance());
+    context->setContextProperty(QStringLiteral("pipes"), &pipes);
+    context->setContextProperty(QStringLiteral("server"), &server);
+    context->setContextProperty(QStringLiteral("cam") + QString::number(1), cameras[0].get());
+    context->setContextProperty(QStringLiteral("profiler") + QString::number(1), profilers[0].get());
+    context->setContextProperty(QStringLiteral("event1"), eventManagers[0].get());
+    context->setContextProperty(QStringLiteral("eventModel"), &eventModel);
+
+    BeamDataContainer::CreateRunTables();
+
+    server.Init(this, cameras[0], profilers[0], &pipes, mirstad_sdk::LogEmitterInstance());
+
+    connect(profilers[0].get(), &BeamImageProfiler::dbInsertFailed, this, [this] { OnDatabaseInsertFailed(); });
+    connect(
+        profilers[0].get(), &BeamImageProfiler::imageChanged, this, [this] { PushToStreamPipes(); },
+        Qt::DirectConnection);
+
+    for (const char* name : {"Raw", "Profiled"}) {
+        ExternalStreamManager::Pipe& pipe = pipes.GetPipe(QString::fromLatin1(name));
+        ExternalStreamManager::SourceConfig source;
+        source.downscaleLevel = 0;
+        source.imageType = CV_8UC3;
+        pipe.SetSourceConfig(source);
+        ExternalStreamManager::NetworkConfig network;
+        network.ip = kPipeAddress;
+        network.port = kPipePort;
+        network.mtu = kPipeMtu;
+        pipe.SetNetworkConfig(network);
+    }
+
+    RefreshDatabaseList();
+}
+
+void Backend::ConnectChannel() {
+    TavricCamera* camera = cameras[0].get();
+    connect(camera, &TavricCamera::connectedChanged, this, [this](bool) { ApplyCameraSettings(0); });
+    connect(camera, &TavricCamera::beforeStreamingFinished, profilers[0].get(), &BeamImageProfiler::FlushImage,
+            Qt::DirectConnection);
+    connect(camera, &TavricCamera::deviceLostExceptionThrown, this,
+            [this](const QString&) { OnCameraConnectionLost(0); });
+    ConnectFrameProcessing();
+}
+
+Backend::~Backend() {
+    {
+        // No task outlives Backend, nor uses the store while it goes.
+        std::lock_guard<std::mutex> lock(workerMutex);
+        if (workerThread != nullptr) {
+            workerThread->wait();
+            delete workerThread;
+            workerThread = nullptr;
+        }
+    }
+    if (server.IsRunning()) server.Stop();
+    pipes.StopAll();
+    RemoveDatabaseFile(QString());
+    // A camera still streaming here would stop its stream after its device is
+    // gone (the server's references outlive the camera system).
+    for (const auto& camera : cameras)
+        if (camera->GetIsStreaming()) camera->SetStreaming(false);
+}
+
+QString Backend::GetAppVersion() const { return QCoreApplication::applicationVersion(); }
+
+int Backend::exec() {
+    const bool updated =
+        LaunchUpdater(UpdateUrl().toStdString(), GetAppVersion().toStdString(), DataFolder().toStdString(),
+                      QCoreApplication::applicationFilePath().toStdString());
+    if (updated) return 0;
+    QuitOnTerminationSignals(application);
+    engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+    return QApplication::exec();
+}
+
+void Backend::RunOnWorker(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(workerMutex);
+    if (workerThread != nullptr) {
+        workerThread->wait();
+        delete workerThread;
+    }
+    workerThread = QThread::create(std::move(task));
+    workerThread->start();
+}
+
+void Backend::ConnectFrameProcessing() {
+    if (!frameProcessingConnections.isEmpty()) return;
+    frameProcessingConnections.append(connect(
+        cameras[0].get(), &TavricCamera::frameGrabbed, this, [this](cv::Mat frame) { ProcessFrame(0, frame); },
+        Qt::DirectConnection));
+}
+
+void Backend::InitQml() {}
+void Backend::ApplyCameraSettings(int) {}
+void Backend::OnCameraConnectionLost(int) {}
+void Backend::ProcessFrame(int, cv::Mat) {}
+void Backend::PushToStreamPipes() {}
+void Backend::OnDatabaseInsertFailed() {}

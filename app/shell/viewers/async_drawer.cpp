@@ -1,0 +1,125 @@
+#include "app/shell/viewers/async_drawer.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <QDebug>
+#include <QThreadPool>
+#include <opencv2/core.hpp>
+
+namespace mirstad_sdk {
+
+AsyncDrawer::AsyncDrawer(QQuickItem* parent) : QmltypeFlickablePaintedItem(parent) {
+    SetUpdateOnRequest(false);
+    refresh_.setInterval(kRefreshIntervalMs);
+    connect(&refresh_, &QTimer::timeout, this, &AsyncDrawer::OnRefreshTick, Qt::QueuedConnection);
+    connect(this, &QQuickItem::visibleChanged, this, [this] {
+        if (isVisible())
+            refresh_.start();
+        else
+            refresh_.stop();
+    });
+    connect(this, &QmltypeFlickablePaintedItem::updateRequested, this, &AsyncDrawer::RequestPrepare);
+    // An item starts visible, and visibleChanged comes only with a change.
+    if (isVisible()) refresh_.start();
+}
+
+AsyncDrawer::~AsyncDrawer() { StopPreparing(); }
+
+void AsyncDrawer::SetRefreshHz(int intervalMs) {
+    if (intervalMs == refresh_.interval()) return;
+    refresh_.setInterval(intervalMs);
+    emit refreshHzChanged();
+}
+
+void AsyncDrawer::OnRefreshTick() {
+    update();
+    if (refusedRequest_) {
+        refusedRequest_ = false;
+        RequestPrepare();
+    }
+}
+
+void AsyncDrawer::RequestPrepare() {
+    if (!isVisible() || stopping_) return;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (pool->activeThreadCount() >= pool->maxThreadCount()) {
+        // Dropped for now; without this the picture would stay stale until the
+        // next change.
+        refusedRequest_ = true;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(request_mutex_);
+        if (preparing_) {
+            prepareAgain_ = true;
+            return;
+        }
+    }
+    auto* task = new PrepareTask(this);
+    {
+        std::lock_guard<std::mutex> lock(tasks_mutex_);
+        queued_.push_back(task);
+        ++unfinished_;
+    }
+    pool->start(task, 0);
+}
+
+void AsyncDrawer::StopPreparing() {
+    refresh_.stop();
+    std::unique_lock<std::mutex> lock(tasks_mutex_);
+    stopping_ = true;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    for (PrepareTask* task : queued_) {
+        // A task the pool has already handed to a thread is waited for below.
+        if (pool->tryTake(task)) {
+            delete task;
+            --unfinished_;
+        }
+    }
+    queued_.clear();
+    tasks_done_.wait(lock, [this] { return unfinished_ == 0; });
+}
+
+void AsyncDrawer::TaskStarted(PrepareTask* task) {
+    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    queued_.erase(std::remove(queued_.begin(), queued_.end(), task), queued_.end());
+}
+
+void AsyncDrawer::TaskFinished() {
+    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    --unfinished_;
+    tasks_done_.notify_all();
+}
+
+void AsyncDrawer::RunPrepareGuarded() {
+    try {
+        Prepare();
+    } catch (const cv::Exception& e) {
+        qCritical().noquote() << "AsyncDrawer::PrepareTask OpenCV exception:" << QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        qCritical().noquote() << "AsyncDrawer::PrepareTask std::exception:" << QString::fromUtf8(e.what());
+    } catch (...) {
+        qCritical().noquote() << "AsyncDrawer::PrepareTask unknown exception";
+    }
+}
+
+void AsyncDrawer::PrepareTask::run() {
+    AsyncDrawer* d = drawer_.load(std::memory_order_acquire);
+    d->TaskStarted(this);
+    d->preparing_ = true;
+    for (;;) {
+        if (!d->stopping_) d->RunPrepareGuarded();
+        std::lock_guard<std::mutex> lock(d->request_mutex_);
+        if (d->prepareAgain_ && !d->stopping_) {
+            d->prepareAgain_ = false;
+            continue;
+        }
+        d->prepareAgain_ = false;
+        d->preparing_ = false;
+        break;
+    }
+    d->TaskFinished();  // the drawer may be gone from here on
+}
+
+}  // namespace mirstad_sdk

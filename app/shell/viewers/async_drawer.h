@@ -1,0 +1,103 @@
+// The painted item that draws off the GUI thread: a derived viewer's Prepare
+// renders the next picture as a task on Qt's global thread pool, requests are
+// merged so that at most one more pass is pending, and a timer repaints the
+// item from the finished picture while it is visible (every 33 ms).
+//
+// What a viewer provides: Prepare(), which holds the viewer's own prepare lock
+// for its whole run, builds the next picture in a back buffer and swaps it to
+// the front under its display lock; and paint(), which draws the front
+// picture under that display lock. Its destructor calls StopPreparing() first,
+// before any of its members goes.
+//
+// Threads:
+//   GUI thread   RequestPrepare, the timer, refreshHz, paint (Qt Quick's paint
+//                step), construction and destruction.
+//   pool thread  PrepareTask::run -> Prepare.
+//   preparing_/prepareAgain_ are atomic; request_mutex_ orders a request
+//   against a running task's final check, so a request is either seen by the
+//   running task or starts a new one. tasks_mutex_ guards the queued tasks and
+//   the count of tasks not yet finished.
+// Ownership: the pool owns a task once started and deletes it after its run;
+// StopPreparing takes back the tasks still queued (and deletes them) and waits
+// for the running one, so no task outlives the drawer.
+// Failures: an exception out of Prepare is logged at critical level
+// ("AsyncDrawer::PrepareTask OpenCV exception:", "... std::exception:",
+// "... unknown exception") and the previous picture stays.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <QRunnable>
+#include <QTimer>
+
+#include "app/shell/viewers/flickable_painted_item.h"
+
+namespace mirstad_sdk {
+
+class AsyncDrawer : public QmltypeFlickablePaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(int refreshHz READ refreshHz WRITE SetRefreshHz NOTIFY refreshHzChanged)
+
+public:
+    static constexpr int kRefreshIntervalMs = 33;
+
+    explicit AsyncDrawer(QQuickItem* parent = nullptr);
+    ~AsyncDrawer() override;
+
+    // The refresh timer's interval in milliseconds (the name is the views').
+    int refreshHz() const { return refresh_.interval(); }
+    void SetRefreshHz(int intervalMs);
+
+    // Builds the next picture; runs on a pool thread.
+    virtual void Prepare() = 0;
+
+    class PrepareTask : public QRunnable {
+    public:
+        // Published with release order: the pool thread that runs the task
+        // sees the drawer as it was when the task was started.
+        explicit PrepareTask(AsyncDrawer* drawer) { drawer_.store(drawer, std::memory_order_release); }
+        ~PrepareTask() override = default;
+        void run() override;
+
+    private:
+        std::atomic<AsyncDrawer*> drawer_;
+    };
+
+public slots:
+    void RequestPrepare();
+
+signals:
+    void refreshHzChanged();
+
+protected:
+    // GUI thread. Takes back the queued tasks, waits for the running one and
+    // refuses new requests. Idempotent; every viewer's destructor calls it first.
+    void StopPreparing();
+
+private:
+    // The refresh tick: a repaint, and a request the saturated pool refused.
+    void OnRefreshTick();
+    void RunPrepareGuarded();
+    void TaskStarted(PrepareTask* task);
+    void TaskFinished();
+
+    QTimer refresh_;
+    std::atomic<bool> preparing_{false};
+    std::atomic<bool> prepareAgain_{false};
+    std::mutex request_mutex_;
+    std::atomic<bool> stopping_{false};  // set once by StopPreparing
+
+    // GUI thread only: a request refused while the pool was full, issued again
+    // at the next refresh tick.
+    bool refusedRequest_ = false;
+
+    std::mutex tasks_mutex_;
+    std::condition_variable tasks_done_;
+    std::vector<PrepareTask*> queued_;  // started on the pool, not yet running
+    int unfinished_ = 0;                // queued or running
+};
+
+}  // namespace mirstad_sdk

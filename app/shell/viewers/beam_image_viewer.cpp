@@ -1,0 +1,187 @@
+#include "app/shell/viewers/beam_image_viewer.h"
+
+#include <span>
+#include <vector>
+
+#include <QDebug>
+#include <QImage>
+#include <QPainter>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/shell/viewers/profiled_image.h"
+#include "app/store/beam_data_model.h"
+
+namespace mirstad_sdk {
+
+namespace {
+
+using Index = BeamDataModel::DataIndex;
+
+// A frame point on the picture of viewport `v` at scales (sx, sy).
+cv::Point2d ToPicture(const cv::Point2d& p, const Viewport& v, float sx, float sy) {
+    return {static_cast<float>(p.x - v.x) * sx, static_cast<float>(p.y - v.y) * sy};
+}
+
+// The `count` values of `profile` from `first`, or nothing when it is shorter.
+std::span<const double> Cut(const std::vector<double>& profile, int first, int count, bool& complete) {
+    if (first < 0 || count < 0 || static_cast<std::size_t>(first) + count > profile.size()) {
+        complete = false;
+        return {};
+    }
+    return std::span<const double>(profile).subspan(first, count);
+}
+
+}  // namespace
+
+QmltypeBeamImageViewer::QmltypeBeamImageViewer(QQuickItem* parent)
+    : AsyncDrawer(parent), image_(std::make_shared<MetaImage>()) {
+    FollowImageSize(true);
+    const auto request = [this] { RequestUpdate(QRect()); };
+    connect(this, &QmltypeBeamImageViewer::drawOptionChanged, this, request, Qt::QueuedConnection);
+    connect(this, &QmltypeBeamImageViewer::inputImageChanged, this, request, Qt::QueuedConnection);
+    connect(this, &QmltypeFlickablePaintedItem::viewportChanged, this, request, Qt::QueuedConnection);
+    connect(this, &QQuickItem::widthChanged, this, request);
+    connect(this, &QQuickItem::heightChanged, this, request);
+}
+
+QmltypeBeamImageViewer::~QmltypeBeamImageViewer() { StopPreparing(); }
+
+void QmltypeBeamImageViewer::SetImage(std::shared_ptr<MetaImage> image) {
+    if (!image || image->frame.empty() || !image->valid || image->frame.cols <= 0 || image->frame.rows <= 0) return;
+    if (SetImageSize(image->frame.cols, image->frame.rows)) emit inputImageSizeChanged();
+    {
+        std::lock_guard<std::mutex> lock(image_mutex_);
+        image_ = std::move(image);
+    }
+    emit inputImageChanged();
+}
+
+std::shared_ptr<MetaImage> QmltypeBeamImageViewer::image() const {
+    std::lock_guard<std::mutex> lock(image_mutex_);
+    return image_;
+}
+
+void QmltypeBeamImageViewer::SetHighlightIntensityLimits(bool on) {
+    if (highlightIntensityLimits_.exchange(on) == on) return;
+    emit highlightIntensityLimitsChanged();
+}
+
+void QmltypeBeamImageViewer::SetPixelScale(double scale) {
+    if (pixelScale_.exchange(scale) == scale) return;
+    emit pixelScaleChanged(scale);
+}
+
+float QmltypeBeamImageViewer::GetMousePosX() {
+    const QPointF p = StoredMousePos();
+    if (p.x() < 0) return -1;
+    return static_cast<float>(p.x()) - static_cast<float>(frameWidth_) / 2;
+}
+
+float QmltypeBeamImageViewer::GetMousePosY() {
+    const QPointF p = StoredMousePos();
+    if (p.y() < 0) return -1;
+    const auto h = static_cast<float>(frameHeight_);
+    return h - static_cast<float>(p.y()) - h / 2;
+}
+
+void QmltypeBeamImageViewer::Prepare() {
+    std::lock_guard<std::mutex> prepareLock(prepare_mutex_);
+    const std::shared_ptr<MetaImage> meta = image();
+    if (!meta || meta->frame.empty() || !meta->valid) return;
+    const cv::Mat& frame = meta->frame;
+    if (frame.type() != CV_8UC1 && frame.type() != CV_16UC1) {
+        qCritical() << "QmltypeBeamImageViewer::Prepare Unsupported image type:" << frame.type();
+        return;
+    }
+
+    ValidateViewport();
+    const ViewSnapshot view = ComputeFit();
+    const Viewport& v = view.viewport;
+    const ViewportFit& fit = view.fit;
+    const int w = frame.cols, h = frame.rows;
+    if (v.width <= 0 || v.height <= 0 || fit.drawnWidth <= 0 || fit.drawnHeight <= 0 || v.x < 0 || v.y < 0 ||
+        v.x + v.width > w || v.y + v.height > h)
+        return;
+
+    // Only the viewport's part is made 8-bit: the same pixels as converting
+    // the whole frame first, at a fraction of the work when zoomed.
+    const cv::Mat part = frame(cv::Rect(v.x, v.y, v.width, v.height));
+    if (frame.type() == CV_16UC1)
+        part.convertTo(eightBit_, CV_8U, kTwelveToEightBit);
+    else
+        eightBit_ = part;
+    const int back = 1 - frontIndex_;
+    cv::resize(eightBit_, grayBuffers_[back], cv::Size(fit.drawnWidth, fit.drawnHeight), 0, 0, cv::INTER_LINEAR);
+
+    const float sx = fit.scaleX, sy = fit.scaleY;
+    const float scale = (sx + sy) / 2;
+    frameWidth_ = w;
+    frameHeight_ = h;
+
+    const cv::Size size(w, h);
+    const auto centred = [&](Index x, Index y) { return CentredToPicture(meta->data.at(x), meta->data.at(y), size); };
+    const auto placed = [&](const cv::Point2d& p, bool onPicture) { return onPicture ? ToPicture(p, v, sx, sy) : p; };
+    const bool drawCentroid = drawCentroid_, drawPeak = drawPeak_, drawIp = drawIp_;
+    const cv::Point2d centroidFrame = centred(BeamDataModel::INDEX_CENTROID_X, BeamDataModel::INDEX_CENTROID_Y);
+    const cv::Point2d centroid = placed(centroidFrame, drawCentroid);
+    const cv::Point2d peak = placed(centred(BeamDataModel::INDEX_PEAK_X, BeamDataModel::INDEX_PEAK_Y), drawPeak);
+    const cv::Point2d target =
+        placed(centred(BeamDataModel::INDEX_TARGET_POSITION_X, BeamDataModel::INDEX_TARGET_POSITION_Y), drawIp);
+    std::vector<cv::Point2d> majorAxis, minorAxis;
+    for (const cv::Point2d& p : meta->majorAxis)
+        majorAxis.push_back(placed(CentredToPicture(p.x, p.y, size), drawCentroid));
+    for (const cv::Point2d& p : meta->minorAxis)
+        minorAxis.push_back(placed(CentredToPicture(p.x, p.y, size), drawCentroid));
+    const cv::Point2d rulerOrigin = ToPicture({w / 2.0, h / 2.0}, v, sx, sy);
+
+    const bool drawDiameter = drawDiameter_;
+    const int diameterType = diameterType_;
+    cv::RotatedRect ellipse;
+    if (drawDiameter) {
+        const cv::Point2d c = ToPicture(centroidFrame, v, sx, sy);
+        ellipse = DiameterEllipse(*meta, diameterType, majorAxis, minorAxis, centroid,
+                                  cv::Point2f(static_cast<float>(c.x), static_cast<float>(c.y)), sx, sy);
+    }
+
+    bool drawDistribution = drawDistribution_;
+    const std::span<const double> rows = Cut(meta->verticalProfile, v.y, v.height, drawDistribution);
+    const std::span<const double> columns = Cut(meta->horizontalProfile, v.x, v.width, drawDistribution);
+
+    decorator_.Process(grayBuffers_[back], colorBuffers_[back], ToColormapCode(colormap_), drawCentroid, drawPeak,
+                       drawIp, drawDistribution, drawPxUnit_, drawDiameter, highlightIntensityLimits_,
+                       RoundedPicturePoint(centroid), RoundedPicturePoint(peak), RoundedPicturePoint(target),
+                       RoundedPicturePoint(rulerOrigin), scale, static_cast<float>(pixelScale_.load()), ellipse,
+                       diameterType, majorAxis, minorAxis, rows, columns);
+    drawnAt_[back] = QPoint(fit.drawnX, fit.drawnY);
+
+    std::lock_guard<std::mutex> displayLock(display_mutex_);
+    frontIndex_ = static_cast<std::uint8_t>(back);
+}
+
+void QmltypeBeamImageViewer::paint(QPainter* painter) {
+    std::lock_guard<std::mutex> lock(display_mutex_);
+    const cv::Mat& front = colorBuffers_[frontIndex_];
+    if (front.empty()) return;
+    const QImage picture(front.data, front.cols, front.rows, static_cast<qsizetype>(front.step), QImage::Format_BGR888);
+    painter->drawImage(drawnAt_[frontIndex_], picture);
+}
+
+cv::Mat QmltypeBeamImageViewer::FrontPicture() const {
+    std::lock_guard<std::mutex> lock(display_mutex_);
+    return colorBuffers_[frontIndex_].clone();
+}
+
+void QmltypeBeamImageViewer::Capture(QUrl full_path) {
+    const QString path = (full_path.isLocalFile() ? full_path.toLocalFile() : full_path.toString()) + ".png";
+    std::lock_guard<std::mutex> lock(display_mutex_);
+    const cv::Mat& front = colorBuffers_[frontIndex_];
+    if (front.empty()) return;
+    try {
+        cv::imwrite(path.toStdString(), front);
+    } catch (const cv::Exception&) {
+        // A failed capture is silent, as the views expect.
+    }
+}
+
+}  // namespace mirstad_sdk

@@ -1,0 +1,87 @@
+// The camera system, the camera and its acquisition thread over the real SDK
+// and producer, with the camera emulator in a namespace pair: discovery and
+// connection, Mono8 frames byte for byte, held frames, the stream's unlocking
+// after a stop, and a camera that falls silent while it streams.
+#include <gtest/gtest.h>
+
+#include "tests/app/camera/camera_on_emulator.h"
+#include "tests/support/emulated_sensor.h"
+#include "tests/support/qt_log_capture.h"
+
+namespace {
+
+using mirstad_sdk::TavricCamera;
+using tavric::testing::Beam;
+using tavric::testing::Collector;
+using tavric::testing::kHeight;
+using tavric::testing::kOffsetX;
+using tavric::testing::kOffsetY;
+using tavric::testing::kSensorHeight;
+using tavric::testing::kSensorWidth;
+using tavric::testing::kWidth;
+using tavric::testing::QtLogCapture;
+using tavric::testing::StreamingOnEmulator;
+
+TEST_F(StreamingOnEmulator, FramesReachTheirReceiversAsTheCameraSendsThem) {
+    Connect();
+    camera_->SetPixelFormat(TavricCamera::PIXELFORMAT_MONO8);
+    Collector<cv::Mat> mono8(50);
+    QObject::connect(
+        camera_.get(), &TavricCamera::frameGrabbed, camera_.get(), [&](cv::Mat frame) { mono8.Add(frame.clone()); },
+        Qt::DirectConnection);
+
+    ASSERT_TRUE(camera_->SetStreaming(true));
+    ASSERT_TRUE(mono8.WaitFor(50));
+    ASSERT_TRUE(camera_->SetStreaming(false));
+    const tavric::camemu::BeamParams beam = Beam();
+    std::vector<uint8_t> expected(size_t(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            expected[size_t(y) * kWidth + x] =
+                tavric::testing::Mono8BeamSample(beam, x + kOffsetX, y + kOffsetY, kSensorWidth, kSensorHeight);
+    for (const cv::Mat& frame : mono8.Items()) {
+        ASSERT_EQ(frame.rows, kHeight);
+        ASSERT_EQ(frame.cols, kWidth);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), frame.data));
+    }
+    int64_t locked = -1;
+    ASSERT_TRUE(emulator_->FeatureInt("TLParamsLocked", &locked));
+    EXPECT_EQ(locked, 0);
+
+    // Held: the camera goes on sending and every image goes back, unshown.
+    camera_->framesHeld = true;
+    const size_t shown = mono8.Count();
+    const uint64_t sent = emulator_->Stats().frames_sent;
+    ASSERT_TRUE(camera_->SetStreaming(true));
+    EXPECT_TRUE(emulator_->WaitForFrames(sent + 20, std::chrono::seconds(10)));
+    ASSERT_TRUE(camera_->SetStreaming(false));
+    EXPECT_EQ(mono8.Count(), shown);
+    camera_->framesHeld = false;
+}
+
+TEST_F(StreamingOnEmulator, ACameraThatFallsSilentIsLostAndConnectsAgain) {
+    Connect();
+    order_.Track(&TavricCamera::beforeStreamingFinished, "beforeStreamingFinished");
+    order_.Track(&TavricCamera::afterStreamingFinished, "afterStreamingFinished");
+    order_.Track(&TavricCamera::deviceLostExceptionThrown, "deviceLostExceptionThrown");
+    const int connected = order_.Names().size();
+    QtLogCapture log;
+    ASSERT_TRUE(camera_->SetStreaming(true));
+    ASSERT_TRUE(emulator_->WaitForFrames(emulator_->Stats().frames_sent + 5, std::chrono::seconds(10)));
+    emulator_->UpdateControlFaults([](tavric::camemu::ControlFaults& f) { f.silent = true; });
+    ASSERT_TRUE(camera_->wait(30000));
+    EXPECT_TRUE(log.Critical().contains("Camera streaming failed: Device connection lost"));
+    const QStringList names = order_.Names().mid(connected);
+    const int lost = names.indexOf("connectedChanged");
+    ASSERT_GE(lost, 0) << names.join(' ').toStdString();
+    EXPECT_EQ(names.mid(lost), (QStringList{"connectedChanged", "deviceLostExceptionThrown", "beforeStreamingFinished",
+                                            "afterStreamingFinished", "streamingChanged"}));
+    EXPECT_FALSE(camera_->connected);
+    EXPECT_TRUE(system_->DestroyDevice(camera_));
+
+    emulator_->UpdateControlFaults([](tavric::camemu::ControlFaults& f) { f.silent = false; });
+    ASSERT_TRUE(system_->CreateDevice(camera_, Find()));
+    EXPECT_TRUE(camera_->connected);
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// A constructed Backend: the run's database and its tables, the objects QML
+// reaches, the log's first line, the start-up choices of settings and layout,
+// the video pipes, the worker rule, and the settings lock in fresh processes.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QSignalSpy>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <mutex>
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/shell/backend.h"
+#include "app/store/beam_data_container.h"
+#include "tests/app/shell/backend_test_support.h"
+#include "tests/support/qt_log_capture.h"
+
+namespace {
+
+using tavric::testing::QtLogCapture;
+using tavric::testing::RunProgram;
+
+QString DataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+
+TEST(ConstructedBackend, TheRunsDatabaseHasItsThreeTables) {
+    const QString file = DataFolder() + "/" + g_backend->DatabaseFileName();
+    EXPECT_TRUE(QRegularExpression("^\\d{17}\\.sqlite$").match(g_backend->DatabaseFileName()).hasMatch())
+        << g_backend->DatabaseFileName().toStdString();
+    const auto run = RunProgram("sqlite3", {file, ".tables"}, QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(run.finished) << run.err.toStdString();
+    const QStringList tables = run.out.simplified().split(' ');
+    for (const char* table : {"main", "streaming_time", "event"}) EXPECT_TRUE(tables.contains(table)) << table;
+    EXPECT_TRUE(g_backend->GetDatabaseStartTimeList().isEmpty());
+    EXPECT_TRUE(g_backend->GetDatabaseEndTimeList().isEmpty());
+}
+
+TEST(ConstructedBackend, RunsAndNearFieldEventsAreReadAndRecorded) {
+    const QDateTime start = QDateTime::fromString("20261217093000123", "yyyyMMddhhmmsszzz");
+    const QDateTime end = start.addSecs(90);
+    {
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        ASSERT_TRUE(locked->exec(QStringLiteral("INSERT INTO streaming_time (start_time, end_time, count) VALUES(%1, "
+                                                "%2, 7)")
+                                     .arg(start.toMSecsSinceEpoch())
+                                     .arg(end.toMSecsSinceEpoch())));
+    }
+    QSignalSpy listed(g_backend, &Backend::databaseListChanged);
+    g_backend->RefreshDatabaseList();
+    EXPECT_EQ(listed.count(), 1);
+    EXPECT_EQ(g_backend->GetDatabaseStartTimeList(), QStringList{"20261217093000123"});
+    EXPECT_EQ(g_backend->GetDatabaseEndTimeList(), QStringList{"20261217093130123"});
+
+    QObject* events = g_backend->Engine().rootContext()->contextProperty("eventModel").value<QObject*>();
+    ASSERT_NE(events, nullptr);
+    g_backend->RecordNearFieldEvent(end);
+    EXPECT_EQ(events->property("list").value<QList<qint64>>(), QList<qint64>{end.toMSecsSinceEpoch()});
+    BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+    ASSERT_TRUE(locked->exec("SELECT time FROM event"));
+    ASSERT_TRUE(locked->next());
+    EXPECT_EQ(locked->value(0).toLongLong(), end.toMSecsSinceEpoch());
+    locked.Release();
+
+    // Read back as no runs again for the later tests' fresh state.
+    BeamDataContainer::LockedQuery cleanup = BeamDataContainer::LockQuery();
+    cleanup->exec("DELETE FROM streaming_time");
+    cleanup.Release();
+    g_backend->RefreshDatabaseList();
+}
+
+TEST(ConstructedBackend, QmlReachesTheEightObjects) {
+    QQmlComponent component(&g_backend->Engine());
+    component.setData(R"(
+import QtQml 2.12
+QtObject {
+    property bool hasBackend: backend !== null && backend.loadedSettingsName === "default"
+    property string logFile: log.saveFile
+    property bool hasPipes: pipes !== null
+    property int serverPort: server.port
+    property bool camConnected: cam1.connected
+    property string table: profiler1.tableName
+    property bool hasEvent: event1 !== null
+    property bool hasEventModel: eventModel !== null
+}
+)",
+                      QUrl("qrc:/context_test.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+    EXPECT_TRUE(object->property("hasBackend").toBool());
+    EXPECT_EQ(object->property("logFile").toString(), QDate::currentDate().toString("yyyyMMdd") + ".log");
+    EXPECT_TRUE(object->property("hasPipes").toBool());
+    EXPECT_EQ(object->property("serverPort").toInt(), 50051);
+    EXPECT_FALSE(object->property("camConnected").toBool());
+    EXPECT_EQ(object->property("table").toString(), "main");
+    EXPECT_TRUE(object->property("hasEvent").toBool());
+    EXPECT_TRUE(object->property("hasEventModel").toBool());
+}
+
+TEST(ConstructedBackend, TheLogStartsWithItsInitialisation) {
+    QFile file(DataFolder() + "/logs/" + QDate::currentDate().toString("yyyyMMdd") + ".log");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("INFO: Initialized log ."));
+}
+
+TEST(ConstructedBackend, SettingsAndLayoutStartAsTheDefaults) {
+    EXPECT_EQ(g_backend->GetLoadedSettingsName(), "default");
+    EXPECT_EQ(g_backend->GetLoadedLayoutPreset(), "default");
+    EXPECT_EQ(g_backend->property("settingsRoot").toString(), "config");
+    EXPECT_EQ(g_backend->property("appVersion").toString(), "4.4.1");
+    EXPECT_FALSE(g_backend->property("isBetaMode").toBool());
+    EXPECT_STREQ(g_backend->metaObject()->className(), "Backend");
+}
+
+TEST(ConstructedBackend, BothPipesAreRegisteredAndOthersAreUnknown) {
+    ExternalStreamManager& pipes = g_backend->Pipes();
+    for (const char* name : {"Raw", "Profiled"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(pipes.GetNetworkIpAddress(name), "0.0.0.0");
+        EXPECT_EQ(pipes.GetNetworkPort(name), 5000);
+        EXPECT_EQ(pipes.GetNetworkMtu(name), 1316);
+        EXPECT_EQ(pipes.GetSourceDownscaleLevel(name), 0);
+        EXPECT_FALSE(pipes.IsRunning(name));
+    }
+    QtLogCapture log;
+    EXPECT_FALSE(pipes.IsRunning("raw"));
+    EXPECT_EQ(log.Critical(), QStringList{"Cannot find registered pipeline 'raw'."});
+}
+
+TEST(ConstructedBackend, PipesAndServerStartAndStop) {
+    ExternalStreamManager& pipes = g_backend->Pipes();
+    QSignalSpy started(&pipes, &ExternalStreamManager::started);
+    QSignalSpy stopped(&pipes, &ExternalStreamManager::stopped);
+    ASSERT_TRUE(pipes.Start("Raw"));
+    EXPECT_TRUE(pipes.IsRunning("Raw"));
+    EXPECT_FALSE(pipes.IsRunning("Profiled"));
+    pipes.Push("Raw", cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(1)));
+    pipes.Push("Raw", cv::Mat());
+    EXPECT_EQ(pipes.GetPipe("Raw").FramesHandedOn(), 1u);
+    EXPECT_TRUE(pipes.GetSdpString("Raw").contains("m=video 5000 RTP/AVP 96"));
+    pipes.StopAll();
+    EXPECT_FALSE(pipes.IsRunning("Raw"));
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(stopped.count(), 1);
+
+    auto* server =
+        qobject_cast<GrpcServer*>(g_backend->Engine().rootContext()->contextProperty("server").value<QObject*>());
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->ip(), "127.0.0.1");
+    QSignalSpy running(server, &GrpcServer::runningChanged);
+    server->Start();
+    EXPECT_TRUE(server->IsRunning());
+    server->Stop();
+    EXPECT_FALSE(server->IsRunning());
+    EXPECT_EQ(running.count(), 2);
+}
+
+TEST(ConstructedBackend, WorkerTasksNeverOverlapAndALaterOneWaits) {
+    std::mutex mutex;
+    std::vector<int> events;  // +n at a task's start, -n at its end
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    const auto task = [&](int n) {
+        return [&, n] {
+            const int now = ++running;
+            most = std::max(most.load(), now);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                events.push_back(n);
+            }
+            for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                events.push_back(-n);
+            }
+            --running;
+        };
+    };
+    g_backend->RunOnWorker(task(1));
+    g_backend->RunOnWorker(task(2));
+    {
+        // The first task has ended before the second was handed over.
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[0], 1);
+        EXPECT_EQ(events[1], -1);
+    }
+    g_backend->RunOnWorker(task(3));
+    g_backend->RunOnWorker([] {});  // waits for the third
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(events, (std::vector<int>{1, -1, 2, -2, 3, -3}));
+    EXPECT_EQ(most.load(), 1);
+}
+
+// The start-up choice of a fresh process over a given "conf.ini".
+class SettingsChoice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        const QString data = folder.path() + "/Mirstad Works/Halo Meter";
+        ASSERT_TRUE(QDir().mkpath(data));
+        conf = std::make_unique<QSettings>(data + "/conf.ini", QSettings::IniFormat);
+    }
+    void TearDown() override {
+        for (pid_t pid : holders) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // A stopped child of this program: a live instance of the same executable.
+    qint64 LiveTwin() {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            raise(SIGSTOP);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, WUNTRACED);
+        holders.push_back(pid);
+        return pid;
+    }
+    QString Choose() {
+        conf->sync();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", folder.path());
+        env.insert("XDG_CONFIG_HOME", folder.path());
+        const auto run = RunProgram(QCoreApplication::applicationFilePath(), {"--settings-child"}, env);
+        EXPECT_TRUE(run.finished && run.exitCode == 0) << run.err.toStdString();
+        const QRegularExpressionMatch m = QRegularExpression("loaded settings: \\[(.*)\\]").match(run.out);
+        return m.hasMatch() ? m.captured(1) : QStringLiteral("<none printed>");
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<QSettings> conf;
+    std::vector<pid_t> holders;
+};
+
+TEST_F(SettingsChoice, AHeldSettingsGivesWayToTheNextFreeOneOrToNone) {
+    conf->setValue("lastConfigName", "bench");
+    conf->setValue("config/bench/loadedProcessId", LiveTwin());
+    conf->setValue("config/other/loadedProcessId", 0);
+    EXPECT_EQ(Choose(), "other");
+
+    conf->setValue("config/other/loadedProcessId", LiveTwin());
+    EXPECT_EQ(Choose(), "");
+}
+
+TEST_F(SettingsChoice, AnotherProgramsProcessIdHoldsNothing) {
+    QProcess sleeper;
+    sleeper.start("sleep", {"30"});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    conf->setValue("lastConfigName", "bench");
+    conf->setValue("config/bench/loadedProcessId", sleeper.processId());
+    EXPECT_EQ(Choose(), "bench");
+    sleeper.kill();
+    sleeper.waitForFinished();
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The Halometer program: an updater that asks it to end ends it before any
+// window, with the run's database removed; otherwise its window appears (a
+// real X server) and SIGTERM ends it normally; a missing updater is reported.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include "tests/app/shell/backend_test_support.h"
+
+namespace {
+
+using tavric::testing::RunProgram;
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", folder.path() + "/data");
+        env.insert("XDG_CONFIG_HOME", folder.path() + "/config");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QUICK_BACKEND", "software");
+        env.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
+        updater = folder.filePath("updater.sh");
+        QFile file(updater);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + folder.filePath("args") +
+                    "'\nexit $UPDATER_EXIT\n")
+                       .toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("HALOMETER_UPDATER", updater);
+    }
+    QString DataFolder() const { return folder.path() + "/data/Mirstad Works/Halo Meter"; }
+    QStringList Databases() const { return QDir(DataFolder()).entryList({"*.sqlite"}, QDir::Files); }
+    QString Read(const QString& name) const {
+        QFile file(folder.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // Runs the program under a virtual X server through window_check.sh.
+    void RunWithWindow() {
+        env.remove("QT_QPA_PLATFORM");  // the X server's; Qt Quick still paints in software
+        // The search for a free display starts at a number of this process's
+        // own, away from other programs' servers on the machine's shared /tmp.
+        const QString first = QString::number(100 + getpid() % 800);
+        const auto run = RunProgram(
+            "xvfb-run", {"-a", "-n", first, WINDOW_CHECK_SCRIPT, HALOMETER_PROGRAM, folder.path()}, env, 90000);
+        ASSERT_TRUE(run.finished) << run.err.toStdString();
+        xvfbErr = run.err;
+    }
+
+    QTemporaryDir folder;
+    QProcessEnvironment env;
+    QString updater;
+    QString xvfbErr;
+};
+
+TEST_F(Program, AnUpdaterThatAsksToEndEndsItBeforeAnyWindow) {
+    env.insert("UPDATER_EXIT", "0");
+    const auto run = RunProgram(HALOMETER_PROGRAM, {}, env);
+    ASSERT_TRUE(run.finished) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 0);
+    const QStringList args = Read("args").split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(args.size(), 4) << Read("args").toStdString();
+    EXPECT_EQ(args[0], "https://localhost/halometer/.version.json");
+    EXPECT_EQ(args[1], "4.4.1");
+    EXPECT_EQ(args[2], DataFolder());
+    EXPECT_EQ(QFileInfo(args[3]).fileName(), "Halometer");
+    EXPECT_TRUE(Databases().isEmpty()) << Databases().join(' ').toStdString();
+    EXPECT_FALSE(run.err.contains("qrc:/main.qml"));
+}
+
+TEST_F(Program, OtherwiseItsWindowAppearsAndSigtermEndsItNormally) {
+    env.insert("UPDATER_EXIT", "1");
+    RunWithWindow();
+    EXPECT_EQ(Read("window").trimmed(), "found") << Read("stderr").toStdString() << xvfbErr.toStdString();
+    EXPECT_GT(QFileInfo(folder.filePath("screen.png")).size(), 0);
+    EXPECT_EQ(Read("exit").trimmed(), "0");
+    EXPECT_TRUE(Databases().isEmpty());
+}
+
+TEST_F(Program, AMissingUpdaterIsReportedAndStartUpGoesOn) {
+    env.insert("HALOMETER_UPDATER", "/nonexistent");
+    RunWithWindow();
+    EXPECT_TRUE(Read("stderr").contains("Failed to create process. Error code: 2")) << Read("stderr").toStdString();
+    EXPECT_EQ(Read("window").trimmed(), "found");
+    EXPECT_EQ(Read("exit").trimmed(), "0");
+}
+
+}  // namespace

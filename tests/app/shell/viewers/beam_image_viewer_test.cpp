@@ -1,0 +1,218 @@
+// The beam image viewer's preparation and property rules, on frames small
+// enough to check pixel by pixel, and its life with pool tasks running.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+
+#include "app/shell/viewers/beam_image_viewer.h"
+#include "app/store/beam_data_model.h"
+#include "support/qt_log_capture.h"
+#include "tests/app/shell/viewers/viewer_test_support.h"
+
+namespace {
+
+using namespace mirstad_sdk;
+using tavric::testing::ShowIn;
+using tavric::testing::WaitForPool;
+using tavric::testing::WaitUntil;
+
+std::shared_ptr<MetaImage> Result(cv::Mat frame) {
+    auto meta = std::make_shared<MetaImage>();
+    meta->frame = std::move(frame);
+    return meta;
+}
+
+int Differing(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size()) return -1;
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    return cv::countNonZero(diff.reshape(1));
+}
+
+// A hidden viewer (no pool task is started) whose Prepare the test calls
+// itself, every overlay off and grey colours.
+class BeamImageViewerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        viewer_.setVisible(false);
+        for (const char* option : {"drawCentroid", "drawPeak", "drawIp", "drawDistribution", "drawPxUnit",
+                                   "drawDiameter", "highlightIntensityLimits"})
+            viewer_.setProperty(option, false);
+    }
+    // Shows `meta` in an item of the frame's own size (scale 1).
+    cv::Mat Show(const std::shared_ptr<MetaImage>& meta) {
+        viewer_.setSize(QSizeF(meta->frame.cols, meta->frame.rows));
+        viewer_.SetImage(meta);
+        viewer_.Prepare();
+        return viewer_.FrontPicture();
+    }
+
+    QmltypeBeamImageViewer viewer_;
+};
+
+TEST_F(BeamImageViewerTest, TwelveBitValuesShownInEightBits) {
+    cv::Mat frame(20, 40, CV_16UC1, cv::Scalar(2048));
+    frame(cv::Rect(0, 0, 20, 20)).setTo(4095);
+    const cv::Mat picture = Show(Result(frame));
+    ASSERT_EQ(picture.type(), CV_8UC3);
+    ASSERT_EQ(picture.size(), cv::Size(40, 20));
+    EXPECT_EQ(picture.at<cv::Vec3b>(10, 5), cv::Vec3b(255, 255, 255));
+    EXPECT_EQ(picture.at<cv::Vec3b>(10, 35), cv::Vec3b(128, 128, 128));
+}
+
+TEST_F(BeamImageViewerTest, InvalidOrEmptyResultKeepsThePicture) {
+    const auto shown = Result(cv::Mat(20, 40, CV_8UC1, cv::Scalar(77)));
+    const cv::Mat before = Show(shown);
+    auto invalid = Result(cv::Mat(20, 40, CV_8UC1, cv::Scalar(200)));
+    invalid->valid = false;
+    QSignalSpy changed(&viewer_, &QmltypeBeamImageViewer::inputImageChanged);
+    viewer_.SetImage(invalid);
+    viewer_.SetImage(Result(cv::Mat()));
+    viewer_.SetImage(nullptr);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(viewer_.image(), shown);
+    // The shown result itself leaving the profiler's history.
+    shown->valid = false;
+    viewer_.Prepare();
+    EXPECT_EQ(Differing(viewer_.FrontPicture(), before), 0);
+}
+
+TEST_F(BeamImageViewerTest, NewFrameSizeAnnouncedBeforeTheImage) {
+    std::vector<std::string> order;
+    QObject::connect(&viewer_, &QmltypeFlickablePaintedItem::inputImageSizeChanged, [&] { order.push_back("size"); });
+    QObject::connect(&viewer_, &QmltypeBeamImageViewer::inputImageChanged, [&] { order.push_back("image"); });
+    viewer_.SetImage(Result(cv::Mat(20, 40, CV_8UC1)));
+    viewer_.SetImage(Result(cv::Mat(20, 40, CV_8UC1)));
+    viewer_.SetImage(Result(cv::Mat(30, 40, CV_8UC1)));
+    EXPECT_EQ(order, (std::vector<std::string>{"size", "image", "image", "size", "image"}));
+    EXPECT_EQ(viewer_.imageWidth(), 40);
+    EXPECT_EQ(viewer_.imageHeight(), 30);
+}
+
+TEST_F(BeamImageViewerTest, WritesOfTheCurrentValueEmitNothing) {
+    QSignalSpy options(&viewer_, &QmltypeBeamImageViewer::drawOptionChanged);
+    QSignalSpy scale(&viewer_, &QmltypeBeamImageViewer::pixelScaleChanged);
+    QSignalSpy limits(&viewer_, &QmltypeBeamImageViewer::highlightIntensityLimitsChanged);
+    viewer_.setProperty("colormap", int(COLORMAP_NONE));
+    viewer_.setProperty("diameterType", 0);
+    viewer_.setProperty("drawPeak", false);
+    viewer_.setProperty("pixelScale", 1.0);
+    viewer_.setProperty("highlightIntensityLimits", false);
+    EXPECT_EQ(options.count() + scale.count() + limits.count(), 0);
+    viewer_.setProperty("colormap", int(COLORMAP_TURBO));
+    viewer_.setProperty("pixelScale", 3.45);
+    viewer_.setProperty("highlightIntensityLimits", true);
+    EXPECT_EQ(options.count(), 1);
+    ASSERT_EQ(scale.count(), 1);
+    EXPECT_EQ(scale.at(0).at(0).toDouble(), 3.45);
+    EXPECT_EQ(limits.count(), 1);
+    EXPECT_EQ(viewer_.property("colormap").toInt(), 2);
+}
+
+TEST_F(BeamImageViewerTest, CaptureWritesTheShownPicture) {
+    cv::Mat frame(20, 40, CV_8UC1);
+    cv::randu(frame, 0, 256);
+    viewer_.setProperty("colormap", int(COLORMAP_TURBO));
+    const cv::Mat shown = Show(Result(frame));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    viewer_.Capture(QUrl(QStringLiteral("file://") + dir.path() + QStringLiteral("/a")));
+    const cv::Mat written = cv::imread((dir.path() + QStringLiteral("/a.png")).toStdString(), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(Differing(written, shown), 0);
+    viewer_.Capture(QUrl(dir.path() + QStringLiteral("/a.png")));  // a plain path: ".png" still appended
+    EXPECT_TRUE(QFile::exists(dir.path() + QStringLiteral("/a.png.png")));
+    viewer_.Capture(QUrl(dir.path() + QStringLiteral("/missing/b")));  // silent
+}
+
+// Profiles too short for the shown rows are not drawn at all.
+TEST_F(BeamImageViewerTest, ProfilesShorterThanTheViewportAreLeftOut) {
+    cv::Mat frame(300, 300, CV_8UC1, cv::Scalar(40));
+    auto meta = Result(frame);
+    meta->verticalProfile.assign(150, 0.5);
+    meta->horizontalProfile.assign(300, 0.5);
+    viewer_.setSize({100, 100});
+    viewer_.SetImage(meta);
+    viewer_.SetViewport({0, 100}, {100, 100});  // frame rows 100 to 199
+    viewer_.Prepare();
+    const cv::Mat without = viewer_.FrontPicture();
+    viewer_.SetDrawDistribution(true);
+    viewer_.Prepare();
+    EXPECT_EQ(Differing(viewer_.FrontPicture(), without), 0);
+    // The same with a whole row profile does draw (the check above can see one).
+    auto whole = Result(frame);
+    whole->verticalProfile.assign(300, 0.5);
+    whole->horizontalProfile.assign(300, 0.5);
+    viewer_.SetImage(whole);
+    viewer_.Prepare();
+    EXPECT_GT(Differing(viewer_.FrontPicture(), without), 0);
+}
+
+TEST_F(BeamImageViewerTest, EllipseDrawnWithoutTheCentroid) {
+    auto meta = Result(cv::Mat(200, 200, CV_8UC1, cv::Scalar(0)));
+    meta->data[BeamDataModel::INDEX_D4SIG_MAJOR] = 40;
+    meta->data[BeamDataModel::INDEX_D4SIG_MINOR] = 20;
+    meta->majorAxis = {{-20, 0}, {20, 0}};
+    meta->minorAxis = {{0, -10}, {0, 10}};
+    const cv::Mat plain = Show(meta);
+    viewer_.SetDrawDiameter(true);
+    viewer_.Prepare();
+    const cv::Mat drawn = viewer_.FrontPicture();
+    // Centre (100, 100), widths 40 along x and 20 along y.
+    EXPECT_NE(drawn.at<cv::Vec3b>(100, 120), plain.at<cv::Vec3b>(100, 120));
+    EXPECT_NE(drawn.at<cv::Vec3b>(90, 100), plain.at<cv::Vec3b>(90, 100));
+    EXPECT_EQ(drawn.at<cv::Vec3b>(100, 100), plain.at<cv::Vec3b>(100, 100));
+}
+
+TEST_F(BeamImageViewerTest, UnsupportedFrameTypeIsLogged) {
+    const cv::Mat before = Show(Result(cv::Mat(20, 40, CV_8UC1, cv::Scalar(9))));
+    tavric::testing::QtLogCapture log;
+    viewer_.SetImage(Result(cv::Mat(20, 40, CV_32FC1, cv::Scalar(0.5))));
+    viewer_.Prepare();
+    EXPECT_TRUE(log.Critical().contains(QStringLiteral("QmltypeBeamImageViewer::Prepare Unsupported image type: 5")))
+        << log.Lines().join('\n').toStdString();
+    EXPECT_EQ(Differing(viewer_.FrontPicture(), before), 0);
+}
+
+// Viewers in a window, preparing on the pool.
+TEST(BeamImageViewerLifetime, DestroyedWhilePreparing) {
+    const auto meta = Result(cv::Mat(2048, 2448, CV_16UC1, cv::Scalar(1000)));
+    QQuickWindow window;
+    window.resize(612, 512);
+    window.show();
+    for (int i = 0; i < 10; ++i) {
+        auto viewer = std::make_unique<QmltypeBeamImageViewer>();
+        viewer->setSize({612, 512});
+        viewer->setParentItem(window.contentItem());
+        viewer->SetImage(meta);
+        ASSERT_TRUE(WaitUntil([&] { return QThreadPool::globalInstance()->activeThreadCount() > 0; }));
+        viewer->RequestPrepare();  // one more pass pending behind the running one
+        viewer.reset();
+    }
+    EXPECT_TRUE(WaitForPool());
+}
+
+TEST(BeamImageViewerLifetime, WriterThreadReplacesTheImage) {
+    QmltypeBeamImageViewer viewer;
+    viewer.setSize({306, 256});
+    const auto window = ShowIn(&viewer, {306, 256});
+    std::vector<std::shared_ptr<MetaImage>> results;
+    for (int i = 0; i < 4; ++i) results.push_back(Result(cv::Mat(512, 612, CV_16UC1, cv::Scalar(1000 * i))));
+    viewer.SetImage(results[0]);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 300; ++i) viewer.SetImage(results[i % results.size()]);
+        done = true;
+    });
+    const bool finished = WaitUntil([&] { return done.load(); });
+    writer.join();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(WaitUntil([&] { return !viewer.FrontPicture().empty(); }));
+    EXPECT_TRUE(WaitForPool());
+    viewer.setParentItem(nullptr);
+}
+
+}  // namespace
