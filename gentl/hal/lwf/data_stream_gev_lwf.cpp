@@ -21,7 +21,7 @@ namespace {
 
 constexpr ACQ_START_FLAGS kStartFlagsGvspLegacyId = 1001;
 constexpr uint32_t kCompletionWaitMs = 50;
-constexpr uint64_t kPacketOverhead = 36, kExtendedPacketOverhead = 48;
+constexpr uint64_t kStreamPacketOverhead = 36, kStreamExtendedPacketOverhead = 48;
 constexpr const char* kOpen = "GenTL::DataStreamGevLwf::Open";
 constexpr const char* kAnnounce = "GenTL::DataStreamGevLwf::AnnounceBuffer";
 constexpr const char* kAlloc = "GenTL::DataStreamGevLwf::AllocAndAnnounceBuffer";
@@ -230,7 +230,7 @@ void DataStreamGevLwf::GrabThreadImageAssembly() {
     GLogger::LogDebug("DataStreamGevLwf::GrabThreadImageAssembly(): Starting");
     BufferStateMachine& machine = *m_pBufferStateMachine;
     IHALGvspUDPLwf& receiver = *Receiver();
-    const uint64_t overhead = m_streamInfo.m_extendedId.load() ? kExtendedPacketOverhead : kPacketOverhead;
+    const uint64_t overhead = m_streamInfo.m_extendedId.load() ? kStreamExtendedPacketOverhead : kStreamPacketOverhead;
     const uint64_t packetSize = m_streamInfo.m_packetSize.load();
     // A start succeeded only with room for payload in a packet.
     const uint64_t payloadPerPacket = packetSize > overhead ? packetSize - overhead : 1;
