@@ -9,11 +9,6 @@
 namespace GenTL {
 namespace {
 
-LwfEndpoints Endpoints(uint16_t hostStreamPort, uint32_t deviceIp, uint64_t adapterMac, uint64_t deviceMac,
-                       uint32_t hostIp, uint16_t hostControlPort, uint16_t deviceControlPort) {
-    return {hostStreamPort, deviceIp, adapterMac, deviceMac, hostIp, hostControlPort, deviceControlPort};
-}
-
 GC_ERROR ReadBlockSizeHalf(IHALGev* hal, DeviceHandle* device, uint32_t address, const char* name, uint32_t* v) {
     const GC_ERROR rc = hal->ReadReg(device, address, v);
     if (rc != GC_ERR_SUCCESS)
@@ -24,32 +19,62 @@ GC_ERROR ReadBlockSizeHalf(IHALGev* hal, DeviceHandle* device, uint32_t address,
 
 }  // namespace
 
-#define TAVRIC_LWF_RECEIVER_COMMON(Class, texts)                                                                       \
-    Class::Class() { MakeOverlappedSocketHolder(state_.channel); }                                                     \
-    Class::~Class() { CloseLwfDriver(state_); }                                                                        \
-    GC_ERROR Class::Start(IHALGev* hal, DeviceHandle* device, StreamStartConfig& config) {                             \
-        return StartLwfReceiver(texts, state_, cache_, hal, device, config);                                           \
-    }                                                                                                                  \
-    GC_ERROR Class::Stop(IHALGev* hal, DeviceHandle* device, uint32_t, uint32_t deviceAccessMode) {                    \
-        return StopLwfReceiver(texts, state_, hal, device, deviceAccessMode);                                          \
-    }                                                                                                                  \
-    GC_ERROR Class::WaitForNextLeader(uint64_t timeoutMs) { return WaitForLwfLeader(state_, timeoutMs); }              \
-    GC_ERROR Class::ResetWaitForNextLeader() { return ResetLwfLeader(state_); }                                        \
-    GC_ERROR Class::AllocateDriverIoSlots(uint32_t count) { return AllocateLwfSlots(state_, count); }                  \
-    GC_ERROR Class::StartLwfDriver(LwfChannelState& state, uint16_t hostStreamPort, uint32_t deviceIp,                 \
-                                   uint64_t adapterMac, uint64_t deviceMac, uint32_t hostIp, uint16_t hostControlPort, \
-                                   uint16_t deviceControlPort, const StreamStartConfig& config) {                      \
-        return StartLwfDriverFor(                                                                                      \
-            texts, state,                                                                                              \
-            Endpoints(hostStreamPort, deviceIp, adapterMac, deviceMac, hostIp, hostControlPort, deviceControlPort),    \
-            config);                                                                                                   \
-    }                                                                                                                  \
-    GC_ERROR Class::StopLwfDriver(LwfChannelState& state) { return StopLwfDriverFor(state); }
+template <typename Interface>
+LwfReceiver<Interface>::LwfReceiver(const LwfReceiverTexts& texts) : texts_(texts) {
+    MakeOverlappedSocketHolder(state_.channel);
+}
 
-TAVRIC_LWF_RECEIVER_COMMON(HALGvspUDPLwf, kPlainLwfTexts)
-TAVRIC_LWF_RECEIVER_COMMON(HALGvspUDPMultipartLwf, kMultipartLwfTexts)
-TAVRIC_LWF_RECEIVER_COMMON(HALGvspUDPEvsLwf, kEvsLwfTexts)
-#undef TAVRIC_LWF_RECEIVER_COMMON
+template <typename Interface>
+LwfReceiver<Interface>::~LwfReceiver() {
+    CloseLwfDriver(state_);
+}
+
+template <typename Interface>
+GC_ERROR LwfReceiver<Interface>::Start(IHALGev* hal, DeviceHandle* device, StreamStartConfig& config) {
+    return StartLwfReceiver(texts_, state_, cache_, hal, device, config);
+}
+
+template <typename Interface>
+GC_ERROR LwfReceiver<Interface>::Stop(IHALGev* hal, DeviceHandle* device, uint32_t, uint32_t deviceAccessMode) {
+    return StopLwfReceiver(texts_, state_, hal, device, deviceAccessMode);
+}
+
+template <typename Interface>
+GC_ERROR LwfReceiver<Interface>::WaitForNextLeader(uint64_t timeoutMs) {
+    return WaitForLwfLeader(state_, timeoutMs);
+}
+
+template <typename Interface>
+GC_ERROR LwfReceiver<Interface>::ResetWaitForNextLeader() {
+    return ResetLwfLeader(state_);
+}
+
+template <typename Interface>
+GC_ERROR LwfReceiver<Interface>::AllocateDriverIoSlots(uint32_t count) {
+    return AllocateLwfSlots(state_, count);
+}
+
+template <typename Interface>
+GC_ERROR LwfReceiver<Interface>::StartLwfDriver(LwfChannelState& state, uint16_t hostStreamPort, uint32_t deviceIp,
+                                                uint64_t adapterMac, uint64_t deviceMac, uint32_t hostIp,
+                                                uint16_t hostControlPort, uint16_t deviceControlPort,
+                                                const StreamStartConfig& config) {
+    const LwfEndpoints e{hostStreamPort, deviceIp, adapterMac, deviceMac, hostIp, hostControlPort, deviceControlPort};
+    return StartLwfDriverFor(texts_, state, e, config);
+}
+
+template <typename Interface>
+GC_ERROR LwfReceiver<Interface>::StopLwfDriver(LwfChannelState& state) {
+    return StopLwfDriverFor(state);
+}
+
+template class LwfReceiver<IHALGvspUDPLwf>;
+template class LwfReceiver<IHALGvspUDPMultipartLwf>;
+template class LwfReceiver<IHALGvspUDPEvsLwf>;
+
+HALGvspUDPLwf::HALGvspUDPLwf() : LwfReceiver(kPlainLwfTexts) {}
+HALGvspUDPMultipartLwf::HALGvspUDPMultipartLwf() : LwfReceiver(kMultipartLwfTexts) {}
+HALGvspUDPEvsLwf::HALGvspUDPEvsLwf() : LwfReceiver(kEvsLwfTexts) {}
 
 GC_ERROR HALGvspUDPLwf::ConfigureExtendedId(IHALGev* hal, DeviceHandle* device, bool legacyRequested,
                                             bool& extendedId) {
@@ -61,33 +86,32 @@ GC_ERROR HALGvspUDPEvsLwf::ConfigureExtendedId(IHALGev* hal, DeviceHandle* devic
     return HALGvsp::ConfigureExtendedId(hal, device, legacyRequested, extendedId, cache_.gevVersion, cache_.gvspCaps);
 }
 
-// The multipart stream needs 64-bit ids where the camera can switch to them.
 GC_ERROR HALGvspUDPMultipartLwf::ConfigureExtendedId(IHALGev* hal, DeviceHandle* device, bool, bool& extendedId) {
     return HALGvsp::ConfigureExtendedIdSwitchingOn(hal, device, extendedId, cache_.gevVersion, cache_.gvspCaps);
 }
 
 GC_ERROR HALGvspUDPLwf::GetNextImageFromLwf(void** buffer, uint32_t* byteCount, uint32_t timeoutMs) {
-    return NextLwfCompletion(kPlainLwfTexts, state_, buffer, byteCount, timeoutMs, false);
+    return NextLwfCompletion(texts_, state_, buffer, byteCount, timeoutMs, false);
 }
 
 GC_ERROR HALGvspUDPLwf::QueueImageBufferInLwfDriver(void* buffer) {
-    return QueueLwfBuffer(kPlainLwfTexts, state_, buffer, 0, 1, false);
+    return QueueLwfBuffer(texts_, state_, buffer, 0, 1, false);
 }
 
 GC_ERROR HALGvspUDPMultipartLwf::GetNextImageFromLwf(void** buffer, uint32_t* byteCount, uint32_t timeoutMs) {
-    return NextLwfCompletion(kMultipartLwfTexts, state_, buffer, byteCount, timeoutMs, true);
+    return NextLwfCompletion(texts_, state_, buffer, byteCount, timeoutMs, true);
 }
 
 GC_ERROR HALGvspUDPMultipartLwf::QueueImageBufferInLwfDriver(void* buffer, uint64_t partStride, uint64_t partCount) {
-    return QueueLwfBuffer(kMultipartLwfTexts, state_, buffer, partStride, partCount, true);
+    return QueueLwfBuffer(texts_, state_, buffer, partStride, partCount, true);
 }
 
 GC_ERROR HALGvspUDPEvsLwf::GetNextImageFromLwf(void** buffer, uint32_t* byteCount, uint32_t timeoutMs) {
-    return NextLwfCompletion(kEvsLwfTexts, state_, buffer, byteCount, timeoutMs, false);
+    return NextLwfCompletion(texts_, state_, buffer, byteCount, timeoutMs, false);
 }
 
 GC_ERROR HALGvspUDPEvsLwf::QueueImageBufferInLwfDriver(void* buffer) {
-    return QueueLwfBuffer(kEvsLwfTexts, state_, buffer, 0, 1, false);
+    return QueueLwfBuffer(texts_, state_, buffer, 0, 1, false);
 }
 
 GC_ERROR HALGvspUDPEvsLwf::GetMaxBlockSize(IHALGev* hal, DeviceHandle* device, uint64_t* value) {
