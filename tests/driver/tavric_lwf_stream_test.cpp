@@ -736,7 +736,33 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
     EXPECT_EQ(stream.GetStreamInfo().m_missedImageCount.load(), 0u);
     EXPECT_EQ(stream.GetStreamInfo().m_missedPacketCount.load(), 0u);
     EXPECT_GT(camera_->Stats().resend_requests, 0u);
-    EXPECT_EQ(hal_.WriteReg(device_, acquisitionStop_, acquisitionStopValue_), 0);
+
+    // The driver killed while the consumer waits for the next buffer: the wait ends,
+    // the stop returns, a new start fails; nothing hangs.
+    for (;;) {  // the frames already delivered go back to the consumer first
+        GenTL::BUFFER_HANDLE h = nullptr;
+        if (stream.WaitOnNewBuffer(&h, 0) != 0) break;
+        ASSERT_EQ(stream.QueueBuffer(h), 0);
+    }
+    auto waiter = std::async(std::launch::async, [&] {
+        GenTL::GC_ERROR rc = 0;
+        GenTL::BUFFER_HANDLE h = nullptr;
+        while ((rc = stream.WaitOnNewBuffer(&h, 5000)) == 0) stream.QueueBuffer(h);
+        return std::make_pair(rc, std::chrono::steady_clock::now());
+    });
+    driver_->Kill();
+    const auto killed = std::chrono::steady_clock::now();
+    driver_.reset();
+    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    const auto [rc, at] = waiter.get();
+    EXPECT_EQ(rc, GenTL::GC_ERR_ABORT);
+    EXPECT_LT(at - killed, 1s);
+    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(stream.StopAcquisition(0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_NE(stream.StartAcquisition(0, GENTL_INFINITE), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_FALSE(stream.IsGrabbing());
     EXPECT_EQ(stream.Close(), 0);
 }

@@ -15,6 +15,7 @@
 #include "gentl/modules/handle.h"
 #include "gentl/modules/module_factory.h"
 #include "gentl/stream/payload_type.h"
+#include "platform/system_error.h"
 
 namespace GenTL {
 namespace {
@@ -245,6 +246,12 @@ void DataStreamGevLwf::GrabThreadImageAssembly() {
             void* handle = nullptr;
             uint32_t bytes = 0;
             const GC_ERROR rc = receiver.GetNextImageFromLwf(&handle, &bytes, kCompletionWaitMs);
+            if (rc == GC_ERR_IO && DriverLost()) {
+                // Nothing will complete again: the consumer's wait ends, the stop still works.
+                GLogger::LogError("", "GenTL::DataStreamGevLwf::GrabThreadImageAssembly(): filter driver lost: 1167");
+                machine.KillWaitOnNewBuffer();
+                for (;;) boost::this_thread::sleep_for(boost::chrono::milliseconds(kCompletionWaitMs));
+            }
             if (rc != GC_ERR_SUCCESS || !handle) continue;
             last = HandleToBuffer(handle);
             if (!last) continue;
@@ -261,6 +268,11 @@ void DataStreamGevLwf::GrabThreadImageAssembly() {
                 "", (std::string("DataStreamGevLwf::GrabThreadImageAssembly(): exception: ") + e.what()).c_str());
         }
     }
+}
+
+bool DataStreamGevLwf::DriverLost() const {
+    auto* own = dynamic_cast<HALGvspUDPLwf*>(m_pEngineHal.get());
+    return own && own->State().lastWaitError.load() == tavric::platform::kSysDeviceNotConnected;
 }
 
 void DataStreamGevLwf::StopThreads() {

@@ -214,6 +214,7 @@ GC_ERROR NextLwfCompletion(const LwfReceiverTexts& t, LwfChannelState& s, void**
         log::Info(FormatString((std::string(t.nextImage) + " Requeing cancelled buffer: {0}").c_str(), {n.c_str()}));
         return GC_ERR_ABORT;
     }
+    s.lastWaitError = error;
     const std::string n = std::to_string(error);
     log::Info(FormatString((std::string(t.completion) + " failed with err: {0}").c_str(), {n.c_str()}));
     return GC_ERR_IO;

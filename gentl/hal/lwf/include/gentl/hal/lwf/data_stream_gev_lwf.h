@@ -52,6 +52,8 @@ private:
     // One completion into the statistics and the output queue.
     void Complete(BUFFER_HANDLE handle, uint64_t payloadPerPacket, uint64_t defaultExpected, uint64_t& previousId);
     void StopThreads();
+    // The stream's own receiver saw its driver go away.
+    bool DriverLost() const;
 
     std::thread m_queueThread;
     std::atomic<bool> m_stop{false};

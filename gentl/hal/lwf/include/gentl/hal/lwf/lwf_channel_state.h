@@ -49,6 +49,9 @@ struct LwfChannelState {
     std::vector<LwfIoSlot> m_ioSlots;
     // Read by leader waiters on any thread, so swapped atomically.
     std::atomic<std::shared_ptr<tavric::platform::Event>> m_hLeaderEvent;
+    // The system error of the last failed completion wait (0: none yet), so that a
+    // stream can tell a driver that went away (kSysDeviceNotConnected).
+    std::atomic<uint32_t> lastWaitError{0};
 };
 
 // Camera registers a receiver reads once, from its own camera (0: not read yet).
