@@ -31,7 +31,7 @@ namespace GenTL {
 // request is pending, since the driver writes the descriptor on completion.
 struct LwfIoSlot {
     uint32_t number = 0;
-    ImageBufferDescriptor descriptor{};
+    alignas(8) ImageBufferDescriptor descriptor{};  // its 64-bit fields aligned
     std::shared_ptr<tavric::platform::Event> event;
     // The region shared with the driver for this slot's memory (shared once).
     std::shared_ptr<tavric::platform::SharedMemory> sharedRegion;
