@@ -10,6 +10,7 @@
 #include "gentl/gvcp/ihal_gev.h"
 #include "gentl/hal/block_id.h"
 #include "gentl/hal/gvsp_packet.h"
+#include "gentl/hal/overlapped_socket.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/thread_priority.h"
@@ -30,6 +31,30 @@ void DataStreamGevUDP::GrabThreadResend() {
     si.m_packetsPerBlock = m_packetsPerBlock;
     m_lastAcceptedNs = NowNs();
     std::vector<uint8_t> receive(packetSize);
+    // Datagrams come in batches of one system call where the HAL offers them, each
+    // handled as if it had been received alone.
+    bool batched = true;
+    const SocketDatagram* batch = nullptr;
+    uint32_t batchCount = 0;
+    uint32_t batchNext = 0;
+    const auto receiveNext = [&](const uint8_t** packet, int32_t* length) -> GC_ERROR {
+        if (batched && batchNext == batchCount) {
+            batchNext = batchCount = 0;
+            const GC_ERROR rc = m_pHal->ReceiveBatch(packetSize, kGrabReceiveTimeoutMs, &batch, &batchCount);
+            if (rc == GC_ERR_NOT_IMPLEMENTED)
+                batched = false;
+            else if (rc != GC_ERR_SUCCESS)
+                return rc;
+        }
+        if (!batched) {
+            *packet = receive.data();
+            return m_pHal->GetNextResult(receive.data(), packetSize, length, kGrabReceiveTimeoutMs);
+        }
+        const SocketDatagram& d = batch[batchNext++];
+        *packet = d.data;
+        *length = int32_t(d.length);
+        return d.status;
+    };
     bool starved = false;
     try {
         for (;;) {
@@ -38,7 +63,8 @@ void DataStreamGevUDP::GrabThreadResend() {
             for (bool complete = false; !complete;) {
                 boost::this_thread::interruption_point();
                 int32_t length = 0;
-                const GC_ERROR rc = m_pHal->GetNextResult(receive.data(), packetSize, &length, kGrabReceiveTimeoutMs);
+                const uint8_t* packet = nullptr;
+                const GC_ERROR rc = receiveNext(&packet, &length);
                 if (rc != GC_ERR_SUCCESS) {
                     // Nobody reads the grab thread's stored errors: keep them from piling up.
                     DropStoredError();
@@ -48,7 +74,7 @@ void DataStreamGevUDP::GrabThreadResend() {
                         LogError("GrabThreadResend(): Failed to retrieve a packet. Error: " + std::to_string(rc));
                     continue;
                 }
-                complete = HandleResendPacket(receive.data(), uint32_t(std::max(length, 0)), starved);
+                complete = HandleResendPacket(packet, uint32_t(std::max(length, 0)), starved);
             }
             ProcessInFlightBuffers();
         }

@@ -18,6 +18,7 @@ namespace GenTL {
 
 class IHALGev;
 class DeviceHandle;
+struct SocketDatagram;
 
 class IHALGvsp {
 public:
@@ -39,6 +40,14 @@ public:
                              uint32_t secondLength, int32_t* secondCount, uint32_t timeoutMs) = 0;
     virtual GC_ERROR GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs) = 0;
     virtual GC_ERROR SignalLeader() = 0;
+    // Several datagrams per call where the receiver can (see
+    // OverlappedSocket::ReceiveBatch); GC_ERR_NOT_IMPLEMENTED sends the caller back
+    // to GetNextResult.
+    virtual GC_ERROR ReceiveBatch(uint32_t length, uint32_t timeoutMs, const SocketDatagram** datagrams,
+                                  uint32_t* count) {
+        (void)length, (void)timeoutMs, (void)datagrams, (void)count;
+        return GC_ERR_NOT_IMPLEMENTED;
+    }
 };
 
 }  // namespace GenTL
