@@ -213,16 +213,17 @@ int UdpSocket::ReceiveMany(Slot* slots, size_t count, size_t* received) {
     if (fd_ < 0) return kSocketNotASocket;
     constexpr size_t kMost = 64;
     count = count < kMost ? count : kMost;
-    iovec iov[kMost];
+    iovec iov[kMost][2];
     sockaddr_in a[kMost];
     mmsghdr m[kMost];
     for (size_t i = 0; i < count; ++i) {
-        iov[i] = iovec{slots[i].buffer, slots[i].size};
+        iov[i][0] = iovec{slots[i].buffer, slots[i].size};
+        iov[i][1] = iovec{slots[i].second, slots[i].secondSize};
         m[i] = mmsghdr{};
         m[i].msg_hdr.msg_name = &a[i];
         m[i].msg_hdr.msg_namelen = sizeof a[i];
-        m[i].msg_hdr.msg_iov = &iov[i];
-        m[i].msg_hdr.msg_iovlen = 1;
+        m[i].msg_hdr.msg_iov = iov[i];
+        m[i].msg_hdr.msg_iovlen = slots[i].second ? 2 : 1;
     }
     int n;
     do {
@@ -231,8 +232,9 @@ int UdpSocket::ReceiveMany(Slot* slots, size_t count, size_t* received) {
     if (n < 0) return Fail();
     for (int i = 0; i < n; ++i) {
         Slot& s = slots[i];
-        s.truncated = (m[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || m[i].msg_len > s.size;
-        s.length = s.truncated ? s.size : m[i].msg_len;
+        const size_t room = s.size + (s.second ? s.secondSize : 0);
+        s.truncated = (m[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || m[i].msg_len > room;
+        s.length = s.truncated ? room : m[i].msg_len;
         s.from = Ipv4Endpoint{a[i].sin_addr.s_addr, a[i].sin_port};
     }
     *received = size_t(n);

@@ -215,9 +215,9 @@ GC_ERROR HALGvspUDP::Receive(void* first, uint32_t firstLength, int32_t* firstCo
     return channel_.m_pSocket->Receive(first, firstLength, firstCount, second, secondLength, secondCount, timeoutMs);
 }
 
-GC_ERROR HALGvspUDP::ReceiveBatch(uint32_t length, uint32_t timeoutMs, const SocketDatagram** datagrams,
-                                  uint32_t* count) {
-    return channel_.m_pSocket->ReceiveBatch(length, timeoutMs, datagrams, count);
+GC_ERROR HALGvspUDP::ReceiveBatch(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count,
+                                  const BatchPlacement* placement) {
+    return channel_.m_pSocket->ReceiveBatch(length, timeoutMs, datagrams, count, placement);
 }
 
 GC_ERROR HALGvspUDP::GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs) {

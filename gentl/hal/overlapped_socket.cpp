@@ -288,8 +288,8 @@ GC_ERROR OverlappedSocket::GetNextResult(void* buffer, uint32_t length, int32_t*
     }
 }
 
-GC_ERROR OverlappedSocket::ReceiveBatch(uint32_t length, uint32_t timeoutMs, const SocketDatagram** datagrams,
-                                        uint32_t* count) {
+GC_ERROR OverlappedSocket::ReceiveBatch(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams,
+                                        uint32_t* count, const BatchPlacement* placement) {
     static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
     *count = 0;
     *datagrams = nullptr;
@@ -304,9 +304,13 @@ GC_ERROR OverlappedSocket::ReceiveBatch(uint32_t length, uint32_t timeoutMs, con
         batchLength_ = length;
     }
     tavric::platform::UdpSocket::Slot slots[kReceiveBatchDatagrams];
+    const uint32_t placed = placement ? std::min(placement->count, kReceiveBatchDatagrams) : 0;
     for (uint32_t i = 0; i < kReceiveBatchDatagrams; ++i) {
         slots[i].buffer = batchMemory_.data() + size_t(i) * length;
-        slots[i].size = length;
+        const bool scattered = i < placed && placement->headerLength + placement->payloadLength <= length;
+        slots[i].size = scattered ? placement->headerLength : length;
+        slots[i].second = scattered ? placement->payloads[i] : nullptr;
+        slots[i].secondSize = scattered ? placement->payloadLength : 0;
     }
     if (lastBatchShort_ && coalesceNs_ > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(coalesceNs_));
     lastBatchShort_ = false;
@@ -320,8 +324,10 @@ GC_ERROR OverlappedSocket::ReceiveBatch(uint32_t length, uint32_t timeoutMs, con
         for (size_t i = 0; i < n; ++i) {
             if (!Keeps(slots[i].from)) continue;
             SocketDatagram& d = batch_[kept++];
-            d.data = static_cast<const uint8_t*>(slots[i].buffer);
+            d.data = static_cast<uint8_t*>(slots[i].buffer);
             d.length = uint32_t(slots[i].length);
+            d.payload =
+                slots[i].second && slots[i].length > slots[i].size ? static_cast<uint8_t*>(slots[i].second) : nullptr;
             d.status =
                 slots[i].truncated ? ReceiveFailed(kFn, __LINE__, kSocketMessageTooLong, length, true) : GC_ERR_SUCCESS;
         }

@@ -61,8 +61,10 @@ public:
     struct Slot {
         void* buffer = nullptr;
         size_t size = 0;
-        size_t length = 0;       // bytes stored
-        bool truncated = false;  // the datagram was longer than size
+        void* second = nullptr;  // optional: the bytes past size go here
+        size_t secondSize = 0;
+        size_t length = 0;       // bytes stored (over both)
+        bool truncated = false;  // the datagram was longer than both
         Ipv4Endpoint from;
     };
     // Receives up to count datagrams in one system call: waits (up to the receive

@@ -332,7 +332,7 @@ TEST_F(ReceiveSocket, ABatchReceiveGivesEachDatagramThePlainReceivesResult) {
     for (uint32_t i = 0; i < kReceiveBatchDatagrams; ++i) expected.push_back({6, 20, 0});
     std::vector<Expected> got;
     while (got.size() < expected.size()) {
-        const SocketDatagram* d = nullptr;
+        SocketDatagram* d = nullptr;
         uint32_t count = 0;
         ASSERT_EQ(s.ReceiveBatch(kSlot, 1000, &d, &count), 0);
         ASSERT_GE(count, 1u);
@@ -348,7 +348,7 @@ TEST_F(ReceiveSocket, ABatchReceiveGivesEachDatagramThePlainReceivesResult) {
     }
     EXPECT_EQ(s.ForeignDatagrams(), 1u);
     ClearStoredError();
-    const SocketDatagram* d = nullptr;
+    SocketDatagram* d = nullptr;
     uint32_t count = 7;
     EXPECT_EQ(s.ReceiveBatch(kSlot, 20, &d, &count), GC_ERR_TIMEOUT);
     EXPECT_EQ(count, 0u);

@@ -46,8 +46,8 @@ public:
                      int32_t* secondCount, uint32_t timeoutMs) override;
     GC_ERROR GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs) override;
     GC_ERROR SignalLeader() override;
-    GC_ERROR ReceiveBatch(uint32_t length, uint32_t timeoutMs, const SocketDatagram** datagrams,
-                          uint32_t* count) override;
+    GC_ERROR ReceiveBatch(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count,
+                          const BatchPlacement* placement) override;
 
     // The receive socket (for the engines and tests that look at its address).
     OverlappedSocket& Socket() { return *channel_.m_pSocket; }

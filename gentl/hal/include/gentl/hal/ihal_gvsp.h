@@ -19,6 +19,7 @@ namespace GenTL {
 class IHALGev;
 class DeviceHandle;
 struct SocketDatagram;
+struct BatchPlacement;
 
 class IHALGvsp {
 public:
@@ -43,9 +44,9 @@ public:
     // Several datagrams per call where the receiver can (see
     // OverlappedSocket::ReceiveBatch); GC_ERR_NOT_IMPLEMENTED sends the caller back
     // to GetNextResult.
-    virtual GC_ERROR ReceiveBatch(uint32_t length, uint32_t timeoutMs, const SocketDatagram** datagrams,
-                                  uint32_t* count) {
-        (void)length, (void)timeoutMs, (void)datagrams, (void)count;
+    virtual GC_ERROR ReceiveBatch(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count,
+                                  const BatchPlacement* placement) {
+        (void)length, (void)timeoutMs, (void)datagrams, (void)count, (void)placement;
         return GC_ERR_NOT_IMPLEMENTED;
     }
 };

@@ -49,11 +49,25 @@ inline constexpr uint32_t kReceiveBatchDatagrams = 64;
 inline constexpr uint32_t kReceiveCoalesceMaxUs = 1000;
 
 // One datagram of OverlappedSocket::ReceiveBatch, in the socket's batch memory until
-// its next receive: its bytes, or the status GetNextResult would have given it.
+// its next receive: its bytes, or the status GetNextResult would have given it. The
+// caller may rewrite the datagram in its slot (the batch length long).
 struct SocketDatagram {
-    const uint8_t* data = nullptr;
-    uint32_t length = 0;
+    uint8_t* data = nullptr;
+    uint32_t length = 0;  // the whole datagram's
     GC_ERROR status = GC_ERR_SUCCESS;
+    // Placed (BatchPlacement): the bytes past the header went to this slot's
+    // payload (data holds only the header bytes); null when data holds them all.
+    uint8_t* payload = nullptr;
+};
+
+// Where ReceiveBatch puts the datagrams: the first `count` ones are received
+// scattered, headerLength bytes into the batch memory, the rest (at most
+// payloadLength) to payloads[i].
+struct BatchPlacement {
+    uint32_t headerLength = 0;
+    uint32_t payloadLength = 0;
+    uint32_t count = 0;
+    uint8_t* payloads[kReceiveBatchDatagrams] = {};
 };
 
 class OverlappedSocket {
@@ -84,14 +98,15 @@ public:
                                    Ipv4Endpoint* from = nullptr);
     // Up to kReceiveBatchDatagrams datagrams of at most length bytes in one system
     // call: waits as GetNextResult does for the first, then takes those already
-    // queued. *count >= 1 on success. After a batch that came short while datagrams
+    // queued. *count >= 1 on success; placement, when given, scatters the first
+    // datagrams. After a batch that came short while datagrams
     // were flowing, it first lets the queue fill for a moment the kernel buffer can
     // hold at 10 Gbit/s (at most kReceiveCoalesceMaxUs): one wake-up then takes many
     // datagrams instead of one each. A datagram larger than length keeps
     // GetNextResult's failure (and texts) in its status; the call itself fails as
     // GetNextResult would with nothing received.
-    virtual GC_ERROR ReceiveBatch(uint32_t length, uint32_t timeoutMs, const SocketDatagram** datagrams,
-                                  uint32_t* count);
+    virtual GC_ERROR ReceiveBatch(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count,
+                                  const BatchPlacement* placement = nullptr);
     // Keeps only the datagrams of sender (address 0: every sender; port 0: any port of
     // the address). The receives drop the others unread, count them, and go on
     // waiting until their time-out has passed; a time-out reached that way is -1011.
