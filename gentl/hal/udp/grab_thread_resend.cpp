@@ -11,6 +11,7 @@
 #include "gentl/gvcp/ihal_gev.h"
 #include "gentl/hal/block_id.h"
 #include "gentl/hal/gvsp_packet.h"
+#include "gentl/hal/hal_gvsp_udp.h"
 #include "gentl/hal/overlapped_socket.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "gentl/modules/handle.h"
@@ -41,7 +42,8 @@ void DataStreamGevUDP::GrabThreadResend() {
     const bool extendedId = si.m_extendedId;
     const uint32_t headerLength = GvspHeaderLength(extendedId);
     const uint32_t perPacket = GvspPayloadPerPacket(packetSize, extendedId);
-    bool batched = true;
+    HALGvspUDP* const batchHal = dynamic_cast<HALGvspUDP*>(m_pHal);
+    bool batched = batchHal != nullptr;
     SocketDatagram* batch = nullptr;
     uint32_t batchCount = 0;
     uint32_t batchNext = 0;
@@ -108,13 +110,12 @@ void DataStreamGevUDP::GrabThreadResend() {
         if (batched && batchNext == batchCount) {
             batchNext = batchCount = 0;
             plan();
-            const GC_ERROR rc = m_pHal->ReceiveBatch(packetSize, kGrabReceiveTimeoutMs, &batch, &batchCount,
-                                                     placement.count ? &placement : nullptr);
-            if (rc != GC_ERR_SUCCESS) unplace();
-            if (rc == GC_ERR_NOT_IMPLEMENTED)
-                batched = false;
-            else if (rc != GC_ERR_SUCCESS)
+            const GC_ERROR rc = batchHal->ReceiveBatch(packetSize, kGrabReceiveTimeoutMs, &batch, &batchCount,
+                                                       placement.count ? &placement : nullptr);
+            if (rc != GC_ERR_SUCCESS) {
+                unplace();
                 return rc;
+            }
         }
         if (!batched) {
             *packet = receive.data();
