@@ -64,7 +64,9 @@ Child RunChildWindowed(const std::vector<std::string>& args, int timeout_s, cons
     uint64_t startFrames = 0;
     window->cpuSeconds = -1;
     window->frames = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s + 5);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(timeout_s + 5);
+    const auto until = started + std::chrono::milliseconds(int64_t(window->until_s * 1000));
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a sampling period, not a synchronisation
         if (pid == 0 && runner != 0) pid = ChildOf(runner);
@@ -73,7 +75,7 @@ Child RunChildWindowed(const std::vector<std::string>& args, int timeout_s, cons
         if (start < 0 && frames >= window->from) {
             start = ProcessCpuSeconds(pid);
             startFrames = frames;
-        } else if (start >= 0 && frames >= window->to) {
+        } else if (start >= 0 && (frames >= window->to || std::chrono::steady_clock::now() >= until)) {
             const double end = ProcessCpuSeconds(pid);
             if (end >= 0) {
                 window->cpuSeconds = end - start;

@@ -22,10 +22,12 @@ Child RunChild(const std::vector<std::string>& args, int timeout_s);
 
 // A child's CPU over a streaming window: from the moment the camera has sent
 // `from` frames (the receiver's buffers written once, first-touch faults behind it)
-// to the moment it has sent `to`.
+// to the moment it has sent `to`, or the child has run for `until_s`, whichever
+// comes first.
 struct Window {
     uint64_t from = 0;
     uint64_t to = 0;
+    double until_s = 0;
     double cpuSeconds = -1;  // -1: the window was not reached while the child ran
     uint64_t frames = 0;     // frames sent within it
 };

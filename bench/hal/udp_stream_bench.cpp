@@ -11,8 +11,9 @@
 // this program again, with --receiver), so the emulator's CPU is not counted.
 // Counters: cpu_ms_per_frame = the child's user + system time (/proc, all threads)
 // over the streaming window, from the emulator's frame kWarmFrames (every
-// receiver's buffers written once, so first-touch faults are set-up) to the end of
-// the run less a second, divided by the frames sent in it; for the engine less the
+// receiver's buffers written once, so first-touch faults are set-up) to the frame
+// of the run's length less a second (or the run's end), divided by the frames sent
+// in it; for the engine less the
 // CPU of comparing each frame byte for byte with the expected beam
 // (CLOCK_THREAD_CPUTIME_ID, per frame); ratio = cpu_ms_per_frame / the packet
 // socket's of the same loss; complete = frames delivered complete and byte-exact /
@@ -84,6 +85,7 @@ Window StreamingWindow() {
     Window w;
     w.from = kWarmFrames;
     w.to = uint64_t(g_rate_hz * (g_duration_s - 1));
+    w.until_s = g_duration_s + 0.5;  // a slowed camera: what it sent before the receiver stops
     return w;
 }
 
