@@ -85,7 +85,7 @@ Window StreamingWindow() {
     Window w;
     w.from = kWarmFrames;
     w.to = uint64_t(g_rate_hz * (g_duration_s - 1));
-    w.until_s = g_duration_s + 0.5;  // a slowed camera: what it sent before the receiver stops
+    w.until_s = g_duration_s - 0.5;  // a slowed camera: what it sent before the receiver stops
     return w;
 }
 
