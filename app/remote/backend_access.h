@@ -9,6 +9,10 @@
 // its GUI thread.
 // Failures: none thrown; a refusal is a result or the application's own log.
 
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
 class BackendAccess {
 public:
     virtual ~BackendAccess() = default;
@@ -22,4 +26,33 @@ public:
     // Logs "Reset model data" and resets the data model of every measurement
     // table, each under its own lock.
     virtual void ResetAllModelData() = 0;
+
+    // The product type (empty in this build); a version is shown with it.
+    virtual QString productType() const = 0;
+
+    // Stored configurations ("config/<name>" groups of "conf.ini"), under the
+    // application's settings mutex. Names in the file's stored order.
+    virtual QStringList GetAvailableSettingsNameList() = 0;
+    // Empty when none is loaded; a plain read.
+    virtual QString GetLoadedSettingsName() = 0;
+    virtual bool LoadConfigSettings(QString name, bool including_server) = 0;
+    // Saves the loaded configuration under its own name (nothing when none is).
+    virtual void SaveConfigSettings() = 0;
+    // Saves the current settings as `name` (nothing for an empty name).
+    virtual void SaveConfigSettings(QString name) = 0;
+    virtual void RemoveConfigSetting(QString name) = 0;
+
+    // One CameraInfo gadget (properties alias, modelName, serialNumber) per
+    // camera found, sorted by serial number read as a decimal integer.
+    virtual QVariantList GetAvailableCameraInfo() = 0;
+    virtual bool ConnectCamera(QString serial_number, int index, bool registering) = 0;
+    virtual bool ConnectLastCameras() = 0;
+    virtual void DisconnectAllCameras() = 0;
+
+    // Whether the pipe starts whenever camera streaming starts; setting a
+    // flag neither starts nor stops a pipe.
+    virtual bool GetExternalStreamRawAutoRun() = 0;
+    virtual bool GetExternalStreamProfiledAutoRun() = 0;
+    virtual void SetExternalStreamRawAutoRun(bool flag) = 0;
+    virtual void SetExternalStreamProfiledAutoRun(bool flag) = 0;
 };

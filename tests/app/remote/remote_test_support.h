@@ -7,8 +7,12 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <QDateTime>
+#include <QMetaType>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <atomic>
 #include <chrono>
@@ -60,6 +64,25 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
 // standard output, and its exit status in *status.
 std::string RunPythonClient(const QStringList& args, int* status, int timeout_ms = 20000);
 
+// The application's log source, as far as the log stream sees it.
+class FakeLogEmitter : public QObject {
+    Q_OBJECT
+signals:
+    void changed(QDateTime time, QString type, QString message);
+};
+
+// The application's camera record as the device list hands it on.
+struct TestCameraInfo {
+    Q_GADGET
+    Q_PROPERTY(QString alias MEMBER alias)
+    Q_PROPERTY(QString modelName MEMBER modelName)
+    Q_PROPERTY(QString serialNumber MEMBER serialNumber)
+public:
+    QString alias;
+    QString modelName;
+    QString serialNumber;
+};
+
 // A BackendAccess whose values tests set and whose calls it records.
 class FakeBackend : public BackendAccess {
 public:
@@ -71,6 +94,61 @@ public:
         if (on_reset) on_reset();
     }
 
+    QString productType() const override { return product_type; }
+    QStringList GetAvailableSettingsNameList() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stored;
+    }
+    QString GetLoadedSettingsName() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return loaded;
+    }
+    bool LoadConfigSettings(QString name, bool including_server) override {
+        Record("load " + name + (including_server ? " +server" : ""));
+        return load_result;
+    }
+    void SaveConfigSettings() override { Record("save"); }
+    void SaveConfigSettings(QString name) override {
+        Record("save as " + name);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!name.isEmpty() && !stored.contains(name)) stored << name;
+    }
+    void RemoveConfigSetting(QString name) override { Record("remove " + name); }
+    QVariantList GetAvailableCameraInfo() override { return cameras; }
+    bool ConnectCamera(QString serial_number, int index, bool registering) override {
+        Record(QStringLiteral("connect %1 %2 %3").arg(serial_number).arg(index).arg(registering));
+        return connect_result;
+    }
+    bool ConnectLastCameras() override {
+        Record("connect last");
+        return connect_result;
+    }
+    void DisconnectAllCameras() override { Record("disconnect"); }
+    bool GetExternalStreamRawAutoRun() override { return raw_auto_run; }
+    bool GetExternalStreamProfiledAutoRun() override { return profiled_auto_run; }
+    void SetExternalStreamRawAutoRun(bool flag) override { raw_auto_run = flag; }
+    void SetExternalStreamProfiledAutoRun(bool flag) override { profiled_auto_run = flag; }
+
+    QStringList Calls() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+    void Record(const QString& call) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls << call;
+    }
+
+    mutable std::mutex mutex;
+    QStringList stored;  // guarded by mutex
+    QString loaded;      // guarded by mutex
+    QStringList calls;   // guarded by mutex
+    QString product_type;
+    QVariantList cameras;
+    bool load_result = true;
+    bool connect_result = true;
+    std::atomic<bool> raw_auto_run{false};
+    std::atomic<bool> profiled_auto_run{false};
+
     std::atomic<bool> real_metric{false};
     std::atomic<double> pixel_scale{1.0};
     std::atomic<bool> ellipse_degree{false};
@@ -79,3 +157,5 @@ public:
 };
 
 }  // namespace tavric::testing
+
+Q_DECLARE_METATYPE(tavric::testing::TestCameraInfo)
