@@ -9,6 +9,7 @@
 // its GUI thread.
 // Failures: none thrown; a refusal is a result or the application's own log.
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -55,4 +56,34 @@ public:
     virtual bool GetExternalStreamProfiledAutoRun() = 0;
     virtual void SetExternalStreamRawAutoRun(bool flag) = 0;
     virtual void SetExternalStreamProfiledAutoRun(bool flag) = 0;
+
+    // Values the measurement service reads and writes.
+    virtual bool isHistoryViewMode() const = 0;
+    // As read: true while a brightness optimisation runs or the automatic
+    // exposure (gain) is on.
+    virtual bool autoExposure() const = 0;
+    virtual bool autoGain() const = 0;
+    // The data model's time range (TimeRange of the data model).
+    virtual int modelTimeRangeIndex() const = 0;
+    virtual void SetRealMetric(bool flag) = 0;
+    virtual void SetEllipseMetricToDegree(bool flag) = 0;
+    virtual void SetPixelScale(double scale) = 0;
+    // Rebuilds the model on the application's worker; returns at once.
+    virtual void SetModelTimeRangeIndex(int index) = 0;
+
+    // 0 started; 1 camera not connected, 2 not streaming, 3 an optimisation
+    // runs already, 4 the newest result found no beam.
+    virtual int StartExposureOptimized() = 0;
+    virtual int StartGainOptimized() = 0;
+    virtual void StopBrightnessOptimized() = 0;
+    // Ask the GUI to start (stop) camera streaming: emit
+    // delegateQmlStartCameraStreaming (delegateQmlStopCameraStreaming), whose
+    // QML handlers run on the GUI thread; return at once.
+    virtual void RequestStartCameraStreaming() = 0;
+    virtual void RequestStopCameraStreaming() = 0;
+
+    // The main window's image view (object name "imaging"), searched
+    // recursively below the QML engine's first root object; null when there is
+    // no window or no such item. Called on the GUI thread only.
+    virtual QObject* FindQmlObject(const QString& name) = 0;
 };

@@ -1,7 +1,8 @@
 #pragma once
-// HalometerImpl: the measurement service mirstad.v4.Halometer. Follows the beam
-// (MonitorBeamProfile: one item at once, then one per profiling result) and
-// resets the stored data (ResetData). Get and Set answer UNIMPLEMENTED for now.
+// HalometerImpl: the measurement service mirstad.v4.Halometer. Reads and
+// writes the camera, analysis and image-view settings by key (Get, Set; the
+// keys in value_keys.h), follows the beam (MonitorBeamProfile: one item at
+// once, then one per profiling result) and resets the stored data (ResetData).
 //
 // A beam profile item carries, for each of the 32 metrics of the data model,
 // the latest value with its mean and standard deviation, lengths scaled to
@@ -13,13 +14,16 @@
 // (queued from the camera's acquisition thread); the service methods run on
 // gRPC handler threads. Each open stream is written only by its own handler
 // (StreamFanOut), so the GUI thread builds an item once and never waits for a
-// client.
+// client. The image view belongs to the GUI thread: Get and Set find it and
+// use its properties there (CallOnGuiThread), never waiting for the GUI thread
+// longer than 2 s or beyond the call's cancellation.
 // Ownership: the application object is borrowed; camera and profiler are
 // shared with the application.
 
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "app/remote/proto/halometer.grpc.pb.h"
@@ -44,6 +48,10 @@ public:
     void Init(BackendAccess* backend, std::shared_ptr<mirstad_sdk::TavricCamera> camera,
               std::shared_ptr<mirstad_sdk::BeamImageProfiler> profiler);
 
+    grpc::Status Get(grpc::ServerContext* context, const mirstad::v4::GetRequest* request,
+                     mirstad::v4::GetResponse* response) override;
+    grpc::Status Set(grpc::ServerContext* context, const mirstad::v4::SetRequest* request,
+                     google::protobuf::Empty* response) override;
     grpc::Status ResetData(grpc::ServerContext* context, const google::protobuf::Empty* request,
                            google::protobuf::Empty* response) override;
     grpc::Status MonitorBeamProfile(grpc::ServerContext* context, const google::protobuf::Empty* request,
@@ -60,6 +68,9 @@ public slots:
 
 private:
     mirstad::v4::BeamProfileStream BuildItem();
+    // Runs `call` on this object's (the GUI) thread and waits for it; false,
+    // with `call` never run, when the call is cancelled or 2 s pass first.
+    bool CallOnGuiThread(grpc::ServerContext* context, const std::function<void()>& call);
 
     BackendAccess* backend = nullptr;
     std::shared_ptr<mirstad_sdk::TavricCamera> camera;

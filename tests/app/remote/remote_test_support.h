@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QVariantList>
 
 #include <atomic>
@@ -69,6 +70,50 @@ class FakeLogEmitter : public QObject {
     Q_OBJECT
 signals:
     void changed(QDateTime time, QString type, QString message);
+};
+
+// The image view's eight options as the main window's item has them; each
+// write notes whether it came on the item's own thread.
+class FakeImagingItem : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool centroidVisible MEMBER centroidVisible WRITE SetCentroidVisible)
+    Q_PROPERTY(bool ipVisible MEMBER ipVisible WRITE SetIpVisible)
+    Q_PROPERTY(bool diameterVisible MEMBER diameterVisible WRITE SetDiameterVisible)
+    Q_PROPERTY(bool intensityVisible MEMBER intensityVisible WRITE SetIntensityVisible)
+    Q_PROPERTY(bool pixelUnitVisible MEMBER pixelUnitVisible WRITE SetPixelUnitVisible)
+    Q_PROPERTY(bool highlightIntensityLimitsVisible MEMBER highlightIntensityLimitsVisible WRITE
+                   SetHighlightIntensityLimitsVisible)
+    Q_PROPERTY(int diameterTypeIndex MEMBER diameterTypeIndex WRITE SetDiameterTypeIndex)
+    Q_PROPERTY(int colormapIndex MEMBER colormapIndex WRITE SetColormapIndex)
+public:
+    explicit FakeImagingItem(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("imaging")); }
+    void SetCentroidVisible(bool v) { Write(centroidVisible, v); }
+    void SetIpVisible(bool v) { Write(ipVisible, v); }
+    void SetDiameterVisible(bool v) { Write(diameterVisible, v); }
+    void SetIntensityVisible(bool v) { Write(intensityVisible, v); }
+    void SetPixelUnitVisible(bool v) { Write(pixelUnitVisible, v); }
+    void SetHighlightIntensityLimitsVisible(bool v) { Write(highlightIntensityLimitsVisible, v); }
+    void SetDiameterTypeIndex(int v) { Write(diameterTypeIndex, v); }
+    void SetColormapIndex(int v) { Write(colormapIndex, v); }
+
+    bool centroidVisible = true;
+    bool ipVisible = true;
+    bool diameterVisible = true;
+    bool intensityVisible = false;
+    bool pixelUnitVisible = true;
+    bool highlightIntensityLimitsVisible = false;
+    int diameterTypeIndex = 1;
+    int colormapIndex = 2;
+    std::atomic<int> writes{0};
+    std::atomic<int> foreign_thread_writes{0};
+
+private:
+    template <class T>
+    void Write(T& field, T v) {
+        field = v;
+        ++writes;
+        if (QThread::currentThread() != thread()) ++foreign_thread_writes;
+    }
 };
 
 // The application's camera record as the device list hands it on.
@@ -129,6 +174,44 @@ public:
     void SetExternalStreamRawAutoRun(bool flag) override { raw_auto_run = flag; }
     void SetExternalStreamProfiledAutoRun(bool flag) override { profiled_auto_run = flag; }
 
+    bool isHistoryViewMode() const override { return history_view; }
+    bool autoExposure() const override { return auto_exposure; }
+    bool autoGain() const override { return auto_gain; }
+    int modelTimeRangeIndex() const override { return time_range; }
+    void SetRealMetric(bool flag) override {
+        Record(QStringLiteral("realMetric %1").arg(flag));
+        real_metric = flag;
+    }
+    void SetEllipseMetricToDegree(bool flag) override {
+        Record(QStringLiteral("ellipseMetricToDegree %1").arg(flag));
+        ellipse_degree = flag;
+    }
+    void SetPixelScale(double scale) override {
+        Record(QStringLiteral("pixelScale %1").arg(scale));
+        pixel_scale = scale;
+    }
+    void SetModelTimeRangeIndex(int index) override {
+        Record(QStringLiteral("timeRange %1").arg(index));
+        time_range = index;
+    }
+    int StartExposureOptimized() override {
+        Record("start exposure optimisation");
+        return optimisation_result;
+    }
+    int StartGainOptimized() override {
+        Record("start gain optimisation");
+        return optimisation_result;
+    }
+    void StopBrightnessOptimized() override { Record("stop optimisation"); }
+    void RequestStartCameraStreaming() override {
+        Record("start streaming");
+        if (on_start_streaming) on_start_streaming();
+    }
+    void RequestStopCameraStreaming() override { Record("stop streaming"); }
+    QObject* FindQmlObject(const QString& name) override {
+        return qml_root == nullptr ? nullptr : qml_root->findChild<QObject*>(name);
+    }
+
     QStringList Calls() const {
         std::lock_guard<std::mutex> lock(mutex);
         return calls;
@@ -148,6 +231,14 @@ public:
     bool connect_result = true;
     std::atomic<bool> raw_auto_run{false};
     std::atomic<bool> profiled_auto_run{false};
+
+    std::atomic<bool> history_view{false};
+    std::atomic<bool> auto_exposure{false};
+    std::atomic<bool> auto_gain{false};
+    std::atomic<int> time_range{1};
+    std::atomic<int> optimisation_result{0};
+    std::function<void()> on_start_streaming;
+    QObject* qml_root = nullptr;  // the window's root object; null: no window
 
     std::atomic<bool> real_metric{false};
     std::atomic<double> pixel_scale{1.0};
