@@ -1,6 +1,7 @@
 # Build options shared by every target.
 
 option(TAVRIC_BUILD_BENCH "Build the Google Benchmark programs in bench/" ON)
+option(TAVRIC_UNITY_TESTS "Compile the files of each test program together" ON)
 option(TAVRIC_BUILD_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 set(TAVRIC_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address,undefined' or 'thread'")
 

@@ -26,8 +26,10 @@ tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
 tsan_suites=(halometer_store_tests logbus_test gentl_log_test gentl_stream_stress_test gentl_events_test
   gentl_message_channel_test gentl_hal_udp_test gentl_hal_tcp_test lwf_driver_test platform_test evscore_test
   gentl_evs_test halometer_camera_test gentl_hal_rdma_test halometer_remote_test)
+# -O1 is as good as -O2 for ThreadSanitizer's reports and quicker to build.
 cmake -S "$root" -B "$tsan_build" -G Ninja -DTAVRIC_SANITIZE=thread -DTAVRIC_BUILD_BENCH=OFF \
-  -DTAVRIC_LINE_TABLES_ONLY=ON >/dev/null
+  -DTAVRIC_LINE_TABLES_ONLY=ON -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" >/dev/null
 cmake --build "$tsan_build" -j "$(nproc)" --target "${tsan_suites[@]}"
 for suite in "${tsan_suites[@]}"; do
   echo "== $suite under ThreadSanitizer"
