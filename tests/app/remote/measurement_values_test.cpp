@@ -353,7 +353,7 @@ TEST_F(MeasurementValues, StateRules) {
     }
     backend.optimisation_result = 7;
     EXPECT_EQ(Set("device.autoExposureProcess", Bool(true)).error_message(), "internal error");
-    backend.calls.clear();
+    backend.Locked([&] { backend.calls.clear(); });
     backend.auto_exposure = true;
     EXPECT_TRUE(Set("device.autoExposureProcess", Bool(false)).ok());
     EXPECT_TRUE(Set("device.autoGainProcess", Bool(false)).ok());  // autoGain reads false: nothing to stop
@@ -363,7 +363,7 @@ TEST_F(MeasurementValues, StateRules) {
 TEST_F(MeasurementValues, StreamingStartsWaitForTheCamera) {
     // The GUI's handler starts the camera; a second request finds it
     // streaming already. A third camera never follows.
-    backend.on_start_streaming = [this] { camera->streaming = true; };
+    backend.Locked([&] { backend.on_start_streaming = [this] { camera->streaming = true; }; });
     QElapsedTimer timer;
     timer.start();
     auto follows = std::async(std::launch::async, [&] {
@@ -379,7 +379,7 @@ TEST_F(MeasurementValues, StreamingStartsWaitForTheCamera) {
     EXPECT_GE(timer.elapsed(), 2900);
     EXPECT_EQ(backend.Calls(), QStringList{"start streaming"});
 
-    backend.on_start_streaming = nullptr;
+    backend.Locked([&] { backend.on_start_streaming = nullptr; });
     camera->streaming = false;
     const grpc::Status never = Set("device.streaming", Bool(true));
     EXPECT_EQ(never.error_code(), grpc::StatusCode::FAILED_PRECONDITION);

@@ -139,7 +139,10 @@ public:
         if (on_reset) on_reset();
     }
 
-    QString productType() const override { return product_type; }
+    QString productType() const override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return product_type;
+    }
     QStringList GetAvailableSettingsNameList() override {
         std::lock_guard<std::mutex> lock(mutex);
         return stored;
@@ -159,7 +162,10 @@ public:
         if (!name.isEmpty() && !stored.contains(name)) stored << name;
     }
     void RemoveConfigSetting(QString name) override { Record("remove " + name); }
-    QVariantList GetAvailableCameraInfo() override { return cameras; }
+    QVariantList GetAvailableCameraInfo() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return cameras;
+    }
     bool ConnectCamera(QString serial_number, int index, bool registering) override {
         Record(QStringLiteral("connect %1 %2 %3").arg(serial_number).arg(index).arg(registering));
         return connect_result;
@@ -205,11 +211,24 @@ public:
     void StopBrightnessOptimized() override { Record("stop optimisation"); }
     void RequestStartCameraStreaming() override {
         Record("start streaming");
-        if (on_start_streaming) on_start_streaming();
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hook = on_start_streaming;
+        }
+        if (hook) hook();
     }
     void RequestStopCameraStreaming() override { Record("stop streaming"); }
     QObject* FindQmlObject(const QString& name) override {
-        return qml_root == nullptr ? nullptr : qml_root->findChild<QObject*>(name);
+        QObject* root = qml_root;
+        return root == nullptr ? nullptr : root->findChild<QObject*>(name);
+    }
+
+    // Writes a guarded member.
+    template <class F>
+    void Locked(F&& change) {
+        std::lock_guard<std::mutex> lock(mutex);
+        change();
     }
 
     QStringList Calls() const {
@@ -222,13 +241,13 @@ public:
     }
 
     mutable std::mutex mutex;
-    QStringList stored;  // guarded by mutex
-    QString loaded;      // guarded by mutex
-    QStringList calls;   // guarded by mutex
-    QString product_type;
-    QVariantList cameras;
-    bool load_result = true;
-    bool connect_result = true;
+    QStringList stored;    // guarded by mutex
+    QString loaded;        // guarded by mutex
+    QStringList calls;     // guarded by mutex
+    QString product_type;  // guarded by mutex
+    QVariantList cameras;  // guarded by mutex
+    std::atomic<bool> load_result{true};
+    std::atomic<bool> connect_result{true};
     std::atomic<bool> raw_auto_run{false};
     std::atomic<bool> profiled_auto_run{false};
 
@@ -237,8 +256,8 @@ public:
     std::atomic<bool> auto_gain{false};
     std::atomic<int> time_range{1};
     std::atomic<int> optimisation_result{0};
-    std::function<void()> on_start_streaming;
-    QObject* qml_root = nullptr;  // the window's root object; null: no window
+    std::function<void()> on_start_streaming;  // guarded by mutex
+    std::atomic<QObject*> qml_root{nullptr};   // the window's root object; null: no window
 
     std::atomic<bool> real_metric{false};
     std::atomic<double> pixel_scale{1.0};

@@ -43,8 +43,10 @@ protected:
         }
         pipes.SetNetworkPort(QStringLiteral("Raw"), 24576);
         pipes.SetNetworkPort(QStringLiteral("Profiled"), 24578);
-        backend.stored = QStringList{"a", "B"};
-        backend.loaded = "a";
+        backend.Locked([&] {
+            backend.stored = QStringList{"a", "B"};
+            backend.loaded = "a";
+        });
         camera->SetDevice(&device);
         impl.Init(&backend, camera, &pipes, &log);
         server = std::make_unique<TestServer>(std::vector<grpc::Service*>{&impl});
@@ -93,7 +95,7 @@ TEST_F(SystemService, ApplicationAndConfigurations) {
     v4::AppInfoResponse info;
     ASSERT_TRUE(Call(&v4::System::Stub::GetAppInfo, Empty(), &info).ok());
     EXPECT_EQ(info.version(), "4.4.1");
-    backend.product_type = "beta";
+    backend.Locked([&] { backend.product_type = "beta"; });
     ASSERT_TRUE(Call(&v4::System::Stub::GetAppInfo, Empty(), &info).ok());
     EXPECT_EQ(info.version(), "4.4.1-beta");
 
@@ -133,23 +135,23 @@ TEST_F(SystemService, ApplicationAndConfigurations) {
         {&S::AddSetting, "new one", true, kOk, "", {"save as new one"}},
     };
     for (const Row& r : rows) {
-        backend.calls.clear();
+        backend.Locked([&] { backend.calls.clear(); });
         backend.load_result = r.load_result;
         ExpectStatus(Setting(r.method, r.name), r.code, r.message, r.name);
         EXPECT_EQ(backend.Calls(), r.calls) << r.name;
     }
     EXPECT_EQ(backend.GetAvailableSettingsNameList(), QStringList({"a", "B", "new one"}));
     // With nothing loaded, the empty name is "the loaded one".
-    backend.loaded = "";
+    backend.Locked([&] { backend.loaded = ""; });
     ExpectStatus(Setting(&S::RemoveSetting, ""), kPre, "target setting is loaded", "empty");
     Empty empty;
-    backend.calls.clear();
+    backend.Locked([&] { backend.calls.clear(); });
     ASSERT_TRUE(Call(&S::SaveSetting, Empty(), &empty).ok());
     EXPECT_EQ(backend.Calls(), QStringList{"save"});
 }
 
 TEST_F(SystemService, Cameras) {
-    backend.cameras = {Camera("left", "222"), Camera("right", "1000"), QVariant(42)};
+    backend.Locked([&] { backend.cameras = {Camera("left", "222"), Camera("right", "1000"), QVariant(42)}; });
     v4::DeviceInfoList devices;
     ASSERT_TRUE(Call(&v4::System::Stub::GetDeviceList, Empty(), &devices).ok());
     ASSERT_EQ(devices.devices_size(), 3);
@@ -169,7 +171,7 @@ TEST_F(SystemService, Cameras) {
     request.set_serial_number("x");
     ExpectStatus(Call(&v4::System::Stub::ConnectDevice, request, &empty), grpc::StatusCode::FAILED_PRECONDITION,
                  "camera which of serial number is x is not found", "x");
-    backend.calls.clear();
+    backend.Locked([&] { backend.calls.clear(); });
     backend.connect_result = false;  // present but cannot be opened: still OK
     request.set_serial_number("1000");
     EXPECT_TRUE(Call(&v4::System::Stub::ConnectDevice, request, &empty).ok());
