@@ -3,6 +3,7 @@
 // over real GStreamer pipelines sending to 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <QMetaMethod>
 #include <QSignalSpy>
 
 #include <atomic>
@@ -58,6 +59,44 @@ TEST(StreamPipes, DescriptionsFollowTheSettings) {
     odd.SetSourceConfig({640, 480, 0, 21, 24});
     EXPECT_EQ(odd.PipelineDescription(), "");
     EXPECT_FALSE(odd.Open());
+}
+
+TEST(StreamPipes, TheMetaObjectOffersQmlItsSignalsAndMethodsInOrder) {
+    const char* expected[] = {"started(QString)",
+                              "stopped(QString)",
+                              "ipChanged(QString,QString)",
+                              "portChanged(QString,int)",
+                              "mtuChanged(QString,int)",
+                              "sourceSizeChanged(QString,QSize)",
+                              "sourceDownscaleLevelChanged(QString,int)",
+                              "sourceFrameRateChanged(QString,int)",
+                              "Start(QString)",
+                              "Start(QString,QString,int)",
+                              "Stop(QString)",
+                              "StopAll()",
+                              "IsRunning(QString)",
+                              "GetRegisteredPipeNames()",
+                              "Push(QString,cv::Mat)",
+                              "GetSourceSize(QString)",
+                              "GetSourceDownscaleLevel(QString)",
+                              "SetSourceSize(QString,QSize)",
+                              "SetSourceDownscaleLevel(QString,int)",
+                              "GetSourceFrameRate(QString)",
+                              "SetSourceFrameRate(QString,int)",
+                              "SetNetworkIpAddress(QString,QString)",
+                              "SetNetworkPort(QString,int)",
+                              "GetNetworkIpAddress(QString)",
+                              "GetNetworkPort(QString)",
+                              "SetAllPipesFrameRate(int)",
+                              "SetNetworkMtu(QString,int)",
+                              "GetNetworkMtu(QString)",
+                              "GetSdpString(QString)"};
+    const QMetaObject& meta = ExternalStreamManager::staticMetaObject;
+    ASSERT_EQ(meta.methodCount() - meta.methodOffset(), int(std::size(expected)));
+    for (int i = 0; i < int(std::size(expected)); ++i) {
+        EXPECT_EQ(meta.method(meta.methodOffset() + i).methodSignature().toStdString(), expected[i]) << i;
+    }
+    EXPECT_EQ(meta.propertyCount() - meta.propertyOffset(), 0);
 }
 
 class Pipes : public ::testing::Test {

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QSignalSpy>
 
 #include <arpa/inet.h>
@@ -76,6 +78,20 @@ protected:
     FakeLogEmitter log;
     std::unique_ptr<GrpcServer> server;
 };
+
+TEST(ServerObject, TheMetaObjectOffersQmlItsSignalsMethodsAndProperties) {
+    const QMetaObject& meta = GrpcServer::staticMetaObject;
+    QStringList methods;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) methods << meta.method(i).methodSignature();
+    EXPECT_EQ(methods, QStringList({"ipChanged()", "portChanged()", "runningChanged()", "Start(QString,int)", "Start()",
+                                    "Stop()"}));
+    QStringList properties;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty p = meta.property(i);
+        properties << QString("%1 %2%3").arg(p.name(), p.typeName(), p.isWritable() ? " rw" : "");
+    }
+    EXPECT_EQ(properties, QStringList({"ip QString rw", "port int rw", "running bool"}));
+}
 
 TEST_F(Server, StartSignalsOnlyChangedValuesAndServesUntilStopped) {
     EXPECT_EQ(server->port(), 0);
