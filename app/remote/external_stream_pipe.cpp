@@ -3,8 +3,8 @@
 #include <QDebug>
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
-#include <regex>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
@@ -23,13 +23,15 @@ std::int64_t SteadyMs() {
 }
 
 // The address goes into the pipeline description as it stands, so only a
-// dotted IPv4 address or a host name can be sent to; anything else could add
-// elements to the pipeline.
+// dotted IPv4 address or a host name (letters, digits, "-" and ".", starting
+// with a letter or digit) can be sent to; anything else could add elements to
+// the pipeline.
 bool IsSendableHost(const std::string& ip) {
-    static const std::regex dotted(R"(((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.){3})"
-                                   R"((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9]))");
-    static const std::regex name(R"([A-Za-z0-9]([A-Za-z0-9.-]{0,252}))");
-    return std::regex_match(ip, dotted) || std::regex_match(ip, name);
+    if (ip.empty() || ip.size() > 253 || !std::isalnum(static_cast<unsigned char>(ip[0]))) return false;
+    for (const char c : ip) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+    }
+    return true;
 }
 
 }  // namespace

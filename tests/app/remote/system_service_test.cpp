@@ -421,7 +421,9 @@ TEST_F(SystemService, ImageStreamServersTakeTheirStepsInOrder) {
         pipes.SetNetworkMtu(raw, 1316);
         pipes.SetSourceDownscaleLevel(raw, 1);
         backend.raw_auto_run = false;
-        if (r.pipe_running) ASSERT_TRUE(pipes.Start(raw)) << r.what;
+        if (r.pipe_running) {
+            ASSERT_TRUE(pipes.Start(raw)) << r.what;
+        }
         camera->streaming = r.camera_streaming;
         v4::ImageStreamServerRequest request;
         if (r.running) request.set_running(*r.running);
