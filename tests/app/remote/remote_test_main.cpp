@@ -10,6 +10,10 @@
 #include "netns/netns_pair.h"
 #include "tests/app/remote/remote_test_support.h"
 
+// LeakSanitizer builds: GStreamer's GLib keeps a buffer of its own until the
+// process ends (allocated once, by g_malloc, in uninstrumented code).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
+
 int main(int argc, char** argv) {
     std::string why;
     tavric::testing::NetnsSkipReason() = tavric::testing::EnterPrivateNetns(&why) ? std::string() : why;
