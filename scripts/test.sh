@@ -17,15 +17,14 @@ build=${BUILD_DIR:-$root/build}
 # channel (both ends), the event-sensor frame generator with events added while it
 # renders, the decoder threads and the trigger queue with waiting, killing and
 # closing threads, the camera object's device release and line sequences, the RDMA
-# provider stand-in's connection threads (platform_test), the RDMA HAL's polling,
-# worker and disconnect threads, and the remote services' handler threads with their
-# stream queues and GUI-thread hand-overs. (The whole suite passes under TSan
+# provider stand-in's connection threads (platform_test) and the RDMA HAL's polling,
+# worker and disconnect threads. (The whole suite passes under TSan
 # but adds some 15 minutes on two cores, clean build about 11, and its emulator
 # throughput tests miss their frame rates on a busy machine.)
 tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
 tsan_suites=(halometer_store_tests logbus_test gentl_log_test gentl_stream_stress_test gentl_events_test
   gentl_message_channel_test gentl_hal_udp_test gentl_hal_tcp_test lwf_driver_test platform_test evscore_test
-  gentl_evs_test halometer_camera_test gentl_hal_rdma_test halometer_remote_test)
+  gentl_evs_test halometer_camera_test gentl_hal_rdma_test)
 # -O1 is as good as -O2 for ThreadSanitizer's reports and quicker to build.
 cmake -S "$root" -B "$tsan_build" -G Ninja -DTAVRIC_SANITIZE=thread -DTAVRIC_BUILD_BENCH=OFF \
   -DTAVRIC_LINE_TABLES_ONLY=ON -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \

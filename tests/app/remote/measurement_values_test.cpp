@@ -474,6 +474,44 @@ TEST_F(MeasurementValues, AStopNeverWaitsForAHandlerThatWaitsForTheGuiThread) {
     EXPECT_FALSE(start.get().ok());
 }
 
+// The same mix called straight on eight threads, without the transport (whose
+// own hand-overs ThreadSanitizer cannot see): the key table, the targets and
+// the GUI-thread hand-over under concurrent use.
+TEST_F(MeasurementValues, ConcurrentDirectCallsFromEightThreads) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> callers;
+    for (int n = 0; n < 8; ++n) {
+        callers.emplace_back([&, n] {
+            for (int i = 0; !stop; ++i) {
+                const char* key = i % 3 ? "profile.clipLevel" : "image.colormap";
+                grpc::Status s;
+                if ((i + n) % 2 == 0) {
+                    v4::GetRequest request;
+                    request.set_key(key);
+                    v4::GetResponse response;
+                    s = impl.Get(nullptr, &request, &response);
+                } else {
+                    v4::SetRequest request;
+                    request.set_key(key);
+                    *request.mutable_value() = i % 3 ? Float(float(i % 100) / 100) : Int(i % 8);
+                    google::protobuf::Empty empty;
+                    s = impl.Set(nullptr, &request, &empty);
+                }
+                if (!s.ok()) ++failures;
+            }
+            ++finished;
+        });
+    }
+    PumpUntil([] { return false; }, 2s);
+    stop = true;
+    PumpUntil([&] { return finished == 8; }, 10s);
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(item->foreign_thread_writes, 0);
+}
+
 TEST_F(MeasurementValues, ConcurrentGetsAndSetsFromEightClients) {
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
