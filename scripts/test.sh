@@ -17,14 +17,15 @@ build=${BUILD_DIR:-$root/build}
 # channel (both ends), the event-sensor frame generator with events added while it
 # renders, the decoder threads and the trigger queue with waiting, killing and
 # closing threads, the camera object's device release and line sequences, the RDMA
-# provider stand-in's connection threads (platform_test) and the RDMA HAL's polling,
-# worker and disconnect threads. (The whole suite passes under TSan
+# provider stand-in's connection threads (platform_test), the RDMA HAL's polling,
+# worker and disconnect threads, and the SDK device's image-callback thread with
+# callers, its registry and start/stop loops. (The whole suite passes under TSan
 # but adds some 15 minutes on two cores, clean build about 11, and its emulator
 # throughput tests miss their frame rates on a busy machine.)
 tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
 tsan_suites=(halometer_store_tests logbus_test gentl_log_test gentl_stream_stress_test gentl_events_test
   gentl_message_channel_test gentl_hal_udp_test gentl_hal_tcp_test lwf_driver_test platform_test evscore_test
-  gentl_evs_test halometer_camera_test gentl_hal_rdma_test)
+  gentl_evs_test halometer_camera_test gentl_hal_rdma_test sdk_device_threads_test)
 # -O1 is as good as -O2 for ThreadSanitizer's reports and quicker to build.
 cmake -S "$root" -B "$tsan_build" -G Ninja -DTAVRIC_SANITIZE=thread -DTAVRIC_BUILD_BENCH=OFF \
   -DTAVRIC_LINE_TABLES_ONLY=ON -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
@@ -35,14 +36,17 @@ for suite in "${tsan_suites[@]}"; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_build/bin/$suite" --gtest_brief=1
 done
 
-# The libFuzzer targets over the GenICam description loader and the GVSP parsers,
-# built with clang; here they only replay the seed inputs (fuzzing itself is run by hand).
+# The libFuzzer targets over the GenICam description loader, the GVSP parsers and
+# the QOI decompression, built with clang; here they only replay the seed inputs
+# (fuzzing itself is run by hand).
 fuzz_build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_build" -G Ninja -DTAVRIC_BUILD_FUZZ=ON \
   -DTAVRIC_BUILD_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$fuzz_build" -j "$(nproc)" --target genapi_description_fuzzer gvsp_parser_fuzzer
+cmake --build "$fuzz_build" -j "$(nproc)" --target genapi_description_fuzzer gvsp_parser_fuzzer \
+  qoi_decompress_fuzzer
 "$fuzz_build/bin/genapi_description_fuzzer" -runs=0 "$root/tests/genapi/fuzz_seeds"
 "$fuzz_build/bin/gvsp_parser_fuzzer" -runs=0 "$root/tests/gentl/hal/fuzz_seeds"
+"$fuzz_build/bin/qoi_decompress_fuzzer" -runs=0 "$root/tests/sdk/image/fuzz_seeds"
 
 # The whole suite; the CTest summary comes last. Suites labelled netns make their own
 # network namespaces: as root none of their tests may skip (a skip there hides a broken

@@ -17,81 +17,14 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
-#include <cstring>
-#include <vector>
-
+#include "bench/convert/frame_bench.h"
 #include "sdk/convert/FromFormat.h"
 #include "sdk/convert/ToFormat.h"
-#include "sdk/image/SdkInitialized.h"
 
 namespace {
 
 using namespace Pellix::Conversion;
-
-constexpr uint32_t kWidth = 2448, kHeight = 2048;
-constexpr uint64_t kPixels = uint64_t(kWidth) * kHeight;
-
-// Noise from a small linear congruential generator (quick to make 20 MB of).
-std::vector<uint8_t> Random(uint64_t bytes) {
-    std::vector<uint8_t> v(bytes);
-    uint32_t x = 7;
-    for (auto& b : v) {
-        x = x * 1664525u + 1013904223u;
-        b = uint8_t(x >> 24);
-    }
-    return v;
-}
-
-// A smooth camera-like frame rather than noise, for the demosaics' sake.
-std::vector<uint8_t> Smooth(uint64_t bytes) {
-    std::vector<uint8_t> v(bytes);
-    for (uint64_t i = 0; i < bytes; ++i) v[i] = uint8_t((i % 4096) / 16 + (i / 40960) % 64);
-    return v;
-}
-
-struct Scratch {
-    Scratch() { Pellix::SetSdkInitialized(); }
-    ~Scratch() { Pellix::ClearSdkInitialized(); }
-};
-
-// One converter over the frame; the first run grows the scratch buffers.
-template <typename Convert>
-void Converter(benchmark::State& state, uint64_t srcBytes, uint64_t dstBytes, bool smooth, Convert convert) {
-    Scratch scratch;
-    const std::vector<uint8_t> src = smooth ? Smooth(srcBytes) : Random(srcBytes);
-    std::vector<uint8_t> dst(dstBytes, 1);
-    convert(src.data(), dst.data());
-    for (auto _ : state) {
-        convert(src.data(), dst.data());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPixels));
-}
-
-void Memcpy(benchmark::State& state, uint64_t bytes) {
-    std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), bytes);
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPixels));
-}
-
-void OpenCv(benchmark::State& state, int srcType, int code, bool smooth) {
-    const uint64_t bytes = kPixels * uint64_t(CV_ELEM_SIZE(srcType));
-    const std::vector<uint8_t> data = smooth ? Smooth(bytes) : Random(bytes);
-    const cv::Mat src(int(kHeight), int(kWidth), srcType, const_cast<uint8_t*>(data.data()));
-    cv::Mat dst;
-    cv::cvtColor(src, dst, code);
-    for (auto _ : state) {
-        cv::cvtColor(src, dst, code);
-        benchmark::DoNotOptimize(dst.data);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPixels));
-}
+using namespace Pellix::convert_bench;
 
 auto Plain(void (*fn)(const uint8_t*, uint8_t*, uint32_t, uint32_t)) {
     return [fn](const uint8_t* s, uint8_t* d) { fn(s, d, kWidth, kHeight); };

@@ -19,10 +19,6 @@
 //   bin/udp_stream_bench [--duration=S] [--rate=HZ]
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -31,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -40,6 +35,7 @@
 #include <vector>
 
 #include "camemu/emulator.h"
+#include "netns/child_process.h"
 #include "netns/netns_pair.h"
 #include "udp_stream_receiver.h"
 
@@ -56,52 +52,13 @@ std::unique_ptr<tavric::testing::NetnsPair> g_pair;
 std::map<int, double> g_engine_cpu;  // ms per frame, by loss in percent
 std::map<int, double> g_aravis_cpu;
 
-struct Child {
-    bool exited_ok = false;
-    double cpu_s = 0;  // user + system
-    std::string output;
-};
+using Child = tavric::testing::ChildProcess::Captured;
 
-// Runs argv as a child of this thread (so in the host namespace), its stdout and
-// stderr into a file, killed once it overruns; CPU from wait4.
+// Runs args as a child of this thread (so in the host namespace), killed once it
+// overruns.
 Child RunChild(const std::vector<std::string>& args) {
-    const auto file = std::filesystem::temp_directory_path() / ("udp-stream-bench-" + std::to_string(getpid()));
-    Child c;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return c;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_duration_s + 40);
-    int status = 0;
-    rusage ru{};
-    for (;;) {
-        const pid_t r = wait4(pid, &status, WNOHANG, &ru);
-        if (r == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &ru);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    c.exited_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    c.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    std::ifstream in(file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    c.output = ss.str();
-    std::filesystem::remove(file);
-    return c;
+    return tavric::testing::ChildProcess::RunCapturing(args.front(), {args.begin() + 1, args.end()},
+                                                       std::chrono::seconds(g_duration_s + 40));
 }
 
 // The number after "<name>" and an "=" (spaces allowed around it) in a program's
@@ -173,12 +130,12 @@ void BM_Engine(benchmark::State& state) {
         std::map<std::string, long long> n;
         for (const char* name : {"delivered", "exact", "compare_cpu_ns", "missed_images", "packet_size"})
             n[name] = CountOf(c.output, name);
-        if (!c.exited_ok || n["delivered"] < 0) {
+        if (!c.exitCode == 0 || n["delivered"] < 0) {
             state.SkipWithError(("the receiver failed:\n" + c.output).c_str());
             return;
         }
         const double delivered = double(n["delivered"]);
-        const double cpu = c.cpu_s - double(n["compare_cpu_ns"]) / 1e9;
+        const double cpu = c.cpuSeconds - double(n["compare_cpu_ns"]) / 1e9;
         const double cpu_ms = delivered > 0 ? cpu * 1e3 / delivered : 0;
         g_engine_cpu[loss] = cpu_ms;
         state.counters["fps"] = delivered / g_duration_s;
@@ -209,7 +166,7 @@ void BM_Aravis(benchmark::State& state) {
         std::ostringstream rate;
         rate << g_rate_hz;
         const Child c =
-            RunChild({"arv-camera-test-0.8", "-n", g_pair->CameraAddress(), "-w", std::to_string(kWidth), "-h",
+            RunChild({"/usr/bin/arv-camera-test-0.8", "-n", g_pair->CameraAddress(), "-w", std::to_string(kWidth), "-h",
                       std::to_string(kHeight), "-f", rate.str(), "--features", "PixelFormat=Mono12", "-i",
                       std::to_string(kPacketSize), "--no-packet-socket", "--duration=" + std::to_string(g_duration_s)});
         const auto stats = cam->Stats();
@@ -224,7 +181,7 @@ void BM_Aravis(benchmark::State& state) {
         const double completed = double(n["n_completed_buffers"]);
         const double failed = double(n["n_failures"]);
         const double received = completed + failed;
-        const double cpu_ms = received > 0 ? c.cpu_s * 1e3 / received : 0;
+        const double cpu_ms = received > 0 ? c.cpuSeconds * 1e3 / received : 0;
         g_aravis_cpu[loss] = cpu_ms;
         state.counters["fps"] = completed / g_duration_s;
         state.counters["cpu_ms_per_frame"] = cpu_ms;
@@ -303,7 +260,7 @@ int main(int argc, char** argv) {
         std::puts("udp_stream_bench: skipped, it needs root (network namespaces, a veth of MTU 9000)");
         return 0;
     }
-    if (std::system("command -v arv-camera-test-0.8 >/dev/null 2>&1") != 0) {
+    if (access("/usr/bin/arv-camera-test-0.8", X_OK) != 0) {
         std::puts("udp_stream_bench: skipped, arv-camera-test-0.8 (aravis-tools-cli) is missing");
         return 0;
     }

@@ -3,31 +3,16 @@
 #include <cstring>
 #include <new>
 
+#include "driver/filter/big_endian.h"
 #include "driver/filter/dispatch.h"
 #include "driver/filter/identities.h"
 #include "driver/filter/internal_log.h"
+#include "driver/filter/own_frames.h"
 #include "driver/runtime/caller_memory.h"
 #include "driver/runtime/pool.h"
 
 namespace lwf {
 namespace {
-
-uint16_t ReadBe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t ReadBe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-void WriteBe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void WriteBe32(uint8_t* p, uint32_t v) {
-    WriteBe16(p, v >> 16);
-    WriteBe16(p + 2, v);
-}
-void WriteMac(uint8_t* p, uint64_t key) {
-    for (int i = 0; i < 6; ++i) p[i] = static_cast<uint8_t>(key >> (8 * (5 - i)));
-}
 
 // Ethernet II, IPv4 (TTL 128, identification 0, no options) and UDP (checksum 0)
 // in front of the command of length bytes already at frame + 42.
@@ -85,7 +70,8 @@ NTSTATUS InitializeGvcpCommChannel(rt::Request* request) {
         std::memcpy(&adapterKey, in + gvcp_params::kAdapterMacKey, 8);
         instance = FindFilterInstanceByMac(adapterKey);
         if (!instance) {
-            LogMessage(0, nullptr, "InitializeGvcpCommChannel(): Error - Filter instance not running on this interface");
+            LogMessage(0, nullptr,
+                       "InitializeGvcpCommChannel(): Error - Filter instance not running on this interface");
             status = STATUS_NO_SUCH_DEVICE;
         } else if (!(memory = rt::AllocatePoolZeroed(rt::PoolType::kNonPagedNx, sizeof(GvcpChannel), kTagRecords,
                                                      rt::PoolPriority::kLow))) {
@@ -143,30 +129,16 @@ NTSTATUS SendGvcpPacket(rt::Request* request) {
             LogMessage(c->deviceIp, nullptr, "SendGvcpPacket(): Error - Driver is paused");
             return STATUS_NDIS_PAUSED;
         }
-        const size_t frameBytes = length + kFrameHeaderBytes;
-        auto* frame = static_cast<uint8_t*>(
-            rt::AllocatePool(rt::PoolType::kNonPagedNx, frameBytes, kTagOwnFrames, rt::PoolPriority::kNormal));
-        if (!frame) {
-            LogMessage(c->deviceIp, nullptr, "SendGvcpPacket(): Error - Failed to allocate packet buffer");
-            return STATUS_UNSUCCESSFUL;
-        }
-        void* segmentMemory =
-            rt::AllocatePool(rt::PoolType::kNonPagedNx, sizeof(rt::MemorySegment), kTagOwnFrames, rt::PoolPriority::kNormal);
-        if (!segmentMemory) {
-            rt::FreePool(frame, kTagOwnFrames);
-            LogMessage(c->deviceIp, nullptr, "SendGvcpPacket(): Error - Failed to allocate packet MDL");
-            return STATUS_UNSUCCESSFUL;
-        }
-        auto* segment = new (segmentMemory) rt::MemorySegment{frame, frameBytes, nullptr};
-        list = rt::AllocateNetBufferAndNetBufferList(instance->netBufferListPool, segment, 0, frameBytes);
+        uint8_t* frame = nullptr;
+        OwnFrameFailure why = OwnFrameFailure::kNone;
+        list = AllocateOwnFrame(instance, length + kFrameHeaderBytes, &frame, &why);
         if (!list) {
-            rt::FreePool(segmentMemory, kTagOwnFrames);
-            rt::FreePool(frame, kTagOwnFrames);
-            LogMessage(c->deviceIp, nullptr, "SendGvcpPacket(): Error - Failed to allocate NBL");
+            LogMessage(c->deviceIp, nullptr, "%s",
+                       why == OwnFrameFailure::kFrame ? "SendGvcpPacket(): Error - Failed to allocate packet buffer"
+                       : why == OwnFrameFailure::kDescriptor ? "SendGvcpPacket(): Error - Failed to allocate packet MDL"
+                                                             : "SendGvcpPacket(): Error - Failed to allocate NBL");
             return STATUS_UNSUCCESSFUL;
         }
-        list->sourceHandle = instance->filterHandle;
-        std::memset(frame, 0, kFrameHeaderBytes);
         std::memcpy(frame + kFrameHeaderBytes, command, length);
         BuildCommandHeaders(frame, *c, length);
         ++instance->outstandingSends;

@@ -5,20 +5,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/filter/big_endian.h"
 #include "driver/filter/driver_globals.h"
 #include "driver/filter/filter_instance.h"
 #include "driver/filter/gvcp_channel.h"
 #include "driver/filter/identities.h"
 #include "driver/filter/internal_log.h"
+#include "driver/filter/own_frames.h"
+#include "driver/filter/reassembly.h"
 #include "driver/runtime/pool.h"
 
 namespace lwf {
 namespace {
 
 constexpr size_t kMinimumFrame = 50;  // headers and a GVCP/GVSP header
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return static_cast<uint32_t>(Be16(p)) << 16 | Be16(p + 2); }
 
 // A chain built by appending at its tail, in order.
 struct Chain {
@@ -45,34 +45,27 @@ bool ReadDatagram(rt::NetBuffer* nb, Datagram* d) {
     if (!nb || nb->dataLength < kMinimumFrame) return false;
     const uint8_t* h = rt::GetDataBuffer(nb, kFrameHeaderBytes, nullptr);
     if (!h) return false;
-    if (Be16(h + 12) != 0x0800 || h[14] != 0x45) return false;
-    if ((Be16(h + 20) & 0x3FFF) != 0) return false;  // more fragments, or an offset
-    if (h[23] != 17 || Be16(h + 16) < 36 || Be16(h + 38) < 8) return false;
-    d->sourceIp = Be32(h + 26);
-    d->destPort = Be16(h + 36);
-    d->payloadLength = std::min<size_t>(Be16(h + 38) - 8, nb->dataLength - kFrameHeaderBytes);
+    if (ReadBe16(h + 12) != 0x0800 || h[14] != 0x45) return false;
+    if ((ReadBe16(h + 20) & 0x3FFF) != 0) return false;  // more fragments, or an offset
+    if (h[23] != 17 || ReadBe16(h + 16) < 36 || ReadBe16(h + 38) < 8) return false;
+    d->sourceIp = ReadBe32(h + 26);
+    d->destPort = ReadBe16(h + 36);
+    d->payloadLength = std::min<size_t>(ReadBe16(h + 38) - 8, nb->dataLength - kFrameHeaderBytes);
     return true;
 }
 
 // True when a stream of the instance takes the datagram. Its packets are taken off
 // the stack whatever becomes of them; a stream that does not assemble drops them.
-bool TakenByStream(FilterInstance* instance, const Datagram& d) {
+bool TakenByStream(FilterInstance* instance, const Datagram& d, rt::NetBuffer* nb) {
     rt::SpinLockGuard list(instance->streamListLock);
     for (rt::ListEntry* e = instance->streams.next; e != &instance->streams; e = e->next) {
         auto* s = rt::ContainingRecord<AssemblyStream>(e);
         rt::SpinLockGuard stream(s->lock);
         if (s->hostPort == 0 || s->deviceIp == 0 || s->hostPort != d.destPort || s->deviceIp != d.sourceIp) continue;
+        HandleStreamPacket(instance, s, nb);
         return true;
     }
     return false;
-}
-
-void FreeOwnFrame(rt::NetBufferList* list) {
-    auto* segment = list->firstNetBuffer->segments;
-    uint8_t* frame = segment->data;
-    rt::FreeNetBufferList(list);
-    rt::FreePool(segment, kTagOwnFrames);
-    rt::FreePool(frame, kTagOwnFrames);
 }
 
 }  // namespace
@@ -119,7 +112,7 @@ void FilterReceiveNetBufferLists(void* moduleContext, rt::NetBufferList* lists, 
         const bool own = list->sourceHandle == instance->filterHandle;
         const bool udp = !own && ReadDatagram(list->firstNetBuffer, &d);
         if (udp)
-            taken = TakenByStream(instance, d) ||
+            taken = TakenByStream(instance, d, list->firstNetBuffer) ||
                     CaptureGvcpReply(instance, d.sourceIp, d.destPort, list->firstNetBuffer, kFrameHeaderBytes,
                                      d.payloadLength);
         if (taken) {

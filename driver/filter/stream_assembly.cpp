@@ -4,11 +4,14 @@
 #include <cstring>
 #include <new>
 
+#include "driver/filter/big_endian.h"
 #include "driver/filter/dispatch.h"
 #include "driver/filter/driver_globals.h"
 #include "driver/filter/gvcp_channel.h"
 #include "driver/filter/identities.h"
 #include "driver/filter/internal_log.h"
+#include "driver/filter/packet_resend.h"
+#include "driver/filter/reassembly.h"
 #include "driver/runtime/pool.h"
 
 namespace lwf {
@@ -19,11 +22,6 @@ T Read(const uint8_t* in, size_t at) {
     T v;
     std::memcpy(&v, in + at, sizeof v);
     return v;
-}
-
-void WriteBe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
 }
 
 // A text of the enable record: up to its first NUL, at most 31 characters.
@@ -38,18 +36,14 @@ void CopyText(char (&to)[kSerialTextBytes], const uint8_t* from) {
 // the per-request fields are filled per frame.
 void BuildResendTemplate(AssemblyStream* s) {
     uint8_t* t = s->resendTemplate;
-    for (int i = 0; i < 6; ++i) {
-        t[i] = static_cast<uint8_t>(s->deviceMacKey >> (8 * (5 - i)));
-        t[6 + i] = static_cast<uint8_t>(s->adapterMacKey >> (8 * (5 - i)));
-    }
+    WriteMac(t, s->deviceMacKey);
+    WriteMac(t + 6, s->adapterMacKey);
     WriteBe16(t + 12, 0x0800);
     t[14] = 0x45;
     t[22] = 128;
     t[23] = 17;
-    WriteBe16(t + 26, s->hostIp >> 16);
-    WriteBe16(t + 28, s->hostIp);
-    WriteBe16(t + 30, s->deviceIp >> 16);
-    WriteBe16(t + 32, s->deviceIp);
+    WriteBe32(t + 26, s->hostIp);
+    WriteBe32(t + 30, s->deviceIp);
     WriteBe16(t + 34, s->resendSourcePort);
     WriteBe16(t + 36, s->resendDestPort);
     t[42] = 0x42;
@@ -68,29 +62,84 @@ AssemblyBuffer* BufferOf(rt::Request* request) { return static_cast<AssemblyBuff
 void FreeTimer(rt::TimerObject** timer, uint8_t* stopped) {
     *stopped = 1;
     if (!*timer) return;
-    rt::CancelTimerObject(*timer);
-    rt::FreeTimerObject(*timer);
+    rt::FreeTimerObjectNoWait(*timer);  // a run waiting for the stream lock must not be waited for
     *timer = nullptr;
 }
 
-// Undoes whatever QueueImageBuffer made for request, in reverse, and clears its slot.
-void ReleaseBuffer(rt::Request* request) {
+template <typename Record>
+void ReleaseRecord(void* record) {
+    static_cast<Record*>(record)->~Record();
+    rt::FreePool(record, kTagRecords);
+}
+
+}  // namespace
+
+void ReleaseAssemblyBuffer(rt::Request* request) {
     AssemblyBuffer* b = BufferOf(request);
     request->DriverContext[0] = nullptr;
     if (!b) return;
     FreeTimer(&b->interPacketTimer, &b->interPacketTimerStopped);
     FreeTimer(&b->expiryTimer, &b->expiryTimerStopped);
     if (b->bitmap) rt::FreePool(b->bitmap, kTagRecords);
+    b->bitmap = nullptr;
     if (b->imageMdl) {
         rt::UnlockPages(b->imageMdl);
         rt::FreeMdl(b->imageMdl);
     }
-    b->~AssemblyBuffer();
-    rt::FreePool(b, kTagRecords);
+    b->imageMdl = nullptr;
+    b->image = nullptr;
+    b->descriptor = nullptr;
+    b->request = nullptr;
+    rt::FreeAfterTimerRuns(ReleaseRecord<AssemblyBuffer>, b);
 }
 
+void StopInterPacketTimer(AssemblyStream* stream, AssemblyBuffer* b) {
+    b->interPacketTimerStopped = 1;
+    if (b->interPacketTimer) rt::CancelTimerObject(b->interPacketTimer);
+    for (rt::ListEntry* e = stream->interPacketTimers.next; e != &stream->interPacketTimers; e = e->next) {
+        auto* entry = rt::ContainingRecord<InterPacketTimerEntry>(e);
+        if (entry->buffer != b) continue;
+        rt::RemoveEntryList(&entry->link);
+        ReleaseRecord<InterPacketTimerEntry>(entry);
+        break;
+    }
+}
+
+void StopExpiryTimer(AssemblyBuffer* b) {
+    b->expiryTimerStopped = 1;
+    if (b->expiryTimer) rt::CancelTimerObject(b->expiryTimer);
+}
+
+void FreeResendEntries(AssemblyBuffer* b) {
+    rt::SpinLockGuard entries(b->entryLock);
+    while (!rt::IsListEmpty(&b->entries)) {
+        auto* e = rt::ContainingRecord<PacketResendEntry>(b->entries.next);
+        rt::RemoveEntryList(&e->link);
+        e->linked = 0;
+        e->active = 0;
+        if (e->timer) rt::FreeTimerObjectNoWait(e->timer);
+        e->timer = nullptr;
+        rt::FreeAfterTimerRuns(ReleaseRecord<PacketResendEntry>, e);
+    }
+}
+
+void RetireInProgressBuffer(AssemblyStream* stream, rt::Request* request) {
+    AssemblyBuffer* b = BufferOf(request);
+    if (!b) return;
+    StopInterPacketTimer(stream, b);
+    StopExpiryTimer(b);
+    FreeResendEntries(b);
+    ReleaseAssemblyBuffer(request);
+}
+
+void DereferenceStream(AssemblyStream* stream) {
+    if (stream->references.fetch_sub(1) == 1) rt::FreeAfterTimerRuns(ReleaseRecord<AssemblyStream>, stream);
+}
+
+namespace {
+
 void CompleteCancelled(rt::Request* request) {
-    ReleaseBuffer(request);
+    ReleaseAssemblyBuffer(request);
     request->IoStatus = {STATUS_CANCELLED, 0};
     rt::CompleteRequest(request);
 }
@@ -118,7 +167,7 @@ void CsqCompleteCanceledIrp(rt::CancelSafeQueue*, rt::Request* request) { Comple
 
 // QueueImageBuffer's failure after its step: the message, the status, nothing left.
 NTSTATUS FailQueue(rt::Request* request, const char* message, NTSTATUS status) {
-    ReleaseBuffer(request);
+    ReleaseAssemblyBuffer(request);
     LogMessage(0, nullptr, "%s", message);
     return status;
 }
@@ -147,38 +196,54 @@ void ForEachBufferInProgress(FilterInstance* instance, Each each) {
     }
 }
 
-int64_t DueIn(uint32_t ms) { return -static_cast<int64_t>(ms) * 10000; }
-
 }  // namespace
 
 void StopAssemblyTimers(FilterInstance* instance) {
     ForEachBufferInProgress(instance, [](AssemblyStream&, AssemblyBuffer& b) {
         if (b.interPacketTimer && !b.interPacketTimerStopped) {
             b.interPacketTimerStopped = 1;
+            b.pausedInterPacket = 1;
             rt::CancelTimerObject(b.interPacketTimer);
         }
         if (b.expiryTimer && !b.expiryTimerStopped) {
             b.expiryTimerStopped = 1;
+            b.pausedExpiry = 1;
             rt::CancelTimerObject(b.expiryTimer);
+        }
+        rt::SpinLockGuard entries(b.entryLock);
+        for (rt::ListEntry* e = b.entries.next; e != &b.entries; e = e->next) {
+            auto* entry = rt::ContainingRecord<PacketResendEntry>(e);
+            if (!entry->timer || !entry->active) continue;
+            entry->active = 0;
+            entry->pausedTimer = 1;
+            rt::CancelTimerObject(entry->timer);
         }
     });
 }
 
+// Only what the pause stopped runs again: a block flagged or expired before it
+// keeps its marks, so it still counts as finished.
 void RestartAssemblyTimers(FilterInstance* instance) {
     ForEachBufferInProgress(instance, [](AssemblyStream& s, AssemblyBuffer& b) {
-        if (b.interPacketTimer) {
+        if (b.interPacketTimer && b.pausedInterPacket) {
             rt::SetTimerObject(b.interPacketTimer, DueIn(s.interPacketExpiryMs), &b);
             b.interPacketTimerStopped = 0;
         }
-        if (b.expiryTimer) {
+        if (b.expiryTimer && b.pausedExpiry) {
             rt::SetTimerObject(b.expiryTimer, DueIn(s.bufferExpiryMs), &b);
             b.expiryTimerStopped = 0;
         }
+        b.pausedInterPacket = b.pausedExpiry = 0;
+        rt::SpinLockGuard entries(b.entryLock);
+        for (rt::ListEntry* e = b.entries.next; e != &b.entries; e = e->next) {
+            auto* entry = rt::ContainingRecord<PacketResendEntry>(e);
+            if (!entry->timer || !entry->pausedTimer) continue;
+            entry->pausedTimer = 0;
+            entry->active = 1;
+            rt::SetTimerObject(entry->timer, DueIn(s.resendExpiryMs), entry);
+        }
     });
 }
-
-void NextPacketTimer(void*) {}
-void BufferTimerExpiryHandlerAssembly(void*) {}
 
 NTSTATUS StreamEnableAssemblyV2(rt::Request* request) {
     const uint8_t* in = request->InputBuffer();
@@ -272,7 +337,7 @@ NTSTATUS QueueImageBuffer(rt::Request* request) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     auto* b = new (memory) AssemblyBuffer;
-    request->DriverContext[0] = b;  // from here on ReleaseBuffer undoes everything
+    request->DriverContext[0] = b;  // from here on ReleaseAssemblyBuffer undoes everything
     b->imageMdl = rt::AllocateMdl(request->File(), descriptor->imageAddress, descriptor->imageSize);
     if (!b->imageMdl) return FailQueue(request, "QueueImageBuffer(): Error 5", STATUS_INSUFFICIENT_RESOURCES);
     const NTSTATUS probe = rt::ProbeAndLockPagesForWrite(b->imageMdl, request->Mode());
@@ -299,10 +364,9 @@ NTSTATUS QueueImageBuffer(rt::Request* request) {
         return FailQueue(request, "<===IOCTL_QUEUE_IMAGE_BUFFER - Error 10", STATUS_INSUFFICIENT_RESOURCES);
     b->receivedCount = 0;
     b->bitmapLength = (s->numPackets + 7) / 8;
-    b->bitmap = b->bitmapLength
-                    ? static_cast<uint8_t*>(rt::AllocatePoolZeroed(rt::PoolType::kNonPagedNx, b->bitmapLength,
-                                                                   kTagRecords, rt::PoolPriority::kLow))
-                    : nullptr;
+    b->bitmap = b->bitmapLength ? static_cast<uint8_t*>(rt::AllocatePoolZeroed(
+                                      rt::PoolType::kNonPagedNx, b->bitmapLength, kTagRecords, rt::PoolPriority::kLow))
+                                : nullptr;
     if (b->bitmapLength && !b->bitmap)
         return FailQueue(request, "QueueImageBuffer(): Error 12", STATUS_INSUFFICIENT_RESOURCES);
     rt::CsqInsertIrp(&s->queue, request);
@@ -314,28 +378,43 @@ NTSTATUS CleanupStream(AssemblyStream* stream) {
     if (!stream) return STATUS_INVALID_HANDLE;
     LogMessage(stream->deviceIp, nullptr, "===>CleanupStream()");
     rt::EventReference* event = nullptr;
+    FilterInstance* instance = nullptr;
     {
         rt::SpinLockGuard guard(stream->lock);
         stream->streamMode = 0;
         event = stream->leaderEvent;
         stream->leaderEvent = nullptr;
+        // A timer run still under way finds no instance and leaves.
+        instance = stream->instance;
+        stream->instance = nullptr;
         if (stream->queueMode == kStreamModeAssemble) {
             while (rt::Request* r = rt::CsqRemoveNextIrp(&stream->queue, nullptr)) CompleteCancelled(r);
             rt::SpinLockGuard buffers(stream->bufferLock);
-            for (rt::ListEntry* e = stream->inProgress.next; e != &stream->inProgress;) {
-                AssemblyBuffer* b = rt::ContainingRecord<AssemblyBuffer>(e);
-                e = e->next;
-                // A cancel that took the routine first completes the request itself.
-                if (!rt::SetCancelRoutine(b->request, nullptr)) continue;
+            while (!rt::IsListEmpty(&stream->inProgress)) {
+                AssemblyBuffer* b = rt::ContainingRecord<AssemblyBuffer>(stream->inProgress.next);
                 rt::RemoveEntryList(&b->pendingLink);
-                CompleteCancelled(b->request);
+                if (!rt::SetCancelRoutine(b->request, nullptr)) {
+                    // A cancel took the routine first and completes the request
+                    // itself; the stream stays until it has.
+                    b->orphaned = 1;
+                    stream->references.fetch_add(1);
+                    continue;
+                }
+                rt::Request* r = b->request;
+                RetireInProgressBuffer(stream, r);
+                r->IoStatus = {STATUS_CANCELLED, 0};
+                rt::CompleteRequest(r);
             }
+        }
+        while (!rt::IsListEmpty(&stream->interPacketTimers)) {
+            auto* entry = rt::ContainingRecord<InterPacketTimerEntry>(stream->interPacketTimers.next);
+            rt::RemoveEntryList(&entry->link);
+            ReleaseRecord<InterPacketTimerEntry>(entry);
         }
     }
     rt::DereferenceEvent(event);
-    DereferenceFilterInstance(stream->instance);
-    stream->~AssemblyStream();
-    rt::FreePool(stream, kTagRecords);
+    DereferenceFilterInstance(instance);
+    DereferenceStream(stream);
     return STATUS_SUCCESS;
 }
 

@@ -3,7 +3,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "driver/runtime/irql.h"
 #include "driver/runtime/pool.h"
@@ -21,7 +23,8 @@ struct TimerObject {
     std::multimap<Nanos, TimerObject*>::iterator position;
     bool running = false;
     std::thread::id runningOn;
-    bool freeWhenDone = false;  // Free called from inside the timer's own function
+    bool freeWhenDone = false;  // freed while its function ran
+    uint64_t runNumber = 0;     // of the run in progress
 };
 
 namespace {
@@ -36,6 +39,32 @@ struct TimerQueue {
     bool manual = false;
     Nanos manualNow{0};
     bool threadStarted = false;
+    // Records waiting for the runs in progress when they were given up: each is
+    // released once no run numbered up to its mark is still running.
+    struct Deferred {
+        RecordRelease release;
+        void* record;
+        uint64_t mark;
+    };
+    uint64_t runsStarted = 0;
+    std::multiset<uint64_t> running;
+    std::vector<Deferred> deferred;
+
+    // Takes out the records no running run can reach any more.
+    std::vector<Deferred> TakeReleasableLocked() {
+        std::vector<Deferred> out;
+        const uint64_t oldest = running.empty() ? UINT64_MAX : *running.begin();
+        for (size_t i = 0; i < deferred.size();) {
+            if (deferred[i].mark < oldest) {
+                out.push_back(deferred[i]);
+                deferred[i] = deferred.back();
+                deferred.pop_back();
+            } else {
+                ++i;
+            }
+        }
+        return out;
+    }
 
     Nanos NowLocked() const {
         return manual ? manualNow : std::chrono::duration_cast<Nanos>(Clock::now().time_since_epoch());
@@ -49,11 +78,21 @@ TimerQueue& Queue() {
 
 void Release(TimerObject* t) { FreePool(t, t->characteristics.allocationTag); }
 
+// Takes t's queued run off the queue, with the queue's lock held; false when none was.
+bool Unqueue(TimerQueue& q, TimerObject* t) {
+    if (!t->queued) return false;
+    q.due.erase(t->position);
+    t->queued = false;
+    return true;
+}
+
 // Runs t's function with the queue unlocked; called with the lock held and t taken
 // off the queue. Returns with the lock held again.
 void RunLocked(TimerQueue& q, std::unique_lock<std::mutex>& lock, TimerObject* t) {
     t->running = true;
     t->runningOn = std::this_thread::get_id();
+    t->runNumber = ++q.runsStarted;
+    q.running.insert(t->runNumber);
     const TimerFunction fn = t->characteristics.function;
     void* context = t->runContext;
     lock.unlock();
@@ -63,14 +102,19 @@ void RunLocked(TimerQueue& q, std::unique_lock<std::mutex>& lock, TimerObject* t
     }
     lock.lock();
     t->running = false;
+    q.running.erase(q.running.find(t->runNumber));
+    std::vector<TimerQueue::Deferred> releasable = q.TakeReleasableLocked();
     q.changed.notify_all();
-    if (t->freeWhenDone) {
-        if (t->queued) q.due.erase(t->position);
-        lock.unlock();
+    const bool freeTimer = t->freeWhenDone;
+    if (freeTimer && t->queued) q.due.erase(t->position);
+    if (!freeTimer && releasable.empty()) return;
+    lock.unlock();
+    if (freeTimer) {
         t->~TimerObject();
         Release(t);
-        lock.lock();
     }
+    for (const TimerQueue::Deferred& d : releasable) d.release(d.record);
+    lock.lock();
 }
 
 void TimerThread() {
@@ -127,9 +171,7 @@ bool SetTimerObject(TimerObject* t, int64_t dueTime100ns, void* context) {
 bool CancelTimerObject(TimerObject* t) {
     TimerQueue& q = Queue();
     std::lock_guard<std::mutex> g(q.mutex);
-    if (!t->queued) return false;
-    q.due.erase(t->position);
-    t->queued = false;
+    if (!Unqueue(q, t)) return false;
     q.changed.notify_all();
     return true;
 }
@@ -138,10 +180,7 @@ void FreeTimerObject(TimerObject* t) {
     if (!t) return;
     TimerQueue& q = Queue();
     std::unique_lock<std::mutex> lock(q.mutex);
-    if (t->queued) {
-        q.due.erase(t->position);
-        t->queued = false;
-    }
+    Unqueue(q, t);
     if (t->running && t->runningOn == std::this_thread::get_id()) {
         t->freeWhenDone = true;
         return;
@@ -152,6 +191,32 @@ void FreeTimerObject(TimerObject* t) {
     lock.unlock();
     t->~TimerObject();
     Release(t);
+}
+
+void FreeTimerObjectNoWait(TimerObject* t) {
+    if (!t) return;
+    TimerQueue& q = Queue();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    Unqueue(q, t);
+    if (t->running) {
+        t->freeWhenDone = true;
+        return;
+    }
+    lock.unlock();
+    t->~TimerObject();
+    Release(t);
+}
+
+void FreeAfterTimerRuns(RecordRelease release, void* record) {
+    TimerQueue& q = Queue();
+    {
+        std::lock_guard<std::mutex> g(q.mutex);
+        if (!q.running.empty()) {
+            q.deferred.push_back({release, record, q.runsStarted});
+            return;
+        }
+    }
+    release(record);
 }
 
 void TimerClock::UseManual() {

@@ -128,8 +128,9 @@ void LoopWire::Send(rt::NdisFilterHandle filter, rt::NetBufferList* lists, uint3
 }
 
 LoopWire::Lent* LoopWire::Find(rt::NetBufferList* list) {
-    for (Lent& l : lent_)
-        if (&l.list == list) return &l;
+    // Newest first: a list comes back soon after it was lent.
+    for (auto l = lent_.rbegin(); l != lent_.rend(); ++l)
+        if (&l->list == list) return &*l;
     return nullptr;
 }
 

@@ -26,6 +26,15 @@ struct PixelOut {
     }
 };
 
+// The BT.601 gray value of each pixel instead of its colours, with the rule of
+// ColorToGray8 (color.h).
+struct GrayOut8 {
+    static constexpr int kChannels = 1;
+    IMAGEPRIM_INLINE void Put(uint8_t* px, uint8_t r, uint8_t g, uint8_t b) const {
+        px[0] = uint8_t((9798u * r + 19235u * g + 3736u * b + 16384u) >> 15);
+    }
+};
+
 // One output pixel from the samples around (x, y); `at` reads a sample, mirrored
 // about the edge or straight, as the caller knows it may.
 template <typename T, typename Out, typename At>
@@ -143,6 +152,10 @@ IMAGEPRIM_CLONES Status CfaToRgb8(const uint8_t* src, uint8_t* dst, int width, i
 
 IMAGEPRIM_CLONES Status CfaToRgb16(const uint16_t* src, uint16_t* dst, int width, int height, BayerGrid grid) {
     return Cfa(src, dst, width, height, grid, PixelOut<uint16_t, false>{});
+}
+
+IMAGEPRIM_CLONES Status CfaToGray8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid) {
+    return Cfa(src, dst, width, height, grid, GrayOut8{});
 }
 
 IMAGEPRIM_CLONES Status CfaToBgrx8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid,

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "checks.h"
 #include "imageprim/color.h"
 
@@ -34,6 +36,20 @@ constexpr PairLayout Layout(Ycbcr422Order order) {
     return order == Ycbcr422Order::ChromaFirst ? PairLayout{0, 1, 2, 3} : PairLayout{1, 0, 3, 2};
 }
 
+template <Ycbcr422Order Order>
+IMAGEPRIM_INLINE void ToYcbcr422(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pairs) {
+    constexpr PairLayout at = Layout(Order);
+    for (size_t i = 0; i < pairs; ++i) {
+        const uint8_t* p = src + 8 * i;
+        uint8_t* d = dst + 4 * i;
+        const int b0 = p[0], g0 = p[1], r0 = p[2], b1 = p[4], g1 = p[5], r1 = p[6];
+        d[at.y0] = Clamp8(Thousandths(LumaSum(r0, g0, b0)) + 16);
+        d[at.y1] = Clamp8(Thousandths(LumaSum(r1, g1, b1)) + 16);
+        d[at.cb] = Clamp8(Thousandths(CbSum(r0 + r1, g0 + g1, b0 + b1), 2) + 128);
+        d[at.cr] = Clamp8(Thousandths(CrSum(r0 + r1, g0 + g1, b0 + b1), 2) + 128);
+    }
+}
+
 Status Check422(const void* src, const void* dst, int width, int height) {
     if (Status s = detail::CheckImage(src, dst, width, height); s != kOk) return s;
     return width % 2 == 0 ? kOk : kErrSize;
@@ -46,13 +62,25 @@ IMAGEPRIM_CLONES Status Ycbcr422ToBgrx(const uint8_t* __restrict src, Ycbcr422Or
     if (Status s = Check422(src, dst, width, height); s != kOk) return s;
     const PairLayout at = Layout(order);
     const size_t pairs = detail::PixelCount(width, height) / 2;
-    for (size_t i = 0; i < pairs; ++i) {
-        const uint8_t* p = src + 4 * i;
-        uint8_t* d = dst + 8 * i;
-        const Rgb a = ToRgb(p[at.y0], p[at.cb], p[at.cr]);
-        const Rgb b = ToRgb(p[at.y1], p[at.cb], p[at.cr]);
-        d[0] = a.b, d[1] = a.g, d[2] = a.r, d[3] = fourth;
-        d[4] = b.b, d[5] = b.g, d[6] = b.r, d[7] = fourth;
+    // A block of pairs at a time: the samples taken apart, the colours worked out
+    // over plain arrays, then laid out, so each loop is a simple one.
+    constexpr size_t kBlock = 128;
+    for (size_t i0 = 0; i0 < pairs; i0 += kBlock) {
+        const size_t m = pairs - i0 < kBlock ? pairs - i0 : kBlock;
+        const uint8_t* p = src + 4 * i0;
+        int y[2 * kBlock], cb[2 * kBlock], cr[2 * kBlock];
+        for (size_t j = 0; j < m; ++j) {
+            y[2 * j] = p[4 * j + at.y0];
+            y[2 * j + 1] = p[4 * j + at.y1];
+            cb[2 * j] = cb[2 * j + 1] = p[4 * j + at.cb];
+            cr[2 * j] = cr[2 * j + 1] = p[4 * j + at.cr];
+        }
+        uint32_t out[2 * kBlock];
+        for (size_t k = 0; k < 2 * m; ++k) {
+            const Rgb c = ToRgb(y[k], cb[k], cr[k]);
+            out[k] = uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16 | uint32_t(fourth) << 24;
+        }
+        std::memcpy(dst + 8 * i0, out, 8 * m);
     }
     return kOk;
 }
@@ -60,17 +88,13 @@ IMAGEPRIM_CLONES Status Ycbcr422ToBgrx(const uint8_t* __restrict src, Ycbcr422Or
 IMAGEPRIM_CLONES Status BgrxToYcbcr422(const uint8_t* __restrict src, uint8_t* __restrict dst, Ycbcr422Order order,
                                        int width, int height) {
     if (Status s = Check422(src, dst, width, height); s != kOk) return s;
-    const PairLayout at = Layout(order);
     const size_t pairs = detail::PixelCount(width, height) / 2;
-    for (size_t i = 0; i < pairs; ++i) {
-        const uint8_t* p = src + 8 * i;
-        uint8_t* d = dst + 4 * i;
-        const int b0 = p[0], g0 = p[1], r0 = p[2], b1 = p[4], g1 = p[5], r1 = p[6];
-        d[at.y0] = Clamp8(Thousandths(LumaSum(r0, g0, b0)) + 16);
-        d[at.y1] = Clamp8(Thousandths(LumaSum(r1, g1, b1)) + 16);
-        d[at.cb] = Clamp8(Thousandths(CbSum(r0, g0, b0) + CbSum(r1, g1, b1), 2) + 128);
-        d[at.cr] = Clamp8(Thousandths(CrSum(r0, g0, b0) + CrSum(r1, g1, b1), 2) + 128);
-    }
+    // Each order with its byte offsets fixed, so the stores of a pair can be
+    // gathered into vector code.
+    if (order == Ycbcr422Order::ChromaFirst)
+        ToYcbcr422<Ycbcr422Order::ChromaFirst>(src, dst, pairs);
+    else
+        ToYcbcr422<Ycbcr422Order::LumaFirst>(src, dst, pairs);
     return kOk;
 }
 

@@ -27,12 +27,12 @@ bool DemosaicToBgra(const uint8_t* mosaic, uint8_t* dst, uint32_t width, uint32_
     return DemosaicAhd8(mosaic, rgb, w, h, grid) && ConvertChannels8(rgb, 3, dst, 4, w, h, 2, 1, 0);
 }
 
-// A deeper mosaic: `reduce` writes its 8-bit form into the first scratch buffer.
+// A deeper mosaic: `reduce` writes its 8-bit form, every byte of it, into the
+// first scratch buffer.
 template <typename Reduce>
-bool Deep(uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm, BayerGrid grid,
-          ScratchFill fill, Reduce reduce) {
+bool Deep(uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm, BayerGrid grid, Reduce reduce) {
     ScratchLock lock;
-    uint8_t* mosaic = lock.Grow(0, ScratchNeed(width, height, 8), fill);
+    uint8_t* mosaic = lock.Grow(0, ScratchNeed(width, height, 8), ScratchFill::CallerWritesAll);
     if (!reduce(mosaic)) return false;
     return DemosaicToBgra(mosaic, dst, width, height, algorithm == BayerAdaptiveHomogeneity, grid, lock, 1);
 }
@@ -65,44 +65,38 @@ void fromBayer8(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heigh
 
 void fromBayer10(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
                  BayerGrid grid) {
-    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, ScratchFill::Zeroed,
-                                 Narrowed10(src, width, height)),
-                            "fromBayer10");
+    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, Narrowed10(src, width, height)), "fromBayer10");
 }
 
 void fromBayer10p(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
                   BayerGrid grid) {
-    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, ScratchFill::Zeroed,
-                                 Unpacked<Unpack10pTo8>(src, 10, width, height)),
+    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, Unpacked<Unpack10pTo8>(src, 10, width, height)),
                             "fromBayer10p");
 }
 
-void fromBayer10Packed(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
-                       _EBayerAlgorithm algorithm, BayerGrid grid) {
-    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, ScratchFill::Zeroed,
-                                 Unpacked<Unpack10PackedTo8>(src, 12, width, height)),
-                            "fromBayer10Packed");
+void fromBayer10Packed(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
+                       BayerGrid grid) {
+    PELLIX_CONVERSION_CHECK(
+        Deep(dst, width, height, algorithm, grid, Unpacked<Unpack10PackedTo8>(src, 12, width, height)),
+        "fromBayer10Packed");
 }
 
 void fromBayer12(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
                  BayerGrid grid) {
-    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, ScratchFill::Zeroed,
-                                 Narrowed12(src, width, height)),
-                            "fromBayer12");
+    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, Narrowed12(src, width, height)), "fromBayer12");
 }
 
 void fromBayer12p(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
                   BayerGrid grid) {
-    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, ScratchFill::Zeroed,
-                                 Unpacked<Unpack12pTo8>(src, 12, width, height)),
+    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, Unpacked<Unpack12pTo8>(src, 12, width, height)),
                             "fromBayer12p");
 }
 
-void fromBayer12Packed(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
-                       _EBayerAlgorithm algorithm, BayerGrid grid) {
-    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, ScratchFill::Zeroed,
-                                 Unpacked<Unpack12PackedTo8>(src, 12, width, height)),
-                            "fromBayer12Packed");
+void fromBayer12Packed(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
+                       BayerGrid grid) {
+    PELLIX_CONVERSION_CHECK(
+        Deep(dst, width, height, algorithm, grid, Unpacked<Unpack12PackedTo8>(src, 12, width, height)),
+        "fromBayer12Packed");
 }
 
 void fromBayer16(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
@@ -111,15 +105,13 @@ void fromBayer16(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heig
     const auto scaled = [=](uint8_t* m) {
         return imageprim::Scale16To8(Words(src), m, PrimitiveSize(width), PrimitiveSize(height), 1) >= 0;
     };
-    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, ScratchFill::CallerWritesAll, scaled),
-                            "fromBayer16");
+    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, scaled), "fromBayer16");
 }
 
 void fromBayer24(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
                  BayerGrid grid) {
     const auto top = [=](uint8_t* m) { return TakeByte(src, 3, 2, m, PixelCount(width, height)), true; };
-    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, ScratchFill::CallerWritesAll, top),
-                            "fromBayer24");
+    PELLIX_CONVERSION_CHECK(Deep(dst, width, height, algorithm, grid, top), "fromBayer24");
 }
 
 }  // namespace Pellix::Conversion

@@ -24,6 +24,9 @@ bool DemosaicCfa8(const uint8_t* src, uint8_t* dst, int width, int height, Bayer
 bool DemosaicCfa8ToBgra(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid) {
     return Succeeded(imageprim::CfaToBgrx8(src, dst, width, height, Grid(grid), 0));
 }
+bool DemosaicCfa8ToGray(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid) {
+    return Succeeded(imageprim::CfaToGray8(src, dst, width, height, Grid(grid)));
+}
 bool DemosaicAhd8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid) {
     return Succeeded(imageprim::AhdToRgb8(src, dst, width, height, Grid(grid)));
 }

@@ -28,6 +28,9 @@ enum BayerGrid : int { BayerBG = 0, BayerRG = 1, BayerGB = 2, BayerGR = 3 };
 bool DemosaicCfa8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid);
 // CFA interpolation straight into B, G, R, 0 (DemosaicCfa8 and the reorder in one pass).
 bool DemosaicCfa8ToBgra(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid);
+// CFA interpolation straight into the 8-bit BT.601 gray value (DemosaicCfa8 and
+// the gray step in one pass).
+bool DemosaicCfa8ToGray(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid);
 bool DemosaicAhd8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid);
 bool DemosaicCfa16(const uint16_t* src, uint16_t* dst, int width, int height, BayerGrid grid);
 bool DemosaicAhd16(const uint16_t* src, uint16_t* dst, int width, int height, BayerGrid grid);

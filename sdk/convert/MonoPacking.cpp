@@ -1,5 +1,7 @@
 #include "sdk/convert/MonoPacking.h"
 
+#include <algorithm>
+
 #include "sdk/convert/PackedGroups.h"
 
 namespace Pellix::Conversion {
@@ -69,16 +71,70 @@ struct Mono12Packed {
 
 uint64_t Count(uint32_t width, uint32_t height) { return uint64_t(width) * height; }
 
+// Mono12p between 16-bit samples and its bytes, eight pixels (twelve bytes) a
+// vector step when unpacking and sixteen (24 bytes) when packing, for as long as
+// a whole load or store stays inside the image and, for a store, inside what the
+// rest of the run rewrites; the caller finishes the run with the group walk. The
+// processor clones pick the byte shuffles where the processor has them.
+#if defined(__SANITIZE_THREAD__) || !defined(__x86_64__)
+#define PELLIX_PACKING_CLONES
+#else
+#define PELLIX_PACKING_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Words8 = uint16_t __attribute__((vector_size(16)));
+using Longs4 = uint32_t __attribute__((vector_size(16)));
+using Bytes32 = uint8_t __attribute__((vector_size(32)));
+using Words16 = uint16_t __attribute__((vector_size(32)));
+using Longs8 = uint32_t __attribute__((vector_size(32)));
+
+// Pixels done; a multiple of 8, so the run goes on at a whole group.
+PELLIX_PACKING_CLONES uint64_t Unpack12pTo16Vector(const uint8_t* src, uint64_t bytes, uint16_t* dst, uint64_t count) {
+    // Lane k takes the two bytes that hold pixel k: an even pixel sits in the low
+    // 12 bits of its pair and moves up by 4, an odd one in the high 12 bits.
+    const Bytes16 pairs = {0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11};
+    const Words8 even = {0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0};
+    uint64_t i = 0;
+    for (; i + 8 <= count && i / 2 * 3 + 16 <= bytes; i += 8) {
+        Bytes16 in;
+        std::memcpy(&in, src + i / 2 * 3, 16);
+        const Words8 w = Words8(__builtin_shuffle(in, pairs));
+        const Words8 out = ((w << 4) & even) | (w & ~even & 0xFFF0);
+        std::memcpy(dst + i, &out, 16);
+    }
+    return i;
+}
+
+PELLIX_PACKING_CLONES uint64_t Pack16To12pVector(const uint16_t* src, uint8_t* dst, uint64_t bytes, uint64_t count) {
+    // A pair's 24 bits in the low three bytes of a 32-bit lane, then the lanes'
+    // three bytes side by side; the store's last eight bytes are the next step's
+    // (or the walk's: at least 22 pixels remain at every step).
+    const Bytes32 gather = {0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20,
+                            21, 22, 24, 25, 26, 28, 29, 30, 31, 31, 31, 31, 31, 31, 31, 31};
+    uint64_t i = 0;
+    for (; i + 22 <= count && i / 2 * 3 + 32 <= bytes; i += 16) {
+        Words16 in;
+        std::memcpy(&in, src + i, 32);
+        const Longs8 x = Longs8(in);
+        const Longs8 pair = ((x & 0xFFFF) >> 4) | (((x >> 16) & 0xFFF0) << 8);
+        const Bytes32 out = __builtin_shuffle(Bytes32(pair), gather);
+        std::memcpy(dst + i / 2 * 3, &out, 32);
+    }
+    return i;
+}
+
 }  // namespace
 
 uint64_t PackedBytes(uint64_t count, unsigned bits) { return detail::CeilBytes(count, bits); }
 uint64_t PackedBytesRoundedDown(uint64_t count, unsigned bits) { return count * bits / 8; }
 
 void Unpack10pTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height) {
-    UnpackGroups<Mono10p>(src, srcBytes, Count(width, height), [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 2); });
+    UnpackGroups<Mono10p>(src, srcBytes, Count(width, height),
+                          [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 2); });
 }
 void Unpack12pTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height) {
-    UnpackGroups<Mono12p>(src, srcBytes, Count(width, height), [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 4); });
+    UnpackGroups<Mono12p>(src, srcBytes, Count(width, height),
+                          [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 4); });
 }
 void Unpack10PackedTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height) {
     UnpackGroups<Mono10Packed>(src, srcBytes, Count(width, height),
@@ -89,10 +145,14 @@ void Unpack12PackedTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint
                                [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 4); });
 }
 void Unpack10pTo16(const uint8_t* src, uint64_t srcBytes, uint16_t* dst, uint32_t width, uint32_t height) {
-    UnpackGroups<Mono10p>(src, srcBytes, Count(width, height), [dst](uint64_t i, uint32_t v) { dst[i] = uint16_t(v << 6); });
+    UnpackGroups<Mono10p>(src, srcBytes, Count(width, height),
+                          [dst](uint64_t i, uint32_t v) { dst[i] = uint16_t(v << 6); });
 }
 void Unpack12pTo16(const uint8_t* src, uint64_t srcBytes, uint16_t* dst, uint32_t width, uint32_t height) {
-    UnpackGroups<Mono12p>(src, srcBytes, Count(width, height), [dst](uint64_t i, uint32_t v) { dst[i] = uint16_t(v << 4); });
+    const uint64_t count = Count(width, height), done = Unpack12pTo16Vector(src, srcBytes, dst, count);
+    uint16_t* rest = dst + done;
+    UnpackGroups<Mono12p>(src + done / 2 * 3, srcBytes - done / 2 * 3, count - done,
+                          [rest](uint64_t i, uint32_t v) { rest[i] = uint16_t(v << 4); });
 }
 void Unpack10PackedTo16(const uint8_t* src, uint64_t srcBytes, uint16_t* dst, uint32_t width, uint32_t height) {
     UnpackGroups<Mono10Packed>(src, srcBytes, Count(width, height),
@@ -110,10 +170,24 @@ void Pack16To10p(const uint16_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t 
     PackGroups<Mono10p>(dst, dstBytes, Count(width, height), [src](uint64_t i) { return uint32_t(src[i]) >> 6; });
 }
 void Pack8To12p(const uint8_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height) {
-    PackGroups<Mono12p>(dst, dstBytes, Count(width, height), [src](uint64_t i) { return uint32_t(src[i]) << 4; });
+    // Through 16-bit samples a block at a time (v << 8, whose top 12 bits are
+    // v << 4), so the vector step of Pack16To12p serves this one too.
+    constexpr uint64_t kBlock = 4096;  // pixels, even
+    const uint64_t count = Count(width, height);
+    for (uint64_t first = 0; first < count; first += kBlock) {
+        const uint64_t at = first / 2 * 3;
+        if (at >= dstBytes) break;
+        const uint32_t pixels = uint32_t(std::min(kBlock, count - first));
+        uint16_t samples[kBlock];
+        for (uint32_t j = 0; j < pixels; ++j) samples[j] = uint16_t(src[first + j] << 8);
+        Pack16To12p(samples, dst + at, dstBytes - at, pixels, 1);
+    }
 }
 void Pack16To12p(const uint16_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height) {
-    PackGroups<Mono12p>(dst, dstBytes, Count(width, height), [src](uint64_t i) { return uint32_t(src[i]) >> 4; });
+    const uint64_t count = Count(width, height), done = Pack16To12pVector(src, dst, dstBytes, count);
+    const uint16_t* rest = src + done;
+    PackGroups<Mono12p>(dst + done / 2 * 3, dstBytes - done / 2 * 3, count - done,
+                        [rest](uint64_t i) { return uint32_t(rest[i]) >> 4; });
 }
 void Pack8ToPacked(const uint8_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height) {
     // v << 4 as Mono12Packed is v, 0, v', which is v << 2 as Mono10Packed as well.

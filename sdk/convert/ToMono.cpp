@@ -17,15 +17,17 @@ bool Gray(const uint8_t* bgra, uint8_t* gray, uint64_t pixels) {
            imageprim::kOk;
 }
 
-// The gray image in the first scratch buffer; write(gray, first, pixels) puts the
-// gray values of pixels first .. first + pixels - 1 into the destination.
+// The gray image in the first scratch buffer, a strip at a time in its head (read
+// back while it is still in the cache; each strip writes what it reads);
+// write(gray, first, pixels) puts the gray values of pixels first .. first +
+// pixels - 1 into the destination.
 template <typename Write>
 bool ViaGray(const uint8_t* src, uint32_t width, uint32_t height, Write write) {
     ScratchLock lock;
-    uint8_t* gray = lock.Grow(0, ScratchNeed(width, height, 8), ScratchFill::Zeroed);
+    uint8_t* gray = lock.Grow(0, ScratchNeed(width, height, 8), ScratchFill::CallerWritesAll);
     return ForEachStrip(PixelCount(width, height), [&](uint64_t first, uint64_t pixels) {
-        if (!Gray(src + 4 * first, gray + first, pixels)) return false;
-        write(gray + first, first, uint32_t(pixels));
+        if (!Gray(src + 4 * first, gray, pixels)) return false;
+        write(gray, first, uint32_t(pixels));
         return true;
     });
 }

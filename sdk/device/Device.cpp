@@ -130,7 +130,7 @@ void FreeEvents(std::vector<TLEvent*>& events) {
 }
 
 void BuildDeviceNodeMap(GenApi::INodeMap*& nodeMap, TLBase*& remotePortModule, TLDevice* device, Port& remotePort,
-                        std::vector<StreamInfo*>& streams, std::vector<TLEvent*>& newBufferEvents,
+                        std::vector<StreamInfo*>& streams, std::vector<std::shared_ptr<TLEvent>>& newBufferEvents,
                         std::vector<TLEvent*>& triggerEvents, GenApi::CNodeMapFactory& chunkFactory,
                         std::string& description) {
     if (nodeMap) return;
@@ -175,6 +175,7 @@ Device::Device(TLDevice* tlDevice, Interface* owningInterface) : tlDevicePort_(t
         interface_ = owningInterface;
         BuildDeviceNodeMap(nodeMap_, remotePortModule_, tlDevice_, remotePort_, streams_, newBufferEvents_,
                            triggerEvents_, chunkFactory_, description_);
+        streamStops_.assign(streams_.size(), 0);
         chunkAdapter_ = new GenApi::CChunkAdapterGEV(nodeMap_, -1);
         // Multipart features, decided once: a line-scan camera gets them.
         GenApi::CEnumerationPtr scanType = nodeMap_->GetNode("DeviceScanType");
@@ -192,10 +193,7 @@ Device::Device(TLDevice* tlDevice, Interface* owningInterface) : tlDevicePort_(t
 }
 
 Device::~Device() {
-    if (callbackThread_.joinable()) {
-        running_ = false;
-        callbackThread_.join();
-    }
+    StopCallbackThread();  // the system stops the stream first; this is for the rest
     std::lock_guard<std::mutex> state(stateMutex_);
     ReleaseBuilt();
     if (tlDevice_) {
@@ -220,7 +218,10 @@ void Device::ReleaseBuilt() {
     DestroyNodeMap(tlDeviceNodeMap_);
     delete remotePortModule_;  // its handle is not closed
     remotePortModule_ = nullptr;
-    FreeEvents(newBufferEvents_);
+    {
+        std::lock_guard<std::mutex> events(eventMutex_);
+        while (!newBufferEvents_.empty()) newBufferEvents_.pop_back();  // the last first
+    }
     FreeEvents(triggerEvents_);
     DestroyStreams(streams_);
 }
@@ -305,14 +306,6 @@ void Device::DownloadXml() {
     if (!written || !closed) fail();
 }
 
-// The public forms over the stream list.
-void Device::StopStream() {
-    if (streams_.empty())
-        ThrowOwnCheck(ExceptionClass::LogicalError, "Failure stopping stream due to device not having been streaming",
-                      kFile, "Pellix::Device::StopStream", __LINE__);
-}
-void Device::StopStream(int) {}
-
 namespace {
 void RequireStreams(const std::vector<StreamInfo*>& streams, const char* function) {
     if (streams.empty())
@@ -320,19 +313,20 @@ void RequireStreams(const std::vector<StreamInfo*>& streams, const char* functio
 }
 }  // namespace
 
-IImage* Device::GetImage(uint64_t) {
+// The public forms over the current stream; the stream-number forms are in
+// DeviceGetBuffer.cpp and DeviceRequeue.cpp.
+IImage* Device::GetImage(uint64_t timeoutMs) {
     RequireStreams(streams_, "Pellix::Device::GetImage");
-    NotImplemented("Pellix::Device::GetImage");
+    return GetImage(static_cast<int>(currentStream_.load()), timeoutMs);
 }
-ICompressedImage* Device::GetCompressedImage(uint64_t) {
+ICompressedImage* Device::GetCompressedImage(uint64_t timeoutMs) {
     RequireStreams(streams_, "Pellix::Device::GetCompressedImage");
-    NotImplemented("Pellix::Device::GetCompressedImage");
+    return GetCompressedImage(static_cast<int>(currentStream_.load()), timeoutMs);
 }
-IBuffer* Device::GetBuffer(uint64_t) {
+IBuffer* Device::GetBuffer(uint64_t timeoutMs) {
     RequireStreams(streams_, "Pellix::Device::GetBuffer");
-    NotImplemented("Pellix::Device::GetBuffer");
+    return GetBuffer(static_cast<int>(currentStream_.load()), timeoutMs);
 }
-// The stream-number forms of these three are in DeviceRequeue.cpp.
 void Device::RequeueBuffer(IBuffer* buffer) {
     RequireStreams(streams_, "Pellix::Device::RequeueBuffer");
     RequeueBuffer(static_cast<int>(currentStream_.load()), buffer);
@@ -346,16 +340,14 @@ void Device::ResetWaitForNextLeader() {
     ResetWaitForNextLeader(static_cast<int>(currentStream_.load()));
 }
 
-void Device::RegisterImageCallback(IImageCallback*) { NotImplemented("Pellix::Device::RegisterImageCallback"); }
-bool Device::DeregisterImageCallback(IImageCallback*) { NotImplemented("Pellix::Device::DeregisterImageCallback"); }
-bool Device::DeregisterAllImageCallbacks() { NotImplemented("Pellix::Device::DeregisterAllImageCallbacks"); }
 EvsTriggerEvent Device::GetNextEvsTriggerEvent(uint64_t) { NotImplemented("Pellix::Device::GetNextEvsTriggerEvent"); }
 
-ICompressedImage* Device::GetCompressedImage(int, uint64_t) { NotImplemented("Pellix::Device::GetCompressedImage"); }
-IImage* Device::GetImage(int, uint64_t) { NotImplemented("Pellix::Device::GetImage"); }
-IBuffer* Device::GetBuffer(int, uint64_t) { NotImplemented("Pellix::Device::GetBuffer"); }
-void Device::ImageCallbackThread() { NotImplemented("Pellix::Device::ImageCallbackThread"); }
 void Device::StartStreamEVS(int, size_t) { NotImplemented("Pellix::Device::StartStreamEVS"); }
 void Device::StopStreamEVS(int) { NotImplemented("Pellix::Device::StopStreamEVS"); }
+
+TLEvent* Device::NewBufferEvent(size_t streamNumber) {
+    std::lock_guard<std::mutex> events(eventMutex_);
+    return newBufferEvents_.at(streamNumber).get();
+}
 
 }  // namespace Pellix

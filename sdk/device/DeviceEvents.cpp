@@ -31,8 +31,8 @@ void Device::InitializeEvents() {
 void Device::WaitOnEvent(uint64_t timeoutMs) {
     constexpr const char* kFunction = "Pellix::Device::WaitOnEvent";
     if (!remoteEvent_)
-        ThrowOwnCheck(ExceptionClass::LogicalError,
-                      "Failure waiting on event because device events not initialized", kFile, kFunction, __LINE__);
+        ThrowOwnCheck(ExceptionClass::LogicalError, "Failure waiting on event because device events not initialized",
+                      kFile, kFunction, __LINE__);
     uint8_t message[kEventMessageSize];
     size_t size = sizeof message;
     const GenTL::GC_ERROR rc = remoteEvent_->EventGetData(message, &size, timeoutMs);

@@ -1,6 +1,7 @@
 // Pellix::Device, stream-number forms: delivered buffers back to their stream, and
-// the waits for the next leader. None takes a device lock: the producer guards its
-// queues, and a wait blocks only the caller.
+// the waits for the next leader. None takes a device lock beyond the chunk mutex
+// (the requeue's detach): the producer guards its queues, and a wait blocks only
+// the caller.
 
 #include <Pellix/IBuffer.h>
 
@@ -34,7 +35,10 @@ void Device::RequeueBuffer(int streamNumber, IBuffer* buffer) {
     // IBuffer of some other making has no handle: the producer refuses it, as it
     // refuses a factory image.
     auto* own = dynamic_cast<Buffer*>(buffer);
-    const GenTL::GC_ERROR rc = stream->DSQueueBuffer(own ? own->GetBufferHandle() : nullptr);
+    const GenTL::BUFFER_HANDLE handle = own ? own->GetBufferHandle() : nullptr;
+    // The camera's chunk features must not read a buffer the producer fills again.
+    if (handle) DetachChunks(handle);
+    const GenTL::GC_ERROR rc = stream->DSQueueBuffer(handle);
     if (rc != GenTL::GC_ERR_SUCCESS)
         ThrowGenTLError(rc, "Unable to requeue internal buffer", kFile, kRequeue, "DSQueueBuffer", __LINE__);
     delete buffer;

@@ -133,13 +133,15 @@ GenApi::INodeMap* Device::GetTLStreamNodeMap() {
     if (streams_.empty())
         ThrowOwnCheck(ExceptionClass::LogicalError, "Device has no available streams", kFile,
                       "Pellix::Device::GetTLStreamNodeMap", __LINE__);
-    const uint32_t stream = streamchoice::GetStreamNumber(tlDevice_, GetNodeMap(), GetTLDeviceNodeMap(), streams_.size());
+    const uint32_t stream =
+        streamchoice::GetStreamNumber(tlDevice_, GetNodeMap(), GetTLDeviceNodeMap(), streams_.size());
     return GetStreamNodeMap(static_cast<int>(stream));
 }
 
 void Device::StartStream(size_t numBuffers) {
     if (streams_.empty())
         ThrowOwnCheck(ExceptionClass::LogicalError, "Device has no available streams", kFile, kStart, __LINE__);
+    RefuseInsideCallback(kStart);
     currentStream_ = streamchoice::GetStreamNumber(tlDevice_, GetNodeMap(), GetTLDeviceNodeMap(), streams_.size());
     const uint32_t stream = currentStream_;
     // The camera's own size is saved once: a start while a TCP start runs (refused
@@ -162,7 +164,7 @@ void Device::StartStream(size_t numBuffers) {
         // saves the camera's own value and not 9000.
         if (savedHere) {
             try {
-                SetNodeValue<int64_t>(GetNodeMap(), "DeviceStreamChannelPacketSize", savedPacketSize_);
+                SetNodeValue<int64_t>(GetNodeMap(), "DeviceStreamChannelPacketSize", savedPacketSize_.load());
             } catch (const GenICam::GenericException&) {
                 // the start's own failure is the one reported
             }
@@ -173,6 +175,7 @@ void Device::StartStream(size_t numBuffers) {
 }
 
 void Device::StartStream(int streamNumber, size_t numBuffers) {
+    RefuseInsideCallback(kStart);
     std::lock_guard<std::mutex> state(stateMutex_);
     if (numBuffers == 0)
         Refuse(ExceptionClass::InvalidArgument, "Number of acquisition buffers must be 1 or greater", __LINE__);
@@ -213,7 +216,8 @@ void Device::StartStream(int streamNumber, size_t numBuffers) {
         if (rc != GenTL::GC_ERR_SUCCESS)
             failWithCleanup(rc, "Unable to prepare internal buffer", "DSAllocAndAnnounceBuffer", __LINE__);
         rc = stream->DSQueueBuffer(buffer);
-        if (rc != GenTL::GC_ERR_SUCCESS) failWithCleanup(rc, "Unable to queue internal buffer", "DSQueueBuffer", __LINE__);
+        if (rc != GenTL::GC_ERR_SUCCESS)
+            failWithCleanup(rc, "Unable to queue internal buffer", "DSQueueBuffer", __LINE__);
     }
     PassResendParameters(stream, remote);
 
@@ -221,20 +225,19 @@ void Device::StartStream(int streamNumber, size_t numBuffers) {
     GenTL::GC_ERROR rc = stream->GCRegisterEvent(GenTL::EVENT_NEW_BUFFER, &event);
     if (rc != GenTL::GC_ERR_SUCCESS)
         failWithCleanup(rc, "Unable to register new buffer events", "GCRegisterEvent, EVENT_NEW_BUFFER", __LINE__);
-    TLEvent*& slot = newBufferEvents_[static_cast<size_t>(streamNumber)];
-    slot = new TLEvent(event);
+    const auto setSlot = [&](std::shared_ptr<TLEvent> wrapper) {
+        std::lock_guard<std::mutex> events(eventMutex_);
+        newBufferEvents_[static_cast<size_t>(streamNumber)] = std::move(wrapper);
+    };
+    setSlot(std::make_shared<TLEvent>(event));
 
     // From here a failure takes back what this start set up: the callback thread it
     // started, the event and its wrapper, the buffers; then the failure is reported.
     bool startedThread = false;
     const auto undo = [&] {
-        if (startedThread) {
-            running_ = false;
-            callbackThread_.join();
-        }
+        if (startedThread) StopCallbackThread();
         (void)stream->GCUnregisterEvent(GenTL::EVENT_NEW_BUFFER);
-        delete slot;
-        slot = nullptr;
+        setSlot(nullptr);
         CleanupAnnouncedBuffersOnStartFailure(info);
     };
     GenApi::CCommandPtr acquisitionStart;
@@ -245,8 +248,7 @@ void Device::StartStream(int streamNumber, size_t numBuffers) {
         {
             std::lock_guard<std::mutex> callbacks(callbackMutex_);
             if (!imageCallbacks_.empty() && !callbackThread_.joinable()) {
-                running_ = true;
-                callbackThread_ = std::thread([this] { ImageCallbackThread(); });
+                StartCallbackThreadLocked();
                 startedThread = true;
             }
         }

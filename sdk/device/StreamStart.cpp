@@ -47,21 +47,31 @@ bool IsReadWriteAccess(GenApi::INodeMap* tlDevice) {
 
 void CleanupAnnouncedBuffersOnStartFailure(StreamInfo* stream) {
     GenTL::GC_ERROR rc = stream->GetTLDataStream()->DSFlushQueue(GenTL::ACQ_QUEUE_ALL_DISCARD);
-    if (rc != GenTL::GC_ERR_SUCCESS) ThrowGenTLError(rc, "Unable to flush queue", kFile, kCleanup, "DSFlushQueue", __LINE__);
+    if (rc != GenTL::GC_ERR_SUCCESS)
+        ThrowGenTLError(rc, "Unable to flush queue", kFile, kCleanup, "DSFlushQueue", __LINE__);
+    RevokeAnnouncedBuffers(stream, kCleanup);
+}
+
+void RevokeAnnouncedBuffers(StreamInfo* stream, const char* function) {
     GenApi::INodeMap* map = stream->GetNodeMap();
     if (!map)
         ThrowGenTLError(GenTL::GC_ERR_INVALID_HANDLE, "Unable to get TLDatastream nodemap, NULL returned", kFile,
-                        kCleanup, "GetNodeMap", __LINE__);
+                        function, "GetNodeMap", __LINE__);
+    TLDataStream* wrapper = stream->GetTLDataStream();
     // Every pass takes one buffer off the producer's list, so the loop ends with it;
-    // the count is read anew (its register is not cached).
+    // the count is read anew (its register is not cached). A count that does not
+    // fall ends the loop after as many passes as the first read promised.
+    int64_t passes = -1;
     for (int64_t count = AnnouncedCount(map); count > 0; count = AnnouncedCount(map)) {
+        if (passes < 0) passes = count;
+        if (passes-- == 0) break;
         GenTL::BUFFER_HANDLE buffer = nullptr;
-        rc = stream->GetTLDataStream()->DSGetBufferID(0, &buffer);
+        GenTL::GC_ERROR rc = wrapper->DSGetBufferID(0, &buffer);
         if (rc != GenTL::GC_ERR_SUCCESS)
-            ThrowGenTLError(rc, "Unable to get internal buffer ID", kFile, kCleanup, "DSGetBufferID", __LINE__);
-        rc = stream->GetTLDataStream()->DSRevokeBuffer(buffer, nullptr, nullptr);
+            ThrowGenTLError(rc, "Unable to get internal buffer ID", kFile, function, "DSGetBufferID", __LINE__);
+        rc = wrapper->DSRevokeBuffer(buffer, nullptr, nullptr);
         if (rc != GenTL::GC_ERR_SUCCESS)
-            ThrowGenTLError(rc, "Unable to revoke internal buffer", kFile, kCleanup, "DSRevokeBuffer", __LINE__);
+            ThrowGenTLError(rc, "Unable to revoke internal buffer", kFile, function, "DSRevokeBuffer", __LINE__);
     }
 }
 

@@ -23,11 +23,15 @@ uint64_t CalculateAutoNumberOfBuffersEVS(GenApi::INodeMap* remote, uint64_t buff
 // "DeviceAccessStatus" of the device module reads "ReadWrite".
 bool IsReadWriteAccess(GenApi::INodeMap* tlDevice);
 
-// Discards every queued buffer of the stream, then revokes the announced ones,
-// oldest first, while the stream's "StreamAnnouncedBufferCount" is above 0. An
-// unreadable count revokes nothing. The stream must not be acquiring (the flush is
+// Discards every queued buffer of the stream, then revokes the announced ones as
+// RevokeAnnouncedBuffers does. The stream must not be acquiring (the flush is
 // refused then, and nothing changes). Leaves the producer's stored error alone
 // unless it throws itself.
 void CleanupAnnouncedBuffersOnStartFailure(StreamInfo* stream);
+// Revokes the stream's announced buffers, oldest first (DSGetBufferID 0, then
+// DSRevokeBuffer without asking memory or private data back), while its
+// "StreamAnnouncedBufferCount" reads above 0, in at most as many passes as the
+// first read gave. An unreadable count revokes nothing. Failures name function.
+void RevokeAnnouncedBuffers(StreamInfo* stream, const char* function);
 
 }  // namespace Pellix

@@ -29,8 +29,8 @@ constexpr VersionQuery kVersionQueries[] = {
      "GCGetPortURLInfo, URL_INFO_FILE_VER_MAJOR"},
     {GenTL::URL_INFO_FILE_VER_MINOR, &UrlInfo::fileVersionMinor, "Unable to get port URL file version minor",
      "GCGetPortURLInfo, URL_INFO_FILE_VER_MINOR"},
-    {GenTL::URL_INFO_FILE_VER_SUBMINOR, &UrlInfo::fileVersionSubminor,
-     "Unable to get port URL file version subminor", "GCGetPortURLInfo, URL_INFO_FILE_VER_SUBMINOR"},
+    {GenTL::URL_INFO_FILE_VER_SUBMINOR, &UrlInfo::fileVersionSubminor, "Unable to get port URL file version subminor",
+     "GCGetPortURLInfo, URL_INFO_FILE_VER_SUBMINOR"},
 };
 
 int HexDigit(char c) {

@@ -83,6 +83,11 @@ void Buffer::ReleaseCopiedData() noexcept {
     data_ = nullptr;
 }
 
+void Buffer::ReleaseOwnedData() noexcept {
+    if (!shallow_ && !stream_) delete[] data_;
+    data_ = nullptr;
+}
+
 const uint8_t* Buffer::GetData() {
     if (!data_) data_ = static_cast<const uint8_t*>(GetInfo<void*>(stream_, handle_, BUFFER_INFO_BASE));
     return data_;

@@ -80,6 +80,15 @@ public:
     // The GenTL buffer handle; null for factory-made and copied objects.
     virtual GenTL::BUFFER_HANDLE GetBufferHandle();
 
+    // Whether a device delivered the object (it holds the data stream it came from).
+    bool IsDelivered() const { return stream_ != nullptr; }
+    bool IsShallow() const { return shallow_; }
+    // Marks the data as somebody else's (true) or the object's own.
+    void SetShallow(bool shallow) { shallow_ = shallow; }
+    // Frees the bytes unless they are somebody else's (a shallow or delivered
+    // object); the data pointer is null afterwards. For the image factory's destroys.
+    void ReleaseOwnedData() noexcept;
+
 protected:
     // The cell's value, read with command on first use.
     template <class T>

@@ -29,6 +29,24 @@ CompressedImage::CompressedImage(const CompressedImage& source)
 
 CompressedImage::~CompressedImage() = default;
 
+void CompressedImage::SetFactoryValues(const uint8_t* data, uint64_t length, uint64_t pixelFormat) {
+    constexpr uint64_t kCompressedPayload = 1001;
+    data_ = data;
+    shallow_ = false;
+    sizeFilled_ = std::make_unique<uint64_t>(length);
+    dataSize_ = std::make_unique<uint64_t>(length);
+    bufferSize_ = std::make_unique<uint64_t>(length);
+    containsChunkData_ = std::make_unique<bool>(false);
+    payloadType_ = std::make_unique<uint64_t>(kCompressedPayload);
+    isIncomplete_ = std::make_unique<bool>(false);
+    frameId_ = std::make_unique<uint64_t>(0);
+    imagePresent_ = std::make_unique<bool>(true);
+    dataLargerThanBuffer_ = std::make_unique<bool>(false);
+    pixelFormat_ = std::make_unique<uint64_t>(pixelFormat);
+    timestamp_ = std::make_unique<uint64_t>(0);
+    customBufferInfo_ = std::make_unique<uint64_t>(0);
+}
+
 IImage* CompressedImage::ToImage() { return dynamic_cast<Image*>(this); }
 IChunkData* CompressedImage::ToChunkData() { return dynamic_cast<ChunkData*>(this); }
 ICompressedImage* CompressedImage::ToCompressedImage() { return this; }

@@ -46,6 +46,10 @@ public:
 
     virtual uint64_t GetNumChannels();
 
+    // Fills every cell of a factory-made compressed image (default constructor):
+    // owned data of `length` bytes, payload type 1001, stamps 0, no chunks.
+    void SetFactoryValues(const uint8_t* data, uint64_t length, uint64_t pixelFormat);
+
 protected:
     std::unique_ptr<uint64_t> pixelFormat_;
     std::unique_ptr<uint64_t> timestamp_;

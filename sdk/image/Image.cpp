@@ -57,6 +57,30 @@ uint64_t Image::GetTimestampNs() { return Cached(timestamp_, BUFFER_INFO_TIMESTA
 uint64_t Image::GetTimestamp() { return Cached(timestamp_, BUFFER_INFO_TIMESTAMP_NS); }
 uint64_t Image::GetCustomBufferInfo() { return Cached(customBufferInfo_, BUFFER_INFO_HOST_RECEIVE_TIME); }
 
+void Image::SetValues(const ImageValues& v) {
+    data_ = v.data;
+    shallow_ = v.shallow;
+    sizeFilled_ = std::make_unique<uint64_t>(v.length);
+    dataSize_ = std::make_unique<uint64_t>(v.length);
+    bufferSize_ = std::make_unique<uint64_t>(v.length);
+    containsChunkData_ = std::make_unique<bool>(false);
+    payloadType_ = std::make_unique<uint64_t>(1);
+    isIncomplete_ = std::make_unique<bool>(v.isIncomplete);
+    frameId_ = std::make_unique<uint64_t>(v.frameId);
+    imagePresent_ = std::make_unique<bool>(v.imagePresent);
+    dataLargerThanBuffer_ = std::make_unique<bool>(v.dataLargerThanBuffer);
+    width_ = std::make_unique<uint64_t>(v.width);
+    height_ = std::make_unique<uint64_t>(v.height);
+    offsetX_ = std::make_unique<uint64_t>(v.offsetX);
+    offsetY_ = std::make_unique<uint64_t>(v.offsetY);
+    pixelFormat_ = std::make_unique<uint64_t>(v.pixelFormat);
+    paddingX_ = std::make_unique<uint64_t>(v.paddingX);
+    paddingY_ = std::make_unique<uint64_t>(v.paddingY);
+    pixelEndianness_ = std::make_unique<int32_t>(v.pixelEndianness);
+    timestamp_ = std::make_unique<uint64_t>(v.timestamp);
+    customBufferInfo_ = std::make_unique<uint64_t>(v.customBufferInfo);
+}
+
 uint64_t Image::GetBitsPerPixel() { return Pellix::GetBitsPerPixel(GetPixelFormat()); }
 uint64_t Image::GetNumChannels() { return Pellix::GetNumChannels(GetPixelFormat()); }
 uint64_t Image::GetBitsPerChannel() { return Pellix::GetBitsPerChannel(GetPixelFormat()); }

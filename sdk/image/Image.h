@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "sdk/image/Buffer.h"
+#include "sdk/image/ImageValues.h"
 
 namespace Pellix {
 
@@ -58,6 +59,10 @@ public:
     virtual uint64_t GetBitsPerChannel();
     virtual uint64_t GetBytesPerStep();
     virtual uint64_t GetPixelsPerStep();
+
+    // Fills every cell of an image made without a device (default constructor):
+    // the data pointer, the shallow flag and each value, payload type 1, no chunks.
+    void SetValues(const ImageValues& values);
 
 protected:
     std::unique_ptr<uint64_t> width_;

@@ -42,6 +42,7 @@
 #include "platform/shared_memory.h"
 #include "support/scoped_work_dir.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/interface_mac_id.h"
 
 namespace {
 
@@ -257,14 +258,8 @@ protected:
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
     static uint64_t KeyOf(const std::string& interface) {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq r{};
-        std::strncpy(r.ifr_name, interface.c_str(), IFNAMSIZ - 1);
-        uint64_t key = 0;
-        if (ioctl(fd, SIOCGIFHWADDR, &r) == 0)
-            for (int i = 0; i < 6; ++i) key = key << 8 | static_cast<uint8_t>(r.ifr_hwaddr.sa_data[i]);
-        close(fd);
-        return key;
+        const std::string id = tavric::testing::InterfaceMacId(interface);
+        return id.empty() ? 0 : std::stoull(id, nullptr, 16);
     }
     static int Shell(const std::string& command) {
         const int rc = std::system((command + " >/dev/null 2>&1").c_str());
@@ -512,4 +507,25 @@ TEST_F(TavricLwfOnAPair, QueuedImageRequestsPendUntilTheirStreamGoes) {
     ASSERT_NE(next, nullptr);
     const std::vector<uint8_t> enable = StreamEnable(hostKey_);
     EXPECT_EQ(next->Call(kEnable, enable.data(), enable.size(), nullptr, 0).error, plat::kSysOk);
+}
+
+// A client killed while its image request pends: the driver cleans its handle up,
+// stream and request, and serves the next client.
+TEST_F(TavricLwfOnAPair, AKilledClientsPendingRequestIsCleanedUp) {
+    bool attached = false;
+    for (int i = 0; i < 500 && !attached; ++i) attached = Query(hostKey_);
+    ASSERT_TRUE(attached);
+    char key[32];
+    std::snprintf(key, sizeof key, "%llx", static_cast<unsigned long long>(hostKey_));
+    std::string why;
+    auto client = ChildProcess::Start(TAVRIC_LWF_DYING_CLIENT, {key}, &why);
+    ASSERT_NE(client, nullptr) << why;
+    client.reset();
+    EXPECT_TRUE(LogShows(0, "IRP_MJ_CLEANUP(): Cleanup stream."));
+    EXPECT_TRUE(LogShows(0, "===>CleanupStream()"));
+    uint32_t error = 0;
+    auto next = plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error);
+    ASSERT_NE(next, nullptr);
+    const std::vector<uint8_t> enable = StreamEnable(hostKey_);
+    EXPECT_EQ(next->Call(0x001703FC, enable.data(), enable.size(), nullptr, 0).error, plat::kSysOk);
 }

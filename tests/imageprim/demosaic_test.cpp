@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "imageprim/color.h"
 #include "imageprim/demosaic.h"
 
 namespace imageprim {
@@ -103,6 +104,23 @@ TEST(Cfa, FourChannelFormIsTheRgbResultReordered) {
     EXPECT_EQ(CfaToBgrx8(m.data(), out.data(), 2, 2, BayerGrid(4), 0), kErrBadArgument);
 }
 
+// The gray form is the RGB result's gray value, every pixel and edge included.
+TEST(Cfa, GrayFormIsTheGrayOfTheRgbResult) {
+    for (auto [w, h] : {std::pair{2, 2}, {3, 5}, {7, 2}, {300, 4}, {513, 3}})
+        for (BayerGrid grid : kGrids) {
+            const auto m = RandomMosaic<uint8_t>(w, h, 90 + w + int(grid));
+            const auto rgb = Demosaiced<uint8_t>(CfaToRgb8, m, w, h, grid);
+            std::vector<uint8_t> want(size_t(w) * h), got(size_t(w) * h, 0xEE);
+            ASSERT_EQ(ColorToGray8(rgb.data(), 3, ColorOrder::Rgb, want.data(), w, h), kOk);
+            ASSERT_EQ(CfaToGray8(m.data(), got.data(), w, h, grid), kOk);
+            ASSERT_EQ(got, want) << w << "x" << h << " grid " << int(grid);
+        }
+    std::vector<uint8_t> m(8), out(8);
+    EXPECT_EQ(CfaToGray8(m.data(), out.data(), 8, 1, BayerGrid::RG), kErrSize);
+    EXPECT_EQ(CfaToGray8(m.data(), nullptr, 2, 2, BayerGrid::RG), kErrNullPointer);
+    EXPECT_EQ(CfaToGray8(m.data(), out.data(), 2, 2, BayerGrid(4)), kErrBadArgument);
+}
+
 // OpenCV names its bilinear codes after the top-left tile's colours.
 TEST(Cfa, InnerPixelsEqualOpenCvBilinear) {
     const int codes[4] = {cv::COLOR_BayerBGGR2RGB, cv::COLOR_BayerRGGB2RGB, cv::COLOR_BayerGBRG2RGB,
@@ -118,7 +136,8 @@ TEST(Cfa, InnerPixelsEqualOpenCvBilinear) {
                                             : CfaToRgb16(mosaic.ptr<uint16_t>(), ours.ptr<uint16_t>(), w, h, grid);
             ASSERT_EQ(s, kOk);
             const cv::Rect inner(1, 1, w - 2, h - 2);
-            EXPECT_EQ(cv::norm(ours(inner), theirs(inner), cv::NORM_INF), 0) << "grid " << int(grid) << " depth " << depth;
+            EXPECT_EQ(cv::norm(ours(inner), theirs(inner), cv::NORM_INF), 0)
+                << "grid " << int(grid) << " depth " << depth;
         }
     }
 }
@@ -160,8 +179,8 @@ void CheckUniform(Demosaic<T> f, const char* name, std::vector<std::pair<int, in
             const auto rgb = Demosaiced(f, m, w, h, grid);
             for (size_t i = 0; i < size_t(w) * h; ++i)
                 for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(rgb[3 * i + c], colour[c]) << name << " " << w << "x" << h << " grid " << int(grid)
-                                                         << " pixel " << i;
+                    ASSERT_EQ(rgb[3 * i + c], colour[c])
+                        << name << " " << w << "x" << h << " grid " << int(grid) << " pixel " << i;
         }
 }
 

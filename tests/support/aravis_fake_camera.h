@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "netns/netns_pair.h"
 
@@ -20,15 +21,18 @@ inline constexpr const char* kAravisFakeCamera = "/usr/bin/arv-fake-gv-camera-0.
 // Whether the program is installed here (tests skip without it).
 inline bool AravisFakeCameraInstalled() { return access(kAravisFakeCamera, X_OK) == 0; }
 
-// The fake camera's process, serving serial; -1 when it could not be started.
-inline pid_t StartAravisFakeCamera(const NetnsPair& pair, const char* serial) {
+// The fake camera's process, serving serial (with more options when given); -1
+// when it could not be started.
+inline pid_t StartAravisFakeCamera(const NetnsPair& pair, const char* serial,
+                                   const std::vector<std::string>& options = {}) {
     pid_t pid = -1;
     pair.RunInCamera([&] {
-        std::string address = pair.CameraAddress();
-        std::string serialText = serial;
-        char* argv[] = {const_cast<char*>(kAravisFakeCamera), const_cast<char*>("-i"), address.data(),
-                        const_cast<char*>("-s"), serialText.data(), nullptr};
-        if (posix_spawn(&pid, kAravisFakeCamera, nullptr, nullptr, argv, environ) != 0) pid = -1;
+        std::vector<std::string> args = {kAravisFakeCamera, "-i", pair.CameraAddress(), "-s", serial};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, kAravisFakeCamera, nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
     });
     return pid;
 }

@@ -3,6 +3,7 @@
 // pair's camera address: the stand-in camera of the end-to-end tests.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,16 @@ inline std::unique_ptr<camemu::Emulator> StartCameraInPair(
     const std::function<void(camemu::Emulator&)>& beforeStart = {}) {
     config.address = pair.CameraAddress();
     return StartCameraInNamespace(pair, config, error, beforeStart);
+}
+
+// The register behind a feature of the emulator's description (its "<Feature>Reg"
+// node's address); 0 when it has none.
+inline uint32_t EmulatorFeatureRegister(const std::string& xml, const std::string& feature) {
+    const size_t at = xml.find("Name=\"" + feature + "Reg\"");
+    if (at == std::string::npos) return 0;
+    const size_t open = xml.find("<Address>", at);
+    if (open == std::string::npos) return 0;
+    return static_cast<uint32_t>(std::stoul(xml.substr(open + 9, 12), nullptr, 16));
 }
 
 // Waits for a condition the emulator reaches on its own threads, looking every 2 ms

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "camemu/beam.h"
 
@@ -24,6 +25,24 @@ inline uint16_t EmulatorSensorSample(const camemu::BeamParams& b, int sx, int sy
     const double shape = b.shape == camemu::BeamShape::Gaussian ? std::exp(-2 * r2) : (r2 <= 1 ? 1.0 : 0.0);
     const double v = b.background + b.peak * shape;
     return static_cast<uint16_t>(std::clamp<long>(std::lround(float(v)), 0, 4095));
+}
+
+// A whole noise-free frame of sw x sh pixels: Mono8 (bytesPerPixel 1) the sample's
+// upper 8 bits, Mono12 (2) the sample as a 16-bit little-endian value.
+inline std::vector<uint8_t> EmulatorBeamFrame(const camemu::BeamParams& b, int sw, int sh, int bytesPerPixel) {
+    std::vector<uint8_t> out(size_t(sw) * size_t(sh) * size_t(bytesPerPixel));
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x) {
+            const uint16_t s = EmulatorSensorSample(b, x, y, sw, sh);
+            const size_t at = (size_t(y) * size_t(sw) + size_t(x)) * size_t(bytesPerPixel);
+            if (bytesPerPixel == 1) {
+                out[at] = uint8_t(s >> 4);
+            } else {
+                out[at] = uint8_t(s);
+                out[at + 1] = uint8_t(s >> 8);
+            }
+        }
+    return out;
 }
 
 }  // namespace tavric::testing

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tavric::testing {
@@ -16,8 +18,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Forks and runs program; readFd, when not null, receives the read end of a pipe
-// whose write end the child gets as --ready-fd.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int* readFd, std::string* why) {
+// whose write end the child gets as --ready-fd; outFd, when not -1, becomes the
+// child's standard output and error.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int* readFd, std::string* why,
+            int outFd = -1) {
     int fds[2] = {-1, -1};
     if (readFd && pipe2(fds, O_CLOEXEC) != 0) {
         if (why) *why = std::string("pipe: ") + std::strerror(errno);
@@ -44,6 +48,10 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
         if (readFd) fcntl(fds[1], F_SETFD, 0);
+        if (outFd >= 0) {
+            dup2(outFd, 1);
+            dup2(outFd, 2);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -58,16 +66,17 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
 }
 
 // Waits for pid to end within timeout: its wait status, -2 when it did not end in
-// time, -1 when it cannot be waited for. The process's descriptor becomes readable
-// when it ends, so poll waits for exactly that.
-int WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
+// time, -1 when it cannot be waited for; usage, when given, gets its resource use.
+// The process's descriptor becomes readable when it ends, so poll waits for
+// exactly that.
+int WaitFor(pid_t pid, std::chrono::milliseconds timeout, rusage* usage = nullptr) {
     const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidFd < 0) return -1;
     const auto deadline = Clock::now() + timeout;
     int result = -2;
     for (;;) {
         int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
+        const pid_t r = wait4(pid, &status, WNOHANG, usage);
         if (r == pid) {
             result = status;
             break;
@@ -122,6 +131,32 @@ int ChildProcess::Run(const std::string& program, const std::vector<std::string>
         return -1;
     }
     return ExitCode(status);
+}
+
+ChildProcess::Captured ChildProcess::RunCapturing(const std::string& program, const std::vector<std::string>& args,
+                                                  std::chrono::milliseconds timeout) {
+    Captured c;
+    std::FILE* out = std::tmpfile();
+    if (!out) return c;
+    const pid_t pid = Spawn(program, args, nullptr, nullptr, fileno(out));
+    if (pid >= 0) {
+        rusage usage{};
+        int status = WaitFor(pid, timeout, &usage);
+        if (status == -2) {
+            kill(pid, SIGKILL);
+            while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+            }
+            status = -1;
+        }
+        c.exitCode = ExitCode(status);
+        c.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        std::rewind(out);
+        char chunk[4096];
+        for (size_t n = 0; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) c.output.append(chunk, n);
+    }
+    std::fclose(out);
+    return c;
 }
 
 ChildProcess::~ChildProcess() {

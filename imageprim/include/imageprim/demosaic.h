@@ -38,6 +38,9 @@ Status CfaToRgb16(const uint16_t* src, uint16_t* dst, int width, int height, Bay
 // CFA interpolation with the channels written B, G, R, `fourth` (the same values
 // as CfaToRgb8's, in one pass).
 Status CfaToBgrx8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid, uint8_t fourth);
+// CFA interpolation straight into one gray channel: the values of CfaToRgb8 then
+// ColorToGray8 (color.h) with ColorOrder::Rgb, in one pass.
+Status CfaToGray8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid);
 Status AhdToRgb8(const uint8_t* src, uint8_t* dst, int width, int height, BayerGrid grid);
 Status AhdToRgb16(const uint16_t* src, uint16_t* dst, int width, int height, BayerGrid grid);
 

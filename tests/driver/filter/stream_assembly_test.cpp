@@ -6,112 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include "driver/filter/control_codes.h"
-#include "driver/filter/dispatch.h"
-#include "driver/filter/filter_instance.h"
-#include "driver/filter/stream_assembly.h"
-#include "driver/runtime/caller_memory.h"
-#include "driver/wire/loop_wire.h"
-#include "driver_harness.h"
+#include "stream_harness.h"
 
 namespace lwf::testing {
 namespace {
 
-using wire::Frame;
-
-constexpr std::array<uint8_t, 6> kHostMac{0x02, 0x54, 0x41, 0x56, 0x00, 0x01};
-constexpr uint64_t kHostKey = 0x025441560001;
-constexpr uint32_t kCameraIp = 0xC0A8010A;
-constexpr uint16_t kStreamPort = 50010;
-constexpr uint64_t kRegionBase = 0x7f0000000000;
-constexpr size_t kRegionBytes = 64 * 1024;
-constexpr uint32_t kImageBytes = 4096;
-
-struct Enable {
-    uint64_t adapterKey = kHostKey;
-    uint32_t packetSize = 1500;
-    uint32_t numPackets = 8;
-    std::string serial = "SN-1";
-    size_t length = 392;
-};
-
-std::vector<uint8_t> EnableParams(const Enable& e) {
-    std::vector<uint8_t> p(e.length, 0);
-    if (p.size() < 392) return p;
-    auto put = [&p](size_t at, auto v) { std::memcpy(p.data() + at, &v, sizeof v); };
-    put(0, kStreamPort);
-    put(4, kCameraIp);
-    put(8, e.adapterKey);
-    put(16, e.packetSize);
-    put(20, e.numPackets);
-    std::memcpy(p.data() + 68, e.serial.data(), std::min<size_t>(e.serial.size(), 32));
-    std::memcpy(p.data() + 100, "1.2.3", 5);
-    return p;
-}
-
-// A pending-capable request: its completion lands in result.
-struct Pending {
-    std::unique_ptr<rt::Request> request;
-    std::shared_ptr<IoResult> result = std::make_shared<IoResult>();
-};
-
-class StreamAssemblyTest : public DriverHarness {
-protected:
-    void SetUp() override {
-        DriverHarness::SetUp();
-        ASSERT_EQ(Load(), STATUS_SUCCESS);
-        ASSERT_EQ(wire_.Attach("va", kHostMac, rt::NdisMedium802_3, &module_), STATUS_SUCCESS);
-        ASSERT_EQ(rt::RestartModule(module_), STATUS_SUCCESS);
-        fd_ = memfd_create("images", 0);
-        ASSERT_GE(fd_, 0);
-        ASSERT_EQ(ftruncate(fd_, kRegionBytes), 0);
-        ASSERT_EQ(file_.AttachRegion(fd_, kRegionBase, kRegionBytes), STATUS_SUCCESS);
-    }
-    void TearDown() override {
-        rt::FailMapping(0);
-        EXPECT_EQ(rt::LockedCallerRanges(), 0u) << "caller memory left locked";
-        close(fd_);
-        DriverHarness::TearDown();
-    }
-    NTSTATUS EnableStream(const Enable& e = {}, rt::FileObject* file = nullptr) {
-        return Ioctl(IOCTL_STREAM_ENABLE_ASSEMBLY_V2, EnableParams(e), 0, file ? file : &file_).status;
-    }
-    std::vector<uint8_t> Descriptor(uint64_t address, uint32_t size = kImageBytes) {
-        std::vector<uint8_t> d(368, 0);
-        std::memcpy(d.data() + 64, &address, 8);
-        std::memcpy(d.data() + 80, &size, 4);
-        return d;
-    }
-    // A queue request whose output holds the descriptor for the image at address.
-    Pending Queue(uint64_t address, rt::FileObject* file = nullptr, size_t outLength = 368) {
-        Pending p;
-        auto result = p.result;
-        p.request = rt::Request::DeviceControl(file ? file : &file_, IOCTL_QUEUE_IMAGE_BUFFER, {}, outLength,
-                                               [result](rt::Request& r) {
-                                                   result->status = r.IoStatus.status;
-                                                   result->information = r.IoStatus.information;
-                                                   result->output = r.Output();
-                                                   ++result->completions;
-                                               });
-        if (outLength) {
-            const std::vector<uint8_t> d = Descriptor(address);
-            std::memcpy(p.request->OutputBuffer(), d.data(), std::min(outLength, d.size()));
-        }
-        p.result->returned = rt::DispatchRequest(Device(), p.request.get());
-        return p;
-    }
-    AssemblyStream* StreamOf(rt::FileObject* file) {
-        rt::Request probe(file, rt::IRP_MJ_CREATE, nullptr);
-        return FindStreamByFile(&probe);
-    }
-
-    wire::LoopWire wire_;
-    rt::NdisFilterHandle module_ = nullptr;
-    int fd_ = -1;
-};
+using StreamAssemblyTest = StreamHarness;
 
 TEST_F(StreamAssemblyTest, EnableRefusesWhatCannotBeAssembledAndOneStreamPerHandle) {
     struct Case {
@@ -151,8 +53,9 @@ TEST_F(StreamAssemblyTest, EnableKeepsTheSettingsAndAShortenedSerial) {
     EXPECT_EQ(s->hostPort, kStreamPort);
     EXPECT_TRUE(Logged("IOCTL_STREAM_ENABLE_ASSEMBLY_V2: IP: 192.168.1.10, Port: 50010, LWFv: 0.0.26.0, S/N: " +
                        std::string(31, 'S') + ", F/W: 1.2.3"));
-    EXPECT_TRUE(Logged("IOCTL_STREAM_ENABLE_ASSEMBLY_V2: BufferExpiryMS: 0, NumResendAttempts: 0, ResendExpiryMS: 0, "
-                       "NumPackets: 8, PacketSize: 1500"));
+    EXPECT_TRUE(
+        Logged("IOCTL_STREAM_ENABLE_ASSEMBLY_V2: BufferExpiryMS: 0, NumResendAttempts: 0, ResendExpiryMS: 0, "
+               "NumPackets: 8, PacketSize: 1500"));
 }
 
 TEST_F(StreamAssemblyTest, TheBitmapHasABitPerPacket) {

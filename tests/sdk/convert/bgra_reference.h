@@ -49,8 +49,9 @@ inline int SiteColour(int grid, int x, int y) {
     return kTiles[grid][(y % 2) * 2 + x % 2];
 }
 
-// Bilinear R, G, B of an inner pixel of an 8-bit mosaic.
-inline Bgr Bilinear(const std::vector<uint8_t>& m, int w, int grid, int x, int y) {
+// Bilinear R, G, B of an inner pixel of an 8- or 16-bit mosaic.
+template <typename Sample>
+Bgr Bilinear(const std::vector<Sample>& m, int w, int grid, int x, int y) {
     auto at = [&](int xx, int yy) { return int(m[size_t(yy) * size_t(w) + size_t(xx)]); };
     int c[3];
     const int site = SiteColour(grid, x, y);

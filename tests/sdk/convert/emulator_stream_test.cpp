@@ -1,8 +1,10 @@
 // End to end in a namespace pair: the camera emulator streams 640 x 480 beam frames
-// (noise 0) in Mono12p, Mono10p, Mono12Packed and Mono10Packed to the real producer,
-// driven through its GenTL C functions; each delivered buffer, unpacked within the
-// rounded-down image length by the engine's unpackers, equals the beam's 12-bit
-// samples (camemu/beam.h) at the top of 16 bits, sample for sample.
+// (noise 0) to the real producer, driven through its GenTL C functions. Each
+// delivered Mono12p, Mono10p, Mono12Packed and Mono10Packed buffer, unpacked within
+// the rounded-down image length by the engine's unpackers, equals the beam's 12-bit
+// samples (camemu/beam.h) at the top of 16 bits, sample for sample; and the direct
+// converters turn delivered Bayer and packed mono frames into what the reference
+// of direct_reference.h gives for the beam's own mosaic.
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -19,6 +21,7 @@
 #include "gentl/api/gentl.h"
 #include "netns/netns_pair.h"
 #include "sdk/convert/MonoPacking.h"
+#include "tests/sdk/convert/direct_reference.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/scoped_work_dir.h"
 
@@ -38,7 +41,8 @@ uint16_t BeamSample(const BeamParams& b, uint32_t x, uint32_t y) {
     const double cx = b.centre_x < 0 ? kWidth / 2.0 : b.centre_x, cy = b.centre_y < 0 ? kHeight / 2.0 : b.centre_y;
     const double t = b.rotation_deg * M_PI / 180, dx = x + 0.5 - cx, dy = y + 0.5 - cy;
     const double u = dx * std::cos(t) + dy * std::sin(t), w = -dx * std::sin(t) + dy * std::cos(t);
-    const double v = b.background + b.peak * std::exp(-2 * (u * u / (b.width_x * b.width_x) + w * w / (b.width_y * b.width_y)));
+    const double v =
+        b.background + b.peak * std::exp(-2 * (u * u / (b.width_x * b.width_x) + w * w / (b.width_y * b.width_y)));
     return uint16_t(std::clamp<long>(std::lround(float(v)), 0, 4095));
 }
 
@@ -217,6 +221,53 @@ TEST_F(ProducerStream, PackedMonoFramesUnpackToTheBeamSamples) {
                 ADD_FAILURE() << "pixel " << i << " is " << samples[i] << ", the beam gives " << expected;
                 ++mismatches;
             }
+        }
+    }
+}
+
+// The emulator shows the beam's sample at every site of a mosaic, so the frames
+// are mosaics of a smooth grey scene whose converted images the reference knows.
+// (BayerRG12p to Mono12 has no direct converter: it goes through BGRa8.)
+TEST_F(ProducerStream, DeliveredFramesConvertDirectly) {
+    namespace Code = PixelFormatCode;
+    struct Run {
+        const char* format;
+        std::vector<uint32_t> targets;
+    };
+    const Run runs[] = {
+        {"BayerRG8", {Code::Mono8}},
+        {"BayerGB8", {Code::Mono8}},
+        {"BayerRG12", {Code::Mono12, Code::Mono16, Code::RGB16, Code::BGR16}},
+        {"BayerRG12p", {Code::Mono16, Code::Mono12p, Code::RGB16, Code::BGR16}},
+        {"BayerRG10Packed", {Code::Mono12, Code::Mono16, Code::RGB16, Code::BGR16}},
+        {"Mono12p", {Code::Mono16, Code::RGB16}},
+    };
+    const uint64_t n = uint64_t(kWidth) * kHeight;
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.format);
+        const uint64_t code = EntryValue("PixelFormat", run.format);
+        ASSERT_EQ(Write("PixelFormat", uint32_t(code)), GC_ERR_SUCCESS);
+        const reference::Format& s = reference::FormatOf(uint32_t(code));
+        const uint64_t length = reference::ImageBytesOf(s, n);
+        ASSERT_EQ(Read("PayloadSize"), length);
+        std::vector<uint32_t> mosaic(n);
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                mosaic[size_t(y) * kWidth + x] = uint32_t(BeamSample(beam_, x, y)) >> (12 - s.depth);
+        const std::vector<uint8_t> sent = reference::Encode(s, mosaic, length);
+        const std::vector<uint8_t> frame = GrabFrame(length, code);
+        ASSERT_EQ(frame.size(), length) << "no complete frame";
+        ASSERT_TRUE(frame == sent) << "the delivered frame is not the beam's mosaic";
+        for (const uint32_t target : run.targets) {
+            const reference::Format& t = reference::FormatOf(target);
+            reference::Guarded dst(reference::ImageBytesOf(t, n));
+            const ConverterKey key = MakeConverterKey(s.code, t.code);
+            if (s.family == reference::Family::Bayer)
+                BayerConverters().at(key)(frame.data(), dst.data(), kWidth, kHeight, BayerCfaInterpolation);
+            else
+                MonoConverters().at(key)(frame.data(), dst.data(), kWidth, kHeight);
+            reference::ExpectConverted(t, reference::Reference(s, t, sent, {kWidth, kHeight}, false), dst,
+                                       reference::ConverterNameOf(s.name, t.name));
         }
     }
 }

@@ -9,7 +9,10 @@
 #include <GenApi/NodeMapFactory.h>
 #include <GenApi/Pointer.h>
 #include <Pellix/GenApiCustom.h>
+#include <Pellix/IImage.h>
+#include <Pellix/IImageCallback.h>
 #include <Pellix/Pellix.h>
+#include <zlib.h>
 
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -28,14 +32,14 @@
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
 #include "sdk/device/Device.h"
-#include "sdk/device/StreamStart.h"
 #include "sdk/foundation/TLDataStream.h"
 #include "sdk/foundation/ProducerApi.h"
 #include "tests/support/aravis_fake_camera.h"
+#include "tests/support/emulator_sensor.h"
+#include "tests/sdk/support/discover_devices.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/sdk/support/outcome.h"
 #include "tests/support/scoped_work_dir.h"
-
 
 namespace {
 
@@ -101,11 +105,7 @@ protected:
     // The system and the one camera it finds.
     void Open() {
         system_ = Pellix::OpenSystem();
-        std::vector<Pellix::DeviceInfo> devices;
-        for (int round = 0; round < 5 && devices.empty(); ++round) {
-            system_->UpdateDevices(300);
-            devices = system_->GetDevices();
-        }
+        const std::vector<Pellix::DeviceInfo> devices = tavric::testing::DiscoverDevices(system_);
         ASSERT_EQ(devices.size(), 1u);
         info_ = devices[0];
     }
@@ -126,15 +126,17 @@ protected:
         device = dynamic_cast<Pellix::Device*>(system_->CreateDevice(info_));
         ASSERT_NE(device, nullptr);
     }
-    // The device's stop lands with the image operations; until then the test stops
-    // camera and stream 0 itself, then destroys the device.
-    void StopByHand(Pellix::Device* device) {
-        Pellix::TLDataStream* stream = device->StreamRecord(0)->GetTLDataStream();
-        Pellix::ExecuteNode(device->GetNodeMap(), "AcquisitionStop");
-        EXPECT_EQ(stream->DSStopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
-        EXPECT_EQ(stream->GCUnregisterEvent(GenTL::EVENT_NEW_BUFFER), GenTL::GC_ERR_SUCCESS);
-        Pellix::CleanupAnnouncedBuffersOnStartFailure(device->StreamRecord(0));
+    void StopAndDestroy(Pellix::Device* device) {
+        EXPECT_EQ(tavric::testing::Outcome([&] { device->StopStream(); }), "ok");
         system_->DestroyDevice(device);
+    }
+    // 640 x 480 in this format, as fast as the camera goes (at most 200 fps).
+    static void Configure(GenApi::INodeMap* camera, const char* format) {
+        Pellix::SetNodeValue<int64_t>(camera, "Width", 640);
+        Pellix::SetNodeValue<int64_t>(camera, "Height", 480);
+        Pellix::SetNodeValue<GenICam::gcstring>(camera, "PixelFormat", format);
+        const double highest = Pellix::GetNodeMax<double>(camera, "AcquisitionFrameRate");
+        Pellix::SetNodeValue<double>(camera, "AcquisitionFrameRate", std::min(highest, 200.0));
     }
 
     std::unique_ptr<NetnsPair> pair_;
@@ -208,17 +210,6 @@ TEST_F(DeviceOnEmulator, ActionsAndTheLossOfTheCamera) {
     system_->DestroyDevice(device);
 }
 
-// The beam's noise-free 8-bit pixel at (x, y) of a 640 x 480 sensor (beam.h: the
-// 12-bit sample >> 4; the emulator keeps the field in single precision).
-uint8_t BeamPixel(const tavric::camemu::BeamParams& b, uint32_t x, uint32_t y) {
-    const double cx = b.centre_x < 0 ? 640 / 2.0 : b.centre_x, cy = b.centre_y < 0 ? 480 / 2.0 : b.centre_y;
-    const double t = b.rotation_deg * M_PI / 180, dx = x + 0.5 - cx, dy = y + 0.5 - cy;
-    const double u = dx * std::cos(t) + dy * std::sin(t), w = -dx * std::sin(t) + dy * std::cos(t);
-    const double v =
-        b.background + b.peak * std::exp(-2 * (u * u / (b.width_x * b.width_x) + w * w / (b.width_y * b.width_y)));
-    return uint8_t(std::clamp<long>(std::lround(float(v)), 0, 4095) >> 4);
-}
-
 // A start on the emulator: stream 0 chosen, buffers announced and queued, the
 // stream grabbing and the camera's parameters locked; frames of the beam arrive
 // through the device's new-buffer event, and a second start leaves them flowing.
@@ -240,9 +231,7 @@ TEST_F(DeviceOnEmulator, StartStreamDeliversTheBeam) {
     Pellix::TLDataStream* stream = device->StreamRecord(0)->GetTLDataStream();
     Pellix::TLEvent* event = device->NewBufferEvent(0);
     ASSERT_NE(event, nullptr);
-    std::vector<uint8_t> expected(640 * 480);
-    for (uint32_t y = 0; y < 480; ++y)
-        for (uint32_t x = 0; x < 640; ++x) expected[y * 640 + x] = BeamPixel(beam, x, y);
+    const std::vector<uint8_t> expected = tavric::testing::EmulatorBeamFrame(beam, 640, 480, 1);
     const auto info = [&](GenTL::BUFFER_HANDLE b, GenTL::BUFFER_INFO_CMD cmd, auto* value) {
         GenTL::INFO_DATATYPE type = 0;
         size_t n = sizeof *value;
@@ -280,7 +269,7 @@ TEST_F(DeviceOnEmulator, StartStreamDeliversTheBeam) {
     EXPECT_NE(second.find("Unable to flush queue"), std::string::npos) << second;
     EXPECT_EQ(take(5, lastId), 5);
 
-    StopByHand(device);
+    StopAndDestroy(device);
 }
 
 // Camera events while the stream runs: each ExposureEnd message names a frame the
@@ -321,7 +310,153 @@ TEST_F(DeviceOnEmulator, ExposureEndEventsNameDeliveredFrames) {
     camera->InvalidateNodes();
     EXPECT_EQ(Pellix::GetNodeValue<int64_t>(camera, "GevMCPHostPort"), 0);
 
-    StopByHand(device);
+    StopAndDestroy(device);
+}
+
+// The base of every buffer the stream announced.
+std::set<const uint8_t*> AnnouncedBases(Pellix::Device* device, uint32_t count) {
+    Pellix::TLDataStream* stream = device->StreamRecord(0)->GetTLDataStream();
+    std::set<const uint8_t*> bases;
+    for (uint32_t i = 0; i < count; ++i) {
+        GenTL::BUFFER_HANDLE h = nullptr;
+        if (stream->DSGetBufferID(i, &h) != GenTL::GC_ERR_SUCCESS) break;
+        void* base = nullptr;
+        GenTL::INFO_DATATYPE type = 0;
+        size_t size = sizeof base;
+        if (stream->DSGetBufferInfo(h, GenTL::BUFFER_INFO_BASE, &type, &base, &size) == GenTL::GC_ERR_SUCCESS)
+            bases.insert(static_cast<const uint8_t*>(base));
+    }
+    return bases;
+}
+
+// GetImage in both formats: every frame whole, byte-exact to the beam, in the
+// announced buffers themselves, with rising frame ids.
+TEST_F(DeviceOnEmulator, GetImageGivesTheBeamInBothFormats) {
+    tavric::camemu::BeamParams beam;
+    Pellix::Device* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartBeamCamera(beam, device));
+    const struct {
+        const char* name;
+        uint64_t code;
+        int bytes;
+    } formats[] = {{"Mono8", 0x01080001, 1}, {"Mono12", 0x01100005, 2}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.name);
+        Configure(device->GetNodeMap(), f.name);
+        device->StartStream(size_t{16});
+        const std::set<const uint8_t*> bases = AnnouncedBases(device, 16);
+        ASSERT_EQ(bases.size(), 16u);
+        const std::vector<uint8_t> expected = tavric::testing::EmulatorBeamFrame(beam, 640, 480, f.bytes);
+        uint64_t lastId = 0;
+        int exact = 0;
+        for (int i = 0; i < 100; ++i) {
+            Pellix::IImage* image = device->GetImage(5000);
+            EXPECT_EQ(image->GetWidth(), 640u);
+            EXPECT_EQ(image->GetHeight(), 480u);
+            EXPECT_EQ(image->GetPixelFormat(), f.code);
+            EXPECT_GT(image->GetFrameId(), lastId);
+            lastId = image->GetFrameId();
+            EXPECT_TRUE(bases.count(image->GetData())) << "the producer's buffer, not a copy";
+            exact += !image->IsIncomplete() && image->GetSizeFilled() == expected.size() &&
+                     std::memcmp(image->GetData(), expected.data(), expected.size()) == 0;
+            device->RequeueBuffer(image);
+        }
+        EXPECT_EQ(exact, 100);
+        device->StopStream();
+    }
+    system_->DestroyDevice(device);
+}
+
+// With the CRC chunk on, GetBuffer gives images with chunks whose CRC holds, and
+// the camera's own "ChunkCRC" reads the delivered buffer's chunk.
+TEST_F(DeviceOnEmulator, ChunkImagesCarryTheirCrc) {
+    tavric::camemu::BeamParams beam;
+    Pellix::Device* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartBeamCamera(beam, device));
+    GenApi::INodeMap* camera = device->GetNodeMap();
+    Configure(camera, "Mono8");
+    Pellix::SetNodeValue<bool>(camera, "ChunkModeActive", true);
+    Pellix::SetNodeValue<GenICam::gcstring>(camera, "ChunkSelector", "CRC");
+    Pellix::SetNodeValue<bool>(camera, "ChunkEnable", true);
+    device->StartStream(size_t{16});
+    const std::vector<uint8_t> pixels = tavric::testing::EmulatorBeamFrame(beam, 640, 480, 1);
+    const auto crc = static_cast<int64_t>(crc32(0L, pixels.data(), static_cast<uInt>(pixels.size())));
+    for (int i = 0; i < 20; ++i) {
+        Pellix::IBuffer* buffer = device->GetBuffer(5000);
+        EXPECT_EQ(buffer->GetPayloadType(), 0x4001u);
+        ASSERT_NE(buffer->ToImage(), nullptr);
+        EXPECT_TRUE(buffer->VerifyCRC()) << "frame " << i;
+        EXPECT_EQ(Pellix::GetNodeValue<int64_t>(camera, "ChunkCRC"), crc);
+        device->RequeueBuffer(buffer);
+    }
+    StopAndDestroy(device);
+}
+
+// The stop ends everything the start set up; a second stop is refused; the stream
+// starts again.
+TEST_F(DeviceOnEmulator, StopStreamEndsTheStreamAndItStartsAgain) {
+    tavric::camemu::BeamParams beam;
+    Pellix::Device* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartBeamCamera(beam, device));
+    Configure(device->GetNodeMap(), "Mono8");
+    device->StartStream(size_t{8});
+    for (int i = 0; i < 10; ++i) device->RequeueBuffer(device->GetImage(5000));
+    device->StopStream();
+    GenApi::INodeMap* stream = device->GetStreamNodeMap(0);
+    EXPECT_EQ(Pellix::GetNodeValue<int64_t>(stream, "StreamAnnouncedBufferCount"), 0);
+    EXPECT_FALSE(Pellix::GetNodeValue<bool>(stream, "StreamIsGrabbing"));
+    int64_t locked = -1;
+    EXPECT_TRUE(cam_->FeatureInt("TLParamsLocked", &locked));
+    EXPECT_EQ(locked, 0);
+    // The camera has stopped: beside the frame it was sending at the command, no
+    // frame within 300 ms.
+    const uint64_t sent = cam_->Stats().frames_sent;
+    EXPECT_FALSE(cam_->WaitForFrames(sent + 2, 300ms));
+    const std::string image = tavric::testing::Outcome([&] { device->GetImage(1000); });
+    EXPECT_NE(image.find("Unable to get buffer data, event handle is NULL"), std::string::npos) << image;
+    const std::string again = tavric::testing::Outcome([&] { device->StopStream(); });
+    EXPECT_NE(again.find("(GC_ERR_RESOURCE_IN_USE): Unable to stop acquisition"), std::string::npos) << again;
+    device->StartStream(size_t{8});
+    uint64_t lastId = 0;
+    for (int i = 0; i < 10; ++i) {
+        Pellix::IImage* next = device->GetImage(5000);
+        EXPECT_GT(next->GetFrameId(), lastId);
+        lastId = next->GetFrameId();
+        device->RequeueBuffer(next);
+    }
+    StopAndDestroy(device);
+}
+
+// Two callbacks get the same 100 frames, in order, on the device's thread.
+TEST_F(DeviceOnEmulator, TwoCallbacksGetEveryFrameInOrder) {
+    struct Ids : IImageCallback {
+        void OnImage(Pellix::IImage* image) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            ids.push_back(image->GetFrameId());
+            cv.notify_all();
+        }
+        bool WaitFor(size_t n) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return cv.wait_for(lock, 30s, [&] { return ids.size() >= n; });
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<uint64_t> ids;
+    } first, second;
+    tavric::camemu::BeamParams beam;
+    Pellix::Device* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartBeamCamera(beam, device));
+    Configure(device->GetNodeMap(), "Mono8");
+    device->RegisterImageCallback(&first);
+    device->RegisterImageCallback(&second);
+    device->StartStream(size_t{16});
+    EXPECT_TRUE(second.WaitFor(100));
+    EXPECT_TRUE(device->DeregisterAllImageCallbacks());
+    StopAndDestroy(device);
+    ASSERT_GE(first.ids.size(), 100u);
+    EXPECT_EQ(first.ids, second.ids);
+    EXPECT_TRUE(std::is_sorted(first.ids.begin(), first.ids.end()));
+    EXPECT_EQ(std::adjacent_find(first.ids.begin(), first.ids.end()), first.ids.end()) << "each frame once";
 }
 
 // Debian's aravis fake camera: created, and its width read by name. Its byte-order

@@ -21,6 +21,7 @@
 
 #include "sdk/device/Device.h"
 #include "sdk/system/System.h"
+#include "tests/sdk/device/discard_device.h"
 #include "tests/sdk/support/fake_producer.h"
 #include "tests/sdk/support/outcome.h"
 #include "tests/support/scoped_work_dir.h"
@@ -244,7 +245,9 @@ TEST_F(DeviceBuild, TheEventRateControl) {
         for (int i = 0; i < 4; ++i) reinterpret_cast<uint8_t*>(&enable)[i] = Camera().memory[0x1218 + i];
         EXPECT_DOUBLE_EQ(limit, c.expectedLimit);
         EXPECT_EQ(enable, c.expectedEnable);
-        isystem_->DestroyDevice(device_);
+        // A camera with "EventFormat" as a plain integer has no stream choice, so
+        // its stop (and the system's destruction) is refused.
+        tavric::testing::DiscardDevice(isystem_, device_);
         device_ = nullptr;
     }
 }
@@ -362,7 +365,8 @@ TEST_F(LineScan, ALineScanCameraSelectsTheMultipartStreamOnEveryWrite) {
         EXPECT_EQ(device_->CurrentStreamNumber(), streams == 5 ? 4u : 0u);
         Pellix::GetNodeValue<int64_t>(device_->GetStreamNodeMap(0), "DataStreamValue");
         EXPECT_EQ(StreamReads(), 1u);  // invalidated
-        isystem_->DestroyDevice(device_);
+        // Multipart on four streams has no stream choice: the stop is refused.
+        tavric::testing::DiscardDevice(isystem_, device_);
         device_ = nullptr;
     }
 }

@@ -93,11 +93,11 @@ TEST_F(DeviceObject, LinkedToItsInterfaceUntilTheInterfaceGoes) {
 TEST_F(DeviceObject, OperationsStillToComeSayNotImplemented) {
     const std::string prefix = "LogicalErrorException|LogicalErrorException: Not implemented (Device, Pellix::Device::";
     const std::pair<const char*, std::function<void()>> operations[] = {
-        {"GetImage", [&] { idevice_->GetImage(10); }},
         {"GetNextEvsTriggerEvent", [&] { idevice_->GetNextEvsTriggerEvent(10); }},
+        {"StartStreamEVS", [&] { device_->StartStreamEVS(3, 4); }},
+        {"StopStreamEVS", [&] { device_->StopStreamEVS(3); }},
     };
     for (const auto& [name, call] : operations) EXPECT_EQ(Outcome(call), prefix + name + ")");
-    EXPECT_EQ(Outcome([&] { idevice_->StopStream(); }), "ok");
 }
 
 TEST(DeviceInterface, CopyAssignmentCopiesNothing) {

@@ -30,6 +30,7 @@
 #include "sdk/device/Device.h"
 #include "sdk/foundation/SdkLog.h"
 #include "sdk/system/System.h"
+#include "tests/sdk/device/discard_device.h"
 #include "tests/sdk/support/fake_producer.h"
 #include "tests/sdk/support/outcome.h"
 
@@ -133,7 +134,6 @@ protected:
     void TearDown() override {
         Destroy();
         if (isystem_) Pellix::CloseSystem(isystem_);
-        delete kept_;
         Pellix::SetLogBus(nullptr);
     }
     // The camera's and the device module's extra nodes; call before Create.
@@ -154,11 +154,7 @@ protected:
         bus_.Clear();
     }
     void Destroy() {
-        try {
-            if (idevice_) isystem_->DestroyDevice(idevice_);
-        } catch (const GenICam::GenericException&) {
-            kept_ = idevice_;  // no streams: deleted once the system has unlinked it
-        }
+        DiscardDevice(isystem_, idevice_);
         idevice_ = nullptr;
         device_ = nullptr;
     }
@@ -210,7 +206,6 @@ protected:
     Pellix::ISystem* isystem_ = nullptr;
     Pellix::IDevice* idevice_ = nullptr;
     Pellix::Device* device_ = nullptr;
-    Pellix::IDevice* kept_ = nullptr;
     std::string baseCameraXml_, baseDeviceXml_;
 };
 

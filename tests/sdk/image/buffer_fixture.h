@@ -16,6 +16,7 @@
 
 #include "gentl/api/gentl.h"
 #include "sdk/foundation/TLDataStream.h"
+#include "sdk/image/SdkInitialized.h"
 #include "tests/sdk/support/fake_producer.h"
 #include "tests/sdk/support/outcome.h"
 
@@ -83,6 +84,19 @@ protected:
 
     FakeProducer fake_;
     std::unique_ptr<Pellix::TLDataStream> stream_;
+};
+
+// The same with the SDK open for the image factory (no system object needed).
+class FactoryImages : public DeliveredBuffers {
+protected:
+    void SetUp() override {
+        DeliveredBuffers::SetUp();
+        Pellix::SetSdkInitialized();
+    }
+    void TearDown() override {
+        Pellix::ClearSdkInitialized();
+        DeliveredBuffers::TearDown();
+    }
 };
 
 // The message of the GenICam exception body raises, or "" when it raises none.

@@ -209,6 +209,7 @@ struct FakeProducer::State {
     std::vector<DEVICE_ACCESS_FLAGS> openFlags;
     std::vector<FakeProducer::ActionCall> actionCalls;
     std::vector<FakeProducer::PortRead> portReads;
+    std::vector<FakeProducer::PortWrite> portWrites;
     std::vector<std::string> streamOpens;
     std::map<std::string, std::shared_ptr<FakeProducer::ModuleScript>> streamModules;
     std::map<Handle*, std::set<std::string>> openStreams;  // per device handle
@@ -474,6 +475,7 @@ GC_ERROR FakeGCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuff
     FAKE_ENTER("GCWritePort");
     FAKE_CHECK(hPort);
     if (!pBuffer || !piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "pBuffer==nullptr or piSize==nullptr");
+    g_state->portWrites.push_back({h->kind, iAddress, *piSize, g_state->calls.size() - 1});
     if (h->kind == Kind::RemoteDevice && g_state->hal) {
         const auto address = static_cast<uint32_t>(iAddress);
         if (*piSize == 4 && address % 4 == 0) {
@@ -546,7 +548,8 @@ GC_ERROR FakeGCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CM
 // stream its new-buffer event, kept by the stream's engine.
 
 GC_ERROR RegisterOnDevice(Handle* h, EVENT_TYPE type, EVENT_HANDLE* phEvent, const char* function_) {
-    if (type != EVENT_REMOTE_DEVICE) return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "only EVENT_REMOTE_DEVICE is implemented");
+    if (type != EVENT_REMOTE_DEVICE)
+        return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "only EVENT_REMOTE_DEVICE is implemented");
     if (!g_state->FindOpenedDevice(h->id)->messageChannel)
         return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "message channels size==0");
     if (!g_state->events.insert({h, type}).second)
@@ -652,11 +655,11 @@ GC_ERROR FakeEventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, ui
 
 // ---- Data streams ----------------------------------------------------------------
 
-#define FAKE_STREAM_ANSWER(expr)                                                 \
-    do {                                                                         \
-        const FakeStreamEngine::Answer answer_ = (expr);                         \
+#define FAKE_STREAM_ANSWER(expr)                                                           \
+    do {                                                                                   \
+        const FakeStreamEngine::Answer answer_ = (expr);                                   \
         if (answer_.code != GC_ERR_SUCCESS) return FAKE_RAISE(answer_.code, answer_.text); \
-        return GC_ERR_SUCCESS;                                                   \
+        return GC_ERR_SUCCESS;                                                             \
     } while (false)
 
 GC_ERROR FakeDSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
@@ -676,7 +679,8 @@ GC_ERROR FakeDSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
     FAKE_ENTER("DSQueueBuffer");
     FAKE_CHECK(hDataStream, Kind::DataStream);
     // A null handle is refused as the producer refuses it: no buffer record at all.
-    if (!hBuffer || g_state->buffers.count(static_cast<Handle*>(hBuffer))) return QueueScriptedBuffer(h, hBuffer, function_);
+    if (!hBuffer || g_state->buffers.count(static_cast<Handle*>(hBuffer)))
+        return QueueScriptedBuffer(h, hBuffer, function_);
     return QueueEngineBuffer(h, hBuffer, function_);
 }
 
@@ -706,9 +710,11 @@ GC_ERROR FakeDSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFla
     FAKE_STREAM_ANSWER(g_state->engines[h].Start(iStartFlags, iNumToAcquire));
 }
 
-GC_ERROR FakeDSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS) {
+GC_ERROR FakeDSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags) {
     FAKE_ENTER("DSStopAcquisition");
     FAKE_CHECK(hDataStream, Kind::DataStream);
+    if (iStopFlags == ACQ_STOP_FLAGS_KILL)
+        return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "ACQ_STOP_FLAGS_KILL is not implemented");
     FAKE_STREAM_ANSWER(g_state->engines[h].Stop());
 }
 
@@ -725,9 +731,8 @@ GC_ERROR FakeDSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DAT
         case STREAM_INFO_PAYLOAD_SIZE:
             return InfoValue<uint64_t>(INFO_DATATYPE_UINT64, payload, piType, pBuffer, piSize);
         case STREAM_INFO_NUM_ANNOUNCED:
-            return InfoValue<uint64_t>(INFO_DATATYPE_SIZET,
-                                       static_cast<uint64_t>(g_state->engines[h].AnnouncedCount()), piType, pBuffer,
-                                       piSize);
+            return InfoValue<uint64_t>(INFO_DATATYPE_SIZET, static_cast<uint64_t>(g_state->engines[h].AnnouncedCount()),
+                                       piType, pBuffer, piSize);
         default:
             return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iInfoCmd is invalid; the valid commands are 3, 7 and 9");
     }
@@ -1001,7 +1006,8 @@ GC_ERROR FakeIFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS
     if (g_state->openDevices.count(sDeviceID))
         return FAKE_RAISE(GC_ERR_RESOURCE_IN_USE, std::string("device ID=") + sDeviceID + " is already open");
     if (d->controlRefused && iOpenFlag == DEVICE_ACCESS_CONTROL)
-        return FAKE_RAISE(GC_ERR_ACCESS_DENIED, std::string("device ID=") + sDeviceID + " is controlled by another host");
+        return FAKE_RAISE(GC_ERR_ACCESS_DENIED,
+                          std::string("device ID=") + sDeviceID + " is controlled by another host");
     g_state->openDevices.insert(sDeviceID);
     *phDevice = g_state->NewHandle(Kind::Device, sDeviceID, h);
     return GC_ERR_SUCCESS;
@@ -1060,7 +1066,8 @@ GC_ERROR FakeDevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* piNumDataStreams
 GC_ERROR FakeDevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID, size_t* piSize) {
     FAKE_ENTER("DevGetDataStreamID");
     FAKE_CHECK(hDevice, Kind::Device);
-    if (iIndex >= g_state->FindOpenedDevice(h->id)->streams) return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iIndex is invalid");
+    if (iIndex >= g_state->FindOpenedDevice(h->id)->streams)
+        return FAKE_RAISE(GC_ERR_INVALID_INDEX, "iIndex is invalid");
     return TextAnswer(std::to_string(iIndex), sDataStreamID, piSize);
 }
 
@@ -1072,10 +1079,12 @@ GC_ERROR FakeDevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS
     const std::string id = sDataStreamID;
     g_state->streamOpens.push_back(id);
     const bool digits = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || id.size() > 9 || std::stoul(id) >= d->streams) return FAKE_RAISE(GC_ERR_INVALID_ID, id + " is not a valid ID");
+    if (!digits || id.size() > 9 || std::stoul(id) >= d->streams)
+        return FAKE_RAISE(GC_ERR_INVALID_ID, id + " is not a valid ID");
     if (auto f = d->streamOpenFailures.find(id); f != d->streamOpenFailures.end())
         return FAKE_RAISE(f->second.first, f->second.second);
-    if (!g_state->openStreams[h].insert(id).second) return FAKE_RAISE(GC_ERR_RESOURCE_IN_USE, "stream " + id + " is already open");
+    if (!g_state->openStreams[h].insert(id).second)
+        return FAKE_RAISE(GC_ERR_RESOURCE_IN_USE, "stream " + id + " is already open");
     *phDataStream = g_state->NewHandle(Kind::DataStream, id, h);
     return GC_ERR_SUCCESS;
 }
@@ -1129,6 +1138,15 @@ GC_ERROR FakeDSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFE
     g_state->bufferInfoCommands.push_back(iInfoCmd);
     Handle* stream = nullptr;
     if (GC_ERROR rc = Check(function_, hDataStream, {Kind::DataStream}, &stream); rc != 0) return rc;
+    // A buffer of the stream's own engine (announced, delivered by the test).
+    if (auto engine = g_state->engines.find(stream);
+        engine != g_state->engines.end() && hBuffer && engine->second.Owns(hBuffer)) {
+        if (Scripted(function_, &scripted_)) return scripted_;
+        uint64_t value = 0;
+        if (!engine->second.Info(hBuffer, iInfoCmd, &value))
+            return FAKE_RAISE(GC_ERR_NOT_AVAILABLE, "iInfoCmd is not available for this buffer");
+        return InfoAnswer(InfoType(iInfoCmd), &value, InfoWidth(iInfoCmd), piType, pBuffer, piSize);
+    }
     FAKE_CHECK(hBuffer, Kind::Buffer);
     const auto& info = g_state->buffers[h].info;
     const auto it = info.find(iInfoCmd);
@@ -1147,8 +1165,7 @@ GC_ERROR QueueScriptedBuffer(Handle* stream, BUFFER_HANDLE hBuffer, const char* 
     Handle* h = nullptr;
     if (GC_ERROR rc = Check(function_, hBuffer, {Kind::Buffer}, &h); rc != 0) return rc;
     auto& script = g_state->buffers[h];
-    if (script.queued)
-        return FAKE_RAISE(GC_ERR_INVALID_BUFFER, "buffer is not in the announced, fill or user state");
+    if (script.queued) return FAKE_RAISE(GC_ERR_INVALID_BUFFER, "buffer is not in the announced, fill or user state");
     script.queued = true;
     return GC_ERR_SUCCESS;
 }
@@ -1494,6 +1511,11 @@ uint64_t FakeProducer::LastLeaderTimeout() const {
     return state_->leaderTimeout;
 }
 
+std::vector<FakeProducer::PortWrite> FakeProducer::PortWrites() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->portWrites;
+}
+
 std::vector<std::pair<std::string, std::string>> FakeProducer::StreamCalls() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->streamCalls;
@@ -1513,10 +1535,11 @@ FakeStreamEngine* EngineOf(FakeProducer::State& state, const std::string& stream
 }
 }  // namespace
 
-bool FakeProducer::DeliverBuffer(const std::string& streamId, const std::vector<uint8_t>& bytes) {
+bool FakeProducer::DeliverBuffer(const std::string& streamId, const std::vector<uint8_t>& bytes,
+                                 const std::map<BUFFER_INFO_CMD, uint64_t>& info) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     FakeStreamEngine* engine = EngineOf(*state_, streamId);
-    return engine && engine->Deliver(bytes);
+    return engine && engine->Deliver(bytes, info);
 }
 
 FakeProducer::StreamView FakeProducer::Stream(const std::string& streamId) const {
@@ -1574,6 +1597,7 @@ void FakeProducer::ClearCalls() {
     state_->unicastAdds.clear();
     state_->actionCalls.clear();
     state_->portReads.clear();
+    state_->portWrites.clear();
     state_->streamOpens.clear();
 }
 

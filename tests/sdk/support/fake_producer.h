@@ -116,6 +116,13 @@ public:
         uint64_t address = 0;
         size_t size = 0;
     };
+    // A GCWritePort, with its place in Calls().
+    struct PortWrite {
+        Kind kind;
+        uint64_t address = 0;
+        size_t size = 0;
+        size_t call = 0;
+    };
     struct ForceIpCall {
         std::string interfaceId;
         uint64_t mac = 0;
@@ -186,9 +193,10 @@ public:
     // kind, address and size.
     std::vector<ActionCall> ActionCalls() const;
     std::vector<PortRead> PortReads() const;
+    std::vector<PortWrite> PortWrites() const;
     // The ID of every DevOpenDataStream, in order.
     std::vector<std::string> StreamOpens() const;
-    // (These six are cleared with the calls.)
+    // (These seven are cleared with the calls.)
     // Buffers: handles live until the fake goes.
     GenTL::BUFFER_HANDLE AddBuffer(const BufferScript& script);
     void SetBufferInfo(GenTL::BUFFER_HANDLE buffer, GenTL::BUFFER_INFO_CMD command, uint64_t value);
@@ -219,8 +227,11 @@ public:
     };
     StreamView Stream(const std::string& streamId) const;
     // The oldest queued buffer of the grabbing stream is filled and delivered (its
-    // new-buffer event fires); false when there is none.
-    bool DeliverBuffer(const std::string& streamId, const std::vector<uint8_t>& bytes);
+    // new-buffer event fires); false when there is none. Its DSGetBufferInfo then
+    // answers info's values, else BASE, SIZE, SIZE_FILLED and DATA_SIZE from its
+    // memory and the bytes, PAYLOADTYPE 1 (see FakeStreamEngine::Info).
+    bool DeliverBuffer(const std::string& streamId, const std::vector<uint8_t>& bytes,
+                       const std::map<GenTL::BUFFER_INFO_CMD, uint64_t>& info = {});
     std::vector<uint8_t> BufferBytes(const std::string& streamId, GenTL::BUFFER_HANDLE buffer) const;
     // A camera message for the device's remote-device event, kept until fetched or
     // until the event is unregistered.

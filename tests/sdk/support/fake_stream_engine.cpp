@@ -77,7 +77,8 @@ Answer FakeStreamEngine::Start(ACQ_START_FLAGS flags, uint64_t count) {
         return {GC_ERR_INVALID_BUFFER, "the announced buffers is less then the min allowed. min allowed is 1"};
     if (count == 0) return {GC_ERR_INVALID_PARAMETER, "iNumToAcquire must be > 0"};
     if (flags != ACQ_START_FLAGS_DEFAULT && flags != 1001)
-        return {GC_ERR_INVALID_INDEX, "iStartFlags must be one of: ACQ_START_FLAGS_DEFAULT, ACQ_START_FLAGS_GVSP_LEGACY_ID"};
+        return {GC_ERR_INVALID_INDEX,
+                "iStartFlags must be one of: ACQ_START_FLAGS_DEFAULT, ACQ_START_FLAGS_GVSP_LEGACY_ID"};
     grabbing_ = true;
     ++startCount_;
     lastStartImages_ = count;
@@ -99,17 +100,21 @@ Answer FakeStreamEngine::RegisterNewBuffer() {
 Answer FakeStreamEngine::UnregisterNewBuffer() {
     if (!newBufferRegistered_) return {GC_ERR_NOT_INITIALIZED, "the new buffer event is not registered"};
     newBufferRegistered_ = false;
+    ++unregistrations_;
+    delivered_.notify_all();
     return {};
 }
 
 Answer FakeStreamEngine::Wait(std::unique_lock<std::mutex>& lock, void* record, uint64_t timeoutMs) {
-    const auto ready = [&] { return !output_.empty(); };
+    const uint64_t unregistrations = unregistrations_;
+    const auto ready = [&] { return !output_.empty() || unregistrations_ != unregistrations; };
     if (timeoutMs == GENTL_INFINITE)
         delivered_.wait(lock, ready);
     else if ((timeoutMs >> 63) != 0)
         return {GC_ERR_INVALID_PARAMETER, "iTimeout is invalid"};
     else if (!delivered_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
         return {GC_ERR_TIMEOUT, "no buffer was delivered within the timeout"};
+    if (unregistrations_ != unregistrations) return {GC_ERR_ABORT, "WaitOnNewBuffer interrupted by kill."};
     Buffer* b = output_.front();
     output_.erase(output_.begin());
     b->state = BufferState::Delivered;
@@ -118,15 +123,40 @@ Answer FakeStreamEngine::Wait(std::unique_lock<std::mutex>& lock, void* record, 
     return {};
 }
 
-bool FakeStreamEngine::Deliver(const std::vector<uint8_t>& bytes) {
+bool FakeStreamEngine::Deliver(const std::vector<uint8_t>& bytes, const std::map<BUFFER_INFO_CMD, uint64_t>& info) {
     if (!grabbing_ || input_.empty()) return false;
     Buffer* b = input_.front();
     input_.erase(input_.begin());
-    std::copy_n(bytes.begin(), std::min(bytes.size(), b->memory.size()), b->memory.begin());
+    b->filled = std::min(bytes.size(), b->memory.size());
+    b->info = info;
+    std::copy_n(bytes.begin(), b->filled, b->memory.begin());
     b->state = BufferState::Output;
     output_.push_back(b);
     delivered_.notify_all();
     return true;
+}
+
+bool FakeStreamEngine::Info(BUFFER_HANDLE buffer, BUFFER_INFO_CMD command, uint64_t* value) const {
+    const Buffer* b = Find(buffer);
+    if (!b) return false;
+    if (const auto it = b->info.find(command); it != b->info.end()) return (*value = it->second, true);
+    switch (command) {
+        case BUFFER_INFO_BASE:
+            *value = reinterpret_cast<uintptr_t>(b->memory.data());
+            return true;
+        case BUFFER_INFO_SIZE:
+            *value = b->memory.size();
+            return true;
+        case BUFFER_INFO_SIZE_FILLED:
+        case BUFFER_INFO_DATA_SIZE:
+            *value = b->filled;
+            return true;
+        case BUFFER_INFO_PAYLOADTYPE:
+            *value = PAYLOAD_TYPE_IMAGE;
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::vector<size_t> FakeStreamEngine::BufferSizes() const {

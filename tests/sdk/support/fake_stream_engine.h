@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,11 +48,17 @@ public:
     Answer RegisterNewBuffer();
     Answer UnregisterNewBuffer();
     // The oldest delivered buffer as the new-buffer event's 16-byte record (handle,
-    // user pointer); waits up to timeoutMs (all ones: without limit) on lock.
+    // user pointer); waits up to timeoutMs (all ones: without limit) on lock. An
+    // unregistration of the event ends a wait with -1012, as the producer's kill.
     Answer Wait(std::unique_lock<std::mutex>& lock, void* record, uint64_t timeoutMs);
-    // The oldest queued buffer is filled with bytes (cut to its size) and delivered;
-    // false when none is queued or the stream is not grabbing.
-    bool Deliver(const std::vector<uint8_t>& bytes);
+    // The oldest queued buffer is filled with bytes (cut to its size) and delivered
+    // with these buffer-information values; false when none is queued or the stream
+    // is not grabbing.
+    bool Deliver(const std::vector<uint8_t>& bytes, const std::map<GenTL::BUFFER_INFO_CMD, uint64_t>& info = {});
+    // A buffer-information value of an announced buffer: the scripted one, else
+    // BASE its memory, SIZE its size, SIZE_FILLED and DATA_SIZE the bytes delivered,
+    // PAYLOADTYPE 1; false for the others.
+    bool Info(GenTL::BUFFER_HANDLE buffer, GenTL::BUFFER_INFO_CMD command, uint64_t* value) const;
     void SetResend(const ResendParams& params) { resend_ = params; }
 
     bool Owns(GenTL::BUFFER_HANDLE buffer) const;
@@ -73,6 +80,8 @@ private:
         std::vector<uint8_t> memory;
         void* user = nullptr;
         BufferState state = BufferState::Announced;
+        size_t filled = 0;
+        std::map<GenTL::BUFFER_INFO_CMD, uint64_t> info;
     };
     Buffer* Find(GenTL::BUFFER_HANDLE buffer) const;
 
@@ -80,6 +89,7 @@ private:
     std::vector<Buffer*> input_, output_;
     bool grabbing_ = false;
     bool newBufferRegistered_ = false;
+    uint64_t unregistrations_ = 0;  // ends the waits begun before
     uint64_t startCount_ = 0, lastStartImages_ = 0;
     ResendParams resend_;
     std::vector<GenTL::BUFFER_HANDLE> announcedLog_, revokedLog_;

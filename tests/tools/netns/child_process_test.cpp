@@ -26,4 +26,18 @@ TEST(ChildProcess, StartsWhenReadyAndStopsWithItsExitStatus) {
     EXPECT_EQ(ChildProcess::Run("/no/such/program", {}), 127);
 }
 
+// What the program wrote, on both streams, its exit status and CPU; one that
+// overruns is killed.
+TEST(ChildProcess, RunCapturingKeepsTheOutputAndTheCpu) {
+    const auto done = ChildProcess::RunCapturing(
+        "/bin/sh", {"-c", "echo out; echo err >&2; i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done; exit 3"}, 10s);
+    EXPECT_EQ(done.exitCode, 3);
+    EXPECT_EQ(done.output, "out\nerr\n");
+    EXPECT_GT(done.cpuSeconds, 0.0);
+    const auto killed = ChildProcess::RunCapturing("/bin/sh", {"-c", "echo started; exec sleep 30"}, 200ms);
+    EXPECT_EQ(killed.exitCode, -1);
+    EXPECT_EQ(killed.output, "started\n");
+    EXPECT_EQ(ChildProcess::RunCapturing("/no/such/program", {}, 1s).exitCode, 127);
+}
+
 }  // namespace

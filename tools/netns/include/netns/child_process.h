@@ -28,6 +28,16 @@ public:
     // returns its exit status (-1 when it was killed or did not start).
     static int Run(const std::string& program, const std::vector<std::string>& args,
                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The same, keeping what the program wrote (standard output and error) and the
+    // CPU it used (user and system, as its parent reaps it): what a benchmark asks
+    // of a receiver it runs as a process of its own.
+    struct Captured {
+        int exitCode = -1;  // -1 when it was killed or did not start
+        std::string output;
+        double cpuSeconds = 0;
+    };
+    static Captured RunCapturing(const std::string& program, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds timeout);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -32,7 +32,10 @@ struct StreamQueue : rt::CancelSafeQueue {
 // Sets up queue over stream's pending list (stream_assembly.cpp).
 void InitializeStreamQueue(AssemblyStream* stream);
 
+// A packet-resend command frame, in its standard and its extended-id form; the
+// stream's template holds the constant first 52 bytes of either.
 inline constexpr size_t kResendFrameBytes = 62;
+inline constexpr size_t kResendFrameExtendedBytes = 70;
 inline constexpr size_t kSerialTextBytes = 32;
 
 // One stream a handle enabled on an adapter. The stream lock guards the mode, the
@@ -55,17 +58,18 @@ struct AssemblyStream {
     rt::ListEntry pending;  // queued requests (by their second context slot), under queueLock
     StreamQueue queue;
     rt::SpinLock queueLock{rt::LockRank::kBuffer};
-    rt::ListEntry inProgress;  // under bufferLock
-    rt::SpinLock bufferLock{rt::LockRank::kBuffer};
+    rt::ListEntry inProgress;  // AssemblyBuffer records, oldest block first, under bufferLock
+    rt::SpinLock bufferLock{rt::LockRank::kBufferList};
     rt::EventReference* leaderEvent = nullptr;  // under lock
     uint32_t streamMode = 0;                    // under lock
     uint32_t queueMode = 0;                     // under lock
     uint8_t pktResendEnabled = 0;
     uint32_t maxResendRequests = 0;
     uint32_t interPacketExpiryMs = 0;
-    uint8_t resendTemplate[kResendFrameBytes] = {};
+    uint8_t resendTemplate[kResendFrameExtendedBytes] = {};
     struct FilterInstance* instance = nullptr;
-    uint8_t extendedIds = 0;
+    uint8_t extendedIds = 0;  // 64-bit block ids, from the first packet handled
+    uint8_t idModeKnown = 0;
     uint32_t expPacketId = 0;
     uint32_t bufferExpiryMs = 0;
     uint32_t numResendAttempts = 0;
@@ -73,7 +77,10 @@ struct AssemblyStream {
     uint32_t resendExpiryMs = 0;
     char serialNumber[kSerialTextBytes] = {};
     char firmwareVersion[kSerialTextBytes] = {};
-    rt::ListEntry interPacketTimers;
+    rt::ListEntry interPacketTimers;  // InterPacketTimerEntry records, under lock
+    // The owner's, and one per in-progress request a cancel took from the
+    // teardown; the record goes at the last (DereferenceStream).
+    std::atomic<int> references{1};
 };
 
 // One reply the receive path captured for a channel: the UDP payload (a GVCP
@@ -99,7 +106,7 @@ struct GvcpChannel {
     uint64_t deviceMacKey = 0;
     uint32_t deviceIp = 0;
     uint16_t devicePort = 0;
-    rt::ListEntry replies;  // GvcpRxPacket records, oldest first, under replyLock
+    rt::ListEntry replies;    // GvcpRxPacket records, oldest first, under replyLock
     uint32_t replyCount = 0;  // under replyLock
     rt::SpinLock replyLock{rt::LockRank::kBuffer};
     rt::EventReference* rxEvent = nullptr;  // under lock
@@ -137,7 +144,7 @@ struct FilterInstance {
     rt::NetBufferListPool* netBufferListPool = nullptr;
     rt::ListEntry channels;  // GvcpChannel records, oldest first
     rt::SpinLock channelListLock{rt::LockRank::kInstanceChild};
-    uint32_t mtuSize = 1500;  // of the adapter, from attach
+    uint32_t mtuSize = 1500;         // of the adapter, from attach
     std::atomic<int> references{1};  // the instance list's own, and one per lookup
     size_t allocationBytes = 0;
 };

@@ -4,10 +4,14 @@
 // locked and mapped until a block is assembled into it (IOCTL_QUEUE_IMAGE_BUFFER),
 // and disables the stream, which cancels whatever still pends.
 //
-// Lock order: stream-list lock, stream lock, then the buffer lock or the queue
-// lock; the log lock innermost. A pending request is cancelled through the queue
-// lock alone.
-// Threads: the requests at passive level; cancels on any thread.
+// Lock order: stream-list lock, stream lock, then the buffer lock (inside it a
+// buffer's entry lock, the queue lock or the instance lock) or the queue lock; the
+// log lock innermost. A pending request is cancelled through the queue lock alone.
+// Threads: the requests at passive level; cancels on any thread; the receive path
+// and the timers at dispatch level, each under the stream lock.
+// Ownership: a record that a timer's function reads (buffer, resend entry, stream)
+// is released through rt::FreeAfterTimerRuns, so a run already under way when it
+// goes still reads it in place and finds it retired under the stream lock.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +53,35 @@ inline constexpr size_t kFirmwareVersion = 100;
 inline constexpr uint32_t kMinimumPacketSize = 49;
 inline constexpr uint32_t kMaximumPackets = 1u << 24;
 
+struct AssemblyStream;
+
+// One outstanding packet-resend request of a block, on its buffer's entry list
+// (under the buffer's entry lock); its timer repeats the request.
+struct PacketResendEntry {
+    PacketResendEntry() : link(this) {}
+    rt::ListEntry link;
+    uint64_t blockId = 0;
+    uint32_t firstPacketId = 0;
+    uint32_t lastPacketId = 0;
+    uint8_t extendedIds = 0;
+    uint32_t outstanding = 0;  // packets of the range not yet received
+    uint32_t retriesLeft = 0;  // sends after the first
+    rt::TimerObject* timer = nullptr;
+    uint8_t active = 0;       // its timer is set
+    uint8_t linked = 0;       // on a buffer's entry list
+    uint8_t pausedTimer = 0;  // stopped by a pause, armed again by the restart
+    AssemblyStream* stream = nullptr;
+};
+
+// A buffer whose inter-packet timer is armed, on the stream's list (under the
+// stream lock): what makes NextPacketTimer act on it.
+struct InterPacketTimerEntry {
+    InterPacketTimerEntry() : link(this) {}
+    rt::ListEntry link;
+    AssemblyStream* stream = nullptr;
+    struct AssemblyBuffer* buffer = nullptr;
+};
+
 // One pending image request's state, in the request's first context slot.
 struct AssemblyBuffer {
     AssemblyBuffer() : pendingLink(this), entries(this) {}
@@ -73,8 +106,14 @@ struct AssemblyBuffer {
     // In the stream's pending list (under its queue lock) or, once the receive path
     // took the request, in its in-progress list (under its buffer lock).
     rt::ListEntry pendingLink;
-    rt::ListEntry entries;      // resend entries, under entryLock
+    rt::ListEntry entries;  // resend entries, under entryLock
     rt::SpinLock entryLock{rt::LockRank::kBufferEntry};
+    // Timers a pause stopped, which the restart arms again.
+    uint8_t pausedInterPacket = 0;
+    uint8_t pausedExpiry = 0;
+    // Set when a teardown found a cancel already owning the request: the teardown
+    // unlinked it and left a stream reference for the cancel to drop.
+    uint8_t orphaned = 0;
 };
 
 NTSTATUS StreamEnableAssemblyV2(rt::Request* request);
@@ -90,9 +129,18 @@ NTSTATUS CleanupStream(AssemblyStream* stream);
 void StopAssemblyTimers(FilterInstance* instance);
 void RestartAssemblyTimers(FilterInstance* instance);
 
-// The timer functions of a buffer; their runs belong to the reassembly, which
-// arms them.
-void NextPacketTimer(void* context);
-void BufferTimerExpiryHandlerAssembly(void* context);
+// Drops a stream reference; the last frees the record (after any timer run).
+void DereferenceStream(AssemblyStream* stream);
+
+// What every end of a block in assembly does to its buffer, under the stream lock:
+// the inter-packet timer stopped and its entry freed, the expiry timer stopped,
+// and (under the entry lock) every resend entry unlinked and freed.
+void StopInterPacketTimer(AssemblyStream* stream, AssemblyBuffer* buffer);
+void StopExpiryTimer(AssemblyBuffer* buffer);
+void FreeResendEntries(AssemblyBuffer* buffer);
+// All three, then the buffer's record itself (bitmap, image lock, timers); the
+// request's slot is cleared. The request is the caller's to complete.
+void RetireInProgressBuffer(AssemblyStream* stream, rt::Request* request);
+void ReleaseAssemblyBuffer(rt::Request* request);
 
 }  // namespace lwf

@@ -9,6 +9,7 @@
 //   kInstanceList  the driver's instance list
 //   kInstanceChild an instance's stream-list or channel-list lock
 //   kRecord        a stream's or a channel's lock
+//   kBufferList    a stream's buffer lock (its blocks in assembly)
 //   kBuffer        a stream's buffer lock, a stream's queue lock, a channel's
 //                  reply-list lock or an instance's lock
 //   kBufferEntry   a buffer's resend-entry lock (inside kBuffer)
@@ -27,6 +28,7 @@ enum class LockRank : uint8_t {
     kInstanceList = 10,
     kInstanceChild = 20,
     kRecord = 30,
+    kBufferList = 35,
     kBuffer = 40,
     kBufferEntry = 41,
     kLog = 50,

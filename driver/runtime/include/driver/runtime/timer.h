@@ -10,7 +10,9 @@
 // characteristics' allocation tag; FreeTimerObject ends it. Free cancels a queued
 // run, waits for a run in progress on another thread, and when called from inside
 // the timer's own function leaves the freeing to the runtime once that function
-// returns, so the object is never touched after it is freed.
+// returns, so the object is never touched after it is freed. A record that a
+// timer's function reads (its context) goes through FreeAfterTimerRuns, so a run
+// that started before the record's end still finds it in place.
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +42,15 @@ bool SetTimerObject(TimerObject* timer, int64_t dueTime100ns, void* context = nu
 // nothing was queued, also while the function is running.
 bool CancelTimerObject(TimerObject* timer);
 void FreeTimerObject(TimerObject* timer);
+// The same without waiting: a run in progress on another thread frees the object
+// when its function returns. For callers holding a lock that the function takes.
+void FreeTimerObjectNoWait(TimerObject* timer);
+
+// Runs release(record) once every timer function running now has returned; at
+// once, on the caller's thread, when none runs. release runs with no runtime lock
+// held, on the thread whose run ended last.
+using RecordRelease = void (*)(void* record);
+void FreeAfterTimerRuns(RecordRelease release, void* record);
 
 // The clock behind every timer.
 class TimerClock {

@@ -1,0 +1,82 @@
+#pragma once
+// What the converters' rows share: a 2448 x 2048 frame, one thread, and the
+// references measured in the same run, OpenCV's conversion of the same pixels
+// (cv::setNumThreads(1), set in main) or a memcpy of the converter's output size
+// between two buffers written beforehand.
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <vector>
+
+#include "sdk/image/SdkInitialized.h"
+
+namespace Pellix::convert_bench {
+
+inline constexpr uint32_t kWidth = 2448, kHeight = 2048;
+inline constexpr uint64_t kPixels = uint64_t(kWidth) * kHeight;
+
+// Noise from a small linear congruential generator (quick to make 20 MB of).
+inline std::vector<uint8_t> Random(uint64_t bytes) {
+    std::vector<uint8_t> v(bytes);
+    uint32_t x = 7;
+    for (auto& b : v) {
+        x = x * 1664525u + 1013904223u;
+        b = uint8_t(x >> 24);
+    }
+    return v;
+}
+
+// A smooth camera-like frame rather than noise, for the demosaics' sake.
+inline std::vector<uint8_t> Smooth(uint64_t bytes) {
+    std::vector<uint8_t> v(bytes);
+    for (uint64_t i = 0; i < bytes; ++i) v[i] = uint8_t((i % 4096) / 16 + (i / 40960) % 64);
+    return v;
+}
+
+struct Scratch {
+    Scratch() { SetSdkInitialized(); }
+    ~Scratch() { ClearSdkInitialized(); }
+};
+
+// One converter over the frame; the first run grows the scratch buffers.
+template <typename Convert>
+void Converter(benchmark::State& state, uint64_t srcBytes, uint64_t dstBytes, bool smooth, Convert convert) {
+    Scratch scratch;
+    const std::vector<uint8_t> src = smooth ? Smooth(srcBytes) : Random(srcBytes);
+    std::vector<uint8_t> dst(dstBytes, 1);
+    convert(src.data(), dst.data());
+    for (auto _ : state) {
+        convert(src.data(), dst.data());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPixels));
+}
+
+inline void Memcpy(benchmark::State& state, uint64_t bytes) {
+    std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPixels));
+}
+
+inline void OpenCv(benchmark::State& state, int srcType, int code, bool smooth) {
+    const uint64_t bytes = kPixels * uint64_t(CV_ELEM_SIZE(srcType));
+    const std::vector<uint8_t> data = smooth ? Smooth(bytes) : Random(bytes);
+    const cv::Mat src(int(kHeight), int(kWidth), srcType, const_cast<uint8_t*>(data.data()));
+    cv::Mat dst;
+    cv::cvtColor(src, dst, code);
+    for (auto _ : state) {
+        cv::cvtColor(src, dst, code);
+        benchmark::DoNotOptimize(dst.data);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPixels));
+}
+
+}  // namespace Pellix::convert_bench

@@ -1,0 +1,539 @@
+// Streams through TavricLwf on the host side of a namespace pair: a client of the
+// control device (as the producer's driver streams are) enables a stream, queues
+// image requests over shared memory and receives whole frames from the emulator at
+// 5 % loss, the driver asking for the lost packets itself; tshark in the camera's
+// namespace decodes those requests.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gentl/gvcp/hal_gev.h"
+#include "gentl/gvcp/hal_handles.h"
+#include "gentl/gvcp/lwf_controls.h"
+#include "gentl/modules/device_gev.h"
+#include "gentl/modules/handle.h"
+#include "gentl/modules/system.h"
+#include "netns/child_process.h"
+#include "netns/netns_pair.h"
+#include "platform/control_device.h"
+#include "platform/event.h"
+#include "platform/ipv4.h"
+#include "platform/shared_memory.h"
+#include "tests/support/aravis_fake_camera.h"
+#include "tests/support/camera_in_pair.h"
+#include "tests/support/emulated_sensor.h"
+#include "tests/support/interface_mac_id.h"
+
+namespace {
+
+namespace plat = tavric::platform;
+using namespace std::chrono_literals;
+using tavric::testing::ChildProcess;
+
+constexpr uint32_t kEnable = 0x001703FC, kDisable = 0x001703EC, kQueue = 0x001703F2, kLeaderEvent = 0x001703F8;
+constexpr uint32_t kWidth = 640, kHeight = 480, kFrameBytes = kWidth * kHeight;
+constexpr uint32_t kPacketSize = 1500;
+constexpr uint16_t kStreamPort = 50010;
+constexpr int kSlots = 8;
+constexpr int kFrames = 100;
+
+uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
+    return tavric::testing::EmulatorFeatureRegister(xml, feature);
+}
+
+// An interface's MAC address as a key (its first byte in bits 40 to 47).
+uint64_t KeyOf(const std::string& interface) {
+    const std::string id = tavric::testing::InterfaceMacId(interface);
+    return id.empty() ? 0 : std::stoull(id, nullptr, 16);
+}
+
+bool HaveTool(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+template <typename T>
+void Put(std::vector<uint8_t>& p, size_t at, T v) {
+    std::memcpy(p.data() + at, &v, sizeof v);
+}
+
+// tshark capturing GVCP on an interface of the namespace it is started in.
+class Capture {
+public:
+    Capture(const std::string& interface, const std::string& file, const std::string& log) : log_(log) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execlp("tshark", "tshark", "-i", interface.c_str(), "-f", "udp port 3956", "-w", file.c_str(), "-a",
+                   "duration:60", "-q", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    // Bounded wait for tshark to say it captures.
+    bool Started() {
+        for (int i = 0; i < 600; ++i) {
+            std::ifstream in(log_);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            if (text.find("Capturing on") != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    ~Capture() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGINT);
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string log_;
+};
+
+class DriverStreamOnAPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        pair_ = tavric::testing::NetnsPair::Create(&why);
+        if (!pair_) GTEST_SKIP() << why;
+        previous_ = plat::SetControlDeviceBackend(nullptr);
+        char tmpl[] = "/tmp/lwf_stream.XXXXXX";
+        dir_ = mkdtemp(tmpl) ? tmpl : "";
+        ASSERT_FALSE(dir_.empty());
+        driver_ = ChildProcess::Start(TAVRIC_LWF_PROGRAM, {"--trace", dir_ + "/trace.log"}, &why);
+        ASSERT_NE(driver_, nullptr) << why;
+        hostKey_ = KeyOf(pair_->HostInterface());
+        pair_->RunInCamera([&] { cameraKey_ = KeyOf(pair_->CameraInterface()); });
+        bool attached = false;
+        for (int i = 0; i < 500 && !attached; ++i) attached = GenTL::HALGev().IsLwfActiveOnInterface(hostKey_);
+        ASSERT_TRUE(attached);
+        // The host's stack sees a copy of every stream packet: a socket on the port
+        // takes them, so no port-unreachable answer goes to the camera.
+        sink_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(kStreamPort);
+        plat::ParseIpv4(pair_->HostAddress(), &a.sin_addr.s_addr);
+        ASSERT_EQ(bind(sink_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    void TearDown() override {
+        if (device_) hal_.CloseDevice(device_);
+        if (adapter_) hal_.CloseInterface(adapter_);
+        if (camera_) camera_->Stop();
+        if (driver_) EXPECT_EQ(driver_->Stop(), 0);
+        if (sink_ >= 0) close(sink_);
+        plat::SetControlDeviceBackend(previous_);
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+
+    void StartCamera(bool extendedIds) {
+        tavric::camemu::EmulatorConfig config;
+        config.interface_name = pair_->CameraInterface();
+        for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
+        config.sensor_width = kWidth;
+        config.sensor_height = kHeight;
+        config.heartbeat_timeout_ms = 60000;
+        config.beam.noise = 0;
+        beam_ = config.beam;
+        std::string error;
+        camera_ = tavric::testing::StartCameraInPair(*pair_, config, &error);
+        ASSERT_NE(camera_, nullptr) << error;
+        OpenCamera();
+        acquisitionStart_ = FeatureRegister(camera_->Xml(), "AcquisitionStart");
+        acquisitionStop_ = FeatureRegister(camera_->Xml(), "AcquisitionStop");
+        if (extendedIds) ASSERT_EQ(hal_.WriteReg(device_, 0x0960, 0x40000000), 0);
+        const uint32_t rate = FeatureRegister(camera_->Xml(), "AcquisitionFrameRate");
+        ASSERT_NE(rate, 0u);
+        const double fps = 50;
+        uint64_t bits = 0;
+        std::memcpy(&bits, &fps, sizeof bits);
+        uint8_t be[8];
+        for (int i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+        ASSERT_EQ(hal_.WriteMem(device_, rate, be, sizeof be), 0);
+        tavric::camemu::StreamFaults faults;
+        faults.loss_ratio = 0.05;
+        camera_->SetStreamFaults(faults);
+    }
+
+    // Opens the camera on the pair's host interface with control; a camera whose
+    // subnet mask reads 0 is found by unicast discovery.
+    void OpenCamera(bool unicast = false) {
+        std::vector<std::string> ids;
+        ASSERT_EQ(hal_.GetInterfaces(ids), 0);
+        uint32_t host = 0;
+        plat::ParseIpv4(pair_->HostAddress(), &host);
+        for (const auto& e : hal_.Interfaces())
+            if (e.address.addressNbo == host) ASSERT_EQ(hal_.OpenInterface(e.id, &adapter_), 0);
+        ASSERT_NE(adapter_, nullptr);
+        uint32_t camera = 0;
+        plat::ParseIpv4(pair_->CameraAddress(), &camera);
+        if (unicast) ASSERT_EQ(hal_.AddUnicastDiscoveryDevice(adapter_, camera), 0);
+        GenTL::DiscoveredDevices found;
+        for (int i = 0; i < 20 && found.empty(); ++i) hal_.GetDevices(adapter_, found, 300);
+        ASSERT_FALSE(found.empty());
+        ASSERT_EQ(hal_.OpenDevice(adapter_, found[0].second, &device_), 0);
+        hal_.SetConnected(device_, true);
+        ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 2), 0);  // control
+    }
+
+    // The camera's own description, through its first URL ("Local:<file>;<address>;
+    // <length>" in hex); empty when it is not a plain local file.
+    std::string CameraXml() {
+        char url[512] = {};
+        if (hal_.ReadMem(device_, 0x0200, url, sizeof url) != 0) return "";
+        const std::string u(url, strnlen(url, sizeof url));
+        const size_t a = u.find(';'), b = u.find(';', a + 1);
+        if (u.rfind("Local:", 0) != 0 || a == std::string::npos || b == std::string::npos ||
+            u.substr(0, a).find(".xml") == std::string::npos)
+            return "";
+        const uint32_t address = static_cast<uint32_t>(std::stoul(u.substr(a + 1, b - a - 1), nullptr, 16));
+        const size_t length = std::stoul(u.substr(b + 1), nullptr, 16);
+        std::string xml((length + 3) & ~size_t(3), '\0');
+        for (size_t at = 0; at < xml.size(); at += 512)  // what one READMEM carries
+            if (hal_.ReadMem(device_, address + at, xml.data() + at, std::min<size_t>(512, xml.size() - at)) != 0)
+                return "";
+        xml.resize(length);
+        return xml;
+    }
+    // The register behind a feature of a description, following its pValue links.
+    static uint32_t RegisterIn(const std::string& xml, const std::string& name, int depth = 0) {
+        const size_t at = xml.find(" Name=\"" + name + "\"");
+        const size_t open = at == std::string::npos ? at : xml.rfind('<', at);
+        if (open == std::string::npos || depth > 4) return 0;
+        const std::string tag = xml.substr(open + 1, at - open - 1);
+        const std::string body = xml.substr(at, xml.find("</" + tag + ">", at) - at);
+        if (const size_t p = body.find("<Address>"); p != std::string::npos)
+            return static_cast<uint32_t>(std::stoul(body.substr(p + 9), nullptr, 0));
+        if (const size_t p = body.find("<pValue>"); p != std::string::npos)
+            return RegisterIn(xml, body.substr(p + 8, body.find("</pValue>", p) - p - 8), depth + 1);
+        return 0;
+    }
+
+    // The enable record: the camera's stream to kStreamPort, resend requests from
+    // the control channel's port to the camera's GVCP port.
+    std::vector<uint8_t> EnableRecord(uint8_t resend, bool extendedIds, uint32_t frameBytes) {
+        std::vector<uint8_t> p(392, 0);
+        uint32_t host = 0, camera = 0;
+        plat::ParseIpv4(pair_->HostAddress(), &host);
+        plat::ParseIpv4(pair_->CameraAddress(), &camera);
+        const uint32_t chunk = kPacketSize - 28 - (extendedIds ? 20 : 8);
+        const uint32_t packets = 2 + (frameBytes + chunk - 1) / chunk;
+        Put<uint16_t>(p, 0, kStreamPort);
+        Put<uint32_t>(p, 4, ntohl(camera));
+        Put<uint64_t>(p, 8, hostKey_);
+        Put<uint32_t>(p, 16, kPacketSize);
+        Put<uint32_t>(p, 20, packets);
+        Put<uint64_t>(p, 24, cameraKey_);
+        Put<uint32_t>(p, 32, ntohl(host));
+        Put<uint16_t>(p, 36, device_->socket->Local().HostPort());
+        Put<uint16_t>(p, 38, 3956);
+        p[40] = resend;
+        Put<uint32_t>(p, 44, packets);  // requests per block
+        Put<uint32_t>(p, 48, 10);       // inter-packet, ms
+        Put<uint32_t>(p, 52, 1000);     // block expiry, ms
+        Put<uint32_t>(p, 56, 5);        // sends per request
+        Put<uint32_t>(p, 60, 20);       // between them, ms
+        return p;
+    }
+
+    // Streams kFrames frames into kSlots requests: how many came whole and equal to
+    // the beam formula, and how many completed at all.
+    struct Outcome {
+        int completed = 0;
+        int exact = 0;
+        int shortOnes = 0;
+    };
+    // The stream of a camera whose frames are frameBytes, each compared with expected
+    // when given.
+    Outcome Stream(uint8_t resend, bool extendedIds, int frames, uint32_t frameBytes,
+                   const std::vector<uint8_t>* expected, std::chrono::seconds firstWait = 5s) {
+        Outcome o;
+        uint32_t error = 0;
+        auto device = plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error);
+        EXPECT_NE(device, nullptr) << error;
+        if (!device) return o;
+        auto region = plat::SharedMemory::Create(size_t(kSlots) * frameBytes, &error);
+        EXPECT_NE(region, nullptr);
+        if (!region) return o;
+        EXPECT_EQ(device->ShareMemory(*region), plat::kSysOk);
+        const std::vector<uint8_t> enable = EnableRecord(resend, extendedIds, frameBytes);
+        EXPECT_EQ(device->Call(kEnable, enable.data(), enable.size(), nullptr, 0).error, plat::kSysOk);
+        auto leader = plat::Event::Create();
+        const uint64_t handle = leader->HandleValue();
+        EXPECT_EQ(device->Call(kLeaderEvent, &handle, sizeof handle, nullptr, 0).error, plat::kSysOk);
+        std::vector<std::vector<uint8_t>> descriptors(kSlots, std::vector<uint8_t>(368, 0));
+        const auto queue = [&](int slot) {
+            std::fill(descriptors[slot].begin(), descriptors[slot].end(), 0);
+            Put<uint64_t>(descriptors[slot], 64,
+                          reinterpret_cast<uintptr_t>(region->Data() + size_t(slot) * frameBytes));
+            Put<uint64_t>(descriptors[slot], 72, 0x1000 + slot);
+            Put<uint32_t>(descriptors[slot], 80, frameBytes);
+            size_t returned = 0;
+            EXPECT_EQ(
+                device->IoControlOverlapped(kQueue, nullptr, 0, descriptors[slot].data(), 368, slot + 1, &returned),
+                plat::kSysIoPending);
+        };
+        for (int i = 0; i < kSlots; ++i) queue(i);
+
+        // The camera streams to the host's port.
+        uint32_t host = 0;
+        plat::ParseIpv4(pair_->HostAddress(), &host);
+        EXPECT_EQ(hal_.WriteReg(device_, 0x0D18, ntohl(host)), 0);
+        EXPECT_EQ(hal_.WriteReg(device_, 0x0D04, kPacketSize), 0);
+        EXPECT_EQ(hal_.WriteReg(device_, 0x0D00, kStreamPort), 0);
+        EXPECT_EQ(hal_.WriteReg(device_, acquisitionStart_, 1), 0);
+        auto completions = device->Completions();
+        while (o.completed < frames) {
+            plat::IoCompletion c;
+            const uint32_t waited = completions->Wait(o.completed ? 5s : firstWait, &c);
+            if (waited != plat::kSysOk) {
+                ADD_FAILURE() << "no completion after " << o.completed << " frames: " << waited;
+                break;
+            }
+            const int slot = static_cast<int>(c.key) - 1;
+            EXPECT_EQ(c.status.error, plat::kSysOk);
+            EXPECT_EQ(c.status.information, frameBytes);
+            uint32_t byteCount = 0;
+            std::memcpy(&byteCount, descriptors[slot].data() + 56, 4);
+            ++o.completed;
+            const uint8_t* image = region->Data() + size_t(slot) * frameBytes;
+            if (expected && byteCount == frameBytes && std::equal(expected->begin(), expected->end(), image)) ++o.exact;
+            if (byteCount < frameBytes) ++o.shortOnes;
+            EXPECT_LE(byteCount, frameBytes);
+            queue(slot);
+        }
+        EXPECT_EQ(hal_.WriteReg(device_, acquisitionStop_, acquisitionStopValue_), 0);
+        EXPECT_EQ(hal_.WriteReg(device_, 0x0D00, 0), 0);
+        EXPECT_EQ(device->Call(kDisable, nullptr, 0, nullptr, 0).error, plat::kSysOk);
+        for (int i = 0; i < kSlots; ++i) {
+            plat::IoCompletion c;
+            if (completions->Wait(5s, &c) != plat::kSysOk) break;
+        }
+        return o;
+    }
+
+    std::unique_ptr<tavric::testing::NetnsPair> pair_;
+    std::shared_ptr<plat::ControlDeviceBackend> previous_;
+    std::unique_ptr<ChildProcess> driver_;
+    std::unique_ptr<tavric::camemu::Emulator> camera_;
+    tavric::camemu::BeamParams beam_;
+    GenTL::HALGev hal_;
+    GenTL::AdapterHandle* adapter_ = nullptr;
+    GenTL::DeviceHandle* device_ = nullptr;
+    uint64_t hostKey_ = 0, cameraKey_ = 0;
+    uint32_t acquisitionStart_ = 0, acquisitionStop_ = 0, acquisitionStopValue_ = 1;
+    int sink_ = -1;
+    std::string dir_;
+};
+
+TEST_F(DriverStreamOnAPair, WholeFramesAtFivePercentLossInBothIdForms) {
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "64-bit block ids" : "16-bit block ids");
+        StartCamera(extended);
+        if (::testing::Test::HasFatalFailure()) return;
+        const bool tshark = HaveTool("tshark");
+        const std::string file = dir_ + (extended ? "/ext.pcapng" : "/std.pcapng");
+        std::unique_ptr<Capture> capture;
+        if (tshark) {
+            pair_->RunInCamera(
+                [&] { capture = std::make_unique<Capture>(pair_->CameraInterface(), file, file + ".log"); });
+            ASSERT_TRUE(capture->Started()) << "tshark did not start";
+        }
+        const uint64_t resendsBefore = camera_->Stats().resend_requests;
+        std::vector<uint8_t> expected(kFrameBytes);
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                expected[size_t(y) * kWidth + x] =
+                    tavric::testing::Mono8BeamSample(beam_, int(x), int(y), int(kWidth), int(kHeight));
+        const Outcome o = Stream(1, extended, kFrames, kFrameBytes, &expected);
+        EXPECT_EQ(o.completed, kFrames);
+        EXPECT_EQ(o.shortOnes, 0);
+        EXPECT_EQ(o.exact, kFrames) << "every byte as the beam formula gives it";
+        EXPECT_GT(camera_->Stats().resend_requests, resendsBefore) << "the driver asked for the lost packets";
+        capture.reset();
+        if (tshark) {
+            const std::string field = extended ? "gvcp.cmd.resend.extendedblockid" : "gvcp.cmd.resend.blockid";
+            const std::string text =
+                Output("tshark -r " + file + " -Y 'gvcp.cmd.command == 0x0040' -T fields -e ip.ttl -e ip.src -e " +
+                       field + " 2>/dev/null");
+            std::istringstream lines(text);
+            int requests = 0;
+            for (std::string ttl, src, block; lines >> ttl >> src >> block;) {
+                ++requests;
+                EXPECT_EQ(ttl, "128");
+                EXPECT_EQ(src, pair_->HostAddress());
+                const uint64_t id = std::stoull(block, nullptr, 0);
+                EXPECT_TRUE(id >= 1 && id <= camera_->Stats().last_block_id) << block;
+            }
+            EXPECT_GT(requests, 0) << text;
+        }
+        hal_.CloseDevice(device_);
+        device_ = nullptr;
+        hal_.CloseInterface(adapter_);
+        adapter_ = nullptr;
+        camera_->Stop();
+        camera_.reset();
+    }
+    // The event provider's trace holds the gaps the driver saw.
+    std::ifstream trace(dir_ + "/trace.log");
+    const std::string text((std::istreambuf_iterator<char>(trace)), {});
+    EXPECT_NE(text.find(" dropped packets detected: Bid: "), std::string::npos) << text.substr(0, 500);
+    EXPECT_NE(text.find(", CurrPid: "), std::string::npos);
+    EXPECT_NE(text.find(", ExpPid: "), std::string::npos);
+}
+
+// Debian's aravis fake camera dropping 2 % of its packets, with no resend: every
+// block with a leader is delivered, those with holes short of their size.
+TEST_F(DriverStreamOnAPair, TheAravisFakeCameraWithoutResendGivesItsHolesShort) {
+    if (!tavric::testing::AravisFakeCameraInstalled()) GTEST_SKIP() << "no aravis fake camera";
+    const pid_t pid = tavric::testing::StartAravisFakeCamera(*pair_, "LWF00001", {"-r", "20"});
+    ASSERT_GT(pid, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() { tavric::testing::StopAravisFakeCamera(pid); }
+    } stop{pid};
+    OpenCamera(true);
+    if (!HasFatalFailure()) {
+        const std::string xml = CameraXml();
+        ASSERT_FALSE(xml.empty());
+        acquisitionStart_ = RegisterIn(xml, "AcquisitionStart");
+        acquisitionStop_ = RegisterIn(xml, "AcquisitionStop");
+        acquisitionStopValue_ = 0;  // its stop is the start's register with 0
+        ASSERT_NE(acquisitionStart_, 0u);
+        uint32_t width = 0, height = 0, format = 0;
+        ASSERT_EQ(hal_.ReadReg(device_, RegisterIn(xml, "Width"), &width), 0);
+        ASSERT_EQ(hal_.ReadReg(device_, RegisterIn(xml, "Height"), &height), 0);
+        ASSERT_EQ(hal_.ReadReg(device_, RegisterIn(xml, "PixelFormat"), &format), 0);
+        ASSERT_EQ(format, 0x01080001u) << "Mono8: a byte a pixel";
+        const uint32_t payload = width * height;
+        ASSERT_GT(payload, 0u);
+        // Its block ids start near the wrap, older than the 1 the driver expects: the
+        // first frame it takes is the one after the wrap.
+        const Outcome o = Stream(0, false, 30, payload, nullptr, 60s);
+        EXPECT_EQ(o.completed, 30);
+        EXPECT_GT(o.shortOnes, 0) << "2 % of some 200 packets a frame leaves holes";
+    }
+}
+
+// The device module of the emulator with control through the driver's GVCP channel:
+// its heartbeat keeps the camera for 5 s of register traffic, none of it lost, and
+// the commands on the wire are the frames the driver built (TTL 128, identification
+// 0, no UDP checksum; the host's stack would send 64 and a checksum).
+TEST_F(DriverStreamOnAPair, AControlledDeviceKeepsItsHeartbeatThroughTheDriversChannel) {
+    const bool tshark = HaveTool("tshark");
+    const std::string file = dir_ + "/gvcp.pcapng";
+    std::unique_ptr<Capture> capture;
+    if (tshark) {
+        pair_->RunInCamera([&] { capture = std::make_unique<Capture>(pair_->CameraInterface(), file, file + ".log"); });
+        ASSERT_TRUE(capture->Started()) << "tshark did not start";
+    }
+    tavric::camemu::EmulatorConfig config;
+    config.interface_name = pair_->CameraInterface();
+    for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
+    config.sensor_width = 256;
+    config.sensor_height = 64;
+    config.heartbeat_timeout_ms = 1000;
+    std::string error;
+    camera_ = tavric::testing::StartCameraInPair(*pair_, config, &error);
+    ASSERT_NE(camera_, nullptr) << error;
+    OpenCamera();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 0), 0);  // the device module takes control itself
+    {
+        // The producer's control socket set up a channel in the driver.
+        GenTL::System system;
+        const std::string log = dir_ + "/driver.log";
+        system.SetDriverLogPath(log.c_str());
+        ASSERT_EQ(system.WriteDriverLogToFile(), GenTL::GC_ERR_SUCCESS);
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find("InitializeGvcpCommChannel(): DevIP: " + pair_->CameraAddress()), std::string::npos);
+    }
+    std::vector<std::string> ids;
+    std::string id;
+    uint32_t host = 0;
+    plat::ParseIpv4(pair_->HostAddress(), &host);
+    for (const auto& e : hal_.Interfaces())
+        if (e.address.addressNbo == host) id = e.id;
+    GenTL::DeviceGev device(&hal_, id, nullptr, device_);
+    GenTL::GenTLHandle* own = nullptr;
+    ASSERT_EQ(GenTL::CreateHandle(&own, static_cast<GenTL::IDevice*>(&device)), 0);
+    ASSERT_EQ(device.Open(GenTL::DEVICE_ACCESS_CONTROL, own), 0);
+    const uint32_t width = FeatureRegister(camera_->Xml(), "Width");
+    ASSERT_NE(width, 0u);
+    int transactions = 0, failed = 0;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    for (uint32_t w = 128; std::chrono::steady_clock::now() < until; w = w == 256 ? 128 : 256) {
+        uint32_t read = 0;
+        const GenTL::GC_ERROR wr = hal_.WriteReg(device_, width, w);
+        const GenTL::GC_ERROR rd = hal_.ReadReg(device_, width, &read);
+        failed += wr != 0;
+        failed += rd != 0;
+        failed += read != w;
+        transactions += 2;
+    }
+    EXPECT_EQ(failed, 0) << "of " << transactions;
+    EXPECT_GT(transactions, 100);
+    EXPECT_EQ(camera_->Stats().heartbeat_expiries, 0u) << "the heartbeat kept the camera";
+    uint32_t ccp = 0;
+    EXPECT_EQ(hal_.ReadReg(device_, 0x0A00, &ccp), 0);
+    EXPECT_EQ(ccp & 2, 2u) << "still in control";
+    device.Close();
+    GenTL::DeleteHandle(own);
+    device_ = nullptr;  // closed with the device module
+    if (!tshark) return;
+    capture.reset();
+    const std::string text = Output("tshark -r " + file +
+                                    " -Y 'gvcp.cmd.command == 0x0080 || gvcp.cmd.command == 0x0082' -T fields"
+                                    " -e ip.ttl -e ip.id -e udp.checksum 2>/dev/null");
+    std::istringstream lines(text);
+    int commands = 0;
+    for (std::string ttl, id, checksum; lines >> ttl >> id >> checksum;) {
+        ++commands;
+        EXPECT_EQ(ttl, "128");
+        EXPECT_EQ(std::stoul(id, nullptr, 0), 0u);
+        EXPECT_EQ(std::stoul(checksum, nullptr, 0), 0u);
+    }
+    // The capture may miss a few at its end; what it has is all the driver's.
+    EXPECT_GT(commands, transactions * 9 / 10);
+}
+
+}  // namespace
