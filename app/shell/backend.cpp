@@ -39,6 +39,10 @@ Backend::Backend(int& argc, char** argv)
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/icon.ico")));
 
+    const QStringList arguments = QCoreApplication::arguments();
+    startStreamingAtStart = arguments.contains(QStringLiteral("--start-streaming"));
+    keepDatabase = arguments.contains(QStringLiteral("--keep-database"));
+
     logger = mirstad_sdk::InitLog(true, IsBetaMode());
     qInfo() << "Initialized log" << (IsBetaMode() ? "with including debug messages." : ".");
 
@@ -144,7 +148,7 @@ Backend::~Backend() {
     }
     server.Stop();
     pipes.StopAll();
-    RemoveDatabaseFile(QString());
+    if (!keepDatabase) RemoveDatabaseFile(QString());
     // A camera still streaming here would stop its stream after its device is
     // gone (the server's references outlive the camera system).
     for (const auto& camera : cameras)
@@ -160,7 +164,13 @@ int Backend::exec() {
     if (updated) return 0;
     QuitOnTerminationSignals(application);
     engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // Ended by a termination signal or the last window: the run is closed and
+    // the settings kept, as closing the main window does.
+    WaitForWorker();
+    StopCameraStreaming();
+    SaveConfigSettings();
+    return code;
 }
 
 void Backend::RunOnWorker(std::function<void()> task) {

@@ -317,6 +317,9 @@ private:
     // Step 13 of the construction: another free settings when the loaded one is
     // held, or none.
     void ChooseFreeSettings();
+    // The start-up worker: the model, the remembered camera, the settings and
+    // (optionally) streaming.
+    void InitializeProfilerMode(bool start_streaming);
     void SetLoadedSettingsName(const QString& name);
     // A pipe's destination and downscale level as the settings keep them.
     struct PipeEndpoint {
@@ -355,7 +358,10 @@ private:
     QList<QMetaObject::Connection> frameProcessingConnections;
     QList<QMetaObject::Connection> autoExposureConnections;
     QList<QMetaObject::Connection> autoGainConnections;
-    bool isHistoryViewMode_ = false;
+    std::atomic<bool> isHistoryViewMode_{false};
+    // Program options: stream once started; keep the run's file at the end.
+    bool startStreamingAtStart = false;
+    bool keepDatabase = false;
     std::mutex workerMutex;  // serialises RunOnWorker's hand-over
     QThread* workerThread = nullptr;
     // Tasks handed over from the worker itself, run after its current task.

@@ -115,12 +115,6 @@ QDateTime Backend::GetLastRecordedTime() { return BeamDataContainer::GetLastReco
 
 // Still to come: camera connection, streaming runs and frame routing, the
 // start-up worker and the modes, history, database files and brightness.
-void Backend::InitQml() {}
-void Backend::SwitchAppToAutoAlignHistoryViewer() { NotInThisBuild("SwitchAppToAutoAlignHistoryViewer"); }
-bool Backend::SwitchAppToHalometer(bool, bool) {
-    NotInThisBuild("SwitchAppToHalometer");
-    return false;
-}
 void Backend::RemoveHistory(QDateTime, QDateTime) { NotInThisBuild("RemoveHistory"); }
 void Backend::RemoveHistoryByStreamingIndex(int) { NotInThisBuild("RemoveHistoryByStreamingIndex"); }
 void Backend::ExportHistoryToCsv(QDateTime, QDateTime, QUrl) { NotInThisBuild("ExportHistoryToCsv"); }

@@ -4,6 +4,7 @@
 // into the profiler and the captures.
 #include <gtest/gtest.h>
 
+#include <QQmlContext>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -11,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -68,6 +70,7 @@ protected:
         g_backend->RefreshDatabaseList();
     }
     FakeCameraDevice* Newest() { return g_cameraSystem->Made().back(); }
+    tavric::testing::PipeEndpointsKept endpoints;
     QSettings& Conf() {
         static QSettings conf(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/conf.ini",
                               QSettings::IniFormat);
@@ -213,6 +216,75 @@ TEST_F(BackendCamera, FramesReachTheProfilerAndTheCapturesTakeOnlyTheFirstPath) 
     ASSERT_NE(recent, nullptr);
     EXPECT_EQ(recent->exposure, Newest()->Float("ExposureTime"));
     g_backend->Profiler()->SetAverageCount(2);
+}
+
+TEST_F(BackendCamera, StartUpAndTheModesRunTheirSteps) {
+    Conf().remove(SerialKey());
+    QSignalSpy root(g_backend, &Backend::settingsRootChanged);
+    QSignalSpy mounted(g_backend, &Backend::mountChannelChanged);
+    QSignalSpy layout(g_backend, &Backend::layoutPresetLoaded);
+    QSignalSpy busy(g_backend, &Backend::startBusyWork);
+    QSignalSpy ended(g_backend, &Backend::endBusyWork);
+    const QString settings = g_backend->GetLoadedSettingsName();
+    g_backend->InitQml();
+    g_backend->WaitForWorker();
+    ASSERT_EQ(root.count(), 1);
+    EXPECT_EQ(root[0][0].toString(), "config");
+    EXPECT_EQ(mounted.count(), 1);
+    EXPECT_EQ(layout.count(), 1);
+    QStringList texts;
+    for (const QList<QVariant>& args : busy) texts << args[0].toString();
+    EXPECT_EQ(texts,
+              (QStringList{"Disconnect cameras...", "Construct model...", "Connect cameras...", "Load settings..."}));
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_TRUE(ended[0][0].toBool());
+    EXPECT_EQ(ended[0][1].toString(), "Done");
+    EXPECT_EQ(g_backend->GetLoadedSettingsName(), settings);
+    QObject* event1 = g_backend->Engine().rootContext()->contextProperty("event1").value<QObject*>();
+    EXPECT_EQ(event1->property("listCount").toInt(), 1);
+
+    // Remembered but absent.
+    Conf().setValue(SerialKey(), "absent");
+    Conf().sync();
+    ended.clear();
+    QtLogCapture log;
+    g_backend->SwitchAppToHalometer(true, false);
+    g_backend->WaitForWorker();
+    EXPECT_EQ(log.Critical().count("Camera connection failed"), 1);
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_FALSE(ended[0][0].toBool());
+
+    // Remembered and found: it streams; the history view closes the run.
+    Conf().setValue(SerialKey(), "20");
+    Conf().sync();
+    busy.clear();
+    QSignalSpy mode(g_backend, &Backend::isHistoryViewModeChanged);
+    g_backend->SwitchAppToHalometer();
+    g_backend->WaitForWorker();
+    EXPECT_EQ(busy.last()[0].toString(), "Start streaming...");
+    EXPECT_TRUE(g_backend->Camera()->GetIsStreaming());
+    g_backend->SwitchAppToAutoAlignHistoryViewer();
+    EXPECT_TRUE(g_backend->isHistoryViewMode());
+    EXPECT_FALSE(g_backend->Camera()->GetConnected());
+    const std::vector<RunRow> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_GE(runs[0].end, runs[0].start);
+    ASSERT_EQ(mode.count(), 2);
+    EXPECT_TRUE(mode[1][0].toBool());
+    g_backend->SwitchAppToHalometer(false, false);
+    EXPECT_FALSE(g_backend->isHistoryViewMode());
+    Conf().remove(SerialKey());
+    g_backend->SwitchAppToHalometer(true, false);
+    g_backend->WaitForWorker();
+}
+
+TEST(BackendQmlTree, TheImageViewIsFoundOnlyOnceATreeHoldsIt) {
+    EXPECT_EQ(g_backend->FindQmlObject("imaging"), nullptr);
+    QObject* fromThread = reinterpret_cast<QObject*>(1);
+    std::thread other([&] { fromThread = g_backend->FindQmlObject("imaging"); });
+    while (fromThread == reinterpret_cast<QObject*>(1)) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    other.join();
+    EXPECT_EQ(fromThread, nullptr);
 }
 
 }  // namespace

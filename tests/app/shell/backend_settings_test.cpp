@@ -48,10 +48,7 @@ class BackendSettings : public ::testing::Test {
 protected:
     void SetUp() override {
         conf = std::make_unique<QSettings>(ConfPath(), QSettings::IniFormat);
-        ExternalStreamManager& pipes = g_backend->Pipes();
-        for (const char* name : {"Raw", "Profiled"})
-            endpoints.push_back({pipes.GetNetworkIpAddress(name), pipes.GetNetworkPort(name), pipes.GetNetworkMtu(name),
-                                 pipes.GetSourceDownscaleLevel(name)});
+        endpoints = std::make_unique<tavric::testing::PipeEndpointsKept>();
     }
     void TearDown() override {
         if (connectedCamera) {
@@ -69,15 +66,7 @@ protected:
             if (name != "default") g_backend->RemoveConfigSetting(name);
         for (const QString& name : g_backend->GetAvailableLayoutPresetList())
             if (name != "default") g_backend->RemoveLayoutPreset(name);
-        ExternalStreamManager& pipes = g_backend->Pipes();
-        int i = 0;
-        for (const char* name : {"Raw", "Profiled"}) {
-            const Endpoint& e = endpoints[i++];
-            pipes.SetNetworkIpAddress(name, e.ip);
-            pipes.SetNetworkPort(name, e.port);
-            pipes.SetNetworkMtu(name, e.mtu);
-            pipes.SetSourceDownscaleLevel(name, e.downscale);
-        }
+        endpoints.reset();
         QCoreApplication::processEvents();  // the server's queued change signals
     }
     void Connect() {
@@ -102,11 +91,7 @@ protected:
         return conf->value(key);
     }
 
-    struct Endpoint {
-        QString ip;
-        int port, mtu, downscale;
-    };
-    std::vector<Endpoint> endpoints;  // the pipes' as the test found them
+    std::unique_ptr<tavric::testing::PipeEndpointsKept> endpoints;
     std::unique_ptr<QSettings> conf;
     FakeCameraDevice device;
     bool connectedCamera = false;

@@ -1,8 +1,31 @@
 #include "tests/app/shell/backend_test_support.h"
 
+#include "app/shell/backend.h"
+
 #include <QProcess>
 
 namespace tavric::testing {
+
+namespace {
+const char* const kKeptPipeNames[] = {"Raw", "Profiled"};
+}  // namespace
+
+PipeEndpointsKept::PipeEndpointsKept() {
+    ExternalStreamManager& pipes = g_backend->Pipes();
+    for (int i = 0; i < 2; ++i)
+        kept[i] = {pipes.GetNetworkIpAddress(kKeptPipeNames[i]), pipes.GetNetworkPort(kKeptPipeNames[i]),
+                   pipes.GetNetworkMtu(kKeptPipeNames[i]), pipes.GetSourceDownscaleLevel(kKeptPipeNames[i])};
+}
+
+PipeEndpointsKept::~PipeEndpointsKept() {
+    ExternalStreamManager& pipes = g_backend->Pipes();
+    for (int i = 0; i < 2; ++i) {
+        pipes.SetNetworkIpAddress(kKeptPipeNames[i], kept[i].ip);
+        pipes.SetNetworkPort(kKeptPipeNames[i], kept[i].port);
+        pipes.SetNetworkMtu(kKeptPipeNames[i], kept[i].mtu);
+        pipes.SetSourceDownscaleLevel(kKeptPipeNames[i], kept[i].downscale);
+    }
+}
 
 ProgramRun RunProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env, int limitMs) {
     ProgramRun run;

@@ -24,6 +24,21 @@ struct ProgramRun {
     QString out, err;
 };
 
+// Keeps the two pipes' endpoints as it found them: a test that loads settings
+// leaves them as a fresh Backend has them.
+class PipeEndpointsKept {
+public:
+    PipeEndpointsKept();
+    ~PipeEndpointsKept();
+
+private:
+    struct Endpoint {
+        QString ip;
+        int port, mtu, downscale;
+    };
+    Endpoint kept[2];
+};
+
 ProgramRun RunProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                       int limitMs = 60000);
 
