@@ -48,6 +48,7 @@
 #include "app/shell/application_log.h"
 #include "app/shell/viewers/profiled_image.h"
 #include "app/store/event_manager.h"
+#include "app/store/store_task_result.h"
 #include "app/store/event_model.h"
 
 class Backend : public QObject, public BackendAccess {
@@ -317,6 +318,9 @@ private:
     // Step 13 of the construction: another free settings when the loaded one is
     // held, or none.
     void ChooseFreeSettings();
+    // The end of a file task: the folder to open or the message, then the
+    // end of the busy state.
+    void FinishFileTask(const BeamDataContainer::TaskResult& result);
     // The start-up worker: the model, the remembered camera, the settings and
     // (optionally) streaming.
     void InitializeProfilerMode(bool start_streaming);

@@ -117,9 +117,6 @@ QDateTime Backend::GetLastRecordedTime() { return BeamDataContainer::GetLastReco
 // start-up worker and the modes, history, database files and brightness.
 void Backend::RemoveHistory(QDateTime, QDateTime) { NotInThisBuild("RemoveHistory"); }
 void Backend::RemoveHistoryByStreamingIndex(int) { NotInThisBuild("RemoveHistoryByStreamingIndex"); }
-void Backend::ExportHistoryToCsv(QDateTime, QDateTime, QUrl) { NotInThisBuild("ExportHistoryToCsv"); }
-void Backend::CopyDatabaseFileAs(QUrl) { NotInThisBuild("CopyDatabaseFileAs"); }
-void Backend::LoadDatabaseFile(QUrl) { NotInThisBuild("LoadDatabaseFile"); }
 int Backend::StartExposureOptimized() {
     NotInThisBuild("StartExposureOptimized");
     return 1;

@@ -20,6 +20,7 @@
 #include "app/shell/backend.h"
 #include "app/shell/camera_info.h"
 #include "app/store/beam_data_container.h"
+#include "app/store/store_files.h"
 #include "sdk/foundation/DeviceInfoBody.h"
 #include "tests/app/camera/fake_camera_system.h"
 #include "tests/app/shell/backend_test_support.h"
@@ -285,6 +286,53 @@ TEST(BackendQmlTree, TheImageViewIsFoundOnlyOnceATreeHoldsIt) {
     while (fromThread == reinterpret_cast<QObject*>(1)) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     other.join();
     EXPECT_EQ(fromThread, nullptr);
+}
+
+TEST(BackendDatabaseFiles, CopyLoadAndExportReportAsTheirTasksEnd) {
+    QTemporaryDir folder;
+    QSignalSpy opened(g_backend, &Backend::openExternalUrl);
+    QSignalSpy ended(g_backend, &Backend::endBusyWork);
+    QSignalSpy errors(g_backend, &Backend::errorMessageInvoked);
+    const QUrl copy = QUrl::fromLocalFile(folder.path() + "/copy.sqlite");
+    g_backend->CopyDatabaseFileAs(copy);
+    g_backend->WaitForWorker();
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_TRUE(ended[0][0].toBool());
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(opened[0][0].toUrl().toLocalFile().chopped(opened[0][0].toUrl().toLocalFile().endsWith('/') ? 1 : 0),
+              folder.path());
+    EXPECT_TRUE(BeamDataContainer::ValidateFile(copy));
+
+    {
+        QFile text(folder.path() + "/x.db");
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("not a database");
+    }
+    g_backend->LoadDatabaseFile(QUrl::fromLocalFile(folder.path() + "/x.db"));
+    g_backend->WaitForWorker();
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors[0][0].toString(),
+              "The file x.db cannot be loaded since it is not in the correct file format or "
+              "has been externally modified.");
+    EXPECT_FALSE(ended.last()[0].toBool());
+    QSignalSpy listed(g_backend, &Backend::databaseListChanged);
+    g_backend->LoadDatabaseFile(copy);
+    g_backend->WaitForWorker();
+    EXPECT_TRUE(ended.last()[0].toBool());
+    EXPECT_EQ(listed.count(), 1);
+
+    const QDateTime start = QDateTime::currentDateTime().addDays(-1), end = start.addDays(2);
+    opened.clear();
+    g_backend->ExportHistoryToCsv(start, end, QUrl::fromLocalFile("/nonexistent/folder/data"));
+    g_backend->WaitForWorker();
+    EXPECT_FALSE(ended.last()[0].toBool());
+    EXPECT_EQ(errors.last()[0].toString(), "Failed to export data to file: /nonexistent/folder/data.csv");
+    EXPECT_EQ(opened.count(), 0);
+    g_backend->ExportHistoryToCsv(start, end, QUrl::fromLocalFile(folder.path() + "/data"));
+    g_backend->WaitForWorker();
+    EXPECT_TRUE(ended.last()[0].toBool());
+    EXPECT_TRUE(QFile::exists(folder.path() + "/data.csv"));
+    EXPECT_EQ(opened.count(), 1);
 }
 
 }  // namespace
