@@ -104,7 +104,16 @@ Backend::Backend(int& argc, char** argv)
     server.SetPort(50051);
     server.Init(this, cameras[0], profilers[0], &pipes, mirstad_sdk::LogEmitterInstance());
 
-    connect(profilers[0].get(), &BeamImageProfiler::dbInsertFailed, this, [this] { OnDatabaseInsertFailed(); });
+    // Stamped when the store refuses a result, so that reports queued before
+    // a removal ended can be told apart.
+    connect(
+        profilers[0].get(), &BeamImageProfiler::dbInsertFailed, this,
+        [this] {
+            const qint64 at = QDateTime::currentMSecsSinceEpoch();
+            QMetaObject::invokeMethod(
+                this, [this, at] { OnDatabaseInsertFailed(at); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     connect(
         profilers[0].get(), &BeamImageProfiler::imageChanged, this, [this] { PushToStreamPipes(); },
         Qt::DirectConnection);

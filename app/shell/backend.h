@@ -318,6 +318,10 @@ private:
     // Step 13 of the construction: another free settings when the loaded one is
     // held, or none.
     void ChooseFreeSettings();
+    // Counts the rows of "main" in the history range into historyViewDataCount.
+    void CountHistoryViewData();
+    // A refused result, stamped when the store refused it.
+    void OnDatabaseInsertFailed(qint64 refusedAt);
     // The end of a file task: the folder to open or the message, then the
     // end of the busy state.
     void FinishFileTask(const BeamDataContainer::TaskResult& result);
@@ -397,6 +401,11 @@ private:
     bool serverAutoRun = false;
     bool externalStreamRawAutoRun = false;
     bool externalStreamProfiledAutoRun = false;
+    mutable std::mutex historyMutex;  // guards the two history times
+    // The storage-full episode: results refused before the last removal ended
+    // are dropped; the open run alone is reported once.
+    qint64 storageFullRemovalEnded = 0;
+    bool storageFullReported = false;
     QDateTime historyViewStartTime;
     QDateTime historyViewEndTime;
     int historyViewDataCount = 0;

@@ -22,25 +22,8 @@ void NotInThisBuild(const char* operation) { qWarning().noquote() << operation <
 
 bool Backend::autoExposure() const { return brightnessThread != nullptr; }
 bool Backend::autoGain() const { return brightnessThread != nullptr; }
-QDateTime Backend::GetHistoryViewStartTime() const { return historyViewStartTime; }
-QDateTime Backend::GetHistoryViewEndTime() const { return historyViewEndTime; }
-
 void Backend::SetAutoExposure(bool) { NotInThisBuild("Automatic exposure"); }
 void Backend::SetAutoGain(bool) { NotInThisBuild("Automatic gain"); }
-void Backend::SetHistoryViewStartTime(QDateTime time) {
-    if (time == historyViewStartTime) return;
-    historyViewStartTime = time;
-    emit historyViewStartTimeChanged();
-}
-void Backend::SetHistoryViewEndTime(QDateTime time) {
-    if (time == historyViewEndTime) return;
-    historyViewEndTime = time;
-    emit historyViewEndTimeChanged();
-}
-void Backend::SetHistoryViewTimeRange(QDateTime start, QDateTime end) {
-    SetHistoryViewStartTime(start);
-    SetHistoryViewEndTime(end);
-}
 
 QObject* Backend::FindQmlObject(const QString& name) {
     // The QML tree belongs to the GUI thread; other threads ask it there.
@@ -115,8 +98,6 @@ QDateTime Backend::GetLastRecordedTime() { return BeamDataContainer::GetLastReco
 
 // Still to come: camera connection, streaming runs and frame routing, the
 // start-up worker and the modes, history, database files and brightness.
-void Backend::RemoveHistory(QDateTime, QDateTime) { NotInThisBuild("RemoveHistory"); }
-void Backend::RemoveHistoryByStreamingIndex(int) { NotInThisBuild("RemoveHistoryByStreamingIndex"); }
 int Backend::StartExposureOptimized() {
     NotInThisBuild("StartExposureOptimized");
     return 1;
@@ -126,5 +107,3 @@ int Backend::StartGainOptimized() {
     return 1;
 }
 void Backend::StopBrightnessOptimized() {}
-void Backend::ViewHistory() { NotInThisBuild("ViewHistory"); }
-void Backend::OnDatabaseInsertFailed() {}

@@ -4,6 +4,7 @@
 // into the profiler and the captures.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QQmlContext>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -333,6 +334,69 @@ TEST(BackendDatabaseFiles, CopyLoadAndExportReportAsTheirTasksEnd) {
     EXPECT_TRUE(ended.last()[0].toBool());
     EXPECT_TRUE(QFile::exists(folder.path() + "/data.csv"));
     EXPECT_EQ(opened.count(), 1);
+}
+
+TEST(BackendHistory, RemovalTakesARunsRowsEventsAndFoldersButNeverAnOpenRun) {
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 100000;
+    const QString events = g_backend->Engine()
+                               .rootContext()
+                               ->contextProperty("event1")
+                               .value<QObject*>()
+                               ->property("fileSaveRoot")
+                               .toString();
+    {
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        ASSERT_TRUE(locked->exec(QString("INSERT INTO streaming_time (start_time, end_time, count) VALUES(%1, %2, 2), "
+                                         "(%3, 0, 0)")
+                                     .arg(t0)
+                                     .arg(t0 + 1000)
+                                     .arg(t0 + 500)));
+        ASSERT_TRUE(locked->exec(QString("INSERT INTO event (time) VALUES(%1)").arg(t0 + 10)));
+    }
+    ASSERT_TRUE(QDir().mkpath(events + QString::number(t0 + 10)));
+    ASSERT_TRUE(QDir().mkpath(events + "abc"));
+    g_backend->RefreshDatabaseList();
+
+    QtLogCapture log;
+    g_backend->RemoveHistory(QDateTime::fromMSecsSinceEpoch(t0), QDateTime::fromMSecsSinceEpoch(t0));
+    EXPECT_TRUE(log.Critical().contains("Remove history failed since invalid time."));
+    for (int idx : {-1, 2}) g_backend->RemoveHistoryByStreamingIndex(idx);
+    EXPECT_EQ(log.Critical().count("Remove history failed since streaming record index is not valid."), 2);
+
+    QSignalSpy listed(g_backend, &Backend::databaseListChanged);
+    g_backend->RemoveHistoryByStreamingIndex(0);
+    EXPECT_EQ(listed.count(), 1);
+    const std::vector<RunRow> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);  // the open run began inside the range and stays
+    EXPECT_EQ(runs[0].end, 0);
+    EXPECT_FALSE(QDir(events + QString::number(t0 + 10)).exists());
+    EXPECT_TRUE(QDir(events + "abc").exists());
+    BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+    locked->exec("SELECT COUNT(*) FROM event");
+    ASSERT_TRUE(locked->next());
+    EXPECT_EQ(locked->value(0).toInt(), 0);
+    locked->exec("DELETE FROM streaming_time");
+    locked.Release();
+    QDir(events + "abc").removeRecursively();
+    g_backend->RefreshDatabaseList();
+}
+
+TEST(BackendHistory, AFullStoreWithOnlyTheOpenRunIsReportedOnce) {
+    {
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        locked->exec(QString("INSERT INTO streaming_time (start_time, end_time, count) VALUES(%1, 0, 0)")
+                         .arg(QDateTime::currentMSecsSinceEpoch()));
+    }
+    g_backend->RefreshDatabaseList();
+    QSignalSpy errors(g_backend, &Backend::errorMessageInvoked);
+    for (int i = 0; i < 20; ++i) g_backend->OnDatabaseInsertFailed();
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors[0][0].toString(), "Storage space is full. Remove old records from the database.");
+    EXPECT_EQ(Runs().size(), 1u);
+    BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+    locked->exec("DELETE FROM streaming_time");
+    locked.Release();
+    g_backend->RefreshDatabaseList();
 }
 
 }  // namespace
