@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "gentl/hal/lwf/data_stream_gev_lwf.h"
+#include "gentl/hal/rdma/data_stream_gev_rdma.h"
 #include "gentl/hal/tcp/data_stream_gev_tcp.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
+#include "gentl/hal/udp/data_stream_gev_udp_evs.h"
 #include "gentl/modules/device.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/module_factory.h"
@@ -34,8 +37,10 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     // The stream classes install themselves when the producer loads; a test program
     // installs them itself.
     RegisterDataStreamGevUDP();
+    RegisterDataStreamGevUDPEvs();
     RegisterTcpStreamClass();
-    RegisterStreamsWithoutEngine();
+    RegisterRdmaStreamClass();
+    RegisterDataStreamGevLwf();
     tavric::testing::ScopedWorkDir dir;
     RegisterHal hal;
     Device device;
@@ -46,7 +51,8 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     args.parentDevice = hDevice;
     args.accessFlag = DEVICE_ACCESS_CONTROL;
     const std::vector<std::string> opening = {ModuleClass::kStreamUdp, ModuleClass::kStreamTcp,
-                                              ModuleClass::kStreamRdma, ModuleClass::kStreamUdpEvs};
+                                              ModuleClass::kStreamRdma, ModuleClass::kStreamUdpEvs,
+                                              ModuleClass::kStreamLwf};
 
     for (const char* className : AllStreamClasses()) {
         SCOPED_TRACE(className);
