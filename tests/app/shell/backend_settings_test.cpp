@@ -76,15 +76,8 @@ protected:
     }
     // A stopped child of this program: a live instance of the same executable.
     qint64 LiveTwin() {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            raise(SIGSTOP);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, WUNTRACED);
-        holders.push_back(pid);
-        return pid;
+        holders.push_back(static_cast<pid_t>(tavric::testing::StoppedTwin()));
+        return holders.back();
     }
     QVariant Stored(const QString& key) {
         conf->sync();

@@ -4,11 +4,26 @@
 
 #include <QProcess>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tavric::testing {
 
 namespace {
 const char* const kKeptPipeNames[] = {"Raw", "Profiled"};
 }  // namespace
+
+qint64 StoppedTwin() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+    return pid;
+}
 
 PipeEndpointsKept::PipeEndpointsKept() {
     ExternalStreamManager& pipes = g_backend->Pipes();

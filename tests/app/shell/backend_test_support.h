@@ -39,6 +39,10 @@ private:
     Endpoint kept[2];
 };
 
+// A stopped child of this program: a live instance of the same executable
+// until the caller kills and reaps it.
+qint64 StoppedTwin();
+
 ProgramRun RunProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                       int limitMs = 60000);
 
