@@ -24,6 +24,9 @@ const char kPipeAddress[] = "0.0.0.0";
 constexpr int kPipePort = 5000;
 constexpr int kPipeMtu = 1316;
 
+// Set on the worker thread: a task handed over from there is queued.
+thread_local bool inWorkerTask = false;
+
 QString DataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
 
 }  // namespace
@@ -35,6 +38,10 @@ Backend::Backend(int& argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Halo Meter"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/icon.ico")));
+
+    const QStringList arguments = QCoreApplication::arguments();
+    startStreamingAtStart = arguments.contains(QStringLiteral("--start-streaming"));
+    keepDatabase = arguments.contains(QStringLiteral("--keep-database"));
 
     logger = mirstad_sdk::InitLog(true, IsBetaMode());
     qInfo() << "Initialized log" << (IsBetaMode() ? "with including debug messages." : ".");
@@ -93,9 +100,20 @@ Backend::Backend(int& argc, char** argv)
 
     BeamDataContainer::CreateRunTables();
 
+    server.SetIp(QStringLiteral("127.0.0.1"));
+    server.SetPort(50051);
     server.Init(this, cameras[0], profilers[0], &pipes, mirstad_sdk::LogEmitterInstance());
 
-    connect(profilers[0].get(), &BeamImageProfiler::dbInsertFailed, this, [this] { OnDatabaseInsertFailed(); });
+    // Stamped when the store refuses a result, so that reports queued before
+    // a removal ended can be told apart.
+    connect(
+        profilers[0].get(), &BeamImageProfiler::dbInsertFailed, this,
+        [this] {
+            const qint64 at = QDateTime::currentMSecsSinceEpoch();
+            QMetaObject::invokeMethod(
+                this, [this, at] { OnDatabaseInsertFailed(at); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     connect(
         profilers[0].get(), &BeamImageProfiler::imageChanged, this, [this] { PushToStreamPipes(); },
         Qt::DirectConnection);
@@ -118,11 +136,12 @@ Backend::Backend(int& argc, char** argv)
 
 void Backend::ConnectChannel() {
     TavricCamera* camera = cameras[0].get();
-    connect(camera, &TavricCamera::connectedChanged, this, [this](bool) { ApplyCameraSettings(0); });
+    connect(camera, &TavricCamera::connectedChanged, this,
+            [this](bool connected) { ApplyCameraSettings(0, connected); });
     connect(camera, &TavricCamera::beforeStreamingFinished, profilers[0].get(), &BeamImageProfiler::FlushImage,
             Qt::DirectConnection);
     connect(camera, &TavricCamera::deviceLostExceptionThrown, this,
-            [this](const QString&) { OnCameraConnectionLost(0); });
+            [this](const QString& message) { OnCameraConnectionLost(0, message); });
     ConnectFrameProcessing();
 }
 
@@ -136,9 +155,9 @@ Backend::~Backend() {
             workerThread = nullptr;
         }
     }
-    if (server.IsRunning()) server.Stop();
+    server.Stop();
     pipes.StopAll();
-    RemoveDatabaseFile(QString());
+    if (!keepDatabase) RemoveDatabaseFile(QString());
     // A camera still streaming here would stop its stream after its device is
     // gone (the server's references outlive the camera system).
     for (const auto& camera : cameras)
@@ -154,17 +173,47 @@ int Backend::exec() {
     if (updated) return 0;
     QuitOnTerminationSignals(application);
     engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // Ended by a termination signal or the last window: the run is closed and
+    // the settings kept, as closing the main window does.
+    WaitForWorker();
+    StopCameraStreaming();
+    SaveConfigSettings();
+    return code;
 }
 
 void Backend::RunOnWorker(std::function<void()> task) {
+    if (inWorkerTask) {
+        std::lock_guard<std::mutex> queued(queueMutex);
+        queuedTasks.push_back(std::move(task));
+        return;
+    }
     std::lock_guard<std::mutex> lock(workerMutex);
     if (workerThread != nullptr) {
         workerThread->wait();
         delete workerThread;
     }
-    workerThread = QThread::create(std::move(task));
+    workerThread = QThread::create([this, first = std::move(task)]() mutable {
+        inWorkerTask = true;
+        first();
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard<std::mutex> queued(queueMutex);
+                if (queuedTasks.empty()) return;
+                next = std::move(queuedTasks.front());
+                queuedTasks.erase(queuedTasks.begin());
+            }
+            next();
+        }
+    });
     workerThread->start();
+}
+
+void Backend::WaitForWorker() {
+    if (inWorkerTask) return;
+    std::lock_guard<std::mutex> lock(workerMutex);
+    if (workerThread != nullptr) workerThread->wait();
 }
 
 void Backend::ConnectFrameProcessing() {
@@ -173,10 +222,3 @@ void Backend::ConnectFrameProcessing() {
         cameras[0].get(), &TavricCamera::frameGrabbed, this, [this](cv::Mat frame) { ProcessFrame(0, frame); },
         Qt::DirectConnection));
 }
-
-void Backend::InitQml() {}
-void Backend::ApplyCameraSettings(int) {}
-void Backend::OnCameraConnectionLost(int) {}
-void Backend::ProcessFrame(int, cv::Mat) {}
-void Backend::PushToStreamPipes() {}
-void Backend::OnDatabaseInsertFailed() {}

@@ -18,9 +18,11 @@
 #include "tests/app/shell/backend_test_support.h"
 
 Backend* g_backend = nullptr;
+tavric::testing::FakeCameraSystem* g_cameraSystem = nullptr;
 
-// Qt's offscreen platform keeps its screens until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+// Qt's offscreen platform keeps its screens until the process ends, and the
+// real pipes' GStreamer its one GLib buffer.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\nleak:libglib-2.0.so\n"; }
 
 int main(int argc, char** argv) {
     const bool settingsChild = argc > 1 && std::strcmp(argv[1], "--settings-child") == 0;
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         g_backend = &backend;
+        g_cameraSystem = &system;
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
         g_backend = nullptr;

@@ -7,9 +7,14 @@
 #include <QStringList>
 
 class Backend;
+namespace tavric::testing {
+class FakeCameraSystem;
+}
 
-// Made by the test program's main before the tests run.
+// Made by the test program's main before the tests run: the Backend and the
+// fake SDK system its camera system holds.
 extern Backend* g_backend;
+extern tavric::testing::FakeCameraSystem* g_cameraSystem;
 
 namespace tavric::testing {
 
@@ -18,6 +23,25 @@ struct ProgramRun {
     int exitCode = -1;
     QString out, err;
 };
+
+// Keeps the two pipes' endpoints as it found them: a test that loads settings
+// leaves them as a fresh Backend has them.
+class PipeEndpointsKept {
+public:
+    PipeEndpointsKept();
+    ~PipeEndpointsKept();
+
+private:
+    struct Endpoint {
+        QString ip;
+        int port, mtu, downscale;
+    };
+    Endpoint kept[2];
+};
+
+// A stopped child of this program: a live instance of the same executable
+// until the caller kills and reaps it.
+qint64 StoppedTwin();
 
 ProgramRun RunProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                       int limitMs = 60000);

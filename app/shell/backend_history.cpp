@@ -1,0 +1,164 @@
+// The history view (its range, the rows in it, loading it into the model)
+// and removing recorded data by range or run, also when the store is full.
+#include <QDebug>
+#include <QDir>
+#include <QSqlQuery>
+
+#include "app/shell/backend.h"
+#include "app/store/beam_data_container.h"
+#include "app/store/beam_data_model.h"
+
+namespace {
+const char kRunPattern[] = "yyyyMMddhhmmsszzz";
+}  // namespace
+
+void Backend::CountHistoryViewData() {
+    int count = 0;
+    {
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        QSqlQuery& query = locked.query();
+        query.prepare(QStringLiteral("SELECT COUNT(time) FROM ") + mainTable +
+                      QStringLiteral(" WHERE :start <= time AND time <= :end"));
+        query.bindValue(QStringLiteral(":start"), GetHistoryViewStartTime().toMSecsSinceEpoch());
+        query.bindValue(QStringLiteral(":end"), GetHistoryViewEndTime().toMSecsSinceEpoch());
+        if (query.exec() && query.next()) count = query.value(0).toInt();
+    }
+    if (count != historyViewDataCount) {
+        historyViewDataCount = count;
+        emit historyViewDataCountChanged();
+    }
+}
+
+QDateTime Backend::GetHistoryViewStartTime() const {
+    std::lock_guard<std::mutex> lock(historyMutex);
+    return historyViewStartTime;
+}
+
+QDateTime Backend::GetHistoryViewEndTime() const {
+    std::lock_guard<std::mutex> lock(historyMutex);
+    return historyViewEndTime;
+}
+
+void Backend::SetHistoryViewStartTime(QDateTime time) {
+    if (time == GetHistoryViewStartTime()) return;
+    RunOnWorker([this, time] {
+        {
+            std::lock_guard<std::mutex> lock(historyMutex);
+            historyViewStartTime = time;
+        }
+        emit historyViewStartTimeChanged();
+        CountHistoryViewData();
+    });
+}
+
+void Backend::SetHistoryViewEndTime(QDateTime time) {
+    if (time == GetHistoryViewEndTime()) return;
+    RunOnWorker([this, time] {
+        {
+            std::lock_guard<std::mutex> lock(historyMutex);
+            historyViewEndTime = time;
+        }
+        emit historyViewEndTimeChanged();
+        CountHistoryViewData();
+    });
+}
+
+void Backend::SetHistoryViewTimeRange(QDateTime start, QDateTime end) {
+    {
+        std::lock_guard<std::mutex> lock(historyMutex);
+        if (start == historyViewStartTime && end == historyViewEndTime) return;
+        historyViewStartTime = start;
+        historyViewEndTime = end;
+    }
+    emit historyViewStartTimeChanged();
+    emit historyViewEndTimeChanged();
+    RunOnWorker([this] { CountHistoryViewData(); });
+}
+
+void Backend::ViewHistory() {
+    if (!isHistoryViewMode_) {
+        qCritical().noquote() << "ViewHistory only available in history view mode";
+        return;
+    }
+    const QDateTime start = GetHistoryViewStartTime(), end = GetHistoryViewEndTime();
+    qInfo() << "Load history: " << start << end;
+    emit startBusyWork(QStringLiteral("Construct model..."));
+    RunOnWorker([this, start, end] {
+        const qint64 s = start.toMSecsSinceEpoch(), e = end.toMSecsSinceEpoch();
+        if (mirstad_sdk::BeamDataModel* model = BeamDataContainer::GetDataModel(mainTable))
+            model->SetTimeRange(mirstad_sdk::BeamDataModel::TIMERANGE_CUSTOM, s, e);
+        {
+            BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+            eventModel.Initialize(locked.query(), {eventTable}, s, e);
+        }
+        emit endBusyWork(true, QStringLiteral("Done"));
+    });
+}
+
+void Backend::RemoveHistory(QDateTime start, QDateTime end) {
+    qInfo() << "Remove history" << start << end;
+    if (start >= end) {
+        qCritical().noquote() << "Remove history failed since invalid time.";
+        return;
+    }
+    const qint64 s = start.toMSecsSinceEpoch(), e = end.toMSecsSinceEpoch();
+    {
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        BeamDataContainer::Remove(locked, mainTable, start, end);
+        QSqlQuery& query = locked.query();
+        // An open run (end_time 0) stays: its stop would stamp an older run.
+        query.prepare(QStringLiteral("DELETE FROM ") + streamingTimeTable +
+                      QStringLiteral(" WHERE start_time >= :s AND end_time <= :e AND end_time != 0"));
+        query.bindValue(QStringLiteral(":s"), s);
+        query.bindValue(QStringLiteral(":e"), e);
+        query.exec();
+        query.prepare(QStringLiteral("DELETE FROM ") + eventTable + QStringLiteral(" WHERE time >= :s AND time <= :e"));
+        query.bindValue(QStringLiteral(":s"), s);
+        query.bindValue(QStringLiteral(":e"), e);
+        query.exec();
+        QDir events(eventManagers[0]->fileSaveRoot());
+        for (const QString& name : events.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const qint64 t = name.toLongLong();  // not a number: 0
+            if (s <= t && t <= e) QDir(events.filePath(name)).removeRecursively();
+        }
+    }
+    RefreshDatabaseList();
+    CountHistoryViewData();
+}
+
+void Backend::RemoveHistoryByStreamingIndex(int idx) {
+    if (idx < 0 || idx >= databaseStartTimeList.size() || idx >= databaseEndTimeList.size()) {
+        qCritical().noquote() << "Remove history failed since streaming record index is not valid.";
+        return;
+    }
+    RemoveHistory(QDateTime::fromString(databaseStartTimeList[idx], QString::fromLatin1(kRunPattern)),
+                  QDateTime::fromString(databaseEndTimeList[idx], QString::fromLatin1(kRunPattern)));
+}
+
+void Backend::OnDatabaseInsertFailed() { OnDatabaseInsertFailed(QDateTime::currentMSecsSinceEpoch()); }
+
+void Backend::OnDatabaseInsertFailed(qint64 refusedAt) {
+    const QString full = QStringLiteral("Storage space is full. Remove old records from the database.");
+    if (!databaseAutoRemoveEnabled) {
+        if (cameras[0]->GetIsStreaming()) {
+            cameras[0]->SetStreaming(false);
+            emit errorMessageInvoked(full);
+        }
+        return;
+    }
+    // One removal per episode: reports queued before it ended are dropped.
+    if (refusedAt <= storageFullRemovalEnded) return;
+    if (databaseStartTimeList.isEmpty() || databaseEndTimeList.isEmpty()) return;
+    const QDateTime start = QDateTime::fromString(databaseStartTimeList.first(), QString::fromLatin1(kRunPattern));
+    const QDateTime end = QDateTime::fromString(databaseEndTimeList.first(), QString::fromLatin1(kRunPattern));
+    if (start >= end) {
+        // Only the open run is left: results are lost; say so once.
+        if (!storageFullReported) {
+            storageFullReported = true;
+            emit errorMessageInvoked(full);
+        }
+        return;
+    }
+    RemoveHistory(start, end);
+    storageFullRemovalEnded = QDateTime::currentMSecsSinceEpoch();
+}
