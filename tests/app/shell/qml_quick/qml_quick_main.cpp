@@ -11,6 +11,8 @@
 #include <QQmlEngine>
 #include <QSet>
 #include <QtQuickTest>
+#include <grpcpp/grpcpp.h>
+#include <opencv2/core/utility.hpp>
 
 #include "app/camera/tavric_camera.h"
 #include "app/profiler/beam_image_profiler.h"
@@ -107,6 +109,12 @@ public:
         }
         return missing;
     }
+    // The versions of Qt, OpenCV and gRPC this program runs with.
+    Q_INVOKABLE QStringList linkedVersions() const {
+        return {QString::fromLatin1(qVersion()), QString::fromStdString(cv::getVersionString()),
+                QString::fromStdString(grpc::Version())};
+    }
+
     QHash<QString, QObject*> fakes;
 };
 
