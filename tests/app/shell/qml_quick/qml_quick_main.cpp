@@ -51,17 +51,6 @@ const FakedProperty kFakes[] = {
     {"strayCamera", &Make<FakeCameraWithStrayNames>, &mirstad_sdk::TavricCamera::staticMetaObject},
 };
 
-// Backend's names that its settings, operations and history are still to
-// bring; the check lets them pass, naming each that is still absent.
-const char* const kAwaitedBackendNames[] = {
-    "property availableSettingsNameList", "property realMetric", "property ellipseMetricToDegree",
-    "property pixelScale", "property cameraPtpEnabled", "property modelTimeRangeIndex",
-    "method DisconnectCamera", "method LoadConfigSettings", "method SaveConfigSettings",
-    "method SaveLayoutPreset", "method SwitchAppToHalometer", "method RemoveHistory",
-    "method StartCameraStreaming", "method StopCameraStreaming", "method ResetAllModelData",
-    "method CaptureRawImage", "method CaptureProfiledImage",
-};
-
 bool HasMethod(const QMetaObject* real, const QByteArray& name, QMetaMethod::MethodType type) {
     for (int i = 0; i < real->methodCount(); ++i) {
         const QMetaMethod m = real->method(i);
@@ -101,11 +90,6 @@ public:
                                                                       : QStringLiteral("method ")) +
                                    QString::fromLatin1(m.name());
             }
-        }
-        if (real == &Backend::staticMetaObject) {
-            for (const char* awaited : kAwaitedBackendNames)
-                if (missing.removeAll(QString::fromLatin1(awaited)) > 0)
-                    qWarning("Backend does not have %s yet", awaited);
         }
         return missing;
     }
