@@ -111,4 +111,20 @@ NdStatus NdOpenAdapter(const NdInterfaceId& iid, const Ipv4Endpoint& local, std:
     return s;
 }
 
+NdStatus NetworkDirectProvider::QueryAdapterProperties(const Ipv4Endpoint&, const std::vector<std::string>&,
+                                                       std::vector<std::string>* values) {
+    if (values) values->clear();
+    return kNdNotSupported;
+}
+
+NdStatus NdQueryAdapterProperties(const Ipv4Endpoint& local, const std::vector<std::string>& keywords,
+                                  std::vector<std::string>* values) {
+    if (!values) return kNdInvalidParameter;
+    values->clear();
+    NdStatus status = kNdSuccess;
+    auto p = CurrentOrFromEnvironment(&status);
+    if (NdFailed(status)) return status;
+    return p ? p->QueryAdapterProperties(local, keywords, values) : kNdInvalidAddress;
+}
+
 }  // namespace tavric::platform

@@ -407,6 +407,19 @@ NdStatus TcpRdmaProvider::OpenAdapter(const NdInterfaceId& iid, const Ipv4Endpoi
     return kNdInvalidAddress;
 }
 
+NdStatus TcpRdmaProvider::QueryAdapterProperties(const Ipv4Endpoint& local, const std::vector<std::string>& keywords,
+                                                 std::vector<std::string>* values) {
+    if (!values) return kNdInvalidParameter;
+    values->clear();
+    for (const TcpRdmaAdapter& a : core_->adapters) {
+        if (a.addressNbo != local.addressNbo) continue;
+        for (const std::string& k : keywords)
+            if (auto it = a.properties.find(k); it != a.properties.end()) values->push_back(it->second);
+        return kNdSuccess;
+    }
+    return kNdInvalidAddress;
+}
+
 const std::vector<TcpRdmaAdapter>& TcpRdmaProvider::Adapters() const { return core_->adapters; }
 
 int TcpRdmaProvider::Startups() const {

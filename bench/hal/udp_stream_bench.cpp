@@ -21,8 +21,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,15 +29,20 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_child.h"
 #include "camemu/emulator.h"
-#include "netns/child_process.h"
 #include "netns/netns_pair.h"
 #include "udp_stream_receiver.h"
 
 namespace {
+
+using tavric::bench::Child;
+using tavric::bench::CountOf;
+using tavric::bench::FeatureRegister;
+using tavric::bench::Hex;
+using tavric::bench::RunChild;
 
 constexpr uint32_t kWidth = 2448;
 constexpr uint32_t kHeight = 2048;
@@ -51,39 +54,6 @@ std::string g_self;
 std::unique_ptr<tavric::testing::NetnsPair> g_pair;
 std::map<int, double> g_engine_cpu;  // ms per frame, by loss in percent
 std::map<int, double> g_aravis_cpu;
-
-using Child = tavric::testing::ChildProcess::Captured;
-
-// Runs args as a child of this thread (so in the host namespace), killed once it
-// overruns.
-Child RunChild(const std::vector<std::string>& args) {
-    return tavric::testing::ChildProcess::RunCapturing(args.front(), {args.begin() + 1, args.end()},
-                                                       std::chrono::seconds(g_duration_s + 40));
-}
-
-// The number after "<name>" and an "=" (spaces allowed around it) in a program's
-// output, -1 when the name is missing.
-long long CountOf(const std::string& text, const std::string& name) {
-    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-        if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
-        size_t i = at + name.size();
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (i >= text.size() || text[i] != '=') continue;
-        ++i;
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) return std::stoll(text.substr(i, 20));
-    }
-    return -1;
-}
-
-// The register behind a feature of the emulator's description.
-uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
-    const size_t at = xml.find("Name=\"" + feature + "Reg\"");
-    if (at == std::string::npos) return 0;
-    const size_t open = xml.find("<Address>", at);
-    if (open == std::string::npos) return 0;
-    return static_cast<uint32_t>(std::stoul(xml.substr(open + 9, 12), nullptr, 16));
-}
 
 std::unique_ptr<tavric::camemu::Emulator> StartEmulator(double loss, std::string* why) {
     tavric::camemu::EmulatorConfig cfg;
@@ -102,12 +72,6 @@ std::unique_ptr<tavric::camemu::Emulator> StartEmulator(double loss, std::string
     return cam;
 }
 
-std::string Hex(uint32_t v) {
-    char s[16];
-    std::snprintf(s, sizeof s, "0x%X", v);
-    return s;
-}
-
 void BM_Engine(benchmark::State& state) {
     const int loss = int(state.range(0));
     for (auto _ : state) {
@@ -124,7 +88,8 @@ void BM_Engine(benchmark::State& state) {
                       "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
                       "--format-reg=" + Hex(FeatureRegister(xml, "PixelFormat")),
                       "--start-reg=" + Hex(FeatureRegister(xml, "AcquisitionStart")),
-                      "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))});
+                      "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))},
+                     g_duration_s + 40);
         const auto stats = cam->Stats();
         cam->Stop();
         std::map<std::string, long long> n;
@@ -168,7 +133,8 @@ void BM_Aravis(benchmark::State& state) {
         const Child c =
             RunChild({"/usr/bin/arv-camera-test-0.8", "-n", g_pair->CameraAddress(), "-w", std::to_string(kWidth), "-h",
                       std::to_string(kHeight), "-f", rate.str(), "--features", "PixelFormat=Mono12", "-i",
-                      std::to_string(kPacketSize), "--no-packet-socket", "--duration=" + std::to_string(g_duration_s)});
+                      std::to_string(kPacketSize), "--no-packet-socket", "--duration=" + std::to_string(g_duration_s)},
+                     g_duration_s + 40);
         const auto stats = cam->Stats();
         cam->Stop();
         std::map<std::string, long long> n;
@@ -200,79 +166,23 @@ void BM_Aravis(benchmark::State& state) {
 BENCHMARK(BM_Engine)->ArgName("loss")->Arg(0)->Arg(1)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Aravis)->ArgName("loss")->Arg(0)->Arg(1)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
 
-// "--name=value" of argv[i], or null.
-const char* Value(const char* arg, const char* name) {
-    const size_t n = std::strlen(name);
-    return std::strncmp(arg, name, n) == 0 && arg[n] == '=' ? arg + n + 1 : nullptr;
-}
-
-int ReceiverMain(int argc, char** argv) {
-    tavric::bench::ReceiverOptions o;
-    o.width = kWidth;
-    o.height = kHeight;
-    o.packet_size = kPacketSize;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (const char* v = Value(a, "--host")) o.host_address = v;
-        if (const char* v = Value(a, "--camera")) o.camera_address = v;
-        if (const char* v = Value(a, "--duration")) o.duration_s = std::max(1, std::atoi(v));
-        if (const char* v = Value(a, "--rate")) o.rate_hz = std::max(1.0, std::atof(v));
-        if (const char* v = Value(a, "--rate-reg")) o.rate_register = uint32_t(std::strtoul(v, nullptr, 0));
-        if (const char* v = Value(a, "--format-reg")) o.pixel_format_register = uint32_t(std::strtoul(v, nullptr, 0));
-        if (const char* v = Value(a, "--start-reg")) o.start_register = uint32_t(std::strtoul(v, nullptr, 0));
-        if (const char* v = Value(a, "--stop-reg")) o.stop_register = uint32_t(std::strtoul(v, nullptr, 0));
-    }
-    if (o.rate_register == 0 || o.pixel_format_register == 0 || o.start_register == 0 || o.stop_register == 0) {
-        std::fputs("udp_stream_bench receiver: a register is missing\n", stderr);
-        return 1;
-    }
-    // Files the producer reads or writes in the working directory stay out of the caller's.
-    char dir[] = "/tmp/udp_stream_bench.XXXXXX";
-    const bool moved = ::mkdtemp(dir) && ::chdir(dir) == 0;
-    const int rc = tavric::bench::RunReceiver(o);
-    if (moved) {
-        std::error_code ec;
-        std::filesystem::current_path("/", ec);
-        std::filesystem::remove_all(dir, ec);
-    }
-    return rc;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--receiver") == 0) return ReceiverMain(argc, argv);
-    for (int i = 1; i < argc;) {
-        if (const char* v = Value(argv[i], "--duration")) {
-            g_duration_s = std::max(1, std::atoi(v));
-        } else if (const char* r = Value(argv[i], "--rate")) {
-            g_rate_hz = std::max(1.0, std::atof(r));
-        } else {
-            ++i;
-            continue;
-        }
-        std::memmove(argv + i, argv + i + 1, sizeof(char*) * size_t(argc - i));  // argv[argc] is null
-        --argc;
-    }
+    tavric::bench::ReceiverOptions receiver;
+    receiver.width = kWidth;
+    receiver.height = kHeight;
+    receiver.packet_size = kPacketSize;
+    if (int rc = 0; tavric::bench::RunReceiverChild(argc, argv, receiver, &rc)) return rc;
+    tavric::bench::TakeRunOptions(&argc, argv, &g_duration_s, &g_rate_hz);
     benchmark::Initialize(&argc, argv);
-    if (geteuid() != 0) {
-        std::puts("udp_stream_bench: skipped, it needs root (network namespaces, a veth of MTU 9000)");
-        return 0;
-    }
+    g_pair = tavric::bench::BenchPair("udp_stream_bench", int(kPacketSize));
+    if (!g_pair) return 0;
     if (access("/usr/bin/arv-camera-test-0.8", X_OK) != 0) {
         std::puts("udp_stream_bench: skipped, arv-camera-test-0.8 (aravis-tools-cli) is missing");
         return 0;
     }
     g_self = std::filesystem::read_symlink("/proc/self/exe").string();
-    tavric::testing::NetnsAddresses addrs;
-    addrs.mtu = int(kPacketSize);
-    std::string why;
-    g_pair = tavric::testing::NetnsPair::Create(&why, addrs);
-    if (!g_pair) {
-        std::printf("udp_stream_bench: skipped, %s\n", why.c_str());
-        return 0;
-    }
     std::printf("%u x %u Mono12, %u-byte packets (MTU %u), %g frames/s, %d s per run\n", kWidth, kHeight, kPacketSize,
                 kPacketSize, g_rate_hz, g_duration_s);
     benchmark::RunSpecifiedBenchmarks();

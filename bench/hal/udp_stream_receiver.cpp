@@ -6,14 +6,20 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include <unistd.h>
+
+#include "bench_child.h"
 #include "camemu/beam.h"
 #include "gentl/api/gentl.h"
 #include "gentl/gvcp/hal_gev.h"
+#include "gentl/hal/rdma/data_stream_gev_rdma.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "gentl/modules/device.h"
 #include "gentl/modules/handle.h"
@@ -59,11 +65,11 @@ std::vector<uint8_t> Mono12Beam(uint32_t width, uint32_t height) {
 }
 
 int Fail(const char* what) {
-    std::fprintf(stderr, "udp_stream_bench receiver: %s\n", what);
+    std::fprintf(stderr, "stream bench receiver: %s\n", what);
     return 1;
 }
 
-uint64_t Info64(GenTL::DataStreamGevUDP& stream, GenTL::STREAM_INFO_CMD cmd) {
+uint64_t Info64(GenTL::DataStreamGev& stream, GenTL::STREAM_INFO_CMD cmd) {
     uint64_t v = 0;
     size_t size = sizeof v;
     GenTL::INFO_DATATYPE type = 0;
@@ -79,8 +85,8 @@ struct Session {
 
 // Takes frames until the deadline, then (the camera told to stop) drains what is
 // still on its way.
-Session Consume(GenTL::DataStreamGevUDP& stream, GenTL::HALGev& hal, GenTL::DeviceHandle* device,
-                const ReceiverOptions& o, const std::vector<uint8_t>& expected) {
+Session Consume(GenTL::DataStreamGev& stream, GenTL::HALGev& hal, GenTL::DeviceHandle* device, const ReceiverOptions& o,
+                const std::vector<uint8_t>& expected) {
     Session s;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(o.duration_s);
     bool stopping = false;
@@ -141,16 +147,25 @@ int RunReceiver(const ReceiverOptions& o) {
         std::memcpy(&bits, &o.rate_hz, sizeof bits);
         uint8_t be[8];
         for (int i = 0; i < 8; ++i) be[i] = uint8_t(bits >> (56 - 8 * i));
-        // The stream start takes the packet size from the camera's SCPS.
+        // The UDP stream's start takes the packet size from the camera's SCPS; the
+        // RDMA stream sets its own.
         uint32_t scps = 0;
         if (hal.WriteReg(device, 0x0A00, 2) != 0 || hal.WriteReg(device, o.pixel_format_register, kMono12) != 0 ||
-            hal.WriteMem(device, o.rate_register, be, sizeof be) != 0 || hal.ReadReg(device, kScps, &scps) != 0 ||
-            hal.WriteReg(device, kScps, (scps & ~kScpsSizeMask) | o.packet_size) != 0)
+            hal.WriteMem(device, o.rate_register, be, sizeof be) != 0 ||
+            (!o.rdma && (hal.ReadReg(device, kScps, &scps) != 0 ||
+                         hal.WriteReg(device, kScps, (scps & ~kScpsSizeMask) | o.packet_size) != 0)))
             rc = Fail("the camera does not take its settings");
     }
     const size_t payload = expected.size();
-    auto stream = std::make_unique<DataStreamGevUDP>(&hal, device, &deviceModule, reinterpret_cast<DEV_HANDLE>(0x1), 0,
+    std::unique_ptr<DataStreamGev> stream;
+    if (o.rdma) {
+        setenv("TAVRIC_RDMA_ADAPTERS", o.host_address.c_str(), 1);
+        stream = std::make_unique<DataStreamGevRDMA>(&hal, device, &deviceModule, reinterpret_cast<DEV_HANDLE>(0x1), 2,
                                                      DEVICE_ACCESS_CONTROL);
+    } else {
+        stream = std::make_unique<DataStreamGevUDP>(&hal, device, &deviceModule, reinterpret_cast<DEV_HANDLE>(0x1), 0,
+                                                    DEVICE_ACCESS_CONTROL);
+    }
     std::vector<BUFFER_HANDLE> buffers;
     if (rc == 0 && stream->Open(nullptr) != 0) rc = Fail("the stream does not open");
     if (rc == 0) {
@@ -195,6 +210,43 @@ int RunReceiver(const ReceiverOptions& o) {
     stream.reset();
     hal.CloseDevice(device);
     hal.CloseInterface(adapter);
+    return rc;
+}
+
+bool RunReceiverChild(int argc, char** argv, const ReceiverOptions& defaults, int* exitCode) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--receiver") == 0) {
+            *exitCode = ReceiverMain(argc, argv, defaults);
+            return true;
+        }
+    return false;
+}
+
+int ReceiverMain(int argc, char** argv, ReceiverOptions o) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (const char* v = OptionValue(a, "--transport")) o.rdma = std::strcmp(v, "rdma") == 0;
+        if (const char* v = OptionValue(a, "--host")) o.host_address = v;
+        if (const char* v = OptionValue(a, "--camera")) o.camera_address = v;
+        if (const char* v = OptionValue(a, "--duration")) o.duration_s = std::max(1, std::atoi(v));
+        if (const char* v = OptionValue(a, "--rate")) o.rate_hz = std::max(1.0, std::atof(v));
+        if (const char* v = OptionValue(a, "--rate-reg")) o.rate_register = uint32_t(std::strtoul(v, nullptr, 0));
+        if (const char* v = OptionValue(a, "--format-reg"))
+            o.pixel_format_register = uint32_t(std::strtoul(v, nullptr, 0));
+        if (const char* v = OptionValue(a, "--start-reg")) o.start_register = uint32_t(std::strtoul(v, nullptr, 0));
+        if (const char* v = OptionValue(a, "--stop-reg")) o.stop_register = uint32_t(std::strtoul(v, nullptr, 0));
+    }
+    if (o.rate_register == 0 || o.pixel_format_register == 0 || o.start_register == 0 || o.stop_register == 0)
+        return Fail("a register is missing");
+    // Files the producer reads or writes in the working directory stay out of the caller's.
+    char dir[] = "/tmp/stream_bench.XXXXXX";
+    const bool moved = ::mkdtemp(dir) && ::chdir(dir) == 0;
+    const int rc = RunReceiver(o);
+    if (moved) {
+        std::error_code ec;
+        std::filesystem::current_path("/", ec);
+        std::filesystem::remove_all(dir, ec);
+    }
     return rc;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// The receiving side of udp_stream_bench run as its own process: the UDP stream
-// engine opens the emulator in the host namespace, streams for a while with packet
-// resend and compares every delivered frame with the emulator's beam formula.
+// The receiving side of the stream benchmarks run as its own process: a stream
+// engine opens the emulator in the host namespace, streams for a while and compares
+// every delivered frame with the emulator's beam formula. The UDP engine streams
+// with packet resend; the RDMA stream (the device's stream 2) over the Network
+// Direct stand-in on the host address.
 
 #include <cstdint>
 #include <string>
@@ -20,11 +22,20 @@ struct ReceiverOptions {
     uint32_t pixel_format_register = 0;
     uint32_t start_register = 0;  // AcquisitionStart
     uint32_t stop_register = 0;   // AcquisitionStop
+    bool rdma = false;            // the RDMA stream instead of the UDP engine
 };
 
 // Streams and prints one result line ("delivered=... exact=... compare_cpu_ns=...
 // missed_images=... missed_packets=... packet_size=...") on stdout; returns the process's exit code
 // (0 on success, 1 with a message on stderr otherwise).
 int RunReceiver(const ReceiverOptions& options);
+
+// A benchmark's child: the options from argv (--transport=udp|rdma, --host,
+// --camera, --duration, --rate and the registers, "--rate-reg=0x..." and so on) over
+// the defaults, then RunReceiver in a temporary working directory of its own.
+int ReceiverMain(int argc, char** argv, ReceiverOptions defaults);
+// A benchmark's main asked for its receiver child (--receiver): ReceiverMain's code
+// in *exitCode and true; false otherwise.
+bool RunReceiverChild(int argc, char** argv, const ReceiverOptions& defaults, int* exitCode);
 
 }  // namespace tavric::bench

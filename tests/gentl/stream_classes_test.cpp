@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "gentl/hal/rdma/data_stream_gev_rdma.h"
 #include "gentl/hal/tcp/data_stream_gev_tcp.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
+#include "gentl/hal/udp/data_stream_gev_udp_evs.h"
 #include "gentl/modules/device.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/module_factory.h"
@@ -34,8 +36,9 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     // The stream classes install themselves when the producer loads; a test program
     // installs them itself.
     RegisterDataStreamGevUDP();
+    RegisterDataStreamGevUDPEvs();
     RegisterTcpStreamClass();
-    RegisterStreamsWithoutEngine();
+    RegisterRdmaStreamClass();
     tavric::testing::ScopedWorkDir dir;
     RegisterHal hal;
     Device device;

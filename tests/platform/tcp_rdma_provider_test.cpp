@@ -113,6 +113,21 @@ TEST(TcpRdmaAdapters, ListedAddressesOpenAndStartUpsAreCounted) {
     EXPECT_EQ(provider.Startups(), 0);
 }
 
+// Properties by keyword, in the order asked for, of the adapter at the address.
+TEST(TcpRdmaAdapters, PropertiesAnswerInTheOrderAsked) {
+    TcpRdmaAdapter a;
+    a.addressNbo = Loopback().addressNbo;
+    a.properties = {{"RoCEMtu", "2048"}, {"RoceFrameSize", "4096"}};
+    TcpRdmaProvider provider({a});
+    std::vector<std::string> values = {"stale"};
+    EXPECT_EQ(provider.QueryAdapterProperties(Loopback(), {"RoceFrameSize", "Absent", "RoCEMtu"}, &values),
+              kNdSuccess);
+    EXPECT_EQ(values, (std::vector<std::string>{"4096", "2048"}));
+    EXPECT_EQ(provider.QueryAdapterProperties(Ipv4Endpoint::FromHostOrder(0xA9FE0A01, 0), {"RoCEMtu"}, &values),
+              kNdInvalidAddress);
+    EXPECT_TRUE(values.empty());
+}
+
 TEST(TcpRdmaAdapters, AdapterListText) {
     const struct {
         const char* text;

@@ -32,8 +32,7 @@ constexpr uint32_t kExtendedBootstrapAddress = 0x0D3C;
 constexpr uint32_t kConfigGvsp = 0x08000000;   // 0x0960: the GVSP stream protocol
 constexpr uint32_t kConfigGvrsp = 0x04000000;  // 0x0960: GVRSP
 // The limits a failed adapter query is replaced by.
-constexpr uint32_t kFallbackCompletionDepth = 0x7FFF, kFallbackReceiveDepth = 0x7FDF,
-                   kFallbackInitiatorDepth = 0x7F5F;
+constexpr uint32_t kFallbackCompletionDepth = 0x7FFF, kFallbackReceiveDepth = 0x7FDF, kFallbackInitiatorDepth = 0x7F5F;
 
 std::string Hex(uint32_t v) {
     char buf[16];
@@ -67,6 +66,7 @@ HALGvspRDMA::HALGvspRDMA() = default;
 
 HALGvspRDMA::~HALGvspRDMA() {
     leader_.Signal();
+    CleanupNicStateChangeContext();
     RdmaCleanup();
     streamMode_ = STREAM_MODE_UNKNOWN;
 }
@@ -101,9 +101,9 @@ GC_ERROR HALGvspRDMA::ValidateQPDepthSettings(DeviceHandle* device, uint64_t& bu
     const char* kFunction = "HALGvspRDMA::ValidateQPDepthSettings";
     plat::NdStatus s = plat::NdStartup();
     if (plat::NdFailed(s)) {
-        FatalWithCode(FormatString("HALGvspRDMA::ValidateQPDepthSettings(): NdStartup Failed. Err: {0}",
-                                   {Name(s).c_str()}),
-                      GC_ERR_ERROR);
+        FatalWithCode(
+            FormatString("HALGvspRDMA::ValidateQPDepthSettings(): NdStartup Failed. Err: {0}", {Name(s).c_str()}),
+            GC_ERR_ERROR);
         return GENTL_RAISE(kFunction, GC_ERR_ERROR, "NdStartup Failed. Err: " + Name(s));
     }
     if (!device || !device->socket) {
@@ -143,9 +143,9 @@ GC_ERROR HALGvspRDMA::ValidateQPDepthSettings(DeviceHandle* device, uint64_t& bu
     if (4 * n <= c && 2 * n <= q) return GC_ERR_SUCCESS;
     const uint64_t m = std::min(c / 4, q / 2);
     bufferCount = m;
-    return GENTL_RAISE("GenTL::HALGvspRDMA::ValidateQPDepthSettings", GC_ERR_RESOURCE_IN_USE,
-                       "Proposed numBuffers: [" + std::to_string(n) + "] > max rdma buffers: [" + std::to_string(m) +
-                           "]");
+    return GENTL_RAISE(
+        "GenTL::HALGvspRDMA::ValidateQPDepthSettings", GC_ERR_RESOURCE_IN_USE,
+        "Proposed numBuffers: [" + std::to_string(n) + "] > max rdma buffers: [" + std::to_string(m) + "]");
 }
 
 GC_ERROR HALGvspRDMA::GetGenDCDescriptorSize(IHALGev* hal, DeviceHandle* device, uint32_t& size) {
@@ -153,14 +153,14 @@ GC_ERROR HALGvspRDMA::GetGenDCDescriptorSize(IHALGev* hal, DeviceHandle* device,
     uint32_t base = 0;
     if (const GC_ERROR rc = hal->ReadReg(device, kExtendedBootstrapAddress, &base); rc) {
         log::Error("HALGvspRDMA::GetGenDCDescriptorSize(): Failed to read ext Address. Error: " + std::to_string(rc));
-        return PushError(rc, "HALGvspRDMA::GetGenDCDescriptorSize(): Failed to read ext Address. Err: " +
-                                 std::to_string(rc));
+        return PushError(
+            rc, "HALGvspRDMA::GetGenDCDescriptorSize(): Failed to read ext Address. Err: " + std::to_string(rc));
     }
     if (const GC_ERROR rc = hal->ReadReg(device, base + kDescriptorSizeOffset, &size); rc) {
         log::Error("HALGvspRDMA::GetGenDCDescriptorSize(): Failed to read GenDC Desc Size. Error: " +
                    std::to_string(rc));
-        return PushError(rc, "HALGvspRDMA::GetGenDCDescriptorSize(): Failed to read GenDC Desc Size. Err: " +
-                                 std::to_string(rc));
+        return PushError(
+            rc, "HALGvspRDMA::GetGenDCDescriptorSize(): Failed to read GenDC Desc Size. Err: " + std::to_string(rc));
     }
     return GC_ERR_SUCCESS;
 }
@@ -170,7 +170,7 @@ GC_ERROR HALGvspRDMA::Start(IHALGev* hal, DeviceHandle* device, StreamStartConfi
     ResetWaitForNextLeader();
     uint32_t mode = 0;
     GetStreamMode(hal, device, mode);
-    nicContext_ = NicStateChangeContext{};
+    ClearNicContext(nicContext_);
     if (capabilityCache_ == 0) {
         if (const GC_ERROR rc = hal->ReadReg(device, kGvspCapability, &capabilityCache_); rc) {
             log::ErrorWithCode("GenTL::HALGvsp::Start ReadReg " + std::to_string(kGvspCapability) + " with err", rc);
@@ -179,8 +179,7 @@ GC_ERROR HALGvspRDMA::Start(IHALGev* hal, DeviceHandle* device, StreamStartConfi
     }
     if (configurationCache_ == 0) {
         if (const GC_ERROR rc = hal->ReadReg(device, kGvspConfiguration, &configurationCache_); rc) {
-            log::ErrorWithCode("GenTL::HALGvsp::Start ReadReg " + std::to_string(kGvspConfiguration) + " with err",
-                               rc);
+            log::ErrorWithCode("GenTL::HALGvsp::Start ReadReg " + std::to_string(kGvspConfiguration) + " with err", rc);
             return rc;
         }
     }
@@ -274,9 +273,9 @@ GC_ERROR HALGvspRDMA::Init(const plat::Ipv4Endpoint& local) {
     disconnect_ = std::make_unique<plat::NdOverlapped>(plat::Event::Create());
     s = adapter_->CreateOverlappedFile(&file_);
     if (plat::NdFailed(s)) {
-        FatalWithCode(FormatString("GenTL::HALGvspRDMA::Init() Failed to create overlapped file.. Err: {0}",
-                                   {Name(s).c_str()}),
-                      GC_ERR_ERROR);
+        FatalWithCode(
+            FormatString("GenTL::HALGvspRDMA::Init() Failed to create overlapped file.. Err: {0}", {Name(s).c_str()}),
+            GC_ERR_ERROR);
         return GENTL_RAISE("GenTL::HALGvspRDMA::Init", GC_ERR_ERROR,
                            "HALGvspRDMA::Init(): Failed to create overlapped file. Err: " + Name(s));
     }
@@ -284,8 +283,8 @@ GC_ERROR HALGvspRDMA::Init(const plat::Ipv4Endpoint& local) {
 }
 
 GC_ERROR HALGvspRDMA::CreateCQ(uint32_t depth) {
-    const plat::NdStatus s = adapter_->CreateCompletionQueue(plat::kNdCompletionQueueInterfaceId, file_.get(), depth,
-                                                             0, 0, &cq_);
+    const plat::NdStatus s =
+        adapter_->CreateCompletionQueue(plat::kNdCompletionQueueInterfaceId, file_.get(), depth, 0, 0, &cq_);
     if (!plat::NdFailed(s)) return GC_ERR_SUCCESS;
     log::ErrorWithCode(FormatString("GenTL::HALGvspRDMA::CreateCQ() Failed to create cq. Err: {0}", {Name(s).c_str()}),
                        GC_ERR_ERROR);
@@ -296,9 +295,9 @@ GC_ERROR HALGvspRDMA::CreateCQ(uint32_t depth) {
 GC_ERROR HALGvspRDMA::CreateConnector() {
     const plat::NdStatus s = adapter_->CreateConnector(plat::kNdConnectorInterfaceId, file_.get(), &connector_);
     if (!plat::NdFailed(s)) return GC_ERR_SUCCESS;
-    log::ErrorWithCode(FormatString("GenTL::HALGvspRDMA::CreateConnector() Failed to create connector. Err: {0}",
-                                    {Name(s).c_str()}),
-                       GC_ERR_ERROR);
+    log::ErrorWithCode(
+        FormatString("GenTL::HALGvspRDMA::CreateConnector() Failed to create connector. Err: {0}", {Name(s).c_str()}),
+        GC_ERR_ERROR);
     return GENTL_RAISE("GenTL::HALGvspRDMA::CreateConnector", GC_ERR_ERROR,
                        "HALGvspRDMA::CreateConnector(): Failed to create connector. Err: " + Name(s));
 }
@@ -307,9 +306,9 @@ GC_ERROR HALGvspRDMA::CreateQueuePair(uint32_t depth, uint32_t sgeCount, uint32_
     const plat::NdStatus s = adapter_->CreateQueuePair(plat::kNdQueuePairInterfaceId, cq_.get(), cq_.get(), nullptr,
                                                        depth, depth, sgeCount, sgeCount, inlineSize, &qp_);
     if (!plat::NdFailed(s)) return GC_ERR_SUCCESS;
-    log::ErrorWithCode(FormatString("GenTL::HALGvspRDMA::CreateQueuePair() Failed to create QP. Err: {0}",
-                                    {Name(s).c_str()}),
-                       GC_ERR_ERROR);
+    log::ErrorWithCode(
+        FormatString("GenTL::HALGvspRDMA::CreateQueuePair() Failed to create QP. Err: {0}", {Name(s).c_str()}),
+        GC_ERR_ERROR);
     return GENTL_RAISE("GenTL::HALGvspRDMA::CreateQueuePair", GC_ERR_ERROR,
                        "HALGvspRDMA::CreateQueuePair(): Failed to create QP. Err: " + Name(s));
 }
@@ -378,6 +377,7 @@ void HALGvspRDMA::DisconnectThread() {
 }
 
 GC_ERROR HALGvspRDMA::FireDisconnect() {
+    std::lock_guard<std::mutex> lock(cleanupMutex_);
     if (!connector_) {
         log::ErrorWithCode("HALGvspRDMA::FireDisconnect(): Failed.", GC_ERR_INVALID_HANDLE);
         return GENTL_RAISE("GenTL::HALGvspRDMA::FireDisconnect", GC_ERR_INVALID_HANDLE,
@@ -405,6 +405,7 @@ void HALGvspRDMA::JoinThreads() {
 }
 
 void HALGvspRDMA::RdmaCleanup() {
+    std::lock_guard<std::mutex> lock(cleanupMutex_);
     if (connector_) {
         plat::NdStatus s = connector_->Disconnect(disconnect_.get());
         if (s == plat::kNdPending) s = Await(*disconnect_);
@@ -458,31 +459,20 @@ GC_ERROR HALGvspRDMA::Stop(IHALGev* hal, DeviceHandle* device, uint32_t /*packet
             log::ErrorWithCode("GenTL::HALGvsp::Stop WriteReg SCP", rc);
             CleanupNicStateChangeContext();
             RdmaCleanup();
+            std::lock_guard<std::mutex> lock(recordMutex_);
+            retired_.clear();
             return rc;
         }
     }
     CleanupNicStateChangeContext();
     RdmaCleanup();
+    {
+        // The stream's threads are joined: no region handed out is read any more.
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        retired_.clear();
+    }
     leader_.Signal();
     configurationCache_ = 0;
-    return GC_ERR_SUCCESS;
-}
-
-void HALGvspRDMA::CleanupNicStateChangeContext() {
-    log::Debug("HALGvspRDMA::CleanupNicStateChangeContext(): Enter.");
-    nicContext_ = NicStateChangeContext{};
-}
-
-GC_ERROR ConfigureRdmaPacketSize(IHALGev* hal, DeviceHandle* device, const plat::Ipv4Endpoint& /*local*/,
-                                 uint32_t& packetSize) {
-    // The adapter's RoCE frame size is not asked for yet: 1024 bytes, plus the 48
-    // bytes of headers the packet size register counts, with do-not-fragment.
-    constexpr uint32_t kFrameSize = 1024, kHeaders = 48;
-    packetSize = kFrameSize + kHeaders;
-    if (const GC_ERROR rc = hal->WriteReg(device, kScps, (packetSize & 0xFFFF) | kScpsDoNotFragment); rc)
-        return GENTL_CHAIN("GenTL::ConfigureRdmaPacketSize", rc,
-                           "failed to set the datastream register to the max packetsize of " +
-                               std::to_string(packetSize));
     return GC_ERR_SUCCESS;
 }
 

@@ -133,8 +133,8 @@ GC_ERROR HALGvspRDMA::RegisterMemoryBuffer(void* handle, uint32_t /*bufferIndex*
         if (region.type == RdmaBufferType::BUFFER_TYPE_UPSTREAM_MSG) {
             creditRecords_.push_back(std::move(r));
         } else {
-            receiveRecords_.push_back(std::move(r));
             std::lock_guard<std::mutex> lock(recordMutex_);
+            receiveRecords_.push_back(std::move(r));
             atTransport_.push_back(false);
         }
     }
@@ -142,7 +142,8 @@ GC_ERROR HALGvspRDMA::RegisterMemoryBuffer(void* handle, uint32_t /*bufferIndex*
 }
 
 GC_ERROR HALGvspRDMA::Deregister(RdmaBuffer& r, bool credit) {
-    const std::string prefix = credit ? "HALGvspRDMA::DeRegisterAllMemory(credit): " : "HALGvspRDMA::DeRegisterAllMemory(): ";
+    const std::string prefix =
+        credit ? "HALGvspRDMA::DeRegisterAllMemory(credit): " : "HALGvspRDMA::DeRegisterAllMemory(): ";
     plat::NdStatus s = r.memoryRegion->Deregister(registration_.get());
     const bool waited = s == plat::kNdPending;
     if (waited) s = Await(*registration_);
@@ -155,16 +156,17 @@ GC_ERROR HALGvspRDMA::Deregister(RdmaBuffer& r, bool credit) {
 GC_ERROR HALGvspRDMA::DeRegisterAllMemory() {
     for (bool credit : {false, true}) {
         std::vector<RdmaBuffer>& list = credit ? creditRecords_ : receiveRecords_;
-        while (!list.empty()) {
-            RdmaBuffer& r = list.front();
+        for (RdmaBuffer& r : list) {
             if (r.memoryRegion && r.memoryRegion->GetLocalToken() != 0)
                 if (const GC_ERROR rc = Deregister(r, credit); rc) return rc;
-            list.erase(list.begin());
-            if (!credit) {
-                std::lock_guard<std::mutex> lock(recordMutex_);
-                atTransport_.erase(atTransport_.begin());
-            }
+            r.memoryRegion.reset();
         }
+        // The regions stay until Stop: a stream thread may hold one it was handed.
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        ready_.Clear();
+        retired_.push_back(std::move(list));
+        list.clear();
+        if (!credit) atTransport_.clear();
     }
     return GC_ERR_SUCCESS;
 }
@@ -178,15 +180,15 @@ GC_ERROR HALGvspRDMA::QueueRdmaBuffer(void* handle) {
     }
     const size_t n = RegionsPerBuffer();
     const size_t first = n * buffer->announcedIndex, end = first + n;
-    if (receiveRecords_.size() < end) {
-        log::Error(FormatString("HALGvspRDMA::QueueRdmaBuffer(): bufferIndex: [{0}] out of range: [{1}]",
-                                {std::to_string(end).c_str(), std::to_string(receiveRecords_.size()).c_str()}));
-        return StoreBareError(GC_ERR_INVALID_BUFFER);
-    }
     {
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        if (receiveRecords_.size() < end) {
+            log::Error(FormatString("HALGvspRDMA::QueueRdmaBuffer(): bufferIndex: [{0}] out of range: [{1}]",
+                                    {std::to_string(end).c_str(), std::to_string(receiveRecords_.size()).c_str()}));
+            return StoreBareError(GC_ERR_INVALID_BUFFER);
+        }
         // A buffer whose regions are still posted (or completed and not yet taken)
         // would get two blocks: every record must be back from the transport.
-        std::lock_guard<std::mutex> lock(recordMutex_);
         for (size_t i = first; i < end; ++i) {
             if (atTransport_[i]) {
                 log::Error("HALGvspRDMA::QueueRdmaBuffer(): buffer " + std::to_string(buffer->announcedIndex) +
@@ -195,9 +197,8 @@ GC_ERROR HALGvspRDMA::QueueRdmaBuffer(void* handle) {
             }
         }
         for (size_t i = first; i < end; ++i) atTransport_[i] = true;
-    }
-    {
-        std::lock_guard<std::mutex> lock(ready_.mutex);
+        // Under recordMutex_: a tear-down never retires records half queued.
+        std::lock_guard<std::mutex> ready(ready_.mutex);
         for (size_t i = first; i < end; ++i) ready_.records.push_back(&receiveRecords_[i]);
     }
     ready_.cv.notify_all();
@@ -228,7 +229,9 @@ GC_ERROR HALGvspRDMA::GetNextRdmaBuffer(void** handle, uint8_t** region, uint32_
     }
     {
         std::lock_guard<std::mutex> lock(recordMutex_);
-        atTransport_[size_t(r - receiveRecords_.data())] = false;
+        // Not among the records when a tear-down retired them meanwhile.
+        const RdmaBuffer* begin = receiveRecords_.data();
+        if (r >= begin && r < begin + receiveRecords_.size()) atTransport_[size_t(r - begin)] = false;
     }
     if (type) *type = uint32_t(r->type);
     if (bytesReceived) *bytesReceived = r->bytesReceived;

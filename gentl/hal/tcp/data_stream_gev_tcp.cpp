@@ -70,28 +70,18 @@ DataStreamGevTCP::DataStreamGevTCP(const ModuleArgs& args) : DataStreamGevConnec
 }
 
 DataStreamGevTCP::~DataStreamGevTCP() {
-    if (m_grabThread.joinable()) {
-        m_grabThread.interrupt();
-        m_grabThread.join();
-    }
+    JoinGrabThread();
     m_pEngineHal.reset();
 }
 
 IHALGvspTCP* DataStreamGevTCP::EngineHal() const { return static_cast<IHALGvspTCP*>(m_pEngineHal.get()); }
 
 GC_ERROR DataStreamGevTCP::Open(IHALGvsp* pReceiver) {
-    if (m_isOpen.load()) return StoreBareError(GC_ERR_RESOURCE_IN_USE);
-    if (pReceiver) {
-        if (!dynamic_cast<IHALGvspTCP*>(pReceiver))
-            return GENTL_RAISE("GenTL::DataStreamGevTCP::Open", GC_ERR_INVALID_PARAMETER,
-                               "the receiver is not a TCP stream-channel HAL");
-        m_pEngineHal.reset(pReceiver);
-    } else {
-        // A new HAL reads the camera's version and capabilities afresh.
-        m_pEngineHal = std::make_unique<HALGvspTCP>();
-    }
-    m_isOpen = true;
-    return GC_ERR_SUCCESS;
+    // A new HAL reads the camera's version and capabilities afresh.
+    return OpenWithEngineHal(
+        pReceiver, dynamic_cast<IHALGvspTCP*>(pReceiver) != nullptr,
+        [] { return std::unique_ptr<IHALGvsp>(std::make_unique<HALGvspTCP>()); }, "GenTL::DataStreamGevTCP::Open",
+        "the receiver is not a TCP stream-channel HAL");
 }
 
 GC_ERROR DataStreamGevTCP::AnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
@@ -216,10 +206,7 @@ GC_ERROR DataStreamGevTCP::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) {
     if (iStopFlags == ACQ_STOP_FLAGS_KILL) return StoreBareError(GC_ERR_NOT_IMPLEMENTED);
     if (iStopFlags != ACQ_STOP_FLAGS_DEFAULT) return StoreBareError(GC_ERR_INVALID_INDEX);
     // The thread goes before the camera is told to stop and before the socket closes.
-    if (m_grabThread.joinable()) {
-        m_grabThread.interrupt();
-        m_grabThread.join();
-    }
+    JoinGrabThread();
     m_isGrabbing = false;
     (void)m_pEngineHal->Stop(m_pHALGev, m_pDeviceHandle, 0, m_deviceAccessMode);
     m_numStarted = 0;

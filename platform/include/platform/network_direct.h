@@ -33,6 +33,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/event.h"
 #include "platform/ipv4.h"
@@ -261,6 +263,11 @@ public:
     // Opens the adapter that owns the local address (port ignored).
     virtual NdStatus OpenAdapter(const NdInterfaceId& iid, const Ipv4Endpoint& local,
                                  std::unique_ptr<NdAdapter>* adapter) = 0;
+    // The values of the adapter's advanced properties named by keywords, for the
+    // adapter that owns the local address: one entry per keyword it has, in the
+    // keywords' order (none: empty). kNdInvalidAddress for an unknown address.
+    virtual NdStatus QueryAdapterProperties(const Ipv4Endpoint& local, const std::vector<std::string>& keywords,
+                                            std::vector<std::string>* values);
 };
 
 // Installs provider (null removes it) and returns the one installed before.
@@ -271,5 +278,8 @@ NdStatus NdStartup();
 NdStatus NdCleanup();
 // On success *adapter holds the opened adapter; on failure it is left null.
 NdStatus NdOpenAdapter(const NdInterfaceId& iid, const Ipv4Endpoint& local, std::unique_ptr<NdAdapter>* adapter);
+// The installed provider's QueryAdapterProperties; kNdInvalidAddress without one.
+NdStatus NdQueryAdapterProperties(const Ipv4Endpoint& local, const std::vector<std::string>& keywords,
+                                  std::vector<std::string>* values);
 
 }  // namespace tavric::platform

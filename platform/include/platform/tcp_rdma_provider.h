@@ -91,6 +91,9 @@ public:
     NdStatus Cleanup() override;
     NdStatus OpenAdapter(const NdInterfaceId& iid, const Ipv4Endpoint& local,
                          std::unique_ptr<NdAdapter>* adapter) override;
+    // The adapter's properties (TcpRdmaAdapter::properties) by keyword.
+    NdStatus QueryAdapterProperties(const Ipv4Endpoint& local, const std::vector<std::string>& keywords,
+                                    std::vector<std::string>* values) override;
 
     const std::vector<TcpRdmaAdapter>& Adapters() const;
     int Startups() const;

@@ -29,6 +29,7 @@
 #include "tests/gentl/gvcp/control_to_camera.h"
 #include "tests/platform/rdma_host.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/camera_program.h"
 #include "tests/support/emulated_sensor.h"
 
 namespace GenTL {
@@ -42,8 +43,8 @@ using tavric::testing::NetnsPair;
 
 constexpr uint32_t kSide = 64;
 constexpr size_t kPayload = kSide * kSide;  // Mono8
-constexpr uint32_t kScp = 0x0D00, kScc = 0x0D20, kScda = 0x0D18, kGvspCapability = 0x092C,
-                   kGvspConfiguration = 0x0960, kSceba = 0x0D3C;
+constexpr uint32_t kScp = 0x0D00, kScc = 0x0D20, kScda = 0x0D18, kGvspCapability = 0x092C, kGvspConfiguration = 0x0960,
+                   kSceba = 0x0D3C;
 constexpr uint32_t kMono8 = 0x01080001;
 
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -81,10 +82,7 @@ protected:
         control_.Close();
         if (cam_) cam_->Stop();
         cam_.reset();
-        if (program_ > 0) {
-            ::kill(program_, SIGKILL);
-            ::waitpid(program_, nullptr, 0);
-        }
+        program_.Kill();
         cwd_.reset();
         pair_.reset();
         ErrorCache::Destroy();
@@ -125,27 +123,12 @@ protected:
 
     // tavric-camera-emulator in the camera namespace, until it says it serves.
     void StartProgram(RdmaMode mode) {
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        const std::string address = pair_->CameraAddress();
-        const char* rdma = mode == RdmaMode::kGvsp ? "gvsp" : "gendc";
-        pair_->RunInCamera([&] {
-            program_ = ::fork();
-            if (program_ == 0) {
-                ::dup2(out[1], 1);
-                ::execl(CAMEMU_PROGRAM, CAMEMU_PROGRAM, "--address", address.c_str(), "--sensor", "64x64", "--rdma",
-                        rdma, static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-        });
-        ::close(out[1]);
-        ASSERT_GT(program_, 0);
-        pollfd p{out[0], POLLIN, 0};
-        char line[256] = {};
-        const bool said = ::poll(&p, 1, 5000) == 1 && ::read(out[0], line, sizeof line - 1) > 0;
-        ::close(out[0]);
-        ASSERT_TRUE(said) << "the program did not start";
-        EXPECT_NE(std::string(line).find("serving GVCP"), std::string::npos) << line;
+        std::string error;
+        ASSERT_TRUE(program_.Start(*pair_, CAMEMU_PROGRAM,
+                                   {"--address", pair_->CameraAddress(), "--sensor", "64x64", "--rdma",
+                                    mode == RdmaMode::kGvsp ? "gvsp" : "gendc"},
+                                   &error))
+            << error;
     }
 
     uint32_t Read(uint32_t address) {
@@ -235,7 +218,7 @@ protected:
     std::unique_ptr<NetnsPair> pair_;
     std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;
     std::unique_ptr<tavric::camemu::Emulator> cam_;
-    pid_t program_ = -1;
+    tavric::testing::CameraProgram program_;
     tavric::testing::ControlToCamera control_;
     HALGev* hal_ = nullptr;  // control_'s
     DeviceHandle* device_ = nullptr;
@@ -477,10 +460,9 @@ TEST_F(RdmaCamera, TheProgramKilledMidFrameEndsTheConnection) {
     }
     EXPECT_EQ(buffers[0].leader[4], 0x81) << "a leader";
     EXPECT_TRUE(buffers[0].payload == tavric::testing::Mono8BeamFrame(kSide, kSide));
-    ::kill(program_, SIGKILL);
+    ::kill(program_.Pid(), SIGKILL);
     const auto killed = std::chrono::steady_clock::now();
-    ::waitpid(program_, nullptr, 0);
-    program_ = -1;
+    program_.Kill();
     EXPECT_EQ(host_.watch.event->Wait(1000ms), plat::WaitResult::kSignalled);
     EXPECT_LT(std::chrono::steady_clock::now() - killed, 1000ms);
     // The frame stays unfinished: its trailer's receive ends canceled.

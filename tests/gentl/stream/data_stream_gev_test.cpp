@@ -162,8 +162,7 @@ template <typename StreamClass>
 class StreamWithoutMachine : public ::testing::Test {};
 
 using StreamClassesWithoutEngine =
-    ::testing::Types<DataStreamGev, DataStreamGevEvsLwf, DataStreamGevUDPEvs, DataStreamGevMultipartLwf,
-                     DataStreamGevRDMA>;
+    ::testing::Types<DataStreamGev, DataStreamGevEvsLwf, DataStreamGevMultipartLwf>;
 
 TYPED_TEST_SUITE(StreamWithoutMachine, StreamClassesWithoutEngine);
 

@@ -21,6 +21,11 @@ DeviceModel::DeviceModel(uint32_t sensor_width, uint32_t sensor_height, double p
     Reset();
 }
 
+void DeviceModel::OfferRdmaTransport() {
+    rdma_transport_ = true;
+    ints_[size_t(F::TransportStreamProtocol)] = kTransportRdma;
+}
+
 void DeviceModel::Reset() {
     for (const auto& s : FeatureTable()) {
         ints_[size_t(s.id)] = s.int_default;
@@ -28,6 +33,7 @@ void DeviceModel::Reset() {
     }
     ints_[size_t(F::SensorWidth)] = sensor_width_;
     ints_[size_t(F::SensorHeight)] = sensor_height_;
+    if (rdma_transport_) ints_[size_t(F::TransportStreamProtocol)] = kTransportRdma;
     ints_[size_t(F::Width)] = sensor_width_ - sensor_width_ % 16;
     ints_[size_t(F::Height)] = sensor_height_ - sensor_height_ % 2;
     floats_[size_t(F::PhysicalPixelSize)] = pixel_size_um_;
@@ -157,7 +163,9 @@ uint16_t DeviceModel::WriteInt(FeatureId id, int64_t value, WriteEffects* effect
             if (id == F::DeviceReset) effects->device_reset = true;
             return gvcp::kSuccess;
         case FeatureKind::Enumeration:
-            if (!EntryName(s, value)) return gvcp::kInvalidParameter;
+            if (!EntryName(s, value) &&
+                !(id == F::TransportStreamProtocol && rdma_transport_ && value == kTransportRdma))
+                return gvcp::kInvalidParameter;
             break;
         case FeatureKind::Boolean:
             if (value != 0 && value != 1) return gvcp::kInvalidParameter;

@@ -40,6 +40,7 @@ struct FrameSettings {
 };
 
 constexpr double kMaxFrameRateHz = 200;
+constexpr int64_t kTransportRdma = 2;  // TransportStreamProtocol's RDMA entry
 constexpr int kLineCount = 5;
 
 class DeviceModel {
@@ -61,6 +62,10 @@ public:
     uint16_t WriteInt(FeatureId id, int64_t value, WriteEffects* effects);
     uint16_t WriteFloat(FeatureId id, double value, WriteEffects* effects);
 
+    // The camera streams over its RDMA channel: TransportStreamProtocol has the
+    // entry "RDMA" (kTransportRdma), its value from power-up on.
+    void OfferRdmaTransport();
+
     void SetAcquiring(bool on) { acquiring_ = on; }
     bool Acquiring() const { return acquiring_; }
     FrameSettings Settings() const;
@@ -76,6 +81,7 @@ private:
     uint32_t sensor_height_;
     double pixel_size_um_;
     bool acquiring_ = false;
+    bool rdma_transport_ = false;
     std::array<int64_t, size_t(FeatureId::Count)> ints_{};
     std::array<double, size_t(FeatureId::Count)> floats_{};
     std::array<int64_t, kLineCount> line_mode_{};

@@ -37,6 +37,7 @@ public:
         if (!ZipDescription(xml_, &zip, error)) return false;
         core_ = std::make_unique<CameraCore>(config_, std::vector<uint8_t>(xml_.begin(), xml_.end()), std::move(zip));
         rdma_registers_ = std::make_unique<RdmaRegisters>(config_.rdma, &core_->model, &core_->stats.last_block_id);
+        if (config_.rdma != RdmaMode::kOff) core_->model.OfferRdmaTransport();
         {
             std::lock_guard<std::mutex> lock(core_->mutex);
             core_->registers.SetExtension(rdma_registers_.get());
@@ -111,6 +112,8 @@ public:
             id.extras.members = std::move(nodes.members);
             id.extras.read_only = {"Width", "Height"};
         }
+        if (config_.rdma != RdmaMode::kOff)
+            id.extras.entries.push_back({"TransportStreamProtocol", "RDMA", kTransportRdma});
         return id;
     }
 
@@ -231,14 +234,14 @@ bool Emulator::FeatureEnum(const std::string& name, std::string* entry) const {
     const FeatureSpec* s = FindFeature(name.c_str());
     if (!impl_->core_ || !s || s->kind != FeatureKind::Enumeration) return false;
     std::lock_guard<std::mutex> lock(impl_->core_->mutex);
-    const char* e = EntryName(*s, impl_->core_->model.Int(s->id));
+    const int64_t value = impl_->core_->model.Int(s->id);
+    const char* e =
+        s->id == FeatureId::TransportStreamProtocol && value == kTransportRdma ? "RDMA" : EntryName(*s, value);
     *entry = e ? e : "";
     return e != nullptr;
 }
 
-std::string Emulator::Xml() const {
-    return impl_->xml_.empty() ? BuildDescription(impl_->Identity()) : impl_->xml_;
-}
+std::string Emulator::Xml() const { return impl_->xml_.empty() ? BuildDescription(impl_->Identity()) : impl_->xml_; }
 
 std::string Emulator::FirstUrl() const {
     if (!impl_->core_) return {};

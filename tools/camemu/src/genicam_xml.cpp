@@ -184,12 +184,15 @@ void WriteDeviceFeature(XmlWriter& w, const FeatureSpec& s, const DescriptionExt
     w.Elem("ToolTip", s.tooltip);
     w.Elem("Visibility", s.invisible ? "Invisible" : "Beginner");
     if (s.kind == FeatureKind::Enumeration) {
-        for (const auto& e : s.entries) {
-            w.Raw(std::string("    <EnumEntry Name=\"") + e.name + "\" NameSpace=\"Standard\">\n");
-            w.Raw("      <Value>" + std::to_string(e.value) + "</Value>\n");
-            w.Raw(std::string("      <Symbolic>") + e.name + "</Symbolic>\n");
+        auto entry = [&](const std::string& name, int64_t value) {
+            w.Raw("    <EnumEntry Name=\"" + name + "\" NameSpace=\"Standard\">\n");
+            w.Raw("      <Value>" + std::to_string(value) + "</Value>\n");
+            w.Raw("      <Symbolic>" + name + "</Symbolic>\n");
             w.Raw("    </EnumEntry>\n");
-        }
+        };
+        for (const auto& e : s.entries) entry(e.name, e.value);
+        for (const auto& e : extras.entries)
+            if (e.feature == s.name) entry(e.name, e.value);
     }
     w.Elem("pValue", reg);
     switch (s.kind) {
@@ -224,7 +227,8 @@ void WriteDeviceFeature(XmlWriter& w, const FeatureSpec& s, const DescriptionExt
         if (other.selected_by == s.id) w.Elem("pSelected", other.name);
     w.Close(tag);
     const bool is_float = s.kind == FeatureKind::Float;
-    const bool read_only = std::find(extras.read_only.begin(), extras.read_only.end(), s.name) != extras.read_only.end();
+    const bool read_only =
+        std::find(extras.read_only.begin(), extras.read_only.end(), s.name) != extras.read_only.end();
     w.Register(is_float ? "FloatReg" : "IntReg", reg, FeatureAddress(s.id), is_float ? 8 : 4,
                read_only ? "RO" : AccessText(s.access));
     if (!is_float) w.Elem("Sign", "Unsigned");
@@ -324,8 +328,7 @@ void WriteExposureEndEventData(XmlWriter& w) {
     knife("EventExposureEndTimestampAddress", "EXT ? 16 : 8");
     field("EventExposureEndFrameID", "Frame id of the exposure that ended", "EventExposureEndFrameIDAddress",
           "pEventExposureEndFrameIDLength");
-    field("EventExposureEndTimestamp", "Timestamp of the end of the exposure", "EventExposureEndTimestampAddress",
-          "8");
+    field("EventExposureEndTimestamp", "Timestamp of the end of the exposure", "EventExposureEndTimestampAddress", "8");
     char event_id[16];
     std::snprintf(event_id, sizeof event_id, "%X", kEventIdExposureEnd);
     w.Open("Port", "EventExposureEndPort", false);

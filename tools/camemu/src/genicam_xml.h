@@ -15,6 +15,12 @@ struct DescriptionExtras {
     std::string xml;
     std::vector<std::pair<std::string, std::string>> members;  // (category, feature)
     std::vector<std::string> read_only;
+    // Further entries of enumerations: (feature, entry name, value).
+    struct Entry {
+        std::string feature, name;
+        int64_t value;
+    };
+    std::vector<Entry> entries;
 };
 
 struct XmlIdentity {

@@ -6,8 +6,11 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,9 +26,12 @@
 #include "gentl/modules/buffer.h"
 #include "gentl/modules/handle.h"
 #include "netns/netns_pair.h"
+#include "platform/ipv4.h"
 #include "platform/tcp_rdma_provider.h"
 #include "support/scoped_work_dir.h"
 #include "tests/gentl/gvcp/control_to_camera.h"
+#include "tests/gentl/hal/rdma/log_lines.h"
+#include "tests/gentl/modules/register_hal.h"
 #include "tests/gentl/modules/stored_error.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/emulated_sensor.h"
@@ -36,6 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace plat = tavric::platform;
 using tavric::camemu::RdmaMode;
+using tavric::testing::LogLines;
 using tavric::testing::NetnsPair;
 
 constexpr uint32_t kSide = 64;
@@ -48,39 +55,11 @@ uint64_t Be64(const uint8_t* p) {
     return v;
 }
 
-// The lines the HAL logs, collected from the logging thread.
-class LogLines {
-public:
-    LogLines() {
-        hal_log::SetTapForTesting([this](hal_log::Level, const std::string& m) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(m);
-        });
-    }
-    ~LogLines() { hal_log::SetTapForTesting(nullptr); }
-    std::string All() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::string all;
-        for (const auto& l : lines_) all += l + "\n";
-        return all;
-    }
-    size_t Count(const std::string& part) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t n = 0;
-        for (const auto& l : lines_) n += l.find(part) != std::string::npos;
-        return n;
-    }
-    bool Contains(const std::string& part) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& l : lines_)
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+uint64_t Le64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
 
 // The threads of this process now.
 size_t ThreadCount() {
@@ -149,15 +128,18 @@ protected:
         ASSERT_EQ(gev_->WriteReg(device_, address, 1), 0);
     }
 
-    // Start with n buffers: depths from the count, registration, queueing, worker.
-    void StartStream(size_t n, uint32_t descriptorSize = 0) {
+    // Start with n buffers: depths from the count, registration, queueing (all, or
+    // those of the indexes given), worker.
+    void StartStream(size_t n, uint32_t descriptorSize = 0, std::vector<size_t> queued = {}) {
         ASSERT_NO_FATAL_FAILURE(StartHal(n));
         for (size_t i = 0; i < n; ++i) {
             buffers_.push_back(std::make_unique<TestBuffer>(kPayload, i));
             buffers_.back()->module.genDcDescriptorSize = descriptorSize;
             ASSERT_EQ(rdma_->RegisterMemoryBuffer(buffers_.back()->handle, uint32_t(i)), 0);
         }
-        for (auto& b : buffers_) ASSERT_EQ(rdma_->QueueRdmaBuffer(b->handle), 0);
+        if (queued.empty())
+            for (size_t i = 0; i < n; ++i) queued.push_back(i);
+        for (size_t i : queued) ASSERT_EQ(rdma_->QueueRdmaBuffer(buffers_[i]->handle), 0);
         ASSERT_EQ(rdma_->StartWorkerThread(), 0);
     }
     // The HAL started for n buffers, nothing registered yet.
@@ -198,6 +180,11 @@ protected:
 
 TEST_F(RdmaHal, GvspFramesComeThroughBufferAfterBuffer) {
     ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    // The camera says it streams over RDMA, so that a consumer can choose the stream.
+    std::string transport;
+    EXPECT_TRUE(cam_->FeatureEnum("TransportStreamProtocol", &transport));
+    EXPECT_EQ(transport, "RDMA");
+    EXPECT_NE(cam_->Xml().find("<EnumEntry Name=\"RDMA\""), std::string::npos);
     bool extended = false;
     ASSERT_EQ(rdma_->ConfigureExtendedId(gev_, device_, false, extended), 0);
     ASSERT_NO_FATAL_FAILURE(StartStream(4));
@@ -246,6 +233,82 @@ TEST_F(RdmaHal, GvspFramesComeThroughBufferAfterBuffer) {
     EXPECT_EQ(CameraRegister(kScp), 0u);
     EXPECT_EQ(provider_->Startups(), 0);
     EXPECT_EQ(rdma_->ReceiveRecordCount(), 0u);
+    // A second tear-down finds nothing left: no second clean-up of the provider.
+    LogLines log;
+    rdma_->RdmaCleanup();
+    EXPECT_EQ(provider_->Startups(), 0);
+    EXPECT_EQ(log.All(), "");
+}
+
+// Only the regions of the buffer queued are posted: the camera's blocks land in it,
+// and in the next one queued after it.
+TEST_F(RdmaHal, QueueingOneBufferPostsOnlyItsRegions) {
+    ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    ASSERT_NO_FATAL_FAILURE(StartStream(4, 0, {2}));
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return cam_->RdmaStats().credits >= 12; }));
+    ASSERT_NO_FATAL_FAILURE(Acquisition(true));
+    for (size_t index : {size_t{2}, size_t{0}, size_t{2}}) {
+        SCOPED_TRACE(index);
+        const Completion leader = Next(), payload = Next(), trailer = Next();
+        EXPECT_EQ(leader.type, uint32_t(RdmaBufferType::BUFFER_TYPE_LEADER));
+        EXPECT_EQ(trailer.type, uint32_t(RdmaBufferType::BUFFER_TYPE_TRAILER));
+        for (const Completion* c : {&leader, &payload, &trailer}) EXPECT_EQ(c->handle, buffers_[index]->handle);
+        EXPECT_EQ(payload.region, buffers_[index]->memory.data());
+        // The next block goes to the one buffer queued now.
+        ASSERT_EQ(rdma_->QueueRdmaBuffer(buffers_[index == 2 ? 0 : 2]->handle), 0);
+    }
+    for (size_t untouched : {size_t{1}, size_t{3}})
+        EXPECT_EQ(std::count(buffers_[untouched]->memory.begin(), buffers_[untouched]->memory.end(), 0), long(kPayload))
+            << untouched << " was never posted";
+    ASSERT_NO_FATAL_FAILURE(Acquisition(false));
+    EXPECT_EQ(rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL), 0);
+}
+
+// What Start writes to the camera, in order, over a register map (the connection to
+// the emulator, which sees none of it, is then refused): GVSP programs the channel;
+// GenDC chooses GVRSP in the configuration word, when there is one, and writes a new
+// connection key each time.
+TEST_F(RdmaHal, StartProgramsTheChannelInOrder) {
+    ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    using tavric::testing::Wrote;
+    constexpr uint32_t kBase = 0x00020000;
+    StreamStartConfig config;
+    config.deviceAccessMode = DEVICE_ACCESS_CONTROL;
+    config.rdmaQueuePairDepth = 3;
+    config.rdmaCompletionQueueDepth = 6;
+    {
+        tavric::testing::RegisterHal camera;
+        HALGvspRDMA hal;
+        EXPECT_EQ(hal.Start(&camera, device_, config), GC_ERR_ERROR);
+        const std::vector<tavric::testing::RegisterOp> expected = {
+            Wrote(kScps, 0x40000430), Wrote(kScda, ntohl(hostNbo_)), Wrote(kScp, 3956), Wrote(kScp, 0)};
+        EXPECT_EQ(camera.Writes(), expected);
+    }
+    const struct {
+        uint32_t word;
+        bool written;
+    } words[] = {{0xFFFFFFFF, true}, {0, false}};
+    for (const auto& w : words) {
+        SCOPED_TRACE(w.word);
+        tavric::testing::RegisterHal camera;
+        camera.FailAlways(tavric::testing::HalOp::ReadReg, kScp, GC_ERR_INVALID_ADDRESS);
+        camera.SetReg(kGvspConfiguration, w.word);
+        camera.SetReg(kSceba, kBase);
+        HALGvspRDMA hal;
+        uint32_t keys[2] = {};
+        for (uint32_t& key : keys) {
+            camera.ClearLog();
+            EXPECT_EQ(hal.Start(&camera, device_, config), GC_ERR_ERROR);
+            key = hal.ConnectionKey();
+            EXPECT_NE(key, 0u);
+            std::vector<tavric::testing::RegisterOp> expected;
+            if (w.written) expected.push_back(Wrote(kGvspConfiguration, 0xF7FFFFFF));
+            expected.push_back(Wrote(kBase + 0x4C, key));
+            EXPECT_EQ(camera.Writes(), expected);
+        }
+        EXPECT_NE(keys[0], keys[1]) << "a key of its own for every start";
+        EXPECT_EQ(provider_->Startups(), 0);
+    }
 }
 
 TEST_F(RdmaHal, GenDcDescriptorsReleaseTheLeaderWait) {
@@ -270,6 +333,8 @@ TEST_F(RdmaHal, GenDcDescriptorsReleaseTheLeaderWait) {
     ASSERT_TRUE(tavric::testing::Eventually([&] { return cam_->RdmaStats().credits >= 2; }));
     EXPECT_EQ(rdma_->WaitForNextLeader(0), GC_ERR_TIMEOUT);
     ASSERT_NO_FATAL_FAILURE(Acquisition(true));
+    const std::vector<uint8_t> beam = tavric::testing::Mono8BeamFrame(kSide, kSide);
+    uint64_t lastId = 0;
     for (int frame = 0; frame < 6; ++frame) {
         EXPECT_EQ(rdma_->WaitForNextLeader(2000), 0) << frame;
         TestBuffer& b = *buffers_[size_t(frame) % 2];
@@ -279,6 +344,12 @@ TEST_F(RdmaHal, GenDcDescriptorsReleaseTheLeaderWait) {
         EXPECT_EQ(payload.type, uint32_t(RdmaBufferType::BUFFER_TYPE_PAYLOAD));
         EXPECT_EQ(descriptor.handle, b.handle);
         EXPECT_EQ(payload.handle, b.handle);
+        ASSERT_NE(descriptor.region, nullptr);
+        const uint64_t id = Le64(descriptor.region + 16);
+        EXPECT_EQ(id, lastId + 1) << frame;
+        lastId = id;
+        EXPECT_EQ(payload.bytes, kPayload);
+        EXPECT_TRUE(b.memory == beam) << frame;
         ASSERT_EQ(rdma_->QueueRdmaBuffer(b.handle), 0);
     }
     ASSERT_NO_FATAL_FAILURE(Acquisition(false));
@@ -293,7 +364,9 @@ TEST_F(RdmaHal, GenDcDescriptorsReleaseTheLeaderWait) {
 
 TEST_F(RdmaHal, ACameraWithoutRdmaRefusesTheConnection) {
     ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kOff));
+    EXPECT_EQ(cam_->Xml().find("<EnumEntry Name=\"RDMA\""), std::string::npos);
     LogLines log;
+    const size_t threads = ThreadCount();
     uint32_t mode = 9;
     ASSERT_EQ(rdma_->GetStreamMode(gev_, device_, mode), 0);
     EXPECT_EQ(mode, uint32_t(STREAM_MODE_GVSP));
@@ -308,6 +381,7 @@ TEST_F(RdmaHal, ACameraWithoutRdmaRefusesTheConnection) {
     EXPECT_EQ(entries.front().message, "HALGvsp::Start(): Connect Failed.");
     EXPECT_EQ(provider_->Startups(), 0) << "Stop balanced the start-up";
     EXPECT_EQ(CameraRegister(kScp), 0u) << "the camera's channel is closed again";
+    EXPECT_EQ(ThreadCount(), threads) << "no HAL thread left";
     rdma_->RdmaCleanup();  // again: nothing left to tear down
     EXPECT_EQ(provider_->Startups(), 0);
 }
@@ -322,14 +396,15 @@ TEST_F(RdmaHal, QueueDepthsAgainstTheAdapterLimits) {
     EXPECT_EQ(rdma_->ValidateQPDepthSettings(device_, count), GC_ERR_RESOURCE_IN_USE);
     EXPECT_EQ(count, 500u);
     // A failed query: the fixed limits.
-    for (const auto& [asked, rc, written] : {std::tuple{8192u, GC_ERR_RESOURCE_IN_USE, 8191u},
-                                             std::tuple{8191u, GC_ERR_SUCCESS, 8191u}}) {
+    for (const auto& [asked, rc, written] :
+         {std::tuple{8192u, GC_ERR_RESOURCE_IN_USE, 8191u}, std::tuple{8191u, GC_ERR_SUCCESS, 8191u}}) {
         provider_->FailCall("Query", 1, plat::kNdNotSupported);
         LogLines log;
         count = asked;
         EXPECT_EQ(rdma_->ValidateQPDepthSettings(device_, count), rc) << asked;
         EXPECT_EQ(count, written);
         EXPECT_TRUE(log.Contains("Failed to query adapter. Err: ND_NOT_SUPPORTED"));
+        EXPECT_EQ(provider_->Startups(), 0);
         if (rc) {
             EXPECT_NE(tavric::testing::StoredEntries().front().message.find(
                           "Proposed numBuffers: [8192] > max rdma buffers: [8191]"),
@@ -338,11 +413,15 @@ TEST_F(RdmaHal, QueueDepthsAgainstTheAdapterLimits) {
     }
     provider_->FailCall("Startup", 1, plat::kNdInsufficientResources);
     EXPECT_EQ(rdma_->ValidateQPDepthSettings(device_, count), GC_ERR_ERROR);
+    EXPECT_EQ(provider_->Startups(), 0);
     EXPECT_EQ(rdma_->ValidateQPDepthSettings(nullptr, count), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(provider_->Startups(), 0);
     provider_->FailCall("OpenAdapter", 1, plat::kNdInvalidAddress);
     {
         LogLines log;
         EXPECT_EQ(rdma_->ValidateQPDepthSettings(device_, count), GC_ERR_INVALID_ADDRESS);
+        EXPECT_TRUE(
+            log.Contains("HALGvspRDMA::ValidateQPDepthSettings():  Failed to open adapter. Err: ND_INVALID_ADDRESS"));
         EXPECT_TRUE(log.Contains("Confirm the NIC supports RDMA."));
     }
     EXPECT_EQ(provider_->Startups(), 0);
@@ -492,14 +571,93 @@ TEST_F(RdmaHal, APayloadLongerThanItsBufferBreaksTheConnectionUnwritten) {
     ASSERT_NO_FATAL_FAILURE(Acquisition(true));
     const Completion leader = Next();
     EXPECT_EQ(leader.type, uint32_t(RdmaBufferType::BUFFER_TYPE_LEADER));
-    EXPECT_TRUE(tavric::testing::Eventually(
-        [&] { return log.Contains("HALGvspRDMA::CQPollingThread(): ndResult.Status [ND_BUFFER_OVERFLOW] != ND_SUCCESS"); }));
+    EXPECT_TRUE(tavric::testing::Eventually([&] {
+        return log.Contains("HALGvspRDMA::CQPollingThread(): ndResult.Status [ND_BUFFER_OVERFLOW] != ND_SUCCESS");
+    }));
     EXPECT_TRUE(tavric::testing::Eventually(
         // Watched or found ended at once, when the test outran the thread's start.
         [&] { return log.Contains("HALGvspRDMA::DisconnectThread(): Terminating connection"); }))
         << log.All();
     EXPECT_EQ(std::count(buffers_[0]->memory.begin(), buffers_[0]->memory.end(), 0), long(kPayload))
         << "registration zeroed the buffer; the longer payload wrote nothing";
+    EXPECT_EQ(rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL), 0);
+}
+
+// The packet size follows the RoCE frame size of the host adapter's properties,
+// within what SCPS can carry; an address no host adapter has is never asked about.
+TEST_F(RdmaHal, ThePacketSizeFollowsTheAdaptersFrameSize) {
+    ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    uint32_t elsewhere = 0;
+    ASSERT_TRUE(plat::ParseIpv4("10.99.0.1", &elsewhere));
+    using Properties = std::map<std::string, std::string>;
+    const struct {
+        const char* what;
+        Properties properties;
+        uint32_t scps;
+        bool hostAddress = true;
+    } cases[] = {
+        {"none", {}, 0x40000430},
+        {"4096", {{"RoceFrameSize", "4096"}}, 0x40001030},
+        {"no digits", {{"RoceFrameSize", "abc"}}, 0x40000430},
+        {"0", {{"RoceFrameSize", "0"}}, 0x40000430},
+        {"past 16 bits", {{"RoceFrameSize", "70000"}}, 0x40000430},
+        {"digits first", {{"RoCEMtu", "2048 bytes"}}, 0x40000830},
+        {"two properties: the first asked for",
+         {{"RoCEMtu", "2048"}, {"*NetworkDirectRoCEFrameSize", "4096"}},
+         0x40000830},
+        {"no host adapter with the address", {{"RoceFrameSize", "4096"}}, 0x40000430, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::TcpRdmaAdapter adapter;
+        adapter.addressNbo = c.hostAddress ? hostNbo_ : elsewhere;
+        adapter.properties = c.properties;
+        plat::SetNetworkDirectProvider(
+            std::make_shared<plat::TcpRdmaProvider>(std::vector<plat::TcpRdmaAdapter>{adapter}));
+        tavric::testing::RegisterHal camera;
+        uint32_t packetSize = 0;
+        EXPECT_EQ(ConfigureRdmaPacketSize(&camera, nullptr, plat::Ipv4Endpoint{adapter.addressNbo, 0}, packetSize), 0);
+        EXPECT_EQ(camera.Reg(kScps), c.scps);
+        EXPECT_EQ(packetSize, c.scps & 0xFFFF);
+    }
+}
+
+// The host's adapter set down while streaming: the removal watch tears the
+// connection down once and the stop returns; set up again, a new start streams.
+TEST_F(RdmaHal, TheHostAdapterSetDownEndsTheStream) {
+    ASSERT_NO_FATAL_FAILURE(Start(RdmaMode::kGvsp));
+    ASSERT_NO_FATAL_FAILURE(StartStream(2));
+    ASSERT_EQ(rdma_->RegisterNicStateChangeHandler(device_), 0);
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return cam_->RdmaStats().credits >= 6; }));
+    ASSERT_NO_FATAL_FAILURE(Acquisition(true));
+    for (int i = 0; i < 3; ++i) Next();
+    LogLines log;
+    const std::string removal =
+        "HALGvspRDMA::HostInterfaceStatusEventHandler(): NIC removal detected. Aborting RDMA stream.";
+    ASSERT_EQ(std::system(("ip link set " + pair_->HostInterface() + " down").c_str()), 0);
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return log.Contains(removal); }, 2000ms));
+    EXPECT_TRUE(tavric::testing::Eventually([&] { return provider_->Startups() == 0; })) << "torn down";
+    // The camera cannot be told over a link that is down: the write's failure.
+    (void)rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL);
+    EXPECT_EQ(rdma_->ReceiveRecordCount(), 0u);
+    EXPECT_EQ(log.Count(removal), 1u);
+
+    ASSERT_EQ(std::system(("ip link set " + pair_->HostInterface() + " up").c_str()), 0);
+    ASSERT_TRUE(tavric::testing::Eventually(
+        [&] {
+            uint32_t scp = 0;
+            return gev_->ReadReg(device_, kScp, &scp) == 0;
+        },
+        5000ms));
+    rdma_ = std::make_unique<HALGvspRDMA>();
+    buffers_.clear();
+    const uint64_t credits = cam_->RdmaStats().credits;
+    ASSERT_NO_FATAL_FAILURE(StartStream(2));
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return cam_->RdmaStats().credits >= credits + 6; }));
+    const Completion leader = Next();
+    EXPECT_EQ(leader.type, uint32_t(RdmaBufferType::BUFFER_TYPE_LEADER));
+    EXPECT_EQ(leader.handle, buffers_[0]->handle);
+    ASSERT_NO_FATAL_FAILURE(Acquisition(false));
     EXPECT_EQ(rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL), 0);
 }
 

@@ -7,6 +7,7 @@
 
 #include "gentl/api/error_cache.h"
 #include "gentl/hal/rdma/hal_gvsp_rdma.h"
+#include "tests/gentl/hal/rdma/log_lines.h"
 #include "tests/gentl/modules/register_hal.h"
 #include "tests/gentl/modules/stored_error.h"
 
@@ -106,8 +107,13 @@ TEST(RdmaHalDecisions, CompletedReceivesAndTheLeaderWait) {
     void* handle = &hal;
     uint8_t* region = nullptr;
     uint32_t bytes = 0, type = 0;
-    EXPECT_EQ(hal.GetNextRdmaBuffer(nullptr, &region, &bytes, &type, 0), GC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(hal.GetNextRdmaBuffer(&handle, nullptr, &bytes, &type, 0), GC_ERR_INVALID_PARAMETER);
+    {
+        tavric::testing::LogLines log;
+        EXPECT_EQ(hal.GetNextRdmaBuffer(nullptr, &region, &bytes, &type, 0), GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(hal.GetNextRdmaBuffer(&handle, nullptr, &bytes, &type, 0), GC_ERR_INVALID_PARAMETER);
+        EXPECT_TRUE(log.Contains("HALGvspRDMA::GetNextRdmaBuffer(): ppGenTLHandle == NULL"));
+        EXPECT_TRUE(log.Contains("HALGvspRDMA::GetNextRdmaBuffer(): ppPacket == NULL"));
+    }
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(hal.GetNextRdmaBuffer(&handle, &region, &bytes, &type, 0), GC_ERR_TIMEOUT);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(20)) << "no wait at 0";
@@ -119,6 +125,46 @@ TEST(RdmaHalDecisions, CompletedReceivesAndTheLeaderWait) {
     hal.SignalLeader();
     EXPECT_EQ(hal.WaitForNextLeader(0), 0);
     EXPECT_EQ(hal.WaitForNextLeader(0), GC_ERR_TIMEOUT) << "the flag is used up";
+    ErrorCache::Destroy();
+}
+
+// The removal notifications of the host adapter: only a removal of the watched
+// adapter tears down, once; the watch needs a device to watch.
+TEST(RdmaHalDecisions, RemovalNotificationsTearDownOnce) {
+    struct CountingHal : HALGvspRDMA {
+        int cleanups = 0;
+        void RdmaCleanup() override {
+            ++cleanups;
+            HALGvspRDMA::RdmaCleanup();
+        }
+    } hal;
+    tavric::testing::LogLines log;
+    NicStateChangeContext& context = hal.NicContext();
+    {
+        std::lock_guard<std::mutex> lock(context.mutex);
+        context.hal = &hal;
+        context.deviceFile = 3;
+    }
+    const NicEventData device{kNicFilterTypeDeviceHandle}, other{1};
+    const std::string removal = "NIC removal detected. Aborting RDMA stream.";
+    for (uint32_t action : {3u, 6u, 1u})
+        EXPECT_EQ(HALGvspRDMA::HostInterfaceStatusEventHandler(nullptr, &context, action, &device, 4), 0u);
+    EXPECT_EQ(hal.cleanups, 0);
+    EXPECT_EQ(HALGvspRDMA::HostInterfaceStatusEventHandler(nullptr, &context, 2, &device, 4), 0u);
+    EXPECT_EQ(hal.cleanups, 1);
+    EXPECT_EQ(log.Count(removal), 1u);
+    EXPECT_EQ(context.hal, nullptr);
+    EXPECT_EQ(context.deviceFile, 0);
+    EXPECT_EQ(HALGvspRDMA::HostInterfaceStatusEventHandler(nullptr, &context, 5, &device, 4), 0u);
+    EXPECT_EQ(hal.cleanups, 1) << "disarmed by the first removal";
+    EXPECT_EQ(log.Count(removal), 1u);
+    EXPECT_EQ(HALGvspRDMA::HostInterfaceStatusEventHandler(nullptr, &context, 4, &other, 4), 0u);
+    EXPECT_TRUE(log.Contains("HALGvspRDMA::HostInterfaceStatusEventHandler(): Untracked event: 1, action: 4"));
+    EXPECT_EQ(hal.cleanups, 1);
+
+    ErrorCache::Destroy();
+    EXPECT_EQ(hal.RegisterNicStateChangeHandler(nullptr), GC_ERR_INVALID_HANDLE);
+    EXPECT_TRUE(log.Contains("Failed to to cast device handle to AdapterHandle*."));
     ErrorCache::Destroy();
 }
 

@@ -27,6 +27,16 @@ public:
     GC_ERROR ResetWaitForNextLeader() override;
 
 protected:
+    using EngineHalMaker = std::unique_ptr<IHALGvsp> (*)();
+    // Open's engine HAL: the one given when `accepted` (it is of this transport;
+    // -1009 with `refusal` otherwise, stored behind `function`: the stream stays
+    // closed and the caller keeps it), else a new one from make; the stream is open
+    // then. -1004 when already open.
+    GC_ERROR OpenWithEngineHal(IHALGvsp* given, bool accepted, EngineHalMaker make, const char* function,
+                               const char* refusal);
+    // Interrupts and joins the receive thread when one runs.
+    void JoinGrabThread();
+
     std::unique_ptr<IHALGvsp> m_pEngineHal;
 };
 

@@ -37,17 +37,32 @@
 
 #include "gentl/hal/leader_signal.h"
 #include "gentl/hal/rdma/ihal_gvsp_rdma.h"
+#include "platform/adapter_removal_watch.h"
 
 namespace GenTL {
 
-// What the removal watch of the host adapter holds; cleared by Start.
+class HALGvspRDMA;
+
+// What the removal watch of the host adapter holds. Armed by
+// RegisterNicStateChangeHandler, disarmed by the first removal it reports or by
+// CleanupNicStateChangeContext; Start clears it.
 struct NicStateChangeContext {
-    void* registration = nullptr;
-    uint64_t adapterMacKey = 0;
+    std::mutex mutex;            // guards hal and deviceFile
+    HALGvspRDMA* hal = nullptr;  // the HAL to tear down; null when not armed or fired
+    int deviceFile = 0;          // the watched adapter's interface index; 0 when closed
+    // The watch itself (its thread delivers the notifications); null when none.
+    std::unique_ptr<tavric::platform::AdapterRemovalWatch> notification;
 };
 
-// Sets the stream channel's packet size for RDMA (SCPS, do-not-fragment, the frame
-// size of the adapter, 1024 here) and reports it in packetSize.
+// The event data of a removal notification: which kind of object it is about.
+struct NicEventData {
+    uint32_t filterType = 0;
+};
+inline constexpr uint32_t kNicFilterTypeDeviceHandle = 2;  // the watched adapter
+
+// Sets the stream channel's packet size for RDMA: the host adapter's RoCE frame size
+// (1024 unless its properties give one from 1 to 65487) plus 48 header bytes, with
+// do-not-fragment, written to SCPS; packetSize is set in any case.
 GC_ERROR ConfigureRdmaPacketSize(IHALGev* hal, DeviceHandle* device, const tavric::platform::Ipv4Endpoint& local,
                                  uint32_t& packetSize);
 
@@ -90,7 +105,23 @@ public:
     // The camera's GenDC descriptor size (B + 4 of the extended bootstrap area).
     GC_ERROR GetGenDCDescriptorSize(IHALGev* hal, DeviceHandle* device, uint32_t& size);
     void SignalLeader() { leader_.Signal(); }
+
+    // The host adapter's RoCE frame size, from the Network Direct provider's
+    // properties of the adapter at the address; frameSize unchanged when none is
+    // found. A thread body of ConfigureRdmaPacketSize.
+    static void GetNICPacketSize(tavric::platform::Ipv4Endpoint local, int32_t& frameSize);
+    // Arms the removal watch of the device's host adapter: 0, -1006 for a null
+    // handle, -1001 when the adapter or the watch cannot be had.
+    GC_ERROR RegisterNicStateChangeHandler(DeviceHandle* device);
+    // A removal notification: a query-remove (2), remove-pending (4) or
+    // remove-complete (5) of the watched adapter tears the HAL down once and
+    // disarms the watch; other actions are ignored, other filter types logged.
+    // Always 0. Runs on the watch's thread.
+    static uint32_t HostInterfaceStatusEventHandler(void* notification, NicStateChangeContext* context, uint32_t action,
+                                                    const NicEventData* data, uint32_t size);
+    // Stops the watch (a notification in progress finishes first) and clears it.
     void CleanupNicStateChangeContext();
+    NicStateChangeContext& NicContext() { return nicContext_; }
 
     // For tests and the data stream: what the HAL holds now.
     size_t ReceiveRecordCount() const { return receiveRecords_.size(); }
@@ -117,6 +148,7 @@ private:
     // Waits for a pending request of a record; the request's status.
     tavric::platform::NdStatus Await(tavric::platform::NdOverlapped& record);
     void JoinThreads();
+    void ClearNicContext(NicStateChangeContext& context);
     uint32_t RegionsPerBuffer() const { return streamMode_ == STREAM_MODE_GVSP ? 3 : 2; }
 
     std::atomic<bool> stop_{false};
@@ -130,10 +162,19 @@ private:
     // watch, and the disconnect request, which may be pending beside the watch.
     std::unique_ptr<tavric::platform::NdOverlapped> registration_, notification_, watch_, disconnect_;
 
+    // Taken by RdmaCleanup and FireDisconnect, which the removal watch's thread and
+    // the stream's threads may run at once.
+    std::mutex cleanupMutex_;
+    // The record lists change only while no HAL thread runs, under recordMutex_
+    // (the stream's threads read them through QueueRdmaBuffer and
+    // GetNextRdmaBuffer, also during a removal's tear-down).
     std::vector<RdmaBuffer> receiveRecords_;
     std::vector<RdmaBuffer> creditRecords_;
     std::mutex recordMutex_;
     std::vector<bool> atTransport_;  // guarded by recordMutex_: per receive record
+    // Records deregistered by a tear-down, kept until Stop or destruction: a stream
+    // thread may still read a region it was handed.
+    std::vector<std::vector<RdmaBuffer>> retired_;  // guarded by recordMutex_
     RecordQueue completed_, ready_, credits_;
 
     std::thread cqThread_, workerThread_, disconnectThread_;
@@ -144,8 +185,8 @@ private:
     uint32_t streamMode_ = STREAM_MODE_UNKNOWN;
     // This HAL's camera words (0: not read yet).
     uint32_t versionCache_ = 0, capabilityCache_ = 0, configurationCache_ = 0;
-    uint32_t key_ = 0;          // of the last Start
-    bool startedUp_ = false;    // an NdStartup of Start not yet balanced
+    uint32_t key_ = 0;        // of the last Start
+    bool startedUp_ = false;  // an NdStartup of Start not yet balanced
 };
 
 }  // namespace GenTL

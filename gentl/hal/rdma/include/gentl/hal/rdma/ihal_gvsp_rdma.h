@@ -46,8 +46,8 @@ struct RdmaBuffer {
 class IHALGvspRDMA : public IHALGvsp {
 public:
     virtual GC_ERROR RegisterMemoryBuffer(void* bufferHandle, uint32_t bufferIndex) = 0;
-    virtual GC_ERROR GetNextRdmaBuffer(void** bufferHandle, uint8_t** region, uint32_t* bytesReceived,
-                                       uint32_t* type, int64_t timeoutMs) = 0;
+    virtual GC_ERROR GetNextRdmaBuffer(void** bufferHandle, uint8_t** region, uint32_t* bytesReceived, uint32_t* type,
+                                       int64_t timeoutMs) = 0;
     virtual GC_ERROR QueueRdmaBuffer(void* bufferHandle) = 0;
     virtual GC_ERROR StartWorkerThread() = 0;
     virtual GC_ERROR FireDisconnect() = 0;
