@@ -57,7 +57,8 @@ const char* const kAwaitedBackendNames[] = {
     "method DisconnectCamera", "method LoadConfigSettings", "method SaveConfigSettings",
     "method SaveLayoutPreset", "method SwitchAppToHalometer", "method RemoveHistory",
     "method StartCameraStreaming", "method StopCameraStreaming", "method ResetAllModelData",
-    "method CaptureRawImage", "method CaptureProfiledImage",
+    "method CaptureRawImage", "method CaptureProfiledImage", "method GetConfigSettingsGUIValue",
+    "method AddConfigSettingsGUIKeyValue",
 };
 
 bool HasMethod(const QMetaObject* real, const QByteArray& name, QMetaMethod::MethodType type) {
@@ -106,6 +107,12 @@ public:
                     qWarning("Backend does not have %s yet", awaited);
         }
         return missing;
+    }
+    // `count` results 100 ms apart up to now in the fake profiler's model.
+    Q_INVOKABLE void fillModel(int count) {
+        auto* profiler = static_cast<FakeProfiler*>(fakes.value(QStringLiteral("profiler1")));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (int i = 0; i < count; ++i) profiler->AppendResult(now - 100 * (count - i), {0, 0, 0, i, i, i, i});
     }
     QHash<QString, QObject*> fakes;
 };
