@@ -132,7 +132,7 @@ Pane {
             delegate: BeamCumulativeProfiledDataRow {
                 width: list.width
                 sheet: root
-                list: list
+                listView: list
                 at: index
                 dataIndex: model.dataIndex
                 expanded: model.expand

@@ -10,13 +10,13 @@ import "MeasureViews.js" as MeasureViews
 Item {
     id: row
     property var sheet
-    property ListView list
+    property ListView listView
     property int at: 0
     property int dataIndex: 0
     property bool expanded: false
     property bool dragging: false
-    readonly property var model: sheet.model
-    readonly property bool ready: model !== undefined
+    readonly property var result: sheet.model
+    readonly property bool ready: result !== undefined && result !== null
 
     implicitHeight: nameLabel.implicitHeight + 4
 
@@ -37,7 +37,7 @@ Item {
             visible: row.sheet.currentVisible
             Layout.preferredWidth: row.sheet.valueWidth
             font.pixelSize: nameLabel.font.pixelSize
-            text: row.ready ? MeasureViews.sheetCurrent(row.dataIndex, row.model, row.sheet.scales) : ""
+            text: row.ready ? MeasureViews.sheetCurrent(row.dataIndex, row.result, row.sheet.scales) : ""
         }
         Rectangle { visible: row.sheet.meanVisible; Layout.preferredWidth: 1; Layout.fillHeight: true; color: Style.outline }
         Label {
@@ -45,7 +45,7 @@ Item {
             visible: row.sheet.meanVisible
             Layout.preferredWidth: row.sheet.valueWidth
             font.pixelSize: nameLabel.font.pixelSize
-            text: row.ready ? MeasureViews.sheetStatistic(row.dataIndex, row.model, row.sheet.scales, "Mean") : ""
+            text: row.ready ? MeasureViews.sheetStatistic(row.dataIndex, row.result, row.sheet.scales, "Mean") : ""
         }
         Rectangle { visible: row.sheet.stdevVisible; Layout.preferredWidth: 1; Layout.fillHeight: true; color: Style.outline }
         Label {
@@ -53,7 +53,7 @@ Item {
             visible: row.sheet.stdevVisible
             Layout.preferredWidth: row.sheet.valueWidth
             font.pixelSize: nameLabel.font.pixelSize
-            text: row.ready ? MeasureViews.sheetStatistic(row.dataIndex, row.model, row.sheet.scales, "Stdev") : ""
+            text: row.ready ? MeasureViews.sheetStatistic(row.dataIndex, row.result, row.sheet.scales, "Stdev") : ""
         }
         Label {
             objectName: "unit"
@@ -84,8 +84,8 @@ Item {
         onPositionChanged: {
             if (!row.dragging)
                 return
-            var p = mapToItem(row.list.contentItem, mouse.x, mouse.y)
-            var target = row.list.indexAt(p.x, p.y)
+            var p = mapToItem(row.listView.contentItem, mouse.x, mouse.y)
+            var target = row.listView.indexAt(p.x, p.y)
             if (target >= 0 && target !== row.at)
                 row.sheet.moveRow(row.at, target)
         }

@@ -27,16 +27,16 @@ Pane {
     function key() { return "BeamDataGraph/" + index + "/dataIndex" }
 
     function loadData(dataIndex) {
+        lastLoadedDataIndex = dataIndex
         viewer.LoadData(dataIndex)
         var at = selector.indexOfValue(dataIndex)
         if (at >= 0)
             selector.currentIndex = at
-        lastLoadedDataIndex = dataIndex
         refreshMetric()
     }
 
     function refreshMetric() {
-        var unit = MeasureViews.graphUnit(selector.currentValue, backend.realMetric,
+        var unit = MeasureViews.graphUnit(lastLoadedDataIndex, backend.realMetric,
                                           cam1.physicalPixelSize * cam1.binning * backend.pixelScale,
                                           backend.ellipseMetricToDegree)
         if (unit === null)
@@ -81,7 +81,10 @@ Pane {
                 textRole: "text"
                 valueRole: "value"
                 model: MeasureViews.graphEntries(root.profiler !== undefined && root.profiler.firstOrderMomentOnly)
-                onCurrentValueChanged: if (currentValue !== undefined) root.loadData(currentValue)
+                onCurrentValueChanged: {
+                    if (currentValue !== undefined && currentValue !== root.lastLoadedDataIndex)
+                        root.loadData(currentValue)
+                }
             }
             Item { Layout.fillWidth: true }
             Label { text: "value:" }
@@ -89,7 +92,7 @@ Pane {
                 objectName: "readout"
                 horizontalAlignment: Text.AlignHCenter
                 Layout.preferredWidth: readoutMetrics.width
-                text: root.shown(viewer.hoveredIndex < 0 ? MeasureViews.graphCurrent(selector.currentValue, root.profiler === undefined ? {} : root.profiler.model)
+                text: root.shown(viewer.hoveredIndex < 0 ? MeasureViews.graphCurrent(root.lastLoadedDataIndex, root.profiler === undefined ? {} : root.profiler.model)
                                                          : viewer.hoveredData)
                 TextMetrics { id: readoutMetrics; text: "-999999.99" }
             }

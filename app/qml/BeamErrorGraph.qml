@@ -81,6 +81,7 @@ Pane {
             ColumnLayout {
                 objectName: "labels"
                 Layout.preferredWidth: 50
+                Layout.maximumWidth: 50
                 Layout.fillHeight: true
                 spacing: 0
                 Repeater {

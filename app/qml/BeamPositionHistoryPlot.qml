@@ -56,7 +56,7 @@ Pane {
         beamSensorHeight: root.profiler === undefined ? 0 : root.profiler.beamSensorHeight
         background: "#1b1b1f"
         primary: "#e4e2e6"
-        colormap: colormapBox.currentValue === undefined ? BeamImageViewer.COLORMAP_TURBO : colormapBox.currentValue
+        colormap: BeamImageViewer.COLORMAP_TURBO
         onMousePosChanged: root.graphMousePosChanged()
         onHoverLeaved: root.graphHoverLeaved()
 
@@ -83,7 +83,8 @@ Pane {
             acceptedButtons: Qt.RightButton
             hoverEnabled: true
             onClicked: optionMenu.popup()
-            ToolTip.visible: containsMouse && root.profiler !== undefined && root.profiler.model.count > 0
+            readonly property bool tipShown: containsMouse && root.profiler !== undefined && root.profiler.model.count > 0
+            ToolTip.visible: tipShown
             ToolTip.text: viewer.hoveredDataTime.toLocaleString() + "\n"
                 + "𝑥: " + root.shown(viewer.hoveredDataX) + root.beamMetricString + "\n"
                 + "𝑦: " + root.shown(viewer.hoveredDataY) + root.beamMetricString
@@ -123,6 +124,7 @@ Pane {
                 valueRole: "value"
                 model: MeasureViews.colormapNames.map(function (name, value) { return { value: value, text: name } })
                 currentIndex: BeamImageViewer.COLORMAP_TURBO
+                onCurrentValueChanged: if (currentValue !== undefined) viewer.colormap = currentValue
             }
         }
     }

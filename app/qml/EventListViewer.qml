@@ -36,6 +36,7 @@ Item {
                     model: eventModel.list
                     Button {
                         Layout.fillWidth: true
+                        hoverEnabled: true
                         text: Qt.formatTime(new Date(modelData), "hh:mm:ss")
                         onHoveredChanged: root.hoveredTimeChanged(modelData)
                         onClicked: root.show(modelData)

@@ -15,9 +15,9 @@ Item {
 
     function loadImages(folderPath) {
         console.log("ImageFileListViewer folderPath=" + folderPath)
+        files.folderPath = folderPath.replace(/\/+$/, "") + "/"
         folder.folder = "file:" + folderPath
         files.currentIndex = 0
-        files.show()
     }
 
     function resetImage() { picture.source = "" }
@@ -27,16 +27,23 @@ Item {
         nameFilters: ["*.png"]
         sortField: FolderListModel.Name
         showDirs: false
-        onCountChanged: files.show()
+        // The listing arrives after the folder is set.
+        onStatusChanged: if (status === FolderListModel.Ready) files.show()
     }
 
     QtObject {
         id: files
         property int currentIndex: 0
+        property string folderPath: ""
         onCurrentIndexChanged: show()
+        // Only a file of the folder asked for: the listing of the one before
+        // stays until the new one arrives.
         function show() {
-            if (currentIndex >= 0 && currentIndex < folder.count)
-                picture.source = "file:" + folder.get(currentIndex, "filePath")
+            if (currentIndex < 0 || currentIndex >= folder.count)
+                return
+            var path = folder.get(currentIndex, "filePath")
+            if (path.indexOf(folderPath) === 0)
+                picture.source = "file:" + path
         }
     }
 
