@@ -8,6 +8,9 @@ import "MeasureViews.js" as MeasureViews
 Pane {
     id: root
     padding: 0
+    // Its columns share the width it is given, so its own size is fixed.
+    implicitWidth: 500
+    implicitHeight: 800
 
     property real beamUnitScale: 1.0
     property real beamErrorScale: 1.0

@@ -32,6 +32,10 @@ public:
     }
     Q_INVOKABLE void resetModel() { profiler_->model()->Reset(); }
 
+    // Where the picture of the views goes when a person wants to look at it
+    // (VIEWS_SCREENSHOT), or "".
+    Q_INVOKABLE QString screenshotPath() const { return qEnvironmentVariable("VIEWS_SCREENSHOT"); }
+
     Q_INVOKABLE void appendEvent(qint64 time_ms) { events_->Append(time_ms, QStringLiteral("event")); }
     Q_INVOKABLE void clearEvents() { events_->Clear(); }
 
