@@ -78,6 +78,7 @@ Rectangle {
         ComboBox {
             objectName: "timeRangeCombo"
             Layout.minimumWidth: 150
+            Layout.preferredWidth: 170
             enabled: !backend.isHistoryViewMode
             model: ["Last 30 seconds", "Last 5 minutes", "Last 15 minutes", "Last 30 minutes", "Last 1 hour",
                     "Last 3 hours", "Last 6 hours", "Last 12 hours", "Last 24 hours", "ALL"]

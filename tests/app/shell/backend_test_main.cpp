@@ -3,7 +3,8 @@
 // a temporary folder, offscreen, in a private network namespace. Started with
 // --settings-child the program only builds a Backend and prints the settings
 // name it chose (for the tests of the start-up choice, which need a fresh
-// process each).
+// process each); started with --main-window-child it runs the main window
+// over its Backend instead of the tests (main_window_run.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "app/camera/camera_system.h"
 #include "app/shell/backend.h"
+#include "app/store/beam_data_container.h"
 #include "netns/netns_pair.h"
 #include "tests/app/camera/fake_camera_system.h"
 #include "tests/app/shell/backend_test_support.h"
@@ -24,6 +26,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscree
 
 int main(int argc, char** argv) {
     const bool settingsChild = argc > 1 && std::strcmp(argv[1], "--settings-child") == 0;
+    const bool mainWindowChild = argc > 1 && std::strcmp(argv[1], "--main-window-child") == 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {  // no Backend needed to list them
             ::testing::InitGoogleTest(&argc, argv);
@@ -46,6 +49,7 @@ int main(int argc, char** argv) {
     unsetenv("HALOMETER_UPDATER");
 
     int result = 0;
+    QString databasePath, dataFolder;
     {
         tavric::testing::FakeCameraSystem system;
         CameraSystem holder(&system, [](Pellix::ISystem*) {});
@@ -55,11 +59,18 @@ int main(int argc, char** argv) {
             std::printf("loaded settings: [%s]\n", backend.GetLoadedSettingsName().toUtf8().constData());
             return 0;
         }
-        g_backend = &backend;
-        ::testing::InitGoogleTest(&argc, argv);
-        result = RUN_ALL_TESTS();
-        g_backend = nullptr;
+        if (mainWindowChild) {
+            dataFolder = DataFolder();
+            databasePath = dataFolder + '/' + backend.DatabaseFileName();
+            result = tavric::testing::RunMainWindow(backend);
+        } else {
+            g_backend = &backend;
+            ::testing::InitGoogleTest(&argc, argv);
+            result = RUN_ALL_TESTS();
+            g_backend = nullptr;
+        }
     }
+    if (mainWindowChild) tavric::testing::ReportMainWindowRunEnd(databasePath, dataFolder);
     [[maybe_unused]] const int removed = std::system(("rm -rf '" + folder + "'").c_str());
     return result;
 }

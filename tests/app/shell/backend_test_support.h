@@ -22,4 +22,10 @@ struct ProgramRun {
 ProgramRun RunProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                       int limitMs = 60000);
 
+// The main window's run of --main-window-child: exec with a click on the
+// close button once the window is enabled; the exit code of exec.
+int RunMainWindow(Backend& backend);
+// What that run leaves once Backend is gone, printed.
+void ReportMainWindowRunEnd(const QString& databasePath, const QString& dataFolder);
+
 }  // namespace tavric::testing

@@ -1,6 +1,8 @@
 // The Halometer program: an updater that asks it to end ends it before any
 // window, with the run's database removed; otherwise its window appears (a
 // real X server) and SIGTERM ends it normally; a missing updater is reported.
+// The main window over a real Backend, in a process of its own: loaded
+// without a QML warning, closed by its close button, settings saved.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -90,6 +92,26 @@ TEST_F(Program, AMissingUpdaterIsReportedAndStartUpGoesOn) {
     EXPECT_TRUE(Read("stderr").contains("Failed to create process. Error code: 2")) << Read("stderr").toStdString();
     EXPECT_EQ(Read("window").trimmed(), "found");
     EXPECT_EQ(Read("exit").trimmed(), "0");
+}
+
+// This program again, as --main-window-child (backend_test_main.cpp): its own
+// network namespace and temporary folders, offscreen.
+TEST(MainWindowOverBackend, LoadsClosesByItsButtonAndSavesTheSettings) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
+    const auto run = RunProgram(QFileInfo("/proc/self/exe").canonicalFilePath(), {"--main-window-child"}, env, 60000);
+    ASSERT_TRUE(run.finished) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QStringList lines = run.out.split('\n');
+    EXPECT_TRUE(lines.contains("window: Halo Meter enabled 1")) << run.out.toStdString();
+    EXPECT_TRUE(lines.contains("exec: 0")) << run.out.toStdString();
+    EXPECT_TRUE(lines.contains("database left: 0")) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("qml log:")) << run.out.toStdString();
+    // The closing save wrote the loaded settings, "default", under "config".
+    const int conf = lines.indexOf("conf.ini:");
+    ASSERT_GE(conf, 0) << run.out.toStdString();
+    EXPECT_EQ(lines.value(conf + 1), "[config]");
+    EXPECT_TRUE(run.out.contains("\ndefault\\realMetric=false")) << run.out.toStdString();
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <QQmlEngine>
 #include <QSet>
 #include <QtQuickTest>
+#include <grpcpp/grpcpp.h>
+#include <opencv2/core/utility.hpp>
 
 #include "app/camera/tavric_camera.h"
 #include "app/profiler/beam_image_profiler.h"
@@ -47,18 +49,6 @@ const FakedProperty kFakes[] = {
     {"event1", &Make<FakeUnused>, &EventManager::staticMetaObject},
     {"eventModel", &Make<FakeUnused>, &EventModel::staticMetaObject},
     {"strayCamera", &Make<FakeCameraWithStrayNames>, &mirstad_sdk::TavricCamera::staticMetaObject},
-};
-
-// Backend's names that its settings, operations and history are still to
-// bring; the check lets them pass, naming each that is still absent.
-const char* const kAwaitedBackendNames[] = {
-    "property availableSettingsNameList", "property realMetric", "property ellipseMetricToDegree",
-    "property pixelScale", "property cameraPtpEnabled", "property modelTimeRangeIndex",
-    "method DisconnectCamera", "method LoadConfigSettings", "method SaveConfigSettings",
-    "method SaveLayoutPreset", "method SwitchAppToHalometer", "method RemoveHistory",
-    "method StartCameraStreaming", "method StopCameraStreaming", "method ResetAllModelData",
-    "method CaptureRawImage", "method CaptureProfiledImage", "method GetConfigSettingsGUIValue",
-    "method AddConfigSettingsGUIKeyValue",
 };
 
 bool HasMethod(const QMetaObject* real, const QByteArray& name, QMetaMethod::MethodType type) {
@@ -101,13 +91,14 @@ public:
                                    QString::fromLatin1(m.name());
             }
         }
-        if (real == &Backend::staticMetaObject) {
-            for (const char* awaited : kAwaitedBackendNames)
-                if (missing.removeAll(QString::fromLatin1(awaited)) > 0)
-                    qWarning("Backend does not have %s yet", awaited);
-        }
         return missing;
     }
+    // The versions of Qt, OpenCV and gRPC this program runs with.
+    Q_INVOKABLE QStringList linkedVersions() const {
+        return {QString::fromLatin1(qVersion()), QString::fromStdString(cv::getVersionString()),
+                QString::fromStdString(grpc::Version())};
+    }
+
     // `count` results 100 ms apart up to now in the fake profiler's model.
     Q_INVOKABLE void fillModel(int count) {
         auto* profiler = static_cast<FakeProfiler*>(fakes.value(QStringLiteral("profiler1")));

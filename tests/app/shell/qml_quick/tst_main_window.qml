@@ -42,6 +42,11 @@ TestCase {
         wait(0)
     }
     function find(name) { return findChild(window, name) }
+    // The main window's own chrome button, not one of a secondary window's.
+    function chrome(name) {
+        var area = findChild(window.contentItem, "titleBar")
+        return findChild(area, name)
+    }
 
     function test_title_data() {
         return [
@@ -217,16 +222,16 @@ TestCase {
     }
 
     function test_close_button_runs_the_closing_sequence() {
-        mouseClick(findChild(window.contentItem, "closeButton"))
+        mouseClick(chrome("closeButton"))
         compare(closingCalls(), ["SaveLayoutPreset", "SaveConfigSettings"])
         verify(!window.visible)
     }
 
     function test_double_click_on_title_bar_maximises() {
         verify(!window.enableDefaultMaximizeButton)
-        mouseDoubleClickSequence(findChild(window.contentItem, "moveArea"), 700, 10)
+        mouseDoubleClickSequence(chrome("moveArea"), 700, 10)
         tryCompare(window, "visibility", Window.Maximized)
-        mouseClick(findChild(window.contentItem, "maximizeButton"))
+        mouseClick(chrome("maximizeButton"))
         tryCompare(window, "visibility", Window.Windowed)
     }
 }
