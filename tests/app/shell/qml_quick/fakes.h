@@ -11,8 +11,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <memory>
+#include <thread>
 
 #include "app/analysis/meta_image.h"
+#include "app/store/beam_data_model.h"
 
 class FakeRecorder : public QObject {
     Q_OBJECT
@@ -101,6 +103,16 @@ public:
     Q_INVOKABLE void StartCameraStreaming() { Record(QStringLiteral("StartCameraStreaming")); }
     Q_INVOKABLE void StopCameraStreaming() { Record(QStringLiteral("StopCameraStreaming")); }
     Q_INVOKABLE void ResetAllModelData() { Record(QStringLiteral("ResetAllModelData")); }
+    // The loaded settings' GUI values: what setAnswer("GUI/" + key) gave or
+    // the views stored, undefined otherwise.
+    Q_INVOKABLE QVariant GetConfigSettingsGUIValue(const QString& name, const QString& type, const QString& key) {
+        Record(QStringLiteral("GetConfigSettingsGUIValue"), {name, type, key});
+        return Answer(QStringLiteral("GUI/") + key, QVariant());
+    }
+    Q_INVOKABLE void AddConfigSettingsGUIKeyValue(const QString& name, const QString& key, const QVariant& value) {
+        Record(QStringLiteral("AddConfigSettingsGUIKeyValue"), {name, key, value});
+        setAnswer(QStringLiteral("GUI/") + key, value);
+    }
     Q_INVOKABLE void CaptureRawImage(const QUrl& full_path) { Record(QStringLiteral("CaptureRawImage"), {full_path}); }
     Q_INVOKABLE void CaptureProfiledImage(const QUrl& full_path) {
         Record(QStringLiteral("CaptureProfiledImage"), {full_path});
@@ -113,6 +125,9 @@ signals:
     void availableSettingsNameListChanged(QStringList list);
     void layoutPresetLoaded(QString preset);
     void settingsLoaded(QString name);
+    void settingsSaved(QString name);
+    void startExposureOptimization();
+    void endExposureOptimization();
     void isHistoryViewModeChanged(bool mode);
     void realMetricChanged(bool flag);
     void ellipseMetricToDegreeChanged(bool flag);
@@ -135,6 +150,8 @@ class FakeCamera : public FakeRecorder {
     Q_PROPERTY(QString serialNumber MEMBER serialNumber NOTIFY connectedChanged)
     Q_PROPERTY(double physicalPixelSize MEMBER physicalPixelSize NOTIFY physicalPixelSizeChanged)
     Q_PROPERTY(int binning MEMBER binning NOTIFY binningChanged)
+    Q_PROPERTY(double exposure MEMBER exposure NOTIFY exposureChanged)
+    Q_PROPERTY(double gain MEMBER gain NOTIFY gainChanged)
 
 public:
     bool connected = false;
@@ -143,6 +160,8 @@ public:
     QString serialNumber;
     double physicalPixelSize = 3.45;
     int binning = 1;
+    double exposure = 0.0;
+    double gain = 0.0;
 
     Q_INVOKABLE void DeviceReset() { Record(QStringLiteral("DeviceReset")); }
 
@@ -152,18 +171,65 @@ signals:
     void userNameChanged(QString user_name);
     void physicalPixelSizeChanged(double pixel_size);
     void binningChanged(int binning);
+    void exposureChanged(double exposure);
+    void gainChanged(double gain);
 };
 
-// `profiler1`: no result yet.
+// `profiler1`: no picture, and a real data model of its own (no database)
+// that tests fill with results.
 class FakeProfiler : public FakeRecorder {
     Q_OBJECT
     Q_PROPERTY(std::shared_ptr<mirstad_sdk::MetaImage> image MEMBER image NOTIFY imageChanged)
+    Q_PROPERTY(mirstad_sdk::BeamDataModel* model READ model CONSTANT)
+    Q_PROPERTY(double clipLevel MEMBER clipLevel NOTIFY clipLevelChanged)
+    Q_PROPERTY(bool firstOrderMomentOnly MEMBER firstOrderMomentOnly NOTIFY firstOrderMomentOnlyChanged)
+    Q_PROPERTY(int averageCount MEMBER averageCount NOTIFY averageCountChanged)
+    Q_PROPERTY(double realFps MEMBER realFps NOTIFY realFpsChanged)
+    Q_PROPERTY(int beamSensorWidth MEMBER beamSensorWidth NOTIFY beamSensorWidthChanged)
+    Q_PROPERTY(int beamSensorHeight MEMBER beamSensorHeight NOTIFY beamSensorHeightChanged)
 
 public:
     std::shared_ptr<mirstad_sdk::MetaImage> image;
+    double clipLevel = 0.5;
+    bool firstOrderMomentOnly = false;
+    int averageCount = 1;
+    double realFps = 0.0;
+    int beamSensorWidth = 2448;
+    int beamSensorHeight = 2048;
+
+    mirstad_sdk::BeamDataModel* model() { return &model_; }
+    // Appends a result at `time_ms` with `values` by data index (the rest 0)
+    // and refreshes the statistics; for the tests' probes. Append runs on a
+    // thread of its own, as on the camera thread: the model announces under
+    // its lock, so the GUI thread's bindings must get the news queued.
+    bool AppendResult(qint64 time_ms, const QVariantList& values) {
+        auto result = std::make_shared<mirstad_sdk::MetaImage>();
+        result->time = time_ms;
+        for (int i = 0; i < values.size() && i < static_cast<int>(result->data.size()); ++i)
+            result->data[static_cast<size_t>(i)] = values[i].toDouble();
+        bool appended = false;
+        std::thread writer([&] {
+            appended = model_.Append(result, true, false);
+            model_.RefreshMeanStdev();
+        });
+        writer.join();
+        return appended;
+    }
+
+public slots:
+    void setInterestPoint(double x, double y) { Record(QStringLiteral("setInterestPoint"), {x, y}); }
 
 signals:
     void imageChanged();
+    void clipLevelChanged(double level);
+    void firstOrderMomentOnlyChanged(bool only);
+    void averageCountChanged(int count);
+    void realFpsChanged(double fps);
+    void beamSensorWidthChanged(int width);
+    void beamSensorHeightChanged(int height);
+
+private:
+    mirstad_sdk::BeamDataModel model_;
 };
 
 // The context properties the QML files of this stage do not use yet: `log`,

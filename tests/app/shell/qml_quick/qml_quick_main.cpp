@@ -99,6 +99,12 @@ public:
                 QString::fromStdString(grpc::Version())};
     }
 
+    // `count` results 100 ms apart up to now in the fake profiler's model.
+    Q_INVOKABLE void fillModel(int count) {
+        auto* profiler = static_cast<FakeProfiler*>(fakes.value(QStringLiteral("profiler1")));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (int i = 0; i < count; ++i) profiler->AppendResult(now - 100 * (count - i), {0, 0, 0, i, i, i, i});
+    }
     QHash<QString, QObject*> fakes;
 };
 

@@ -1,0 +1,94 @@
+// Qt Quick Test of the measurement views against the QML shell's recording
+// fakes of `backend`, `cam1` and `profiler1` (tests/app/shell/qml_quick, whose
+// test checks their names against the real classes); the fake profiler's data
+// model is real, and so are `event1` (watching that model) and `eventModel`.
+// `probe` fills the model and the event list and makes the player's folders.
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QtQuickTest>
+#include <memory>
+#include <vector>
+
+#include "app/profiler/qml_registration.h"
+#include "app/shell/viewers/viewer_registration.h"
+#include "app/store/event_manager.h"
+#include "app/store/event_model.h"
+#include "tests/app/shell/qml_quick/fakes.h"
+
+namespace {
+
+class Probe : public QObject {
+    Q_OBJECT
+public:
+    Probe(FakeProfiler* profiler, EventModel* events) : profiler_(profiler), events_(events) {}
+
+    // One result at `time_ms` with the values `values` by data index.
+    Q_INVOKABLE bool appendResult(qint64 time_ms, const QVariantList& values) {
+        return profiler_->AppendResult(time_ms, values);
+    }
+    Q_INVOKABLE void resetModel() { profiler_->model()->Reset(); }
+
+    // Where the picture of the views goes when a person wants to look at it
+    // (VIEWS_SCREENSHOT), or "".
+    Q_INVOKABLE QString screenshotPath() const { return qEnvironmentVariable("VIEWS_SCREENSHOT"); }
+
+    Q_INVOKABLE void appendEvent(qint64 time_ms) { events_->Append(time_ms, QStringLiteral("event")); }
+    Q_INVOKABLE void clearEvents() { events_->Clear(); }
+
+    // A folder of `count` PNG files "00.png" ... (grey level 20 × i) and a
+    // text file the player must skip; its path ends in "/".
+    Q_INVOKABLE QString pngFolder(int count) {
+        dirs_.push_back(std::make_unique<QTemporaryDir>());
+        const QString path = dirs_.back()->path() + QStringLiteral("/");
+        for (int i = 0; i < count; ++i) {
+            QImage image(16, 12, QImage::Format_RGB32);
+            image.fill(QColor(20 * i, 20 * i, 20 * i));
+            image.save(path + QStringLiteral("%1.png").arg(i, 2, 10, QLatin1Char('0')));
+        }
+        QFile note(path + QStringLiteral("notes.txt"));
+        note.open(QIODevice::WriteOnly);
+        return path;
+    }
+
+private:
+    FakeProfiler* profiler_;
+    EventModel* events_;
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs_;
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        mirstad_sdk::RegisterQmlTypes();
+        mirstad_sdk::RegisterViewerQmlTypes();
+        QQmlContext* context = engine->rootContext();
+        manager_.SetModel(profiler_.model());
+        manager_.SetFileSaveRoot(saveRoot_.path().toStdString());
+        context->setContextProperty(QStringLiteral("backend"), &backend_);
+        context->setContextProperty(QStringLiteral("cam1"), &camera_);
+        context->setContextProperty(QStringLiteral("profiler1"), &profiler_);
+        context->setContextProperty(QStringLiteral("event1"), &manager_);
+        context->setContextProperty(QStringLiteral("eventModel"), &events_);
+        context->setContextProperty(QStringLiteral("probe"), &probe_);
+    }
+
+private:
+    FakeBackend backend_;
+    FakeCamera camera_;
+    FakeProfiler profiler_;
+    QTemporaryDir saveRoot_;
+    EventManager manager_;
+    EventModel events_;
+    Probe probe_{&profiler_, &events_};
+};
+
+}  // namespace
+
+QUICK_TEST_MAIN_WITH_SETUP(halometer_views_quick, Setup)
+
+#include "views_quick_main.moc"
