@@ -1,0 +1,45 @@
+#pragma once
+// A recording stand-in for `backend` (QML methods cannot be named in upper
+// camel case, so the fake is C++). Every slot the pages call appends
+// [name, arguments...] to `fakeCalls`; `fakeCameras` is what
+// GetAvailableCameraInfo returns. Names starting with "fake" are the test's
+// own; every other name must exist on the real Backend (see Contract).
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+class FakeBackend : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList fakeCalls MEMBER fakeCalls NOTIFY fakeCallsChanged)
+    Q_PROPERTY(QVariantList fakeCameras MEMBER fakeCameras)
+    Q_PROPERTY(int fakeListings MEMBER fakeListings)
+    Q_PROPERTY(QString loadedSettingsName MEMBER loadedSettingsName CONSTANT)
+
+public:
+    Q_INVOKABLE QVariantList GetAvailableCameraInfo() {
+        ++fakeListings;
+        return fakeCameras;
+    }
+    Q_INVOKABLE void ConnectCamera(const QString& serialNumber, int index) {
+        Record({QStringLiteral("ConnectCamera"), serialNumber, index});
+    }
+    Q_INVOKABLE void fakeReset() {
+        fakeCalls.clear();
+        fakeListings = 0;
+        emit fakeCallsChanged();
+    }
+
+signals:
+    void fakeCallsChanged();
+
+private:
+    void Record(const QVariantList& call) {
+        fakeCalls.append(QVariant(call));
+        emit fakeCallsChanged();
+    }
+
+    QVariantList fakeCalls;
+    QVariantList fakeCameras;
+    int fakeListings = 0;
+    QString loadedSettingsName = QStringLiteral("default");
+};

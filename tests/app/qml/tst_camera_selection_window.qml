@@ -1,0 +1,100 @@
+import QtQuick 2.12
+import QtTest 1.12
+import "qrc:/windows"
+
+// The camera selection window against a recording `backend`.
+TestCase {
+    id: test
+    name: "CameraSelectionWindow"
+    when: windowShown
+
+    Component {
+        id: windowComponent
+        CameraSelectionWindow { cameraIndex: 1 }
+    }
+
+    function cameraEntry(alias, serial) {
+        return { alias: alias, serialNumber: serial }
+    }
+
+    function makeWindow() {
+        fakeBackend.fakeReset()
+        var w = createTemporaryObject(windowComponent, test)
+        verify(w !== null)
+        return w
+    }
+
+    function labels(item, out) {
+        if (item.text !== undefined && item.font !== undefined)
+            out.push(item.text)
+        for (var i = 0; i < item.children.length; ++i)
+            labels(item.children[i], out)
+        return out
+    }
+
+    function findNamed(item, name) {
+        if (item.objectName === name)
+            return item
+        for (var i = 0; i < item.children.length; ++i) {
+            var f = findNamed(item.children[i], name)
+            if (f !== null)
+                return f
+        }
+        return null
+    }
+
+    function test_contract_flags_foreign_names() {
+        compare(contract.foreign(fakeBackend, "TavricCamera"),
+                ["ConnectCamera", "GetAvailableCameraInfo", "loadedSettingsName"])
+    }
+
+    function test_fake_matches_backend() {
+        expectFail("", "Backend's camera slots arrive with the backend lane")
+        compare(contract.foreign(fakeBackend, "Backend"), [])
+    }
+
+    function test_rows_and_row_number_kept() {
+        fakeBackend.fakeCameras = [cameraEntry("", "A100"), cameraEntry("bench", "B200")]
+        var w = makeWindow()
+        w.show()
+        tryVerify(function () { return fakeBackend.fakeListings > 0 }, 3000)
+        var list = findNamed(w.contentItem, "cameraList")
+        tryCompare(list, "count", 2)
+        var shown = labels(list.contentItem, [])
+        verify(shown.indexOf("(No Alias)") >= 0, shown)
+        verify(shown.indexOf("bench") >= 0, shown)
+        verify(shown.indexOf("S/N: A100") >= 0, shown)
+        compare(w.title, "Available Cameras")
+
+        w.currentRow = 1
+        fakeBackend.fakeCameras = [cameraEntry("new", "C300"), cameraEntry("bench", "B200"), cameraEntry("", "A100")]
+        var before = fakeBackend.fakeListings
+        tryVerify(function () { return fakeBackend.fakeListings > before }, 3000)
+        tryCompare(list, "count", 3)
+        compare(w.currentRow, 1)
+    }
+
+    function test_connect_clears_and_closes() {
+        fakeBackend.fakeCameras = [cameraEntry("bench", "B200"), cameraEntry("", "A100")]
+        var w = makeWindow()
+        w.show()
+        w.refresh()
+        var connect = findNamed(w.contentItem, "connectButton")
+        verify(!connect.visible)
+        w.currentRow = 1
+        verify(connect.visible)
+        mouseClick(connect)
+        compare(fakeBackend.fakeCalls, [["ConnectCamera", "A100", 1]])
+        compare(w.currentRow, -1)
+        verify(!w.visible)
+    }
+
+    function test_no_refresh_while_hidden() {
+        var w = makeWindow()
+        w.show()
+        tryVerify(function () { return fakeBackend.fakeListings > 0 }, 3000)
+        verify(w.refreshing)
+        w.hide()
+        verify(!w.refreshing)
+    }
+}
