@@ -23,6 +23,13 @@ public:
     Q_INVOKABLE void ConnectCamera(const QString& serialNumber, int index) {
         Record({QStringLiteral("ConnectCamera"), serialNumber, index});
     }
+    Q_INVOKABLE void ChangeCameraBinning(int binning, int binningModeX, int binningModeY) {
+        Record({QStringLiteral("ChangeCameraBinning"), binning, binningModeX, binningModeY});
+    }
+    Q_INVOKABLE void ChangeCameraRoi(int x, int y, int width, int height) {
+        Record({QStringLiteral("ChangeCameraRoi"), x, y, width, height});
+    }
+    Q_INVOKABLE void SaveConfigSettings(const QString& name) { Record({QStringLiteral("SaveConfigSettings"), name}); }
     Q_INVOKABLE void fakeReset() {
         fakeCalls.clear();
         fakeListings = 0;

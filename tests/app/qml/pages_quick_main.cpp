@@ -12,7 +12,9 @@
 
 #include "app/camera/tavric_camera.h"
 #include "app/profiler/beam_image_profiler.h"
+#include "app/store/beam_data_model.h"
 #include "app/shell/backend.h"
+#include "app/shell/viewers/viewer_registration.h"
 #include "tests/app/qml/fake_backend.h"
 
 namespace {
@@ -37,8 +39,8 @@ public:
         engine->rootContext()->setContextProperty(name, fake);
     }
 
-    // The names `fake` offers that the real class (`Backend`, `TavricCamera`
-    // or `BeamImageProfiler`) lacks. A fake's own book-keeping starts with
+    // The names `fake` offers that the real class (`Backend`, `TavricCamera`,
+    // `BeamImageProfiler` or `BeamDataModel`) lacks. A fake's own book-keeping starts with
     // "fake" and is not part of the contract; neither are the change signals
     // QML makes for the fake's properties.
     Q_INVOKABLE QStringList foreign(QObject* fake, const QString& realClass) const {
@@ -65,6 +67,7 @@ private:
         if (name == QLatin1String("Backend")) return &Backend::staticMetaObject;
         if (name == QLatin1String("TavricCamera")) return &mirstad_sdk::TavricCamera::staticMetaObject;
         if (name == QLatin1String("BeamImageProfiler")) return &mirstad_sdk::BeamImageProfiler::staticMetaObject;
+        if (name == QLatin1String("BeamDataModel")) return &mirstad_sdk::BeamDataModel::staticMetaObject;
         return nullptr;
     }
 };
@@ -73,6 +76,7 @@ class Setup : public QObject {
     Q_OBJECT
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
+        mirstad_sdk::RegisterViewerQmlTypes();
         contract.engine = engine;
         engine->rootContext()->setContextProperty("contract", &contract);
         engine->rootContext()->setContextProperty("fakeBackend", &backend);

@@ -1,12 +1,21 @@
 import QtQuick 2.12
 import QtTest 1.12
 import "qrc:/windows"
+import "Probe.js" as Probe
 
 // The camera selection window against a recording `backend`.
 TestCase {
     id: test
     name: "CameraSelectionWindow"
     when: windowShown
+
+    // A name the camera lacks, beside one it has.
+    QtObject {
+        id: strayFake
+        property bool connected
+        property int notACameraName
+        function notACameraMethod() {}
+    }
 
     Component {
         id: windowComponent
@@ -24,28 +33,8 @@ TestCase {
         return w
     }
 
-    function labels(item, out) {
-        if (item.text !== undefined && item.font !== undefined)
-            out.push(item.text)
-        for (var i = 0; i < item.children.length; ++i)
-            labels(item.children[i], out)
-        return out
-    }
-
-    function findNamed(item, name) {
-        if (item.objectName === name)
-            return item
-        for (var i = 0; i < item.children.length; ++i) {
-            var f = findNamed(item.children[i], name)
-            if (f !== null)
-                return f
-        }
-        return null
-    }
-
     function test_contract_flags_foreign_names() {
-        compare(contract.foreign(fakeBackend, "TavricCamera"),
-                ["ConnectCamera", "GetAvailableCameraInfo", "loadedSettingsName"])
+        compare(contract.foreign(strayFake, "TavricCamera"), ["notACameraMethod", "notACameraName"])
     }
 
     function test_fake_matches_backend() {
@@ -58,9 +47,9 @@ TestCase {
         var w = makeWindow()
         w.show()
         tryVerify(function () { return fakeBackend.fakeListings > 0 }, 3000)
-        var list = findNamed(w.contentItem, "cameraList")
+        var list = Probe.findNamed(w.contentItem, "cameraList")
         tryCompare(list, "count", 2)
-        var shown = labels(list.contentItem, [])
+        var shown = Probe.texts(list.contentItem)
         verify(shown.indexOf("(No Alias)") >= 0, shown)
         verify(shown.indexOf("bench") >= 0, shown)
         verify(shown.indexOf("S/N: A100") >= 0, shown)
@@ -79,7 +68,7 @@ TestCase {
         var w = makeWindow()
         w.show()
         w.refresh()
-        var connect = findNamed(w.contentItem, "connectButton")
+        var connect = Probe.findNamed(w.contentItem, "connectButton")
         verify(!connect.visible)
         w.currentRow = 1
         verify(connect.visible)
