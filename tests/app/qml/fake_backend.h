@@ -14,6 +14,8 @@ class FakeBackend : public QObject {
     Q_PROPERTY(QVariantList fakeCameras MEMBER fakeCameras)
     Q_PROPERTY(int fakeListings MEMBER fakeListings)
     Q_PROPERTY(QString loadedSettingsName MEMBER loadedSettingsName CONSTANT)
+    Q_PROPERTY(bool autoExposure MEMBER autoExposure NOTIFY autoExposureChanged)
+    Q_PROPERTY(bool autoGain MEMBER autoGain NOTIFY autoGainChanged)
 
 public:
     Q_INVOKABLE QVariantList GetAvailableCameraInfo() {
@@ -30,14 +32,23 @@ public:
         Record({QStringLiteral("ChangeCameraRoi"), x, y, width, height});
     }
     Q_INVOKABLE void SaveConfigSettings(const QString& name) { Record({QStringLiteral("SaveConfigSettings"), name}); }
+    Q_INVOKABLE void StartExposureOptimized() { Record({QStringLiteral("StartExposureOptimized")}); }
+    Q_INVOKABLE void StartGainOptimized() { Record({QStringLiteral("StartGainOptimized")}); }
+    Q_INVOKABLE void StopBrightnessOptimized() { Record({QStringLiteral("StopBrightnessOptimized")}); }
     Q_INVOKABLE void fakeReset() {
         fakeCalls.clear();
         fakeListings = 0;
+        autoExposure = false;
+        autoGain = false;
+        emit autoExposureChanged(false);
+        emit autoGainChanged(false);
         emit fakeCallsChanged();
     }
 
 signals:
     void fakeCallsChanged();
+    void autoExposureChanged(bool autoExposure);
+    void autoGainChanged(bool autoGain);
 
 private:
     void Record(const QVariantList& call) {
@@ -48,5 +59,7 @@ private:
     QVariantList fakeCalls;
     QVariantList fakeCameras;
     int fakeListings = 0;
+    bool autoExposure = false;
+    bool autoGain = false;
     QString loadedSettingsName = QStringLiteral("default");
 };
