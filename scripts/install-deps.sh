@@ -23,6 +23,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick libgl1-mesa-dri
+  # fonts: the window buttons' glyphs and the italic unit letters
+  fonts-symbola
   aravis-tools aravis-tools-cli libaravis-dev libusb-1.0-0-dev tshark iproute2 util-linux
   libxml2-utils ffmpeg
 )

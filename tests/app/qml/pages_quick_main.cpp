@@ -7,6 +7,7 @@
 #include <QMetaProperty>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlError>
 #include <QSet>
 #include <QtQuickTest>
 
@@ -77,6 +78,11 @@ class Setup : public QObject {
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
         mirstad_sdk::RegisterViewerQmlTypes();
+        // A QML warning (a name that is not there, a type error) ends the
+        // run: the pages must load and bind without any.
+        QObject::connect(engine, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+            for (const QQmlError& w : warnings) qFatal("QML warning: %s", qPrintable(w.toString()));
+        });
         contract.engine = engine;
         engine->rootContext()->setContextProperty("contract", &contract);
         engine->rootContext()->setContextProperty("fakeBackend", &backend);

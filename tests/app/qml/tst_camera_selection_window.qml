@@ -1,6 +1,6 @@
 import QtQuick 2.12
 import QtTest 1.12
-import "qrc:/windows"
+import "qrc:/"
 import "Probe.js" as Probe
 
 // The camera selection window against a recording `backend`.

@@ -1,6 +1,6 @@
 import QtQuick 2.12
 import QtTest 1.12
-import "qrc:/pages"
+import "qrc:/"
 import "Probe.js" as Probe
 
 // The device page against a recording `backend`, a fake camera and a fake

@@ -1,6 +1,6 @@
 import QtQuick 2.12
 import QtTest 1.12
-import "qrc:/js/SensorGeometry.js" as Geometry
+import "qrc:/SensorGeometry.js" as Geometry
 
 // The ROI window's and the device page's arithmetic, as tables.
 TestCase {

@@ -6,7 +6,7 @@ import QtQuick.Window 2.12
 // Lists the cameras `backend` can find and connects the picked one on
 // channel `cameraIndex`. The list is refreshed once a second while the
 // window is visible, keeping the current row number.
-Window {
+CustomWindow {
     id: root
 
     property int cameraIndex: -1
@@ -20,7 +20,8 @@ Window {
     minimumHeight: 300
     maximumWidth: 600
     maximumHeight: 800
-    flags: Qt.Window | Qt.WindowTitleHint | Qt.WindowCloseButtonHint | Qt.WindowMinimizeButtonHint
+    maximizeButtonVisible: false
+    enableDefaultMaximizeButton: false
     title: "Available Cameras"
 
     function refresh() {
@@ -46,23 +47,23 @@ Window {
         onTriggered: Qt.callLater(root.refresh)
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 0
+    header_: Label {
+        leftPadding: 8
+        topPadding: 4
+        bottomPadding: 4
+        text: "Searching for devices..."
+        font.italic: true
 
-        Label {
-            Layout.fillWidth: true
-            Layout.margins: 8
-            text: "Searching for devices..."
-            font.italic: true
-
-            SequentialAnimation on opacity {
-                running: root.visible
-                loops: Animation.Infinite
-                NumberAnimation { from: 0.5; to: 1; duration: 1000 }
-                NumberAnimation { from: 1; to: 0.5; duration: 1000 }
-            }
+        SequentialAnimation on opacity {
+            running: root.visible
+            loops: Animation.Infinite
+            NumberAnimation { from: 0.5; to: 1; duration: 1000 }
+            NumberAnimation { from: 1; to: 0.5; duration: 1000 }
         }
+    }
+
+    content_: ColumnLayout {
+        spacing: 0
 
         ListView {
             id: list
@@ -78,7 +79,9 @@ Window {
             delegate: ItemDelegate {
                 width: ListView.view.width
                 height: 60
-                highlighted: ListView.isCurrentItem
+                background: Rectangle {
+                    color: parent.ListView.isCurrentItem ? Style.primaryContainer : "transparent"
+                }
                 onClicked: list.currentIndex = index
                 onDoubleClicked: root.connectRow(index)
 

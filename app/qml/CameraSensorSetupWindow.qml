@@ -3,14 +3,14 @@ import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
 import QtQuick.Window 2.12
 import BeamImageViewer 1.0
-import "../js/SensorGeometry.js" as Geometry
+import "SensorGeometry.js" as Geometry
 
 // Places a region of interest on a map of the camera's sensor and changes
 // the binning. The pending ROI is a centre and a size in binned pixels, the
 // origin at the sensor's centre and y upwards; the camera is changed only
 // through `backend`, and the pending ROI is reloaded from `cam1` after every
 // change so it always continues from what the camera accepted.
-Window {
+CustomWindow {
     id: root
 
     readonly property var limits: Geometry.limits({
@@ -55,7 +55,8 @@ Window {
     minimumHeight: 500
     maximumWidth: 880
     maximumHeight: 800
-    flags: Qt.Window | Qt.WindowTitleHint | Qt.WindowCloseButtonHint | Qt.WindowMinimizeButtonHint
+    maximizeButtonVisible: false
+    enableDefaultMaximizeButton: false
     title: "Change ROI & Pixel Binning"
 
     function currentLimits() {
@@ -132,8 +133,7 @@ Window {
         function onBinningModeYChanged() { root.syncBinning() }
     }
 
-    ColumnLayout {
-        anchors.fill: parent
+    content_: ColumnLayout {
         spacing: 0
 
         ScrollView {

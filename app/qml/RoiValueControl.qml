@@ -21,10 +21,9 @@ ColumnLayout {
             Layout.preferredWidth: 60
             text: root.label
         }
-        SpinBox {
+        IntSpinBox {
             objectName: root.label + "SpinBox"
             Layout.fillWidth: true
-            editable: true
             from: root.from
             to: root.to
             stepSize: root.stepSize

@@ -1,8 +1,7 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
-import "../js/SensorGeometry.js" as Geometry
-import "../windows"
+import "SensorGeometry.js" as Geometry
 
 // The device page of the settings window: the connected camera's identity,
 // sensor, trigger, frame rate, exposure, gain and outputs. Every control
@@ -140,13 +139,14 @@ ScrollView {
                 anchors.fill: parent
                 enabled: cam1.connected
 
-                DecimalSpinBox {
+                FloatSpinBox {
                     objectName: "fpsSpinBox"
-                    realValue: cam1.fps
-                    realFrom: 1
-                    realTo: Math.floor(cam1.fpsMax)
-                    realStep: 1
-                    onEdited: root.setFps(value)
+                    decimal: 1
+                    from: 1 * scale
+                    to: Math.floor(cam1.fpsMax) * scale
+                    stepSize: 1 * scale
+                    value: Math.round(cam1.fps * scale)
+                    onValueModified: root.setFps(realValue)
                 }
                 CameraValueSlider {
                     objectName: "fpsSlider"
@@ -169,15 +169,18 @@ ScrollView {
             ColumnLayout {
                 anchors.fill: parent
 
-                DecimalSpinBox {
-                    objectName: "exposureSpinBox"
-                    enabled: !backend.autoExposure && cam1.connected
-                    unit: "μs"
-                    realValue: cam1.exposure
-                    realFrom: cam1.exposureMin
-                    realTo: cam1.exposureMax
-                    realStep: 10
-                    onEdited: cam1.exposure = value
+                RowLayout {
+                    FloatSpinBox {
+                        objectName: "exposureSpinBox"
+                        enabled: !backend.autoExposure && cam1.connected
+                        decimal: 1
+                        from: Math.round(cam1.exposureMin * scale)
+                        to: Math.round(cam1.exposureMax * scale)
+                        stepSize: 10 * scale
+                        value: Math.round(cam1.exposure * scale)
+                        onValueModified: cam1.exposure = realValue
+                    }
+                    Label { text: "μs" }
                 }
                 CameraValueSlider {
                     objectName: "exposureSlider"
@@ -207,15 +210,18 @@ ScrollView {
             ColumnLayout {
                 anchors.fill: parent
 
-                DecimalSpinBox {
-                    objectName: "gainSpinBox"
-                    enabled: !backend.autoGain && cam1.connected
-                    unit: "db"
-                    realValue: cam1.gain
-                    realFrom: cam1.gainMin
-                    realTo: cam1.gainMax
-                    realStep: 0.5
-                    onEdited: cam1.gain = value
+                RowLayout {
+                    FloatSpinBox {
+                        objectName: "gainSpinBox"
+                        enabled: !backend.autoGain && cam1.connected
+                        decimal: 1
+                        from: Math.round(cam1.gainMin * scale)
+                        to: Math.round(cam1.gainMax * scale)
+                        stepSize: 0.5 * scale
+                        value: Math.round(cam1.gain * scale)
+                        onValueModified: cam1.gain = realValue
+                    }
+                    Label { text: "db" }
                 }
                 CameraValueSlider {
                     objectName: "gainSlider"

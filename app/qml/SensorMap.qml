@@ -1,5 +1,5 @@
 import QtQuick 2.12
-import "../js/SensorGeometry.js" as Geometry
+import "SensorGeometry.js" as Geometry
 
 // The map of the binned sensor in the ROI window: a checkerboard, the live
 // image where the camera's ROI lies, and the pending ROI as a red outline.
@@ -18,10 +18,12 @@ Item {
     clip: true
 
     Canvas {
+        id: checkerboard
+
         anchors.fill: parent
         onPaint: {
             var ctx = getContext("2d")
-            var light = "#e0e0e0"
+            var light = Style.surfaceVariant
             var dark = Qt.darker(light, 1.4)
             var n = Math.max(1, root.cellSize)
             for (var y = 0, row = 0; y < height; y += n, ++row) {
@@ -32,6 +34,10 @@ Item {
             }
         }
         onWidthChanged: requestPaint()
+        Connections {
+            target: root
+            function onCellSizeChanged() { checkerboard.requestPaint() }
+        }
         onHeightChanged: requestPaint()
     }
 
@@ -59,25 +65,25 @@ Item {
         height: root.roiWindow.newRoiHeight * root.scaleY
         color: "transparent"
         border.width: 2
-        border.color: "#e53935"
+        border.color: Style.red
 
         Text {
             x: 4
             y: 2
-            color: "#e53935"
+            color: Style.red
             text: "ROI"
         }
         Rectangle {
             anchors.centerIn: parent
             width: parent.width
             height: 1
-            color: "#e53935"
+            color: Style.red
         }
         Rectangle {
             anchors.centerIn: parent
             width: 1
             height: parent.height
-            color: "#e53935"
+            color: Style.red
         }
     }
 

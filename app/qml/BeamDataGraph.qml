@@ -1,0 +1,4 @@
+// The "Data Plot" view until its own file arrives.
+ViewStandIn {
+    viewName: "Data Plot"
+}

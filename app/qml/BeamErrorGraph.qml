@@ -1,0 +1,4 @@
+// The "Error Plot" view until its own file arrives.
+ViewStandIn {
+    viewName: "Error Plot"
+}

@@ -1,0 +1,4 @@
+// The "Position Plot" view until its own file arrives.
+ViewStandIn {
+    viewName: "Position Plot"
+}

@@ -1,0 +1,36 @@
+import QtQuick 2.12
+import QtQuick.Controls 2.12
+import "NumberText.js" as NumberText
+
+// An editable integer spin box whose field holds one character more than the
+// digits of `to` (room for a sign).
+SpinBox {
+    id: control
+    from: 0
+    value: 1
+    to: 100
+    stepSize: 1
+    editable: true
+    // The field's length limit; FloatSpinBox widens it for its fraction.
+    property int maximumTextLength: NumberText.digits(to) + 1
+
+    validator: IntValidator {
+        bottom: Math.min(control.from, control.to)
+        top: Math.max(control.from, control.to)
+    }
+
+    contentItem: TextInput {
+        z: 2
+        text: control.textFromValue(control.value, control.locale)
+        font: control.font
+        color: control.palette.text
+        selectionColor: control.palette.highlight
+        selectedTextColor: control.palette.highlightedText
+        horizontalAlignment: Qt.AlignHCenter
+        verticalAlignment: Qt.AlignVCenter
+        readOnly: !control.editable
+        validator: control.validator
+        inputMethodHints: Qt.ImhFormattedNumbersOnly
+        maximumLength: control.maximumTextLength
+    }
+}

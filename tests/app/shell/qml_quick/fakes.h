@@ -1,0 +1,187 @@
+#pragma once
+// Recording fakes of the context properties the QML files use. Each fake
+// declares, in its own class, exactly the names of the real class it stands
+// for; FakeRecorder, their base, holds what only the tests use (the calls
+// made, the answers to give), which the name check leaves out.
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <memory>
+
+#include "app/analysis/meta_image.h"
+
+class FakeRecorder : public QObject {
+    Q_OBJECT
+public:
+    // The names of the calls so far, oldest first.
+    Q_INVOKABLE QStringList callNames() const { return names_; }
+    // The arguments of each call of `name`, one list per call.
+    Q_INVOKABLE QVariantList callsOf(const QString& name) const {
+        QVariantList out;
+        for (int i = 0; i < names_.size(); ++i)
+            if (names_[i] == name) out << QVariant(args_[i]);
+        return out;
+    }
+    Q_INVOKABLE void clearCalls() {
+        names_.clear();
+        args_.clear();
+    }
+    // What the fake's call `name` returns from now on.
+    Q_INVOKABLE void setAnswer(const QString& name, const QVariant& value) { answers_[name] = value; }
+
+protected:
+    void Record(const QString& name, const QVariantList& args = {}) {
+        names_ << name;
+        args_ << args;
+    }
+    QVariant Answer(const QString& name, const QVariant& fallback) const { return answers_.value(name, fallback); }
+
+private:
+    QStringList names_;
+    QList<QVariantList> args_;
+    QVariantMap answers_;
+};
+
+// `backend`.
+class FakeBackend : public FakeRecorder {
+    Q_OBJECT
+    Q_PROPERTY(QString productType MEMBER productType NOTIFY productTypeChanged)
+    Q_PROPERTY(QString appVersion MEMBER appVersion CONSTANT)
+    Q_PROPERTY(QString loadedSettingsName MEMBER loadedSettingsName NOTIFY settingsLoaded)
+    Q_PROPERTY(QString loadedLayoutPreset MEMBER loadedLayoutPreset NOTIFY layoutPresetLoaded)
+    Q_PROPERTY(QStringList availableSettingsNameList MEMBER availableSettingsNameList NOTIFY
+                   availableSettingsNameListChanged)
+    Q_PROPERTY(bool isHistoryViewMode MEMBER isHistoryViewMode NOTIFY isHistoryViewModeChanged)
+    Q_PROPERTY(bool realMetric MEMBER realMetric NOTIFY realMetricChanged)
+    Q_PROPERTY(bool ellipseMetricToDegree MEMBER ellipseMetricToDegree NOTIFY ellipseMetricToDegreeChanged)
+    Q_PROPERTY(double pixelScale MEMBER pixelScale NOTIFY pixelScaleChanged)
+    Q_PROPERTY(bool cameraPtpEnabled MEMBER cameraPtpEnabled NOTIFY cameraPtpEnabledChanged)
+    Q_PROPERTY(int modelTimeRangeIndex MEMBER modelTimeRangeIndex NOTIFY modelTimeRangeIndexChanged)
+
+public:
+    QString productType;
+    QString appVersion = QStringLiteral("4.4.1");
+    QString loadedSettingsName = QStringLiteral("default");
+    QString loadedLayoutPreset = QStringLiteral("default");
+    QStringList availableSettingsNameList{QStringLiteral("default"), QStringLiteral("bench"),
+                                          QStringLiteral("line")};
+    bool isHistoryViewMode = false;
+    bool realMetric = false;
+    bool ellipseMetricToDegree = false;
+    double pixelScale = 1.0;
+    bool cameraPtpEnabled = false;
+    int modelTimeRangeIndex = 0;
+
+    Q_INVOKABLE void InitQml() { Record(QStringLiteral("InitQml")); }
+    Q_INVOKABLE bool DisconnectCamera(int index) {
+        Record(QStringLiteral("DisconnectCamera"), {index});
+        return true;
+    }
+    Q_INVOKABLE bool LoadConfigSettings(const QString& name) {
+        Record(QStringLiteral("LoadConfigSettings"), {name});
+        return Answer(QStringLiteral("LoadConfigSettings"), true).toBool();
+    }
+    Q_INVOKABLE void SaveConfigSettings() { Record(QStringLiteral("SaveConfigSettings")); }
+    Q_INVOKABLE void SaveConfigSettings(const QString& name) { Record(QStringLiteral("SaveConfigSettings"), {name}); }
+    Q_INVOKABLE void SaveLayoutPreset(const QString& name, const QStringList& windows, const QVariantList& positions,
+                                      const QVariantList& sizes) {
+        Record(QStringLiteral("SaveLayoutPreset"), {name, windows, positions, sizes});
+    }
+    Q_INVOKABLE bool SwitchAppToHalometer(bool connect_device, bool start_streaming) {
+        Record(QStringLiteral("SwitchAppToHalometer"), {connect_device, start_streaming});
+        return true;
+    }
+    Q_INVOKABLE void RemoveHistory(const QDateTime& start, const QDateTime& end) {
+        Record(QStringLiteral("RemoveHistory"), {start, end});
+    }
+    Q_INVOKABLE void StartCameraStreaming() { Record(QStringLiteral("StartCameraStreaming")); }
+    Q_INVOKABLE void StopCameraStreaming() { Record(QStringLiteral("StopCameraStreaming")); }
+    Q_INVOKABLE void ResetAllModelData() { Record(QStringLiteral("ResetAllModelData")); }
+    Q_INVOKABLE void CaptureRawImage(const QUrl& full_path) { Record(QStringLiteral("CaptureRawImage"), {full_path}); }
+    Q_INVOKABLE void CaptureProfiledImage(const QUrl& full_path) {
+        Record(QStringLiteral("CaptureProfiledImage"), {full_path});
+    }
+
+signals:
+    void productTypeChanged();
+    void delegateQmlStartCameraStreaming();
+    void delegateQmlStopCameraStreaming();
+    void availableSettingsNameListChanged(QStringList list);
+    void layoutPresetLoaded(QString preset);
+    void settingsLoaded(QString name);
+    void isHistoryViewModeChanged(bool mode);
+    void realMetricChanged(bool flag);
+    void ellipseMetricToDegreeChanged(bool flag);
+    void pixelScaleChanged(double factor);
+    void cameraPtpEnabledChanged(bool enabled);
+    void startBusyWork(QString message);
+    void endBusyWork(bool succeed, QString message);
+    void modelTimeRangeIndexChanged(int index);
+    void errorMessageInvoked(QString message);
+    void infoMessageInvoked(QString message);
+    void openExternalUrl(QUrl url);
+};
+
+// `cam1`.
+class FakeCamera : public FakeRecorder {
+    Q_OBJECT
+    Q_PROPERTY(bool connected MEMBER connected NOTIFY connectedChanged)
+    Q_PROPERTY(bool isStreaming MEMBER isStreaming NOTIFY streamingChanged)
+    Q_PROPERTY(QString userName MEMBER userName NOTIFY userNameChanged)
+    Q_PROPERTY(QString serialNumber MEMBER serialNumber NOTIFY connectedChanged)
+    Q_PROPERTY(double physicalPixelSize MEMBER physicalPixelSize NOTIFY physicalPixelSizeChanged)
+    Q_PROPERTY(int binning MEMBER binning NOTIFY binningChanged)
+
+public:
+    bool connected = false;
+    bool isStreaming = false;
+    QString userName;
+    QString serialNumber;
+    double physicalPixelSize = 3.45;
+    int binning = 1;
+
+    Q_INVOKABLE void DeviceReset() { Record(QStringLiteral("DeviceReset")); }
+
+signals:
+    void connectedChanged(bool connected);
+    void streamingChanged(bool streaming);
+    void userNameChanged(QString user_name);
+    void physicalPixelSizeChanged(double pixel_size);
+    void binningChanged(int binning);
+};
+
+// `profiler1`: no result yet.
+class FakeProfiler : public FakeRecorder {
+    Q_OBJECT
+    Q_PROPERTY(std::shared_ptr<mirstad_sdk::MetaImage> image MEMBER image NOTIFY imageChanged)
+
+public:
+    std::shared_ptr<mirstad_sdk::MetaImage> image;
+
+signals:
+    void imageChanged();
+};
+
+// The context properties the QML files of this stage do not use yet: `log`,
+// `pipes`, `server`, `event1`, `eventModel`.
+class FakeUnused : public FakeRecorder {
+    Q_OBJECT
+};
+
+// A camera fake that offers two names TavricCamera lacks: the name check
+// must report both.
+class FakeCameraWithStrayNames : public FakeCamera {
+    Q_OBJECT
+    Q_PROPERTY(double exposureTimeUs MEMBER exposureTimeUs NOTIFY exposureTimeUsChanged)
+
+public:
+    double exposureTimeUs = 0.0;
+    Q_INVOKABLE void ResetDevice() {}
+
+signals:
+    void exposureTimeUsChanged();
+};

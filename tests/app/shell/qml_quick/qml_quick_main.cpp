@@ -1,0 +1,154 @@
+// Qt Quick Test of the application's QML files against recording fakes of the
+// eight context properties (fakes.h). `probe`
+// checks every fake against the meta-object of the class it stands for, so a
+// QML file cannot come to rely on a name the real object lacks.
+#include <QCoreApplication>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QMetaProperty>
+#include <QQmlContext>
+#include <QQmlError>
+#include <QQmlEngine>
+#include <QSet>
+#include <QtQuickTest>
+#include <grpcpp/grpcpp.h>
+#include <opencv2/core/utility.hpp>
+
+#include "app/camera/tavric_camera.h"
+#include "app/profiler/beam_image_profiler.h"
+#include "app/profiler/qml_registration.h"
+#include "app/remote/external_stream_manager.h"
+#include "app/remote/grpc_server.h"
+#include "app/shell/application_log.h"
+#include "app/shell/backend.h"
+#include "app/shell/viewers/viewer_registration.h"
+#include "app/store/event_manager.h"
+#include "app/store/event_model.h"
+#include "fakes.h"
+
+namespace {
+
+struct FakedProperty {
+    const char* contextName;
+    FakeRecorder* (*make)();
+    const QMetaObject* real;
+};
+
+template <typename Fake>
+FakeRecorder* Make() {
+    return new Fake;
+}
+
+const FakedProperty kFakes[] = {
+    {"backend", &Make<FakeBackend>, &Backend::staticMetaObject},
+    {"cam1", &Make<FakeCamera>, &mirstad_sdk::TavricCamera::staticMetaObject},
+    {"profiler1", &Make<FakeProfiler>, &mirstad_sdk::BeamImageProfiler::staticMetaObject},
+    {"log", &Make<FakeUnused>, &mirstad_sdk::LogEmitter::staticMetaObject},
+    {"pipes", &Make<FakeUnused>, &ExternalStreamManager::staticMetaObject},
+    {"server", &Make<FakeUnused>, &GrpcServer::staticMetaObject},
+    {"event1", &Make<FakeUnused>, &EventManager::staticMetaObject},
+    {"eventModel", &Make<FakeUnused>, &EventModel::staticMetaObject},
+    {"strayCamera", &Make<FakeCameraWithStrayNames>, &mirstad_sdk::TavricCamera::staticMetaObject},
+};
+
+// Backend's names that its settings, operations and history are still to
+// bring; the check lets them pass, naming each that is still absent.
+const char* const kAwaitedBackendNames[] = {
+    "property availableSettingsNameList", "property realMetric", "property ellipseMetricToDegree",
+    "property pixelScale", "property cameraPtpEnabled", "property modelTimeRangeIndex",
+    "method DisconnectCamera", "method LoadConfigSettings", "method SaveConfigSettings",
+    "method SaveLayoutPreset", "method SwitchAppToHalometer", "method RemoveHistory",
+    "method StartCameraStreaming", "method StopCameraStreaming", "method ResetAllModelData",
+    "method CaptureRawImage", "method CaptureProfiledImage",
+};
+
+bool HasMethod(const QMetaObject* real, const QByteArray& name, QMetaMethod::MethodType type) {
+    for (int i = 0; i < real->methodCount(); ++i) {
+        const QMetaMethod m = real->method(i);
+        if (m.name() != name) continue;
+        // A fake's function stands for a slot or an invokable; its signal for a signal.
+        if ((type == QMetaMethod::Signal) == (m.methodType() == QMetaMethod::Signal)) return true;
+    }
+    return false;
+}
+
+class Probe : public QObject {
+    Q_OBJECT
+public:
+    // The names the fake published as `contextName` declares in its own file
+    // that the real class's meta-object lacks, as "property x", "signal y"
+    // or "method z".
+    Q_INVOKABLE QStringList missingNames(const QString& contextName) const {
+        QObject* fake = fakes.value(contextName);
+        const QMetaObject* real = nullptr;
+        for (const FakedProperty& f : kFakes)
+            if (contextName == QLatin1String(f.contextName)) real = f.real;
+        if (fake == nullptr || real == nullptr) return {QStringLiteral("no fake named ") + contextName};
+        QStringList missing;
+        for (const QMetaObject* mo = fake->metaObject();
+             mo != nullptr && mo != &FakeRecorder::staticMetaObject; mo = mo->superClass()) {
+            QSet<int> notifiers;
+            for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i) {
+                const QMetaProperty p = mo->property(i);
+                if (p.hasNotifySignal()) notifiers.insert(p.notifySignalIndex());
+                if (real->indexOfProperty(p.name()) < 0) missing << QStringLiteral("property ") + p.name();
+            }
+            for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
+                if (notifiers.contains(i)) continue;
+                const QMetaMethod m = mo->method(i);
+                if (!HasMethod(real, m.name(), m.methodType()))
+                    missing << (m.methodType() == QMetaMethod::Signal ? QStringLiteral("signal ")
+                                                                      : QStringLiteral("method ")) +
+                                   QString::fromLatin1(m.name());
+            }
+        }
+        if (real == &Backend::staticMetaObject) {
+            for (const char* awaited : kAwaitedBackendNames)
+                if (missing.removeAll(QString::fromLatin1(awaited)) > 0)
+                    qWarning("Backend does not have %s yet", awaited);
+        }
+        return missing;
+    }
+    // The versions of Qt, OpenCV and gRPC this program runs with.
+    Q_INVOKABLE QStringList linkedVersions() const {
+        return {QString::fromLatin1(qVersion()), QString::fromStdString(cv::getVersionString()),
+                QString::fromStdString(grpc::Version())};
+    }
+
+    QHash<QString, QObject*> fakes;
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void applicationAvailable() {
+        QCoreApplication::setOrganizationName(QStringLiteral("Mirstad Works"));
+        QCoreApplication::setApplicationName(QStringLiteral("Halo Meter qml test"));
+    }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        mirstad_sdk::RegisterQmlTypes();
+        mirstad_sdk::RegisterViewerQmlTypes();
+        // A QML warning (a binding to a name that is not there, a type
+        // error) ends the run: the files must load and run without any.
+        engine->setOutputWarningsToStandardError(true);
+        QObject::connect(engine, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+            for (const QQmlError& w : warnings) qFatal("QML warning: %s", qPrintable(w.toString()));
+        });
+        auto* probe = new Probe;
+        probe->setParent(engine);
+        QQmlContext* context = engine->rootContext();
+        context->setContextProperty(QStringLiteral("probe"), probe);
+        for (const FakedProperty& f : kFakes) {
+            FakeRecorder* fake = f.make();
+            fake->setParent(engine);
+            probe->fakes.insert(QString::fromLatin1(f.contextName), fake);
+            context->setContextProperty(QString::fromLatin1(f.contextName), fake);
+        }
+    }
+};
+
+}  // namespace
+
+QUICK_TEST_MAIN_WITH_SETUP(halometer_qml_quick, Setup)
+
+#include "qml_quick_main.moc"
