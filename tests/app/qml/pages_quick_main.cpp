@@ -13,10 +13,12 @@
 
 #include "app/camera/tavric_camera.h"
 #include "app/profiler/beam_image_profiler.h"
+#include "app/remote/external_stream_manager.h"
+#include "app/remote/grpc_server.h"
 #include "app/store/beam_data_model.h"
 #include "app/shell/backend.h"
 #include "app/shell/viewers/viewer_registration.h"
-#include "tests/app/qml/fake_backend.h"
+#include "tests/app/qml/page_fakes.h"
 
 namespace {
 
@@ -41,7 +43,8 @@ public:
     }
 
     // The names `fake` offers that the real class (`Backend`, `TavricCamera`,
-    // `BeamImageProfiler` or `BeamDataModel`) lacks. A fake's own book-keeping starts with
+    // `BeamImageProfiler`, `BeamDataModel`, `GrpcServer` or
+    // `ExternalStreamManager`) lacks. A fake's own book-keeping starts with
     // "fake" and is not part of the contract; neither are the change signals
     // QML makes for the fake's properties.
     Q_INVOKABLE QStringList foreign(QObject* fake, const QString& realClass) const {
@@ -68,6 +71,8 @@ private:
         if (name == QLatin1String("Backend")) return &Backend::staticMetaObject;
         if (name == QLatin1String("TavricCamera")) return &mirstad_sdk::TavricCamera::staticMetaObject;
         if (name == QLatin1String("BeamImageProfiler")) return &mirstad_sdk::BeamImageProfiler::staticMetaObject;
+        if (name == QLatin1String("GrpcServer")) return &GrpcServer::staticMetaObject;
+        if (name == QLatin1String("ExternalStreamManager")) return &ExternalStreamManager::staticMetaObject;
         if (name == QLatin1String("BeamDataModel")) return &mirstad_sdk::BeamDataModel::staticMetaObject;
         return nullptr;
     }
@@ -87,11 +92,15 @@ public slots:
         engine->rootContext()->setContextProperty("contract", &contract);
         engine->rootContext()->setContextProperty("fakeBackend", &backend);
         engine->rootContext()->setContextProperty("backend", &backend);
+        engine->rootContext()->setContextProperty("server", &server);
+        engine->rootContext()->setContextProperty("pipes", &pipes);
     }
 
 private:
     Contract contract;
     FakeBackend backend;
+    FakeServer server;
+    FakePipes pipes;
 };
 
 }  // namespace
