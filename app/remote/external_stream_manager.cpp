@@ -2,63 +2,6 @@
 
 #include <QDebug>
 
-#include <type_traits>
-
-ExternalStreamManager::Pipe::Pipe() : shared(std::make_shared<Shared>()) {}
-
-bool ExternalStreamManager::Pipe::Open() {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (shared->open) return false;
-    shared->open = true;
-    return true;
-}
-
-void ExternalStreamManager::Pipe::Close() {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->open = false;
-}
-
-bool ExternalStreamManager::Pipe::IsOpened() const {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    return shared->open;
-}
-
-void ExternalStreamManager::Pipe::Push(const cv::Mat& image) {
-    if (image.empty()) return;
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (shared->open) ++shared->handedOn;
-}
-
-void ExternalStreamManager::Pipe::SetSourceConfig(const SourceConfig& config) {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (!shared->open) shared->source = config;
-}
-
-void ExternalStreamManager::Pipe::SetNetworkConfig(const NetworkConfig& config) {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (!shared->open) shared->network = config;
-}
-
-void ExternalStreamManager::Pipe::SetFrameRate(int fps) {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (!shared->open) shared->source.frameRate = fps;
-}
-
-ExternalStreamManager::SourceConfig ExternalStreamManager::Pipe::Source() const {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    return shared->source;
-}
-
-ExternalStreamManager::NetworkConfig ExternalStreamManager::Pipe::Network() const {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    return shared->network;
-}
-
-std::uint64_t ExternalStreamManager::Pipe::FramesHandedOn() const {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    return shared->handedOn;
-}
-
 ExternalStreamManager::ExternalStreamManager(QObject* parent) : QObject(parent) {}
 
 ExternalStreamManager::~ExternalStreamManager() = default;
@@ -68,23 +11,27 @@ ExternalStreamManager::Pipe& ExternalStreamManager::GetPipe(const QString& name)
 ExternalStreamManager::Pipe* ExternalStreamManager::Find(const QString& name) {
     auto it = pipes.find(name);
     if (it != pipes.end()) return &it->second;
-    qCritical().noquote() << QStringLiteral("Cannot find registered pipeline '") + name + QStringLiteral("'.");
+    qCritical() << "Cannot find registered pipeline '" << name << "'.";
     return nullptr;
 }
 
 bool ExternalStreamManager::Start(QString name) {
     Pipe* pipe = Find(name);
     if (pipe == nullptr) return false;
+    const NetworkConfig network = pipe->Network();
     if (!pipe->Open()) {
-        qCritical().noquote() << "Failed to open stream pipeline: " + name;
+        qCritical() << "Failed to open stream pipeline: " << name << "," << network.ip.c_str() << ":" << network.port;
         return false;
     }
-    qInfo().noquote() << "Stream pipeline opened: " + name;
+    qInfo() << "Stream pipeline opened: " << name << "," << network.ip.c_str() << ":" << network.port;
+    qDebug() << "SDP";
+    qDebug() << GetSdpString(name);
     emit started(name);
     return true;
 }
 
 bool ExternalStreamManager::Start(QString name, QString ip_addr, int port) {
+    if (Find(name) == nullptr) return false;
     SetNetworkIpAddress(name, ip_addr);
     SetNetworkPort(name, port);
     return Start(name);
@@ -95,14 +42,12 @@ void ExternalStreamManager::Stop(QString name) {
     if (pipe == nullptr) return;
     pipe->Close();
     const NetworkConfig network = pipe->Network();
-    qInfo().noquote() << "Stream pipeline closed: " + name + "," + QString::fromStdString(network.ip) + ":" +
-                             QString::number(network.port);
+    qInfo() << "Stream pipeline closed: " << name << "," << network.ip.c_str() << ":" << network.port;
     emit stopped(name);
 }
 
 void ExternalStreamManager::StopAll() {
-    for (auto& [name, pipe] : pipes)
-        if (pipe.IsOpened()) Stop(name);
+    for (const auto& entry : pipes) Stop(entry.first);
 }
 
 bool ExternalStreamManager::IsRunning(QString name) {
@@ -122,32 +67,57 @@ void ExternalStreamManager::Push(QString name, cv::Mat image) {
 
 QSize ExternalStreamManager::GetSourceSize(QString name) {
     Pipe* pipe = Find(name);
-    if (pipe == nullptr) return {};
+    if (pipe == nullptr) return QSize();
     const SourceConfig source = pipe->Source();
     return QSize(source.width, source.height);
 }
 
 int ExternalStreamManager::GetSourceDownscaleLevel(QString name) {
     Pipe* pipe = Find(name);
-    return pipe != nullptr ? pipe->Source().downscaleLevel : 0;
+    return pipe == nullptr ? 1 : pipe->Source().downscaleLevel;
 }
 
-template <class Config, class Value>
-bool ExternalStreamManager::Change(const QString& name, Value Config::*field, const Value& value) {
+int ExternalStreamManager::GetSourceFrameRate(QString name) {
     Pipe* pipe = Find(name);
-    if (pipe == nullptr) return false;
-    if constexpr (std::is_same_v<Config, SourceConfig>) {
-        SourceConfig source = pipe->Source();
-        if (source.*field == value) return false;
-        source.*field = value;
-        pipe->SetSourceConfig(source);
-    } else {
-        NetworkConfig network = pipe->Network();
-        if (network.*field == value) return false;
-        network.*field = value;
-        pipe->SetNetworkConfig(network);
-    }
-    return true;
+    return pipe == nullptr ? 21 : pipe->Source().frameRate;
+}
+
+QString ExternalStreamManager::GetNetworkIpAddress(QString name) {
+    Pipe* pipe = Find(name);
+    return pipe == nullptr ? QString() : QString::fromStdString(pipe->Network().ip);
+}
+
+int ExternalStreamManager::GetNetworkPort(QString name) {
+    Pipe* pipe = Find(name);
+    return pipe == nullptr ? 0 : pipe->Network().port;
+}
+
+int ExternalStreamManager::GetNetworkMtu(QString name) {
+    Pipe* pipe = Find(name);
+    return pipe == nullptr ? 0 : pipe->Network().mtu;
+}
+
+template <class Value, class Signal>
+void ExternalStreamManager::ChangeSource(const QString& name, Value SourceConfig::*field, Value value, Signal signal) {
+    Pipe* pipe = Find(name);
+    if (pipe == nullptr) return;
+    SourceConfig source = pipe->Source();
+    if (source.*field == value) return;
+    source.*field = value;
+    pipe->SetSourceConfig(source);
+    signal();
+}
+
+template <class Value, class Signal>
+void ExternalStreamManager::ChangeNetwork(const QString& name, Value NetworkConfig::*field, Value value,
+                                          Signal signal) {
+    Pipe* pipe = Find(name);
+    if (pipe == nullptr) return;
+    NetworkConfig network = pipe->Network();
+    if (network.*field == value) return;
+    network.*field = value;
+    pipe->SetNetworkConfig(network);
+    signal();
 }
 
 void ExternalStreamManager::SetSourceSize(QString name, QSize size) {
@@ -162,53 +132,37 @@ void ExternalStreamManager::SetSourceSize(QString name, QSize size) {
 }
 
 void ExternalStreamManager::SetSourceDownscaleLevel(QString name, int downscale) {
-    if (Change(name, &SourceConfig::downscaleLevel, downscale)) emit sourceDownscaleLevelChanged(name, downscale);
-}
-
-int ExternalStreamManager::GetSourceFrameRate(QString name) {
-    Pipe* pipe = Find(name);
-    return pipe != nullptr ? pipe->Source().frameRate : 0;
+    ChangeSource(name, &SourceConfig::downscaleLevel, downscale,
+                 [&] { emit sourceDownscaleLevelChanged(name, downscale); });
 }
 
 void ExternalStreamManager::SetSourceFrameRate(QString name, int fps) {
-    if (Change(name, &SourceConfig::frameRate, fps)) emit sourceFrameRateChanged(name, fps);
+    ChangeSource(name, &SourceConfig::frameRate, fps, [&] { emit sourceFrameRateChanged(name, fps); });
 }
 
 void ExternalStreamManager::SetNetworkIpAddress(QString name, QString ip) {
-    if (Change(name, &NetworkConfig::ip, ip.toStdString())) emit ipChanged(name, ip);
+    ChangeNetwork(name, &NetworkConfig::ip, ip.toStdString(), [&] { emit ipChanged(name, ip); });
 }
 
 void ExternalStreamManager::SetNetworkPort(QString name, int port) {
-    if (Change(name, &NetworkConfig::port, port)) emit portChanged(name, port);
-}
-
-QString ExternalStreamManager::GetNetworkIpAddress(QString name) {
-    Pipe* pipe = Find(name);
-    return pipe != nullptr ? QString::fromStdString(pipe->Network().ip) : QString();
-}
-
-int ExternalStreamManager::GetNetworkPort(QString name) {
-    Pipe* pipe = Find(name);
-    return pipe != nullptr ? pipe->Network().port : 0;
+    ChangeNetwork(name, &NetworkConfig::port, port, [&] { emit portChanged(name, port); });
 }
 
 void ExternalStreamManager::SetNetworkMtu(QString name, int mtu) {
-    if (Change(name, &NetworkConfig::mtu, mtu)) emit mtuChanged(name, mtu);
+    ChangeNetwork(name, &NetworkConfig::mtu, mtu, [&] { emit mtuChanged(name, mtu); });
 }
 
-int ExternalStreamManager::GetNetworkMtu(QString name) {
-    Pipe* pipe = Find(name);
-    return pipe != nullptr ? pipe->Network().mtu : 0;
+void ExternalStreamManager::SetAllPipesFrameRate(int framerate) {
+    for (auto& entry : pipes) entry.second.SetFrameRate(framerate);
 }
 
 QString ExternalStreamManager::GetSdpString(QString name) {
     Pipe* pipe = Find(name);
-    if (pipe == nullptr) return {};
+    if (pipe == nullptr) return QString();
     const NetworkConfig network = pipe->Network();
-    const QString ip = QString::fromStdString(network.ip);
-    return QStringLiteral(
-               "v=0\r\no=- 0 0 IN IP4 %1\r\ns=%2\r\nc=IN IP4 %1\r\nt=0 0\r\nm=video %3 RTP/AVP 96\r\n"
-               "a=rtpmap:96 H264/90000\r\n")
-        .arg(ip, name)
-        .arg(network.port);
+    const int fps = pipe->Source().frameRate;
+    const std::string sdp = "v=0\no=- 0 0 IN IP4 " + network.ip + "\ns=MIRSTAD Halo Meter\nc=IN IP4 " + network.ip +
+                            "\nt=0 0\nm=video " + std::to_string(network.port) +
+                            " RTP/AVP 96\na=rtpmap:96 H264/90000\na=framerate:" + std::to_string(fps) + "\na=recvonly";
+    return QString::fromStdString(sdp);
 }

@@ -1,67 +1,78 @@
 #pragma once
-// GrpcServer: the remote-access server (QML's "server"), a thread object with
-// its address and port. Init binds it to the application, the camera, the
-// profiler, the pipes and the log emitter; Start runs its thread, Stop ends it.
+// GrpcServer: puts the remote API on the network (QML's "server"). Builds a
+// synchronous gRPC server on "<ip>:<port>" with both services, HalometerImpl
+// and SystemImpl, and keeps its own thread blocked in the server's wait while
+// it runs. The address is 127.0.0.1 unless the application's settings name
+// another; the credentials are plain text, so a server on any other address
+// logs that it accepts unauthenticated calls. The port is bound exclusively:
+// a port another server holds makes the start fail.
 //
-// This stand-in serves nothing: its thread runs an idle event loop between
-// Start and Stop, so the application's start, stop and running state behave
-// as they will with the services.
+// States: stopped (no server, thread not running) and running (server built,
+// thread in its wait). Start while running and Stop while stopped do nothing.
 //
-// Threads: the GUI thread and the remote handlers call it; `running` changes
-// when the thread starts and when it finishes.
-// Failures: none thrown.
+// Threads: the object lives on the GUI thread; Start, Stop and the accessors
+// are also called from the application's worker and gRPC handler threads, and
+// are serialised by `mutex`, which is never held while the server shuts down
+// or a signal is emitted. runningChanged arrives on the GUI thread.
+// Ownership: owns both services and the server; the application objects that
+// Init hands on are borrowed (the camera and profiler are shared).
+// Failures: a server that cannot be built or bound logs "Failed to start
+// server." at critical level and leaves the object stopped.
 
-#include <QObject>
+#include <grpcpp/server.h>
+
 #include <QString>
 #include <QThread>
 
 #include <memory>
 #include <mutex>
 
-namespace mirstad_sdk {
-class BeamImageProfiler;
-class LogEmitter;
-class TavricCamera;
-}  // namespace mirstad_sdk
-class ExternalStreamManager;
+#include "app/remote/halometer_impl.h"
+#include "app/remote/system_impl.h"
 
 class GrpcServer : public QThread {
     Q_OBJECT
-    Q_PROPERTY(QString ip READ ip WRITE setIp NOTIFY ipChanged)
-    Q_PROPERTY(int port READ port WRITE setPort NOTIFY portChanged)
-    Q_PROPERTY(bool running READ IsRunning NOTIFY runningChanged)
+    Q_PROPERTY(QString ip READ ip WRITE SetIp NOTIFY ipChanged)
+    Q_PROPERTY(int port READ port WRITE SetPort NOTIFY portChanged)
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
 
 public:
     explicit GrpcServer(QObject* parent = nullptr);
-    // Stops a running server first.
+    // Stops a running server and waits for its thread.
     ~GrpcServer() override;
 
-    // Binds the services to the application and its objects; starts nothing.
-    void Init(QObject* backend, std::shared_ptr<mirstad_sdk::TavricCamera> camera,
-              std::shared_ptr<mirstad_sdk::BeamImageProfiler> profiler, ExternalStreamManager* pipes,
-              mirstad_sdk::LogEmitter* log);
+    // Hands the application's objects to both services; `log` is the log
+    // emitter, whose changed(QDateTime, QString, QString) feeds the log stream.
+    // Called once, before any start.
+    void Init(BackendAccess* backend, std::shared_ptr<mirstad_sdk::TavricCamera> camera,
+              std::shared_ptr<mirstad_sdk::BeamImageProfiler> profiler, ExternalStreamManager* pipes, QObject* log);
 
     QString ip() const;
+    void SetIp(QString ip);
     int port() const;
-    void setIp(const QString& ip);
-    void setPort(int port);
+    void SetPort(int port);
+    bool running() const;
 
 signals:
     void ipChanged();
     void portChanged();
     void runningChanged();
 
-public slots:
-    // Ignored while running; stores the address and the port, then Start().
-    void Start(QString ip, int port);
-    void Start();
-    void Stop();
-    bool IsRunning();
+public:
+    Q_INVOKABLE void Start(QString ip, int port);
+    Q_INVOKABLE void Start();
+    // Ends the open streams, shuts the server down (calls in progress get
+    // 50 ms), waits for the thread and releases the server.
+    Q_INVOKABLE void Stop();
+
+protected:
+    void run() override;
 
 private:
-    mutable std::mutex mutex_;  // guards ip_ and port_
-    QString ip_ = QStringLiteral("127.0.0.1");
-    int port_ = 50051;
-    std::shared_ptr<mirstad_sdk::TavricCamera> camera_;
-    std::shared_ptr<mirstad_sdk::BeamImageProfiler> profiler_;
+    HalometerImpl halometer;
+    SystemImpl system;
+    mutable std::mutex mutex;
+    std::shared_ptr<grpc::Server> server;  // guarded by mutex; empty while stopped
+    QString ip_;                           // guarded by mutex
+    int port_ = 0;                         // guarded by mutex
 };

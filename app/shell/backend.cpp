@@ -24,6 +24,9 @@ const char kPipeAddress[] = "0.0.0.0";
 constexpr int kPipePort = 5000;
 constexpr int kPipeMtu = 1316;
 
+// Set on the worker thread: a task handed over from there is queued.
+thread_local bool inWorkerTask = false;
+
 QString DataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
 
 }  // namespace
@@ -93,6 +96,8 @@ Backend::Backend(int& argc, char** argv)
 
     BeamDataContainer::CreateRunTables();
 
+    server.SetIp(QStringLiteral("127.0.0.1"));
+    server.SetPort(50051);
     server.Init(this, cameras[0], profilers[0], &pipes, mirstad_sdk::LogEmitterInstance());
 
     connect(profilers[0].get(), &BeamImageProfiler::dbInsertFailed, this, [this] { OnDatabaseInsertFailed(); });
@@ -136,7 +141,7 @@ Backend::~Backend() {
             workerThread = nullptr;
         }
     }
-    if (server.IsRunning()) server.Stop();
+    server.Stop();
     pipes.StopAll();
     RemoveDatabaseFile(QString());
     // A camera still streaming here would stop its stream after its device is
@@ -158,13 +163,37 @@ int Backend::exec() {
 }
 
 void Backend::RunOnWorker(std::function<void()> task) {
+    if (inWorkerTask) {
+        std::lock_guard<std::mutex> queued(queueMutex);
+        queuedTasks.push_back(std::move(task));
+        return;
+    }
     std::lock_guard<std::mutex> lock(workerMutex);
     if (workerThread != nullptr) {
         workerThread->wait();
         delete workerThread;
     }
-    workerThread = QThread::create(std::move(task));
+    workerThread = QThread::create([this, first = std::move(task)]() mutable {
+        inWorkerTask = true;
+        first();
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard<std::mutex> queued(queueMutex);
+                if (queuedTasks.empty()) return;
+                next = std::move(queuedTasks.front());
+                queuedTasks.erase(queuedTasks.begin());
+            }
+            next();
+        }
+    });
     workerThread->start();
+}
+
+void Backend::WaitForWorker() {
+    if (inWorkerTask) return;
+    std::lock_guard<std::mutex> lock(workerMutex);
+    if (workerThread != nullptr) workerThread->wait();
 }
 
 void Backend::ConnectFrameProcessing() {
@@ -173,10 +202,3 @@ void Backend::ConnectFrameProcessing() {
         cameras[0].get(), &TavricCamera::frameGrabbed, this, [this](cv::Mat frame) { ProcessFrame(0, frame); },
         Qt::DirectConnection));
 }
-
-void Backend::InitQml() {}
-void Backend::ApplyCameraSettings(int) {}
-void Backend::OnCameraConnectionLost(int) {}
-void Backend::ProcessFrame(int, cv::Mat) {}
-void Backend::PushToStreamPipes() {}
-void Backend::OnDatabaseInsertFailed() {}

@@ -42,14 +42,18 @@
 #include "app/camera/camera_system.h"
 #include "app/camera/tavric_camera.h"
 #include "app/profiler/beam_image_profiler.h"
+#include "app/remote/backend_access.h"
 #include "app/remote/external_stream_manager.h"
 #include "app/remote/grpc_server.h"
 #include "app/shell/application_log.h"
 #include "app/store/event_manager.h"
 #include "app/store/event_model.h"
 
-class Backend : public QObject {
+class Backend : public QObject, public BackendAccess {
     Q_OBJECT
+    // The camera's enumerations as the slots and QML name them.
+    using TavricCamera = mirstad_sdk::TavricCamera;
+
     Q_PROPERTY(QString productType READ GetProductType CONSTANT)
     Q_PROPERTY(QString appVersion READ GetAppVersion CONSTANT)
     Q_PROPERTY(bool isBetaMode READ IsBetaMode CONSTANT)
@@ -58,7 +62,33 @@ class Backend : public QObject {
     Q_PROPERTY(QString settingsRoot READ GetSettingsRoot NOTIFY settingsRootChanged)
     Q_PROPERTY(QString loadedSettingsName READ GetLoadedSettingsName NOTIFY settingsLoaded)
     Q_PROPERTY(QString loadedLayoutPreset READ GetLoadedLayoutPreset NOTIFY layoutPresetLoaded)
+    Q_PROPERTY(
+        QStringList availableSettingsNameList READ GetAvailableSettingsNameList NOTIFY availableSettingsNameListChanged)
+    Q_PROPERTY(
+        QStringList availableLayoutPresetList READ GetAvailableLayoutPresetList NOTIFY availableLayoutPresetListChanged)
     Q_PROPERTY(bool isHistoryViewMode READ GetIsHistoryViewMode NOTIFY isHistoryViewModeChanged)
+    Q_PROPERTY(bool realMetric READ realMetric WRITE SetRealMetric NOTIFY realMetricChanged)
+    Q_PROPERTY(bool ellipseMetricToDegree READ ellipseMetricToDegree WRITE SetEllipseMetricToDegree NOTIFY
+                   ellipseMetricToDegreeChanged)
+    Q_PROPERTY(double pixelScale READ pixelScale WRITE SetPixelScale NOTIFY pixelScaleChanged)
+    Q_PROPERTY(bool cameraPtpEnabled READ GetCameraPtpEnabled WRITE SetCameraPtpEnabled NOTIFY cameraPtpEnabledChanged)
+    Q_PROPERTY(
+        int modelTimeRangeIndex READ modelTimeRangeIndex WRITE SetModelTimeRangeIndex NOTIFY modelTimeRangeIndexChanged)
+    Q_PROPERTY(bool autoExposure READ autoExposure WRITE SetAutoExposure NOTIFY autoExposureChanged)
+    Q_PROPERTY(bool autoGain READ autoGain WRITE SetAutoGain NOTIFY autoGainChanged)
+    Q_PROPERTY(double autoExposureTargetPower READ GetAutoExposureTargetPower NOTIFY autoExposureTargetPowerChanged)
+    Q_PROPERTY(QDateTime historyViewStartTime READ GetHistoryViewStartTime WRITE SetHistoryViewStartTime NOTIFY
+                   historyViewStartTimeChanged)
+    Q_PROPERTY(QDateTime historyViewEndTime READ GetHistoryViewEndTime WRITE SetHistoryViewEndTime NOTIFY
+                   historyViewEndTimeChanged)
+    Q_PROPERTY(int historyViewDataCount READ GetHistoryViewDataCount NOTIFY historyViewDataCountChanged)
+    Q_PROPERTY(bool databaseAutoRemoveEnabled READ GetDatabaseAutoRemoveEnabled WRITE SetDatabaseAutoRemoveEnabled
+                   NOTIFY databaseAutoRemoveEnabledChanged)
+    Q_PROPERTY(bool serverAutoRun READ GetServerAutoRun WRITE SetServerAutoRun NOTIFY serverAutoRunChanged)
+    Q_PROPERTY(bool externalStreamRawAutoRun READ GetExternalStreamRawAutoRun WRITE SetExternalStreamRawAutoRun NOTIFY
+                   externalStreamRawAutoRunChanged)
+    Q_PROPERTY(bool externalStreamProfiledAutoRun READ GetExternalStreamProfiledAutoRun WRITE
+                   SetExternalStreamProfiledAutoRun NOTIFY externalStreamProfiledAutoRunChanged)
 
 public:
     // The updater's longest run before it is killed and start-up goes on.
@@ -92,6 +122,7 @@ public:
     void RemoveDatabaseFile(const QString& name);
     // Runs task on a new worker thread once the previous task has ended
     // (waiting for it on the caller's thread); the ended thread is freed.
+    // Called from the worker itself, the task runs after the current one.
     void RunOnWorker(std::function<void()> task);
 
     // The receivers of the camera's and the profiler's signals; the later
@@ -102,21 +133,80 @@ public:
     void PushToStreamPipes();
     void OnDatabaseInsertFailed();
 
-    QString GetProductType() const { return productType; }
+    // Read accessors of the properties and BackendAccess.
+    QString GetProductType() const { return productType_; }
+    QString productType() const override { return productType_; }
     QString GetAppVersion() const;
-    bool IsBetaMode() const { return productType.contains(QStringLiteral("beta")); }
+    bool IsBetaMode() const { return productType_.contains(QStringLiteral("beta")); }
     QStringList GetDatabaseStartTimeList() const { return databaseStartTimeList; }
     QStringList GetDatabaseEndTimeList() const { return databaseEndTimeList; }
     QString GetSettingsRoot() const { return settingsRoot; }
-    QString GetLoadedSettingsName() const { return loadedSettingsName; }
-    QString GetLoadedLayoutPreset() const { return loadedLayoutPreset; }
-    bool GetIsHistoryViewMode() const { return isHistoryViewMode; }
+    QString GetLoadedSettingsName() override;
+    QString GetLoadedLayoutPreset();
+    QStringList GetAvailableSettingsNameList() override;
+    QStringList GetAvailableLayoutPresetList();
+    bool GetIsHistoryViewMode() const { return isHistoryViewMode_; }
+    bool isHistoryViewMode() const override { return isHistoryViewMode_; }
+    bool realMetric() const override { return realMetric_; }
+    bool ellipseMetricToDegree() const override { return ellipseMetricToDegree_; }
+    double pixelScale() const override { return pixelScale_; }
+    bool GetCameraPtpEnabled() const { return cameraPtpEnabled; }
+    int modelTimeRangeIndex() const override { return modelTimeRangeIndex_; }
+    bool autoExposure() const override;
+    bool autoGain() const override;
+    double GetAutoExposureTargetPower() const { return autoExposureTargetPower; }
+    QDateTime GetHistoryViewStartTime() const;
+    QDateTime GetHistoryViewEndTime() const;
+    int GetHistoryViewDataCount() const { return historyViewDataCount; }
+    bool GetDatabaseAutoRemoveEnabled() const { return databaseAutoRemoveEnabled; }
+    bool GetServerAutoRun() const { return serverAutoRun; }
+    bool GetExternalStreamRawAutoRun() override { return externalStreamRawAutoRun; }
+    bool GetExternalStreamProfiledAutoRun() override { return externalStreamProfiledAutoRun; }
+
+    // Write accessors; an equal value changes and emits nothing (pixelScale's
+    // NaN always differs).
+    void SetRealMetric(bool flag) override;
+    void SetEllipseMetricToDegree(bool flag) override;
+    void SetPixelScale(double scale) override;
+    void SetCameraPtpEnabled(bool enabled);
+    // Rebuilds the live model for the new range on the worker, after the
+    // current task, with frame processing disconnected meanwhile.
+    void SetModelTimeRangeIndex(int index) override;
+    void SetAutoExposure(bool flag);
+    void SetAutoGain(bool flag);
+    void SetHistoryViewStartTime(QDateTime time);
+    void SetHistoryViewEndTime(QDateTime time);
+    void SetDatabaseAutoRemoveEnabled(bool enabled);
+    // True starts the server when it is not running.
+    void SetServerAutoRun(bool flag);
+    void SetExternalStreamRawAutoRun(bool flag) override;
+    void SetExternalStreamProfiledAutoRun(bool flag) override;
+
+    // The rest of BackendAccess.
+    bool ConnectLastCameras() override;
+    void DisconnectAllCameras() override;
+    void RequestStartCameraStreaming() override { emit delegateQmlStartCameraStreaming(); }
+    void RequestStopCameraStreaming() override { emit delegateQmlStopCameraStreaming(); }
+    QObject* FindQmlObject(const QString& name) override;
+
+    // The writer behind both SaveConfigSettings; `announce` emits the new
+    // name list.
+    void WriteConfigSettings(const QString& name, bool announce);
+    // Layout presets: the writer behind the SaveLayoutPreset slots.
+    void WriteLayoutPreset(const QString& name, const QStringList& window_names, const QVariantList& positions,
+                           const QVariantList& sizes);
+
+    // A test seam: the product type the build would carry.
+    void SetProductTypeForTest(const QString& type) { productType_ = type; }
 
     QQmlApplicationEngine& Engine() { return engine; }
     std::shared_ptr<mirstad_sdk::TavricCamera> Camera() const { return cameras.at(0); }
     std::shared_ptr<mirstad_sdk::BeamImageProfiler> Profiler() const { return profilers.at(0); }
     ExternalStreamManager& Pipes() { return pipes; }
+    GrpcServer& Server() { return server; }
     QString DatabaseFileName() const { return databaseFileName; }
+    // Runs a task queued on the worker, then returns (tests).
+    void WaitForWorker();
 
 signals:
     void delegateQmlStartCameraStreaming();
@@ -163,11 +253,71 @@ signals:
 public slots:
     // Finishes start-up once the main window is complete.
     void InitQml();
+    QVariantList GetAvailableCameraInfo() override;
+    bool ConnectCamera(QString serial_number, int index, bool registering = true) override;
+    bool DisconnectCamera(int index);
+    bool LoadConfigSettings(QString name, bool including_server = true) override;
+    void SaveConfigSettings() override;
+    void SaveConfigSettings(QString name) override;
+    void LoadLayoutPreset(QString name);
+    void SaveLayoutPreset(QStringList window_names = QStringList(), QVariantList positions = QVariantList(),
+                          QVariantList sizes = QVariantList());
+    void SaveLayoutPreset(QString name, QStringList window_names = QStringList(),
+                          QVariantList positions = QVariantList(), QVariantList sizes = QVariantList());
+    QStringList GetLoadedLayoutPresetWindowNameList();
+    QVariantList GetLoadedLayoutPresetPositionList();
+    QVariantList GetLoadedLayoutPresetSizeList();
+    void AddConfigSettingsGUIKeyValue(QString config_set_register, QString key, QVariant value);
+    QVariant GetConfigSettingsGUIValue(QString config_set_register, QString type, QString key);
+    void SwitchAppToAutoAlignHistoryViewer();
+    bool SwitchAppToHalometer(bool connect_device = true, bool start_streaming = true);
+    void RemoveHistory(QDateTime start, QDateTime end);
+    void RemoveHistoryByStreamingIndex(int idx);
+    void ExportHistoryToCsv(QDateTime start, QDateTime end, QUrl full_path);
+    void StartCameraStreaming();
+    void StopCameraStreaming();
+    void RemoveConfigSetting(QString name) override;
+    void RemoveLayoutPreset(QString name);
+    bool RenameLayoutPreset(QString before, QString after);
+    void ResetAllModelData() override;
+    QString GetLayoutPresetDefaultName();
+    QString GetConfigSettingsDefaultName();
+    double GetDatabaseFilledSizeRatio();
+    bool SetDatabaseMaximumSizeBytes(double bytes);
+    double GetDatabaseMaximumSizeBytes();
+    double GetDatabaseCurrentBytes();
+    void CopyDatabaseFileAs(QUrl full_path);
+    void LoadDatabaseFile(QUrl full_path);
+    int StartExposureOptimized() override;
+    int StartGainOptimized() override;
+    void StopBrightnessOptimized() override;
+    void ViewHistory();
+    QDateTime GetFirstRecordedTime();
+    QDateTime GetLastRecordedTime();
+    void SetHistoryViewTimeRange(QDateTime start, QDateTime end);
+    void CaptureRawImage(QUrl full_path);
+    void CaptureProfiledImage(QUrl full_path);
+    void SaveExternalStreamSdpFile(QString name, QUrl full_path);
+    void ResetNoiseReductionSettings();
+    void ResetProfilingSettings();
+    void ResetServerSettings();
+    void ChangeCameraBinning(int binning, TavricCamera::BinningMode binningModeX,
+                             TavricCamera::BinningMode binningModeY);
+    void ChangeCameraRoi(int x, int y, int width, int height);
 
 private:
     // Step 13 of the construction: another free settings when the loaded one is
     // held, or none.
     void ChooseFreeSettings();
+    void SetLoadedSettingsName(const QString& name);
+    // A pipe's destination and downscale level as the settings keep them.
+    struct PipeEndpoint {
+        QString ip;
+        int port = 0;
+        int mtu = 0;
+        int downscale = 0;
+    };
+    void ApplyPipeEndpoint(const QString& name, const PipeEndpoint& endpoint);
     void ConnectChannel();
 
     std::unique_ptr<QSettings> settings;
@@ -175,18 +325,19 @@ private:
     QString settingsFilePath;
     const QString lastSettingsKey = QStringLiteral("lastConfigName");
     const QString settingsRoot = QStringLiteral("config");
-    QString loadedSettingsName;
+    QString loadedSettingsName;    // guarded by nameMutex
+    mutable std::mutex nameMutex;  // guards the two loaded names
     const QString defaultSettingsName = QStringLiteral("default");
     const QString cameraGroup = QStringLiteral("devices/camera");
     const QString profilerGroup = QStringLiteral("profiler");
     const QString lastLayoutKey = QStringLiteral("lastLayoutPreset");
     const QString layoutRoot = QStringLiteral("layout");
-    QString loadedLayoutPreset;
+    QString loadedLayoutPreset;  // guarded by nameMutex
     const QString defaultLayoutPresetName = QStringLiteral("default");
     QApplication application;
     QQmlApplicationEngine engine;
     GrpcServer server;
-    QString productType;
+    QString productType_;
     std::unique_ptr<mirstad_sdk::Logger> logger;
     CameraSystem cameraSystem;
     std::vector<std::shared_ptr<mirstad_sdk::TavricCamera>> cameras;
@@ -196,15 +347,18 @@ private:
     QList<QMetaObject::Connection> frameProcessingConnections;
     QList<QMetaObject::Connection> autoExposureConnections;
     QList<QMetaObject::Connection> autoGainConnections;
-    bool isHistoryViewMode = false;
+    bool isHistoryViewMode_ = false;
     std::mutex workerMutex;  // serialises RunOnWorker's hand-over
     QThread* workerThread = nullptr;
+    // Tasks handed over from the worker itself, run after its current task.
+    std::vector<std::function<void()>> queuedTasks;  // guarded by queueMutex
+    std::mutex queueMutex;
     QThread* brightnessThread = nullptr;
-    bool realMetric = false;
-    bool ellipseMetricToDegree = false;
-    double pixelScale = 0.0;
+    bool realMetric_ = false;
+    bool ellipseMetricToDegree_ = false;
+    double pixelScale_ = 1.0;
     bool cameraPtpEnabled = false;
-    int modelTimeRangeIndex = 0;
+    int modelTimeRangeIndex_ = 0;
     int modelPolicyIndex = 0;
     double autoExposureTargetPower = -1.0;
     std::atomic<bool> rawCaptureRequested{false};

@@ -208,6 +208,11 @@ QDateTime BeamDataModel::time() const {
     return QDateTime::fromMSecsSinceEpoch(current_data_->time);
 }
 
+BeamDataModel::LatestValues BeamDataModel::ReadLatestValues() const {
+    std::lock_guard<std::mutex> lock(model_mutex_);
+    return LatestValues{current_data_->time, current_data_->data, mean_data_->data, stdev_data_->data};
+}
+
 double BeamDataModel::CurrentValue(int index) const {
     std::lock_guard<std::mutex> lock(model_mutex_);
     return current_data_->data[index];

@@ -220,6 +220,17 @@ public:
     BeamDataModel(const BeamDataModel&) = delete;
     BeamDataModel& operator=(const BeamDataModel&) = delete;
 
+    // The newest result's time (ms since 1970 UTC) and metric values with the
+    // means and standard deviations as the model last computed them, read
+    // together under the model's lock.
+    struct LatestValues {
+        std::int64_t time = 0;
+        std::vector<double> values;
+        std::vector<double> means;
+        std::vector<double> stdevs;
+    };
+    LatestValues ReadLatestValues() const;
+
     // Column of the measurement table for a DataIndex; empty outside 0 to 31.
     static QString GetColumnName(int data_index);
 

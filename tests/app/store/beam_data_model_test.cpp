@@ -272,6 +272,24 @@ TEST(DataModel, RunningStatisticsArePopulationFigures) {
     EXPECT_EQ(l.model.clipLevel(), 0.0);
 }
 
+TEST(DataModel, LatestValuesAreTheGettersOfOneMoment) {
+    LooseModel l;
+    l.Add(1, M::INDEX_POWER, 2);
+    l.Add(7, M::INDEX_POWER, 4);
+    const M::LatestValues latest = l.model.ReadLatestValues();
+    EXPECT_EQ(latest.time, 7);
+    ASSERT_EQ(latest.values.size(), 32u);
+    ASSERT_EQ(latest.means.size(), 32u);
+    ASSERT_EQ(latest.stdevs.size(), 32u);
+    EXPECT_EQ(latest.values[M::INDEX_POWER], 4.0);
+    EXPECT_EQ(latest.means[M::INDEX_POWER], l.model.powerMean());
+    EXPECT_EQ(latest.stdevs[M::INDEX_POWER], l.model.powerStdev());
+    l.model.Reset();
+    const M::LatestValues reset = l.model.ReadLatestValues();
+    EXPECT_EQ(reset.values[M::INDEX_POWER], 0.0);
+    EXPECT_EQ(reset.means[M::INDEX_POWER], 0.0);
+}
+
 TEST(DataModel, NearlyConstantValuesNeverGiveANanDeviation) {
     for (double value : {0.1, 0.3, 1.0 / 3.0, 1e6 + 0.1, 123456.789, 2.2e-5}) {
         LooseModel l;

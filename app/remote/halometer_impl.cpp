@@ -1,0 +1,87 @@
+#include "app/remote/halometer_impl.h"
+
+#include <QMetaType>
+
+#include <optional>
+
+#include "app/camera/tavric_camera.h"
+#include "app/profiler/beam_image_profiler.h"
+#include "app/remote/backend_access.h"
+#include "app/remote/remote_timestamp.h"
+#include "app/store/beam_data_model.h"
+
+namespace {
+
+// Metrics measured in pixels (lengths and the two areas, which take the same
+// linear factor): indices 1 to 13, 19, 24 and 27 to 30.
+constexpr std::uint32_t kLengthScaled = 0x79083FFE;
+constexpr int kEllipseIndex = 14;
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+bool IsLengthScaled(int index) { return index < 31 && ((kLengthScaled >> index) & 1u) != 0; }
+
+}  // namespace
+
+HalometerImpl::HalometerImpl(QObject* parent) : QObject(parent) {}
+
+HalometerImpl::~HalometerImpl() = default;
+
+void HalometerImpl::Init(BackendAccess* backend_, std::shared_ptr<mirstad_sdk::TavricCamera> camera_,
+                         std::shared_ptr<mirstad_sdk::BeamImageProfiler> profiler_) {
+    backend = backend_;
+    camera = std::move(camera_);
+    profiler = std::move(profiler_);
+    qRegisterMetaType<std::shared_ptr<mirstad_sdk::MetaImage>>("std::shared_ptr<mirstad_sdk::MetaImage>");
+    connect(profiler.get(), &mirstad_sdk::BeamImageProfiler::newProfilingCompleted, this,
+            &HalometerImpl::OnProfilingCompleted, Qt::QueuedConnection);
+}
+
+void HalometerImpl::BuildBeamProfiles(std::int64_t* time,
+                                      google::protobuf::RepeatedPtrField<mirstad::v4::BeamProfile>* profiles) {
+    const mirstad_sdk::BeamDataModel::LatestValues latest = profiler->model()->ReadLatestValues();
+    *time = latest.time;
+    const bool real = backend->realMetric();
+    const bool degrees = backend->ellipseMetricToDegree();
+    const int n = static_cast<int>(latest.values.size());
+    profiles->Clear();
+    profiles->Reserve(n);
+    for (int i = 0; i < n; ++i) {
+        double factor = 1.0;
+        if (real && IsLengthScaled(i)) {
+            factor = camera->GetNodeValue<double>("PhysicalPixelSize") * backend->pixelScale();
+        } else if (degrees && i == kEllipseIndex) {
+            factor = kDegreesPerRadian;
+        }
+        mirstad::v4::BeamProfile* p = profiles->Add();
+        p->set_index(i);
+        p->set_value(latest.values[i] * factor);
+        p->set_mean(latest.means[i] * factor);
+        p->set_stdev(latest.stdevs[i] * factor);
+    }
+}
+
+mirstad::v4::BeamProfileStream HalometerImpl::BuildItem() {
+    mirstad::v4::BeamProfileStream item;
+    std::int64_t time = 0;
+    BuildBeamProfiles(&time, item.mutable_profiles());
+    SetTimestampFromMs(item.mutable_timestamp(), time);
+    return item;
+}
+
+grpc::Status HalometerImpl::ResetData(grpc::ServerContext*, const google::protobuf::Empty*, google::protobuf::Empty*) {
+    backend->ResetAllModelData();
+    return grpc::Status::OK;
+}
+
+grpc::Status HalometerImpl::MonitorBeamProfile(grpc::ServerContext* context, const google::protobuf::Empty*,
+                                               grpc::ServerWriter<mirstad::v4::BeamProfileStream>* writer) {
+    subscribers.Serve(context, writer, [this] { return std::optional(BuildItem()); });
+    return grpc::Status::OK;
+}
+
+void HalometerImpl::OnProfilingCompleted() {
+    if (!subscribers.HasSubscribers()) return;
+    subscribers.Broadcast(BuildItem());
+}
+
+void HalometerImpl::EndStreams() { subscribers.WakeAll(); }

@@ -1,0 +1,204 @@
+// The gRPC server object: its address properties, start and stop, a port
+// that is taken, the end of open streams at a stop, and its warning for an
+// address other than the loopback one.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QSignalSpy>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/camera/tavric_camera.h"
+#include "app/profiler/beam_image_profiler.h"
+#include "app/remote/external_stream_manager.h"
+#include "app/remote/grpc_server.h"
+#include "support/qt_log_capture.h"
+#include "tests/app/remote/remote_test_support.h"
+
+namespace tavric::testing {
+namespace {
+
+namespace v4 = mirstad::v4;
+using namespace std::chrono_literals;
+
+// A plain TCP socket listening on 127.0.0.1:port.
+class HeldPort {
+public:
+    explicit HeldPort(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 1) == 0;
+    }
+    ~HeldPort() { close(fd_); }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_;
+    bool ok_ = false;
+};
+
+class Server : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TAVRIC_REQUIRE_OWN_NETNS();
+        QCoreApplication::setApplicationVersion(QStringLiteral("4.4.1"));
+        server = std::make_unique<GrpcServer>();
+        server->Init(&backend, camera, profiler, &pipes, &log);
+    }
+    void TearDown() override { server.reset(); }
+
+    bool Serves(int port) {
+        auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+        auto stub = v4::System::NewStub(channel);
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 2s);
+        v4::AppInfoResponse info;
+        return stub->GetAppInfo(&context, google::protobuf::Empty(), &info).ok() && info.version() == "4.4.1";
+    }
+    bool WaitRunning(bool running) {
+        return PumpUntil([&] { return server->running() == running; });
+    }
+
+    FakeBackend backend;
+    std::shared_ptr<mirstad_sdk::TavricCamera> camera = std::make_shared<mirstad_sdk::TavricCamera>();
+    std::shared_ptr<mirstad_sdk::BeamImageProfiler> profiler = std::make_shared<mirstad_sdk::BeamImageProfiler>();
+    ExternalStreamManager pipes;
+    FakeLogEmitter log;
+    std::unique_ptr<GrpcServer> server;
+};
+
+TEST(ServerObject, TheMetaObjectOffersQmlItsSignalsMethodsAndProperties) {
+    const QMetaObject& meta = GrpcServer::staticMetaObject;
+    QStringList methods;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) methods << meta.method(i).methodSignature();
+    EXPECT_EQ(methods, QStringList({"ipChanged()", "portChanged()", "runningChanged()", "Start(QString,int)", "Start()",
+                                    "Stop()"}));
+    QStringList properties;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty p = meta.property(i);
+        properties << QString("%1 %2%3").arg(p.name(), p.typeName(), p.isWritable() ? " rw" : "");
+    }
+    EXPECT_EQ(properties, QStringList({"ip QString rw", "port int rw", "running bool"}));
+}
+
+TEST_F(Server, StartSignalsOnlyChangedValuesAndServesUntilStopped) {
+    EXPECT_EQ(server->port(), 0);
+    EXPECT_EQ(server->ip(), "");
+    QSignalSpy ip(server.get(), &GrpcServer::ipChanged);
+    QSignalSpy port(server.get(), &GrpcServer::portChanged);
+    QSignalSpy running(server.get(), &GrpcServer::runningChanged);
+    {
+        QtLogCapture log_lines;
+        server->Start(QStringLiteral("127.0.0.1"), 50051);
+        EXPECT_EQ(log_lines.Lines(), QStringList{"Server listening on  127.0.0.1:50051"});
+    }
+    EXPECT_EQ(ip.count(), 1);
+    EXPECT_EQ(port.count(), 1);
+    ASSERT_TRUE(WaitRunning(true));
+    EXPECT_TRUE(PumpUntil([&] { return running.count() >= 1; }));
+    EXPECT_TRUE(Serves(50051));
+
+    // While running another address changes nothing.
+    server->Start(QStringLiteral("127.0.0.2"), 50052);
+    EXPECT_EQ(server->ip(), "127.0.0.1");
+    EXPECT_EQ(server->port(), 50051);
+    EXPECT_TRUE(Serves(50051));
+
+    server->Stop();
+    EXPECT_FALSE(server->running());
+    EXPECT_TRUE(PumpUntil([&] { return running.count() >= 2; }));
+    EXPECT_FALSE(Serves(50051));
+    {
+        QtLogCapture log_lines;
+        server->Stop();  // quiet
+        EXPECT_TRUE(log_lines.Lines().isEmpty());
+    }
+    server->SetIp(QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(ip.count(), 1);
+    server->Start(QStringLiteral("127.0.0.1"), 50052);
+    EXPECT_EQ(ip.count(), 1);
+    EXPECT_EQ(port.count(), 2);
+    EXPECT_TRUE(Serves(50052));
+}
+
+TEST_F(Server, ATakenPortFailsTheStartAndAFreedOneServes) {
+    QtLogCapture log_lines;
+    {
+        HeldPort held(50060);
+        ASSERT_TRUE(held.ok());
+        server->Start(QStringLiteral("127.0.0.1"), 50060);
+        EXPECT_TRUE(log_lines.Critical().contains("Failed to start server."));
+        EXPECT_FALSE(server->running());
+    }
+    server->Start();
+    ASSERT_TRUE(WaitRunning(true));
+    EXPECT_TRUE(Serves(50060));
+
+    // A second server of ours on the same port does not share it.
+    GrpcServer second;
+    second.Init(&backend, camera, profiler, &pipes, &log);
+    const int failures = log_lines.Critical().count("Failed to start server.");
+    second.Start(QStringLiteral("127.0.0.1"), 50060);
+    EXPECT_EQ(log_lines.Critical().count("Failed to start server."), failures + 1);
+    EXPECT_FALSE(second.running());
+}
+
+TEST_F(Server, StopEndsOpenStreamsPromptly) {
+    server->Start(QStringLiteral("127.0.0.1"), 50070);
+    ASSERT_TRUE(WaitRunning(true));
+    auto channel = grpc::CreateChannel("127.0.0.1:50070", grpc::InsecureChannelCredentials());
+    auto system_stub = v4::System::NewStub(channel);
+    auto halometer_stub = v4::Halometer::NewStub(channel);
+    grpc::ClientContext log_context, profile_context;
+    auto log_stream = system_stub->MonitorSystemLog(&log_context, google::protobuf::Empty());
+    auto profile_stream = halometer_stub->MonitorBeamProfile(&profile_context, google::protobuf::Empty());
+    v4::BeamProfileStream first;
+    ASSERT_TRUE(profile_stream->Read(&first));  // both calls are open
+    log_stream->WaitForInitialMetadata();
+
+    QElapsedTimer timer;
+    timer.start();
+    server->Stop();
+    EXPECT_LT(timer.elapsed(), 1100);
+    v4::SystemLogStream item;
+    EXPECT_FALSE(log_stream->Read(&item));
+    EXPECT_FALSE(profile_stream->Read(&first));
+    log_stream->Finish();
+    profile_stream->Finish();
+}
+
+TEST_F(Server, RepeatedCyclesAndDestructionRightAfterAStop) {
+    for (int n = 0; n < 20; ++n) {
+        server->Start(QStringLiteral("127.0.0.1"), 50080);
+        ASSERT_TRUE(server->running()) << n;
+        server->Stop();
+        ASSERT_FALSE(server->running()) << n;
+    }
+    server->Start();
+    server->Stop();
+    server.reset();
+}
+
+TEST_F(Server, AnAddressBeyondTheLoopbackIsServedWithAWarning) {
+    QtLogCapture log_lines;
+    server->Start(QStringLiteral("0.0.0.0"), 50090);
+    ASSERT_TRUE(WaitRunning(true));
+    EXPECT_TRUE(log_lines.Contains("gRPC server on 0.0.0.0:50090 accepts unauthenticated calls"))
+        << log_lines.Lines().join("\n").toStdString();
+    EXPECT_TRUE(Serves(50090));
+}
+
+}  // namespace
+}  // namespace tavric::testing

@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""A remote client of Halometer in Python (python3-grpcio), with the messages
+generated from the application's own schema and every call made by its path.
+
+  remote_client.py encode              one line per case: name, hex bytes
+  remote_client.py profiles ADDR N     reads N beam-profile items, one JSON line each
+  remote_client.py log ADDR N          reads N log items, one JSON line each
+"""
+import json
+import sys
+
+import grpc
+from google.protobuf import empty_pb2
+
+import halometer_pb2 as pb
+
+
+def encodings():
+    cases = [
+        ("value_int_zero", pb.Value(int_value=0)),
+        ("value_none", pb.Value()),
+        ("get_response_unit_empty", pb.GetResponse(unit="")),
+        ("get_response_unit_unset", pb.GetResponse()),
+        ("stream_request_running_false", pb.ImageStreamServerRequest(running=False)),
+        ("stream_request_unset", pb.ImageStreamServerRequest()),
+        ("log_info", pb.SystemLogStream(level=pb.SYSTEMLOGTYPE_INFO, message="m")),
+        ("profile_index_zero", pb.BeamProfile(index=0, value=-0.0)),
+        ("device_list_empty", pb.DeviceInfoList()),
+        ("setting_list_empty", pb.SettingListResponse()),
+    ]
+    for name, message in cases:
+        print(name, message.SerializeToString().hex())
+
+
+def read_stream(address, path, item_type, count, to_json):
+    with grpc.insecure_channel(address) as channel:
+        call = channel.unary_stream(path, request_serializer=empty_pb2.Empty.SerializeToString,
+                                    response_deserializer=item_type.FromString)(empty_pb2.Empty(), timeout=20)
+        for n, item in enumerate(call):
+            print(json.dumps(to_json(item)), flush=True)
+            if n + 1 == count:
+                call.cancel()
+                break
+
+
+def profile_json(item):
+    return {"seconds": item.timestamp.seconds, "nanos": item.timestamp.nanos,
+            "index": [p.index for p in item.profiles], "value": [p.value for p in item.profiles]}
+
+
+def log_json(item):
+    return {"seconds": item.timestamp.seconds, "nanos": item.timestamp.nanos, "level": item.level,
+            "message": item.message}
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "encode":
+        encodings()
+    elif mode == "profiles":
+        read_stream(sys.argv[2], "/mirstad.v4.Halometer/MonitorBeamProfile", pb.BeamProfileStream,
+                    int(sys.argv[3]), profile_json)
+    elif mode == "log":
+        read_stream(sys.argv[2], "/mirstad.v4.System/MonitorSystemLog", pb.SystemLogStream, int(sys.argv[3]),
+                    log_json)
+    else:
+        sys.exit("unknown mode " + mode)
+
+
+if __name__ == "__main__":
+    main()
