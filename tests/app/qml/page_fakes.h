@@ -42,6 +42,11 @@ class FakeBackend : public FakeCallLog {
     Q_PROPERTY(QString loadedSettingsName MEMBER loadedSettingsName CONSTANT)
     Q_PROPERTY(bool autoExposure MEMBER autoExposure NOTIFY autoExposureChanged)
     Q_PROPERTY(bool autoGain MEMBER autoGain NOTIFY autoGainChanged)
+    Q_PROPERTY(bool isHistoryViewMode MEMBER isHistoryViewMode NOTIFY isHistoryViewModeChanged)
+    Q_PROPERTY(bool realMetric MEMBER realMetric NOTIFY realMetricChanged)
+    Q_PROPERTY(bool ellipseMetricToDegree MEMBER ellipseMetricToDegree NOTIFY ellipseMetricToDegreeChanged)
+    Q_PROPERTY(double pixelScale MEMBER pixelScale NOTIFY pixelScaleChanged)
+    Q_PROPERTY(int modelTimeRangeIndex MEMBER modelTimeRangeIndex NOTIFY modelTimeRangeIndexChanged)
     Q_PROPERTY(bool serverAutoRun MEMBER serverAutoRun NOTIFY serverAutoRunChanged)
     Q_PROPERTY(bool externalStreamRawAutoRun MEMBER externalStreamRawAutoRun NOTIFY externalStreamRawAutoRunChanged)
     Q_PROPERTY(bool externalStreamProfiledAutoRun MEMBER externalStreamProfiledAutoRun NOTIFY
@@ -65,6 +70,8 @@ public:
     Q_INVOKABLE void StartExposureOptimized() { Record({QStringLiteral("StartExposureOptimized")}); }
     Q_INVOKABLE void StartGainOptimized() { Record({QStringLiteral("StartGainOptimized")}); }
     Q_INVOKABLE void StopBrightnessOptimized() { Record({QStringLiteral("StopBrightnessOptimized")}); }
+    Q_INVOKABLE void ResetNoiseReductionSettings() { Record({QStringLiteral("ResetNoiseReductionSettings")}); }
+    Q_INVOKABLE void ResetProfilingSettings() { Record({QStringLiteral("ResetProfilingSettings")}); }
     Q_INVOKABLE void ResetServerSettings() { Record({QStringLiteral("ResetServerSettings")}); }
     Q_INVOKABLE void SaveExternalStreamSdpFile(const QString& name, const QString& path) {
         Record({QStringLiteral("SaveExternalStreamSdpFile"), name, path});
@@ -84,6 +91,11 @@ signals:
     void autoExposureChanged(bool autoExposure);
     void autoGainChanged(bool autoGain);
     void serverAutoRunChanged();
+    void isHistoryViewModeChanged(bool mode);
+    void realMetricChanged(bool flag);
+    void ellipseMetricToDegreeChanged(bool flag);
+    void pixelScaleChanged(double factor);
+    void modelTimeRangeIndexChanged(int index);
     void externalStreamRawAutoRunChanged();
     void externalStreamProfiledAutoRunChanged();
 
@@ -92,6 +104,11 @@ private:
     int fakeListings = 0;
     bool autoExposure = false;
     bool autoGain = false;
+    bool isHistoryViewMode = false;
+    bool realMetric = false;
+    bool ellipseMetricToDegree = false;
+    double pixelScale = 1.0;
+    int modelTimeRangeIndex = 0;
     bool serverAutoRun = false;
     bool externalStreamRawAutoRun = false;
     bool externalStreamProfiledAutoRun = false;

@@ -38,7 +38,6 @@ TestCase {
     }
 
     function test_fake_matches_backend() {
-        expectFail("", "Backend's camera slots arrive with the backend lane")
         compare(contract.foreign(fakeBackend, "Backend"), [])
     }
 
