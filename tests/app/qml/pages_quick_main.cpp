@@ -2,12 +2,16 @@
 // their context properties. `contract` checks each fake against the class it
 // stands in for, so a fake offering a name the real object lacks fails the
 // test instead of hiding a binding that would break in the program.
+#include <QColor>
+#include <QDir>
+#include <QImage>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QMetaProperty>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlError>
+#include <QQuickWindow>
 #include <QSet>
 #include <QtQuickTest>
 
@@ -63,6 +67,23 @@ public:
         out.sort();
         return out;
     }
+
+    // Where a test saves a screenshot called `name`: the folder named by
+    // HALOMETER_SCREENSHOT_DIR, or the temporary folder.
+    Q_INVOKABLE QString screenshotPath(const QString& name) const {
+        const QString dir = qEnvironmentVariableIsSet("HALOMETER_SCREENSHOT_DIR")
+                                ? qEnvironmentVariable("HALOMETER_SCREENSHOT_DIR")
+                                : QDir::tempPath();
+        return QDir(dir).filePath(name);
+    }
+
+    // Saves what `window` (a QQuickWindow) shows as the image file `path`.
+    Q_INVOKABLE bool saveWindow(QObject* window, const QString& path) const {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        return quick != nullptr && quick->grabWindow().save(path);
+    }
+    // The colour at (x, y) of the image file at `path`; invalid outside it.
+    Q_INVOKABLE QColor pixel(const QString& path, int x, int y) const { return QImage(path).pixelColor(x, y); }
 
     QQmlEngine* engine = nullptr;
 
