@@ -88,16 +88,14 @@ endfunction()
 # One GoogleTest program; every test in it becomes a CTest test, a value-parameterised
 # one under the name its suite's name generator gives it. RUN_SERIAL keeps
 # other tests from running beside its tests (for rate tests with a peer program).
-# The program's files are compiled together in batches (a unity build: their shared
-# headers are parsed once); files named under ALONE, whose file-local names would
-# clash with another file's, are compiled on their own.
+# Files named under ALONE, whose file-local names would clash with another file's
+# in the unity build, are compiled on their own.
 function(tavric_add_gtest name)
   cmake_parse_arguments(T "NO_MAIN;RUN_SERIAL" "TIMEOUT" "SOURCES;ALONE;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES} ${T_ALONE})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${TAVRIC_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
   if(T_ALONE)
     set_source_files_properties(${T_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()

@@ -113,7 +113,7 @@ GC_ERROR ParseGVSPLeaderResend(uint16_t& payloadType, const uint8_t* packet, uin
 }
 
 GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const uint8_t* packet, uint32_t length,
-                          Buffer& buffer, bool* blockDone, const GvspPacketHeaderInfo& header) {
+                          Buffer& buffer, bool* blockDone, const GvspPacketHeaderInfo& header, bool eventBlock) {
     const uint32_t h = GvspHeaderLength(header.extendedId != 0);
     const uint8_t* trailer = packet + h;
     uint32_t needed = 0;
@@ -135,7 +135,9 @@ GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const u
     if (IsImageType(payloadType)) {
         const uint32_t sizeY = Be32(trailer + 4);
         buffer.trailerHeight = sizeY;
-        if (sizeY != buffer.height) {
+        const bool compared =
+            !eventBlock || payloadType != kGvspPayloadImage || (buffer.leaderSeen && buffer.width != 1);
+        if (compared && sizeY != buffer.height) {
             const std::string y = std::to_string(sizeY), height = std::to_string(buffer.height);
             LogError("ParseGVSPTrailer():  Packet size_y [{0}] != Buffer height [{1}]", {y.c_str(), height.c_str()});
         }

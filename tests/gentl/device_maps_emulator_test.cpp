@@ -356,34 +356,6 @@ TEST_F(DeviceMapsOnEmulator, TheStreamNodeMapThroughTheCFunctions) {
     ASSERT_EQ(DevClose(dev_), 0);
 }
 
-// Slot 3 has no receive engine in this build: it opens, refuses a second open,
-// closes, opens again, keeps buffers, and refuses to start.
-TEST_F(DeviceMapsOnEmulator, TheStreamWithoutEngineOpensAndClosesButDoesNotStart) {
-    RegisterStreamsWithoutEngine();
-    ASSERT_NO_FATAL_FAILURE(StartCamera(false));
-    ASSERT_NO_FATAL_FAILURE(OpenDevice());
-    const std::pair<const char*, std::string> slots[] = {{"3", "GenTL::DataStreamGevUDPEvs"}};
-    for (const auto& [id, name] : slots) {
-        SCOPED_TRACE(name);
-        DS_HANDLE ds = nullptr, again = nullptr;
-        ASSERT_EQ(DevOpenDataStream(dev_, id, &ds), 0);
-        EXPECT_EQ(DevOpenDataStream(dev_, id, &again), GC_ERR_RESOURCE_IN_USE);
-        BUFFER_HANDLE buffer = nullptr;
-        EXPECT_EQ(DSAllocAndAnnounceBuffer(ds, 64, nullptr, &buffer), 0);
-        EXPECT_EQ(DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, 1), GC_ERR_NOT_IMPLEMENTED);
-        GC_ERROR code = 0;
-        char text[2048] = {};
-        size_t size = sizeof text;
-        ASSERT_EQ(GCGetLastError(&code, text, &size), 0);
-        EXPECT_NE(std::string(text).find(name + " is not available in this build"), std::string::npos) << text;
-        EXPECT_EQ(DSRevokeBuffer(ds, buffer, nullptr, nullptr), 0);
-        EXPECT_EQ(DSClose(ds), 0);
-        ASSERT_EQ(DevOpenDataStream(dev_, id, &ds), 0);  // open again after the close
-        EXPECT_EQ(DSClose(ds), 0);
-    }
-    ASSERT_EQ(DevClose(dev_), 0);
-}
-
 }  // namespace
 
 namespace {

@@ -3,7 +3,8 @@
 // 200 blocks received on the plain UDP stream channel and decoded back into the
 // pattern's events and triggers, also through reordered and duplicated packets; and
 // the socket family's decoder threads delivering what a consumer receives, from
-// blocks a test receiver places into the event buffers by packet id.
+// blocks a test receiver places into the event buffers by packet id; and the socket
+// event-sensor stream programming and releasing the camera's channel.
 #include <gtest/gtest.h>
 
 #include <GenApi/GenApi.h>
@@ -26,6 +27,9 @@
 #include "gentl/gvcp/hal_gev.h"
 #include "gentl/hal/gvsp_packet.h"
 #include "gentl/hal/hal_gvsp_udp.h"
+#include "gentl/hal/hal_gvsp_udp_evs.h"
+#include "gentl/hal/udp/data_stream_gev_udp_evs.h"
+#include "gentl/modules/device.h"
 #include "gentl/hal/overlapped_socket.h"
 #include "netns/netns_pair.h"
 #include "platform/ipv4.h"
@@ -44,7 +48,7 @@ using tavric::testing::NetnsPair;
 using tavric::testing::StoredEntries;
 
 constexpr uint32_t kCcp = 0x0A00;
-constexpr uint32_t kScps = 0x0D04;
+constexpr uint32_t kScp = 0x0D00, kScps = 0x0D04, kScda = 0x0D18;
 constexpr uint32_t kMaxBlockSizeHigh = 0x0D34, kMaxBlockSizeLow = 0x0D38;
 constexpr uint64_t kBlocks = 200;
 
@@ -84,7 +88,7 @@ struct ReceivedBlock {
     uint16_t payloadType = 0;
     bool leader = false, trailer = false;
     uint32_t trailerHeight = 0;
-    uint32_t lastPacketId = 0;  // the trailer's
+    uint32_t lastPacketId = 0;                          // the trailer's
     std::map<uint32_t, std::vector<uint8_t>> payloads;  // by packet id; a reordered one may precede the leader
     bool Complete() const { return leader && trailer && payloads.size() + 1 == lastPacketId; }
     // The payloads placed at (packet id - 1) x chunk; false when one falls outside.
@@ -369,8 +373,7 @@ TEST_F(DecodersInPair, XytpBuffersHoldEachBlocksEvents) {
         const auto* r = static_cast<const XytpEventRecord*>(b.base);
         for (size_t e = 0; e < expected.events.size(); ++e) {
             const auto& x = expected.events[e];
-            ASSERT_TRUE(r[e].x == float(x.x) && r[e].y == float(x.y) && r[e].t == float(x.t) &&
-                        r[e].p == float(x.p))
+            ASSERT_TRUE(r[e].x == float(x.x) && r[e].y == float(x.y) && r[e].t == float(x.t) && r[e].p == float(x.p))
                 << "block " << b.frameId << " event " << e;
         }
         ++checked;
@@ -491,6 +494,56 @@ TEST_F(DecodersInPair, CdFramesShowThePatternsEvents) {
         }
         EXPECT_EQ(wrong, 0u) << "frame at " << ts;
     }
+}
+
+// The socket event-sensor stream against the camera: each start programs the
+// channel to its socket and cuts the pool into the camera's blocks, each stop
+// releases the channel; multicast sends to the group.
+TEST_F(EventCameraInPair, TheSocketStreamProgramsAndReleasesTheChannel) {
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    if (!pair_) return;
+    Device parent;
+    auto stream = std::make_unique<DataStreamGevUDPEvs>(&hal_, device_, &parent, reinterpret_cast<DEV_HANDLE>(0x1), 3,
+                                                        DEVICE_ACCESS_CONTROL);
+    ASSERT_EQ(stream->Open(nullptr), 0);
+    ASSERT_EQ(stream->SetupResendRetryParams(0, 100.0, "EVS0001", "1.4.0", 640, 480), 0);
+    std::vector<BUFFER_HANDLE> images(3);
+    for (auto& h : images) ASSERT_EQ(stream->AllocAndAnnounceBuffer(640 * 480 * 3, nullptr, &h), 0);
+    stream->GetStreamInfo().m_evsEventBufferPoolSizeMB = 16;
+    stream->GetStreamInfo().m_packetResendEnable = true;
+    uint32_t host = 0;
+    ASSERT_TRUE(tavric::platform::ParseIpv4(pair_->HostAddress(), &host));
+    const struct {
+        bool multicast;
+        uint32_t destination;
+    } starts[] = {
+        {false, Ipv4Endpoint{host, 0}.HostAddress()}, {false, Ipv4Endpoint{host, 0}.HostAddress()}, {true, 0xEF0A0A0A}};
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.multicast ? "multicast" : "unicast");
+        stream->GetStreamInfo().m_multicastEnable = s.multicast;
+        ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, 1), 0) << StoredEntries()[0].message;
+        auto* channel = dynamic_cast<HALGvspUDPEvs*>(stream->StreamChannel());
+        ASSERT_NE(channel, nullptr);
+        EXPECT_EQ(Read(kScda), s.destination);
+        EXPECT_EQ(Read(kScp), channel->Socket().LocalAddress().HostPort());
+        EXPECT_EQ(stream->EventBufferCount(), 16u);  // 16 MiB in the camera's 1 MiB blocks
+        EXPECT_EQ(stream->EventBuffers().GetAnnouncedCount(), 16u);
+        uint8_t grabbing = 0;
+        size_t size = sizeof grabbing;
+        INFO_DATATYPE type = 0;
+        ASSERT_EQ(stream->GetInfo(STREAM_INFO_IS_GRABBING, &type, &grabbing, &size), 0);
+        EXPECT_EQ(grabbing, 1);
+        ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+        EXPECT_EQ(Read(kScp), 0u);
+        ASSERT_EQ(stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+        for (auto& h : images) {
+            ASSERT_EQ(stream->RevokeBuffer(h, nullptr, nullptr), 0);
+            ASSERT_EQ(stream->AllocAndAnnounceBuffer(640 * 480 * 3, nullptr, &h), 0);
+        }
+    }
+    for (auto& h : images) ASSERT_EQ(stream->RevokeBuffer(h, nullptr, nullptr), 0);
+    EXPECT_EQ(stream->Close(), 0);
+    stream.reset();
 }
 
 }  // namespace

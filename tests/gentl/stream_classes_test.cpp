@@ -15,6 +15,7 @@
 #include "gentl/hal/rdma/data_stream_gev_rdma.h"
 #include "gentl/hal/tcp/data_stream_gev_tcp.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
+#include "gentl/hal/udp/data_stream_gev_udp_evs.h"
 #include "gentl/modules/device.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/module_factory.h"
@@ -35,9 +36,9 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     // The stream classes install themselves when the producer loads; a test program
     // installs them itself.
     RegisterDataStreamGevUDP();
+    RegisterDataStreamGevUDPEvs();
     RegisterTcpStreamClass();
     RegisterRdmaStreamClass();
-    RegisterStreamsWithoutEngine();
     tavric::testing::ScopedWorkDir dir;
     RegisterHal hal;
     Device device;

@@ -1,7 +1,7 @@
 #pragma once
 // Pellix::ImageFactory: images that no camera stream delivered. It makes images
 // from or over the caller's memory, copies any image (a delivered one included)
-// into one the caller owns, decompresses a compressed frame, selects 8 bits of
+// into one the caller owns, decompresses a compressed frame, converts pixel formats, selects 8 bits of
 // every sample, splits interleaved channels into planes, and destroys what it made.
 //
 // Ownership: every image returned here belongs to the caller and is released with
@@ -20,14 +20,19 @@
 // Threads: no lock; calls on different images may run on any threads, one image is
 // used by one thread at a time (reading its values fills its cells).
 
+#include <Pellix/BayerAlgorithm.h>
 #include <Pellix/ICompressedImage.h>
 #include <Pellix/IImage.h>
 #include <Pellix/PellixExport.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace Pellix {
+
+class IDevice;
+class OverlayInfo;
 
 class PELLIX_API ImageFactory {
 public:
@@ -53,6 +58,18 @@ public:
     // with the source's time stamp and frame id.
     static IImage* DecompressImage(ICompressedImage* image);
 
+    // The image in another pixel format, same width and height; a Bayer source is
+    // demosaiced by `algorithm`. Up to 16 bits a sample carry between the 10- to
+    // 16-bit mono, 16-bit colour and Bayer formats; other pairs pass through 8 bits a
+    // channel. Keeps the source's frame id and time stamp.
+    static IImage* Convert(IImage* image, uint64_t pixelFormat, _EBayerAlgorithm algorithm);
+    // The same into the caller's memory, at least ConvertLen long; one buffer may
+    // serve every frame.
+    static IImage* ConvertShallow(uint8_t* destination, size_t destinationLength, IImage* image,
+                                  uint64_t pixelFormat, _EBayerAlgorithm algorithm);
+    // Width x height x bits per pixel of the target / 8, whether or not the pair converts.
+    static size_t ConvertLen(IImage* image, uint64_t pixelFormat);
+
     // 8 bits of every sample, the window `offset` bits below the most significant
     // ones; only a bit count of 8 exists. The result keeps the arrangement (a Bayer
     // image stays Bayer of the same order, RGB stays RGB).
@@ -69,6 +86,19 @@ public:
     // The same into the caller's memory, at least DeinterleaveChannelsLen long.
     static IImage* DeinterleaveChannelsShallow(uint8_t* destination, size_t destinationLength, IImage* image);
     static size_t DeinterleaveChannelsLen(IImage* image);
+    // One image per channel of a dual-tap, quad-tap or multi-value polarisation
+    // image, first channel first, each owning a copy of its plane (DualMono8 W x H
+    // gives two Mono8 W/2 x H). Fails as DeinterleaveChannels for other formats.
+    static std::vector<IImage*> SplitChannels(IImage* image);
+
+    // The overlay information of a colour and a 3-D camera, read from their node
+    // maps (DestroyOverlayInfo releases it).
+    static OverlayInfo* CreateOverlayInfo(IDevice* colourDevice, IDevice* depthDevice);
+    static void DestroyOverlayInfo(OverlayInfo* info);
+    // An RGB8 image of the 3-D image's size: each 3-D point (16-bit A, B, C values a
+    // pixel, scaled and offset) projected into the colour image takes the colour
+    // found there; points that land outside it stay black.
+    static IImage* Overlay(IImage* depthImage, IImage* colourImage, OverlayInfo* info);
 
     // One byte per sample with a power-of-two gain: scale 0 keeps the top eight
     // bits, each +1 moves the window one bit down, overflow saturates at 255. Only

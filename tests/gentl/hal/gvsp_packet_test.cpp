@@ -257,6 +257,52 @@ TEST_F(BufferFixture, TrailerReadsAsTheLeadersPayloadTypeSays) {
     EXPECT_TRUE(chunk.containsChunkData);
 }
 
+// The event-sensor stream's trailer: an event block is Mono8, one pixel wide and as
+// high as its byte count, so size_y is its filled size; with resend off every
+// trailer ends its block.
+TEST_F(BufferFixture, EventBlockTrailers) {
+    struct Info {
+        uint16_t m_payloadType = kGvspPayloadImage;
+        bool m_packetResendEnable = false;
+    };
+    const struct {
+        uint16_t type;
+        bool resend;
+        uint64_t width;
+        uint32_t sizeY;
+        GC_ERROR rc;
+        uint64_t filled;
+        bool done, chunk;
+    } cases[] = {
+        {kGvspPayloadImage, false, 1, 1000, 0, 1000, true, false},
+        {kGvspPayloadImage, true, 1, 3000, 0, 3000, false, false},
+        {kGvspPayloadImage, false, 640, 100, 0, 64000, true, false},
+        {kGvspPayloadImageExtendedChunk, false, 1, 2, 0, 100, true, true},
+        {kGvspPayloadChunkData, true, 1, 36, 0, 36, false, true},
+        {0x0002, false, 1, 7, GC_ERR_NOT_IMPLEMENTED, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type * 10 + c.resend);
+        Buffer b;
+        b.pixelFormat = 0x01080001;  // Mono8
+        b.width = c.width;
+        b.height = 480;
+        b.leaderSeen = true;
+        Info info;
+        info.m_payloadType = c.type;
+        info.m_packetResendEnable = c.resend;
+        auto t = Trailer(c.sizeY, 100, 4);
+        bool done = false;
+        ClearStoredError();
+        EXPECT_EQ(ParseGVSPTrailerEvs(info, t.data(), uint32_t(t.size()), b, &done, Header(t)), c.rc);
+        EXPECT_EQ(b.dataSize, c.filled);
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(bool(b.containsChunkData), c.chunk);
+        EXPECT_EQ(bool(b.trailerSeen), c.rc == 0);
+        if (c.rc) EXPECT_EQ(StoredEntries()[0].message, "Not Implemented");
+    }
+}
+
 TEST_F(BufferFixture, RefusedTrailersChangeNothing) {
     bool done = false;
     auto t = Trailer(2, 100, 5);

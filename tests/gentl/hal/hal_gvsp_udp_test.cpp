@@ -8,6 +8,7 @@
 
 #include "gentl/api/gentl.h"
 #include "gentl/hal/hal_gvsp_udp.h"
+#include "gentl/hal/hal_gvsp_udp_evs.h"
 #include "gentl/hal/stream_channel_negotiation.h"
 #include "netns/netns_pair.h"
 #include "tests/gentl/hal/loopback_camera.h"
@@ -266,6 +267,104 @@ TEST_F(UdpHal, StopOutcomes) {
     EXPECT_FALSE(udp_->Socket().IsOpen());
     EXPECT_EQ(udp_->Start(nullptr, &cam_->device, config_), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(Newest(), "Invalid Handle");
+}
+
+// ---- The event-sensor channel: the same bodies under its own name, and the block size ----
+
+class EvsHal : public UdpHal {
+protected:
+    GC_ERROR StartEvs() { return evs_->Start(&hal_, &cam_->device, config_); }
+    void TearDown() override {
+        evs_.reset();
+        UdpHal::TearDown();
+    }
+    std::unique_ptr<HALGvspUDPEvs> evs_ = std::make_unique<HALGvspUDPEvs>();
+};
+
+TEST_F(EvsHal, ResendTimingAsTheUdpChannel) {
+    const struct {
+        uint64_t window;
+        double fps;
+        uint32_t expiryMs, attempts;
+    } cases[] = {{0, 0, 80, 2}, {0, 30, 66, 1}, {10, 30, 333, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window * 1000 + c.fps);
+        config_.resendWindowFrames = c.window;
+        config_.frameRate = c.fps;
+        ASSERT_EQ(StartEvs(), 0) << Newest();
+        EXPECT_EQ(config_.interPacketTimeoutMs, 40u);
+        EXPECT_EQ(config_.bufferExpiryMs, c.expiryMs);
+        EXPECT_EQ(config_.resendAttempts, c.attempts);
+        ASSERT_EQ(evs_->Stop(&hal_, &cam_->device, 0, DEVICE_ACCESS_CONTROL), 0);
+    }
+}
+
+TEST_F(EvsHal, ItsTextsNameItsClass) {
+    config_.deviceAccessMode = DEVICE_ACCESS_READONLY;
+    EXPECT_EQ(StartEvs(), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_TRUE(IsErrorLine(Newest(), "GenTL::HALGvspUDPEvs::Start", "unicast read-only not implimented")) << Newest();
+    EXPECT_FALSE(evs_->Socket().IsOpen());
+
+    hal_.FailAlways(HalOp::ReadReg, kScps, GC_ERR_IO);
+    config_.deviceAccessMode = DEVICE_ACCESS_CONTROL;
+    EXPECT_EQ(StartEvs(), GC_ERR_IO);
+    EXPECT_TRUE(IsErrorLine(Newest(), "GenTL::HALGvspUDPEvs::Start",
+                            "unable to read \"First Stream Channel Packet Size\" register"))
+        << Newest();
+    EXPECT_TRUE(hal_.Writes().empty());
+}
+
+TEST_F(EvsHal, AReadOnlyListenerWritesNothing) {
+    config_.multicast = true;
+    config_.deviceAccessMode = DEVICE_ACCESS_READONLY;
+    hal_.SetReg(kScp, 51235);
+    ASSERT_EQ(StartEvs(), 0) << Newest();
+    EXPECT_EQ(evs_->Socket().LocalAddress().HostPort(), 51235);
+    ASSERT_EQ(evs_->Stop(&hal_, &cam_->device, 0, DEVICE_ACCESS_READONLY), 0);
+    EXPECT_TRUE(hal_.Writes().empty());
+}
+
+TEST_F(EvsHal, StopToleratesATimedOutPortWrite) {
+    ASSERT_EQ(StartEvs(), 0);
+    hal_.FailAlways(HalOp::WriteReg, kScp, GC_ERR_TIMEOUT);
+    EXPECT_EQ(evs_->Stop(&hal_, &cam_->device, 0, DEVICE_ACCESS_CONTROL), 0);
+    EXPECT_FALSE(evs_->Socket().IsOpen());
+    hal_.FailAlways(HalOp::WriteReg, kScp, 0);
+    ASSERT_EQ(StartEvs(), 0);
+    hal_.FailAlways(HalOp::WriteReg, kScp, GC_ERR_IO);
+    EXPECT_EQ(evs_->Stop(&hal_, &cam_->device, 0, DEVICE_ACCESS_CONTROL), GC_ERR_IO);
+}
+
+TEST(EvsHalBlockSize, HighAndLowRegisters) {
+    constexpr const char* kFn = "GenTL::HALGvspUDPEvs::GetMaxBlockSize";
+    const struct {
+        uint32_t high, low;
+        uint32_t failing;  // register whose read fails (0: none)
+        GC_ERROR rc;
+        uint64_t size;
+        const char* text;
+    } cases[] = {
+        {1, 0, 0, 0, 4294967296ULL, nullptr},
+        {0, 1048576, 0, 0, 1048576, nullptr},
+        {2, 7, kMaxBlockSizeHigh, GC_ERR_TIMEOUT, 0,
+         "unable to read  \"GVSP Stream Channel Max Block Size High\" register"},
+        {2, 7, kMaxBlockSizeLow, GC_ERR_IO, 2ULL << 32,
+         "unable to read  \"GVSP Stream Channel Max Block Size Low\" register"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        RegisterHal hal;
+        DeviceHandle* device = hal.NewDevice();
+        hal.SetReg(device, kMaxBlockSizeHigh, c.high);
+        hal.SetReg(device, kMaxBlockSizeLow, c.low);
+        if (c.failing) hal.FailAlways(HalOp::ReadReg, c.failing, c.rc);
+        ClearStoredError();
+        HALGvspUDPEvs evs;
+        uint64_t size = 0;
+        EXPECT_EQ(evs.GetMaxBlockSize(&hal, device, size), c.rc);
+        EXPECT_EQ(size, c.size);
+        if (c.text) EXPECT_TRUE(IsErrorLine(StoredEntries()[0].message, kFn, c.text)) << StoredEntries()[0].message;
+    }
 }
 
 TEST(LeaderRendezvous, OneSignalReleasesOneWait) {

@@ -57,6 +57,14 @@ public:
 
 using PlainStream = Transport<DataStreamGev>;
 
+// A stream the register map takes for an event-sensor one: it offers trigger events.
+class EvsStandIn : public DataStreamGev, public ITriggerSource {
+public:
+    using DataStreamGev::DataStreamGev;
+    GC_ERROR PopTriggerEvent(void*, uint64_t) override { return GC_ERR_ABORT; }
+    GC_ERROR SignalTriggerEvent() override { return GC_ERR_SUCCESS; }
+};
+
 std::string Top() {
     const auto stored = StoredEntries();
     return stored.empty() ? "" : stored[0].message;
@@ -391,7 +399,7 @@ TEST(StreamRegClasses, TheFlagsFollowTheStreamsClass) {
     Device device;
     PlainStream plain(&hal, &device);
     Transport<DataStreamGevEvsLwf> evsLwf(&hal, &device);
-    Transport<DataStreamGevUDPEvs> udpEvs(&hal, &device);
+    Transport<EvsStandIn> udpEvs(&hal, &device);
     Transport<DataStreamGevMultipartLwf> multipart(&hal, &device);
     const struct {
         const char* what;
@@ -594,7 +602,7 @@ TEST(StreamNodeMapTest, FeaturesWorkOverThePortAndLockWhileGrabbing) {
     NullHal hal;
     Device device;
     PlainStream plain(&hal, &device);
-    Transport<DataStreamGevUDPEvs> evsStream(&hal, &device);
+    Transport<EvsStandIn> evsStream(&hal, &device);
     Transport<DataStreamGevMultipartLwf> multipart(&hal, &device);
     {
         StreamNodeMap map(static_cast<IDataStream&>(plain));

@@ -79,8 +79,11 @@ GC_ERROR ParseGVSPLeaderResend(uint16_t& payloadType, const uint8_t* packet, uin
 
 // A trailer, read as the leader's payload type says. Sets *blockDone when packet
 // resend is off (never clears it), trailer seen, one packet less missing.
+// eventBlock: an event-sensor block (payload type 1), whose height is its byte count
+// until it is reshaped: its size_y is compared with the buffer height only once its
+// leader was seen and its width is not 1.
 GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const uint8_t* packet, uint32_t length,
-                          Buffer& buffer, bool* blockDone, const GvspPacketHeaderInfo& header);
+                          Buffer& buffer, bool* blockDone, const GvspPacketHeaderInfo& header, bool eventBlock = false);
 
 // A payload packet: copies its bytes to (packet id - 1) x payload-per-packet in the
 // buffer, what fits of them; sets data larger than buffer when they did not fit.
@@ -115,6 +118,14 @@ template <class StreamInfo>
 GC_ERROR ParseGVSPTrailer(StreamInfo& info, const uint8_t* packet, uint32_t length, Buffer& buffer, bool* blockDone,
                           const GvspPacketHeaderInfo& header) {
     return ParseGVSPTrailer(info.m_payloadType, info.m_packetResendEnable, packet, length, buffer, blockDone, header);
+}
+
+// The event-sensor stream's form (see eventBlock above).
+template <class StreamInfo>
+GC_ERROR ParseGVSPTrailerEvs(StreamInfo& info, const uint8_t* packet, uint32_t length, Buffer& buffer, bool* blockDone,
+                             const GvspPacketHeaderInfo& header) {
+    return ParseGVSPTrailer(info.m_payloadType, info.m_packetResendEnable, packet, length, buffer, blockDone, header,
+                            true);
 }
 
 template <class StreamInfo>

@@ -18,10 +18,15 @@
 // Failures: GC_ERROR codes; the texts of Start carry its function line and are
 //           pushed onto the thread's stored error; each failure is also logged in
 //           the HAL log with its code.
+//
+// The bodies live in HALGvspUDPChannel, over either stream-channel interface, and
+// name their class in their texts: HALGvspUDP here, HALGvspUDPEvs for the
+// event-sensor channel (gentl/hal/hal_gvsp_udp_evs.h).
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "gentl/hal/ihal_gvsp.h"
 #include "gentl/hal/overlapped_socket.h"
@@ -30,12 +35,12 @@ namespace GenTL {
 
 inline constexpr const char* kStreamMulticastGroup = "239.10.10.10";
 
-class HALGvspUDP : public IHALGvspUDP {
+template <class Interface>
+class HALGvspUDPChannel : public Interface {
 public:
-    HALGvspUDP();
-    ~HALGvspUDP() override;
-    HALGvspUDP(const HALGvspUDP&) = delete;
-    HALGvspUDP& operator=(const HALGvspUDP&) = delete;
+    ~HALGvspUDPChannel() override;
+    HALGvspUDPChannel(const HALGvspUDPChannel&) = delete;
+    HALGvspUDPChannel& operator=(const HALGvspUDPChannel&) = delete;
 
     GC_ERROR Start(IHALGev* hal, DeviceHandle* device, StreamStartConfig& config) override;
     GC_ERROR Stop(IHALGev* hal, DeviceHandle* device, uint32_t packetSize, uint32_t deviceAccessMode) override;
@@ -49,6 +54,13 @@ public:
 
     // The receive socket (for the engines and tests that look at its address).
     OverlappedSocket& Socket() { return *channel_.m_pSocket; }
+
+protected:
+    // className: the name the texts carry ("HALGvspUDP").
+    explicit HALGvspUDPChannel(const char* className);
+
+    const std::string className_;
+    const std::string startFn_;  // "GenTL::<class>::Start"
 
 private:
     GC_ERROR StartMulticastWithControl(IHALGev* hal, DeviceHandle* device, StreamStartConfig& config,
@@ -70,6 +82,14 @@ private:
     // process is set up with its own values.
     uint32_t versionCache_ = 0;
     uint32_t gvspCapabilityCache_ = 0;
+};
+
+extern template class HALGvspUDPChannel<IHALGvspUDP>;
+extern template class HALGvspUDPChannel<IHALGvspUDPEvs>;
+
+class HALGvspUDP final : public HALGvspUDPChannel<IHALGvspUDP> {
+public:
+    HALGvspUDP() : HALGvspUDPChannel("HALGvspUDP") {}
 };
 
 }  // namespace GenTL

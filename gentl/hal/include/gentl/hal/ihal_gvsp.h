@@ -1,7 +1,9 @@
 #pragma once
 // GenTL::IHALGvsp: the stream-channel HAL through which a data-stream engine
 // programs a camera's GVSP stream channel and receives from it; GenTL::IHALGvspUDP
-// adds the receive calls of a UDP grab thread and the leader signal.
+// adds the receive calls of a UDP grab thread and the leader signal;
+// GenTL::IHALGvspUDPEvs, the event-sensor channel, adds the camera's maximum GVSP
+// block size.
 //
 // Calling order: ConfigureExtendedId, then Start (consumer thread); during
 // acquisition Receive/GetNextResult and SignalLeader (grab thread),
@@ -39,6 +41,12 @@ public:
                              uint32_t secondLength, int32_t* secondCount, uint32_t timeoutMs) = 0;
     virtual GC_ERROR GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs) = 0;
     virtual GC_ERROR SignalLeader() = 0;
+};
+
+class IHALGvspUDPEvs : public IHALGvspUDP {
+public:
+    // The stream channel's maximum block size in bytes (high register << 32 | low).
+    virtual GC_ERROR GetMaxBlockSize(IHALGev* hal, DeviceHandle* device, uint64_t& maxBlockSize) = 0;
 };
 
 }  // namespace GenTL

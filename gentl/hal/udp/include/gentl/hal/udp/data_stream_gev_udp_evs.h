@@ -1,0 +1,168 @@
+#pragma once
+// GenTL::DataStreamGevUDPEvs: the event-sensor data stream (device stream 3) whose
+// GVSP blocks of EVT 3.0 words arrive on a plain UDP socket (GenTL::HALGvspUDPEvs).
+// It hands the consumer what StreamEvsOutputFormat asks for: CD frames (0), x/y/t/p
+// records (1), the camera's blocks as they are (2) or decoded event records (3).
+//
+// Two families of buffers: the consumer's image buffers (the stream's state
+// machine) and internal event buffers (a second machine). Each decoding start cuts
+// one pool of StreamEvsEventBufferPoolSize MiB into slices of the camera's maximum
+// block size and announces and queues each slice; the receive thread assembles a
+// block into an event buffer and moves it to that machine's output queue; the
+// decoder thread (gentl/evs) takes it, decodes it into image buffers and gives it
+// back with QueueEvsBuffer. RawFrameEncoded has no event buffers and no decoder:
+// blocks go straight into image buffers.
+//
+// Threads of one acquisition, all started by StartAcquisition and ended by
+// StopAcquisition (or the destructor of a grabbing stream): the resend timer thread
+// running the stream's I/O context (a 20 ms timer), the receive thread and, while
+// decoding, the decoder thread. They are ended timer first, then receive, then
+// decoder. The trigger queue lives from a decoding start to the next stop; a reader
+// inside PopTriggerEvent keeps its share and is woken (-1012) when the stop closes it.
+//
+// Locks, in the order they nest: timer lock -> in-flight lock -> buffer lock ->
+// the buffer's request lock -> pending resend list lock. The trigger lock guards
+// only the queue pointer.
+// Failures: GC_ERROR codes stored for the calling thread with
+//          "GenTL::DataStreamGevUDPEvs::<Operation>():<line>: <text>".
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "gentl/evs/evs_decode_context.h"
+#include "gentl/evs/rolling_statistics.h"
+#include "gentl/hal/ihal_gvsp.h"
+#include "gentl/hal/udp/data_stream_gev_udp.h"
+#include "gentl/modules/stream_event_source.h"
+
+namespace GenTL {
+
+class DataStreamGevUDPEvs : public DataStreamGev, public ITriggerSource {
+public:
+    // Makes the pool's memory; on failure null with the failure's description.
+    using PoolAllocator = std::function<std::unique_ptr<uint8_t[]>(uint64_t bytes, std::string& reason)>;
+
+    DataStreamGevUDPEvs(IHALGev* pHALGev, DeviceHandle* pDeviceHandle, IDevice* pParentDevice, DEV_HANDLE hParentDevice,
+                        uint32_t index, uint32_t deviceOpenFlags);
+    explicit DataStreamGevUDPEvs(const ModuleArgs& args);
+    ~DataStreamGevUDPEvs() override;
+
+    // The stream-channel HAL to use (an IHALGvspUDPEvs, owned from here on), or null
+    // for a HALGvspUDPEvs over a new socket.
+    GC_ERROR Open(IHALGvsp* pReceiver) override;
+    GC_ERROR Close() override;
+    GC_ERROR AnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) override;
+    GC_ERROR AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) override;
+    GC_ERROR StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) override;
+    GC_ERROR StopAcquisition(ACQ_STOP_FLAGS iStopFlags) override;
+    GC_ERROR WaitForNextLeader(uint64_t iTimeout) override;
+    GC_ERROR ResetWaitForNextLeader() override;
+    GC_ERROR SetupResendRetryParams(uint64_t iPacketResendWindow, double frameRate, const char* serialNumber,
+                                    const char* firmwareVersion, int32_t width, int32_t height) override;
+
+    // ITriggerSource. Without a trigger queue (before a decoding start, after a
+    // stop, RawFrameEncoded) Pop answers -1012 and Signal 0.
+    GC_ERROR PopTriggerEvent(void* pRecord, uint64_t iTimeout) override;
+    GC_ERROR SignalTriggerEvent() override;
+
+    // Gives a decoded event buffer back for refilling.
+    GC_ERROR QueueEvsBuffer(BUFFER_HANDLE hBuffer);
+    // Drops every resend request of buffer, also from the pending list.
+    void CancelResendRequests(Buffer& buffer);
+
+    IHALGvspUDPEvs* StreamChannel() const { return m_pHal; }
+    BufferStateMachine& EventBuffers() { return *m_eventMachine; }
+    uint64_t EventBufferCount() const { return m_eventBufferCount; }
+    // The queue of the running acquisition (null when none).
+    EvsTriggerQueuePtr TriggerQueue();
+
+    // For tests: the pool's allocator (null: the default) and the decoders' core
+    // and log (null: the defaults).
+    void SetPoolAllocatorForTesting(PoolAllocator allocator) { m_poolAllocator = std::move(allocator); }
+    void SetDecoderCoreForTesting(EvsCoreFactory* core, EvsLog* log) {
+        m_decodeContext.core = core;
+        m_decodeContext.log = log;
+    }
+
+private:
+    struct Timer;
+
+    // Receive bodies by output format and resend (the thread table).
+    void GrabThreadResendEvsDecoder();
+    void GrabThreadEvsDecoder();
+    void GrabThreadResend();
+    void GrabThread();
+    // Until StopReceiveAndDecoder (or an interruption) ends the receive thread.
+    void WaitForReceiveStop();
+    void OnResendTimer(bool cancelled);
+    void ArmTimer();
+    void StartTimer();
+    void StopTimer();
+    // Receive thread, then decoder thread (the timer must be stopped first).
+    void StopReceiveAndDecoder();
+    // Revokes the event buffers, frees the pool and its table.
+    void ReleaseEventBuffers();
+    // Sets up the pool of a decoding start (the HAL started, the timer running).
+    GC_ERROR StartEventBuffers();
+    // Undoes a start that failed once the HAL had started.
+    void UndoStart();
+    void CloseTriggerQueue();
+    void DeleteHal();
+
+    IHALGvspUDPEvs* m_pHal = nullptr;
+    bool m_ownsHal = false;
+    const uint32_t m_deviceOpenFlags;
+
+    RollingStatistics m_statistics;
+    boost::thread m_decoderThread;
+    std::vector<BUFFER_HANDLE> m_eventBufferHandles;  // the announced slices only
+    uint64_t m_eventBufferCount = 0;
+    uint64_t m_maxBlockSize = 0;  // of the running acquisition
+    std::unique_ptr<uint8_t[]> m_eventPool;
+    PoolAllocator m_poolAllocator;
+    std::mutex m_triggerLock;
+    EvsTriggerQueuePtr m_triggers;  // guarded by m_triggerLock
+    // Declared after the pool, so destroyed before it.
+    std::unique_ptr<BufferStateMachine> m_eventMachine;
+    EvsDecodeContext m_decodeContext;
+
+    // Set by SetupResendRetryParams while open; read at start.
+    std::mutex m_paramsLock;
+    uint64_t m_resendWindow = 0;
+    double m_frameRate = 0.0;
+    std::string m_serialNumber;
+    std::string m_firmwareVersion;
+
+    std::mutex m_pendingLock;
+    std::list<ResendRequest*> m_pendingResends;  // guarded by m_pendingLock; not owned
+
+    boost::mutex m_receiveStopLock;
+    boost::condition_variable m_receiveStopCondition;
+    bool m_receiveStop = false;  // guarded by m_receiveStopLock while the receive thread runs
+
+    std::atomic<bool> m_resendActive{false};
+    std::mutex m_timerLock;
+    bool m_timerActive = false;  // guarded by m_timerLock
+    std::unique_ptr<Timer> m_timer;
+    std::thread m_timerThread;
+};
+
+// Whether the camera takes PACKETRESEND_CMD (GVCP capability register): 0 when it
+// does (resendEnable left as it was); otherwise resendEnable cleared, an INFO line
+// and the read's code or -1003.
+GC_ERROR GetCameraPacketResendSupport(IHALGev* hal, DeviceHandle* device, bool& resendEnable);
+
+// Installs DataStreamGevUDPEvs as the maker of the device's stream slot 3.
+void RegisterDataStreamGevUDPEvs();
+
+}  // namespace GenTL
