@@ -1,5 +1,7 @@
 #include "app/camera/camera_system.h"
 
+#include <algorithm>
+
 #include <Pellix/Pellix.h>
 
 #include <GCBase/GCException.h>
@@ -81,6 +83,13 @@ CameraSystem::~CameraSystem() {
 bool CameraSystem::HasSystem() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return system != nullptr;
+}
+
+bool CameraSystem::HoldsDevice(const std::shared_ptr<TavricCamera>& camera) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (camera == nullptr) return false;
+    Pellix::IDevice* const device = camera->GetDevice();
+    return device != nullptr && std::find(devices.begin(), devices.end(), device) != devices.end();
 }
 
 std::vector<Pellix::DeviceInfo> CameraSystem::GetDevices() {

@@ -60,6 +60,9 @@ public:
     bool DestroyDevice(std::shared_ptr<mirstad_sdk::TavricCamera> camera);
 
     bool HasSystem() const;
+    // Whether the camera's device is one this system lists (created and not
+    // yet destroyed).
+    bool HoldsDevice(const std::shared_ptr<mirstad_sdk::TavricCamera>& camera);
 
 private:
     CameraSystem();

@@ -123,11 +123,12 @@ Backend::Backend(int& argc, char** argv)
 
 void Backend::ConnectChannel() {
     TavricCamera* camera = cameras[0].get();
-    connect(camera, &TavricCamera::connectedChanged, this, [this](bool) { ApplyCameraSettings(0); });
+    connect(camera, &TavricCamera::connectedChanged, this,
+            [this](bool connected) { ApplyCameraSettings(0, connected); });
     connect(camera, &TavricCamera::beforeStreamingFinished, profilers[0].get(), &BeamImageProfiler::FlushImage,
             Qt::DirectConnection);
     connect(camera, &TavricCamera::deviceLostExceptionThrown, this,
-            [this](const QString&) { OnCameraConnectionLost(0); });
+            [this](const QString& message) { OnCameraConnectionLost(0, message); });
     ConnectFrameProcessing();
 }
 

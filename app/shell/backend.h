@@ -46,6 +46,7 @@
 #include "app/remote/external_stream_manager.h"
 #include "app/remote/grpc_server.h"
 #include "app/shell/application_log.h"
+#include "app/shell/viewers/profiled_image.h"
 #include "app/store/event_manager.h"
 #include "app/store/event_model.h"
 
@@ -127,10 +128,17 @@ public:
 
     // The receivers of the camera's and the profiler's signals; the later
     // operations give them their work.
-    void ApplyCameraSettings(int index);
-    void OnCameraConnectionLost(int index);
+    // Applies the loaded settings' camera entries (defaults of their own) to
+    // a camera that has just connected; a disconnection is ignored.
+    void ApplyCameraSettings(int index, bool connected);
+    // Stops streaming, destroys the device and tells the operator, once per
+    // lost device.
+    void OnCameraConnectionLost(int index, const QString& message);
     void ProcessFrame(int index, cv::Mat frame);
     void PushToStreamPipes();
+    // The profiled picture of a result (its frame made 8-bit) with the image
+    // view's options and the ruler's scale; 3-channel 8-bit.
+    void RenderProfiledImage(const mirstad_sdk::MetaImage& meta, cv::Mat& out);
     void OnDatabaseInsertFailed();
 
     // Read accessors of the properties and BackendAccess.
@@ -363,6 +371,9 @@ private:
     double autoExposureTargetPower = -1.0;
     std::atomic<bool> rawCaptureRequested{false};
     std::atomic<bool> profiledCaptureRequested{false};
+    // The image view's options the profiled picture follows.
+    mirstad_sdk::ImagingOptions imagingOptions;
+    std::mutex imagingOptionsMutex;
     QString rawCapturePath;
     QString profiledCapturePath;
     QString databaseFileName;

@@ -58,33 +58,35 @@ QObject* Backend::FindQmlObject(const QString& name) {
 void Backend::ChangeCameraBinning(int binning, TavricCamera::BinningMode binningModeX,
                                   TavricCamera::BinningMode binningModeY) {
     TavricCamera& camera = *cameras[0];
-    if (!camera.GetConnected()) return;
     if (binning < camera.GetMinBinning() || binning > camera.GetMaxBinning()) return;
     if (binning == camera.GetBinning() && binningModeX == camera.GetBinningModeX() &&
         binningModeY == camera.GetBinningModeY())
         return;
-    emit startBusyWork(QStringLiteral("Changing binning..."));
     const bool streaming = camera.GetIsStreaming();
-    if (streaming) camera.SetStreaming(false);
+    if (streaming) {
+        emit startBusyWork(QStringLiteral("Changing binning..."));
+        camera.SetStreaming(false);
+    }
+    camera.SetBinning(binning);
     camera.SetBinningModeX(binningModeX);
     camera.SetBinningModeY(binningModeY);
-    camera.SetBinning(binning);
-    if (streaming) camera.SetStreaming(true);
-    emit endBusyWork(true, QStringLiteral("Changing binning done."));
+    if (streaming) {
+        camera.SetStreaming(true);
+        emit endBusyWork(true, QStringLiteral("Changing binning done."));
+    }
 }
 
 void Backend::ChangeCameraRoi(int x, int y, int width, int height) {
-    qDebug() << "ChangeCameraRoi called";
+    qDebug() << "ChangeCameraRoi called" << x << y << width << height;
     TavricCamera& camera = *cameras[0];
-    if (!camera.GetConnected()) return;
     const bool streaming = camera.GetIsStreaming();
     if (streaming) {
         emit startBusyWork(QStringLiteral("Changing ROI..."));
         camera.SetStreaming(false);
     }
-    // The smallest region first, so every offset fits.
-    camera.SetWidth(camera.GetMinRoiWidth());
-    camera.SetHeight(camera.GetMinRoiHeight());
+    // The smallest region first, so that any offset fits.
+    camera.SetWidth(camera.GetIncrementRoiWidth());
+    camera.SetHeight(camera.GetIncrementRoiHeight());
     camera.SetOffsetX(x);
     camera.SetOffsetY(y);
     camera.SetWidth(width);
@@ -114,20 +116,6 @@ QDateTime Backend::GetLastRecordedTime() { return BeamDataContainer::GetLastReco
 // Still to come: camera connection, streaming runs and frame routing, the
 // start-up worker and the modes, history, database files and brightness.
 void Backend::InitQml() {}
-QVariantList Backend::GetAvailableCameraInfo() { return {}; }
-bool Backend::ConnectCamera(QString, int, bool) {
-    NotInThisBuild("ConnectCamera");
-    return false;
-}
-bool Backend::DisconnectCamera(int) {
-    NotInThisBuild("DisconnectCamera");
-    return false;
-}
-bool Backend::ConnectLastCameras() {
-    NotInThisBuild("ConnectLastCameras");
-    return false;
-}
-void Backend::DisconnectAllCameras() { NotInThisBuild("DisconnectAllCameras"); }
 void Backend::SwitchAppToAutoAlignHistoryViewer() { NotInThisBuild("SwitchAppToAutoAlignHistoryViewer"); }
 bool Backend::SwitchAppToHalometer(bool, bool) {
     NotInThisBuild("SwitchAppToHalometer");
@@ -136,8 +124,6 @@ bool Backend::SwitchAppToHalometer(bool, bool) {
 void Backend::RemoveHistory(QDateTime, QDateTime) { NotInThisBuild("RemoveHistory"); }
 void Backend::RemoveHistoryByStreamingIndex(int) { NotInThisBuild("RemoveHistoryByStreamingIndex"); }
 void Backend::ExportHistoryToCsv(QDateTime, QDateTime, QUrl) { NotInThisBuild("ExportHistoryToCsv"); }
-void Backend::StartCameraStreaming() { NotInThisBuild("StartCameraStreaming"); }
-void Backend::StopCameraStreaming() { NotInThisBuild("StopCameraStreaming"); }
 void Backend::CopyDatabaseFileAs(QUrl) { NotInThisBuild("CopyDatabaseFileAs"); }
 void Backend::LoadDatabaseFile(QUrl) { NotInThisBuild("LoadDatabaseFile"); }
 int Backend::StartExposureOptimized() {
@@ -150,10 +136,4 @@ int Backend::StartGainOptimized() {
 }
 void Backend::StopBrightnessOptimized() {}
 void Backend::ViewHistory() { NotInThisBuild("ViewHistory"); }
-void Backend::CaptureRawImage(QUrl) { NotInThisBuild("CaptureRawImage"); }
-void Backend::CaptureProfiledImage(QUrl) { NotInThisBuild("CaptureProfiledImage"); }
-void Backend::ApplyCameraSettings(int) {}
-void Backend::OnCameraConnectionLost(int) {}
-void Backend::ProcessFrame(int, cv::Mat) {}
-void Backend::PushToStreamPipes() {}
 void Backend::OnDatabaseInsertFailed() {}

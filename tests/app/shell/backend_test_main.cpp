@@ -18,6 +18,7 @@
 #include "tests/app/shell/backend_test_support.h"
 
 Backend* g_backend = nullptr;
+tavric::testing::FakeCameraSystem* g_cameraSystem = nullptr;
 
 // Qt's offscreen platform keeps its screens until the process ends.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         g_backend = &backend;
+        g_cameraSystem = &system;
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
         g_backend = nullptr;

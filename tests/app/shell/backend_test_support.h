@@ -7,9 +7,14 @@
 #include <QStringList>
 
 class Backend;
+namespace tavric::testing {
+class FakeCameraSystem;
+}
 
-// Made by the test program's main before the tests run.
+// Made by the test program's main before the tests run: the Backend and the
+// fake SDK system its camera system holds.
 extern Backend* g_backend;
+extern tavric::testing::FakeCameraSystem* g_cameraSystem;
 
 namespace tavric::testing {
 

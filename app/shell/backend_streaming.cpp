@@ -1,0 +1,158 @@
+// Streaming runs and frame routing: starting and stopping acquisition with
+// its row in "streaming_time", every frame through the profiler into the
+// store, the raw and profiled captures, the video pipes, and a full store.
+#include <QDebug>
+#include <QSqlQuery>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/shell/backend.h"
+#include "app/shell/viewers/profiled_image.h"
+#include "app/store/beam_data_container.h"
+#include "app/store/store_task_result.h"
+
+namespace {
+
+using mirstad_sdk::MetaImage;
+using mirstad_sdk::TavricCamera;
+
+constexpr int kPtpSyncStartMode = 2;
+
+// An 8-bit copy of a frame: 12-bit samples scaled by 255/4095.
+cv::Mat EightBit(const cv::Mat& frame) {
+    cv::Mat out;
+    frame.convertTo(out, CV_8U, frame.depth() == CV_16U ? 255.0 / 4095.0 : 1.0);
+    return out;
+}
+
+}  // namespace
+
+void Backend::StartCameraStreaming() {
+    qInfo().noquote() << "Start camera streaming";
+    TavricCamera& camera = *cameras[0];
+    if (!camera.GetConnected()) return;
+    if (cameraPtpEnabled) {
+        if (!camera.GetPtpEnable()) camera.SetPtpEnable(true);
+        const std::int64_t bits = static_cast<std::int64_t>(camera.GetStreamChannelPacketSize()) * 8;
+        camera.SetStreamChannelPacketDelay(
+            static_cast<int>(static_cast<double>(bits) * 0.1 + static_cast<double>(bits)));
+        camera.SetStreamChannelFrameTransmissionDelay(0);
+        if (!camera.GetTriggerMode() && camera.GetAcquisitionStartMode() != kPtpSyncStartMode)
+            camera.SetAcquisitionStartMode(kPtpSyncStartMode);
+        const QString status = camera.GetPtpStatus();
+        if (status == QLatin1String("Listening") || status == QLatin1String("Uncalibrated")) {
+            const QString text =
+                QStringLiteral("PTP settings are not yet complete. Please try again in a few seconds.");
+            qInfo().noquote() << " > " + text;
+            emit errorMessageInvoked(text);
+            return;
+        }
+    }
+    const QDateTime start = QDateTime::currentDateTime();
+    if (camera.GetConnected() && !camera.GetIsStreaming() && !camera.SetStreaming(true)) return;
+    {
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        QSqlQuery& query = locked.query();
+        query.prepare(QStringLiteral("INSERT INTO ") + streamingTimeTable +
+                      QStringLiteral(" (start_time, end_time, count) VALUES(:start, :end, :count)"));
+        query.bindValue(QStringLiteral(":start"), start.toMSecsSinceEpoch());
+        query.bindValue(QStringLiteral(":end"), QStringLiteral("0"));
+        query.bindValue(QStringLiteral(":count"), QStringLiteral("0"));
+        if (!query.exec()) qCritical().noquote() << "Failed to record the streaming run";
+    }
+    const QSize size(camera.GetRoiWidth(), camera.GetRoiHeight());
+    const int fps = static_cast<int>(camera.GetMaxFrameRate());
+    for (const char* name : {"Raw", "Profiled"}) {
+        pipes.SetSourceSize(QString::fromLatin1(name), size);
+        pipes.SetSourceFrameRate(QString::fromLatin1(name), fps);
+    }
+    if (externalStreamRawAutoRun && !pipes.IsRunning(QStringLiteral("Raw"))) pipes.Start(QStringLiteral("Raw"));
+    if (externalStreamProfiledAutoRun && !pipes.IsRunning(QStringLiteral("Profiled")))
+        pipes.Start(QStringLiteral("Profiled"));
+}
+
+void Backend::StopCameraStreaming() {
+    qInfo().noquote() << "Stop camera streaming";
+    TavricCamera& camera = *cameras[0];
+    bool stopped = true;
+    if (camera.GetConnected() && camera.GetIsStreaming()) stopped = camera.SetStreaming(false);
+    if (stopped) {
+        const qint64 end = QDateTime::currentDateTime().toMSecsSinceEpoch();
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        QSqlQuery& query = locked.query();
+        const QString newest = QStringLiteral("(SELECT MAX(id) FROM ") + streamingTimeTable + QStringLiteral(")");
+        query.prepare(QStringLiteral("UPDATE ") + streamingTimeTable +
+                      QStringLiteral(" SET end_time = :end WHERE id = ") + newest);
+        query.bindValue(QStringLiteral(":end"), end);
+        query.exec();
+        query.exec(QStringLiteral("UPDATE ") + streamingTimeTable +
+                   QStringLiteral(" SET count = (SELECT COUNT(*) FROM ") + mainTable +
+                   QStringLiteral(" WHERE time BETWEEN ") + streamingTimeTable + QStringLiteral(".start_time AND ") +
+                   streamingTimeTable + QStringLiteral(".end_time) WHERE id = ") + newest);
+        locked.Release();
+        pipes.StopAll();
+    }
+    RefreshDatabaseList();
+}
+
+void Backend::ProcessFrame(int index, cv::Mat frame) {
+    TavricCamera& camera = *cameras[static_cast<size_t>(index)];
+    const bool mono12 = camera.GetPixelFormat() == TavricCamera::PIXELFORMAT_MONO12;
+    if (rawCaptureRequested) {
+        const cv::Mat picture(frame.rows, frame.cols, mono12 ? CV_16UC1 : CV_8UC1, frame.data, frame.step);
+        cv::imwrite(rawCapturePath.toStdString(), picture, {cv::IMWRITE_TIFF_COMPRESSION, 1});
+        rawCaptureRequested = false;
+    }
+    const double gain = camera.GetGain();
+    const double exposure = camera.GetExposure();
+    profilers[static_cast<size_t>(index)]->SetRawImage(frame, exposure, gain, mono12 ? 1 : 0);
+    if (profiledCaptureRequested) {
+        const std::shared_ptr<MetaImage> recent = profilers[static_cast<size_t>(index)]->GetRecentMetaImage();
+        if (recent != nullptr) {
+            cv::Mat picture;
+            RenderProfiledImage(*recent, picture);
+            cv::imwrite(profiledCapturePath.toStdString(), picture, {cv::IMWRITE_PNG_COMPRESSION, 0});
+        }
+        profiledCaptureRequested = false;
+    }
+}
+
+void Backend::RenderProfiledImage(const MetaImage& meta, cv::Mat& out) {
+    MetaImage copy(meta);
+    copy.frame = EightBit(meta.frame);
+    mirstad_sdk::ImagingOptions options;
+    {
+        std::lock_guard<std::mutex> lock(imagingOptionsMutex);
+        options = imagingOptions;
+    }
+    const float scale = mirstad_sdk::ProfiledPixelScale(realMetric_, pixelScale_, cameras[0]->GetPhysicalPixelSize());
+    mirstad_sdk::RenderProfiledImage(copy, options, scale, out);
+}
+
+void Backend::CaptureRawImage(QUrl full_path) {
+    if (rawCaptureRequested) return;
+    rawCapturePath = BeamDataContainer::LocalPathOf(full_path);
+    rawCaptureRequested = true;
+}
+
+void Backend::CaptureProfiledImage(QUrl full_path) {
+    if (profiledCaptureRequested) return;
+    profiledCapturePath = BeamDataContainer::LocalPathOf(full_path);
+    profiledCaptureRequested = true;
+}
+
+void Backend::PushToStreamPipes() {
+    const std::shared_ptr<MetaImage> recent = profilers[0]->GetRecentMetaImage();
+    if (recent == nullptr || !recent->valid) return;
+    if (pipes.IsRunning(QStringLiteral("Raw"))) {
+        cv::Mat colour;
+        cv::cvtColor(EightBit(recent->frame), colour, cv::COLOR_GRAY2BGR);
+        pipes.Push(QStringLiteral("Raw"), colour);
+    }
+    if (pipes.IsRunning(QStringLiteral("Profiled"))) {
+        cv::Mat picture;
+        RenderProfiledImage(*recent, picture);
+        pipes.Push(QStringLiteral("Profiled"), picture);
+    }
+}
