@@ -49,9 +49,17 @@ void Event::Set() {
     cv_.notify_one();
 }
 
+void Event::Reset() {
+    std::lock_guard<std::mutex> g(mutex_);
+    signalled_ = false;
+}
+
 WaitResult Event::Wait(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> l(mutex_);
-    if (!cv_.wait_for(l, timeout, [this] { return signalled_; })) return WaitResult::kTimedOut;
+    if (timeout == kWaitWithoutLimit)
+        cv_.wait(l, [this] { return signalled_; });
+    else if (!cv_.wait_for(l, timeout, [this] { return signalled_; }))
+        return WaitResult::kTimedOut;
     signalled_ = false;  // auto-reset: this wait consumes the signal
     return WaitResult::kSignalled;
 }

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -31,9 +32,14 @@
 #include "gentl/gvcp/hal_gev.h"
 #include "gentl/gvcp/hal_handles.h"
 #include "gentl/gvcp/lwf_controls.h"
+#include "gentl/hal/lwf/data_stream_gev_lwf.h"
+#include "gentl/hal/lwf/hal_gvsp_udp_lwf.h"
+#include "gentl/modules/device.h"
+#include "gentl/modules/buffer.h"
 #include "gentl/modules/device_gev.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/system.h"
+#include "gentl/gvcp/hal_log.h"
 #include "netns/child_process.h"
 #include "netns/netns_pair.h"
 #include "platform/control_device.h"
@@ -537,3 +543,226 @@ TEST_F(DriverStreamOnAPair, AControlledDeviceKeepsItsHeartbeatThroughTheDriversC
 }
 
 }  // namespace
+
+// The producer's driver receiver on the same road: its own handle, the record from
+// real values, four requests (three over shared memory, one over plain memory
+// through its shadow), 20 whole frames at 5 % loss; then the driver killed while
+// the receiver waits.
+TEST_F(DriverStreamOnAPair, TheProducersReceiverTakesWholeFramesAndSeesTheDriverGo) {
+    StartCamera(false);
+    if (HasFatalFailure()) return;
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    GenTL::hal_log::SetTapForTesting([&](GenTL::hal_log::Level, const std::string& m) {
+        std::lock_guard<std::mutex> g(logMutex);
+        log.push_back(m);
+    });
+    struct Untap {
+        ~Untap() { GenTL::hal_log::SetTapForTesting(nullptr); }
+    } untap;
+    uint32_t host = 0, camera = 0;
+    plat::ParseIpv4(pair_->HostAddress(), &host);
+    plat::ParseIpv4(pair_->CameraAddress(), &camera);
+    GenTL::StreamStartConfig config;
+    config.packetSize = kPacketSize;
+    config.bufferSize = kFrameBytes;
+    config.packetResendEnable = true;
+    config.interPacketTimeoutMs = 10;
+    config.bufferExpiryMs = 1000;
+    config.resendAttempts = 5;
+    config.serialNumber = "EMU0001";
+    GenTL::HALGvspUDPLwf r;
+    const auto startDriver = [&] {
+        return r.StartLwfDriver(r.State(), kStreamPort, ntohl(camera), hostKey_, cameraKey_, ntohl(host),
+                                device_->socket->Local().HostPort(), 3956, config);
+    };
+    ASSERT_EQ(startDriver(), 0);
+    ASSERT_EQ(r.AllocateDriverIoSlots(4), 0);
+
+    struct Slot {
+        GenTL::Buffer buffer;
+        GenTL::GenTLHandle* handle = nullptr;
+        std::shared_ptr<plat::SharedMemory> region;
+        std::vector<uint8_t> plain;
+    };
+    std::vector<std::unique_ptr<Slot>> buffers;
+    for (int i = 0; i < 4; ++i) {
+        auto s = std::make_unique<Slot>();
+        uint32_t error = 0;
+        if (i < 3) {
+            s->region = plat::SharedMemory::Create(kFrameBytes, &error);
+            ASSERT_NE(s->region, nullptr);
+            s->buffer.base = s->region->Data();
+        } else {
+            s->plain.assign(kFrameBytes, 0);
+            s->buffer.base = s->plain.data();
+        }
+        s->buffer.size = kFrameBytes;
+        s->buffer.announcedIndex = i;
+        ASSERT_EQ(GenTL::CreateHandle(&s->handle, static_cast<GenTL::IBuffer*>(&s->buffer)), 0);
+        ASSERT_EQ(r.QueueImageBufferInLwfDriver(s->handle), 0);
+        buffers.push_back(std::move(s));
+    }
+    struct Handles {
+        std::vector<std::unique_ptr<Slot>>& b;
+        ~Handles() {
+            for (auto& s : b) GenTL::DeleteHandle(s->handle);
+        }
+    } handles{buffers};
+
+    std::vector<uint8_t> expected(kFrameBytes);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            expected[size_t(y) * kWidth + x] =
+                tavric::testing::Mono8BeamSample(beam_, int(x), int(y), int(kWidth), int(kHeight));
+    ASSERT_EQ(hal_.WriteReg(device_, 0x0D18, ntohl(host)), 0);
+    ASSERT_EQ(hal_.WriteReg(device_, 0x0D04, kPacketSize), 0);
+    ASSERT_EQ(hal_.WriteReg(device_, 0x0D00, kStreamPort), 0);
+    ASSERT_EQ(hal_.WriteReg(device_, acquisitionStart_, 1), 0);
+    EXPECT_EQ(r.WaitForNextLeader(1000), 0);
+
+    int completed = 0, exact = 0, plainOnes = 0;
+    uint64_t lastId = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (completed < 20 && std::chrono::steady_clock::now() < deadline) {
+        void* got = nullptr;
+        uint32_t bytes = 0;
+        const GenTL::GC_ERROR rc = r.GetNextImageFromLwf(&got, &bytes, 50);
+        if (rc == GenTL::GC_ERR_TIMEOUT) continue;
+        ASSERT_EQ(rc, 0);
+        GenTL::Buffer* b = GenTL::HandleToBuffer(got);
+        ASSERT_NE(b, nullptr);
+        if (completed) EXPECT_EQ(b->frameId, lastId + 1);
+        lastId = b->frameId;
+        EXPECT_EQ(b->sizeFilled, kFrameBytes);
+        EXPECT_EQ(b->payloadType, 1u);
+        const auto* data = static_cast<const uint8_t*>(b->base);
+        exact += std::equal(expected.begin(), expected.end(), data);
+        plainOnes += b == &buffers[3]->buffer;
+        ++completed;
+        ASSERT_EQ(r.QueueImageBufferInLwfDriver(got), 0);
+    }
+    EXPECT_EQ(completed, 20);
+    EXPECT_EQ(exact, 20) << "every byte as the beam formula gives it";
+    EXPECT_GE(plainOnes, 4) << "the buffer outside shared memory was filled through its shadow";
+    EXPECT_GT(camera_->Stats().resend_requests, 0u) << "the record asked the driver for resends";
+    EXPECT_EQ(r.WaitForNextLeader(1000), 0);
+
+    // The driver killed while the receiver waits: the wait ends at once.
+    auto waiter = std::async(std::launch::async, [&] {
+        void* got = nullptr;
+        uint32_t bytes = 0;
+        GenTL::GC_ERROR rc = GenTL::GC_ERR_TIMEOUT;
+        while (rc == GenTL::GC_ERR_TIMEOUT || rc == 0) rc = r.GetNextImageFromLwf(&got, &bytes, 5000);
+        return std::make_pair(rc, std::chrono::steady_clock::now());
+    });
+    driver_->Kill();
+    const auto killed = std::chrono::steady_clock::now();
+    driver_.reset();
+    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    const auto [rc, at] = waiter.get();
+    EXPECT_EQ(rc, GenTL::GC_ERR_IO);
+    EXPECT_LT(at - killed, 100ms);
+    {
+        std::lock_guard<std::mutex> g(logMutex);
+        EXPECT_NE(
+            std::find(log.begin(), log.end(), "GenTL::HALGvspUDPLwf::GetQueuedCompletionStatus failed with err: 1167"),
+            log.end());
+    }
+    const auto stopAt = std::chrono::steady_clock::now();
+    const GenTL::GC_ERROR stopped = r.Stop(&hal_, device_, kPacketSize, GenTL::DEVICE_ACCESS_CONTROL);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 3s);
+    // The camera's channel is reached through the gone driver too: Stop reports
+    // that write's failure, and the tear-down has run all the same.
+    const GenTL::GC_ERROR write = hal_.WriteReg(device_, 0x0D00, 0);
+    EXPECT_EQ(stopped, write == GenTL::GC_ERR_TIMEOUT ? 0 : write);
+    EXPECT_EQ(r.State().m_hDriver, nullptr);
+    EXPECT_EQ(r.State().m_hLeaderEvent.load(), nullptr);
+    log.clear();
+    EXPECT_EQ(startDriver(), GenTL::GC_ERR_ERROR);
+    std::lock_guard<std::mutex> g(logMutex);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "GenTL::HALGvspUDPLwf::Start Not using filter driver. Filter driver not detected. err: 2"),
+              log.end());
+}
+
+// The driver-assisted data stream on the road: the camera's channel set up by its
+// receiver, 100 frames at 5 % loss reassembled by the driver into the stream's own
+// buffers, each one whole and equal to the beam formula, no image or packet missed.
+TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
+    StartCamera(false);
+    if (HasFatalFailure()) return;
+    GenTL::Device parent;
+    GenTL::DataStreamGevLwf stream(&hal_, device_, &parent, reinterpret_cast<GenTL::DEV_HANDLE>(0x1), 0,
+                                   GenTL::DEVICE_ACCESS_CONTROL);
+    ASSERT_EQ(stream.Open(nullptr), 0);
+    stream.GetStreamInfo().m_packetSize = kPacketSize;
+    stream.GetStreamInfo().m_packetResendEnable = true;
+    const uint64_t oldestFirst = GenTL::kOldestFirst;
+    ASSERT_EQ(stream.SetInfo(GenTL::STREAM_INFO_BUFFER_HANDLING_MODE, GenTL::INFO_DATATYPE_INT64, &oldestFirst,
+                             sizeof oldestFirst),
+              0);
+    ASSERT_EQ(stream.SetupResendRetryParams(0, 50.0, "EMU0001", "1.0", 0, 0), 0);
+    for (int i = 0; i < 6; ++i) {
+        GenTL::BUFFER_HANDLE h = nullptr;
+        ASSERT_EQ(stream.AllocAndAnnounceBuffer(kFrameBytes, nullptr, &h), 0);
+        ASSERT_EQ(stream.QueueBuffer(h), 0);
+    }
+    std::vector<uint8_t> expected(kFrameBytes);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            expected[size_t(y) * kWidth + x] =
+                tavric::testing::Mono8BeamSample(beam_, int(x), int(y), int(kWidth), int(kHeight));
+    ASSERT_EQ(stream.StartAcquisition(0, GENTL_INFINITE), 0);
+    ASSERT_EQ(hal_.WriteReg(device_, acquisitionStart_, 1), 0);
+    int delivered = 0, exact = 0, incomplete = 0;
+    uint64_t lastId = 0;
+    for (int i = 0; i < 100; ++i) {
+        GenTL::BUFFER_HANDLE h = nullptr;
+        ASSERT_EQ(stream.WaitOnNewBuffer(&h, 5000), 0) << "after " << delivered;
+        GenTL::Buffer* b = GenTL::HandleToBuffer(h);
+        ASSERT_NE(b, nullptr);
+        if (delivered) EXPECT_EQ(b->frameId, lastId + 1);
+        lastId = b->frameId;
+        ++delivered;
+        incomplete += b->incomplete ? 1 : 0;
+        exact += b->sizeFilled == kFrameBytes &&
+                 std::equal(expected.begin(), expected.end(), static_cast<const uint8_t*>(b->base));
+        ASSERT_EQ(stream.QueueBuffer(h), 0);
+    }
+    EXPECT_EQ(delivered, 100);
+    EXPECT_EQ(incomplete, 0);
+    EXPECT_EQ(exact, 100) << "every byte as the beam formula gives it";
+    EXPECT_EQ(stream.GetStreamInfo().m_missedImageCount.load(), 0u);
+    EXPECT_EQ(stream.GetStreamInfo().m_missedPacketCount.load(), 0u);
+    EXPECT_GT(camera_->Stats().resend_requests, 0u);
+
+    // The driver killed while the consumer waits for the next buffer: the wait ends,
+    // the stop returns, a new start fails; nothing hangs.
+    for (;;) {  // the frames already delivered go back to the consumer first
+        GenTL::BUFFER_HANDLE h = nullptr;
+        if (stream.WaitOnNewBuffer(&h, 0) != 0) break;
+        ASSERT_EQ(stream.QueueBuffer(h), 0);
+    }
+    auto waiter = std::async(std::launch::async, [&] {
+        GenTL::GC_ERROR rc = 0;
+        GenTL::BUFFER_HANDLE h = nullptr;
+        while ((rc = stream.WaitOnNewBuffer(&h, 5000)) == 0) stream.QueueBuffer(h);
+        return std::make_pair(rc, std::chrono::steady_clock::now());
+    });
+    driver_->Kill();
+    const auto killed = std::chrono::steady_clock::now();
+    driver_.reset();
+    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    const auto [rc, at] = waiter.get();
+    EXPECT_EQ(rc, GenTL::GC_ERR_ABORT);
+    EXPECT_LT(at - killed, 1s);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream.StopAcquisition(0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_NE(stream.StartAcquisition(0, GENTL_INFINITE), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_FALSE(stream.IsGrabbing());
+    EXPECT_EQ(stream.Close(), 0);
+}

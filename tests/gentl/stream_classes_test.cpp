@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gentl/hal/lwf/data_stream_gev_lwf.h"
 #include "gentl/hal/rdma/data_stream_gev_rdma.h"
 #include "gentl/hal/tcp/data_stream_gev_tcp.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
@@ -39,6 +40,7 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     RegisterDataStreamGevUDPEvs();
     RegisterTcpStreamClass();
     RegisterRdmaStreamClass();
+    RegisterDataStreamGevLwf();
     tavric::testing::ScopedWorkDir dir;
     RegisterHal hal;
     Device device;
@@ -49,7 +51,8 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     args.parentDevice = hDevice;
     args.accessFlag = DEVICE_ACCESS_CONTROL;
     const std::vector<std::string> opening = {ModuleClass::kStreamUdp, ModuleClass::kStreamTcp,
-                                              ModuleClass::kStreamRdma, ModuleClass::kStreamUdpEvs};
+                                              ModuleClass::kStreamRdma, ModuleClass::kStreamUdpEvs,
+                                              ModuleClass::kStreamLwf};
 
     for (const char* className : AllStreamClasses()) {
         SCOPED_TRACE(className);

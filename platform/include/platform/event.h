@@ -30,7 +30,11 @@ public:
 
     uint64_t HandleValue() const { return handle_; }
     void Set();
+    // Discards a signal nobody has waited for yet.
+    void Reset();
+    // kWaitWithoutLimit waits until the event is set.
     WaitResult Wait(std::chrono::milliseconds timeout);
+    static constexpr std::chrono::milliseconds kWaitWithoutLimit = std::chrono::milliseconds::max();
 
 private:
     explicit Event(uint64_t handle) : handle_(handle) {}

@@ -49,6 +49,7 @@ namespace GenTL {
 // One outstanding PACKETRESEND request of a block, kept in its buffer's
 // resendRequests (under resendLock) until its packets arrived or the block ended.
 struct ResendRequest {
+    Buffer* owner = nullptr;  // the buffer whose vector holds it (event-sensor stream)
     uint64_t blockId = 0;
     uint32_t firstPacketId = 0;  // inclusive range
     uint32_t lastPacketId = 0;
