@@ -18,7 +18,7 @@ MenuBar {
     }
     CameraSelectionWindow {
         id: cameraSelectionWindow
-        index: 1
+        cameraIndex: 1
     }
 
     CustomMenu {

@@ -1,0 +1,52 @@
+// The texts and calendar arithmetic of the database window, apart from the
+// items so tables can test them. Sizes are in bytes; MB and GB are 10^6 and
+// 10^9 bytes.
+.pragma library
+
+function hundredths(v) {
+    return Math.round(v * 100) / 100
+}
+
+// The capacity label under the "Maximum Capacity" slider.
+function capacityText(bytes) {
+    return hundredths(bytes / 1000000000) + " GB" + "(" + hundredths(bytes / 1000000) + " MB)"
+}
+
+// The free disk space a maximum of `bytes` needs: twice the maximum.
+function diskNote(bytes) {
+    return "At least " + hundredths(bytes * 2 / 1000000000) + " GB of disk space is required."
+}
+
+// The text in the storage bar.
+function fillText(currentBytes, maximumBytes) {
+    var fraction = maximumBytes > 0 ? currentBytes / maximumBytes : 0
+    return Math.round(fraction * 10000) / 100 + "%\n(" + hundredths(currentBytes / 1000000) + " MB)"
+}
+
+function isLeapYear(year) {
+    return (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0
+}
+
+// Days of `month` (1 = January) in `year`.
+function daysInMonth(year, month) {
+    if (month === 2)
+        return isLeapYear(year) ? 29 : 28
+    return 30 + ((month + (month >> 3)) & 1)
+}
+
+function pad2(n) {
+    return (n < 10 ? "0" : "") + n
+}
+
+function clock(d) {
+    return pad2(d.getHours()) + ":" + pad2(d.getMinutes()) + ":" + pad2(d.getSeconds())
+}
+
+// A run button's text: short when the run ends on the day of the month it
+// started, else with the end's date.
+function runText(start, end) {
+    if (start.getDate() === end.getDate())
+        return clock(start) + " ~ " + clock(end)
+    return clock(start) + "\n ~ " + pad2(end.getFullYear() % 100) + "/" + pad2(end.getMonth() + 1) + "/"
+        + pad2(end.getDate()) + " " + clock(end)
+}

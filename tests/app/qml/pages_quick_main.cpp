@@ -1,0 +1,131 @@
+// Qt Quick Test of the settings pages and windows against recording fakes of
+// their context properties. `contract` checks each fake against the class it
+// stands in for, so a fake offering a name the real object lacks fails the
+// test instead of hiding a binding that would break in the program.
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QMetaProperty>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QQuickWindow>
+#include <QSet>
+#include <QtQuickTest>
+
+#include "app/camera/tavric_camera.h"
+#include "app/profiler/beam_image_profiler.h"
+#include "app/remote/external_stream_manager.h"
+#include "app/remote/grpc_server.h"
+#include "app/store/beam_data_model.h"
+#include "app/shell/backend.h"
+#include "app/shell/viewers/viewer_registration.h"
+#include "tests/app/qml/page_fakes.h"
+
+namespace {
+
+// The names a meta-object offers from `first` on: properties, methods and
+// signals.
+QSet<QString> Names(const QMetaObject& meta, int firstProperty, int firstMethod) {
+    QSet<QString> names;
+    for (int i = firstProperty; i < meta.propertyCount(); ++i)
+        names.insert(QString::fromLatin1(meta.property(i).name()));
+    for (int i = firstMethod; i < meta.methodCount(); ++i) names.insert(QString::fromLatin1(meta.method(i).name()));
+    return names;
+}
+
+class Contract : public QObject {
+    Q_OBJECT
+public:
+    // Publishes a fake under the context property name the pages use
+    // ("backend", "cam1", "profiler1", ...), as the program publishes the real
+    // object.
+    Q_INVOKABLE void publish(const QString& name, QObject* fake) {
+        engine->rootContext()->setContextProperty(name, fake);
+    }
+
+    // The names `fake` offers that the real class (`Backend`, `TavricCamera`,
+    // `BeamImageProfiler`, `BeamDataModel`, `GrpcServer` or
+    // `ExternalStreamManager`) lacks. A fake's own book-keeping starts with
+    // "fake" and is not part of the contract; neither are the change signals
+    // QML makes for the fake's properties.
+    Q_INVOKABLE QStringList foreign(QObject* fake, const QString& realClass) const {
+        const QMetaObject* real = RealClass(realClass);
+        if (fake == nullptr || real == nullptr) return {QStringLiteral("<unknown class %1>").arg(realClass)};
+        const QMetaObject* meta = fake->metaObject();
+        const QSet<QString> offered =
+            Names(*meta, QObject::staticMetaObject.propertyCount(), QObject::staticMetaObject.methodCount());
+        const QSet<QString> known = Names(*real, 0, 0);
+        QStringList out;
+        for (const QString& name : offered) {
+            if (name.startsWith(QLatin1String("fake")) || known.contains(name)) continue;
+            if (name.endsWith(QLatin1String("Changed")) && offered.contains(name.chopped(7))) continue;
+            out.append(name);
+        }
+        out.sort();
+        return out;
+    }
+
+    // Where a test saves a screenshot called `name`: the folder named by
+    // HALOMETER_SCREENSHOT_DIR, or the temporary folder.
+    Q_INVOKABLE QString screenshotPath(const QString& name) const {
+        const QString dir = qEnvironmentVariableIsSet("HALOMETER_SCREENSHOT_DIR")
+                                ? qEnvironmentVariable("HALOMETER_SCREENSHOT_DIR")
+                                : QDir::tempPath();
+        return QDir(dir).filePath(name);
+    }
+
+    // Saves what `window` (a QQuickWindow) shows as the image file `path`.
+    Q_INVOKABLE bool saveWindow(QObject* window, const QString& path) const {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        return quick != nullptr && quick->grabWindow().save(path);
+    }
+    // The colour at (x, y) of the image file at `path`; invalid outside it.
+    Q_INVOKABLE QColor pixel(const QString& path, int x, int y) const { return QImage(path).pixelColor(x, y); }
+
+    QQmlEngine* engine = nullptr;
+
+private:
+    static const QMetaObject* RealClass(const QString& name) {
+        if (name == QLatin1String("Backend")) return &Backend::staticMetaObject;
+        if (name == QLatin1String("TavricCamera")) return &mirstad_sdk::TavricCamera::staticMetaObject;
+        if (name == QLatin1String("BeamImageProfiler")) return &mirstad_sdk::BeamImageProfiler::staticMetaObject;
+        if (name == QLatin1String("GrpcServer")) return &GrpcServer::staticMetaObject;
+        if (name == QLatin1String("ExternalStreamManager")) return &ExternalStreamManager::staticMetaObject;
+        if (name == QLatin1String("BeamDataModel")) return &mirstad_sdk::BeamDataModel::staticMetaObject;
+        return nullptr;
+    }
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        mirstad_sdk::RegisterViewerQmlTypes();
+        // A QML warning (a name that is not there, a type error) ends the
+        // run: the pages must load and bind without any.
+        QObject::connect(engine, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+            for (const QQmlError& w : warnings) qFatal("QML warning: %s", qPrintable(w.toString()));
+        });
+        contract.engine = engine;
+        engine->rootContext()->setContextProperty("contract", &contract);
+        engine->rootContext()->setContextProperty("fakeBackend", &backend);
+        engine->rootContext()->setContextProperty("backend", &backend);
+        engine->rootContext()->setContextProperty("server", &server);
+        engine->rootContext()->setContextProperty("pipes", &pipes);
+    }
+
+private:
+    Contract contract;
+    FakeBackend backend;
+    FakeServer server;
+    FakePipes pipes;
+};
+
+}  // namespace
+
+QUICK_TEST_MAIN_WITH_SETUP(halometer_pages, Setup)
+
+#include "pages_quick_main.moc"
