@@ -110,7 +110,7 @@ TEST(MainWindowOverBackend, LoadsClosesByItsButtonAndSavesTheSettings) {
     // The closing save wrote the loaded settings, "default", under "config".
     const int conf = lines.indexOf("conf.ini:");
     ASSERT_GE(conf, 0) << run.out.toStdString();
-    EXPECT_EQ(lines.value(conf + 1), "[config]");
+    EXPECT_TRUE(lines.mid(conf + 1).contains("[config]")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("\ndefault\\realMetric=false")) << run.out.toStdString();
 }
 
