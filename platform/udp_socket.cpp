@@ -208,6 +208,39 @@ int UdpSocket::ReceiveScattered(void* first, size_t firstSize, void* second, siz
     return kSocketOk;
 }
 
+int UdpSocket::ReceiveMany(Slot* slots, size_t count, size_t* received) {
+    *received = 0;
+    if (fd_ < 0) return kSocketNotASocket;
+    constexpr size_t kMost = 64;
+    count = count < kMost ? count : kMost;
+    iovec iov[kMost][2];
+    sockaddr_in a[kMost];
+    mmsghdr m[kMost];
+    for (size_t i = 0; i < count; ++i) {
+        iov[i][0] = iovec{slots[i].buffer, slots[i].size};
+        iov[i][1] = iovec{slots[i].second, slots[i].secondSize};
+        m[i] = mmsghdr{};
+        m[i].msg_hdr.msg_name = &a[i];
+        m[i].msg_hdr.msg_namelen = sizeof a[i];
+        m[i].msg_hdr.msg_iov = iov[i];
+        m[i].msg_hdr.msg_iovlen = slots[i].second ? 2 : 1;
+    }
+    int n;
+    do {
+        n = recvmmsg(fd_, m, unsigned(count), MSG_WAITFORONE | MSG_TRUNC, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail();
+    for (int i = 0; i < n; ++i) {
+        Slot& s = slots[i];
+        const size_t room = s.size + (s.second ? s.secondSize : 0);
+        s.truncated = (m[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || m[i].msg_len > room;
+        s.length = s.truncated ? room : m[i].msg_len;
+        s.from = Ipv4Endpoint{a[i].sin_addr.s_addr, a[i].sin_port};
+    }
+    *received = size_t(n);
+    return kSocketOk;
+}
+
 namespace {
 
 ip_mreq Membership(uint32_t groupNbo, uint32_t interfaceNbo) {

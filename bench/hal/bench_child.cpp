@@ -1,8 +1,13 @@
 #include "bench_child.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +19,73 @@ namespace tavric::bench {
 Child RunChild(const std::vector<std::string>& args, int timeout_s) {
     return testing::ChildProcess::RunCapturing(args.front(), {args.begin() + 1, args.end()},
                                                std::chrono::seconds(timeout_s));
+}
+
+namespace {
+
+// The one child of thread tid (0 when none yet).
+pid_t ChildOf(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/children");
+    pid_t pid = 0;
+    return in >> pid ? pid : 0;
+}
+
+// User + system time of a process, all its threads, in seconds (-1 when gone).
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return -1;
+    const size_t close = line.rfind(')');  // the command name may hold spaces
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    unsigned long long utime = 0, stime = 0;
+    if (!(fields >> utime >> stime)) return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+Child RunChildWindowed(const std::vector<std::string>& args, int timeout_s, const std::function<uint64_t()>& framesSent,
+                       Window* window) {
+    std::atomic<pid_t> runner{0};
+    std::atomic<bool> ended{false};
+    Child c;
+    // The runner thread forks the child; it was made by this thread, so it shares its
+    // network namespace.
+    std::thread t([&] {
+        runner = pid_t(syscall(SYS_gettid));
+        c = RunChild(args, timeout_s);
+        ended = true;
+    });
+    pid_t pid = 0;
+    double start = -1;
+    uint64_t startFrames = 0;
+    window->cpuSeconds = -1;
+    window->frames = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(timeout_s + 5);
+    const auto until = started + std::chrono::milliseconds(int64_t(window->until_s * 1000));
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a sampling period, not a synchronisation
+        if (pid == 0 && runner != 0) pid = ChildOf(runner);
+        if (pid == 0) continue;
+        const uint64_t frames = framesSent();
+        if (start < 0 && frames >= window->from) {
+            start = ProcessCpuSeconds(pid);
+            startFrames = frames;
+        } else if (start >= 0 && (frames >= window->to || std::chrono::steady_clock::now() >= until)) {
+            const double end = ProcessCpuSeconds(pid);
+            if (end >= 0) {
+                window->cpuSeconds = end - start;
+                window->frames = frames - startFrames;
+            }
+            break;
+        }
+    }
+    t.join();
+    return c;
 }
 
 long long CountOf(const std::string& text, const std::string& name) {

@@ -4,6 +4,7 @@
 // emulator's description.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,22 @@ using Child = testing::ChildProcess::Captured;
 // Runs args as a child of this thread (so in its network namespace), killed once it
 // runs past timeout_s: its output and its CPU as its parent reaps it.
 Child RunChild(const std::vector<std::string>& args, int timeout_s);
+
+// A child's CPU over a streaming window: from the moment the camera has sent
+// `from` frames (the receiver's buffers written once, first-touch faults behind it)
+// to the moment it has sent `to`, or the child has run for `until_s`, whichever
+// comes first.
+struct Window {
+    uint64_t from = 0;
+    uint64_t to = 0;
+    double until_s = 0;
+    double cpuSeconds = -1;  // -1: the window was not reached while the child ran
+    uint64_t frames = 0;     // frames sent within it
+};
+// RunChild, sampling the child's CPU (all its threads, /proc) at the window's ends
+// as framesSent() passes them.
+Child RunChildWindowed(const std::vector<std::string>& args, int timeout_s, const std::function<uint64_t()>& framesSent,
+                       Window* window);
 
 // The number after "<name>" and an "=" (spaces allowed around it) in a program's
 // output, -1 when the name is missing.

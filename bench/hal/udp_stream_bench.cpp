@@ -1,26 +1,28 @@
 // Receiving 2448 x 2048 Mono12 frames (10,027,008 bytes, noise 0) from the camera
 // emulator at a fixed frame rate, 9000-byte packets over a veth of MTU 9000, with
-// 0, 1 and 5 % of the stream's packets dropped by the emulator:
-//   BM_Engine/loss:N   the UDP stream engine with packet resend, its resend
-//                      request limit raised to the packets of a block;
-//   BM_Driver/loss:N   the driver path: TavricLwf reassembling into the
-//                      driver-assisted stream's 8 buffers, resend on;
-//   BM_Aravis/loss:N   arv-camera-test-0.8 --no-packet-socket on the same stream
-//                      (the engine's reference);
-//   BM_AravisPacketSocket/loss:N  arv-camera-test-0.8 with its packet socket (its
-//                      default; the driver path's reference).
+// 0, 1 and 5 % of the stream's packets dropped by the emulator, by three receivers
+// in turn for each loss:
+//   BM_ArvPacketSocket/loss:N  arv-camera-test-0.8 with its default packet socket
+//                              (the reference);
+//   BM_Engine/loss:N           the UDP stream engine with packet resend, its resend
+//                              request limit raised to the packets of a block;
+//   BM_ArvPlainSocket/loss:N   arv-camera-test-0.8 --no-packet-socket;
+//   BM_Driver/loss:N           the driver path: TavricLwf reassembling into the
+//                              driver-assisted stream's 8 buffers, resend on.
 // Each receiver is a child process in the host namespace (the engine's child is
 // this program again, with --receiver), so the emulator's CPU is not counted.
-// Counters: fps = frames received (aravis: completed) / run length;
-// cpu_ms_per_frame = the child's user + system time (wait4) / frames received,
-// minus, for the engine, the CPU of drawing the expected beam and comparing each
-// frame byte for byte with it (CLOCK_THREAD_CPUTIME_ID); complete = frames
-// delivered complete and byte-exact / frames the emulator sent (engine), completed /
-// (completed + failed) (aravis). The engine runs first, so each aravis row adds
-// engine_cpu_ms_per_frame and engine_cpu_ratio (engine / aravis) of the same loss.
-// The driver path's CPU adds the driver's user + system time (this process's reaped
-// children, less the receiver child) to the receiver child's; its rows run before
-// the packet-socket rows, which add driver_path_cpu_ms_per_frame and driver_path_cpu_ratio.
+// Counters: cpu_ms_per_frame = the child's user + system time (/proc, all threads)
+// over the streaming window, from the emulator's frame kWarmFrames (every
+// receiver's buffers written once, so first-touch faults are set-up) to the frame
+// of the run's length less a second (or the run's end), divided by the frames sent
+// in it; for the engine less the
+// CPU of comparing each frame byte for byte with the expected beam
+// (CLOCK_THREAD_CPUTIME_ID, per frame); ratio = cpu_ms_per_frame / the packet
+// socket's of the same loss; complete = frames delivered complete and byte-exact /
+// frames the emulator sent (engine), completed / (completed + failed) (aravis);
+// fps = frames received (aravis: completed) / run length. The driver path adds the
+// driver's user + system time over its run (this process's reaped children, less
+// the receiver child) / the frames the emulator sent (driver_cpu_ms_per_frame).
 //
 // Needs root (network namespaces); skips with a message otherwise. Run by hand:
 //   bin/udp_stream_bench [--duration=S] [--rate=HZ]
@@ -54,19 +56,21 @@ using tavric::bench::Child;
 using tavric::bench::CountOf;
 using tavric::bench::FeatureRegister;
 using tavric::bench::Hex;
-using tavric::bench::RunChild;
+using tavric::bench::RunChildWindowed;
+using tavric::bench::Window;
 
 constexpr uint32_t kWidth = 2448;
 constexpr uint32_t kHeight = 2048;
 constexpr uint32_t kPacketSize = 9000;
 
-int g_duration_s = 6;
+// aravis streams into 50 buffers: frames before these are its set-up.
+constexpr uint64_t kWarmFrames = 60;
+
+int g_duration_s = 8;
 double g_rate_hz = 20;
 std::string g_self;
 std::unique_ptr<tavric::testing::NetnsPair> g_pair;
-std::map<int, double> g_engine_cpu;  // ms per frame, by loss in percent
-std::map<int, double> g_aravis_cpu;
-std::map<int, double> g_driver_cpu;
+std::map<int, double> g_packet_socket_cpu;  // ms per frame, by loss in percent
 
 double ReapedChildrenCpuSeconds() {
     rusage u{};
@@ -121,10 +125,30 @@ std::unique_ptr<tavric::camemu::Emulator> StartEmulator(double loss, std::string
     return cam;
 }
 
-// One of this program's receiver children on the emulator's stream; with the driver,
-// TavricLwf runs beside it for the run and its CPU is counted with the child's.
-void ReceiverRun(benchmark::State& state, bool driver) {
-    const int loss = int(state.range(0));
+// The streaming window of a run: from kWarmFrames to the frames of the run less a second.
+Window StreamingWindow() {
+    Window w;
+    w.from = kWarmFrames;
+    w.to = uint64_t(g_rate_hz * (g_duration_s - 1));
+    w.until_s = g_duration_s - 0.5;  // a slowed camera: what it sent before the receiver stops
+    return w;
+}
+
+// CPU ms per frame over the window (less extraMsPerFrame), and its ratio to the
+// packet socket's at the same loss (the packet socket's own row records it).
+void ReportCpu(benchmark::State& state, int loss, const Window& w, double extraMsPerFrame, bool reference) {
+    if (w.cpuSeconds < 0 || w.frames == 0) return;
+    const double cpu_ms = w.cpuSeconds * 1e3 / double(w.frames) - extraMsPerFrame;
+    state.counters["cpu_ms_per_frame"] = cpu_ms;
+    state.counters["window_frames"] = double(w.frames);
+    if (reference)
+        g_packet_socket_cpu[loss] = cpu_ms;
+    else if (auto it = g_packet_socket_cpu.find(loss); it != g_packet_socket_cpu.end() && it->second > 0)
+        state.counters["ratio"] = cpu_ms / it->second;
+}
+
+// This program's receiver child; with the driver, TavricLwf runs beside it.
+void BM_Engine(benchmark::State& state, int loss, bool driver) {
     for (auto _ : state) {
         std::string why;
         auto cam = StartEmulator(loss / 100.0, &why);
@@ -143,56 +167,48 @@ void ReceiverRun(benchmark::State& state, bool driver) {
             return;
         }
         const std::string xml = cam->Xml();
-        const Child c = RunChild(
+        Window w = StreamingWindow();
+        const Child c = RunChildWindowed(
             {g_self, "--receiver", driver ? "--transport=lwf" : "--transport=udp", "--host=" + g_pair->HostAddress(),
              "--camera=" + g_pair->CameraAddress(), "--duration=" + std::to_string(g_duration_s),
              "--rate=" + std::to_string(g_rate_hz), "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
              "--format-reg=" + Hex(FeatureRegister(xml, "PixelFormat")),
              "--start-reg=" + Hex(FeatureRegister(xml, "AcquisitionStart")),
              "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))},
-            g_duration_s + 40);
+            g_duration_s + 40, [&] { return cam->Stats().frames_sent; }, &w);
         const auto stats = cam->Stats();
         cam->Stop();
-        double driverCpu = 0;
+        double driver_ms = 0;
         if (lwf) {
             lwf->Stop();
             lwf.reset();
-            driverCpu = ReapedChildrenCpuSeconds() - reapedBefore - c.cpuSeconds;
+            const double driverCpu = ReapedChildrenCpuSeconds() - reapedBefore - c.cpuSeconds;
+            driver_ms = stats.frames_sent ? driverCpu * 1e3 / double(stats.frames_sent) : 0;
+            state.counters["driver_cpu_ms_per_frame"] = driver_ms;
         }
         std::map<std::string, long long> n;
-        for (const char* name : {"delivered", "exact", "compare_cpu_ns", "missed_images", "packet_size"})
+        for (const char* name : {"delivered", "exact", "frame_compare_cpu_ns", "missed_images", "packet_size"})
             n[name] = CountOf(c.output, name);
-        if (!c.exitCode == 0 || n["delivered"] < 0) {
+        if (c.exitCode != 0 || n["delivered"] < 0) {
             state.SkipWithError(("the receiver failed:\n" + c.output).c_str());
             return;
         }
         const double delivered = double(n["delivered"]);
-        const double cpu = c.cpuSeconds + driverCpu - double(n["compare_cpu_ns"]) / 1e9;
-        const double cpu_ms = delivered > 0 ? cpu * 1e3 / delivered : 0;
-        (driver ? g_driver_cpu : g_engine_cpu)[loss] = cpu_ms;
-        if (driver) state.counters["driver_cpu_ms_per_frame"] = delivered > 0 ? driverCpu * 1e3 / delivered : 0;
+        const double compare_ms = delivered > 0 ? double(n["frame_compare_cpu_ns"]) / 1e6 / delivered : 0;
+        ReportCpu(state, loss, w, compare_ms - driver_ms, false);
         state.counters["fps"] = delivered / g_duration_s;
-        state.counters["cpu_ms_per_frame"] = cpu_ms;
-        state.counters["compare_ms_per_frame"] = delivered > 0 ? double(n["compare_cpu_ns"]) / 1e6 / delivered : 0;
+        state.counters["compare_ms_per_frame"] = compare_ms;
         state.counters["complete"] = stats.frames_sent ? double(n["exact"]) / double(stats.frames_sent) : 0;
         state.counters["sent"] = double(stats.frames_sent);
         state.counters["dropped_pkts"] = double(stats.packets_dropped);
         state.counters["resend_reqs"] = double(stats.resend_requests);
         state.counters["missed_images"] = double(n["missed_images"]);
         state.counters["packet_size"] = double(n["packet_size"]);
-        if (auto it = g_aravis_cpu.find(loss); !driver && it != g_aravis_cpu.end()) {
-            state.counters["ref_cpu_ms_per_frame"] = it->second;
-            state.counters["cpu_ratio"] = it->second > 0 ? cpu_ms / it->second : 0;
-        }
     }
 }
 
-void BM_Engine(benchmark::State& state) { ReceiverRun(state, false); }
-void BM_Driver(benchmark::State& state) { ReceiverRun(state, true); }
-
-// arv-camera-test on the emulator's stream, with its packet socket or without.
-void AravisRun(benchmark::State& state, bool packetSocket) {
-    const int loss = int(state.range(0));
+// arv-camera-test-0.8 with its packet socket or without.
+void BM_Aravis(benchmark::State& state, int loss, bool packetSocket) {
     for (auto _ : state) {
         std::string why;
         auto cam = StartEmulator(loss / 100.0, &why);
@@ -217,7 +233,9 @@ void AravisRun(benchmark::State& state, bool packetSocket) {
                                          std::to_string(kPacketSize),
                                          "--duration=" + std::to_string(g_duration_s)};
         if (!packetSocket) args.push_back("--no-packet-socket");
-        const Child c = RunChild(args, g_duration_s + 40);
+        Window w = StreamingWindow();
+        const Child c = RunChildWindowed(
+            args, g_duration_s + 40, [&] { return cam->Stats().frames_sent; }, &w);
         const auto stats = cam->Stats();
         cam->Stop();
         std::map<std::string, long long> n;
@@ -228,33 +246,36 @@ void AravisRun(benchmark::State& state, bool packetSocket) {
             return;
         }
         const double completed = double(n["n_completed_buffers"]);
-        const double failed = double(n["n_failures"]);
-        const double received = completed + failed;
-        const double cpu_ms = received > 0 ? c.cpuSeconds * 1e3 / received : 0;
-        if (!packetSocket) g_aravis_cpu[loss] = cpu_ms;
+        const double received = completed + double(n["n_failures"]);
+        ReportCpu(state, loss, w, 0, packetSocket);
         state.counters["fps"] = completed / g_duration_s;
-        state.counters["cpu_ms_per_frame"] = cpu_ms;
         state.counters["complete"] = received > 0 ? completed / received : 0;
         state.counters["sent"] = double(stats.frames_sent);
         state.counters["dropped_pkts"] = double(stats.packets_dropped);
         state.counters["resend_reqs"] = double(stats.resend_requests);
         state.counters["missing_pkts"] = double(n["n_missing_packets"]);
-        const auto& ours = packetSocket ? g_driver_cpu : g_engine_cpu;
-        if (auto it = ours.find(loss); it != ours.end()) {
-            const std::string name = packetSocket ? "driver_path" : "engine";
-            state.counters[name + "_cpu_ms_per_frame"] = it->second;
-            state.counters[name + "_cpu_ratio"] = cpu_ms > 0 ? it->second / cpu_ms : 0;
-        }
     }
 }
 
-void BM_Aravis(benchmark::State& state) { AravisRun(state, false); }
-void BM_AravisPacketSocket(benchmark::State& state) { AravisRun(state, true); }
-
-BENCHMARK(BM_Engine)->ArgName("loss")->Arg(0)->Arg(1)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Aravis)->ArgName("loss")->Arg(0)->Arg(1)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Driver)->ArgName("loss")->Arg(0)->Arg(1)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_AravisPacketSocket)->ArgName("loss")->Arg(0)->Arg(1)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
+// For each loss the packet socket first (the others' ratios need it), then the
+// engine, the plain socket and the driver path, so the four see the same load of the machine.
+void Register() {
+    for (const int loss : {0, 1, 5}) {
+        const std::string arg = "/loss:" + std::to_string(loss);
+        benchmark::RegisterBenchmark(("BM_ArvPacketSocket" + arg).c_str(), BM_Aravis, loss, true)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+        benchmark::RegisterBenchmark(("BM_Engine" + arg).c_str(), BM_Engine, loss, false)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+        benchmark::RegisterBenchmark(("BM_ArvPlainSocket" + arg).c_str(), BM_Aravis, loss, false)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+        benchmark::RegisterBenchmark(("BM_Driver" + arg).c_str(), BM_Engine, loss, true)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+    }
+}
 
 }  // namespace
 
@@ -265,6 +286,7 @@ int main(int argc, char** argv) {
     receiver.packet_size = kPacketSize;
     if (int rc = 0; tavric::bench::RunReceiverChild(argc, argv, receiver, &rc)) return rc;
     tavric::bench::TakeRunOptions(&argc, argv, &g_duration_s, &g_rate_hz);
+    Register();
     benchmark::Initialize(&argc, argv);
     g_pair = tavric::bench::BenchPair("udp_stream_bench", int(kPacketSize));
     if (!g_pair) return 0;

@@ -197,11 +197,12 @@ int RunReceiver(const ReceiverOptions& o) {
     }
     if (rc == 0) {
         Session s = Consume(*stream, hal, device, o, expected);
+        const int64_t frameCompareNs = s.compare_cpu_ns;
         s.compare_cpu_ns += renderCpuNs;
         std::printf(
-            "delivered=%ld exact=%ld compare_cpu_ns=%lld missed_images=%llu missed_packets=%llu "
-            "packet_size=%u\n",
-            s.delivered, s.exact, static_cast<long long>(s.compare_cpu_ns),
+            "delivered=%ld exact=%ld compare_cpu_ns=%lld frame_compare_cpu_ns=%lld missed_images=%llu "
+            "missed_packets=%llu packet_size=%u\n",
+            s.delivered, s.exact, static_cast<long long>(s.compare_cpu_ns), static_cast<long long>(frameCompareNs),
             static_cast<unsigned long long>(Info64(*stream, STREAM_INFO_MISSED_IMAGE_COUNT)),
             static_cast<unsigned long long>(Info64(*stream, STREAM_INFO_MISSED_PACKET_COUNT)),
             unsigned(stream->GetStreamInfo().m_packetSize));

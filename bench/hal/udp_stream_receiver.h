@@ -27,7 +27,8 @@ struct ReceiverOptions {
 };
 
 // Streams and prints one result line ("delivered=... exact=... compare_cpu_ns=...
-// missed_images=... missed_packets=... packet_size=...") on stdout; returns the process's exit code
+// frame_compare_cpu_ns=... missed_images=... missed_packets=... packet_size=...") on
+// stdout, compare_cpu_ns with the beam's drawing, frame_compare_cpu_ns without; returns the process's exit code
 // (0 on success, 1 with a message on stderr otherwise).
 int RunReceiver(const ReceiverOptions& options);
 

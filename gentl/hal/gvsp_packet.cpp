@@ -163,6 +163,12 @@ GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const u
 
 GC_ERROR ParseGVSPPayload(uint16_t payloadType, uint32_t packetSize, const uint8_t* packet, uint32_t length,
                           Buffer& buffer, const GvspPacketHeaderInfo& header) {
+    return ParseGVSPPayloadBytes(payloadType, packetSize, packet + GvspHeaderLength(header.extendedId != 0), length,
+                                 buffer, header);
+}
+
+GC_ERROR ParseGVSPPayloadBytes(uint16_t payloadType, uint32_t packetSize, const uint8_t* payload, uint32_t length,
+                               Buffer& buffer, const GvspPacketHeaderInfo& header) {
     if (buffer.dataLargerThanBuffer) return GC_ERR_SUCCESS;
     if (!IsImageType(payloadType) && payloadType != kGvspPayloadChunkData) {
         const std::string t = std::to_string(payloadType);
@@ -188,7 +194,8 @@ GC_ERROR ParseGVSPPayload(uint16_t payloadType, uint32_t packetSize, const uint8
         copied = room;
         buffer.dataLargerThanBuffer = true;
     }
-    if (copied > 0 && buffer.base) std::memcpy(static_cast<uint8_t*>(buffer.base) + offset, packet + h, copied);
+    uint8_t* const to = static_cast<uint8_t*>(buffer.base) + offset;
+    if (copied > 0 && buffer.base && to != payload) std::memcpy(to, payload, copied);
     buffer.receivedBytes += uint32_t(copied);
     buffer.missingPackets -= 1;
     return GC_ERR_SUCCESS;

@@ -241,6 +241,12 @@ GC_ERROR HALGvspUDPChannel<Interface>::Receive(void* first, uint32_t firstLength
 }
 
 template <class Interface>
+GC_ERROR HALGvspUDPChannel<Interface>::ReceiveBatch(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams,
+                                                    uint32_t* count, const BatchPlacement* placement) {
+    return channel_.m_pSocket->ReceiveBatch(length, timeoutMs, datagrams, count, placement);
+}
+
+template <class Interface>
 GC_ERROR HALGvspUDPChannel<Interface>::GetNextResult(void* buffer, uint32_t length, int32_t* count,
                                                      uint32_t timeoutMs) {
     return channel_.m_pSocket->GetNextResult(buffer, length, count, timeoutMs);

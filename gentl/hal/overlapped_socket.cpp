@@ -1,5 +1,6 @@
 #include "gentl/hal/overlapped_socket.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -205,11 +206,14 @@ void OverlappedSocket::FinishOpen(bool multicastTexts) {
         log::ErrorWithCode(multicastTexts ? "Error setting socket opts" : "Error setting socket opts, errno",
                            socket_.LastSystemError());
     int now = 0;
+    coalesceNs_ = 0;
     if (socket_.GetReceiveBufferSize(&now) != kSocketOk) {
         log::ErrorWithCode(multicastTexts ? "Error getting socket opts" : "Error getting socket opts, errno",
                            socket_.LastSystemError());
         return;
     }
+    // A quarter of what the kernel holds (it counts its own overhead too) at 10 Gbit/s.
+    coalesceNs_ = std::min<int64_t>(int64_t(now) / 4 * 8 / 10, int64_t(kReceiveCoalesceMaxUs) * 1000);
     // The system keeps and reads back twice the size it was given.
     if (int64_t(now) == wanted64 || int64_t(now) == 2 * int64_t(wanted)) return;
     if (multicastTexts)
@@ -281,6 +285,59 @@ GC_ERROR OverlappedSocket::GetNextResult(void* buffer, uint32_t length, int32_t*
             return GC_ERR_SUCCESS;
         }
         return ReceiveFailed(kFn, __LINE__, rc, length, true);
+    }
+}
+
+GC_ERROR OverlappedSocket::ReceiveBatch(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams,
+                                        uint32_t* count, const BatchPlacement* placement) {
+    static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
+    *count = 0;
+    *datagrams = nullptr;
+    if (timeoutMs != receiveTimeoutMs_) {
+        if (const GC_ERROR rc = SetTimeout(timeoutMs); rc != GC_ERR_SUCCESS)
+            return ChainError(rc, kFn, __LINE__, ErrorCodeToName(rc));
+        receiveTimeoutMs_ = timeoutMs;
+    }
+    if (batchLength_ != length || batch_.empty()) {
+        batchMemory_.assign(size_t(length) * kReceiveBatchDatagrams, 0);
+        batch_.assign(kReceiveBatchDatagrams, SocketDatagram{});
+        batchLength_ = length;
+    }
+    tavric::platform::UdpSocket::Slot slots[kReceiveBatchDatagrams];
+    const uint32_t placed = placement ? std::min(placement->count, kReceiveBatchDatagrams) : 0;
+    for (uint32_t i = 0; i < kReceiveBatchDatagrams; ++i) {
+        slots[i].buffer = batchMemory_.data() + size_t(i) * length;
+        const bool scattered = i < placed && placement->headerLength + placement->payloadLength <= length;
+        slots[i].size = scattered ? placement->headerLength : length;
+        slots[i].second = scattered ? placement->payloads[i] : nullptr;
+        slots[i].secondSize = scattered ? placement->payloadLength : 0;
+    }
+    if (lastBatchShort_ && coalesceNs_ > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(coalesceNs_));
+    lastBatchShort_ = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        size_t n = 0;
+        const int rc = socket_.ReceiveMany(slots, kReceiveBatchDatagrams, &n);
+        if (rc != kSocketOk) return ReceiveFailed(kFn, __LINE__, rc, length, true);
+        lastBatchShort_ = n < kReceiveBatchDatagrams;
+        uint32_t kept = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (!Keeps(slots[i].from)) continue;
+            SocketDatagram& d = batch_[kept++];
+            d.data = static_cast<uint8_t*>(slots[i].buffer);
+            d.length = uint32_t(slots[i].length);
+            d.payload =
+                slots[i].second && slots[i].length > slots[i].size ? static_cast<uint8_t*>(slots[i].second) : nullptr;
+            d.status =
+                slots[i].truncated ? ReceiveFailed(kFn, __LINE__, kSocketMessageTooLong, length, true) : GC_ERR_SUCCESS;
+        }
+        if (kept > 0) {
+            *datagrams = batch_.data();
+            *count = kept;
+            return GC_ERR_SUCCESS;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ReceiveFailed(kFn, __LINE__, kSocketTimedOut, length, true);
     }
 }
 

@@ -55,6 +55,18 @@ constexpr uint64_t kBlocks = 200;
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
+// An XYTPFrame buffer holds exactly its pattern block's events.
+void ExpectXytpRecords(const Buffer& b, const EventPatternConfig& pattern) {
+    const auto expected = MakePatternBlock(pattern, b.frameId);
+    ASSERT_EQ(b.sizeFilled, expected.events.size() * 16) << "block " << b.frameId;
+    const auto* r = static_cast<const XytpEventRecord*>(b.base);
+    for (size_t e = 0; e < expected.events.size(); ++e) {
+        const auto& x = expected.events[e];
+        ASSERT_TRUE(r[e].x == float(x.x) && r[e].y == float(x.y) && r[e].t == float(x.t) && r[e].p == float(x.p))
+            << "block " << b.frameId << " event " << e;
+    }
+}
+
 // The register behind a feature of the emulator's description.
 uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
     const size_t at = xml.find("Name=\"" + feature + "Reg\"");
@@ -368,14 +380,7 @@ TEST_F(DecodersInPair, XytpBuffersHoldEachBlocksEvents) {
         BUFFER_HANDLE d = h.Delivered(3000);
         if (!d) break;
         Buffer& b = GenTL::testing::BufferAt(d);
-        const auto expected = MakePatternBlock(pattern_, b.frameId);
-        ASSERT_EQ(b.sizeFilled, expected.events.size() * 16) << "block " << b.frameId;
-        const auto* r = static_cast<const XytpEventRecord*>(b.base);
-        for (size_t e = 0; e < expected.events.size(); ++e) {
-            const auto& x = expected.events[e];
-            ASSERT_TRUE(r[e].x == float(x.x) && r[e].y == float(x.y) && r[e].t == float(x.t) && r[e].p == float(x.p))
-                << "block " << b.frameId << " event " << e;
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectXytpRecords(b, pattern_));
         ++checked;
         h.images.QueueBufferToInput(d);
     }
@@ -545,6 +550,114 @@ TEST_F(EventCameraInPair, TheSocketStreamProgramsAndReleasesTheChannel) {
     EXPECT_EQ(stream->Close(), 0);
     stream.reset();
 }
+
+// The socket event-sensor stream end to end: the camera's blocks through the
+// stream's own receive threads and decoder, through loss with and without packet
+// resend and through reordered and duplicated packets. XYTPFrame buffers come out
+// once each and in block order, each holding its pattern block's events; without
+// resend a block with a hole never comes out; every trigger of a delivered block
+// reaches the trigger queue. RawFrameEncoded buffers hold each block's bytes exactly.
+struct SocketStreamCase {
+    const char* name;
+    bool resend;
+    tavric::camemu::StreamFaults faults;
+    bool everyBlock;     // or only whole ones, in order
+    int64_t format = 1;  // XYTPFrame, or 2 RawFrameEncoded
+};
+class SocketStreamInPair : public EventCameraInPair, public ::testing::WithParamInterface<SocketStreamCase> {};
+
+TEST_P(SocketStreamInPair, DeliversThePatternsBlocks) {
+    const SocketStreamCase& c = GetParam();
+    constexpr uint64_t kWanted = 100;
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    if (!pair_) return;
+    {
+        cam_->SetStreamFaults(c.faults);
+        const uint64_t resendsBefore = cam_->Stats().resend_requests;
+        Device parent;
+        auto stream = std::make_unique<DataStreamGevUDPEvs>(&hal_, device_, &parent, reinterpret_cast<DEV_HANDLE>(0x1),
+                                                            3, DEVICE_ACCESS_CONTROL);
+        ASSERT_EQ(stream->Open(nullptr), 0);
+        ASSERT_EQ(stream->SetupResendRetryParams(0, 100.0, "EVS0001", "1.4.0", 640, 480), 0);
+        std::vector<BUFFER_HANDLE> images(16);
+        for (auto& h : images) {
+            ASSERT_EQ(stream->AllocAndAnnounceBuffer(512 * 1024, nullptr, &h), 0);
+            ASSERT_EQ(stream->QueueBuffer(h), 0);
+        }
+        StreamInfo& si = stream->GetStreamInfo();
+        si.m_evsEventBufferPoolSizeMB = 16;
+        si.m_evsOutputFormat = c.format;
+        si.m_packetResendEnable = c.resend;
+        ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0) << StoredEntries()[0].message;
+        ASSERT_EQ(hal_.WriteReg(device_, FeatureRegister(cam_->Xml(), "AcquisitionStart"), 1), 0);
+        std::vector<uint64_t> delivered;
+        for (int i = 0; i < 2000 && delivered.size() < kWanted; ++i) {
+            BUFFER_HANDLE d = nullptr;
+            if (stream->WaitOnNewBuffer(&d, 3000) != 0) break;
+            Buffer& b = GenTL::testing::BufferAt(d);
+            if (c.format == 2) {
+                const auto expected = MakePatternBlock(pattern_, b.frameId).bytes;
+                ASSERT_EQ(b.sizeFilled, expected.size()) << "block " << b.frameId;
+                ASSERT_EQ(std::memcmp(b.base, expected.data(), expected.size()), 0) << "block " << b.frameId;
+            } else {
+                ASSERT_NO_FATAL_FAILURE(ExpectXytpRecords(b, pattern_));
+            }
+            delivered.push_back(b.frameId);
+            ASSERT_EQ(stream->QueueBuffer(d), 0);
+        }
+        ASSERT_EQ(hal_.WriteReg(device_, FeatureRegister(cam_->Xml(), "AcquisitionStop"), 1), 0);
+        ASSERT_EQ(delivered.size(), kWanted);
+        std::string order;
+        for (uint64_t k : delivered) order += std::to_string(k) + " ";
+        SCOPED_TRACE(order);
+        for (size_t i = 0; i < delivered.size(); ++i) {
+            if (c.everyBlock) {
+                EXPECT_EQ(delivered[i], i + 1);
+            } else if (i > 0) {
+                EXPECT_GT(delivered[i], delivered[i - 1]);
+            }
+        }
+        if (c.format == 1) {
+            // The triggers of the delivered blocks, in order.
+            std::vector<EvsTriggerRecord> wanted;
+            for (uint64_t k : delivered)
+                for (const auto& t : MakePatternBlock(pattern_, k).triggers) {
+                    EvsTriggerRecord r;
+                    r.triggerWord = t.word;
+                    r.timeUs = t.t;
+                    r.blockId = k;
+                    wanted.push_back(r);
+                }
+            // The queue keeps what fits: what it holds is the wanted sequence's, in order.
+            size_t at = 0, popped = 0;
+            for (EvsTriggerRecord r; stream->PopTriggerEvent(&r, 200) == 0; ++popped) {
+                while (at < wanted.size() && (wanted[at].blockId != r.blockId || wanted[at].timeUs != r.timeUs)) ++at;
+                ASSERT_LT(at, wanted.size()) << "trigger " << popped << " of block " << r.blockId << " is foreign";
+                EXPECT_EQ(r.triggerWord, wanted[at].triggerWord) << "trigger " << popped;
+                ++at;
+            }
+            EXPECT_GT(popped, 0u);
+        }
+        const uint64_t resends = cam_->Stats().resend_requests - resendsBefore;
+        if (c.resend)
+            EXPECT_GT(resends, 0u);
+        else
+            EXPECT_EQ(resends, 0u);
+        ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+        ASSERT_EQ(stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+        for (auto& h : images) ASSERT_EQ(stream->RevokeBuffer(h, nullptr, nullptr), 0);
+        EXPECT_EQ(stream->Close(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SocketStreamInPair,
+    ::testing::Values(SocketStreamCase{"ResendAtFivePercentLoss", true, {.loss_ratio = 0.05}, true},
+                      SocketStreamCase{
+                          "ReorderAndDuplicates", false, {.reorder_ratio = 0.05, .duplicate_ratio = 0.05}, false},
+                      SocketStreamCase{"OnePercentLossWithoutResend", false, {.loss_ratio = 0.01}, false},
+                      SocketStreamCase{"RawFrameEncodedWithResend", true, {.loss_ratio = 0.05}, true, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace GenTL

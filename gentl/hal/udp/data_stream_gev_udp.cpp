@@ -418,6 +418,8 @@ void DataStreamGevUDP::ProcessInFlightBuffers() {
             it = m_inFlightBuffers.erase(it);
             continue;
         }
+        // Received into right now: it waits (and so, in order, do the ones behind it).
+        if (b == m_placedBuffer) break;
         std::unique_lock<std::mutex> bl(b->infoLock);
         if (b->state.load() != BufferState::Fill) {
             // Handed on or taken back by the consumer: it leaves the list undelivered.

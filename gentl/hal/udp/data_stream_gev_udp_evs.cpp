@@ -45,12 +45,6 @@ std::unique_ptr<uint8_t[]> AllocatePool(uint64_t bytes, std::string& reason) {
     }
 }
 
-// A receive body's start: the grab-thread priority and its start line.
-void BeginReceiveThread(const char* startLine) {
-    (void)ThreadPriority::ApplyThreadPrioritySetting(ThreadPriority::SettingOf(ThreadPriority::GrabThread).load());
-    udp_engine::LogInfo(startLine);
-}
-
 }  // namespace
 
 struct DataStreamGevUDPEvs::Timer {
@@ -241,6 +235,8 @@ GC_ERROR DataStreamGevUDPEvs::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint
     si.m_bufferExpiryMs = config.bufferExpiryMs;
     si.m_resendAttempts = config.resendAttempts;
     m_resendActive = resend;
+    m_rawEncoded = format == kRawFrameEncoded;
+    m_lastPacketConstant = extendedId ? 0xFFFFFFFFu : 0xFFFFFFu;
     StartTimer();
 
     if (format == kRawFrameEncoded) {
@@ -373,11 +369,6 @@ void DataStreamGevUDPEvs::StopTimer() {
     m_timer.reset();
 }
 
-void DataStreamGevUDPEvs::WaitForReceiveStop() {
-    boost::unique_lock<boost::mutex> lock(m_receiveStopLock);
-    while (!m_receiveStop) m_receiveStopCondition.wait(lock);  // an interruption point
-}
-
 void DataStreamGevUDPEvs::StopReceiveAndDecoder() {
     {
         boost::lock_guard<boost::mutex> g(m_receiveStopLock);
@@ -484,12 +475,6 @@ void DataStreamGevUDPEvs::ArmTimer() {
         [this](const boost::system::error_code& ec) { OnResendTimer(ec == boost::asio::error::operation_aborted); });
 }
 
-void DataStreamGevUDPEvs::OnResendTimer(bool cancelled) {
-    std::lock_guard<std::mutex> timerGuard(m_timerLock);
-    if (!m_timerActive || cancelled || !m_timer) return;
-    ArmTimer();
-}
-
 void DataStreamGevUDPEvs::CancelResendRequests(Buffer& buffer) {
     std::lock_guard<std::mutex> g(buffer.resendLock);
     for (ResendRequest* q : buffer.resendRequests) {
@@ -500,28 +485,6 @@ void DataStreamGevUDPEvs::CancelResendRequests(Buffer& buffer) {
         delete q;
     }
     buffer.resendRequests.clear();
-}
-
-// ---- Receive threads ----
-
-void DataStreamGevUDPEvs::GrabThreadResendEvsDecoder() {
-    BeginReceiveThread("DataStreamGevUDPEvs::GrabThreadResendEvsDecoder(): Starting");
-    WaitForReceiveStop();
-}
-
-void DataStreamGevUDPEvs::GrabThreadResend() {
-    BeginReceiveThread("DataStreamGevUDPEvs::GrabThreadResend(): Starting");
-    WaitForReceiveStop();
-}
-
-void DataStreamGevUDPEvs::GrabThreadEvsDecoder() {
-    BeginReceiveThread("DataStreamGevUDPEvs::GrabThread(NC): Starting");
-    WaitForReceiveStop();
-}
-
-void DataStreamGevUDPEvs::GrabThread() {
-    BeginReceiveThread("DataStreamGevUDPEvs::GrabThread(NC): Starting");
-    WaitForReceiveStop();
 }
 
 // ---- Packet resend support ----

@@ -2,6 +2,7 @@
 // its block's in-flight buffer (or starts one), placed by its packet id, and gaps
 // and stalled tails are asked for again with PACKETRESEND.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <boost/thread/thread.hpp>
@@ -10,6 +11,8 @@
 #include "gentl/gvcp/ihal_gev.h"
 #include "gentl/hal/block_id.h"
 #include "gentl/hal/gvsp_packet.h"
+#include "gentl/hal/hal_gvsp_udp.h"
+#include "gentl/hal/overlapped_socket.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/thread_priority.h"
@@ -30,6 +33,102 @@ void DataStreamGevUDP::GrabThreadResend() {
     si.m_packetsPerBlock = m_packetsPerBlock;
     m_lastAcceptedNs = NowNs();
     std::vector<uint8_t> receive(packetSize);
+    // Datagrams come in batches of one system call where the HAL offers them, each
+    // handled as if it had been received alone. The payloads of a batch are
+    // received straight to the places of the next packets of the expected block;
+    // from the first datagram that is not the packet its place was meant for, the
+    // rest of the batch is rebuilt whole and handled from there (a payload moved to
+    // its own place would overwrite a later one's).
+    const bool extendedId = si.m_extendedId;
+    const uint32_t headerLength = GvspHeaderLength(extendedId);
+    const uint32_t perPacket = GvspPayloadPerPacket(packetSize, extendedId);
+    HALGvspUDP* const batchHal = dynamic_cast<HALGvspUDP*>(m_pHal);
+    bool batched = batchHal != nullptr;
+    SocketDatagram* batch = nullptr;
+    uint32_t batchCount = 0;
+    uint32_t batchNext = 0;
+    BatchPlacement placement;
+    placement.headerLength = headerLength;
+    placement.payloadLength = perPacket;
+    uint64_t placedBlock = 0;
+    uint32_t placedFirst = 0;  // the packet id of the batch's first place
+    // The places of the next batch, in the expected block's buffer (none while it
+    // is not being filled, has no next packet id yet or saw its trailer).
+    const auto plan = [&] {
+        placement.count = 0;
+        std::lock_guard<std::mutex> fl(m_inFlightMutex);
+        m_placedBuffer = nullptr;
+        for (BUFFER_HANDLE hb : m_inFlightBuffers) {
+            Buffer* b = HandleToBuffer(hb);
+            if (!b) continue;
+            std::lock_guard<std::mutex> bl(b->infoLock);
+            if (b->frameId != si.m_expectedBlockId) continue;
+            const uint32_t e = b->nextPacketId;
+            if (b->state.load() != BufferState::Fill || !b->base || b->dataLargerThanBuffer || b->trailerSeen ||
+                e == 0 || e > m_highestPacketId - kReceiveBatchDatagrams)
+                return;
+            uint8_t* const base = static_cast<uint8_t*>(b->base);
+            uint32_t n = 0;
+            while (n < kReceiveBatchDatagrams && uint64_t(e + n) * perPacket <= b->size) {
+                placement.payloads[n] = base + uint64_t(e + n - 1) * perPacket;
+                ++n;
+            }
+            placement.count = n;
+            if (n > 0) m_placedBuffer = b;  // not delivered while the kernel may write into it
+            placedBlock = b->frameId;
+            placedFirst = e;
+            return;
+        }
+    };
+    // Rebuilds the datagrams from batchNext on whole in their slots: nothing more
+    // is taken from the buffer's memory.
+    const auto unplace = [&] {
+        if (placement.count == 0) return;
+        for (uint32_t i = batchNext; i < batchCount; ++i) {
+            SocketDatagram& d = batch[i];
+            if (!d.payload) continue;
+            std::memcpy(d.data + headerLength, d.payload, d.length - headerLength);
+            d.payload = nullptr;
+        }
+        placement.count = 0;
+        std::lock_guard<std::mutex> fl(m_inFlightMutex);
+        m_placedBuffer = nullptr;
+    };
+    // Whether datagram d is a payload that came to its own place.
+    const auto inPlace = [&](const SocketDatagram& d) {
+        if (!d.payload || d.status != GC_ERR_SUCCESS) return false;
+        GvspPacketHeaderInfo h;
+        if (GetPktHeaderInfo(d.data, headerLength, headerLength, &h) != GC_ERR_SUCCESS ||
+            (h.status & ~kGvspStatusPacketResend) != 0 || h.packetFormat != kGvspFormatPayload ||
+            bool(h.extendedId) != extendedId || h.blockId != placedBlock || h.packetId < placedFirst)
+            return false;
+        const uint32_t k = h.packetId - placedFirst;
+        return k < placement.count && placement.payloads[k] == d.payload;
+    };
+    const auto receiveNext = [&](const uint8_t** packet, int32_t* length, uint8_t** placed) -> GC_ERROR {
+        *placed = nullptr;
+        if (batched && batchNext == batchCount) {
+            batchNext = batchCount = 0;
+            plan();
+            const GC_ERROR rc = batchHal->ReceiveBatch(packetSize, kGrabReceiveTimeoutMs, &batch, &batchCount,
+                                                       placement.count ? &placement : nullptr);
+            if (rc != GC_ERR_SUCCESS) {
+                unplace();
+                return rc;
+            }
+        }
+        if (!batched) {
+            *packet = receive.data();
+            return m_pHal->GetNextResult(receive.data(), packetSize, length, kGrabReceiveTimeoutMs);
+        }
+        if (batch[batchNext].payload && !inPlace(batch[batchNext])) unplace();
+        SocketDatagram& d = batch[batchNext++];
+        *packet = d.data;
+        *length = int32_t(d.length);
+        *placed = d.payload;
+        if (batchNext == batchCount) unplace();
+        return d.status;
+    };
     bool starved = false;
     try {
         for (;;) {
@@ -38,7 +137,9 @@ void DataStreamGevUDP::GrabThreadResend() {
             for (bool complete = false; !complete;) {
                 boost::this_thread::interruption_point();
                 int32_t length = 0;
-                const GC_ERROR rc = m_pHal->GetNextResult(receive.data(), packetSize, &length, kGrabReceiveTimeoutMs);
+                const uint8_t* packet = nullptr;
+                uint8_t* placed = nullptr;
+                const GC_ERROR rc = receiveNext(&packet, &length, &placed);
                 if (rc != GC_ERR_SUCCESS) {
                     // Nobody reads the grab thread's stored errors: keep them from piling up.
                     DropStoredError();
@@ -48,7 +149,8 @@ void DataStreamGevUDP::GrabThreadResend() {
                         LogError("GrabThreadResend(): Failed to retrieve a packet. Error: " + std::to_string(rc));
                     continue;
                 }
-                complete = HandleResendPacket(receive.data(), uint32_t(std::max(length, 0)), starved);
+                complete = HandleResendPacket(packet, uint32_t(std::max(length, 0)), placed, starved);
+                if (complete) unplace();  // the block may be delivered now
             }
             ProcessInFlightBuffers();
         }
@@ -56,6 +158,7 @@ void DataStreamGevUDP::GrabThreadResend() {
     }
     // Every in-flight buffer not handed on goes back to the input queue.
     std::lock_guard<std::mutex> fl(m_inFlightMutex);
+    m_placedBuffer = nullptr;
     for (BUFFER_HANDLE h : m_inFlightBuffers) {
         Buffer* b = HandleToBuffer(h);
         if (!b) continue;
@@ -72,7 +175,8 @@ void DataStreamGevUDP::GrabThreadResend() {
     m_inFlightBuffers.clear();
 }
 
-bool DataStreamGevUDP::HandleResendPacket(const uint8_t* packet, uint32_t length, bool& starved) {
+bool DataStreamGevUDP::HandleResendPacket(const uint8_t* packet, uint32_t length, const uint8_t* placed,
+                                          bool& starved) {
     StreamInfo& si = m_streamInfo;
     const uint32_t packetSize = si.m_packetSize;
     GvspPacketHeaderInfo h;
@@ -203,7 +307,8 @@ bool DataStreamGevUDP::HandleResendPacket(const uint8_t* packet, uint32_t length
         }
         case kGvspFormatPayload: {
             const uint32_t before = b.receivedBytes;
-            const GC_ERROR rc = ParseGVSPPayload(payloadType, packetSize, packet, length, b, h);
+            const GC_ERROR rc = placed ? ParseGVSPPayloadBytes(payloadType, packetSize, placed, length, b, h)
+                                       : ParseGVSPPayload(payloadType, packetSize, packet, length, b, h);
             if (rc == GC_ERR_SUCCESS) {
                 accepted = true;
                 NotePlacedPayload(b, p, payloadLength, b.receivedBytes - before, perPacket);

@@ -57,6 +57,21 @@ public:
     int ReceiveScattered(void* first, size_t firstSize, void* second, size_t secondSize, size_t* total, bool* truncated,
                          Ipv4Endpoint* from = nullptr);
 
+    // One slot of ReceiveMany: the caller's buffer and what came into it.
+    struct Slot {
+        void* buffer = nullptr;
+        size_t size = 0;
+        void* second = nullptr;  // optional: the bytes past size go here
+        size_t secondSize = 0;
+        size_t length = 0;       // bytes stored (over both)
+        bool truncated = false;  // the datagram was longer than both
+        Ipv4Endpoint from;
+    };
+    // Receives up to count datagrams in one system call: waits (up to the receive
+    // time-out) for the first, then takes only those already queued. *received gets
+    // the number of slots filled, in arrival order.
+    int ReceiveMany(Slot* slots, size_t count, size_t* received);
+
     // IPv4 multicast membership of group (network order) on the host interface with
     // the address interfaceNbo (0: the one the routes give).
     int JoinMulticastGroup(uint32_t groupNbo, uint32_t interfaceNbo);

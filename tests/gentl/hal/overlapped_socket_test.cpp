@@ -295,6 +295,69 @@ TEST_F(ReceiveSocket, OnlyTheKeptSendersDatagramsAreReceived) {
     EXPECT_EQ(s.ForeignDatagrams(), dropped + 50);
 }
 
+// The batch receive hands back what the plain one would, one datagram after the
+// other: the queued ones in order, another sender's dropped, a datagram too large
+// for the slots failed on its own with the plain receive's code, and nothing at all
+// a time-out.
+TEST_F(ReceiveSocket, ABatchReceiveGivesEachDatagramThePlainReceivesResult) {
+    OverlappedSocket& s = Opened();
+    ASSERT_EQ(s.OpenAndBindSocket(kLoopback), 0);
+    UdpSocket camera, other;
+    ASSERT_EQ(camera.Open(), 0);
+    ASSERT_EQ(camera.Bind(Ipv4Endpoint::FromHostOrder(0x7F000001, 0)), 0);
+    ASSERT_EQ(other.Open(), 0);
+    ASSERT_EQ(other.Bind(Ipv4Endpoint::FromHostOrder(0x7F000002, 0)), 0);
+    s.KeepOnlySender(Ipv4Endpoint::FromHostOrder(0x7F000001, 0));
+    const auto to = Ipv4Endpoint::FromHostOrder(0x7F000001, s.LocalAddress().HostPort());
+    const auto send = [&](UdpSocket& from, uint8_t tag, size_t bytes) {
+        std::vector<uint8_t> data(bytes, tag);
+        size_t sent = 0;
+        ASSERT_EQ(from.SendTo(data.data(), data.size(), to, &sent), 0);
+    };
+    constexpr uint32_t kSlot = 100;
+    send(camera, 1, 10);
+    send(other, 2, 10);
+    send(camera, 3, kSlot);
+    send(camera, 4, kSlot + 1);
+    send(camera, 5, 1);
+    // Loopback queues them all before the first receive; more than a batch holds
+    // comes in the following ones.
+    for (uint32_t i = 0; i < kReceiveBatchDatagrams; ++i) send(camera, 6, 20);
+    struct Expected {
+        uint8_t tag;
+        uint32_t length;
+        GC_ERROR status;
+    };
+    std::vector<Expected> expected = {{1, 10, 0}, {3, kSlot, 0}, {4, kSlot, GC_ERR_IO}, {5, 1, 0}};
+    for (uint32_t i = 0; i < kReceiveBatchDatagrams; ++i) expected.push_back({6, 20, 0});
+    std::vector<Expected> got;
+    while (got.size() < expected.size()) {
+        SocketDatagram* d = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(s.ReceiveBatch(kSlot, 1000, &d, &count), 0);
+        ASSERT_GE(count, 1u);
+        ASSERT_LE(count, kReceiveBatchDatagrams);
+        for (uint32_t i = 0; i < count; ++i) got.push_back({d[i].data[0], d[i].length, d[i].status});
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].tag, expected[i].tag);
+        EXPECT_EQ(got[i].length, expected[i].length);
+        EXPECT_EQ(got[i].status, expected[i].status);
+    }
+    EXPECT_EQ(s.ForeignDatagrams(), 1u);
+    ClearStoredError();
+    SocketDatagram* d = nullptr;
+    uint32_t count = 7;
+    EXPECT_EQ(s.ReceiveBatch(kSlot, 20, &d, &count), GC_ERR_TIMEOUT);
+    EXPECT_EQ(count, 0u);
+    const auto entries = StoredEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(IsErrorLine(entries[0].message, "GenTL::OverlappedSocket::GetNextResult",
+                            "GenTL::OverlappedSocket::Receive recvfrom Failed: TIMEOUT"));
+}
+
 // Counts the time-outs set on the socket.
 class CountingSocket : public OverlappedSocket {
 public:

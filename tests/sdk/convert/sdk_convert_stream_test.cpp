@@ -20,20 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "camemu/emulator.h"
-#include "netns/netns_pair.h"
 #include "tests/sdk/convert/bgra_reference.h"
-#include "tests/sdk/support/discover_devices.h"
-#include "tests/support/camera_in_pair.h"
-#include "tests/support/emulator_sensor.h"
-#include "tests/support/scoped_work_dir.h"
+#include "tests/sdk/convert/delivered_frames.h"
 
 namespace {
 
-using tavric::testing::NetnsPair;
 namespace ref = Pellix::Conversion::reference;
 
-constexpr int kWidth = 640, kHeight = 480;
+constexpr int kWidth = tavric::testing::DeliveredFrames::kWidth, kHeight = tavric::testing::DeliveredFrames::kHeight;
 constexpr uint64_t kMono8 = 0x01080001, kMono12 = 0x01100005, kMono12p = 0x010C0047, kMono16 = 0x01100007,
                    kBgra8 = 0x02200017, kRgb8 = 0x02180014, kRgb16 = 0x02300033, kBgr16 = 0x0230004B;
 constexpr int kRg = 1;  // the demosaics' number of an RGGB tile
@@ -50,80 +44,7 @@ bool IsGray(uint32_t got, unsigned depth, int r, int g, int b) {
     return got == uint32_t(std::lround(v)) >> drop;
 }
 
-class ConvertDelivered : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string why;
-        pair_ = NetnsPair::Create(&why);
-        if (!pair_) GTEST_SKIP() << why;
-        cwd_ = std::make_unique<tavric::testing::ScopedWorkDir>();
-        tavric::camemu::EmulatorConfig cfg;
-        cfg.sensor_width = kWidth;
-        cfg.sensor_height = kHeight;
-        cfg.beam.noise = 0;
-        cfg.beam.peak = 3900;
-        cfg.heartbeat_timeout_ms = 60000;
-        beam_ = cfg.beam;
-        camera_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
-        ASSERT_TRUE(camera_) << why;
-        system_ = Pellix::OpenSystem();
-        const std::vector<Pellix::DeviceInfo> devices = tavric::testing::DiscoverDevices(system_);
-        ASSERT_EQ(devices.size(), 1u);
-        device_ = system_->CreateDevice(devices[0]);
-        ASSERT_NE(device_, nullptr);
-    }
-    void TearDown() override {
-        if (device_) {
-            if (streaming_) device_->StopStream();
-            system_->DestroyDevice(device_);
-        }
-        if (system_) Pellix::CloseSystem(system_);
-        if (camera_) camera_->Stop();
-    }
-
-    void Start(const char* format) {
-        if (streaming_) device_->StopStream();
-        GenApi::INodeMap* map = device_->GetNodeMap();
-        Pellix::SetNodeValue<int64_t>(map, "Width", kWidth);
-        Pellix::SetNodeValue<int64_t>(map, "Height", kHeight);
-        Pellix::SetNodeValue<GenICam::gcstring>(map, "PixelFormat", format);
-        const double highest = Pellix::GetNodeMax<double>(map, "AcquisitionFrameRate");
-        Pellix::SetNodeValue<double>(map, "AcquisitionFrameRate", std::min(highest, 100.0));
-        device_->StartStream(size_t{8});
-        streaming_ = true;
-    }
-
-    // The next whole frame; incomplete ones go back.
-    Pellix::IImage* NextFrame() {
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            Pellix::IImage* image = device_->GetImage(5000);
-            if (image && !image->IsIncomplete()) return image;
-            if (image) device_->RequeueBuffer(image);
-        }
-        ADD_FAILURE() << "no whole frame";
-        return nullptr;
-    }
-
-    // The beam's sample at (x, y) in `depth` bits.
-    uint32_t Sample(int x, int y, unsigned depth) const {
-        return uint32_t(tavric::testing::EmulatorSensorSample(beam_, x, y, kWidth, kHeight)) >> (12 - depth);
-    }
-    template <typename T>
-    std::vector<T> Mosaic(unsigned depth, unsigned leftShift) const {
-        std::vector<T> m(size_t(kWidth) * kHeight);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) m[size_t(y) * kWidth + x] = T(Sample(x, y, depth) << leftShift);
-        return m;
-    }
-
-    std::unique_ptr<NetnsPair> pair_;
-    std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;
-    std::unique_ptr<tavric::camemu::Emulator> camera_;
-    tavric::camemu::BeamParams beam_;
-    Pellix::ISystem* system_ = nullptr;
-    Pellix::IDevice* device_ = nullptr;
-    bool streaming_ = false;
-};
+class ConvertDelivered : public tavric::testing::DeliveredFrames {};
 
 // Per pixel i of a converted image: the values owed at (x, y) of the beam.
 using Check = bool (*)(const uint8_t* out, size_t i, uint32_t s12);

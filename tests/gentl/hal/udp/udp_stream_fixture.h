@@ -104,7 +104,9 @@ struct Delivered {
     std::vector<uint8_t> bytes;
 };
 
-class UdpStreamTest : public ::testing::Test {
+// Stream: the engine under test (the image stream, or the event-sensor one).
+template <class Stream>
+class UdpStreamTestOf : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
@@ -119,9 +121,8 @@ protected:
             std::lock_guard<std::mutex> g(logMutex_);
             log_.push_back(std::to_string(level) + " " + m);
         });
-        stream_ = std::make_unique<GenTL::DataStreamGevUDP>(&hal_, &camera_->device, &device_,
-                                                            reinterpret_cast<GenTL::DEV_HANDLE>(0x1), 0,
-                                                            GenTL::DEVICE_ACCESS_CONTROL);
+        stream_ = std::make_unique<Stream>(&hal_, &camera_->device, &device_, reinterpret_cast<GenTL::DEV_HANDLE>(0x1),
+                                           0, GenTL::DEVICE_ACCESS_CONTROL);
         ASSERT_EQ(stream_->Open(nullptr), 0);
         // Oldest first: the default (overwrite) hands the last free buffer's frame back
         // to the input queue as soon as the input runs dry.
@@ -222,10 +223,12 @@ protected:
     std::unique_ptr<LoopbackCamera> camera_;
     GenTL::Device device_;
     tavric::platform::UdpSocket sender_;
-    std::unique_ptr<GenTL::DataStreamGevUDP> stream_;
+    std::unique_ptr<Stream> stream_;
     std::vector<GenTL::BUFFER_HANDLE> buffers_;
     std::mutex logMutex_;
     std::vector<std::string> log_;
 };
+
+using UdpStreamTest = UdpStreamTestOf<GenTL::DataStreamGevUDP>;
 
 }  // namespace tavric::testing

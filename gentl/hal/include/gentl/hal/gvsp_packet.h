@@ -89,6 +89,10 @@ GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const u
 // buffer, what fits of them; sets data larger than buffer when they did not fit.
 GC_ERROR ParseGVSPPayload(uint16_t payloadType, uint32_t packetSize, const uint8_t* packet, uint32_t length,
                           Buffer& buffer, const GvspPacketHeaderInfo& header);
+// The same with the payload bytes apart from the header (length still counts the
+// whole datagram); bytes received straight to their place are not copied.
+GC_ERROR ParseGVSPPayloadBytes(uint16_t payloadType, uint32_t packetSize, const uint8_t* payload, uint32_t length,
+                               Buffer& buffer, const GvspPacketHeaderInfo& header);
 
 // The stream framework's mapping of a GVSP payload type onto the buffer's GenTL
 // payload type and its image-present and chunk flags.

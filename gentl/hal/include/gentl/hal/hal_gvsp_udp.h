@@ -51,6 +51,10 @@ public:
                      int32_t* secondCount, uint32_t timeoutMs) override;
     GC_ERROR GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs) override;
     GC_ERROR SignalLeader() override;
+    // Several datagrams in one call (OverlappedSocket::ReceiveBatch), for the engines
+    // that know this HAL.
+    GC_ERROR ReceiveBatch(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count,
+                          const BatchPlacement* placement);
 
     // The receive socket (for the engines and tests that look at its address).
     OverlappedSocket& Socket() { return *channel_.m_pSocket; }

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gentl/api/gc_error.h"
 #include "platform/ipv4.h"
@@ -43,6 +44,31 @@ inline constexpr const char* kStreamPortConfigFile = "streamport.config";
 // the file opened, -1008 when it did not (the values untouched). A number that
 // cannot be read as an unsigned 16-bit value leaves its value as it was.
 GC_ERROR ReadStreamPortConfig(uint16_t& basePort, uint16_t& portCount);
+
+inline constexpr uint32_t kReceiveBatchDatagrams = 64;
+inline constexpr uint32_t kReceiveCoalesceMaxUs = 1000;
+
+// One datagram of OverlappedSocket::ReceiveBatch, in the socket's batch memory until
+// its next receive: its bytes, or the status GetNextResult would have given it. The
+// caller may rewrite the datagram in its slot (the batch length long).
+struct SocketDatagram {
+    uint8_t* data = nullptr;
+    uint32_t length = 0;  // the whole datagram's
+    GC_ERROR status = GC_ERR_SUCCESS;
+    // Placed (BatchPlacement): the bytes past the header went to this slot's
+    // payload (data holds only the header bytes); null when data holds them all.
+    uint8_t* payload = nullptr;
+};
+
+// Where ReceiveBatch puts the datagrams: the first `count` ones are received
+// scattered, headerLength bytes into the batch memory, the rest (at most
+// payloadLength) to payloads[i].
+struct BatchPlacement {
+    uint32_t headerLength = 0;
+    uint32_t payloadLength = 0;
+    uint32_t count = 0;
+    uint8_t* payloads[kReceiveBatchDatagrams] = {};
+};
 
 class OverlappedSocket {
 public:
@@ -70,6 +96,17 @@ public:
     // *from, when not null, receives the sender.
     virtual GC_ERROR GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs,
                                    Ipv4Endpoint* from = nullptr);
+    // Up to kReceiveBatchDatagrams datagrams of at most length bytes in one system
+    // call: waits as GetNextResult does for the first, then takes those already
+    // queued. *count >= 1 on success; placement, when given, scatters the first
+    // datagrams. After a batch that came short while datagrams
+    // were flowing, it first lets the queue fill for a moment the kernel buffer can
+    // hold at 10 Gbit/s (at most kReceiveCoalesceMaxUs): one wake-up then takes many
+    // datagrams instead of one each. A datagram larger than length keeps
+    // GetNextResult's failure (and texts) in its status; the call itself fails as
+    // GetNextResult would with nothing received.
+    virtual GC_ERROR ReceiveBatch(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count,
+                                  const BatchPlacement* placement = nullptr);
     // Keeps only the datagrams of sender (address 0: every sender; port 0: any port of
     // the address). The receives drop the others unread, count them, and go on
     // waiting until their time-out has passed; a time-out reached that way is -1011.
@@ -112,6 +149,12 @@ private:
     Ipv4Endpoint sender_;  // all zero: every sender
     std::atomic<uint64_t> foreign_{0};
     tavric::platform::UdpSocket socket_;
+    // ReceiveBatch's memory: one slot of the datagram length for each datagram.
+    std::vector<uint8_t> batchMemory_;
+    uint32_t batchLength_ = 0;
+    int64_t coalesceNs_ = 0;  // set by the opens from the kernel buffer's size
+    bool lastBatchShort_ = false;
+    std::vector<SocketDatagram> batch_;
 };
 
 // The socket holder of a stream or message-channel HAL.

@@ -49,6 +49,7 @@ namespace GenTL {
 // One outstanding PACKETRESEND request of a block, kept in its buffer's
 // resendRequests (under resendLock) until its packets arrived or the block ended.
 struct ResendRequest {
+    Buffer* owner = nullptr;  // the buffer whose vector holds it (event-sensor stream)
     uint64_t blockId = 0;
     uint32_t firstPacketId = 0;  // inclusive range
     uint32_t lastPacketId = 0;
@@ -89,7 +90,8 @@ private:
     void GrabThreadResend();
     void GrabThread();
     // One datagram of the thread with resend; true when it completed a block.
-    bool HandleResendPacket(const uint8_t* packet, uint32_t length, bool& starved);
+    // placed: where its payload was received to (already at its place), or null.
+    bool HandleResendPacket(const uint8_t* packet, uint32_t length, const uint8_t* placed, bool& starved);
     void OnResendTimer(bool cancelled);
     void ArmTimer();
     void StopTimer();
@@ -127,6 +129,9 @@ private:
     std::atomic<bool> m_resendActive{false};
     // When the grab thread with resend last accepted a packet (its own; steady clock).
     int64_t m_lastAcceptedNs = 0;
+    // The buffer the grab thread with resend receives payloads straight into (under
+    // m_inFlightMutex): not delivered meanwhile.
+    Buffer* m_placedBuffer = nullptr;
 
     std::mutex m_bitmapLock;  // innermost: taken under a buffer lock
     std::map<Buffer*, std::vector<uint8_t>> m_bitmaps;

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,8 +103,21 @@ private:
     void GrabThreadEvsDecoder();
     void GrabThreadResend();
     void GrabThread();
-    // Until StopReceiveAndDecoder (or an interruption) ends the receive thread.
-    void WaitForReceiveStop();
+    // The receiver with packet resend (both resend bodies; decoder: event buffers).
+    void ResendReceiver(bool decoder);
+    // One datagram of it; true when it finished a block.
+    bool HandleResendPacket(const uint8_t* packet, uint32_t length, bool decoder, bool& starved);
+    // The receiver without packet resend (both direct bodies).
+    void DirectReceiver(bool decoder);
+    // Hands finished in-flight blocks on (or back, when lost), strictly in block order.
+    void ProcessInFlightBuffers();
+    // Makes a request, files it in the buffer's vector and the pending list, sends it.
+    void AddResendRequest(Buffer& buffer, uint64_t blockId, uint32_t first, uint32_t last);
+    // The receive thread's bitmap memory of a buffer, at least bytes long (none when it
+    // cannot be had); kept until the stream goes.
+    uint8_t* BitmapOf(Buffer& buffer, uint32_t bytes);
+    // The machine the running receiver fills (event buffers unless RawFrameEncoded).
+    BufferStateMachine& FilledMachine();
     void OnResendTimer(bool cancelled);
     void ArmTimer();
     void StartTimer();
@@ -151,6 +165,11 @@ private:
     bool m_receiveStop = false;  // guarded by m_receiveStopLock while the receive thread runs
 
     std::atomic<bool> m_resendActive{false};
+    std::atomic<bool> m_rawEncoded{false};     // the running acquisition's format is RawFrameEncoded
+    uint32_t m_lastPacketConstant = 0xFFFFFF;  // top of a tail request
+
+    std::mutex m_bitmapLock;  // innermost: taken under a buffer lock
+    std::map<Buffer*, std::vector<uint8_t>> m_bitmaps;
     std::mutex m_timerLock;
     bool m_timerActive = false;  // guarded by m_timerLock
     std::unique_ptr<Timer> m_timer;

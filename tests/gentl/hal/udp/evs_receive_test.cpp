@@ -1,0 +1,276 @@
+// The event-sensor socket stream's receive threads against a scripted camera on
+// loopback: variable-size event blocks with and without packet resend, gap and
+// tail requests, the reshape of event blocks, lost and trailer-only blocks, direct
+// placement of payloads that arrive out of order, and event blocks with holes that
+// never reach the decoder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gentl/hal/gvsp_packet.h"
+#include "gentl/hal/udp/data_stream_gev_udp_evs.h"
+#include "tests/gentl/hal/udp/udp_stream_fixture.h"
+
+namespace GenTL {
+namespace {
+
+using namespace tavric::testing;
+
+constexpr uint32_t kEvsBufferBytes = 8 * kPayloadPerPacket;  // packets per block 10
+constexpr int32_t kSensorWidth = 640, kSensorHeight = 480;
+constexpr int64_t kXytpFrame = 1, kRawEncoded = 2;
+constexpr const char* kStarvedLine = "400 GrabThreadResend(): Grab thread starved of input image buffers";
+
+// One variable-size event block: leader (width 1, height = its bytes), payload
+// packets 1..n - 1, trailer n.
+struct EvsBlock {
+    uint16_t block = 0;
+    std::vector<uint8_t> bytes;
+    uint32_t Trailer() const { return uint32_t((bytes.size() + kPayloadPerPacket - 1) / kPayloadPerPacket) + 1; }
+    std::vector<uint8_t> Packet(uint32_t id, uint16_t status = 0) const {
+        if (id == 0) {
+            auto p = GvspDatagram(status, 1, block, 0, 36);
+            Put16(p, 10, 0x0001);
+            Put32(p, 20, kMono8);
+            Put32(p, 24, 1);
+            Put32(p, 28, uint32_t(bytes.size()));
+            return p;
+        }
+        if (id == Trailer()) {
+            auto p = GvspDatagram(status, 2, block, id, 8);
+            Put16(p, 10, 0x0001);
+            Put32(p, 12, uint32_t(bytes.size()));
+            return p;
+        }
+        const size_t from = size_t(id - 1) * kPayloadPerPacket;
+        const size_t n = std::min<size_t>(kPayloadPerPacket, bytes.size() - from);
+        auto p = GvspDatagram(status, 3, block, id, n);
+        std::copy(bytes.begin() + long(from), bytes.begin() + long(from + n), p.begin() + 8);
+        return p;
+    }
+};
+
+EvsBlock MakeEvsBlock(uint16_t block, size_t size) {
+    EvsBlock b;
+    b.block = block;
+    b.bytes.resize(size);
+    for (size_t i = 0; i < size; ++i) b.bytes[i] = uint8_t(i * 5 + block * 11 + i / 253 + 1);
+    return b;
+}
+
+class EvsReceiveTest : public UdpStreamTestOf<DataStreamGevUDPEvs> {
+protected:
+    void SetUp() override {
+        UdpStreamTestOf::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        hal_.SetReg(0x0D34, 0);
+        hal_.SetReg(0x0D38, kEvsBufferBytes);  // the camera's maximum block size
+        stream_->GetStreamInfo().m_evsEventBufferPoolSizeMB = 1;
+        ASSERT_EQ(stream_->SetupResendRetryParams(0, 0.0, "", "", kSensorWidth, kSensorHeight), 0);
+    }
+    GC_ERROR StartEvs(bool resend, int64_t format = kRawEncoded) {
+        stream_->GetStreamInfo().m_evsOutputFormat = format;
+        return Start(resend);
+    }
+    void SendBlock(const EvsBlock& b, std::initializer_list<uint32_t> ids, uint16_t status = 0) {
+        for (uint32_t id : ids) Send(b.Packet(id, status));
+    }
+    void SendWhole(const EvsBlock& b) {
+        for (uint32_t id = 0; id <= b.Trailer(); ++id) Send(b.Packet(id));
+    }
+    void ExpectBlock(const Delivered& d, const EvsBlock& b) {
+        ASSERT_NE(d.handle, nullptr) << "no block " << b.block;
+        EXPECT_EQ(d.frameId, b.block);
+        EXPECT_FALSE(d.incomplete) << "block " << b.block;
+        EXPECT_TRUE(std::equal(b.bytes.begin(), b.bytes.end(), d.bytes.begin())) << "block " << b.block << " differs";
+    }
+    // Polls a counter up to a deadline (nothing else shows a block given back).
+    bool WaitFor(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
+// ---- With packet resend ----
+
+TEST_F(EvsReceiveTest, AnEventBlockIsDoneAtItsTrailerAndReshapedBySensorWidth) {
+    const struct {
+        size_t bytes;
+        uint64_t width, height;
+    } cases[] = {{1000, 500, 1}, {3000, 640, 3}, {1280, 640, 1}};
+    Announce(4, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    uint16_t id = 1;
+    for (const auto& c : cases) {
+        const EvsBlock b = MakeEvsBlock(id++, c.bytes);
+        SendWhole(b);
+        const Delivered d = Next();
+        ExpectBlock(d, b);
+        EXPECT_EQ(d.width, c.width) << c.bytes;
+        EXPECT_EQ(d.height, c.height) << c.bytes;
+    }
+    EXPECT_EQ(stream_->GetStreamInfo().m_packetsPerBlock, 10u);
+    EXPECT_TRUE(hal_.Resends().empty());
+    EXPECT_EQ(LogCount("400 DataStreamGevUDPEvs::GrabThreadResend(): Starting"), 1u);
+}
+
+TEST_F(EvsReceiveTest, AGapIsAskedForOnceAndResentPacketsFillIt) {
+    Announce(2, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock b = MakeEvsBlock(1, 5000);  // payloads 1..4, trailer 5
+    SendBlock(b, {0, 1, 4});
+    SendBlock(b, {2, 3}, kGvspStatusPacketResend);
+    SendBlock(b, {5});
+    ExpectBlock(Next(), b);
+    const EvsBlock c = MakeEvsBlock(2, 700);
+    SendWhole(c);
+    ExpectBlock(Next(), c);
+    const auto resends = hal_.Resends();
+    ASSERT_FALSE(resends.empty());
+    // Sent at once; a late resent packet may let the timer send it again, never another range.
+    for (const auto& r : resends) EXPECT_EQ(r, (ResendCall{1, 2, 3, false}));
+}
+
+TEST_F(EvsReceiveTest, ANewerBlockAsksForTheExpectedOnesTail) {
+    Announce(3, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock b = MakeEvsBlock(1, 3000), c = MakeEvsBlock(2, 900);
+    SendBlock(b, {0, 1});
+    SendBlock(c, {0});
+    ASSERT_TRUE(WaitFor([&] { return !hal_.Resends().empty(); }));
+    const auto resends = hal_.Resends();
+    ASSERT_FALSE(resends.empty());
+    EXPECT_EQ(resends.front(), (ResendCall{1, 2, 0xFFFFFF, false}));
+    SendBlock(b, {2, 3, 4}, kGvspStatusPacketResend);
+    SendBlock(c, {1, 2});
+    ExpectBlock(Next(), b);
+    ExpectBlock(Next(), c);
+}
+
+TEST_F(EvsReceiveTest, ATrailerOnlyBlockIsRetiredAsLostAndLaterBlocksFollow) {
+    Announce(3, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock lost = MakeEvsBlock(1, 900), next = MakeEvsBlock(2, 900);
+    SendBlock(lost, {lost.Trailer()});
+    SendWhole(next);
+    ExpectBlock(Next(), next);
+    EXPECT_EQ(Info64(STREAM_INFO_MISSED_IMAGE_COUNT), 1u);
+}
+
+TEST_F(EvsReceiveTest, StragglersDuplicatesAndIdsPastTheBlockAreDropped) {
+    Announce(3, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock b = MakeEvsBlock(1, 900), c = MakeEvsBlock(2, 900);
+    SendBlock(b, {0, 0, 1});
+    auto beyond = b.Packet(1);
+    beyond[5] = 0, beyond[6] = 0, beyond[7] = 12;  // past the block's 10 packets: never placed nor counted
+    Send(beyond);
+    SendBlock(b, {2});
+    SendWhole(c);
+    Send(MakeEvsBlock(0xFFFE, 900).Packet(0));  // older than 3: never starts a block
+    ExpectBlock(Next(), b);
+    ExpectBlock(Next(), c);
+    EXPECT_EQ(Next(200).handle, nullptr);
+    EXPECT_EQ(LogCount("400 GrabThreadResend(): Duplicate packet received"), 1u);
+    EXPECT_TRUE(hal_.Resends().empty());
+}
+
+TEST_F(EvsReceiveTest, BlockIdsWrapPastTheStandardRange) {
+    Announce(8, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    // Each a newer block than the one before, up to the wrap: 0xFFFF is followed by 1.
+    const uint16_t ids[] = {0x4000, 0x8000, 0xC000, 0xFFFF, 1, 2};
+    for (uint16_t id : ids) {
+        const EvsBlock b = MakeEvsBlock(id, 900);
+        SendWhole(b);
+        ExpectBlock(Next(), b);
+    }
+    Send(MakeEvsBlock(0xFFFE, 900).Packet(0));  // older than 3
+    EXPECT_EQ(Next(200).handle, nullptr);
+    EXPECT_TRUE(hal_.Resends().empty());  // no tail asked for: every trailer moved the expected id on
+}
+
+TEST_F(EvsReceiveTest, AStarvedBlockStartsAtItsNextPacketWithAGapRequestFromZero) {
+    Announce(1, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock a = MakeEvsBlock(1, 900), b = MakeEvsBlock(2, 3000);
+    SendWhole(a);
+    const Delivered first = Next();
+    ExpectBlock(first, a);
+    SendBlock(b, {0, 1});  // no buffer queued: both dropped, logged once
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kStarvedLine) == 1; }));
+    ASSERT_EQ(stream_->QueueBuffer(first.handle), 0);
+    SendBlock(b, {2});
+    ASSERT_TRUE(WaitFor([&] { return !hal_.Resends().empty(); }));
+    EXPECT_EQ(hal_.Resends().front(), (ResendCall{2, 0, 1, false}));
+    SendBlock(b, {0, 1}, kGvspStatusPacketResend);
+    SendBlock(b, {3, 4});
+    ExpectBlock(Next(), b);
+    EXPECT_EQ(LogCount(kStarvedLine), 1u);
+}
+
+TEST_F(EvsReceiveTest, ALostBlockCountsEveryIdSinceTheLastFinished) {
+    Announce(4, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock a = MakeEvsBlock(1, 900), lost = MakeEvsBlock(4, 3000), next = MakeEvsBlock(5, 900);
+    SendWhole(a);
+    ExpectBlock(Next(), a);
+    SendBlock(lost, {1, 2});  // its leader never comes
+    SendWhole(next);
+    ExpectBlock(Next(), next);
+    EXPECT_EQ(Info64(STREAM_INFO_MISSED_IMAGE_COUNT), 3u);
+    EXPECT_EQ(stream_->GetStreamInfo().m_cumulativeMissedImageCount.load(), 3u);
+}
+
+// ---- Without packet resend ----
+
+TEST_F(EvsReceiveTest, DirectPlacementCopesWithOvertakingAndResentPackets) {
+    Announce(3, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(false), 0);
+    const EvsBlock b = MakeEvsBlock(1, 5000);
+    Send(b.Packet(0));
+    Send(b.Packet(1));
+    auto foreign = b.Packet(2, kGvspStatusPacketResend);
+    std::fill(foreign.begin() + 8, foreign.end(), 0xEE);
+    Send(foreign);  // resent packets are never taken without resend
+    SendBlock(b, {3, 2, 4, 5});
+    ExpectBlock(Next(), b);
+    EXPECT_EQ(LogCount("400 DataStreamGevUDPEvs::GrabThread(NC): Starting"), 1u);
+    EXPECT_TRUE(hal_.Resends().empty());
+}
+
+TEST_F(EvsReceiveTest, WithoutResendANewerLeaderEndsABlockWhoseTrailerWasLost) {
+    Announce(3, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(false), 0);
+    const EvsBlock b = MakeEvsBlock(1, 3000), c = MakeEvsBlock(2, 2000);
+    SendBlock(b, {0, 1, 2, 3});
+    SendWhole(c);
+    const Delivered first = Next();
+    ASSERT_NE(first.handle, nullptr);
+    EXPECT_EQ(first.frameId, 1u);
+    EXPECT_TRUE(std::equal(b.bytes.begin(), b.bytes.end(), first.bytes.begin()));
+    ExpectBlock(Next(), c);
+    EXPECT_TRUE(hal_.Resends().empty());
+}
+
+TEST_F(EvsReceiveTest, AnEventBlockWithHolesIsNotDecoded) {
+    for (const bool resend : {false, true}) {
+        SCOPED_TRACE(resend ? "with resend" : "without resend");
+        if (buffers_.empty()) Announce(2, true, 64 * 1024);
+        stream_->GetStreamInfo().m_cumulativeIncompleteImageCount = 0;
+        ASSERT_EQ(StartEvs(resend, kXytpFrame), 0);
+        const EvsBlock b = MakeEvsBlock(1, 3000);
+        SendBlock(b, {0, 1, 3, 4});  // payload 2 never comes
+        SendWhole(MakeEvsBlock(2, 500));
+        EXPECT_TRUE(WaitFor([&] { return stream_->GetStreamInfo().m_cumulativeIncompleteImageCount.load() == 1; }));
+        ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+    }
+}
+
+}  // namespace
+}  // namespace GenTL
