@@ -204,6 +204,16 @@ protected:
         camera_->SetStreamFaults(faults);
     }
 
+    // The frame the camera sends, as the beam formula gives it.
+    std::vector<uint8_t> ExpectedFrame() const {
+        std::vector<uint8_t> expected(kFrameBytes);
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                expected[size_t(y) * kWidth + x] =
+                    tavric::testing::Mono8BeamSample(beam_, int(x), int(y), int(kWidth), int(kHeight));
+        return expected;
+    }
+
     // Opens the camera on the pair's host interface with control; a camera whose
     // subnet mask reads 0 is found by unicast discovery.
     void OpenCamera(bool unicast = false) {
@@ -389,11 +399,7 @@ TEST_F(DriverStreamOnAPair, WholeFramesAtFivePercentLossInBothIdForms) {
             ASSERT_TRUE(capture->Started()) << "tshark did not start";
         }
         const uint64_t resendsBefore = camera_->Stats().resend_requests;
-        std::vector<uint8_t> expected(kFrameBytes);
-        for (uint32_t y = 0; y < kHeight; ++y)
-            for (uint32_t x = 0; x < kWidth; ++x)
-                expected[size_t(y) * kWidth + x] =
-                    tavric::testing::Mono8BeamSample(beam_, int(x), int(y), int(kWidth), int(kHeight));
+        const std::vector<uint8_t> expected = ExpectedFrame();
         const Outcome o = Stream(1, extended, kFrames, kFrameBytes, &expected);
         EXPECT_EQ(o.completed, kFrames);
         EXPECT_EQ(o.shortOnes, 0);
@@ -615,11 +621,7 @@ TEST_F(DriverStreamOnAPair, TheProducersReceiverTakesWholeFramesAndSeesTheDriver
         }
     } handles{buffers};
 
-    std::vector<uint8_t> expected(kFrameBytes);
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            expected[size_t(y) * kWidth + x] =
-                tavric::testing::Mono8BeamSample(beam_, int(x), int(y), int(kWidth), int(kHeight));
+    const std::vector<uint8_t> expected = ExpectedFrame();
     ASSERT_EQ(hal_.WriteReg(device_, 0x0D18, ntohl(host)), 0);
     ASSERT_EQ(hal_.WriteReg(device_, 0x0D04, kPacketSize), 0);
     ASSERT_EQ(hal_.WriteReg(device_, 0x0D00, kStreamPort), 0);
@@ -713,11 +715,7 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
         ASSERT_EQ(stream.AllocAndAnnounceBuffer(kFrameBytes, nullptr, &h), 0);
         ASSERT_EQ(stream.QueueBuffer(h), 0);
     }
-    std::vector<uint8_t> expected(kFrameBytes);
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            expected[size_t(y) * kWidth + x] =
-                tavric::testing::Mono8BeamSample(beam_, int(x), int(y), int(kWidth), int(kHeight));
+    const std::vector<uint8_t> expected = ExpectedFrame();
     ASSERT_EQ(stream.StartAcquisition(0, GENTL_INFINITE), 0);
     ASSERT_EQ(hal_.WriteReg(device_, acquisitionStart_, 1), 0);
     int delivered = 0, exact = 0, incomplete = 0;
@@ -891,11 +889,7 @@ TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughThe
         pair_->RunInCamera([&] { capture = std::make_unique<Capture>(pair_->CameraInterface(), file, file + ".log"); });
         ASSERT_TRUE(capture->Started()) << "tshark did not start";
     }
-    std::vector<uint8_t> expected(kFrameBytes);
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            expected[size_t(y) * kWidth + x] =
-                tavric::testing::Mono8BeamSample(beam_, int(x), int(y), int(kWidth), int(kHeight));
+    const std::vector<uint8_t> expected = ExpectedFrame();
     ASSERT_EQ(DSStartAcquisition(ds, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GenTL::GC_ERR_SUCCESS);
     GenTL::PORT_HANDLE port = nullptr;
     ASSERT_EQ(DevGetPort(device, &port), GenTL::GC_ERR_SUCCESS);
