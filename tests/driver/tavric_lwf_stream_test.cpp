@@ -214,6 +214,24 @@ protected:
         return expected;
     }
 
+    // Kills the driver while another thread repeats wait (a consumer's wait for a new
+    // buffer, handing each back): the wait ends with GC_ERR_ABORT within a second.
+    template <typename Wait>
+    void KillTheDriverDuring(Wait wait) {
+        auto waiter = std::async(std::launch::async, [&] {
+            GenTL::GC_ERROR rc = 0;
+            for (int i = 0; i < 1000 && rc == 0; ++i) rc = wait();
+            return std::make_pair(rc, std::chrono::steady_clock::now());
+        });
+        driver_->Kill();
+        const auto killed = std::chrono::steady_clock::now();
+        driver_.reset();
+        ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+        const auto [rc, at] = waiter.get();
+        EXPECT_EQ(rc, GenTL::GC_ERR_ABORT);
+        EXPECT_LT(at - killed, 1s);
+    }
+
     // Opens the camera on the pair's host interface with control; a camera whose
     // subnet mask reads 0 is found by unicast discovery.
     void OpenCamera(bool unicast = false) {
@@ -747,19 +765,13 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
         if (stream.WaitOnNewBuffer(&h, 0) != 0) break;
         ASSERT_EQ(stream.QueueBuffer(h), 0);
     }
-    auto waiter = std::async(std::launch::async, [&] {
-        GenTL::GC_ERROR rc = 0;
+    KillTheDriverDuring([&] {
         GenTL::BUFFER_HANDLE h = nullptr;
-        while ((rc = stream.WaitOnNewBuffer(&h, 5000)) == 0) stream.QueueBuffer(h);
-        return std::make_pair(rc, std::chrono::steady_clock::now());
+        const GenTL::GC_ERROR rc = stream.WaitOnNewBuffer(&h, 5000);
+        if (rc == 0) stream.QueueBuffer(h);
+        return rc;
     });
-    driver_->Kill();
-    const auto killed = std::chrono::steady_clock::now();
-    driver_.reset();
-    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
-    const auto [rc, at] = waiter.get();
-    EXPECT_EQ(rc, GenTL::GC_ERR_ABORT);
-    EXPECT_LT(at - killed, 1s);
+    if (HasFatalFailure()) return;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(stream.StopAcquisition(0), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
@@ -944,22 +956,14 @@ TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughThe
     }
 
     // The driver killed while the consumer waits on the new-buffer event.
-    auto waiter = std::async(std::launch::async, [&] {
-        GenTL::GC_ERROR rc = 0;
-        for (int i = 0; i < 1000 && rc == 0; ++i) {
-            GenTL::EVENT_NEW_BUFFER_DATA data{};
-            size_t n = sizeof data;
-            if ((rc = EventGetData(newBuffer, &data, &n, 5000)) == 0) DSQueueBuffer(ds, data.BufferHandle);
-        }
-        return std::make_pair(rc, std::chrono::steady_clock::now());
+    KillTheDriverDuring([&] {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        size_t n = sizeof data;
+        const GenTL::GC_ERROR rc = EventGetData(newBuffer, &data, &n, 5000);
+        if (rc == 0) DSQueueBuffer(ds, data.BufferHandle);
+        return rc;
     });
-    driver_->Kill();
-    const auto killed = std::chrono::steady_clock::now();
-    driver_.reset();
-    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
-    const auto [rc, at] = waiter.get();
-    EXPECT_EQ(rc, GenTL::GC_ERR_ABORT);
-    EXPECT_LT(at - killed, 1s);
+    if (HasFatalFailure()) return;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(DSStopAcquisition(ds, GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
