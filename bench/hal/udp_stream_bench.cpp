@@ -6,7 +6,9 @@
 //                              (the reference);
 //   BM_Engine/loss:N           the UDP stream engine with packet resend, its resend
 //                              request limit raised to the packets of a block;
-//   BM_ArvPlainSocket/loss:N   arv-camera-test-0.8 --no-packet-socket.
+//   BM_ArvPlainSocket/loss:N   arv-camera-test-0.8 --no-packet-socket;
+//   BM_Driver/loss:N           the driver path: TavricLwf reassembling into the
+//                              driver-assisted stream's 8 buffers, resend on.
 // Each receiver is a child process in the host namespace (the engine's child is
 // this program again, with --receiver), so the emulator's CPU is not counted.
 // Counters: cpu_ms_per_frame = the child's user + system time (/proc, all threads)
@@ -18,12 +20,18 @@
 // (CLOCK_THREAD_CPUTIME_ID, per frame); ratio = cpu_ms_per_frame / the packet
 // socket's of the same loss; complete = frames delivered complete and byte-exact /
 // frames the emulator sent (engine), completed / (completed + failed) (aravis);
-// fps = frames received (aravis: completed) / run length.
+// fps = frames received (aravis: completed) / run length. The driver path adds the
+// driver's user + system time over its run (this process's reaped children, less
+// the receiver child) / the frames the emulator sent (driver_cpu_ms_per_frame).
 //
 // Needs root (network namespaces); skips with a message otherwise. Run by hand:
 //   bin/udp_stream_bench [--duration=S] [--rate=HZ]
 #include <benchmark/benchmark.h>
 
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,6 +46,7 @@
 
 #include "bench_child.h"
 #include "camemu/emulator.h"
+#include "gentl/gvcp/hal_gev.h"
 #include "netns/netns_pair.h"
 #include "udp_stream_receiver.h"
 
@@ -63,9 +72,45 @@ std::string g_self;
 std::unique_ptr<tavric::testing::NetnsPair> g_pair;
 std::map<int, double> g_packet_socket_cpu;  // ms per frame, by loss in percent
 
+double ReapedChildrenCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// An interface's MAC address as a key (its first byte in bits 40 to 47), 0 when the
+// calling thread's namespace has no such interface.
+uint64_t MacKeyOf(const std::string& interface) {
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interface.c_str());
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool named = fd >= 0 && ioctl(fd, SIOCGIFHWADDR, &request) == 0;
+    if (fd >= 0) close(fd);
+    uint64_t key = 0;
+    for (int i = 0; named && i < 6; ++i) key = key << 8 | uint8_t(request.ifr_hwaddr.sa_data[i]);
+    return key;
+}
+
+// True once the driver has attached to the host's end of the pair (bounded wait).
+bool DriverAttached() {
+    const uint64_t key = MacKeyOf(g_pair->HostInterface());
+    if (key == 0) return false;
+    GenTL::HALGev hal;
+    for (int i = 0; i < 500; ++i) {
+        if (hal.IsLwfActiveOnInterface(key)) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 std::unique_ptr<tavric::camemu::Emulator> StartEmulator(double loss, std::string* why) {
     tavric::camemu::EmulatorConfig cfg;
     cfg.address = g_pair->CameraAddress();
+    // The camera's own veth MAC, as the driver addresses the camera by it.
+    cfg.interface_name = g_pair->CameraInterface();
+    uint64_t mac = 0;
+    g_pair->RunInCamera([&] { mac = MacKeyOf(g_pair->CameraInterface()); });
+    for (int i = 0; i < 6; ++i) cfg.mac[i] = uint8_t(mac >> (8 * (5 - i)));
     cfg.sensor_width = kWidth;
     cfg.sensor_height = kHeight;
     cfg.heartbeat_timeout_ms = 60000;
@@ -102,7 +147,8 @@ void ReportCpu(benchmark::State& state, int loss, const Window& w, double extraM
         state.counters["ratio"] = cpu_ms / it->second;
 }
 
-void BM_Engine(benchmark::State& state, int loss) {
+// This program's receiver child; with the driver, TavricLwf runs beside it.
+void BM_Engine(benchmark::State& state, int loss, bool driver) {
     for (auto _ : state) {
         std::string why;
         auto cam = StartEmulator(loss / 100.0, &why);
@@ -110,18 +156,36 @@ void BM_Engine(benchmark::State& state, int loss) {
             state.SkipWithError(("the emulator does not start: " + why).c_str());
             return;
         }
+        std::unique_ptr<tavric::testing::ChildProcess> lwf;
+        const double reapedBefore = ReapedChildrenCpuSeconds();
+        if (driver && !(lwf = tavric::testing::ChildProcess::Start(TAVRIC_LWF_PROGRAM, {}, &why))) {
+            state.SkipWithError(("TavricLwf does not start: " + why).c_str());
+            return;
+        }
+        if (lwf && !DriverAttached()) {
+            state.SkipWithError("TavricLwf does not attach to the host's interface");
+            return;
+        }
         const std::string xml = cam->Xml();
         Window w = StreamingWindow();
         const Child c = RunChildWindowed(
-            {g_self, "--receiver", "--host=" + g_pair->HostAddress(), "--camera=" + g_pair->CameraAddress(),
-             "--duration=" + std::to_string(g_duration_s), "--rate=" + std::to_string(g_rate_hz),
-             "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
+            {g_self, "--receiver", driver ? "--transport=lwf" : "--transport=udp", "--host=" + g_pair->HostAddress(),
+             "--camera=" + g_pair->CameraAddress(), "--duration=" + std::to_string(g_duration_s),
+             "--rate=" + std::to_string(g_rate_hz), "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
              "--format-reg=" + Hex(FeatureRegister(xml, "PixelFormat")),
              "--start-reg=" + Hex(FeatureRegister(xml, "AcquisitionStart")),
              "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))},
             g_duration_s + 40, [&] { return cam->Stats().frames_sent; }, &w);
         const auto stats = cam->Stats();
         cam->Stop();
+        double driver_ms = 0;
+        if (lwf) {
+            lwf->Stop();
+            lwf.reset();
+            const double driverCpu = ReapedChildrenCpuSeconds() - reapedBefore - c.cpuSeconds;
+            driver_ms = stats.frames_sent ? driverCpu * 1e3 / double(stats.frames_sent) : 0;
+            state.counters["driver_cpu_ms_per_frame"] = driver_ms;
+        }
         std::map<std::string, long long> n;
         for (const char* name : {"delivered", "exact", "frame_compare_cpu_ns", "missed_images", "packet_size"})
             n[name] = CountOf(c.output, name);
@@ -131,7 +195,7 @@ void BM_Engine(benchmark::State& state, int loss) {
         }
         const double delivered = double(n["delivered"]);
         const double compare_ms = delivered > 0 ? double(n["frame_compare_cpu_ns"]) / 1e6 / delivered : 0;
-        ReportCpu(state, loss, w, compare_ms, false);
+        ReportCpu(state, loss, w, compare_ms - driver_ms, false);
         state.counters["fps"] = delivered / g_duration_s;
         state.counters["compare_ms_per_frame"] = compare_ms;
         state.counters["complete"] = stats.frames_sent ? double(n["exact"]) / double(stats.frames_sent) : 0;
@@ -194,17 +258,20 @@ void BM_Aravis(benchmark::State& state, int loss, bool packetSocket) {
 }
 
 // For each loss the packet socket first (the others' ratios need it), then the
-// engine and the plain socket, so the three see the same load of the machine.
+// engine, the plain socket and the driver path, so the four see the same load of the machine.
 void Register() {
     for (const int loss : {0, 1, 5}) {
         const std::string arg = "/loss:" + std::to_string(loss);
         benchmark::RegisterBenchmark(("BM_ArvPacketSocket" + arg).c_str(), BM_Aravis, loss, true)
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
-        benchmark::RegisterBenchmark(("BM_Engine" + arg).c_str(), BM_Engine, loss)
+        benchmark::RegisterBenchmark(("BM_Engine" + arg).c_str(), BM_Engine, loss, false)
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
         benchmark::RegisterBenchmark(("BM_ArvPlainSocket" + arg).c_str(), BM_Aravis, loss, false)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+        benchmark::RegisterBenchmark(("BM_Driver" + arg).c_str(), BM_Engine, loss, true)
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
     }

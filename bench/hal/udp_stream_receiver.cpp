@@ -19,6 +19,7 @@
 #include "camemu/beam.h"
 #include "gentl/api/gentl.h"
 #include "gentl/gvcp/hal_gev.h"
+#include "gentl/hal/lwf/data_stream_gev_lwf.h"
 #include "gentl/hal/rdma/data_stream_gev_rdma.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "gentl/modules/device.h"
@@ -162,6 +163,9 @@ int RunReceiver(const ReceiverOptions& o) {
         setenv("TAVRIC_RDMA_ADAPTERS", o.host_address.c_str(), 1);
         stream = std::make_unique<DataStreamGevRDMA>(&hal, device, &deviceModule, reinterpret_cast<DEV_HANDLE>(0x1), 2,
                                                      DEVICE_ACCESS_CONTROL);
+    } else if (o.lwf) {
+        stream = std::make_unique<DataStreamGevLwf>(&hal, device, &deviceModule, reinterpret_cast<DEV_HANDLE>(0x1), 0,
+                                                    DEVICE_ACCESS_CONTROL);
     } else {
         stream = std::make_unique<DataStreamGevUDP>(&hal, device, &deviceModule, reinterpret_cast<DEV_HANDLE>(0x1), 0,
                                                     DEVICE_ACCESS_CONTROL);
@@ -226,7 +230,10 @@ bool RunReceiverChild(int argc, char** argv, const ReceiverOptions& defaults, in
 int ReceiverMain(int argc, char** argv, ReceiverOptions o) {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (const char* v = OptionValue(a, "--transport")) o.rdma = std::strcmp(v, "rdma") == 0;
+        if (const char* v = OptionValue(a, "--transport")) {
+            o.rdma = std::strcmp(v, "rdma") == 0;
+            o.lwf = std::strcmp(v, "lwf") == 0;
+        }
         if (const char* v = OptionValue(a, "--host")) o.host_address = v;
         if (const char* v = OptionValue(a, "--camera")) o.camera_address = v;
         if (const char* v = OptionValue(a, "--duration")) o.duration_s = std::max(1, std::atoi(v));

@@ -2,7 +2,7 @@
 // The receiving side of the stream benchmarks run as its own process: a stream
 // engine opens the emulator in the host namespace, streams for a while and compares
 // every delivered frame with the emulator's beam formula. The UDP engine streams
-// with packet resend; the RDMA stream (the device's stream 2) over the Network
+// with packet resend, also with the packet filter driver reassembling; the RDMA stream (the device's stream 2) over the Network
 // Direct stand-in on the host address.
 
 #include <cstdint>
@@ -23,6 +23,7 @@ struct ReceiverOptions {
     uint32_t start_register = 0;  // AcquisitionStart
     uint32_t stop_register = 0;   // AcquisitionStop
     bool rdma = false;            // the RDMA stream instead of the UDP engine
+    bool lwf = false;             // the driver-assisted stream (TavricLwf running) instead
 };
 
 // Streams and prints one result line ("delivered=... exact=... compare_cpu_ns=...
@@ -31,7 +32,7 @@ struct ReceiverOptions {
 // (0 on success, 1 with a message on stderr otherwise).
 int RunReceiver(const ReceiverOptions& options);
 
-// A benchmark's child: the options from argv (--transport=udp|rdma, --host,
+// A benchmark's child: the options from argv (--transport=udp|lwf|rdma, --host,
 // --camera, --duration, --rate and the registers, "--rate-reg=0x..." and so on) over
 // the defaults, then RunReceiver in a temporary working directory of its own.
 int ReceiverMain(int argc, char** argv, ReceiverOptions defaults);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "gentl/api/gentl.h"
 #include "gentl/gvcp/hal_gev.h"
 #include "gentl/gvcp/hal_handles.h"
 #include "gentl/gvcp/lwf_controls.h"
@@ -39,6 +41,7 @@
 #include "gentl/modules/device_gev.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/system.h"
+#include "gentl/stream/stream_reg.h"
 #include "gentl/gvcp/hal_log.h"
 #include "netns/child_process.h"
 #include "netns/netns_pair.h"
@@ -47,9 +50,11 @@
 #include "platform/ipv4.h"
 #include "platform/shared_memory.h"
 #include "tests/support/aravis_fake_camera.h"
+#include "tests/support/bus_test_support.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/emulated_sensor.h"
 #include "tests/support/interface_mac_id.h"
+#include "tests/support/scoped_work_dir.h"
 
 namespace {
 
@@ -197,6 +202,34 @@ protected:
         tavric::camemu::StreamFaults faults;
         faults.loss_ratio = 0.05;
         camera_->SetStreamFaults(faults);
+    }
+
+    // The frame the camera sends, as the beam formula gives it.
+    std::vector<uint8_t> ExpectedFrame() const {
+        std::vector<uint8_t> expected(kFrameBytes);
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                expected[size_t(y) * kWidth + x] =
+                    tavric::testing::Mono8BeamSample(beam_, int(x), int(y), int(kWidth), int(kHeight));
+        return expected;
+    }
+
+    // Kills the driver while another thread repeats wait (a consumer's wait for a new
+    // buffer, handing each back): the wait ends with GC_ERR_ABORT within a second.
+    template <typename Wait>
+    void KillTheDriverDuring(Wait wait) {
+        auto waiter = std::async(std::launch::async, [&] {
+            GenTL::GC_ERROR rc = 0;
+            for (int i = 0; i < 1000 && rc == 0; ++i) rc = wait();
+            return std::make_pair(rc, std::chrono::steady_clock::now());
+        });
+        driver_->Kill();
+        const auto killed = std::chrono::steady_clock::now();
+        driver_.reset();
+        ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+        const auto [rc, at] = waiter.get();
+        EXPECT_EQ(rc, GenTL::GC_ERR_ABORT);
+        EXPECT_LT(at - killed, 1s);
     }
 
     // Opens the camera on the pair's host interface with control; a camera whose
@@ -384,11 +417,7 @@ TEST_F(DriverStreamOnAPair, WholeFramesAtFivePercentLossInBothIdForms) {
             ASSERT_TRUE(capture->Started()) << "tshark did not start";
         }
         const uint64_t resendsBefore = camera_->Stats().resend_requests;
-        std::vector<uint8_t> expected(kFrameBytes);
-        for (uint32_t y = 0; y < kHeight; ++y)
-            for (uint32_t x = 0; x < kWidth; ++x)
-                expected[size_t(y) * kWidth + x] =
-                    tavric::testing::Mono8BeamSample(beam_, int(x), int(y), int(kWidth), int(kHeight));
+        const std::vector<uint8_t> expected = ExpectedFrame();
         const Outcome o = Stream(1, extended, kFrames, kFrameBytes, &expected);
         EXPECT_EQ(o.completed, kFrames);
         EXPECT_EQ(o.shortOnes, 0);
@@ -610,11 +639,7 @@ TEST_F(DriverStreamOnAPair, TheProducersReceiverTakesWholeFramesAndSeesTheDriver
         }
     } handles{buffers};
 
-    std::vector<uint8_t> expected(kFrameBytes);
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            expected[size_t(y) * kWidth + x] =
-                tavric::testing::Mono8BeamSample(beam_, int(x), int(y), int(kWidth), int(kHeight));
+    const std::vector<uint8_t> expected = ExpectedFrame();
     ASSERT_EQ(hal_.WriteReg(device_, 0x0D18, ntohl(host)), 0);
     ASSERT_EQ(hal_.WriteReg(device_, 0x0D04, kPacketSize), 0);
     ASSERT_EQ(hal_.WriteReg(device_, 0x0D00, kStreamPort), 0);
@@ -708,11 +733,7 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
         ASSERT_EQ(stream.AllocAndAnnounceBuffer(kFrameBytes, nullptr, &h), 0);
         ASSERT_EQ(stream.QueueBuffer(h), 0);
     }
-    std::vector<uint8_t> expected(kFrameBytes);
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            expected[size_t(y) * kWidth + x] =
-                tavric::testing::Mono8BeamSample(beam_, int(x), int(y), int(kWidth), int(kHeight));
+    const std::vector<uint8_t> expected = ExpectedFrame();
     ASSERT_EQ(stream.StartAcquisition(0, GENTL_INFINITE), 0);
     ASSERT_EQ(hal_.WriteReg(device_, acquisitionStart_, 1), 0);
     int delivered = 0, exact = 0, incomplete = 0;
@@ -744,19 +765,13 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
         if (stream.WaitOnNewBuffer(&h, 0) != 0) break;
         ASSERT_EQ(stream.QueueBuffer(h), 0);
     }
-    auto waiter = std::async(std::launch::async, [&] {
-        GenTL::GC_ERROR rc = 0;
+    KillTheDriverDuring([&] {
         GenTL::BUFFER_HANDLE h = nullptr;
-        while ((rc = stream.WaitOnNewBuffer(&h, 5000)) == 0) stream.QueueBuffer(h);
-        return std::make_pair(rc, std::chrono::steady_clock::now());
+        const GenTL::GC_ERROR rc = stream.WaitOnNewBuffer(&h, 5000);
+        if (rc == 0) stream.QueueBuffer(h);
+        return rc;
     });
-    driver_->Kill();
-    const auto killed = std::chrono::steady_clock::now();
-    driver_.reset();
-    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
-    const auto [rc, at] = waiter.get();
-    EXPECT_EQ(rc, GenTL::GC_ERR_ABORT);
-    EXPECT_LT(at - killed, 1s);
+    if (HasFatalFailure()) return;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(stream.StopAcquisition(0), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
@@ -765,4 +780,206 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_FALSE(stream.IsGrabbing());
     EXPECT_EQ(stream.Close(), 0);
+}
+
+// The producer as a consumer loads it (dlopen), its own logger aimed at a socket of
+// the test: stream 0 of a camera behind the driver is the driver-assisted stream,
+// and a consumer of the C interface gets every frame whole through it; killing the
+// driver ends a blocked wait, and every later call returns in time.
+class ProducerLibrary {
+public:
+    explicit ProducerLibrary(const char* path) : lib_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+    ~ProducerLibrary() {
+        if (lib_) dlclose(lib_);
+    }
+    bool Loaded() const { return lib_ != nullptr; }
+    template <typename F>
+    F Get(const char* name) const {
+        return reinterpret_cast<F>(dlsym(lib_, name));
+    }
+
+private:
+    void* lib_;
+};
+
+TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughTheDriver) {
+    StartCamera(false);
+    if (HasFatalFailure()) return;
+    // The producer takes control of the camera itself.
+    ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 0), 0);
+    hal_.CloseDevice(device_);
+    device_ = nullptr;
+    hal_.CloseInterface(adapter_);
+    adapter_ = nullptr;
+
+    tavric::testing::ScopedWorkDir work;
+    tavric::testing::RawSocket sdk(0), viewer(0);
+    const auto free = tavric::testing::FreePorts(2);
+    tavric::testing::WriteFile("tavric_log.conf", "{\"ports\":{\"gentl_out\":" + std::to_string(free[0]) +
+                                                      ",\"hal_out\":" + std::to_string(free[1]) +
+                                                      ",\"pellix_in\":" + std::to_string(sdk.Port()) +
+                                                      ",\"pv_in\":" + std::to_string(viewer.Port()) +
+                                                      "},\"levels\":{\"gentl\":600,\"hal\":0}}");
+    ProducerLibrary lib(TAVRIC_PRODUCER_LIBRARY);
+    ASSERT_TRUE(lib.Loaded()) << dlerror();
+#define TAVRIC_RESOLVE(name) const auto name = lib.Get<GenTL::P##name>(#name)
+    TAVRIC_RESOLVE(GCInitLib);
+    TAVRIC_RESOLVE(GCCloseLib);
+    TAVRIC_RESOLVE(GCRegisterEvent);
+    TAVRIC_RESOLVE(GCWritePort);
+    TAVRIC_RESOLVE(EventGetData);
+    TAVRIC_RESOLVE(TLOpen);
+    TAVRIC_RESOLVE(TLUpdateInterfaceList);
+    TAVRIC_RESOLVE(TLGetNumInterfaces);
+    TAVRIC_RESOLVE(TLGetInterfaceID);
+    TAVRIC_RESOLVE(TLOpenInterface);
+    TAVRIC_RESOLVE(IFUpdateDeviceList);
+    TAVRIC_RESOLVE(IFGetNumDevices);
+    TAVRIC_RESOLVE(IFGetDeviceID);
+    TAVRIC_RESOLVE(IFOpenDevice);
+    TAVRIC_RESOLVE(DevGetPort);
+    TAVRIC_RESOLVE(DevGetDataStreamID);
+    TAVRIC_RESOLVE(DevOpenDataStream);
+    TAVRIC_RESOLVE(DevClose);
+    TAVRIC_RESOLVE(DSAllocAndAnnounceBuffer);
+    TAVRIC_RESOLVE(DSQueueBuffer);
+    TAVRIC_RESOLVE(DSStartAcquisition);
+    TAVRIC_RESOLVE(DSStopAcquisition);
+    TAVRIC_RESOLVE(DSGetInfo);
+    TAVRIC_RESOLVE(DSGetBufferInfo);
+#undef TAVRIC_RESOLVE
+    ASSERT_TRUE(GCInitLib && GCCloseLib && EventGetData && DSGetBufferInfo && DSStopAcquisition);
+    ASSERT_EQ(GCInitLib(), GenTL::GC_ERR_SUCCESS);
+
+    GenTL::TL_HANDLE tl = nullptr;
+    ASSERT_EQ(TLOpen(&tl), GenTL::GC_ERR_SUCCESS);
+    ASSERT_EQ(TLUpdateInterfaceList(tl, nullptr, 1000), GenTL::GC_ERR_SUCCESS);
+    uint32_t interfaces = 0;
+    ASSERT_EQ(TLGetNumInterfaces(tl, &interfaces), GenTL::GC_ERR_SUCCESS);
+    GenTL::IF_HANDLE iface = nullptr;
+    char deviceId[256] = {};
+    for (uint32_t i = 0; i < interfaces && !deviceId[0]; ++i) {
+        char id[256] = {};
+        size_t size = sizeof id;
+        ASSERT_EQ(TLGetInterfaceID(tl, i, id, &size), GenTL::GC_ERR_SUCCESS);
+        GenTL::IF_HANDLE candidate = nullptr;
+        if (TLOpenInterface(tl, id, &candidate) != GenTL::GC_ERR_SUCCESS) continue;
+        uint32_t devices = 0;
+        for (int tries = 0; tries < 10 && devices == 0; ++tries) {
+            ASSERT_EQ(IFUpdateDeviceList(candidate, nullptr, 300), GenTL::GC_ERR_SUCCESS);
+            ASSERT_EQ(IFGetNumDevices(candidate, &devices), GenTL::GC_ERR_SUCCESS);
+            if (i + 1 < interfaces) break;  // only the last interface waits for a late answer
+        }
+        size = sizeof deviceId;
+        if (devices && IFGetDeviceID(candidate, 0, deviceId, &size) == GenTL::GC_ERR_SUCCESS) iface = candidate;
+    }
+    ASSERT_NE(iface, nullptr) << "no interface sees the camera";
+    GenTL::DEV_HANDLE device = nullptr;
+    ASSERT_EQ(IFOpenDevice(iface, deviceId, GenTL::DEVICE_ACCESS_CONTROL, &device), GenTL::GC_ERR_SUCCESS);
+    char streamId[64] = {};
+    size_t size = sizeof streamId;
+    ASSERT_EQ(DevGetDataStreamID(device, 0, streamId, &size), GenTL::GC_ERR_SUCCESS);
+    EXPECT_STREQ(streamId, "0");
+    GenTL::DS_HANDLE ds = nullptr;
+    ASSERT_EQ(DevOpenDataStream(device, streamId, &ds), GenTL::GC_ERR_SUCCESS);
+    for (int i = 0; i < 6; ++i) {
+        GenTL::BUFFER_HANDLE b = nullptr;
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(ds, kFrameBytes, nullptr, &b), GenTL::GC_ERR_SUCCESS);
+        ASSERT_EQ(DSQueueBuffer(ds, b), GenTL::GC_ERR_SUCCESS);
+    }
+    const uint8_t resendOn = 1;  // through the stream's own port, as a consumer's node map does
+    size = sizeof resendOn;
+    ASSERT_EQ(GCWritePort(ds, GenTL::StreamRegAddress::kStreamPacketResendEnable, &resendOn, &size),
+              GenTL::GC_ERR_SUCCESS);
+    GenTL::EVENT_HANDLE newBuffer = nullptr;
+    ASSERT_EQ(GCRegisterEvent(ds, GenTL::EVENT_NEW_BUFFER, &newBuffer), GenTL::GC_ERR_SUCCESS);
+
+    const bool tshark = HaveTool("tshark");
+    const std::string file = dir_ + "/c_interface.pcapng";
+    std::unique_ptr<Capture> capture;
+    if (tshark) {
+        pair_->RunInCamera([&] { capture = std::make_unique<Capture>(pair_->CameraInterface(), file, file + ".log"); });
+        ASSERT_TRUE(capture->Started()) << "tshark did not start";
+    }
+    const std::vector<uint8_t> expected = ExpectedFrame();
+    ASSERT_EQ(DSStartAcquisition(ds, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GenTL::GC_ERR_SUCCESS);
+    GenTL::PORT_HANDLE port = nullptr;
+    ASSERT_EQ(DevGetPort(device, &port), GenTL::GC_ERR_SUCCESS);
+    const uint8_t one[4] = {0, 0, 0, 1};
+    size = sizeof one;
+    ASSERT_EQ(GCWritePort(port, acquisitionStart_, one, &size), GenTL::GC_ERR_SUCCESS);
+    const auto bufferInfo = [&](GenTL::BUFFER_HANDLE b, GenTL::BUFFER_INFO_CMD cmd, auto* value) {
+        GenTL::INFO_DATATYPE type = 0;
+        size_t n = sizeof *value;
+        return DSGetBufferInfo(ds, b, cmd, &type, value, &n);
+    };
+    int delivered = 0, exact = 0, incomplete = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        size_t n = sizeof data;
+        ASSERT_EQ(EventGetData(newBuffer, &data, &n, 5000), GenTL::GC_ERR_SUCCESS) << "after " << delivered;
+        ++delivered;
+        GenTL::bool8_t isIncomplete = 1;
+        void* base = nullptr;
+        size_t filled = 0;
+        ASSERT_EQ(bufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_IS_INCOMPLETE, &isIncomplete), 0);
+        ASSERT_EQ(bufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_BASE, &base), 0);
+        ASSERT_EQ(bufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_SIZE_FILLED, &filled), 0);
+        incomplete += isIncomplete ? 1 : 0;
+        exact += filled == kFrameBytes && std::equal(expected.begin(), expected.end(), static_cast<uint8_t*>(base));
+        ASSERT_EQ(DSQueueBuffer(ds, data.BufferHandle), GenTL::GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(delivered, kFrames);
+    EXPECT_EQ(incomplete, 0);
+    EXPECT_EQ(exact, kFrames) << "every byte as the beam formula gives it";
+    for (GenTL::STREAM_INFO_CMD counter :
+         {GenTL::STREAM_INFO_MISSED_IMAGE_COUNT, GenTL::STREAM_INFO_MISSED_PACKET_COUNT}) {
+        uint64_t count = 1;
+        GenTL::INFO_DATATYPE type = 0;
+        size_t n = sizeof count;
+        ASSERT_EQ(DSGetInfo(ds, counter, &type, &count, &n), GenTL::GC_ERR_SUCCESS);
+        EXPECT_EQ(count, 0u) << "stream info " << counter;
+    }
+    EXPECT_GT(camera_->Stats().resend_requests, 0u);
+    capture.reset();
+    if (tshark) {
+        const std::string text =
+            Output("tshark -r " + file + " -Y 'gvcp.cmd.command == 0x0040' -T fields -e ip.ttl -e ip.src 2>/dev/null");
+        std::istringstream lines(text);
+        int requests = 0;
+        for (std::string ttl, src; lines >> ttl >> src;) {
+            ++requests;
+            EXPECT_EQ(ttl, "128") << "a resend request not sent by the driver";
+            EXPECT_EQ(src, pair_->HostAddress());
+        }
+        EXPECT_GT(requests, 0) << text;
+    }
+
+    // The driver killed while the consumer waits on the new-buffer event.
+    KillTheDriverDuring([&] {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        size_t n = sizeof data;
+        const GenTL::GC_ERROR rc = EventGetData(newBuffer, &data, &n, 5000);
+        if (rc == 0) DSQueueBuffer(ds, data.BufferHandle);
+        return rc;
+    });
+    if (HasFatalFailure()) return;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(DSStopAcquisition(ds, GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_NE(DSStartAcquisition(ds, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GenTL::GC_ERR_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    t0 = std::chrono::steady_clock::now();
+    DevClose(device);
+    EXPECT_EQ(GCCloseLib(), GenTL::GC_ERR_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+
+    // The stream's grab thread said, once, why the stream ended.
+    int lost = 0;
+    while (auto d = sdk.Receive(200ms))
+        lost += std::string(d->bytes.begin(), d->bytes.end())
+                    .find("GenTL::DataStreamGevLwf::GrabThreadImageAssembly(): filter driver lost: 1167") !=
+                std::string::npos;
+    EXPECT_EQ(lost, 1);
 }
