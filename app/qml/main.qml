@@ -93,14 +93,14 @@ CustomWindow {
         }
     }
 
-    LogViewer { id: logWindow }
+    LogViewer { id: logWindow; objectName: "logWindow" }
     SettingsWindow { id: settingsWindow; objectName: "settingsWindow"; enabled: mainWindow.enabled }
     AboutPopup { id: aboutPopup; objectName: "aboutPopup" }
     BeamProfiledDataDescription { id: beamProfiledDataDescription }
     DatabaseManagementWindow { id: databaseManagementWindow; objectName: "databaseManagementWindow"; enabled: mainWindow.enabled }
     LayoutManagerDialog {
         id: layoutManager
-        onVisibleChanged: if (visible) mainWindow.saveLayoutPresetTriggered(backend.loadedLayoutPreset)
+        onAboutToShow: mainWindow.saveLayoutPresetTriggered(backend.loadedLayoutPreset)
     }
 
     MessagePopup {
