@@ -28,7 +28,7 @@ CustomWindow {
             return
         if (entries.count >= maximumEntries)
             entries.remove(0, entries.count - maximumEntries + 1)
-        entries.append({ timeStr: Qt.locale().toString(time, "[hh:mm:ss.zzz]"), typeStr: type, messageStr: message })
+        entries.append({ timeStr: time.toLocaleString(Qt.locale(), "[hh:mm:ss.zzz]"), typeStr: type, messageStr: message })
         list.positionViewAtEnd()
     }
 

@@ -105,7 +105,30 @@ public:
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (int i = 0; i < count; ++i) profiler->AppendResult(now - 100 * (count - i), {0, 0, 0, i, i, i, i});
     }
+    // Between the two calls, every message is also kept.
+    Q_INVOKABLE void captureMessages() {
+        captured().clear();
+        previousHandler() = qInstallMessageHandler(&Capture);
+    }
+    Q_INVOKABLE QStringList capturedMessages() {
+        qInstallMessageHandler(previousHandler());
+        return captured();
+    }
     QHash<QString, QObject*> fakes;
+
+private:
+    static QStringList& captured() {
+        static QStringList messages;
+        return messages;
+    }
+    static QtMessageHandler& previousHandler() {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void Capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        captured() << message;
+        if (previousHandler() != nullptr) previousHandler()(type, context, message);
+    }
 };
 
 class Setup : public QObject {
