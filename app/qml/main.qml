@@ -26,7 +26,7 @@ CustomWindow {
 
     menuBar_: MainMenuBar { id: mainMenuBar; enabled: mainWindow.enabled }
     header_: MainHeader { id: mainHeader; enabled: mainWindow.enabled }
-    content_: MainSpace { id: mainSpace; enabled: mainWindow.enabled }
+    content_: MainSpace { id: mainSpace; objectName: "mainSpace"; enabled: mainWindow.enabled }
     footer_: MainFooter { id: mainFooter; statusMessage: mainWindow.statusMessage }
 
     readonly property real beamUnitScale: Units.beamUnitScale(backend.realMetric, cam1.physicalPixelSize,
