@@ -3,10 +3,11 @@ import QtTest 1.2
 import "qrc:/"
 
 // The main window as a real window on an X server (xvfb-run): the built-in
-// "All" arrangement in the workspace, the side bar at its left edge, and the
-// same in edit mode. The screenshots come from the X server and are kept
-// for a person to look at (workspace.png, workspace_edit.png). Skipped off
-// an X server (the offscreen run of the other files).
+// "All" arrangement in the workspace with the side bar at its left edge, the
+// same in edit mode, and the settings window. The screenshots come from the
+// X server and are kept for a person to look at (workspace.png,
+// workspace_edit.png, settings_window.png). Skipped off an X server (the
+// offscreen run of the other files).
 TestCase {
     id: test
     name: "WorkspaceOnScreen"
@@ -19,51 +20,75 @@ TestCase {
         var p = item.mapToGlobal(x, y)
         return probe.pixel(path, Math.round(p.x), Math.round(p.y))
     }
+    // Grabs the screen into `path` until `check(path)` holds (at most 5 s):
+    // a window's picture reaches the X server some frames after it is shown.
+    function grabUntil(path, check, what) {
+        tryVerify(function() { return probe.grabScreen(path) && check(path) }, 5000, what)
+    }
+    function shownMainWindow() {
+        var window = createTemporaryObject(Qt.createComponent("qrc:/main.qml"), null)
+        verify(window)
+        // A secondary window shown before the main window is up would be
+        // hidden again.
+        tryVerify(function() { return window.visible }, 5000)
+        waitForRendering(window.contentItem)
+        return window
+    }
 
     function test_all_arrangement_on_screen() {
         if (Qt.platform.pluginName !== "xcb")
             skip("needs an X server")
-        var window = createTemporaryObject(Qt.createComponent("qrc:/main.qml"), null)
-        verify(window)
-        tryVerify(function() { return backend.callNames().indexOf("InitQml") >= 0 })
+        var window = shownMainWindow()
         probe.fillModel(40)
         backend.setAnswer("GetLoadedLayoutPresetWindowNameList", [])
         backend.LoadLayoutPreset("default")
         var space = findChild(window, "workspace")
-        var sheet = findChild(space, "frame:Data Sheet")
-        verify(sheet)
-        tryVerify(function() { return window.active || window.visible }, 5000)
-        waitForRendering(window.contentItem)
-        wait(100)
-
-        var path = probe.screenshotPath("workspace.png")
-        verify(probe.grabScreen(path), path)
-        // Each frame's title bar in the primary colour, the workspace's own
-        // background in its left padding, the narrow side bar.
         var labels = ["Image", "Position Plot", "Data Sheet", "Error Plot", "Data Plot"]
-        for (var i = 0; i < labels.length; ++i) {
-            var bar = findChild(findChild(space, "frame:" + labels[i]), "frameTitleBar")
-            var c = screenPixel(path, bar, bar.width - 60, 4)
-            verify(near(c, Style.primary), labels[i] + ": " + c)
-        }
-        var padding = screenPixel(path, space, 2, 300)
-        verify(near(padding, Style.background), "background: " + padding)
+        compare(space.labelTextList, labels)
+        var bars = labels.map(function(l) { return findChild(findChild(space, "frame:" + l), "frameTitleBar") })
+
+        // Each frame's title bar in the primary colour, the workspace's own
+        // background in its left padding.
+        grabUntil(probe.screenshotPath("workspace.png"), function(path) {
+            for (var i = 0; i < bars.length; ++i)
+                if (!near(screenPixel(path, bars[i], bars[i].width - 60, 4), Style.primary))
+                    return false
+            return near(screenPixel(path, space, 2, 300), Style.background)
+        }, "title bars and background")
         var bar = findChild(window, "sideBar")
         verify(bar.visible)
         compare(bar.width, findChild(window, "componentExplorer").defaultWidth)
 
+        // Edit mode: red at half opacity over the window's background.
         findChild(window, "mainSpace").toggleEditMode()
-        waitForRendering(window.contentItem)
-        wait(100)
-        var editPath = probe.screenshotPath("workspace_edit.png")
-        verify(probe.grabScreen(editPath), editPath)
-        // Red at half opacity over the window's background.
-        var tinted = screenPixel(editPath, space, 2, 300)
         var red = Style.red, ground = Style.background
-        verify(near(tinted, Qt.rgba((red.r + ground.r) / 2, (red.g + ground.g) / 2, (red.b + ground.b) / 2, 1)),
-               "edit background: " + tinted)
+        var tint = Qt.rgba((red.r + ground.r) / 2, (red.g + ground.g) / 2, (red.b + ground.b) / 2, 1)
+        grabUntil(probe.screenshotPath("workspace_edit.png"), function(path) {
+            return near(screenPixel(path, space, 2, 300), tint)
+        }, "edit background")
         verify(findChild(window, "componentExplorer").visible)
         findChild(window, "mainSpace").toggleEditMode()
+        window.visible = false
+    }
+
+    function test_settings_window_on_screen() {
+        if (Qt.platform.pluginName !== "xcb")
+            skip("needs an X server")
+        var window = shownMainWindow()
+        var settings = findChild(window, "settingsWindow")
+        settings.open(settings.profilingOptionsIndex)
+        // No window manager stacks it: above the main window, to its right.
+        settings.x = 780
+        settings.y = 100
+        settings.raise()
+        // The header pane and the shown page's list button.
+        var label = findChild(settings.contentItem, "currentSettingsLabel")
+        var button = findChild(settings.contentItem, "pageButton2")
+        grabUntil(probe.screenshotPath("settings_window.png"), function(path) {
+            return near(screenPixel(path, label, -4, 2), Style.surfaceVariant)
+                    && near(screenPixel(path, button, button.width - 3, 3), Style.primaryContainer)
+        }, "header and page button")
+        settings.close()
         window.visible = false
     }
 }
