@@ -50,9 +50,11 @@ CustomWindow {
 
     ListModel { id: entries }
 
+    // The entry as the signal carries it: the signal reaches this thread
+    // queued, and by then `log` may already hold a newer entry.
     Connections {
         target: log
-        function onChanged() { logWindow.push(log.time, log.type, log.message) }
+        function onChanged(time, type, message) { logWindow.push(time, type, message) }
     }
 
     content_: Item {

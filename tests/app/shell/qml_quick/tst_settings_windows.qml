@@ -292,6 +292,19 @@ TestCase {
         compare(list.itemAtIndex(1).text, "[09:05:07.042] ERROR: Stream lost")
     }
 
+    function test_log_takes_each_entry_from_its_signal() {
+        logs().entries.clear()
+        var t = new Date(2026, 11, 17, 9, 0, 0, 0)
+        // Two entries logged on another thread reach the window after the
+        // emitter already holds the third.
+        log.time = t
+        log.type = "ERROR"
+        log.message = "third"
+        log.changed(t, "INFO", "first")
+        log.changed(t, "DEBUG", "second")
+        compare(entryTexts(), ["[09:00:00.000] first", "[09:00:00.000] DEBUG: second"])
+    }
+
     function test_log_keeps_the_newest_hundred() {
         logs().entries.clear()
         var t = new Date(2026, 11, 17, 12, 0, 0, 0)
