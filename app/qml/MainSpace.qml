@@ -14,6 +14,9 @@ Item {
         backend.SaveLayoutPreset(presetName, space.getAllObjectNameList(), space.getAllObjectRelativePositionList(),
                                  space.getAllObjectRelativeSizeList())
     }
+    // The capture dialogs, proposing a time-stamped file; also the File menu's.
+    function captureRawImage() { rawCaptureDialog.propose() }
+    function captureProfiledImage() { profiledCaptureDialog.propose() }
     // Entering unlocks the workspace; leaving stores the arrangement under
     // the loaded preset and locks it again.
     function toggleEditMode() {
@@ -43,8 +46,8 @@ Item {
         y: 12
         z: 2
         maximumHeight: mainSpace.height - 12 - editButton.height
-        onCaptureRawImageClicked: rawCaptureDialog.propose()
-        onCaptureProfiledImageClicked: profiledCaptureDialog.propose()
+        onCaptureRawImageClicked: mainSpace.captureRawImage()
+        onCaptureProfiledImageClicked: mainSpace.captureProfiledImage()
     }
     ComponentExplorer {
         id: explorer
@@ -101,11 +104,13 @@ Item {
 
     CaptureDialog {
         id: rawCaptureDialog
+        objectName: "rawCaptureDialog"
         kind: "raw"
         onCaptureAccepted: backend.CaptureRawImage(file)
     }
     CaptureDialog {
         id: profiledCaptureDialog
+        objectName: "profiledCaptureDialog"
         kind: "profiled"
         onCaptureAccepted: backend.CaptureProfiledImage(file)
     }

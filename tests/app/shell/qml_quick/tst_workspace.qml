@@ -441,6 +441,25 @@ Item {
             verify(raw.enabled && profiled.enabled)
         }
 
+        function test_capture_entries_open_their_dialogs_data() {
+            return [
+                { tag: "raw", entry: "captureRawEntry", dialog: "rawCaptureDialog", suffix: "tiff",
+                  pattern: /\/raw_\d{4}-\d\d-\d\d \d\d-\d\d-\d\d-\d{3}$/, call: "CaptureRawImage" },
+                { tag: "profiled", entry: "captureProfiledEntry", dialog: "profiledCaptureDialog", suffix: "png",
+                  pattern: /\/profiled_\d{4}-\d\d-\d\d \d\d-\d\d-\d\d-\d{3}$/, call: "CaptureProfiledImage" }
+            ]
+        }
+        function test_capture_entries_open_their_dialogs(data) {
+            cam1.isStreaming = true
+            mouseClick(findChild(sideBar(), data.entry))
+            var dialog = findChild(mainSpace, data.dialog)
+            compare(dialog.defaultSuffix, data.suffix)
+            verify(data.pattern.test(decodeURIComponent(String(dialog.currentFile))), dialog.currentFile)
+            dialog.accept()
+            dialog.close()
+            compare(backend.callNames(), [data.call])
+        }
+
         function test_device_control_data() {
             return [
                 { tag: "hidden", visible: false, index: 3, after: [true, 0] },
