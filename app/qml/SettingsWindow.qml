@@ -20,6 +20,8 @@ CustomWindow {
     // The image view the "Visualization" page sets up.
     property Item imagingView: imaging
     property int pageIndex: 0
+    property bool shownOnce: false
+    onVisibleChanged: if (visible) shownOnce = true
 
     function pageEnabled(index) {
         return enabled && (index >= programmaticAccessIndex || !backend.isHistoryViewMode)
@@ -117,19 +119,38 @@ CustomWindow {
                 clip: true
                 currentIndex: settingsWindow.pageIndex
 
-                ImageAcquisitionOptions {
-                    objectName: "devicePage"
-                    settingsWindow: settingsWindow
+                // The option pages show the objects' state and keep none of
+                // their own: they are made when the window first shows.
+                Loader {
+                    active: settingsWindow.shownOnce
                     enabled: settingsWindow.pageEnabled(0)
+                    sourceComponent: ImageAcquisitionOptions { objectName: "devicePage" }
+                    onLoaded: item.settingsWindow = settingsWindow
                 }
-                NoiseReductionOptions { objectName: "noiseReductionPage"; enabled: settingsWindow.pageEnabled(1) }
-                ProfilingOptions { objectName: "profilingPage"; enabled: settingsWindow.pageEnabled(2) }
-                VisualizationOptions {
-                    objectName: "visualizationPage"
-                    imaging: settingsWindow.imagingView
+                Loader {
+                    active: settingsWindow.shownOnce
+                    enabled: settingsWindow.pageEnabled(1)
+                    sourceComponent: NoiseReductionOptions { objectName: "noiseReductionPage" }
+                }
+                Loader {
+                    active: settingsWindow.shownOnce
+                    enabled: settingsWindow.pageEnabled(2)
+                    sourceComponent: ProfilingOptions { objectName: "profilingPage" }
+                }
+                Loader {
+                    active: settingsWindow.shownOnce
                     enabled: settingsWindow.pageEnabled(3)
+                    sourceComponent: VisualizationOptions {
+                        objectName: "visualizationPage"
+                        imaging: settingsWindow.imagingView
+                    }
                 }
-                ProgrammaticAccessOptions { objectName: "serverPage"; enabled: settingsWindow.pageEnabled(4) }
+                Loader {
+                    active: settingsWindow.shownOnce
+                    enabled: settingsWindow.pageEnabled(4)
+                    sourceComponent: ProgrammaticAccessOptions { objectName: "serverPage" }
+                }
+                // Made at once: it follows every settings load and save.
                 EnvironmentPage { objectName: "generalPage"; enabled: settingsWindow.pageEnabled(5) }
             }
         }

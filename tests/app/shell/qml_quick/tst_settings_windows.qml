@@ -95,6 +95,7 @@ TestCase {
         ]
     }
     function test_page_enable_rules(data) {
+        settings().show()
         backend.isHistoryViewMode = data.history
         if (data.busy)
             backend.startBusyWork("Loading settings...")
@@ -103,7 +104,9 @@ TestCase {
         var buttons = [], items = []
         for (var i = 0; i < 6; ++i) {
             buttons.push(inSettings("pageButton" + i).enabled)
-            items.push(inSettings(pages[i]).enabled)
+            // A page is enabled when it and its holder are.
+            var page = inSettings(pages[i])
+            items.push(page.enabled && page.parent.enabled)
         }
         compare(buttons, data.enabled)
         compare(items, data.enabled)
