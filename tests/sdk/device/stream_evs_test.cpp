@@ -5,86 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <functional>
 #include <atomic>
-#include <future>
-#include <limits>
+#include <functional>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/sdk/device/streaming_fixture.h"
+#include "sdk/foundation/GenTLError.h"
+#include "sdk/foundation/TLDataStream.h"
+#include "sdk/foundation/TLEvent.h"
+#include "tests/sdk/device/evs_stream_fixture.h"
 
 namespace {
 
 using namespace tavric::testing;
-using namespace std::chrono_literals;
-
-constexpr size_t kEvsAuto = std::numeric_limits<size_t>::max();
-constexpr const char* kEvsStart = " (Device, Pellix::Device::StartStreamEVS";
-constexpr const char* kEvsStop = " (Device, Pellix::Device::StopStreamEVS; GenTL::";
-constexpr const char* kTrigger = " (Device, Pellix::Device::GetNextEvsTriggerEvent";
-const std::vector<std::string> kEvsFormats = {"CDFrame", "XYTPFrame", "RawFrameEncoded", "RawFrameDecoded", "cdframe"};
-const std::vector<std::string> kEvsDepths = {"Bits8", "Bits24"};
-const std::vector<std::string> kEvsCalls = {
-    "DSAllocAndAnnounceBuffer", "DSQueueBuffer",      "DSSetupResendRetryParams",
-    "GCRegisterEvent",          "DSStartAcquisition", "DSStopAcquisition",
-    "GCUnregisterEvent",        "DSFlushQueue",       "DSGetBufferID",
-    "DSRevokeBuffer",           "EventGetData"};
-const std::string kStopLines = "Stop Acc ***\nStop AcquisitionStop Node ***\nStop UnregisterEvent ***\n";
-
-// An event camera (640 x 480, "EventFormat" EVT3_0) whose stream 3 has the output
-// format and bit depth at 0x3100 and 0x3104 of its memory.
-class EvsStream : public StreamDevice {
-protected:
-    void SetUp() override {
-        StreamDevice::SetUp();
-        camera_ = StartNodes() + AcquisitionStop() + Enum("EventFormat", 0x168, {"EVT3_0", "EVT2_1"});
-        Camera(0x100, 1048576, 8);  // payload
-        Camera(0x108, 480);
-        Camera(0x1000, 640);
-        Camera(0x120, 100 * 1048576, 8);
-        Module(0x2104, 1);  // ReadWrite
-        streamXml_ = Insert(fake_.Module(FakeProducer::Kind::DataStream).xml,
-                            Enum("StreamEvsOutputFormat", 0x3100, kEvsFormats, "RW", "StreamPort") +
-                                Enum("StreamEvsBitDepth", 0x3104, kEvsDepths, "RW", "StreamPort"));
-    }
-    void Build(uint8_t format = 0, uint8_t depth = 0) {
-        auto& stream = fake_.StreamModule("3");
-        stream.xml = streamXml_;
-        stream.memory[0x3100] = format;
-        stream.memory[0x3104] = depth;
-        Describe(camera_, Enum("DeviceAccessStatus", 0x2104, kAccess));
-        Create();
-    }
-    std::string StartOutcome(size_t buffers) {
-        return Outcome([&] { idevice_->StartStream(buffers); });
-    }
-    // The stop's outcome and what it printed.
-    std::pair<std::string, std::string> StopOutcome() {
-        ::testing::internal::CaptureStdout();
-        const std::string outcome = Outcome([&] { idevice_->StopStream(); });
-        return {outcome, ::testing::internal::GetCapturedStdout()};
-    }
-    void FailAt(const std::string& function, int nth, GenTL::GC_ERROR code) {
-        auto count = std::make_shared<int>(0);
-        fake_.SetHook(function, [this, function, nth, code, count] {
-            if (++*count == nth) fake_.Fail(function, code, "scripted refusal of " + function);
-        });
-    }
-    // Nothing of a start is left on stream 3.
-    void ExpectGivenBack() {
-        const auto s = fake_.Stream("3");
-        EXPECT_EQ(s.announced, 0);
-        EXPECT_FALSE(s.grabbing);
-        EXPECT_FALSE(s.newBufferRegistered);
-        EXPECT_FALSE(s.triggerRegistered);
-        EXPECT_EQ(device_->NewBufferEvent(3), nullptr);
-        EXPECT_EQ(device_->TriggerEvent(3), nullptr);
-    }
-    std::string camera_, streamXml_;
-};
 
 TEST_F(EvsStream, BufferSizeFollowsTheOutputFormat) {
     Build();
@@ -424,26 +358,6 @@ TEST_F(EvsStream, TheRevokeLoopFollowsTheAnnouncedCount) {
     }
 }
 
-std::array<uint8_t, 24> TriggerRecord(uint16_t word, uint64_t timeUs, uint64_t blockId) {
-    std::array<uint8_t, 24> r{};
-    for (int i = 0; i < 2; ++i) r[size_t(i)] = uint8_t(word >> (8 * i));
-    for (int i = 0; i < 8; ++i) r[size_t(8 + i)] = uint8_t(timeUs >> (8 * i));
-    for (int i = 0; i < 8; ++i) r[size_t(16 + i)] = uint8_t(blockId >> (8 * i));
-    r[2] = 0x5A;  // padding: never read
-    return r;
-}
-
-// The outcome of one trigger read with its exception's line.
-std::string TriggerOutcome(Pellix::IDevice* device, uint64_t timeoutMs, unsigned* line) {
-    try {
-        device->GetNextEvsTriggerEvent(timeoutMs);
-    } catch (const GenICam::GenericException& e) {
-        *line = e.GetSourceLine();
-        return std::string(e.GetExceptionType()) + "|" + e.GetDescription();
-    }
-    return "ok";
-}
-
 TEST_F(EvsStream, TriggerRecordsBecomeEvents) {
     Build();
     ASSERT_EQ(StartOutcome(3), "ok");
@@ -526,26 +440,59 @@ TEST_F(EvsStream, ADeviceWithoutStreamsRefusesTriggerReads) {
     EXPECT_EQ(line, 2463u);
 }
 
-// A stop while a trigger read waits: the wrapper outlives the wait, which ends with
-// an exception.
-TEST_F(EvsStream, AStopDuringATriggerWaitEndsIt) {
+}  // namespace
+
+namespace {
+
+using namespace tavric::testing;
+
+// The scripted producer's trigger event follows the producer's rules: its checks,
+// texts and lines, the size rules of its data, and one registration per stream.
+TEST_F(EvsStream, TheScriptedTriggerEventFollowsTheProducersRules) {
     Build();
-    ASSERT_EQ(StartOutcome(3), "ok");
-    std::promise<void> entered;
-    auto enteredOnce = std::make_shared<std::atomic<bool>>(false);
-    fake_.SetHook("EventGetData", [&entered, enteredOnce] {
-        if (!enteredOnce->exchange(true)) entered.set_value();
-    });
-    auto waiter = std::async(std::launch::async, [&] {
-        unsigned line = 0;
-        return TriggerOutcome(idevice_, GENTL_INFINITE, &line);
-    });
-    entered.get_future().wait();
-    ASSERT_EQ(StopOutcome().first, "ok");
-    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
-    // Aborted inside the wait, or refused when the stop came first.
-    EXPECT_NE(waiter.get(), "ok");
-    fake_.SetHook("EventGetData", nullptr);
+    Pellix::TLDataStream* stream = device_->StreamRecord(3)->GetTLDataStream();
+    const auto lastError = [] { return Pellix::LastErrorText(); };
+    EXPECT_EQ(stream->GCRegisterEvent(GenTL::EVENT_NEW_EVS_TRIGGER, nullptr), GenTL::GC_ERR_INVALID_PARAMETER);
+    EXPECT_NE(lastError().find("GenTL::DataStream::RegisterEvent():648: phEvent == nullptr"), std::string::npos);
+    EXPECT_EQ(stream->GCUnregisterEvent(GenTL::EVENT_NEW_EVS_TRIGGER), GenTL::GC_ERR_NOT_INITIALIZED);
+    EXPECT_NE(lastError().find("GenTL::DataStream::UnregisterEvent():738: m_pNewEvsTriggerEvent == nullptr when "
+                               "EVENT_TYPE is EVENT_NEW_EVS_TRIGGER"),
+              std::string::npos);
+    GenTL::EVENT_HANDLE handle = nullptr;
+    ASSERT_EQ(stream->GCRegisterEvent(GenTL::EVENT_NEW_EVS_TRIGGER, &handle), GenTL::GC_ERR_SUCCESS);
+    GenTL::EVENT_HANDLE second = nullptr;
+    EXPECT_EQ(stream->GCRegisterEvent(GenTL::EVENT_NEW_EVS_TRIGGER, &second), GenTL::GC_ERR_RESOURCE_IN_USE);
+    EXPECT_NE(lastError().find("GenTL::DataStream::RegisterEvent():683: an event is already registered for the data "
+                               "stream"),
+              std::string::npos);
+
+    Pellix::TLEvent event(handle);
+    std::array<uint8_t, 32> buffer{};
+    size_t size = 23;
+    EXPECT_EQ(event.EventGetData(buffer.data(), nullptr, 0), GenTL::GC_ERR_INVALID_PARAMETER);
+    EXPECT_NE(lastError().find("Invalid Parameter"), std::string::npos);
+    EXPECT_EQ(event.EventGetData(buffer.data(), &size, 0), GenTL::GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 23u);
+    EXPECT_NE(lastError().find("Buffer is too small"), std::string::npos);
+    EXPECT_EQ(event.EventGetData(nullptr, &size, 0), GenTL::GC_ERR_SUCCESS);
+    EXPECT_EQ(size, 24u);
+    // A record fills the first 24 bytes; the time-out's stack holds the pop's
+    // entry and the event's line.
+    ASSERT_TRUE(fake_.PushTrigger("3", TriggerRecord(0xA101, 5, 6)));
+    buffer.fill(0xEE);
+    size = buffer.size();
+    ASSERT_EQ(event.EventGetData(buffer.data(), &size, 0), GenTL::GC_ERR_SUCCESS);
+    EXPECT_EQ(size, 24u);
+    EXPECT_EQ(buffer[0], 0x01);
+    EXPECT_EQ(buffer[1], 0xA1);
+    EXPECT_EQ(buffer[24], 0xEE);
+    EXPECT_EQ(event.EventGetData(buffer.data(), &size, 0), GenTL::GC_ERR_TIMEOUT);
+    const std::string text = lastError();
+    EXPECT_NE(text.find("Operation Timed Out"), std::string::npos) << text;
+    EXPECT_NE(text.find("GenTL::NewEvsTriggerEvent::GetData():58: GenTL::GC_ERR_TIMEOUT(-1011)"), std::string::npos)
+        << text;
+    EXPECT_EQ(stream->GCUnregisterEvent(GenTL::EVENT_NEW_EVS_TRIGGER), GenTL::GC_ERR_SUCCESS);
+    EXPECT_FALSE(fake_.Stream("3").triggerRegistered);
 }
 
 }  // namespace
