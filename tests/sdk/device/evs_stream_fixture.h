@@ -45,6 +45,12 @@ protected:
                             Enum("StreamEvsOutputFormat", 0x3100, kEvsFormats, "RW", "StreamPort") +
                                 Enum("StreamEvsBitDepth", 0x3104, kEvsDepths, "RW", "StreamPort"));
     }
+    // The destroy stops the stream, which prints even when it is refused.
+    void TearDown() override {
+        ::testing::internal::CaptureStdout();
+        StreamDevice::TearDown();
+        ::testing::internal::GetCapturedStdout();
+    }
     void Build(uint8_t format = 0, uint8_t depth = 0) {
         auto& stream = fake_.StreamModule("3");
         stream.xml = streamXml_;
