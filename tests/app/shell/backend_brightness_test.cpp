@@ -58,6 +58,20 @@ std::vector<uint8_t> FakeBeamFrame(double exposure, bool dark) {
     return EmulatorBeamFrame(beam, kBeamFrameWidth, kBeamFrameHeight, 2);
 }
 
+// The fake's exposure range and resting exposure, and its frames rendered
+// at its current exposure, about 100 a second (dark while *dark is set).
+void RenderTheBeam(FakeCameraDevice& device, const std::atomic<bool>* dark) {
+    device.SetRange("ExposureTime", kFakeMinExposure, kFakeMaxExposure);
+    device.SetFloat("ExposureTime", kRestingExposure);
+    device.imageSource = [&device, dark](uint32_t& width, uint32_t& height, std::vector<uint8_t>& pixels) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the frame period
+        width = kBeamFrameWidth;
+        height = kBeamFrameHeight;
+        pixels = FakeBeamFrame(device.Float("ExposureTime"), dark != nullptr && *dark);
+        return true;
+    };
+}
+
 std::vector<double> Numbers(const std::vector<std::string>& texts) {
     std::vector<double> out;
     for (const std::string& t : texts) out.push_back(std::stod(t));
@@ -85,8 +99,8 @@ struct SearchSignals {
     std::vector<QMetaObject::Connection> connections;
 };
 
-// Camera channel 1 on a fake device that renders FakeBeamFrame at its
-// current exposure, about 100 frames a second, streaming; each test leaves
+// Camera channel 1 on the fake device that renders the beam, streaming at an
+// average of 1; each test leaves
 // no search, both corrections off and the camera disconnected.
 class BackendBrightness : public ::testing::Test {
 protected:
@@ -94,16 +108,8 @@ protected:
         g_cameraSystem->devices = {BrightnessCamera()};
         ASSERT_TRUE(g_backend->ConnectCamera("55", 1, false));
         device_ = g_cameraSystem->Made().back();
-        device_->SetRange("ExposureTime", kFakeMinExposure, kFakeMaxExposure);
-        device_->SetFloat("ExposureTime", kRestingExposure);
+        RenderTheBeam(*device_, &dark_);
         device_->SetFloat("AcquisitionFrameRate", 10);
-        device_->imageSource = [this](uint32_t& width, uint32_t& height, std::vector<uint8_t>& pixels) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the frame period
-            width = kBeamFrameWidth;
-            height = kBeamFrameHeight;
-            pixels = FakeBeamFrame(device_->Float("ExposureTime"), dark_);
-            return true;
-        };
         g_backend->Profiler()->SetAverageCount(1);
         ASSERT_TRUE(g_backend->Camera()->SetStreaming(true));
         device_->ClearRecord();
@@ -330,15 +336,7 @@ int RunBrightnessChild(Backend& backend, FakeCameraSystem& system) {
     system.devices = {BrightnessCamera()};
     if (!backend.ConnectCamera("55", 1, false)) return 3;
     FakeCameraDevice& device = *system.Made().back();
-    device.SetRange("ExposureTime", kFakeMinExposure, kFakeMaxExposure);
-    device.SetFloat("ExposureTime", kRestingExposure);
-    device.imageSource = [&device](uint32_t& width, uint32_t& height, std::vector<uint8_t>& pixels) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        width = kBeamFrameWidth;
-        height = kBeamFrameHeight;
-        pixels = FakeBeamFrame(device.Float("ExposureTime"), false);
-        return true;
-    };
+    RenderTheBeam(device, nullptr);
     if (!backend.Camera()->SetStreaming(true)) return 4;
     if (!Eventually([&] { return backend.Profiler()->GetRecentMetaImage()->beamFound; }, std::chrono::seconds(10)))
         return 5;
