@@ -32,10 +32,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/analysis/cv_metatypes.h"
@@ -397,10 +399,13 @@ private:
     // Tasks handed over from the worker itself, run after its current task.
     std::vector<std::function<void()>> queuedTasks;  // guarded by queueMutex
     std::mutex queueMutex;
-    // The brightness search: the thread of the last one started (guarded by
-    // brightnessMutex) and its flag, whose clearing asks it to stop.
+    // The brightness search: the thread of the last one started and whether
+    // it still runs (both guarded by brightnessMutex; brightnessEnded tells
+    // its end), and its flag, whose clearing asks it to stop.
     std::mutex brightnessMutex;
-    QThread* brightnessThread = nullptr;
+    std::condition_variable brightnessEnded;
+    std::thread brightnessThread;
+    bool searchRunning = false;
     std::atomic<bool> brightnessSearching{false};
     // The continuous corrections: their switches, and on the GUI thread their
     // result counters and busy flags.

@@ -11,7 +11,6 @@
 // grabs. The search flag, the camera's frame hold, the profiler's recording
 // switch and the target power are atomics read across these threads.
 #include <QDebug>
-#include <QThread>
 
 #include <chrono>
 #include <cmath>
@@ -130,15 +129,25 @@ int Backend::StartBrightnessSearch(bool gain) {
     if (!camera.GetConnected()) return 1;
     if (!camera.GetIsStreaming()) return 2;
     std::lock_guard<std::mutex> lock(brightnessMutex);
-    if (brightnessThread != nullptr && brightnessThread->isRunning()) return 3;
+    if (searchRunning) return 3;
     const std::shared_ptr<MetaImage> start = Newest(*profilers[0]);
     if (!start->beamFound) return 4;
-    delete brightnessThread;  // ended
+    // The last search has ended (its flag is cleared last): its thread is
+    // about to return.
+    if (brightnessThread.joinable()) brightnessThread.join();
+    searchRunning = true;
     // Set here rather than on the new thread, so that a stop right after the
     // start is never lost.
     brightnessSearching = true;
-    brightnessThread = QThread::create([this, start, gain] { RunBrightnessSearch(*start, gain); });
-    brightnessThread->start(QThread::InheritPriority);
+    // A new thread inherits the caller's scheduling priority.
+    brightnessThread = std::thread([this, start, gain] {
+        RunBrightnessSearch(*start, gain);
+        {
+            std::lock_guard<std::mutex> ended(brightnessMutex);
+            searchRunning = false;
+        }
+        brightnessEnded.notify_all();
+    });
     return 0;
 }
 
@@ -232,8 +241,8 @@ double Backend::OptimizeBrightness(int camera_number, int metric_index, double l
 void Backend::StopBrightnessOptimized() {
     brightnessSearching = false;
     {
-        std::lock_guard<std::mutex> lock(brightnessMutex);
-        if (brightnessThread != nullptr) brightnessThread->wait(static_cast<unsigned long>(kStopWait.count()));
+        std::unique_lock<std::mutex> lock(brightnessMutex);
+        brightnessEnded.wait_for(lock, kStopWait, [this] { return !searchRunning; });
     }
     emit endExposureOptimization();
 }
@@ -247,9 +256,10 @@ double Backend::RunBrightnessPassForTest(int metric_index, double limit, double 
 
 void Backend::EndBrightnessSearch() {
     brightnessSearching = false;
-    std::lock_guard<std::mutex> lock(brightnessMutex);
-    if (brightnessThread == nullptr) return;
-    brightnessThread->wait();
-    delete brightnessThread;
-    brightnessThread = nullptr;
+    std::thread search;
+    {
+        std::lock_guard<std::mutex> lock(brightnessMutex);
+        search = std::move(brightnessThread);
+    }
+    if (search.joinable()) search.join();
 }

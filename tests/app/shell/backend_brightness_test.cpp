@@ -241,6 +241,7 @@ TEST_F(BackendBrightness, AStopEndsTheSearchAfterItsProbeAndStillSetsTheTarget) 
     EXPECT_EQ(Probes().size(), 1u);
     // The search has ended: another one may start.
     EXPECT_EQ(g_backend->StartExposureOptimized(), 0);
+    g_backend->StopBrightnessOptimized();  // before its signals' counters go
 }
 
 TEST_F(BackendBrightness, StoppingStreamingEndsTheProbesWait) {
@@ -253,6 +254,7 @@ TEST_F(BackendBrightness, StoppingStreamingEndsTheProbesWait) {
     EXPECT_FALSE(g_backend->autoGain());
     EXPECT_TRUE(g_backend->Profiler()->recordingEnabled);
     EXPECT_FALSE(g_backend->Camera()->framesHeld);
+    g_backend->StopBrightnessOptimized();  // the thread's last emission over
 }
 
 // Every (N+1)-th result is considered, N the frame rate over the average
