@@ -100,8 +100,10 @@ void Backend::AutoCorrectionStep(const std::shared_ptr<MetaImage>& result, bool 
     int& counter = gain ? gainStepCount : exposureStepCount;
     if (counter < CorrectionInterval(camera, *profilers[0])) {
         ++counter;
-    } else if (autoExposureTargetPower < 0) {
+    } else if (!(autoExposureTargetPower > 0) || !std::isfinite(autoExposureTargetPower.load())) {
         // The search sets the target; until then every result tries again.
+        // A search that ended on a result without power (0, NaN) set none:
+        // steering towards it would run the exposure to its minimum.
         if (gain)
             StartGainOptimized();
         else

@@ -291,6 +291,22 @@ TEST_F(BackendBrightness, TheCorrectionRescalesTowardsTheTargetOnEveryNthResult)
     }
 }
 
+// A beam lost during the search leaves a power of 0 as its target: the
+// correction searches again rather than steering the exposure to nothing.
+TEST_F(BackendBrightness, ATargetWithoutPowerIsNoTargetToSteerTo) {
+    ResultAt(kRestingExposure);
+    ASSERT_EQ(g_backend->StartExposureOptimized(), 0);
+    ASSERT_TRUE(WaitForProbe());
+    dark_ = true;
+    ASSERT_TRUE(Eventually([] { return !g_backend->Profiler()->GetRecentMetaImage()->beamFound; }));
+    g_backend->StopBrightnessOptimized();
+    ASSERT_FALSE(g_backend->GetAutoExposureTargetPower() > 0);
+    g_backend->SetAutoExposure(true);
+    device_->ClearRecord();
+    for (int i = 0; i < 12; ++i) g_backend->AutoExposureStep(Crafted(5, 2000));
+    EXPECT_TRUE(Probes().empty());  // the new search is refused (code 4): no beam
+}
+
 TEST_F(BackendBrightness, WithoutATargetTheCorrectionStartsOneSearchAndSwitchingOffClearsIt) {
     ResultAt(kRestingExposure);
     SearchSignals seen(*g_backend);
