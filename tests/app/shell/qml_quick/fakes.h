@@ -63,6 +63,13 @@ class FakeBackend : public FakeRecorder {
     Q_PROPERTY(double pixelScale MEMBER pixelScale NOTIFY pixelScaleChanged)
     Q_PROPERTY(bool cameraPtpEnabled MEMBER cameraPtpEnabled NOTIFY cameraPtpEnabledChanged)
     Q_PROPERTY(int modelTimeRangeIndex MEMBER modelTimeRangeIndex NOTIFY modelTimeRangeIndexChanged)
+    // What the database window reads.
+    Q_PROPERTY(QStringList databaseStartTimeList MEMBER databaseStartTimeList NOTIFY databaseListChanged)
+    Q_PROPERTY(QStringList databaseEndTimeList MEMBER databaseEndTimeList NOTIFY databaseListChanged)
+    Q_PROPERTY(QDateTime historyViewStartTime MEMBER historyViewStartTime NOTIFY historyViewStartTimeChanged)
+    Q_PROPERTY(QDateTime historyViewEndTime MEMBER historyViewEndTime NOTIFY historyViewEndTimeChanged)
+    Q_PROPERTY(bool databaseAutoRemoveEnabled MEMBER databaseAutoRemoveEnabled NOTIFY
+                   databaseAutoRemoveEnabledChanged)
 
 public:
     QString productType;
@@ -77,6 +84,9 @@ public:
     double pixelScale = 1.0;
     bool cameraPtpEnabled = false;
     int modelTimeRangeIndex = 0;
+    QStringList databaseStartTimeList, databaseEndTimeList;
+    QDateTime historyViewStartTime, historyViewEndTime;
+    bool databaseAutoRemoveEnabled = false;
 
     Q_INVOKABLE void InitQml() { Record(QStringLiteral("InitQml")); }
     Q_INVOKABLE bool DisconnectCamera(int index) {
@@ -117,6 +127,15 @@ public:
     Q_INVOKABLE void CaptureProfiledImage(const QUrl& full_path) {
         Record(QStringLiteral("CaptureProfiledImage"), {full_path});
     }
+    // The database window's reads: an empty store of 2 GB at most.
+    Q_INVOKABLE QDateTime GetFirstRecordedTime() { return {}; }
+    Q_INVOKABLE QDateTime GetLastRecordedTime() { return {}; }
+    Q_INVOKABLE double GetDatabaseCurrentBytes() { return 0; }
+    Q_INVOKABLE double GetDatabaseMaximumSizeBytes() { return 2147483648.0; }
+    Q_INVOKABLE bool SetDatabaseMaximumSizeBytes(double bytes) {
+        Record(QStringLiteral("SetDatabaseMaximumSizeBytes"), {bytes});
+        return true;
+    }
 
 signals:
     void productTypeChanged();
@@ -139,6 +158,10 @@ signals:
     void errorMessageInvoked(QString message);
     void infoMessageInvoked(QString message);
     void openExternalUrl(QUrl url);
+    void databaseListChanged();
+    void historyViewStartTimeChanged();
+    void historyViewEndTimeChanged();
+    void databaseAutoRemoveEnabledChanged();
 };
 
 // `cam1`.
