@@ -107,6 +107,13 @@ TestCase {
         var want = [max, min + (max - min) * 0.75, min + (max - min) * 0.5, min + (max - min) * 0.25, min].map(
             function(v) { return String(Math.round(v * 100) / 100) })
         compare(labelTexts(view), want)
+
+        // The pointer over the plot reaches the viewer through the menu's area.
+        waitForRendering(viewer)
+        for (var x = viewer.width - 2; x > 0 && viewer.hoveredIndex < 0; x -= 20)
+            mouseMove(viewer, x, viewer.height / 2)
+        verify(viewer.hoveredIndex > -1)
+        verify(findChild(view, "hoverMarker").visible)
     }
 
     function test_error_graph_defaults_read_outs_and_labels() {
