@@ -16,9 +16,9 @@ Pane {
     property alias historyController: controller
     property alias exportDialog: exportDialog
     property alias runMenu: runMenu
-    // The run list as Dates, parsed once per change.
-    property var runStarts: Texts.parseTimes(backend.databaseStartTimeList)
-    property var runEnds: Texts.parseTimes(backend.databaseEndTimeList)
+    // The run list as Dates, parsed once per change of both lists.
+    readonly property var runs: Texts.parseRuns(backend.databaseStartTimeList, backend.databaseEndTimeList)
+    readonly property var runStarts: runs.map(function (r) { return r.start })
     // The runs of the chosen day (positions in the run list).
     property var dayRuns: []
 
@@ -42,7 +42,7 @@ Pane {
     function dayRange() {
         if (dayRuns.length === 0)
             return null
-        return { start: runStarts[dayRuns[0]], end: runEnds[dayRuns[dayRuns.length - 1]] }
+        return { start: runs[dayRuns[0]].start, end: runs[dayRuns[dayRuns.length - 1]].end }
     }
 
     function pickLater(start, end) { Qt.callLater(controller.pickRange, start, end) }
@@ -147,8 +147,7 @@ Pane {
                                     model: root.dayRuns
                                     ObjectLabelButton {
                                         objectName: "runButton"
-                                        readonly property var range: ({ start: root.runStarts[modelData],
-                                                                        end: root.runEnds[modelData] })
+                                        readonly property var range: root.runs[modelData]
                                         Layout.fillWidth: true
                                         backgroundColor: Style.yellow
                                         foregroundColor: Style.darkMode ? "black" : "white"
@@ -177,8 +176,7 @@ Pane {
             id: controller
             objectName: "historyController"
             Layout.fillWidth: true
-            runStarts: root.runStarts
-            runEnds: root.runEnds
+            runs: root.runs
         }
 
         RowLayout {

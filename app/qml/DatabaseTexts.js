@@ -56,10 +56,11 @@ function parseTime(text) {
     return Date.fromLocaleString(Qt.locale(), text, "yyyyMMddhhmmsszzz")
 }
 
-function parseTimes(texts) {
+// The run list as {start, end} Dates, entry i from entry i of both lists.
+function parseRuns(startTexts, endTexts) {
     var out = []
-    for (var i = 0; i < texts.length; ++i)
-        out.push(parseTime(texts[i]))
+    for (var i = 0; i < Math.min(startTexts.length, endTexts.length); ++i)
+        out.push({ start: parseTime(startTexts[i]), end: parseTime(endTexts[i]) })
     return out
 }
 

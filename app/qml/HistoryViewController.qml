@@ -11,9 +11,8 @@ Pane {
     id: root
 
     property alias slider: slider
-    // The recorded runs drawn on the track, as Dates.
-    property var runStarts: []
-    property var runEnds: []
+    // The recorded runs drawn on the track, {start, end} Dates.
+    property var runs: []
 
     function msOf(date) {
         var ms = date === undefined || date === null ? NaN : date.getTime()
@@ -101,10 +100,10 @@ Pane {
                 height: 12
                 color: Style.surfaceVariant
                 Repeater {
-                    model: root.runStarts.length
+                    model: root.runs
                     Rectangle {
-                        readonly property real a: root.fraction(root.runStarts[index].getTime())
-                        readonly property real b: root.fraction(root.runEnds[index].getTime())
+                        readonly property real a: root.fraction(modelData.start.getTime())
+                        readonly property real b: root.fraction(modelData.end.getTime())
                         x: a * parent.width
                         width: Math.max(1, (b - a) * parent.width)
                         height: parent.height

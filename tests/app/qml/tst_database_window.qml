@@ -234,6 +234,12 @@ TestCase {
         fakeBackend.fakeClearCalls()
         mouseClick(buttons[1])
         tryCompare(fakeBackend, "fakeCalls", [["SetHistoryViewTimeRange", second[0], second[1]]])
+        // Its menu exports that run.
+        mouseClick(buttons[1], 5, 5, Qt.RightButton)
+        tryVerify(function () { return w.recordViewer.runMenu.opened })
+        w.recordViewer.runMenu.itemAt(0).triggered()
+        compare([w.recordViewer.exportDialog.start, w.recordViewer.exportDialog.end], second)
+        w.recordViewer.runMenu.close()
         fakeBackend.fakeClearCalls()
         mouseClick(Probe.findNamed(calendar, "day11"))
         compare(calendar.date, 11)
