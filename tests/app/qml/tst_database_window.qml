@@ -94,6 +94,10 @@ TestCase {
         verify(w.storageViewer.visible)
         verify(!w.recordViewer.visible)
         verify(!named(w, "busyDisc").visible)
+        verify(w.recordViewer.renewRangeTimerRunning)  // only while shown
+        w.hide()
+        verify(!w.recordViewer.renewRangeTimerRunning)
+        w.show()
         w.enabled = false
         verify(named(w, "busyDisc").visible)
         verify(!w.storageViewer.enabled)
