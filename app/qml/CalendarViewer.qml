@@ -112,14 +112,16 @@ Pane {
             Repeater {
                 model: ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"]
                 Label {
+                    // Seven equal columns: every cell asks for the same width.
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 10
                     horizontalAlignment: Text.AlignHCenter
                     text: modelData
                 }
             }
             Repeater {
                 model: root.firstWeekday
-                Item { Layout.fillWidth: true; Layout.fillHeight: true }
+                Item { Layout.fillWidth: true; Layout.fillHeight: true; Layout.preferredWidth: 10 }
             }
             Repeater {
                 model: root.daysInMonth
@@ -174,7 +176,7 @@ Pane {
             }
             Repeater {
                 model: 6 - root.lastWeekday
-                Item { Layout.fillWidth: true; Layout.fillHeight: true }
+                Item { Layout.fillWidth: true; Layout.fillHeight: true; Layout.preferredWidth: 10 }
             }
         }
     }

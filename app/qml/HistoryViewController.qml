@@ -31,6 +31,10 @@ Pane {
         var endPos = endDate.getTime()
         if ((startPos < slider.from && endPos < slider.from) || startPos > slider.to)
             return
+        // The handles' own writes would reach the Backend after the range
+        // below (its writers store on the worker) and put the clamped
+        // handle times in place of the picked ones.
+        slider.picking = true
         if (slider.first.value > endPos) {
             slider.first.value = startPos
             slider.second.value = endPos
@@ -38,6 +42,7 @@ Pane {
             slider.second.value = endPos
             slider.first.value = startPos
         }
+        slider.picking = false
         backend.SetHistoryViewTimeRange(startDate, endDate)
     }
 
@@ -83,8 +88,9 @@ Pane {
             Layout.fillWidth: true
             // Moves come from the buttons and pickRange only.
             property bool ready: false
-            first.onValueChanged: if (ready) backend.historyViewStartTime = new Date(first.value)
-            second.onValueChanged: if (ready) backend.historyViewEndTime = new Date(second.value)
+            property bool picking: false
+            first.onValueChanged: if (ready && !picking) backend.historyViewStartTime = new Date(first.value)
+            second.onValueChanged: if (ready && !picking) backend.historyViewEndTime = new Date(second.value)
             Component.onCompleted: {
                 from = root.msOf(backend.GetFirstRecordedTime())
                 to = root.msOf(backend.GetLastRecordedTime())

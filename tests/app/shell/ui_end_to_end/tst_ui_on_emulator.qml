@@ -189,12 +189,23 @@ TestCase {
         compare([viewer.calendar.year, viewer.calendar.month], [today.getFullYear(), today.getMonth() + 1])
         var day = find(viewer.calendar, "day" + start.getDate())
         verify(find(day, "markerA").visible)
+        // The slider reads the recorded time again each second while shown.
+        var slider = viewer.historyController.slider
+        tryVerify(function () { return slider.to >= end.getTime() - 1000 }, 5000)
         mouseClick(day)
+        tryVerify(function () { return backend.historyViewEndTime.getTime() === end.getTime() }, 5000)
+        compare(backend.historyViewStartTime.getTime(), start.getTime())
+        verify(find(viewer, "loadButton").enabled)
         var pane = find(viewer, "runPane")
         verify(pane.visible)
         waitForRendering(database.contentItem)
         var button = find(pane, "runButton")
         compare(button.text, Qt.formatDateTime(start, "hh:mm:ss") + " ~ " + Qt.formatDateTime(end, "hh:mm:ss"))
+        var pictured = false
+        database.contentItem_.grabToImage(function (result) {
+            pictured = result.saveToFile(peer.screenshotPath("ui_database_window.png"))
+        })
+        tryVerify(function () { return pictured }, 5000)
 
         mouseClick(button, 5, 5, Qt.RightButton)
         tryVerify(function () { return viewer.runMenu.opened })
