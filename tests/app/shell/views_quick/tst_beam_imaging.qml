@@ -164,5 +164,22 @@ TestCase {
         verify(!view.resetBeamViewerViewportToFull())  // no picture yet
         cam1.binningChanged(2)
         verify(view.pendingViewportResetAfterBinning)
+
+        // The binned picture arrives at its new size: the whole of it shows.
+        var viewer = child("imageViewer")
+        probe.showFrame(640, 480)
+        tryCompare(viewer, "imageWidth", 640)
+        verify(!view.pendingViewportResetAfterBinning)
+        // Zoomed after the change but before the new picture: it still comes
+        // up whole.
+        cam1.binningChanged(1)
+        viewer.ZoomIn()
+        tryVerify(function () { return viewer.viewportWidth < 640 })
+        probe.showFrame(320, 240)
+        tryCompare(viewer, "imageWidth", 320)
+        tryCompare(viewer, "viewportWidth", 320)
+        compare([viewer.viewportX, viewer.viewportY, viewer.viewportHeight], [0, 0, 240])
+        verify(!view.pendingViewportResetAfterBinning)
+        probe.showFrame(0, 0)
     }
 }
