@@ -59,8 +59,7 @@ class FakeBackend : public FakeCallLog {
     Q_PROPERTY(QStringList databaseEndTimeList MEMBER databaseEndTimeList NOTIFY databaseListChanged)
     Q_PROPERTY(QDateTime historyViewStartTime MEMBER historyViewStartTime NOTIFY historyViewStartTimeChanged)
     Q_PROPERTY(QDateTime historyViewEndTime MEMBER historyViewEndTime NOTIFY historyViewEndTimeChanged)
-    Q_PROPERTY(bool databaseAutoRemoveEnabled MEMBER databaseAutoRemoveEnabled NOTIFY
-                   databaseAutoRemoveEnabledChanged)
+    Q_PROPERTY(bool databaseAutoRemoveEnabled MEMBER databaseAutoRemoveEnabled NOTIFY databaseAutoRemoveEnabledChanged)
     Q_PROPERTY(QDateTime fakeFirstRecorded MEMBER fakeFirstRecorded)
     Q_PROPERTY(QDateTime fakeLastRecorded MEMBER fakeLastRecorded)
     Q_PROPERTY(double fakeCurrentBytes MEMBER fakeCurrentBytes)
@@ -94,7 +93,9 @@ public:
         Record({QStringLiteral("ExportHistoryToCsv"), start, end, path});
     }
     Q_INVOKABLE void ViewHistory() { Record({QStringLiteral("ViewHistory")}); }
-    Q_INVOKABLE void SwitchAppToAutoAlignHistoryViewer() { Record({QStringLiteral("SwitchAppToAutoAlignHistoryViewer")}); }
+    Q_INVOKABLE void SwitchAppToAutoAlignHistoryViewer() {
+        Record({QStringLiteral("SwitchAppToAutoAlignHistoryViewer")});
+    }
     Q_INVOKABLE void SetHistoryViewTimeRange(const QDateTime& start, const QDateTime& end) {
         Record({QStringLiteral("SetHistoryViewTimeRange"), start, end});
         historyViewStartTime = start;

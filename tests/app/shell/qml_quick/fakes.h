@@ -68,8 +68,7 @@ class FakeBackend : public FakeRecorder {
     Q_PROPERTY(QStringList databaseEndTimeList MEMBER databaseEndTimeList NOTIFY databaseListChanged)
     Q_PROPERTY(QDateTime historyViewStartTime MEMBER historyViewStartTime NOTIFY historyViewStartTimeChanged)
     Q_PROPERTY(QDateTime historyViewEndTime MEMBER historyViewEndTime NOTIFY historyViewEndTimeChanged)
-    Q_PROPERTY(bool databaseAutoRemoveEnabled MEMBER databaseAutoRemoveEnabled NOTIFY
-                   databaseAutoRemoveEnabledChanged)
+    Q_PROPERTY(bool databaseAutoRemoveEnabled MEMBER databaseAutoRemoveEnabled NOTIFY databaseAutoRemoveEnabledChanged)
 
 public:
     QString productType;

@@ -92,8 +92,7 @@ public:
     // makes it, through the map's table. Invalid without a frame.
     Q_INVOKABLE QColor mapColour(int x, int y, int colormapType) const {
         const auto meta = backend_->Profiler()->property("image").value<std::shared_ptr<mirstad_sdk::MetaImage>>();
-        if (!meta || meta->frame.empty() || x < 0 || y < 0 || x >= meta->frame.cols || y >= meta->frame.rows)
-            return {};
+        if (!meta || meta->frame.empty() || x < 0 || y < 0 || x >= meta->frame.cols || y >= meta->frame.rows) return {};
         cv::Mat eightBit;
         meta->frame(cv::Rect(x, y, 1, 1))
             .convertTo(eightBit, CV_8U,
