@@ -138,12 +138,19 @@ void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat&
     for (int i = 0; i < 256; ++i)
         wide[i] = entries[i][0] | (std::uint32_t(entries[i][1]) << 8) | (std::uint32_t(entries[i][2]) << 16);
     const int cols = source.cols;
-    for (int y = 0; y < source.rows; ++y) {
-        const uchar* in = source.ptr<uchar>(y);
-        uchar* out = destination.ptr<uchar>(y);
-        for (int x = 0; x + 1 < cols; ++x) std::memcpy(out + 3 * x, &wide[in[x]], 4);
-        std::memcpy(out + 3 * (cols - 1), &entries[in[cols - 1]], 3);
-    }
+    // Rows apart on OpenCV's threads: every row is written alone, so the
+    // picture is the same at any thread count.
+    cv::parallel_for_(
+        cv::Range(0, source.rows),
+        [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y) {
+                const uchar* in = source.ptr<uchar>(y);
+                uchar* out = destination.ptr<uchar>(y);
+                for (int x = 0; x + 1 < cols; ++x) std::memcpy(out + 3 * x, &wide[in[x]], 4);
+                std::memcpy(out + 3 * (cols - 1), &entries[in[cols - 1]], 3);
+            }
+        },
+        RowStripes(source.rows));
 }
 
 cv::Mat MakeColormapLut(ColourFunction colour) {
