@@ -48,65 +48,6 @@ void DataStreamGevUDPEvs::GrabThread() { DirectReceiver(false); }
 
 // ---- With packet resend ----
 
-void DataStreamGevUDPEvs::ResendReceiver(bool decoder) {
-    const std::string name = decoder ? "GrabThreadResendEvsDecoder()" : "GrabThreadResend()";
-    BeginReceiveThread(decoder ? "DataStreamGevUDPEvs::GrabThreadResendEvsDecoder(): Starting"
-                               : "DataStreamGevUDPEvs::GrabThreadResend(): Starting");
-    StreamInfo& si = m_streamInfo;
-    BufferStateMachine& machine = FilledMachine();
-    const uint32_t packetSize = si.m_packetSize;
-    std::vector<uint8_t> receive(packetSize);
-    si.m_expectedBlockId = 1;
-    si.m_lastBlockId = 0;
-    si.m_resendRetryIntervalMs = kResendRetryIntervalMs;
-    const uint32_t perPacket = std::max<uint32_t>(1, GvspPayloadPerPacket(packetSize, si.m_extendedId));
-    si.m_packetsPerBlock = PacketsPerBlock(machine.GetAnnouncedBufferSize(), perPacket);
-    bool starved = false;
-    try {
-        for (;;) {
-            boost::this_thread::interruption_point();
-            if (!decoder) (void)machine.RecycleOldestOutputBuffer(m_bufferHandlingMode.load());
-            for (bool done = false; !done;) {
-                boost::this_thread::interruption_point();
-                int32_t length = 0;
-                const GC_ERROR rc = m_pHal->GetNextResult(receive.data(), packetSize, &length, kGrabReceiveTimeoutMs);
-                if (rc != GC_ERR_SUCCESS) {
-                    DropStoredError();  // nobody reads the receive thread's stored errors
-                    if (rc == GC_ERR_TIMEOUT)
-                        LogDebug(name + ": Timed out waiting for packet");
-                    else
-                        LogError(name + ": Failed to retrieve a packet. Error: " + std::to_string(rc));
-                    continue;
-                }
-                done = HandleResendPacket(receive.data(), uint32_t(std::max(length, 0)), decoder, starved);
-            }
-            ProcessInFlightBuffers();
-        }
-    } catch (const boost::thread_interrupted&) {
-    }
-    // Every block still in flight goes back for refilling.
-    std::lock_guard<std::mutex> fl(m_inFlightMutex);
-    for (BUFFER_HANDLE h : m_inFlightBuffers) {
-        Buffer* b = HandleToBuffer(h);
-        if (!b) continue;
-        bool giveBack = false;
-        {
-            std::lock_guard<std::mutex> bl(b->infoLock);
-            FreeBitmap(*b);
-            b->acquiring = false;
-            if (decoder) b->reception.blockDeadlineNs = b->reception.firstPacketDeadlineNs = 0;
-            giveBack = b->state.load() == BufferState::Fill;
-        }
-        CancelResendRequests(*b);
-        if (!giveBack) continue;
-        if (decoder)
-            (void)machine.QueueBufferToInput(h);
-        else
-            (void)QueueBuffer(h);
-    }
-    m_inFlightBuffers.clear();
-}
-
 struct DataStreamGevUDPEvs::ResendRules {
     static constexpr bool kEventBlocks = true;
     // An id past the block's packets would be counted but never recorded.
@@ -116,7 +57,7 @@ struct DataStreamGevUDPEvs::ResendRules {
     bool decoder;
 
     bool RestartsBlockIds(const GvspPacketHeaderInfo&, uint64_t) const { return false; }
-    void Accepted() {}
+    void Accepted(int64_t) {}
     uint8_t* Bitmap(Buffer& buffer, uint32_t bytes) { return stream.BitmapOf(buffer, bytes); }
     void Unlink(BUFFER_HANDLE hBuffer) {
         stream.m_inFlightBuffers.remove(hBuffer);
@@ -147,11 +88,68 @@ struct DataStreamGevUDPEvs::ResendRules {
     void CancelRequests(Buffer& buffer) { stream.CancelResendRequests(buffer); }
 };
 
-bool DataStreamGevUDPEvs::HandleResendPacket(const uint8_t* packet, uint32_t length, bool decoder, bool& starved) {
-    ResendRules rules{decoder ? "GrabThreadResendEvsDecoder()" : "GrabThreadResend()", *this, decoder};
-    return HandleResendDatagram(ResendStream{m_streamInfo, FilledMachine(), *m_pHal, m_inFlightMutex, m_inFlightBuffers,
-                                             m_streamInfo.m_packetsPerBlock, m_lastPacketConstant},
-                                rules, packet, length, nullptr, starved);
+void DataStreamGevUDPEvs::ResendReceiver(bool decoder) {
+    const std::string name = decoder ? "GrabThreadResendEvsDecoder()" : "GrabThreadResend()";
+    BeginReceiveThread(decoder ? "DataStreamGevUDPEvs::GrabThreadResendEvsDecoder(): Starting"
+                               : "DataStreamGevUDPEvs::GrabThreadResend(): Starting");
+    StreamInfo& si = m_streamInfo;
+    BufferStateMachine& machine = FilledMachine();
+    const uint32_t packetSize = si.m_packetSize;
+    std::vector<uint8_t> receive(packetSize);
+    si.m_expectedBlockId = 1;
+    si.m_lastBlockId = 0;
+    si.m_resendRetryIntervalMs = kResendRetryIntervalMs;
+    const uint32_t perPacket = std::max<uint32_t>(1, GvspPayloadPerPacket(packetSize, si.m_extendedId));
+    si.m_packetsPerBlock = PacketsPerBlock(machine.GetAnnouncedBufferSize(), perPacket);
+    ResendRules rules{name.c_str(), *this, decoder};
+    InFlightHint hint;
+    const ResendStream turn{
+        si, machine, *m_pHal, m_inFlightMutex, m_inFlightBuffers, si.m_packetsPerBlock, m_lastPacketConstant, hint};
+    bool starved = false;
+    try {
+        for (;;) {
+            boost::this_thread::interruption_point();
+            if (!decoder) (void)machine.RecycleOldestOutputBuffer(m_bufferHandlingMode.load());
+            for (bool done = false; !done;) {
+                boost::this_thread::interruption_point();
+                int32_t length = 0;
+                const GC_ERROR rc = m_pHal->GetNextResult(receive.data(), packetSize, &length, kGrabReceiveTimeoutMs);
+                if (rc != GC_ERR_SUCCESS) {
+                    DropStoredError();  // nobody reads the receive thread's stored errors
+                    if (rc == GC_ERR_TIMEOUT)
+                        LogDebug(name + ": Timed out waiting for packet");
+                    else
+                        LogError(name + ": Failed to retrieve a packet. Error: " + std::to_string(rc));
+                    continue;
+                }
+                done = HandleResendDatagram(turn, rules, receive.data(), uint32_t(std::max(length, 0)), nullptr,
+                                            NowNs(), starved);
+            }
+            ProcessInFlightBuffers();
+        }
+    } catch (const boost::thread_interrupted&) {
+    }
+    // Every block still in flight goes back for refilling.
+    std::lock_guard<std::mutex> fl(m_inFlightMutex);
+    for (BUFFER_HANDLE h : m_inFlightBuffers) {
+        Buffer* b = HandleToBuffer(h);
+        if (!b) continue;
+        bool giveBack = false;
+        {
+            std::lock_guard<std::mutex> bl(b->infoLock);
+            FreeBitmap(*b);
+            b->acquiring = false;
+            if (decoder) b->reception.blockDeadlineNs = b->reception.firstPacketDeadlineNs = 0;
+            giveBack = b->state.load() == BufferState::Fill;
+        }
+        CancelResendRequests(*b);
+        if (!giveBack) continue;
+        if (decoder)
+            (void)machine.QueueBufferToInput(h);
+        else
+            (void)QueueBuffer(h);
+    }
+    m_inFlightBuffers.clear();
 }
 
 // ---- Without packet resend ----

@@ -23,6 +23,32 @@ namespace GenTL {
 
 using namespace udp_engine;
 
+struct DataStreamGevUDP::ResendRules {
+    static constexpr bool kEventBlocks = false;
+    // A payload past the buffer fails to place (and says so).
+    static constexpr bool kDropIdsPastBlock = false;
+    const char* name = "GrabThreadResend()";
+    DataStreamGevUDP& stream;
+
+    bool RestartsBlockIds(const GvspPacketHeaderInfo& h, uint64_t expected) const {
+        const StreamInfo& si = stream.m_streamInfo;
+        const bool silent = NowNs() - stream.m_lastAcceptedNs > MsToNs(si.m_bufferExpiryMs);
+        return h.packetFormat == kGvspFormatLeader &&
+               LeaderRestartsBlockIds(h.blockId, expected, si.m_extendedId, silent);
+    }
+    void Accepted(int64_t nowNs) { stream.m_lastAcceptedNs = nowNs; }
+    uint8_t* Bitmap(Buffer& buffer, uint32_t bytes) { return stream.BitmapOf(buffer, bytes); }
+    void Unlink(BUFFER_HANDLE hBuffer) { stream.UnlinkLocked(hBuffer); }
+    void StartBlock(Buffer&) {}
+    void LeaderParsed(Buffer&, uint16_t) {}
+    void AddResendRequest(Buffer& buffer, uint64_t blockId, uint32_t first, uint32_t last) {
+        stream.AddResendRequest(buffer, blockId, first, last);
+    }
+    void ForgetRequest(ResendRequest*) {}
+    void Completed(Buffer&) {}
+    void CancelRequests(Buffer& buffer) { CancelResendRequests(buffer); }
+};
+
 void DataStreamGevUDP::GrabThreadResend() {
     (void)ThreadPriority::ApplyThreadPrioritySetting(ThreadPriority::SettingOf(ThreadPriority::GrabThread).load());
     LogInfo("DataStreamGevUDP::GrabThreadResend(): Starting");
@@ -48,6 +74,7 @@ void DataStreamGevUDP::GrabThreadResend() {
     SocketDatagram* batch = nullptr;
     uint32_t batchCount = 0;
     uint32_t batchNext = 0;
+    int64_t batchNs = 0;  // when the batch being handled came
     BatchPlacement placement;
     placement.headerLength = headerLength;
     placement.payloadLength = perPacket;
@@ -117,6 +144,7 @@ void DataStreamGevUDP::GrabThreadResend() {
                 unplace();
                 return rc;
             }
+            batchNs = NowNs();
         }
         if (!batched) {
             *packet = receive.data();
@@ -130,6 +158,10 @@ void DataStreamGevUDP::GrabThreadResend() {
         if (batchNext == batchCount) unplace();
         return d.status;
     };
+    ResendRules rules{.stream = *this};
+    InFlightHint hint;
+    const ResendStream turn{m_streamInfo,      *m_pBufferStateMachine, *m_pHal,           m_inFlightMutex,
+                            m_inFlightBuffers, m_packetsPerBlock,      m_highestPacketId, hint};
     bool starved = false;
     try {
         for (;;) {
@@ -150,7 +182,8 @@ void DataStreamGevUDP::GrabThreadResend() {
                         LogError("GrabThreadResend(): Failed to retrieve a packet. Error: " + std::to_string(rc));
                     continue;
                 }
-                complete = HandleResendPacket(packet, uint32_t(std::max(length, 0)), placed, starved);
+                complete = HandleResendDatagram(turn, rules, packet, uint32_t(std::max(length, 0)), placed,
+                                                batched ? batchNs : NowNs(), starved);
                 if (complete) unplace();  // the block may be delivered now
             }
             ProcessInFlightBuffers();
@@ -174,40 +207,6 @@ void DataStreamGevUDP::GrabThreadResend() {
         if (giveBack) (void)m_pBufferStateMachine->QueueBufferToInput(h);
     }
     m_inFlightBuffers.clear();
-}
-
-struct DataStreamGevUDP::ResendRules {
-    static constexpr bool kEventBlocks = false;
-    // A payload past the buffer fails to place (and says so).
-    static constexpr bool kDropIdsPastBlock = false;
-    const char* name = "GrabThreadResend()";
-    DataStreamGevUDP& stream;
-
-    bool RestartsBlockIds(const GvspPacketHeaderInfo& h, uint64_t expected) const {
-        const StreamInfo& si = stream.m_streamInfo;
-        const bool silent = NowNs() - stream.m_lastAcceptedNs > MsToNs(si.m_bufferExpiryMs);
-        return h.packetFormat == kGvspFormatLeader &&
-               LeaderRestartsBlockIds(h.blockId, expected, si.m_extendedId, silent);
-    }
-    void Accepted() { stream.m_lastAcceptedNs = NowNs(); }
-    uint8_t* Bitmap(Buffer& buffer, uint32_t bytes) { return stream.BitmapOf(buffer, bytes); }
-    void Unlink(BUFFER_HANDLE hBuffer) { stream.UnlinkLocked(hBuffer); }
-    void StartBlock(Buffer&) {}
-    void LeaderParsed(Buffer&, uint16_t) {}
-    void AddResendRequest(Buffer& buffer, uint64_t blockId, uint32_t first, uint32_t last) {
-        stream.AddResendRequest(buffer, blockId, first, last);
-    }
-    void ForgetRequest(ResendRequest*) {}
-    void Completed(Buffer&) {}
-    void CancelRequests(Buffer& buffer) { CancelResendRequests(buffer); }
-};
-
-bool DataStreamGevUDP::HandleResendPacket(const uint8_t* packet, uint32_t length, const uint8_t* placed,
-                                          bool& starved) {
-    ResendRules rules{.stream = *this};
-    return HandleResendDatagram(ResendStream{m_streamInfo, *m_pBufferStateMachine, *m_pHal, m_inFlightMutex,
-                                             m_inFlightBuffers, m_packetsPerBlock, m_highestPacketId},
-                                rules, packet, length, placed, starved);
 }
 
 }  // namespace GenTL

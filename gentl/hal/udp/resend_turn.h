@@ -15,7 +15,7 @@
 //                          fails to place);
 //   RestartsBlockIds(h, expected)  whether a leader with an older block id restarts
 //                          the ids (the camera restarted) rather than straggling;
-//   Accepted()             a packet of the stream was accepted (now);
+//   Accepted(nowNs)        a packet of the stream was accepted at nowNs;
 //   Bitmap(b, bytes)       the engine's packet bitmap memory of b (null: none);
 //   Unlink(h)              takes h off the in-flight list with its requests and
 //                          bitmap (the in-flight lock held, no buffer lock);
@@ -48,6 +48,13 @@
 
 namespace GenTL::udp_engine {
 
+// The in-flight buffer the last datagram went to and its block (the receive thread's,
+// under the in-flight lock).
+struct InFlightHint {
+    BUFFER_HANDLE handle = nullptr;
+    uint64_t blockId = 0;
+};
+
 // What the turn works on, borrowed from the stream while it acquires.
 struct ResendStream {
     StreamInfo& info;
@@ -57,14 +64,16 @@ struct ResendStream {
     std::list<BUFFER_HANDLE>& inFlight;  // under inFlightMutex, oldest block first
     uint32_t packetsPerBlock;
     uint32_t tailTop;  // the last packet id a tail request names
+    InFlightHint& hint;
 };
 
-// Handles one datagram of `length` bytes at packet; placed: where its payload was
-// received to (already at its place), or null. starved: whether the thread last
+// Handles one datagram of `length` bytes at packet, received at nowNs (steady clock;
+// a batch's datagrams share its time); placed: where its payload was received to
+// (already at its place), or null. starved: whether the thread last
 // found no input buffer (one line per starvation). True when it completed a block.
 template <class Rules>
 bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* packet, uint32_t length,
-                          const uint8_t* placed, bool& starved) {
+                          const uint8_t* placed, int64_t nowNs, bool& starved) {
     StreamInfo& si = s.info;
     const uint32_t packetSize = si.m_packetSize;
     const uint32_t packetsPerBlock = s.packetsPerBlock;
@@ -85,7 +94,19 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
     const uint64_t expected = si.m_expectedBlockId;
     Buffer* expectedBlock = nullptr;
     BUFFER_HANDLE target = nullptr;
-    for (auto it = s.inFlight.begin(); it != s.inFlight.end();) {
+    Buffer* targetBuffer = nullptr;
+    // Most datagrams belong to the block the one before went to: found without
+    // looking at every buffer in flight.
+    if (s.hint.handle && s.hint.blockId == h.blockId &&
+        std::find(s.inFlight.begin(), s.inFlight.end(), s.hint.handle) != s.inFlight.end())
+        if (Buffer* b = HandleToBuffer(s.hint.handle)) {
+            std::lock_guard<std::mutex> bl(b->infoLock);
+            if (b->frameId == h.blockId) {
+                target = s.hint.handle;
+                targetBuffer = b;
+            }
+        }
+    for (auto it = s.inFlight.begin(); !target && it != s.inFlight.end();) {
         Buffer* b = HandleToBuffer(*it);
         if (!b) {
             LogError(std::string(rules.name) + ": Invalid buffer handle in flight");
@@ -100,6 +121,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         if (frameId == expected) expectedBlock = b;
         if (frameId == h.blockId) {
             target = *it;
+            targetBuffer = b;
             break;
         }
         ++it;
@@ -126,23 +148,25 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         rules.Unlink(fresh);  // taken back and queued again: its old block is gone
         s.inFlight.push_back(fresh);
         Buffer& b = *HandleToBuffer(fresh);
+        targetBuffer = &b;
         const uint32_t bitmapBytes = BitmapBytes(packetsPerBlock);
         uint8_t* bitmap = rules.Bitmap(b, bitmapBytes);
         std::lock_guard<std::mutex> bl(b.infoLock);
         StartBlock(b, h.blockId, packetsPerBlock, bitmap, bitmapBytes);
         rules.StartBlock(b);
-        const int64_t now = NowNs();
-        b.reception.blockDeadlineNs = now + MsToNs(si.m_bufferExpiryMs);
-        b.reception.firstPacketDeadlineNs = now + MsToNs(si.m_interPacketTimeoutMs);
+        b.reception.blockDeadlineNs = nowNs + MsToNs(si.m_bufferExpiryMs);
+        b.reception.firstPacketDeadlineNs = nowNs + MsToNs(si.m_interPacketTimeoutMs);
         target = fresh;
     }
 
-    Buffer& b = *HandleToBuffer(target);
+    Buffer& b = *targetBuffer;
     std::unique_lock<std::mutex> bl(b.infoLock);
+    s.hint = {target, h.blockId};
     if (b.state.load() != BufferState::Fill) {
         // Taken back by the consumer while in flight: never written again.
         bl.unlock();
         rules.Unlink(target);
+        s.hint = {};
         return false;
     }
     b.packetSeen = true;
@@ -191,7 +215,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
             if (rc == GC_ERR_SUCCESS) {
                 b.trailerPacketId = p;
                 NoteTrailerPacketId(b, p);
-                rules.Accepted();
+                rules.Accepted(nowNs);
                 MarkBit(b, p);
                 ++b.reception.packetsReceived;
             } else {
@@ -214,7 +238,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
     }
     si.m_payloadType = payloadType;
     if (accepted) {
-        rules.Accepted();
+        rules.Accepted(nowNs);
         MarkBit(b, p);
         ++b.reception.packetsReceived;
         b.nextPacketId = std::max(b.nextPacketId, p + 1);

@@ -94,9 +94,6 @@ private:
 
     void GrabThreadResend();
     void GrabThread();
-    // One datagram of the thread with resend; true when it completed a block.
-    // placed: where its payload was received to (already at its place), or null.
-    bool HandleResendPacket(const uint8_t* packet, uint32_t length, const uint8_t* placed, bool& starved);
     void OnResendTimer(bool cancelled);
     void ArmTimer();
     void StopTimer();

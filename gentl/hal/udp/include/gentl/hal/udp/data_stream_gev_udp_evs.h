@@ -109,8 +109,6 @@ private:
     void GrabThread();
     // The receiver with packet resend (both resend bodies; decoder: event buffers).
     void ResendReceiver(bool decoder);
-    // One datagram of it; true when it finished a block.
-    bool HandleResendPacket(const uint8_t* packet, uint32_t length, bool decoder, bool& starved);
     // The receiver without packet resend (both direct bodies).
     void DirectReceiver(bool decoder);
     // Hands finished in-flight blocks on (or back, when lost), strictly in block order.
