@@ -99,7 +99,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
     // looking at every buffer in flight.
     if (s.hint.handle && s.hint.blockId == h.blockId &&
         std::find(s.inFlight.begin(), s.inFlight.end(), s.hint.handle) != s.inFlight.end())
-        if (Buffer* b = HandleToBuffer(s.hint.handle)) {
+        if (Buffer* b = InFlightBuffer(s.hint.handle)) {
             std::lock_guard<std::mutex> bl(b->infoLock);
             if (b->frameId == h.blockId) {
                 target = s.hint.handle;
@@ -107,7 +107,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
             }
         }
     for (auto it = s.inFlight.begin(); !target && it != s.inFlight.end();) {
-        Buffer* b = HandleToBuffer(*it);
+        Buffer* b = InFlightBuffer(*it);
         if (!b) {
             LogError(std::string(rules.name) + ": Invalid buffer handle in flight");
             it = s.inFlight.erase(it);
