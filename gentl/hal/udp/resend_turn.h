@@ -95,15 +95,17 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
     Buffer* expectedBlock = nullptr;
     BUFFER_HANDLE target = nullptr;
     Buffer* targetBuffer = nullptr;
+    std::unique_lock<std::mutex> bl;  // the target's buffer lock, once it is known
     // Most datagrams belong to the block the one before went to: found without
-    // looking at every buffer in flight.
+    // looking at every buffer in flight, its lock kept.
     if (s.hint.handle && s.hint.blockId == h.blockId &&
         std::find(s.inFlight.begin(), s.inFlight.end(), s.hint.handle) != s.inFlight.end())
         if (Buffer* b = InFlightBuffer(s.hint.handle)) {
-            std::lock_guard<std::mutex> bl(b->infoLock);
+            std::unique_lock<std::mutex> hinted(b->infoLock);
             if (b->frameId == h.blockId) {
                 target = s.hint.handle;
                 targetBuffer = b;
+                bl = std::move(hinted);
             }
         }
     for (auto it = s.inFlight.begin(); !target && it != s.inFlight.end();) {
@@ -115,7 +117,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         }
         uint64_t frameId = 0;
         {
-            std::lock_guard<std::mutex> bl(b->infoLock);
+            std::lock_guard<std::mutex> frameLock(b->infoLock);
             frameId = b->frameId;
         }
         if (frameId == expected) expectedBlock = b;
@@ -132,7 +134,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
             if (IsOlderBlockId(h.blockId, expected, extendedId) && !rules.RestartsBlockIds(h, expected))
                 return false;  // a straggler
             if (expectedBlock) {
-                std::lock_guard<std::mutex> bl(expectedBlock->infoLock);
+                std::lock_guard<std::mutex> el(expectedBlock->infoLock);
                 if (expectedBlock->resendRequestCount < maxRequests && expectedBlock->state.load() == BufferState::Fill)
                     rules.AddResendRequest(*expectedBlock, expected, expectedBlock->nextPacketId, s.tailTop);
             }
@@ -151,7 +153,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         targetBuffer = &b;
         const uint32_t bitmapBytes = BitmapBytes(packetsPerBlock);
         uint8_t* bitmap = rules.Bitmap(b, bitmapBytes);
-        std::lock_guard<std::mutex> bl(b.infoLock);
+        std::lock_guard<std::mutex> sl(b.infoLock);
         StartBlock(b, h.blockId, packetsPerBlock, bitmap, bitmapBytes);
         rules.StartBlock(b);
         b.reception.blockDeadlineNs = nowNs + MsToNs(si.m_bufferExpiryMs);
@@ -160,7 +162,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
     }
 
     Buffer& b = *targetBuffer;
-    std::unique_lock<std::mutex> bl(b.infoLock);
+    if (!bl.owns_lock()) bl = std::unique_lock<std::mutex>(b.infoLock);
     s.hint = {target, h.blockId};
     if (b.state.load() != BufferState::Fill) {
         // Taken back by the consumer while in flight: never written again.
