@@ -20,7 +20,7 @@
 namespace GenTL {
 namespace {
 
-constexpr const char* kClassName = "DataStreamGevUDP";
+constexpr const char* kUdpStreamClass = "DataStreamGevUDP";
 constexpr const char* kStart = "GenTL::DataStreamGevUDP::StartAcquisition";
 constexpr const char* kStop = "GenTL::DataStreamGevUDP::StopAcquisition";
 constexpr const char* kNotOpen = "DataStream is not open";
@@ -87,7 +87,7 @@ GC_ERROR DataStreamGevUDP::Open(IHALGvsp* pReceiver) {
     IHALGvsp* inUse = nullptr;
     const GC_ERROR rc = OpenNamed(
         pReceiver, dynamic_cast<IHALGvspUDP*>(pReceiver) != nullptr, false,
-        [] { return std::unique_ptr<IHALGvsp>(std::make_unique<HALGvspUDP>()); }, kClassName,
+        [] { return std::unique_ptr<IHALGvsp>(std::make_unique<HALGvspUDP>()); }, kUdpStreamClass,
         "the stream-channel HAL is not a UDP one", &inUse);
     if (rc == GC_ERR_SUCCESS) m_pHal = dynamic_cast<IHALGvspUDP*>(inUse);
     return rc;
@@ -100,11 +100,11 @@ GC_ERROR DataStreamGevUDP::Close() {
 }
 
 GC_ERROR DataStreamGevUDP::AnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
-    return AnnounceNamed(kClassName, pBuffer, iSize, pPrivate, phBuffer);
+    return AnnounceNamed(kUdpStreamClass, pBuffer, iSize, pPrivate, phBuffer);
 }
 
 GC_ERROR DataStreamGevUDP::AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
-    return AllocAndAnnounceNamed(kClassName, iSize, pPrivate, phBuffer);
+    return AllocAndAnnounceNamed(kUdpStreamClass, iSize, pPrivate, phBuffer);
 }
 
 GC_ERROR DataStreamGevUDP::SetupResendRetryParams(uint64_t iPacketResendWindow, double frameRate,

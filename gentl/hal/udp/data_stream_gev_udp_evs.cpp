@@ -20,7 +20,7 @@
 namespace GenTL {
 namespace {
 
-constexpr const char* kClassName = "DataStreamGevUDPEvs";
+constexpr const char* kEvsStreamClass = "DataStreamGevUDPEvs";
 constexpr const char* kStart = "GenTL::DataStreamGevUDPEvs::StartAcquisition";
 constexpr const char* kStop = "GenTL::DataStreamGevUDPEvs::StopAcquisition";
 constexpr const char* kQueueEvs = "GenTL::DataStreamGevUDPEvs::QueueEvsBuffer";
@@ -105,7 +105,7 @@ GC_ERROR DataStreamGevUDPEvs::Open(IHALGvsp* pReceiver) {
     IHALGvsp* inUse = nullptr;
     const GC_ERROR rc = OpenNamed(
         pReceiver, dynamic_cast<IHALGvspUDPEvs*>(pReceiver) != nullptr, true,
-        [] { return std::unique_ptr<IHALGvsp>(std::make_unique<HALGvspUDPEvs>()); }, kClassName,
+        [] { return std::unique_ptr<IHALGvsp>(std::make_unique<HALGvspUDPEvs>()); }, kEvsStreamClass,
         "the stream-channel HAL is not an event-sensor UDP one", &inUse);
     if (rc == GC_ERR_SUCCESS) m_pHal = dynamic_cast<IHALGvspUDPEvs*>(inUse);
     return rc;
@@ -118,11 +118,11 @@ GC_ERROR DataStreamGevUDPEvs::Close() {
 }
 
 GC_ERROR DataStreamGevUDPEvs::AnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
-    return AnnounceNamed(kClassName, pBuffer, iSize, pPrivate, phBuffer);
+    return AnnounceNamed(kEvsStreamClass, pBuffer, iSize, pPrivate, phBuffer);
 }
 
 GC_ERROR DataStreamGevUDPEvs::AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
-    return AllocAndAnnounceNamed(kClassName, iSize, pPrivate, phBuffer);
+    return AllocAndAnnounceNamed(kEvsStreamClass, iSize, pPrivate, phBuffer);
 }
 
 GC_ERROR DataStreamGevUDPEvs::SetupResendRetryParams(uint64_t iPacketResendWindow, double frameRate,

@@ -1,6 +1,8 @@
-// The grab thread with packet resend: every datagram is received whole, matched to
-// its block's in-flight buffer (or starts one), placed by its packet id, and gaps
-// and stalled tails are asked for again with PACKETRESEND.
+// The image stream's grab thread with packet resend: datagrams taken in batches,
+// their payloads received straight to their places where that can be foreseen,
+// each then one turn of the engine's resend_turn.h (matched to its block's
+// in-flight buffer or starting one, placed by its packet id, gaps and stalled
+// tails asked for again with PACKETRESEND).
 #include <algorithm>
 #include <cstring>
 #include <vector>
