@@ -105,19 +105,22 @@ PELLIX_PACKING_CLONES uint64_t Unpack12pTo16Vector(const uint8_t* src, uint64_t 
     return i;
 }
 
+// The low three bytes of each 32-bit lane side by side (the last eight bytes
+// are filler).
+constexpr Bytes32 kPack12pGather = {0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20,
+                                    21, 22, 24, 25, 26, 28, 29, 30, 31, 31, 31, 31, 31, 31, 31, 31};
+
 PELLIX_PACKING_CLONES uint64_t Pack16To12pVector(const uint16_t* src, uint8_t* dst, uint64_t bytes, uint64_t count) {
     // A pair's 24 bits in the low three bytes of a 32-bit lane, then the lanes'
     // three bytes side by side; the store's last eight bytes are the next step's
     // (or the walk's: at least 22 pixels remain at every step).
-    const Bytes32 gather = {0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20,
-                            21, 22, 24, 25, 26, 28, 29, 30, 31, 31, 31, 31, 31, 31, 31, 31};
     uint64_t i = 0;
     for (; i + 22 <= count && i / 2 * 3 + 32 <= bytes; i += 16) {
         Words16 in;
         std::memcpy(&in, src + i, 32);
         const Longs8 x = Longs8(in);
         const Longs8 pair = ((x & 0xFFFF) >> 4) | (((x >> 16) & 0xFFF0) << 8);
-        const Bytes32 out = __builtin_shuffle(Bytes32(pair), gather);
+        const Bytes32 out = __builtin_shuffle(Bytes32(pair), kPack12pGather);
         std::memcpy(dst + i / 2 * 3, &out, 32);
     }
     return i;
@@ -126,15 +129,13 @@ PELLIX_PACKING_CLONES uint64_t Pack16To12pVector(const uint16_t* src, uint8_t* d
 // The step above from 8-bit samples g, whose 12-bit samples are g << 4: a
 // pair's 24 bits are (g0 << 4) | (g1 << 16).
 PELLIX_PACKING_CLONES uint64_t Pack8To12pVector(const uint8_t* src, uint8_t* dst, uint64_t bytes, uint64_t count) {
-    const Bytes32 gather = {0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20,
-                            21, 22, 24, 25, 26, 28, 29, 30, 31, 31, 31, 31, 31, 31, 31, 31};
     uint64_t i = 0;
     for (; i + 22 <= count && i / 2 * 3 + 32 <= bytes; i += 16) {
         Bytes16 in;
         std::memcpy(&in, src + i, 16);
         const Longs8 x = Longs8(__builtin_convertvector(in, Words16));
         const Longs8 pair = ((x & 0xFF) << 4) | (x & 0xFFFF0000u);
-        const Bytes32 out = __builtin_shuffle(Bytes32(pair), gather);
+        const Bytes32 out = __builtin_shuffle(Bytes32(pair), kPack12pGather);
         std::memcpy(dst + i / 2 * 3, &out, 32);
     }
     return i;
