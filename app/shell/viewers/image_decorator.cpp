@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <QDebug>
@@ -49,15 +50,16 @@ int RulerUnit(float visible) {
 // Profile curve over the picture rows (or columns): index P = i / scale rounded
 // half away from zero, stopping at the first P past the profile's end. Runs of
 // steps along one straight axis-parallel line (the flat background of a beam)
-// are drawn as one line: the same curve with a fraction of the calls.
+// become one line: the same curve with a fraction of the lines. The lines are
+// appended to `lines` in drawing order.
 template <typename PointAt>
-void DrawProfile(cv::Mat& picture, std::span<const double> profile, int steps, float scale, PointAt pointAt,
-                 const cv::Scalar& colour, int thickness, int lineType) {
+void ProfileLines(std::span<const double> profile, int steps, float scale, PointAt pointAt,
+                  std::vector<std::pair<cv::Point, cv::Point>>& lines) {
     std::size_t previous = 0;
     bool pending = false;
     cv::Point from, to;
     const auto flush = [&] {
-        if (pending) cv::line(picture, from, to, colour, thickness, lineType);
+        if (pending) lines.emplace_back(from, to);
     };
     for (int i = 1; i < steps; ++i) {
         const float index = static_cast<float>(i) / scale;
@@ -66,9 +68,9 @@ void DrawProfile(cv::Mat& picture, std::span<const double> profile, int steps, f
         if (current >= profile.size()) break;
         const cv::Point p = pointAt(i - 1, profile[previous]);
         const cv::Point q = pointAt(i, profile[current]);
-        const bool continues = pending && p == to &&
-                               ((from.x == to.x && p.x == q.x && to.x == q.x) ||
-                                (from.y == to.y && p.y == q.y && to.y == q.y));
+        const bool continues =
+            pending && p == to &&
+            ((from.x == to.x && p.x == q.x && to.x == q.x) || (from.y == to.y && p.y == q.y && to.y == q.y));
         if (continues) {
             to = q;
         } else {
@@ -112,9 +114,12 @@ std::string ImageDecorator::RulerLabel(float value) {
 
 const char* ImageDecorator::DiameterLabel(int diameterType) {
     switch (diameterType) {
-    case DIAMETER_FWHM: return "d:FWHM";
-    case DIAMETER_1E2: return "d:1/e^2";
-    default: return "d:d4sig";
+        case DIAMETER_FWHM:
+            return "d:FWHM";
+        case DIAMETER_1E2:
+            return "d:1/e^2";
+        default:
+            return "d:d4sig";
     }
 }
 
@@ -170,16 +175,16 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
     const double fontScale = FontScale(width);
 
     if (centroidValid && drawProfiles && !rowProfile.empty() && !columnProfile.empty()) {
+        profileLines_.clear();
         const double third = width / 3.0;
-        DrawProfile(
-            overlay, rowProfile, height, *scale,
-            [&](int i, double v) { return cv::Point(TruncatedPixel(width - third * v), i); }, profileColor, t,
-            lineType);
+        ProfileLines(
+            rowProfile, height, *scale,
+            [&](int i, double v) { return cv::Point(TruncatedPixel(width - third * v), i); }, profileLines_);
         const double thirdDown = height / 3.0;
-        DrawProfile(
-            overlay, columnProfile, width, *scale,
-            [&](int j, double v) { return cv::Point(j, TruncatedPixel(height - thirdDown * v)); }, profileColor, t,
-            lineType);
+        ProfileLines(
+            columnProfile, width, *scale,
+            [&](int j, double v) { return cv::Point(j, TruncatedPixel(height - thirdDown * v)); }, profileLines_);
+        DrawLines(overlay, profileLines_, profileColor, t, lineType);
     }
 
     if (peakValid && drawPeak) {
@@ -240,8 +245,8 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
             DrawRulerTicks(destination, RulerAxis::Vertical, false, o, pixelScale, fontScale);
             DrawRulerTicks(destination, RulerAxis::Vertical, true, o, pixelScale, fontScale);
         }
-        cv::putText(destination, pixelScale == 1.0f ? "unit:pixel" : "unit:micrometer", {10, rulerMinorTickY},
-                    kFont, fontScale, labelColor, textThickness, textLineType);
+        cv::putText(destination, pixelScale == 1.0f ? "unit:pixel" : "unit:micrometer", {10, rulerMinorTickY}, kFont,
+                    fontScale, labelColor, textThickness, textLineType);
     }
 }
 
@@ -274,8 +279,8 @@ void ImageDecorator::UpdateRulerSettings(int width, int height) {
     rulerMinorTickY = rulerMajorTickY / 2;
 }
 
-void ImageDecorator::DrawRulerTicks(cv::Mat& picture, RulerAxis axis, bool forwards, cv::Point origin,
-                                    float pixelScale, double fontScale) const {
+void ImageDecorator::DrawRulerTicks(cv::Mat& picture, RulerAxis axis, bool forwards, cv::Point origin, float pixelScale,
+                                    double fontScale) const {
     const bool horizontal = axis == RulerAxis::Horizontal;
     const float step = horizontal ? rulerStepX : rulerStepY;
     const int majorLength = horizontal ? rulerMajorTickX : rulerMajorTickY;
@@ -303,8 +308,8 @@ void ImageDecorator::DrawRulerTicks(cv::Mat& picture, RulerAxis axis, bool forwa
         // The vertical ruler counts up towards the top.
         const bool negative = horizontal ? !forwards : forwards;
         const float value = static_cast<float>(negative ? -(i * unit) : i * unit) * pixelScale;
-        const cv::Point where = horizontal ? cv::Point(at, height - rulerMajorTickX)
-                                           : cv::Point(width - rulerMajorTickY - 10, at);
+        const cv::Point where =
+            horizontal ? cv::Point(at, height - rulerMajorTickX) : cv::Point(width - rulerMajorTickY - 10, at);
         cv::putText(picture, RulerLabel(value), where, kFont, fontScale, labelColor, textThickness, textLineType);
     }
 }
@@ -321,6 +326,72 @@ void ImageDecorator::DrawDashedLine(cv::Mat& picture, cv::Point from, cv::Point 
         if (++boundaries % 2 == 0) cv::line(picture, previous, here, colour, thickness, lineType);
         previous = here;
     }
+}
+
+void ImageDecorator::DrawLines(cv::Mat& picture, const std::vector<std::pair<cv::Point, cv::Point>>& lines,
+                               const cv::Scalar& colour, int thickness, int lineType) {
+    const int rows = picture.rows;
+    const int bandCount = std::min({cv::getNumThreads(), rows / kMinBandRows, kMaxBands});
+    if (bandCount <= 1 || lines.size() < 2) {
+        for (const auto& [from, to] : lines) cv::line(picture, from, to, colour, thickness, lineType);
+        return;
+    }
+    // The rows a line can touch: its end points' rows widened by the pen and
+    // the anti-aliasing fringe, inside the picture (empty when outside).
+    const int reach = thickness + 3;
+    const auto reached = [&](const std::pair<cv::Point, cv::Point>& line) {
+        const long long top = std::min(line.first.y, line.second.y) - static_cast<long long>(reach);
+        const long long bottom = std::max(line.first.y, line.second.y) + static_cast<long long>(reach) + 1;
+        return cv::Range(static_cast<int>(std::clamp(top, 0LL, static_cast<long long>(rows))),
+                         static_cast<int>(std::clamp(bottom, 0LL, static_cast<long long>(rows))));
+    };
+    // Each band of rows gets the lines that reach it, in their order, and the
+    // span of rows those lines reach (its own among them).
+    bands_.resize(static_cast<std::size_t>(bandCount));
+    for (int k = 0; k < bandCount; ++k) {
+        Band& band = bands_[static_cast<std::size_t>(k)];
+        band.rows = cv::Range(rows * k / bandCount, rows * (k + 1) / bandCount);
+        band.copied = band.rows;
+        band.lines.clear();
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const cv::Range r = reached(lines[i]);
+        if (r.empty()) continue;
+        for (Band& band : bands_) {
+            if (r.end <= band.rows.start || r.start >= band.rows.end) continue;
+            band.lines.push_back(i);
+            band.copied = cv::Range(std::min(band.copied.start, r.start), std::max(band.copied.end, r.end));
+        }
+    }
+    // A band draws on rows of its own for every row its lines reach, seen
+    // through a header of the whole picture's size: OpenCV clips every line as
+    // it does on the picture itself, so each line covers the same pixels with
+    // the same weights, and a pixel of the band, copied in, meets the same
+    // lines in the same order. A pixel blends on its own, so what the other
+    // rows hold changes nothing in the band. Only the band's rows go back; no
+    // two bands write the same row.
+    const std::size_t rowBytes = static_cast<std::size_t>(picture.cols) * picture.elemSize();
+    cv::parallel_for_(
+        cv::Range(0, bandCount),
+        [&](const cv::Range& range) {
+            for (int k = range.start; k < range.end; ++k) {
+                Band& band = bands_[static_cast<std::size_t>(k)];
+                if (band.pixels.size() < static_cast<std::size_t>(band.copied.size()) * rowBytes)
+                    band.pixels.resize(static_cast<std::size_t>(band.copied.size()) * rowBytes);
+                // Rows outside band.copied are never touched: no line of the
+                // band reaches them.
+                uchar* origin = band.pixels.data() -
+                                static_cast<std::ptrdiff_t>(band.copied.start) * static_cast<std::ptrdiff_t>(rowBytes);
+                cv::Mat view(picture.rows, picture.cols, picture.type(), origin, rowBytes);
+                for (int y = band.rows.start; y < band.rows.end; ++y)
+                    std::memcpy(view.ptr(y), picture.ptr(y), rowBytes);
+                for (std::size_t i : band.lines)
+                    cv::line(view, lines[i].first, lines[i].second, colour, thickness, lineType);
+                for (int y = band.rows.start; y < band.rows.end; ++y)
+                    std::memcpy(picture.ptr(y), view.ptr(y), rowBytes);
+            }
+        },
+        bandCount);
 }
 
 bool ImageDecorator::ExtendLineToImage(int width, int height, cv::Point2d& p, cv::Point2d& q) {

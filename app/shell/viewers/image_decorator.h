@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -54,8 +55,8 @@ public:
     std::optional<float> scale;
     int majorTickEvery = 5;
     int textThickness = 1;
-    int rulerUnitX = 0;      // image pixels between two ticks
-    float rulerStepX = 0;    // picture pixels between two ticks
+    int rulerUnitX = 0;    // image pixels between two ticks
+    float rulerStepX = 0;  // picture pixels between two ticks
     int rulerMinorTickX = 0;
     int rulerMajorTickX = 0;
     int rulerUnitY = 0;
@@ -88,8 +89,13 @@ public:
     // A dashed line over the 8-connected pixels from `from` to `to`, clipped to
     // the picture: dashes and gaps of `dashLength` pixels, starting with a dash;
     // a remainder shorter than a dash stays empty. Nothing for dashLength < 1.
-    static void DrawDashedLine(cv::Mat& picture, cv::Point from, cv::Point to, int dashLength,
-                               const cv::Scalar& colour, int thickness, int lineType);
+    static void DrawDashedLine(cv::Mat& picture, cv::Point from, cv::Point to, int dashLength, const cv::Scalar& colour,
+                               int thickness, int lineType);
+
+    // Draws `lines` one after another as cv::line would, in row bands on
+    // OpenCV's threads: the same pixels at any thread count.
+    void DrawLines(cv::Mat& picture, const std::vector<std::pair<cv::Point, cv::Point>>& lines,
+                   const cv::Scalar& colour, int thickness, int lineType);
 
     // Replaces p and q by the points where the infinite line through them enters
     // and leaves the rectangle 0 <= x < width, 0 <= y < height. Returns false,
@@ -115,6 +121,20 @@ private:
     cv::Mat table_;
     int tableCode_ = 0;
     bool tableHighlights_ = false;
+
+    // The profile lines of the current call, and DrawLines' bands: rows of its
+    // own, the rows its lines reach, their indices and the copy of those rows
+    // (kept for the next call).
+    static constexpr int kMinBandRows = 64;
+    static constexpr int kMaxBands = 8;
+    struct Band {
+        cv::Range rows;
+        cv::Range copied;
+        std::vector<std::size_t> lines;
+        std::vector<uchar> pixels;
+    };
+    std::vector<std::pair<cv::Point, cv::Point>> profileLines_;
+    std::vector<Band> bands_;
 
     void Decorate(const cv::Mat& source, cv::Mat& destination, int colormapCode, bool drawCentroid, bool drawPeak,
                   bool drawTarget, bool drawProfiles, bool drawRuler, bool drawDiameter, bool highlightLimits,

@@ -341,6 +341,54 @@ TEST(ImageDecoratorOverlays, ShortRowProfileStopsAtItsLastValue) {
     EXPECT_EQ(cv::countNonZero(lit.rowRange(10, 40)), 0);
 }
 
+// The profile lines drawn in row bands on several threads against the same
+// lines drawn one after another: anti-aliased and thick lines that cross bands,
+// long axis-parallel runs, lines half or wholly off the picture, and lines
+// crossing one another, where the order of the blends shows.
+TEST(ImageDecoratorLines, BandsDrawWhatOneThreadDraws) {
+    cv::RNG rng(52);
+    cv::Mat base(700, 500, CV_8UC3);
+    rng.fill(base, cv::RNG::UNIFORM, 0, 256);
+    std::vector<std::pair<cv::Point, cv::Point>> lines;
+    const auto point = [&] { return cv::Point(rng.uniform(-60, 560), rng.uniform(-60, 760)); };
+    for (int i = 0; i < 300; ++i) {
+        const cv::Point a = point();
+        switch (i % 4) {
+            case 0:
+                lines.emplace_back(a, point());
+                break;
+            case 1:
+                lines.emplace_back(a, a + cv::Point(rng.uniform(-3, 4), rng.uniform(-3, 4)));
+                break;
+            case 2:
+                lines.emplace_back(cv::Point(a.x, 0), cv::Point(a.x, rng.uniform(0, 700)));
+                break;
+            default:
+                lines.emplace_back(cv::Point(500, a.y), cv::Point(500, a.y + 400));
+                break;
+        }
+    }
+    lines.emplace_back(cv::Point(-(1 << 24), 5), cv::Point(1 << 24, 600));
+    const int threads = cv::getNumThreads();
+    for (const int lineType : {cv::LINE_AA, cv::LINE_8}) {
+        for (const int thickness : {1, 3, 4, 7}) {
+            const cv::Scalar colour(4, 180, 230);
+            ImageDecorator decorator;
+            cv::setNumThreads(1);
+            cv::Mat alone = base.clone();
+            decorator.DrawLines(alone, lines, colour, thickness, lineType);
+            cv::setNumThreads(8);
+            cv::Mat banded = base.clone();
+            decorator.DrawLines(banded, lines, colour, thickness, lineType);
+            decorator.DrawLines(banded, lines, colour, thickness, lineType);  // the bands' rows reused
+            decorator.DrawLines(alone, lines, colour, thickness, lineType);
+            cv::setNumThreads(threads);
+            EXPECT_EQ(Difference(alone, banded), 0) << "line type " << lineType << ", thickness " << thickness;
+        }
+    }
+}
+
+
 TEST(ImageDecoratorDashes, DashesGapsAndTheShortRemainder) {
     const struct {
         int lastX;
