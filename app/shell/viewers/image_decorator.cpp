@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <QDebug>
@@ -174,6 +175,30 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
     }
     const double fontScale = FontScale(width);
 
+    // Every overlay becomes a stroke, drawn in row bands (DrawStrokes): those
+    // on the overlay, those written straight on the destination before the
+    // blend and the ruler after it. Unzoomed, all three are one list on the
+    // destination, in the order they are made.
+    overlayStrokes_.clear();
+    destinationStrokes_.clear();
+    rulerStrokes_.clear();
+    std::vector<Stroke>& onOverlay = overlayStrokes_;
+    std::vector<Stroke>& onDestination = zoomed ? destinationStrokes_ : overlayStrokes_;
+    std::vector<Stroke>& onRuler = zoomed ? rulerStrokes_ : overlayStrokes_;
+    const auto line = [&](std::vector<Stroke>& to, cv::Point a, cv::Point b, const cv::Scalar& colour, int thickness) {
+        to.push_back(LineStroke(a, b, colour, thickness, lineType));
+    };
+    const auto text = [&](std::vector<Stroke>& to, const char* words, cv::Point org, const cv::Scalar& colour) {
+        to.push_back(TextStroke(words, org, fontScale, colour));
+    };
+    const auto dashed = [&](cv::Point a, cv::Point b) {
+        Stroke stroke = LineStroke(a, b, axisColor, t, lineType);
+        stroke.draw = [a, b, colour = axisColor, t, type = lineType](cv::Mat& picture) {
+            DrawDashedLine(picture, a, b, kDashLength, colour, t, type);
+        };
+        onOverlay.push_back(std::move(stroke));
+    };
+
     if (centroidValid && drawProfiles && !rowProfile.empty() && !columnProfile.empty()) {
         profileLines_.clear();
         const double third = width / 3.0;
@@ -184,70 +209,73 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
         ProfileLines(
             columnProfile, width, *scale,
             [&](int j, double v) { return cv::Point(j, TruncatedPixel(height - thirdDown * v)); }, profileLines_);
-        DrawLines(overlay, profileLines_, profileColor, t, lineType);
+        for (const auto& [from, to] : profileLines_) line(onOverlay, from, to, profileColor, t);
     }
 
     if (peakValid && drawPeak) {
         const cv::Point p = peakPoint;
-        cv::line(overlay, {p.x, 0}, {p.x, height}, peakColor, t, lineType);
-        cv::line(overlay, {0, p.y}, {width, p.y}, peakColor, t, lineType);
-        cv::putText(destination, "PEAK", {0, p.y}, kFont, fontScale, peakColor, textThickness, textLineType);
+        line(onOverlay, {p.x, 0}, {p.x, height}, peakColor, t);
+        line(onOverlay, {0, p.y}, {width, p.y}, peakColor, t);
+        text(onDestination, "PEAK", {0, p.y}, peakColor);
     }
 
     if (centroidValid && drawCentroid && majorAxis.size() == 2 && minorAxis.size() == 2) {
         const cv::Point c = centroidPoint;
         if (majorAxis[0] == majorAxis[1] || minorAxis[0] == minorAxis[1]) {
-            DrawDashedLine(overlay, {0, c.y}, {width, c.y}, kDashLength, axisColor, t, lineType);
-            DrawDashedLine(overlay, {c.x, 0}, {c.x, height}, kDashLength, axisColor, t, lineType);
+            dashed({0, c.y}, {width, c.y});
+            dashed({c.x, 0}, {c.x, height});
         } else {
             cv::Point2d p = majorAxis[0], q = majorAxis[1];
-            if (ExtendLineToImage(width, height, p, q))
-                cv::line(overlay, RoundedPixel(p), RoundedPixel(q), axisColor, t, lineType);
+            if (ExtendLineToImage(width, height, p, q)) line(onOverlay, RoundedPixel(p), RoundedPixel(q), axisColor, t);
             p = minorAxis[0];
             q = minorAxis[1];
-            if (ExtendLineToImage(width, height, p, q))
-                DrawDashedLine(overlay, RoundedPixel(p), RoundedPixel(q), kDashLength, axisColor, t, lineType);
+            if (ExtendLineToImage(width, height, p, q)) dashed(RoundedPixel(p), RoundedPixel(q));
         }
     }
 
     if (centroidValid && drawDiameter && ellipse.size.width > 0 && ellipse.size.height > 0) {
-        cv::ellipse(destination, ellipse, axisColor, t, lineType);
+        Stroke stroke = EllipseStroke(ellipse, t);
+        stroke.draw = [ellipse, colour = axisColor, t, type = lineType](cv::Mat& picture) {
+            cv::ellipse(picture, ellipse, colour, t, type);
+        };
+        onDestination.push_back(std::move(stroke));
         const int y = drawRuler ? 2 * rulerMinorTickY : rulerMinorTickY;
-        cv::putText(destination, DiameterLabel(diameterType), {10, y}, kFont, fontScale, labelColor, textThickness,
-                    textLineType);
+        text(onDestination, DiameterLabel(diameterType), {10, y}, labelColor);
     }
 
     if (drawTarget) {
         const cv::Point p = targetPoint;
         const cv::Scalar inverse(255 - targetColor[0], 255 - targetColor[1], 255 - targetColor[2], -targetColor[3]);
         for (const auto& [colour, thickness] : {std::pair{inverse, t + 1}, std::pair{targetColor, t}}) {
-            cv::line(overlay, {0, p.y}, {width, p.y}, colour, thickness, lineType);
-            cv::line(overlay, {p.x, 0}, {p.x, height}, colour, thickness, lineType);
+            line(onOverlay, {0, p.y}, {width, p.y}, colour, thickness);
+            line(onOverlay, {p.x, 0}, {p.x, height}, colour, thickness);
         }
-        cv::putText(destination, "TARGET", {0, p.y}, kFont, fontScale, targetColor, textThickness, textLineType);
+        text(onDestination, "TARGET", {0, p.y}, targetColor);
     }
 
-    if (zoomed) cv::addWeighted(destination, 0.4, overlay, 0.6, 0.0, destination);
+    if (zoomed) {
+        DrawStrokes(overlay, overlayStrokes_);
+        DrawStrokes(destination, destinationStrokes_);
+        cv::addWeighted(destination, 0.4, overlay, 0.6, 0.0, destination);
+    }
 
     if (drawRuler) {
         const cv::Point o = rulerOrigin;
         if (o.x >= 0 && o.x < width) {
-            cv::line(destination, {o.x, 0}, {o.x, 2 * rulerMajorTickX}, labelColor, textThickness, lineType);
-            cv::line(destination, {o.x, height}, {o.x, height - 2 * rulerMajorTickX}, labelColor, textThickness,
-                     lineType);
-            DrawRulerTicks(destination, RulerAxis::Horizontal, false, o, pixelScale, fontScale);
-            DrawRulerTicks(destination, RulerAxis::Horizontal, true, o, pixelScale, fontScale);
+            line(onRuler, {o.x, 0}, {o.x, 2 * rulerMajorTickX}, labelColor, textThickness);
+            line(onRuler, {o.x, height}, {o.x, height - 2 * rulerMajorTickX}, labelColor, textThickness);
+            RulerTicks(onRuler, width, height, RulerAxis::Horizontal, false, o, pixelScale, fontScale);
+            RulerTicks(onRuler, width, height, RulerAxis::Horizontal, true, o, pixelScale, fontScale);
         }
         if (o.y >= 0 && o.y < height) {
-            cv::line(destination, {0, o.y}, {2 * rulerMajorTickY, o.y}, labelColor, textThickness, lineType);
-            cv::line(destination, {width, o.y}, {width - 2 * rulerMajorTickY, o.y}, labelColor, textThickness,
-                     lineType);
-            DrawRulerTicks(destination, RulerAxis::Vertical, false, o, pixelScale, fontScale);
-            DrawRulerTicks(destination, RulerAxis::Vertical, true, o, pixelScale, fontScale);
+            line(onRuler, {0, o.y}, {2 * rulerMajorTickY, o.y}, labelColor, textThickness);
+            line(onRuler, {width, o.y}, {width - 2 * rulerMajorTickY, o.y}, labelColor, textThickness);
+            RulerTicks(onRuler, width, height, RulerAxis::Vertical, false, o, pixelScale, fontScale);
+            RulerTicks(onRuler, width, height, RulerAxis::Vertical, true, o, pixelScale, fontScale);
         }
-        cv::putText(destination, pixelScale == 1.0f ? "unit:pixel" : "unit:micrometer", {10, rulerMinorTickY}, kFont,
-                    fontScale, labelColor, textThickness, textLineType);
+        text(onRuler, pixelScale == 1.0f ? "unit:pixel" : "unit:micrometer", {10, rulerMinorTickY}, labelColor);
     }
+    DrawStrokes(zoomed ? destination : overlay, zoomed ? rulerStrokes_ : overlayStrokes_);
 }
 
 const cv::Mat& ImageDecorator::Table(int colormapCode, bool highlightLimits) {
@@ -280,14 +308,19 @@ void ImageDecorator::UpdateRulerSettings(int width, int height) {
 }
 
 void ImageDecorator::DrawRulerTicks(cv::Mat& picture, RulerAxis axis, bool forwards, cv::Point origin, float pixelScale,
-                                    double fontScale) const {
+                                    double fontScale) {
+    std::vector<Stroke> strokes;
+    RulerTicks(strokes, picture.cols, picture.rows, axis, forwards, origin, pixelScale, fontScale);
+    DrawStrokes(picture, strokes);
+}
+
+void ImageDecorator::RulerTicks(std::vector<Stroke>& strokes, int width, int height, RulerAxis axis, bool forwards,
+                                cv::Point origin, float pixelScale, double fontScale) const {
     const bool horizontal = axis == RulerAxis::Horizontal;
     const float step = horizontal ? rulerStepX : rulerStepY;
     const int majorLength = horizontal ? rulerMajorTickX : rulerMajorTickY;
     const int minorLength = horizontal ? rulerMinorTickX : rulerMinorTickY;
     const int unit = horizontal ? rulerUnitX : rulerUnitY;
-    const int width = picture.cols;
-    const int height = picture.rows;
     const int end = horizontal ? width : height;
     const int start = horizontal ? origin.x : origin.y;
     if (!(step > 1) || majorLength == 0 || majorTickEvery <= 1) return;
@@ -301,16 +334,16 @@ void ImageDecorator::DrawRulerTicks(cv::Mat& picture, RulerAxis axis, bool forwa
         const bool major = i % majorTickEvery == 0;
         const int length = major ? majorLength : minorLength;
         if (horizontal)
-            cv::line(picture, {at, height}, {at, height - length}, labelColor, textThickness, lineType);
+            strokes.push_back(LineStroke({at, height}, {at, height - length}, labelColor, textThickness, lineType));
         else
-            cv::line(picture, {width, at}, {width - length, at}, labelColor, textThickness, lineType);
+            strokes.push_back(LineStroke({width, at}, {width - length, at}, labelColor, textThickness, lineType));
         if (!major) continue;
         // The vertical ruler counts up towards the top.
         const bool negative = horizontal ? !forwards : forwards;
         const float value = static_cast<float>(negative ? -(i * unit) : i * unit) * pixelScale;
         const cv::Point where =
             horizontal ? cv::Point(at, height - rulerMajorTickX) : cv::Point(width - rulerMajorTickY - 10, at);
-        cv::putText(picture, RulerLabel(value), where, kFont, fontScale, labelColor, textThickness, textLineType);
+        strokes.push_back(TextStroke(RulerLabel(value), where, fontScale, labelColor));
     }
 }
 
@@ -328,46 +361,107 @@ void ImageDecorator::DrawDashedLine(cv::Mat& picture, cv::Point from, cv::Point 
     }
 }
 
+ImageDecorator::Stroke ImageDecorator::LineStroke(cv::Point from, cv::Point to, const cv::Scalar& colour, int thickness,
+                                                  int lineType) {
+    // The end points' rows widened by the pen and the anti-aliasing fringe.
+    const long long reach = static_cast<long long>(thickness) + 3;
+    return {{std::min<long long>(from.y, to.y) - reach, std::max<long long>(from.y, to.y) + reach + 1},
+            from,
+            to,
+            colour,
+            thickness,
+            lineType,
+            {}};
+}
+
+ImageDecorator::Stroke ImageDecorator::TextStroke(std::string words, cv::Point org, double fontScale,
+                                                  const cv::Scalar& colour) const {
+    // The text's box, with as much again above and below for the glyphs that
+    // stand out of it.
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(words, kFont, fontScale, textThickness, &baseline);
+    const long long margin = static_cast<long long>(size.height) + textThickness + 4;
+    Stroke stroke{
+        {static_cast<long long>(org.y) - size.height - margin, static_cast<long long>(org.y) + baseline + margin},
+        org,
+        org,
+        colour,
+        textThickness,
+        textLineType,
+        {}};
+    stroke.draw = [words = std::move(words), org, fontScale, colour, thickness = textThickness,
+                   type = textLineType](cv::Mat& picture) {
+        cv::putText(picture, words, org, kFont, fontScale, colour, thickness, type);
+    };
+    return stroke;
+}
+
+ImageDecorator::Stroke ImageDecorator::EllipseStroke(const cv::RotatedRect& ellipse, int thickness) {
+    // Half the larger axis around the centre, widened by the pen and the fringe;
+    // every row for a centre or size that is not finite.
+    const double half = std::max(ellipse.size.width, ellipse.size.height) / 2.0;
+    const double cy = ellipse.center.y;
+    if (!std::isfinite(half) || !std::isfinite(cy) || std::fabs(cy) + half > 1e15)
+        return {{std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2}, {}, {}, {}, 0, 0, {}};
+    const double reach = half + thickness + 4;
+    return {{static_cast<long long>(std::floor(cy - reach)), static_cast<long long>(std::ceil(cy + reach)) + 1},
+            {},
+            {},
+            {},
+            0,
+            0,
+            {}};
+}
+
 void ImageDecorator::DrawLines(cv::Mat& picture, const std::vector<std::pair<cv::Point, cv::Point>>& lines,
                                const cv::Scalar& colour, int thickness, int lineType) {
+    std::vector<Stroke> strokes;
+    for (const auto& [from, to] : lines) strokes.push_back(LineStroke(from, to, colour, thickness, lineType));
+    DrawStrokes(picture, strokes);
+}
+
+void ImageDecorator::DrawStrokes(cv::Mat& picture, const std::vector<Stroke>& strokes) {
     const int rows = picture.rows;
+    const auto draw = [&strokes](cv::Mat& on, std::size_t i) {
+        const Stroke& s = strokes[i];
+        if (s.draw)
+            s.draw(on);
+        else
+            cv::line(on, s.from, s.to, s.colour, s.thickness, s.lineType);
+    };
     const int bandCount = std::min({cv::getNumThreads(), rows / kMinBandRows, kMaxBands});
-    if (bandCount <= 1 || lines.size() < 2) {
-        for (const auto& [from, to] : lines) cv::line(picture, from, to, colour, thickness, lineType);
+    if (bandCount <= 1 || strokes.size() < 2) {
+        for (std::size_t i = 0; i < strokes.size(); ++i) draw(picture, i);
         return;
     }
-    // The rows a line can touch: its end points' rows widened by the pen and
-    // the anti-aliasing fringe, inside the picture (empty when outside).
-    const int reach = thickness + 3;
-    const auto reached = [&](const std::pair<cv::Point, cv::Point>& line) {
-        const long long top = std::min(line.first.y, line.second.y) - static_cast<long long>(reach);
-        const long long bottom = std::max(line.first.y, line.second.y) + static_cast<long long>(reach) + 1;
-        return cv::Range(static_cast<int>(std::clamp(top, 0LL, static_cast<long long>(rows))),
-                         static_cast<int>(std::clamp(bottom, 0LL, static_cast<long long>(rows))));
+    // The rows a stroke can touch, inside the picture (empty when outside).
+    const auto reached = [rows](const Stroke& s) {
+        return cv::Range(static_cast<int>(std::clamp(s.rows.first, 0LL, static_cast<long long>(rows))),
+                         static_cast<int>(std::clamp(s.rows.second, 0LL, static_cast<long long>(rows))));
     };
-    // Each band of rows gets the lines that reach it, in their order, and the
-    // span of rows those lines reach (its own among them).
+    // Each band of rows gets the strokes that reach it, in their order, and the
+    // span of rows those strokes reach (its own among them).
     bands_.resize(static_cast<std::size_t>(bandCount));
     for (int k = 0; k < bandCount; ++k) {
         Band& band = bands_[static_cast<std::size_t>(k)];
         band.rows = cv::Range(rows * k / bandCount, rows * (k + 1) / bandCount);
         band.copied = band.rows;
-        band.lines.clear();
+        band.strokes.clear();
     }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const cv::Range r = reached(lines[i]);
+    for (std::size_t i = 0; i < strokes.size(); ++i) {
+        const cv::Range r = reached(strokes[i]);
         if (r.empty()) continue;
         for (Band& band : bands_) {
             if (r.end <= band.rows.start || r.start >= band.rows.end) continue;
-            band.lines.push_back(i);
+            band.strokes.push_back(i);
             band.copied = cv::Range(std::min(band.copied.start, r.start), std::max(band.copied.end, r.end));
         }
     }
-    // A band draws on rows of its own for every row its lines reach, seen
-    // through a header of the whole picture's size: OpenCV clips every line as
-    // it does on the picture itself, so each line covers the same pixels with
+    // A band draws on rows of its own for every row its strokes reach, seen
+    // through a header of the whole picture's size: OpenCV clips every stroke
+    // as it does on the picture itself, so each covers the same pixels with
     // the same weights, and a pixel of the band, copied in, meets the same
-    // lines in the same order. A pixel blends on its own, so what the other
+    // strokes in the same order. A pixel blends on its own, so what the other
     // rows hold changes nothing in the band. Only the band's rows go back; no
     // two bands write the same row.
     const std::size_t rowBytes = static_cast<std::size_t>(picture.cols) * picture.elemSize();
@@ -378,15 +472,14 @@ void ImageDecorator::DrawLines(cv::Mat& picture, const std::vector<std::pair<cv:
                 Band& band = bands_[static_cast<std::size_t>(k)];
                 if (band.pixels.size() < static_cast<std::size_t>(band.copied.size()) * rowBytes)
                     band.pixels.resize(static_cast<std::size_t>(band.copied.size()) * rowBytes);
-                // Rows outside band.copied are never touched: no line of the
+                // Rows outside band.copied are never touched: no stroke of the
                 // band reaches them.
                 uchar* origin = band.pixels.data() -
                                 static_cast<std::ptrdiff_t>(band.copied.start) * static_cast<std::ptrdiff_t>(rowBytes);
                 cv::Mat view(picture.rows, picture.cols, picture.type(), origin, rowBytes);
                 for (int y = band.rows.start; y < band.rows.end; ++y)
                     std::memcpy(view.ptr(y), picture.ptr(y), rowBytes);
-                for (std::size_t i : band.lines)
-                    cv::line(view, lines[i].first, lines[i].second, colour, thickness, lineType);
+                for (std::size_t i : band.strokes) draw(view, i);
                 for (int y = band.rows.start; y < band.rows.end; ++y)
                     std::memcpy(picture.ptr(y), view.ptr(y), rowBytes);
             }

@@ -15,6 +15,7 @@
 // pass to the caller.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,7 +85,7 @@ public:
     enum class RulerAxis { Horizontal, Vertical };
     // One direction of one ruler: forwards is to the right or downwards.
     void DrawRulerTicks(cv::Mat& picture, RulerAxis axis, bool forwards, cv::Point origin, float pixelScale,
-                        double fontScale) const;
+                        double fontScale);
 
     // A dashed line over the 8-connected pixels from `from` to `to`, clipped to
     // the picture: dashes and gaps of `dashLength` pixels, starting with a dash;
@@ -93,7 +94,7 @@ public:
                                int thickness, int lineType);
 
     // Draws `lines` one after another as cv::line would, in row bands on
-    // OpenCV's threads: the same pixels at any thread count.
+    // OpenCV's threads (DrawStrokes): the same pixels at any thread count.
     void DrawLines(cv::Mat& picture, const std::vector<std::pair<cv::Point, cv::Point>>& lines,
                    const cv::Scalar& colour, int thickness, int lineType);
 
@@ -122,18 +123,43 @@ private:
     int tableCode_ = 0;
     bool tableHighlights_ = false;
 
-    // The profile lines of the current call, and DrawLines' bands: rows of its
-    // own, the rows its lines reach, their indices and the copy of those rows
-    // (kept for the next call).
+    // One drawing call of the overlays and the rows it can touch, [first,
+    // second): a line (from, to, colour, thickness, lineType) when `draw` is
+    // empty, else `draw` on the picture handed to it.
+    struct Stroke {
+        std::pair<long long, long long> rows;
+        cv::Point from, to;
+        cv::Scalar colour;
+        int thickness = 0;
+        int lineType = 0;
+        std::function<void(cv::Mat&)> draw;
+    };
+    static Stroke LineStroke(cv::Point from, cv::Point to, const cv::Scalar& colour, int thickness, int lineType);
+    // putText of `words` at `org` with the text settings.
+    Stroke TextStroke(std::string words, cv::Point org, double fontScale, const cv::Scalar& colour) const;
+    // The rows of an ellipse outline; `draw` is the caller's.
+    static Stroke EllipseStroke(const cv::RotatedRect& ellipse, int thickness);
+    // The ruler's ticks and labels of one direction as strokes on a picture of
+    // width x height.
+    void RulerTicks(std::vector<Stroke>& strokes, int width, int height, RulerAxis axis, bool forwards,
+                    cv::Point origin, float pixelScale, double fontScale) const;
+    // Draws `strokes` in their order, in row bands on OpenCV's threads, with
+    // the pixels of drawing them one after another on one thread. Each band
+    // has rows of its own, the span of rows its strokes reach, their indices
+    // and the rows it draws on (kept for the next call).
+    void DrawStrokes(cv::Mat& picture, const std::vector<Stroke>& strokes);
     static constexpr int kMinBandRows = 64;
     static constexpr int kMaxBands = 8;
     struct Band {
         cv::Range rows;
         cv::Range copied;
-        std::vector<std::size_t> lines;
+        std::vector<std::size_t> strokes;
         std::vector<uchar> pixels;
     };
     std::vector<std::pair<cv::Point, cv::Point>> profileLines_;
+    std::vector<Stroke> overlayStrokes_;
+    std::vector<Stroke> destinationStrokes_;
+    std::vector<Stroke> rulerStrokes_;
     std::vector<Band> bands_;
 
     void Decorate(const cv::Mat& source, cv::Mat& destination, int colormapCode, bool drawCentroid, bool drawPeak,

@@ -389,6 +389,42 @@ TEST(ImageDecoratorLines, BandsDrawWhatOneThreadDraws) {
 }
 
 
+// Every overlay at once, anti-aliased as the viewer draws them, unzoomed and
+// zoomed (overlays blended, texts and ruler on the destination): the bands on
+// several threads give the picture of one thread.
+TEST(ImageDecoratorLines, WholeDecorationIsTheSameOnEveryThreadCount) {
+    cv::Mat source(600, 700, CV_8UC1);
+    cv::RNG(64).fill(source, cv::RNG::UNIFORM, 0, 256);
+    for (const float scale : {0.5f, 1.0f, 2.0f}) {
+        Call call;
+        call.source = source;
+        call.code = cv::COLORMAP_TURBO;
+        call.drawCentroid = call.drawPeak = call.drawTarget = call.drawProfiles = call.drawRuler =
+            call.drawDiameter = true;
+        call.centroid = {350, 300};
+        call.peak = {340, 310};
+        call.target = {200, 420};
+        call.rulerOrigin = {350, 300};
+        call.scale = scale;
+        call.ellipse = cv::RotatedRect({350, 300}, {260, 140}, 30);
+        call.majorAxis = {{350, 300}, {470, 370}};
+        call.minorAxis = {{350, 300}, {310, 370}};
+        for (int i = 0; i < int(600 / scale); ++i) call.rowProfile.push_back(std::exp(-std::pow((i - 300 / scale) / 60.0, 2)));
+        for (int j = 0; j < int(700 / scale); ++j)
+            call.columnProfile.push_back(std::exp(-std::pow((j - 350 / scale) / 80.0, 2)));
+        const int threads = cv::getNumThreads();
+        ImageDecorator alone, banded;
+        cv::setNumThreads(1);
+        const cv::Mat one = call.Run(alone);
+        cv::setNumThreads(8);
+        const cv::Mat many = call.Run(banded);
+        cv::setNumThreads(threads);
+        ASSERT_FALSE(one.empty());
+        EXPECT_EQ(Difference(one, many), 0) << "scale " << scale;
+        EXPECT_GT(Difference(one, Grey(source)), 0);
+    }
+}
+
 TEST(ImageDecoratorDashes, DashesGapsAndTheShortRemainder) {
     const struct {
         int lastX;
