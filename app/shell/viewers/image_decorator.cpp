@@ -422,36 +422,73 @@ void ImageDecorator::DrawLines(cv::Mat& picture, const std::vector<std::pair<cv:
 
 void ImageDecorator::DrawStrokes(cv::Mat& picture, const std::vector<Stroke>& strokes) {
     const int rows = picture.rows;
-    const auto draw = [&strokes](cv::Mat& on, std::size_t i) {
-        const Stroke& s = strokes[i];
-        if (s.draw)
-            s.draw(on);
-        else
-            cv::line(on, s.from, s.to, s.colour, s.thickness, s.lineType);
+    const int bandCount = std::min({2 * cv::getNumThreads(), rows / kMinBandRows, kMaxBands});
+    const auto serial = [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) DrawStroke(picture, strokes[i]);
     };
-    const int bandCount = std::min({cv::getNumThreads(), rows / kMinBandRows, kMaxBands});
-    if (bandCount <= 1 || strokes.size() < 2) {
-        for (std::size_t i = 0; i < strokes.size(); ++i) draw(picture, i);
-        return;
+    if (bandCount <= 1) return serial(0, strokes.size());
+    // A stroke taller than a band (a crosshair, the flat run of a profile)
+    // is drawn on the picture itself between the banded runs of the others:
+    // each band would draw it whole.
+    const int bandRows = rows / bandCount;
+    const auto tall = [&](const Stroke& s) { return s.rows.second - s.rows.first > bandRows; };
+    for (std::size_t i = 0; i < strokes.size();) {
+        std::size_t end = i;
+        while (end < strokes.size() && !tall(strokes[end])) ++end;
+        if (end - i < kMinBandedRun)
+            serial(i, end);
+        else
+            DrawBanded(picture, strokes, i, end, bandCount);
+        if (end < strokes.size()) DrawStroke(picture, strokes[end]);
+        i = end + 1;
     }
+}
+
+void ImageDecorator::DrawStroke(cv::Mat& picture, const Stroke& stroke) {
+    if (stroke.draw)
+        stroke.draw(picture);
+    else
+        cv::line(picture, stroke.from, stroke.to, stroke.colour, stroke.thickness, stroke.lineType);
+}
+
+void ImageDecorator::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& strokes, std::size_t first,
+                                std::size_t end, int bandCount) {
+    const int rows = picture.rows;
     // The rows a stroke can touch, inside the picture (empty when outside).
     const auto reached = [rows](const Stroke& s) {
         return cv::Range(static_cast<int>(std::clamp(s.rows.first, 0LL, static_cast<long long>(rows))),
                          static_cast<int>(std::clamp(s.rows.second, 0LL, static_cast<long long>(rows))));
     };
-    // Each band of rows gets the strokes that reach it, in their order, and the
-    // span of rows those strokes reach (its own among them).
-    bands_.resize(static_cast<std::size_t>(bandCount));
-    for (int k = 0; k < bandCount; ++k) {
-        Band& band = bands_[static_cast<std::size_t>(k)];
-        band.rows = cv::Range(rows * k / bandCount, rows * (k + 1) / bandCount);
+    // Bands of about as many strokes each (the strokes crowd where the beam
+    // is), counted at their middle rows, none thinner than kMinBandRows / 4.
+    rowLoad_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    for (std::size_t i = first; i < end; ++i) {
+        const cv::Range r = reached(strokes[i]);
+        if (!r.empty()) ++rowLoad_[static_cast<std::size_t>((r.start + r.end) / 2) + 1];
+    }
+    for (int y = 0; y < rows; ++y) rowLoad_[static_cast<std::size_t>(y) + 1] += rowLoad_[static_cast<std::size_t>(y)];
+    const std::size_t total = rowLoad_.back();
+    const int thinnest = std::max(1, kMinBandRows / 4);
+    std::size_t used = 0;
+    for (int top = 0; top < rows; ++used) {
+        int bottom = std::min(rows, top + thinnest);
+        const std::size_t share = total * (used + 1) / static_cast<std::size_t>(bandCount);
+        while (bottom < rows && rowLoad_[static_cast<std::size_t>(bottom)] < share) ++bottom;
+        if (used + 1 >= static_cast<std::size_t>(bandCount)) bottom = rows;
+        if (bands_.size() <= used) bands_.emplace_back();
+        Band& band = bands_[used];
+        band.rows = cv::Range(top, bottom);
         band.copied = band.rows;
         band.strokes.clear();
+        top = bottom;
     }
-    for (std::size_t i = 0; i < strokes.size(); ++i) {
+    // Each band gets the strokes that reach it, in their order, and the span of
+    // rows those strokes reach (its own among them).
+    for (std::size_t i = first; i < end; ++i) {
         const cv::Range r = reached(strokes[i]);
         if (r.empty()) continue;
-        for (Band& band : bands_) {
+        for (std::size_t k = 0; k < used; ++k) {
+            Band& band = bands_[k];
             if (r.end <= band.rows.start || r.start >= band.rows.end) continue;
             band.strokes.push_back(i);
             band.copied = cv::Range(std::min(band.copied.start, r.start), std::max(band.copied.end, r.end));
@@ -466,10 +503,11 @@ void ImageDecorator::DrawStrokes(cv::Mat& picture, const std::vector<Stroke>& st
     // two bands write the same row.
     const std::size_t rowBytes = static_cast<std::size_t>(picture.cols) * picture.elemSize();
     cv::parallel_for_(
-        cv::Range(0, bandCount),
+        cv::Range(0, static_cast<int>(used)),
         [&](const cv::Range& range) {
             for (int k = range.start; k < range.end; ++k) {
                 Band& band = bands_[static_cast<std::size_t>(k)];
+                if (band.strokes.empty()) continue;
                 if (band.pixels.size() < static_cast<std::size_t>(band.copied.size()) * rowBytes)
                     band.pixels.resize(static_cast<std::size_t>(band.copied.size()) * rowBytes);
                 // Rows outside band.copied are never touched: no stroke of the
@@ -479,12 +517,12 @@ void ImageDecorator::DrawStrokes(cv::Mat& picture, const std::vector<Stroke>& st
                 cv::Mat view(picture.rows, picture.cols, picture.type(), origin, rowBytes);
                 for (int y = band.rows.start; y < band.rows.end; ++y)
                     std::memcpy(view.ptr(y), picture.ptr(y), rowBytes);
-                for (std::size_t i : band.strokes) draw(view, i);
+                for (std::size_t i : band.strokes) DrawStroke(view, strokes[i]);
                 for (int y = band.rows.start; y < band.rows.end; ++y)
                     std::memcpy(picture.ptr(y), view.ptr(y), rowBytes);
             }
         },
-        bandCount);
+        static_cast<double>(used));
 }
 
 bool ImageDecorator::ExtendLineToImage(int width, int height, cv::Point2d& p, cv::Point2d& q) {

@@ -148,8 +148,13 @@ private:
     // has rows of its own, the span of rows its strokes reach, their indices
     // and the rows it draws on (kept for the next call).
     void DrawStrokes(cv::Mat& picture, const std::vector<Stroke>& strokes);
-    static constexpr int kMinBandRows = 64;
-    static constexpr int kMaxBands = 8;
+    static void DrawStroke(cv::Mat& picture, const Stroke& stroke);
+    // Strokes first .. end - 1, none taller than a band, on `bandCount` bands.
+    void DrawBanded(cv::Mat& picture, const std::vector<Stroke>& strokes, std::size_t first, std::size_t end,
+                    int bandCount);
+    static constexpr int kMinBandRows = 48;
+    static constexpr int kMaxBands = 16;
+    static constexpr std::size_t kMinBandedRun = 16;  // shorter runs are drawn on one thread
     struct Band {
         cv::Range rows;
         cv::Range copied;
@@ -160,7 +165,8 @@ private:
     std::vector<Stroke> overlayStrokes_;
     std::vector<Stroke> destinationStrokes_;
     std::vector<Stroke> rulerStrokes_;
-    std::vector<Band> bands_;
+    std::vector<Band> bands_;  // kept with their rows for the next call
+    std::vector<std::size_t> rowLoad_;
 
     void Decorate(const cv::Mat& source, cv::Mat& destination, int colormapCode, bool drawCentroid, bool drawPeak,
                   bool drawTarget, bool drawProfiles, bool drawRuler, bool drawDiameter, bool highlightLimits,
