@@ -129,9 +129,9 @@ void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat&
     CV_Assert(!source.empty() && source.type() == CV_8UC1);
     CV_Assert(table.type() == CV_8UC3 && table.total() == 256 && table.isContinuous());
     destination.create(source.size(), CV_8UC3);
-    // Four bytes written per pixel (the fourth is overwritten by the next
-    // pixel), which the compiler turns into one store; the last pixel of a
-    // row gets its three bytes alone.
+    // Each entry as the low three bytes of a word: four pixels go out as
+    // three words, the rest of a row a word a pixel (the fourth byte is
+    // overwritten by the next pixel) and the last pixel its three bytes alone.
     static_assert(std::endian::native == std::endian::little, "the low byte of `wide` is the blue one");
     std::array<std::uint32_t, 256> wide;
     const auto* entries = table.ptr<cv::Vec3b>();
@@ -146,8 +146,15 @@ void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat&
             for (int y = rows.start; y < rows.end; ++y) {
                 const uchar* in = source.ptr<uchar>(y);
                 uchar* out = destination.ptr<uchar>(y);
-                for (int x = 0; x + 1 < cols; ++x) std::memcpy(out + 3 * x, &wide[in[x]], 4);
-                std::memcpy(out + 3 * (cols - 1), &entries[in[cols - 1]], 3);
+                // Four pixels as three words, then one word a pixel.
+                int x = 0;
+                for (; x + 4 <= cols; x += 4) {
+                    const std::uint32_t a = wide[in[x]], b = wide[in[x + 1]], c = wide[in[x + 2]], d = wide[in[x + 3]];
+                    const std::uint32_t words[3] = {a | b << 24, b >> 8 | c << 16, c >> 16 | d << 8};
+                    std::memcpy(out + 3 * x, words, 12);
+                }
+                for (; x + 1 < cols; ++x) std::memcpy(out + 3 * x, &wide[in[x]], 4);
+                if (x < cols) std::memcpy(out + 3 * x, &entries[in[x]], 3);
             }
         },
         RowStripes(source.rows));
