@@ -422,7 +422,9 @@ void ImageDecorator::DrawLines(cv::Mat& picture, const std::vector<std::pair<cv:
 
 void ImageDecorator::DrawStrokes(cv::Mat& picture, const std::vector<Stroke>& strokes) {
     const int rows = picture.rows;
-    const int bandCount = std::min({2 * cv::getNumThreads(), rows / kMinBandRows, kMaxBands});
+    // Twice as many bands as threads, so an uneven band waits for no other.
+    const int threads = cv::getNumThreads();
+    const int bandCount = threads <= 1 ? 1 : std::min({2 * threads, rows / kMinBandRows, kMaxBands});
     const auto serial = [&](std::size_t first, std::size_t end) {
         for (std::size_t i = first; i < end; ++i) DrawStroke(picture, strokes[i]);
     };
