@@ -510,12 +510,11 @@ void ImageDecorator::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& str
             for (int k = range.start; k < range.end; ++k) {
                 Band& band = bands_[static_cast<std::size_t>(k)];
                 if (band.strokes.empty()) continue;
-                if (band.pixels.size() < static_cast<std::size_t>(band.copied.size()) * rowBytes)
-                    band.pixels.resize(static_cast<std::size_t>(band.copied.size()) * rowBytes);
+                uchar* rowsOfBand = band.pixels.Reserve(static_cast<std::size_t>(band.copied.size()) * rowBytes);
                 // Rows outside band.copied are never touched: no stroke of the
                 // band reaches them.
-                uchar* origin = band.pixels.data() -
-                                static_cast<std::ptrdiff_t>(band.copied.start) * static_cast<std::ptrdiff_t>(rowBytes);
+                uchar* origin =
+                    rowsOfBand - static_cast<std::ptrdiff_t>(band.copied.start) * static_cast<std::ptrdiff_t>(rowBytes);
                 cv::Mat view(picture.rows, picture.cols, picture.type(), origin, rowBytes);
                 for (int y = band.rows.start; y < band.rows.end; ++y)
                     std::memcpy(view.ptr(y), picture.ptr(y), rowBytes);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -159,7 +160,24 @@ private:
         cv::Range rows;
         cv::Range copied;
         std::vector<std::size_t> strokes;
-        std::vector<uchar> pixels;
+        // Bytes left as they are (what rows outside the band hold changes
+        // nothing), grown on demand, not copied with the decorator.
+        struct Rows {
+            Rows() = default;
+            Rows(const Rows&) {}
+            Rows& operator=(const Rows&) { return *this; }
+            Rows(Rows&&) = default;
+            Rows& operator=(Rows&&) = default;
+            uchar* Reserve(std::size_t bytes) {
+                if (bytes > size) {
+                    data.reset(new uchar[bytes]);
+                    size = bytes;
+                }
+                return data.get();
+            }
+            std::unique_ptr<uchar[]> data;
+            std::size_t size = 0;
+        } pixels;
     };
     std::vector<std::pair<cv::Point, cv::Point>> profileLines_;
     std::vector<Stroke> overlayStrokes_;
