@@ -21,9 +21,12 @@
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/scoped_work_dir.h"
 
-// Qt's offscreen platform keeps its screens until the process ends, and the
-// pipes' GStreamer its one GLib buffer.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\nleak:libglib-2.0.so\n"; }
+// Qt's offscreen platform keeps its screens until the process ends, the
+// pipes' GStreamer its one GLib buffer, and fontconfig the font set the main
+// window's text was laid out with.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\nleak:libglib-2.0.so\nleak:libfontconfig.so\n";
+}
 
 namespace tavric::testing {
 
