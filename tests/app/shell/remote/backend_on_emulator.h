@@ -16,7 +16,7 @@ namespace tavric::testing {
 struct BackendOnEmulator {
     Backend* backend = nullptr;
     camemu::Emulator* emulator = nullptr;
-    std::string skipReason;  // set when there is no pair, emulator or window
+    std::string skipReason;  // set when no namespace pair can be made here
 };
 
 BackendOnEmulator& TheBackendOnEmulator();

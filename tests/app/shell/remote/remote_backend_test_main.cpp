@@ -87,15 +87,14 @@ int main(int argc, char** argv) {
 
     BackendOnEmulator& shared = TheBackendOnEmulator();
     std::unique_ptr<NetnsPair> pair = NetnsPair::Create(&shared.skipReason);
-    std::unique_ptr<tavric::camemu::Emulator> emulator;
-    if (pair) {
-        std::string error;
-        emulator = StartEmulator(*pair, &error);
-        if (!emulator) shared.skipReason = "the emulator did not start: " + error;
-    }
-    NetnsSkipReason() = shared.skipReason;
     ::testing::InitGoogleTest(&argc, argv);
-    if (!emulator) return RUN_ALL_TESTS();  // every test skips with the reason
+    if (!pair) return RUN_ALL_TESTS();  // every test skips with the reason
+    std::string error;
+    std::unique_ptr<tavric::camemu::Emulator> emulator = StartEmulator(*pair, &error);
+    if (!emulator) {
+        std::fprintf(stderr, "the emulator did not start: %s\n", error.c_str());
+        return 1;
+    }
     int result = 1;
     {
         Backend backend(argc, argv);
@@ -108,7 +107,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the main window did not finish its start-up\n");
         }
     }
-    if (emulator) emulator->Stop();
+    emulator->Stop();
     emulator.reset();
     pair.reset();
     return result;
