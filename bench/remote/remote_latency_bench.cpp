@@ -223,9 +223,13 @@ int Run(int frames) {
                     std::lock_guard<std::mutex> lock(receipts.mutex);
                     receipts.all.push_back(receipt);
                 }
-                profiler->SetRawImage(frame, 10000, 0, 0);
+                profiler->SetRawImage(frame, camera->GetExposure(), camera->GetGain(), 0);
+                // The pipe's picture as the application's feeder makes it: the
+                // newest result's frame in colour.
+                const std::shared_ptr<mirstad_sdk::MetaImage> recent = profiler->GetRecentMetaImage();
+                if (recent == nullptr || !recent->valid) return;
                 cv::Mat colour;
-                cv::cvtColor(frame, colour, cv::COLOR_GRAY2BGR);
+                cv::cvtColor(recent->frame, colour, cv::COLOR_GRAY2BGR);
                 const std::uint64_t before = pipe.FramesHandedOn();
                 pipe.Push(colour);
                 if (pipe.FramesHandedOn() > before) {
