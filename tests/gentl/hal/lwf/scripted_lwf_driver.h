@@ -88,6 +88,7 @@ public:
     uint32_t openError = 0;
     std::optional<ModesAnswer> modes;  // none: the request fails (invalid function)
     uint32_t enableError = 0, leaderError = 0;
+    uint32_t tcpEnableError = 0;        // the TCP requests answer as TavricLwf's would not
     std::deque<uint32_t> queueAnswers;  // for the next queue requests; then pending
 
     // ---- what came ----
@@ -102,9 +103,9 @@ public:
     }
     int Opens() { return opens_; }
     int Shares() { return shares_; }
-    std::vector<uint8_t> EnableRecord() {
+    std::vector<uint8_t> EnableRecord(uint32_t code = GenTL::kIoctlStreamEnableAssemblyV2) {
         for (const Call& c : Calls())
-            if (c.code == GenTL::kIoctlStreamEnableAssemblyV2) return c.in;
+            if (c.code == code) return c.in;
         return {};
     }
     // The descriptor of the pending request of key (null when none pends).
@@ -188,8 +189,12 @@ private:
             case GenTL::kIoctlStreamEnableAssemblyV2:
                 return enableError;
             case GenTL::kIoctlSetStreamLeaderEvent:
+            case GenTL::kIoctlTcpSetEvent:
                 return leaderError;
-            case GenTL::kIoctlQueueImageBuffer: {
+            case GenTL::kIoctlTcpStreamEnable:
+                return tcpEnableError;
+            case GenTL::kIoctlQueueImageBuffer:
+            case GenTL::kIoctlTcpQueueImageBuffer: {
                 if (!overlapped || outCapacity != sizeof(GenTL::ImageBufferDescriptor))
                     return plat::kSysInvalidParameter;
                 uint32_t answer = plat::kSysIoPending;
