@@ -21,19 +21,22 @@ constexpr const char* kRevoke = "GenTL::BufferStateMachine::RevokeBuffer";
 constexpr const char* kQueueInput = "GenTL::BufferStateMachine::QueueBufferToInput";
 constexpr const char* kWait = "GenTL::BufferStateMachine::WaitOnNewBuffer";
 
-void FreeMachineMemory(void* memory) { delete[] static_cast<uint8_t*>(memory); }
-
 }  // namespace
 
 BufferStateMachine::BufferStateMachine(uint64_t headerAreaBytes) : m_headerAreaBytes(headerAreaBytes) {}
 
 BufferStateMachine::~BufferStateMachine() = default;
 BufferStateMachineGev::~BufferStateMachineGev() = default;
-BufferStateMachineGevLwf::~BufferStateMachineGevLwf() = default;
 BufferStateMachineGevEvsLwf::~BufferStateMachineGevEvsLwf() = default;
 BufferStateMachineGevRdma::~BufferStateMachineGevRdma() = default;
 
 // ---- Announcement and revocation ----
+
+uint8_t* BufferStateMachine::AllocateBufferMemory(uint64_t size) {
+    return new (std::nothrow) uint8_t[size]();  // size 0: a zero-length allocation
+}
+
+void BufferStateMachine::FreeBufferMemory(void* memory) { delete[] static_cast<uint8_t*>(memory); }
 
 GC_ERROR BufferStateMachine::AnnounceBuffer(void* pBuffer, uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
     if (!pBuffer) return GENTL_RAISE(kAnnounce, GC_ERR_INVALID_ADDRESS, "User buffer cannot be null");
@@ -52,12 +55,12 @@ GC_ERROR BufferStateMachine::AnnounceBuffer(void* pBuffer, uint64_t iSize, void*
 
 GC_ERROR BufferStateMachine::AllocAndAnnounceBuffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
     if (!phBuffer) return GENTL_RAISE(kAllocAnnounce, GC_ERR_INVALID_HANDLE, "Buffer handle cannot be null");
-    uint8_t* memory = new (std::nothrow) uint8_t[iSize]();  // size 0: a zero-length allocation
+    uint8_t* memory = AllocateBufferMemory(iSize);
     if (!memory)
         return GENTL_RAISE(kAllocAnnounce, GC_ERR_OUT_OF_MEMORY,
                            "cannot allocate " + std::to_string(iSize) + " bytes of buffer memory");
     GC_ERROR rc = AnnounceNew(memory, iSize, pPrivate, false, phBuffer, kAllocAnnounce);
-    if (rc != GC_ERR_SUCCESS) FreeMachineMemory(memory);
+    if (rc != GC_ERR_SUCCESS) FreeBufferMemory(memory);
     return rc;
 }
 
@@ -128,7 +131,7 @@ GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
     if (consumerMemory) {
         UnregisterUserBuffer(memory);
     } else {
-        FreeMachineMemory(memory);
+        FreeBufferMemory(memory);
         memory = nullptr;
     }
     if (ppBuffer) *ppBuffer = memory;
