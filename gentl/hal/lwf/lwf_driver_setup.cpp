@@ -22,10 +22,17 @@ constexpr uint32_t kExtendedPacketOverhead = 48;
 
 std::string Line(const LwfReceiverTexts& t, const char* rest) { return std::string(t.driverStart) + rest; }
 
+// What the driver had of the handle goes with it.
+void ForgetSharedRegions(LwfChannelState& s) {
+    std::lock_guard<std::mutex> g(s.m_sharedLock);
+    s.m_sharedRegions.clear();
+}
+
 void CloseAll(LwfChannelState& s) {
     if (s.m_hCompletionPort) s.m_hCompletionPort->Close();
     s.m_hCompletionPort.reset();
     s.m_hDriver.reset();
+    ForgetSharedRegions(s);
     s.m_hLeaderEvent.store(nullptr);
 }
 
@@ -178,6 +185,7 @@ GC_ERROR StopLwfDriverFor(LwfChannelState& s, bool tcp) {
                                nullptr);
         s.m_hDriver.reset();
     }
+    ForgetSharedRegions(s);
     s.m_hLeaderEvent.store(nullptr);
     return GC_ERR_SUCCESS;
 }

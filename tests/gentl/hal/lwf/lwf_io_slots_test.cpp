@@ -164,6 +164,7 @@ TEST_F(LwfSlots, PartsGoToTheirOwnSlotsAndEveryPartIsSent) {
         EXPECT_EQ(d->memorySize, 1000000u);
     }
     EXPECT_EQ(r.State().m_ioSlots[11].descriptor.memoryAddress, reinterpret_cast<uintptr_t>(b.Data()) + 3000000);
+    EXPECT_EQ(driver_->Shares(), 1) << "the parts' one region shared once";
 }
 
 TEST_F(LwfSlots, CompletionsBecomeBufferInformation) {

@@ -5,6 +5,7 @@
 // test; every request is recorded; queued buffer requests pend until the test
 // completes them (with a descriptor it fills) or loses the driver.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -146,13 +147,18 @@ private:
             return d_->Handle(code, in, inLength, out, outCapacity, returned, key, true);
         }
         std::shared_ptr<plat::CompletionQueue> Completions() override { return d_->queue_; }
-        uint32_t ShareMemory(const plat::SharedMemory&) override {
+        // As TavricLwf, a handle maps a region once and refuses it again.
+        uint32_t ShareMemory(const plat::SharedMemory& region) override {
+            if (std::find(mapped_.begin(), mapped_.end(), region.Data()) != mapped_.end())
+                return plat::kSysInvalidParameter;
+            mapped_.push_back(region.Data());
             ++d_->shares_;
             return plat::kSysOk;
         }
 
     private:
         std::shared_ptr<ScriptedLwfDriver> d_;
+        std::vector<const uint8_t*> mapped_;
     };
     class Backend : public plat::ControlDeviceBackend {
     public:
