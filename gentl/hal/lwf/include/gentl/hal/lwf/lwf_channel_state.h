@@ -50,17 +50,17 @@ struct LwfChannelState {
     std::shared_ptr<tavric::platform::CompletionQueue> m_hCompletionPort;
     StreamEnableAssemblyParams m_enableParams;
     std::vector<LwfIoSlot> m_ioSlots;
+    // The regions this handle has shared with the driver: a region is shared once,
+    // however many slots' memory lies in it (the driver refuses a second mapping).
+    std::vector<std::shared_ptr<tavric::platform::SharedMemory>> m_sharedRegions;
     // Read by leader waiters on any thread, so swapped atomically.
     std::atomic<std::shared_ptr<tavric::platform::Event>> m_hLeaderEvent;
     // The system error of the last failed completion wait (0: none yet), so that a
     // stream can tell a driver that went away (kSysDeviceNotConnected).
     std::atomic<uint32_t> lastWaitError{0};
-    // The regions of buffer memory shared with the open driver handle, each once
-    // (the parts of one buffer lie in one region); emptied when the handle closes.
-    // The queue thread and the grab thread (a cancelled request sent again) both
-    // share, so under its own lock.
+    // Guards m_sharedRegions: the queue thread and the grab thread (a cancelled
+    // request sent again) both share regions.
     std::mutex m_sharedLock;
-    std::vector<std::shared_ptr<tavric::platform::SharedMemory>> m_sharedRegions;  // guarded by m_sharedLock
 };
 
 // Camera registers a receiver reads once, from its own camera (0: not read yet).
