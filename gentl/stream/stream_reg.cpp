@@ -359,7 +359,7 @@ GC_ERROR StreamRegImpl::GetStreamEvsLinkThroughput_Reg(void* b, size_t* s) {
 // ---- multipart ----
 
 GC_ERROR StreamRegImpl::GetMultipartFeatures_Implemented_Reg(void* b, size_t* s) {
-    const bool multipart = dynamic_cast<DataStreamGevMultipartLwf*>(&m_stream) != nullptr;
+    const bool multipart = dynamic_cast<IStripedImageStream*>(&m_stream) != nullptr;
     INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
     return m_info.SetInfo(int32_t{multipart ? 1 : 0}, &type, b, s);
 }

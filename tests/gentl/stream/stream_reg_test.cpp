@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "gentl/hal/lwf/data_stream_gev_multipart_lwf.h"
 #include "gentl/modules/device.h"
 #include "gentl/modules/module_documents.h"
 #include "gentl/stream/buffer_state_machine.h"

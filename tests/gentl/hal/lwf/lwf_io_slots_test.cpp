@@ -14,6 +14,7 @@
 #include "gentl/modules/buffer.h"
 #include "gentl/modules/handle.h"
 #include "platform/system_time.h"
+#include "tests/gentl/hal/lwf/lwf_test_buffer.h"
 #include "tests/gentl/hal/lwf/scripted_lwf_driver.h"
 #include "tests/gentl/modules/register_hal.h"
 #include "tests/gentl/modules/stored_error.h"
@@ -29,28 +30,7 @@ using tavric::testing::ScriptedLwfDriver;
 using tavric::testing::StoredEntries;
 namespace plat = tavric::platform;
 
-// A buffer module with its handle, over memory shared with the driver or not.
-struct TestBuffer {
-    TestBuffer(uint64_t number, size_t size, bool shared) {
-        if (shared) {
-            uint32_t e = 0;
-            region = plat::SharedMemory::Create(size, &e);
-            buffer.base = region->Data();
-        } else {
-            own.assign(size, 0);
-            buffer.base = own.data();
-        }
-        buffer.size = size;
-        buffer.announcedIndex = number;
-        CreateHandle(&handle, static_cast<IBuffer*>(&buffer));
-    }
-    ~TestBuffer() { DeleteHandle(handle); }
-    uint8_t* Data() { return static_cast<uint8_t*>(buffer.base); }
-    Buffer buffer;
-    GenTLHandle* handle = nullptr;
-    std::shared_ptr<plat::SharedMemory> region;
-    std::vector<uint8_t> own;
-};
+using TestBuffer = tavric::testing::LwfTestBuffer;
 
 class LwfSlots : public ::testing::Test {
 protected:
@@ -184,6 +164,7 @@ TEST_F(LwfSlots, PartsGoToTheirOwnSlotsAndEveryPartIsSent) {
         EXPECT_EQ(d->memorySize, 1000000u);
     }
     EXPECT_EQ(r.State().m_ioSlots[11].descriptor.memoryAddress, reinterpret_cast<uintptr_t>(b.Data()) + 3000000);
+    EXPECT_EQ(driver_->Shares(), 1) << "the parts' one region shared once";
 }
 
 TEST_F(LwfSlots, CompletionsBecomeBufferInformation) {

@@ -1,8 +1,8 @@
 #pragma once
 // The GigE Vision stream classes the stream register map tells apart by their
-// run-time class: the driver-assisted event-sensor stream and the driver-assisted
-// multipart stream. Their receive engines fill them in; until then each is a
-// GenTL::DataStreamGev under its own name. (The socket event-sensor stream,
+// run-time class: the driver-assisted event-sensor stream, whose receive engine fills
+// it in (until then a GenTL::DataStreamGev under its own name), and the mark of the
+// driver-assisted multipart stream. (The socket event-sensor stream,
 // GenTL::DataStreamGevUDPEvs, lives in gentl/hal/udp; the register map knows
 // event-sensor streams by their ITriggerSource.)
 
@@ -15,9 +15,12 @@ public:
     using DataStreamGev::DataStreamGev;
 };
 
-class DataStreamGevMultipartLwf : public DataStreamGev {
+// Carried by GenTL::DataStreamGevMultipartLwf (gentl/hal/lwf) alone, the stream
+// that stripes one image over several blocks: only there does the register map offer
+// the number of parts.
+class IStripedImageStream {
 public:
-    using DataStreamGev::DataStreamGev;
+    virtual ~IStripedImageStream() = default;
 };
 
 }  // namespace GenTL
