@@ -26,7 +26,8 @@ build=${BUILD_DIR:-$root/build}
 tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
 tsan_suites=(halometer_store_tests logbus_test gentl_log_test gentl_stream_stress_test gentl_events_test
   gentl_message_channel_test gentl_hal_udp_test gentl_hal_tcp_test lwf_driver_test platform_test evscore_test
-  gentl_evs_test halometer_camera_test gentl_hal_rdma_test sdk_device_threads_test halometer_viewer_items_tests)
+  gentl_evs_test halometer_camera_test gentl_hal_rdma_test sdk_device_threads_test halometer_viewer_items_tests
+  gentl_hal_lwf_evs_test)
 # -O1 is as good as -O2 for ThreadSanitizer's reports and quicker to build.
 cmake -S "$root" -B "$tsan_build" -G Ninja -DTAVRIC_SANITIZE=thread -DTAVRIC_BUILD_BENCH=OFF \
   -DTAVRIC_LINE_TABLES_ONLY=ON -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \

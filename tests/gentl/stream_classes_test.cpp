@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gentl/hal/lwf/data_stream_gev_evs_lwf.h"
 #include "gentl/hal/lwf/data_stream_gev_lwf.h"
 #include "gentl/hal/rdma/data_stream_gev_rdma.h"
 #include "gentl/hal/tcp/data_stream_gev_tcp.h"
@@ -41,6 +42,7 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     RegisterTcpStreamClass();
     RegisterRdmaStreamClass();
     RegisterDataStreamGevLwf();
+    RegisterDataStreamGevEvsLwf();
     tavric::testing::ScopedWorkDir dir;
     RegisterHal hal;
     Device device;
@@ -52,7 +54,7 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     args.accessFlag = DEVICE_ACCESS_CONTROL;
     const std::vector<std::string> opening = {ModuleClass::kStreamUdp, ModuleClass::kStreamTcp,
                                               ModuleClass::kStreamRdma, ModuleClass::kStreamUdpEvs,
-                                              ModuleClass::kStreamLwf};
+                                              ModuleClass::kStreamLwf, ModuleClass::kStreamEvsLwf};
 
     for (const char* className : AllStreamClasses()) {
         SCOPED_TRACE(className);

@@ -26,6 +26,7 @@ void CloseAll(LwfChannelState& s) {
     if (s.m_hCompletionPort) s.m_hCompletionPort->Close();
     s.m_hCompletionPort.reset();
     s.m_hDriver.reset();
+    s.m_sharedRegions.clear();
     s.m_hLeaderEvent.store(nullptr);
 }
 
@@ -148,6 +149,7 @@ GC_ERROR StopLwfDriverFor(LwfChannelState& s) {
         s.m_hDriver->IoControl(kIoctlStreamDisableAssembly, nullptr, 0, nullptr, 0, nullptr);
         s.m_hDriver.reset();
     }
+    s.m_sharedRegions.clear();  // they went with the handle
     s.m_hLeaderEvent.store(nullptr);
     return GC_ERR_SUCCESS;
 }

@@ -63,7 +63,10 @@ uint32_t PlaceMemory(LwfChannelState& s, LwfIoSlot& slot, uint8_t* address, uint
     }
     if (auto region = plat::SharedMemory::Find(address, size)) {
         if (slot.sharedRegion != region) {
-            if (const uint32_t e = s.m_hDriver->ShareMemory(*region); e != plat::kSysOk) return e;
+            if (std::find(s.m_sharedRegions.begin(), s.m_sharedRegions.end(), region) == s.m_sharedRegions.end()) {
+                if (const uint32_t e = s.m_hDriver->ShareMemory(*region); e != plat::kSysOk) return e;
+                s.m_sharedRegions.push_back(region);
+            }
             slot.sharedRegion = region;
         }
         slot.descriptor.memoryAddress = reinterpret_cast<uintptr_t>(address);

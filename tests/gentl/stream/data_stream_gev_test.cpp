@@ -162,7 +162,7 @@ template <typename StreamClass>
 class StreamWithoutMachine : public ::testing::Test {};
 
 using StreamClassesWithoutEngine =
-    ::testing::Types<DataStreamGev, DataStreamGevEvsLwf, DataStreamGevMultipartLwf>;
+    ::testing::Types<DataStreamGev, DataStreamGevMultipartLwf>;
 
 TYPED_TEST_SUITE(StreamWithoutMachine, StreamClassesWithoutEngine);
 

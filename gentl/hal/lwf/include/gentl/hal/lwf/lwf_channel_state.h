@@ -47,6 +47,9 @@ struct LwfChannelState {
     std::shared_ptr<tavric::platform::CompletionQueue> m_hCompletionPort;
     StreamEnableAssemblyParams m_enableParams;
     std::vector<LwfIoSlot> m_ioSlots;
+    // The regions this handle has shared with the driver: a region is shared once,
+    // however many slots' memory lies in it (the driver refuses a second mapping).
+    std::vector<std::shared_ptr<tavric::platform::SharedMemory>> m_sharedRegions;
     // Read by leader waiters on any thread, so swapped atomically.
     std::atomic<std::shared_ptr<tavric::platform::Event>> m_hLeaderEvent;
     // The system error of the last failed completion wait (0: none yet), so that a
