@@ -237,6 +237,12 @@ Block ImageBlock(uint64_t id, uint64_t filled, uint64_t width, uint64_t height) 
     };
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 constexpr const char* kStart = "GenTL::DataStreamGevEvsLwf::StartAcquisition";
 constexpr const char* kStop = "GenTL::DataStreamGevEvsLwf::StopAcquisition";
 constexpr int64_t kCdFrame = 0, kXytpFrame = 1, kRawEncoded = 2, kRawDecoded = 3;
@@ -377,6 +383,9 @@ TEST_F(EvsLwfStream, ThePoolIsOneRegionCutIntoBlocks) {
     stream_->GetStreamInfo().m_evsEventBufferPoolSizeMB = 500;
     for (const auto& [blockSize, count] : {std::pair<uint64_t, uint64_t>{9000, 58254}, {1048576, 500}}) {
         SCOPED_TRACE(blockSize);
+        // Announcing and revoking tens of thousands of buffers is slow under
+        // ThreadSanitizer and single-threaded: that case runs in the plain build only.
+        if (kUnderThreadSanitizer && count > 1000) continue;
         record_->maxBlockSize = blockSize;
         ASSERT_EQ(stream_->StartAcquisition(0, 1), 0) << Newest();
         EXPECT_EQ(stream_->EventBufferCount(), count);
