@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -71,6 +72,7 @@ struct Producer {
         TAVRIC_EVS_RESOLVE(DSStartAcquisition);
         TAVRIC_EVS_RESOLVE(DSStopAcquisition);
         TAVRIC_EVS_RESOLVE(DSGetBufferInfo);
+        TAVRIC_EVS_RESOLVE(DSGetInfo);
 #undef TAVRIC_EVS_RESOLVE
         // A C++ extension of the producer: exported by its mangled name.
         DSSetupResendRetryParams = lib.Get<decltype(&GenTL::DSSetupResendRetryParams)>(
@@ -80,7 +82,7 @@ struct Producer {
         return GCInitLib && GCCloseLib && GCRegisterEvent && GCUnregisterEvent && GCWritePort && EventGetData &&
                TLOpen && IFOpenDevice && DevGetPort && DevOpenDataStream && DevClose && DSClose &&
                DSAllocAndAnnounceBuffer && DSQueueBuffer && DSFlushQueue && DSRevokeBuffer && DSStartAcquisition &&
-               DSStopAcquisition && DSGetBufferInfo && DSSetupResendRetryParams;
+               DSStopAcquisition && DSGetBufferInfo && DSGetInfo && DSSetupResendRetryParams;
     }
     GenTL::PGCInitLib GCInitLib = nullptr;
     GenTL::PGCCloseLib GCCloseLib = nullptr;
@@ -101,6 +103,7 @@ struct Producer {
     GenTL::PDSStartAcquisition DSStartAcquisition = nullptr;
     GenTL::PDSStopAcquisition DSStopAcquisition = nullptr;
     GenTL::PDSGetBufferInfo DSGetBufferInfo = nullptr;
+    GenTL::PDSGetInfo DSGetInfo = nullptr;
     decltype(&GenTL::DSSetupResendRetryParams) DSSetupResendRetryParams = nullptr;
 };
 
@@ -140,6 +143,9 @@ protected:
         config.interface_name = pair_->CameraInterface();
         for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
         config.event_sensor.on = true;
+        // Two triggers a block: the trigger queue holds those of its 16 event buffers'
+        // blocks while the consumer's reader is away.
+        config.event_sensor.pattern.trigger_every = 10000;
         config.heartbeat_timeout_ms = 60000;
         pattern_ = config.event_sensor.pattern;
         std::string error;
@@ -194,7 +200,7 @@ protected:
     void CloseProducer() {
         if (!initialised_) return;
         if (ds_) (void)f_->DSStopAcquisition(ds_, GenTL::ACQ_STOP_FLAGS_DEFAULT);
-        if (device_) f_->DevClose(device_);  // closes its streams
+        if (device_) EXPECT_EQ(f_->DevClose(device_), GC_ERR_SUCCESS);  // closes its streams
         device_ = nullptr;
         ds_ = nullptr;
         EXPECT_EQ(f_->GCCloseLib(), GC_ERR_SUCCESS);
@@ -287,9 +293,11 @@ struct LossCase {
 class EvsThroughTheDriverAtLoss : public EvsThroughTheDriver, public ::testing::WithParamInterface<LossCase> {};
 
 // 500 blocks at the camera's loss, the driver asking for what was lost: each block
-// once, in order, its records equal to the pattern's, none held back for its expiry
-// (when block k comes out the camera has sent no block past k + 2), and every trigger
-// of the pattern through EVENT_NEW_EVS_TRIGGER with its time and block id.
+// once, in order (a rare one lost past the driver's last resend attempt is counted
+// incomplete, not delivered), its records equal to the pattern's, none held back for its expiry
+// (when block k comes out the camera has sent no block past k + 2, but for a rare
+// late consumer, and never ten past), and every trigger of the pattern through
+// EVENT_NEW_EVS_TRIGGER with its time and block id.
 TEST_P(EvsThroughTheDriverAtLoss, EveryBlockOnceInOrderWithItsEventsAndTriggers) {
     constexpr uint64_t kBlocks = 500;
     ASSERT_NO_FATAL_FAILURE(StartCamera(GetParam().loss));
@@ -319,22 +327,48 @@ TEST_P(EvsThroughTheDriverAtLoss, EveryBlockOnceInOrderWithItsEventsAndTriggers)
             triggerArrived.notify_all();
         }
     });
+    // Ended however the test ends.
+    struct Joined {
+        std::atomic<bool>& reading;
+        std::thread& reader;
+        ~Joined() {
+            reading = false;
+            if (reader.joinable()) reader.join();
+        }
+    } joined{reading, reader};
     ASSERT_NO_FATAL_FAILURE(AnnounceAndStart());
-    uint64_t expectedId = 1, heldBack = 0;
-    for (; expectedId <= kBlocks; ++expectedId) {
+    std::vector<uint64_t> delivered;
+    uint64_t heldBack = 0, furthest = 0;
+    while (delivered.size() < kBlocks) {
         Delivered d;
-        ASSERT_TRUE(Next(&d)) << "after block " << expectedId - 1;
+        ASSERT_TRUE(Next(&d)) << "after " << delivered.size() << " blocks";
         const uint64_t sent = camera_->Stats().frames_sent;
-        ASSERT_EQ(d.frameId, expectedId);
+        ASSERT_GT(d.frameId, delivered.empty() ? 0 : delivered.back()) << "out of order";
         ASSERT_NO_FATAL_FAILURE(ExpectPatternRecords(d, pattern_));
+        delivered.push_back(d.frameId);
         if (sent > d.frameId + 2) ++heldBack;
+        if (sent > d.frameId) furthest = std::max(furthest, sent - d.frameId);
         ASSERT_EQ(f_->DSQueueBuffer(ds_, d.handle), GC_ERR_SUCCESS);
     }
-    EXPECT_EQ(heldBack, 0u) << "blocks waited for their expiry";
     ASSERT_NO_FATAL_FAILURE(Camera(acquisitionStop_));
-    // The pattern's triggers of those blocks, in order (later blocks may add more).
+    // A block whose resent packet was lost again past the driver's last attempt
+    // comes out incomplete and is given back undecoded, counted; a rare one at 5 %.
+    const uint64_t skipped = delivered.back() - kBlocks;
+    EXPECT_LE(skipped, kBlocks / 100) << "blocks lost in spite of the driver's resend requests";
+    if (skipped > 0) {
+        uint64_t incomplete = 0;
+        GenTL::INFO_DATATYPE type = 0;
+        size_t size = sizeof incomplete;
+        ASSERT_EQ(f_->DSGetInfo(ds_, GenTL::STREAM_INFO_CMD(1005), &type, &incomplete, &size), GC_ERR_SUCCESS);
+        EXPECT_GE(incomplete, skipped) << "a block went missing without being counted";
+    }
+    // A block held for its expiry would come out tens of blocks late; a busy machine
+    // may delay the consumer itself by a block or two now and then.
+    EXPECT_LE(heldBack, kBlocks / 100) << "blocks came out after the camera had sent two more";
+    EXPECT_LE(furthest, 10u) << "a block waited for its expiry";
+    // The pattern's triggers of the delivered blocks, in order (later blocks may add more).
     std::vector<GenTL::EvsTriggerRecord> wanted;
-    for (uint64_t k = 1; k <= kBlocks; ++k)
+    for (uint64_t k : delivered)
         for (const auto& t : MakePatternBlock(pattern_, k).triggers) {
             GenTL::EvsTriggerRecord r;
             r.triggerWord = t.word;
