@@ -31,6 +31,9 @@ void RegisterQmlTypes() {
         qmlRegisterType<BeamImageProfiler>("BeamImageProfiler", 1, 0, "BeamImageProfiler");
         if (void (*hook)() = g_hook.load()) hook();
         qmlRegisterType<BeamDataModel>("BeamDataModel", 1, 0, "BeamDataModel");
+        // The profiler's `model` property names its type without the
+        // namespace: without this name QML reads it as undefined.
+        qRegisterMetaType<BeamDataModel*>("BeamDataModel*");
     });
 }
 

@@ -4,7 +4,8 @@
 // --settings-child the program only builds a Backend and prints the settings
 // name it chose (for the tests of the start-up choice, which need a fresh
 // process each); started with --main-window-child it runs the main window
-// over its Backend instead of the tests (main_window_run.cpp).
+// over its Backend instead of the tests (main_window_run.cpp); with
+// --brightness-child it starts a brightness search and ends while it runs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,6 +30,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscree
 int main(int argc, char** argv) {
     const bool settingsChild = argc > 1 && std::strcmp(argv[1], "--settings-child") == 0;
     const bool mainWindowChild = argc > 1 && std::strcmp(argv[1], "--main-window-child") == 0;
+    const bool brightnessChild = argc > 1 && std::strcmp(argv[1], "--brightness-child") == 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {  // no Backend needed to list them
             ::testing::InitGoogleTest(&argc, argv);
@@ -61,7 +63,9 @@ int main(int argc, char** argv) {
             std::printf("loaded settings: [%s]\n", backend.GetLoadedSettingsName().toUtf8().constData());
             return 0;
         }
-        if (mainWindowChild) {
+        if (brightnessChild) {
+            result = tavric::testing::RunBrightnessChild(backend, system);
+        } else if (mainWindowChild) {
             dataFolder = DataFolder();
             databasePath = dataFolder + '/' + backend.DatabaseFileName();
             result = tavric::testing::RunMainWindow(backend);

@@ -49,6 +49,9 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, const QPr
 // The main window's run of --main-window-child: exec with a click on the
 // close button once the window is enabled; the exit code of exec.
 int RunMainWindow(Backend& backend);
+// The run of --brightness-child: a search started over the fake camera;
+// its exit code (0: searching). Backend is destroyed after it returns.
+int RunBrightnessChild(Backend& backend, FakeCameraSystem& system);
 // What that run leaves once Backend is gone, printed.
 void ReportMainWindowRunEnd(const QString& databasePath, const QString& dataFolder);
 
