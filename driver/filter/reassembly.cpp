@@ -88,8 +88,8 @@ void CountPacket(AssemblyStream* s, AssemblyBuffer* b, uint32_t packetId) {
 bool BlockDone(const AssemblyStream* s, const AssemblyBuffer* b) {
     if (b->receivedCount == s->numPackets) return true;
     const ImageBufferDescriptor* d = b->descriptor;
-    return d->leaderReceived && d->trailerReceived && d->sizeX == 1 &&
-           b->receivedCount == b->trailerPacketId + 1 && b->nextExpectedPacketId == b->trailerPacketId + 1;
+    return d->leaderReceived && d->trailerReceived && d->sizeX == 1 && b->receivedCount == b->trailerPacketId + 1 &&
+           b->nextExpectedPacketId == b->trailerPacketId + 1;
 }
 
 bool InstanceRunning(FilterInstance* instance) {

@@ -75,8 +75,8 @@ struct Producer {
         TAVRIC_EVS_RESOLVE(DSGetInfo);
 #undef TAVRIC_EVS_RESOLVE
         // A C++ extension of the producer: exported by its mangled name.
-        DSSetupResendRetryParams = lib.Get<decltype(&GenTL::DSSetupResendRetryParams)>(
-            "_ZN5GenTL24DSSetupResendRetryParamsEPvmdPKcS2_ii");
+        DSSetupResendRetryParams =
+            lib.Get<decltype(&GenTL::DSSetupResendRetryParams)>("_ZN5GenTL24DSSetupResendRetryParamsEPvmdPKcS2_ii");
     }
     bool Complete() const {
         return GCInitLib && GCCloseLib && GCRegisterEvent && GCUnregisterEvent && GCWritePort && EventGetData &&
@@ -162,11 +162,10 @@ protected:
     // The producer loaded, the camera opened with control and its stream 3 opened.
     void OpenProducer() {
         const auto ports = tavric::testing::FreePorts(4);
-        tavric::testing::WriteFile("tavric_log.conf",
-                                   "{\"ports\":{\"gentl_out\":" + std::to_string(ports[0]) +
-                                       ",\"hal_out\":" + std::to_string(ports[1]) + ",\"pellix_in\":" +
-                                       std::to_string(ports[2]) + ",\"pv_in\":" + std::to_string(ports[3]) +
-                                       "},\"levels\":{\"gentl\":0,\"hal\":0}}");
+        tavric::testing::WriteFile(
+            "tavric_log.conf", "{\"ports\":{\"gentl_out\":" + std::to_string(ports[0]) + ",\"hal_out\":" +
+                                   std::to_string(ports[1]) + ",\"pellix_in\":" + std::to_string(ports[2]) +
+                                   ",\"pv_in\":" + std::to_string(ports[3]) + "},\"levels\":{\"gentl\":0,\"hal\":0}}");
         lib_ = std::make_unique<tavric::testing::ProducerLibrary>(TAVRIC_PRODUCER_LIBRARY);
         ASSERT_TRUE(lib_->Loaded());
         f_ = std::make_unique<Producer>(*lib_);

@@ -8,6 +8,7 @@
 #include "gentl/hal/lwf/evs_lwf_log.h"
 #include "gentl/hal/lwf/hal_gvsp_udp_lwf.h"
 #include "gentl/hal/stream_channel_negotiation.h"
+#include "gentl/modules/buffer.h"
 #include "gentl/modules/handle.h"
 #include "platform/shared_memory.h"
 #include "platform/system_error.h"
@@ -69,8 +70,7 @@ DataStreamGevEvsLwf::~DataStreamGevEvsLwf() {
 // ---- Open, close, announce, parameters ----
 
 GC_ERROR DataStreamGevEvsLwf::Open(IHALGvsp* pReceiver) {
-    if (m_isOpen.load())
-        return GENTL_RAISE(kEvsLwfOpen, GC_ERR_RESOURCE_IN_USE, "DataStreamGevEvsLwf is already open");
+    if (m_isOpen.load()) return GENTL_RAISE(kEvsLwfOpen, GC_ERR_RESOURCE_IN_USE, "DataStreamGevEvsLwf is already open");
     if (pReceiver) {
         auto* evs = dynamic_cast<IHALGvspUDPEvsLwf*>(pReceiver);
         if (!evs)
@@ -95,8 +95,7 @@ GC_ERROR DataStreamGevEvsLwf::AnnounceBuffer(void* pBuffer, size_t iSize, void* 
     if (!m_isOpen.load()) return EvsLwfNotOpen(kEvsLwfAnnounce, __LINE__);
     if (!phBuffer) return GENTL_RAISE(kEvsLwfAnnounce, GC_ERR_INVALID_PARAMETER, "phBuffer==nullptr");
     if (!pBuffer) return GENTL_RAISE(kEvsLwfAnnounce, GC_ERR_INVALID_PARAMETER, "pBuffer==nullptr");
-    if (m_isGrabbing.load())
-        return GENTL_RAISE(kEvsLwfAnnounce, GC_ERR_BUSY, "acquisition engine is already grabbing");
+    if (m_isGrabbing.load()) return GENTL_RAISE(kEvsLwfAnnounce, GC_ERR_BUSY, "acquisition engine is already grabbing");
     const GC_ERROR rc = m_pBufferStateMachine->AnnounceBuffer(pBuffer, iSize, pPrivate, phBuffer);
     return rc == GC_ERR_SUCCESS ? rc : EvsLwfPushed(rc, kEvsLwfAnnounce, __LINE__);
 }
@@ -161,8 +160,8 @@ GC_ERROR DataStreamGevEvsLwf::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint
 
     (void)m_pHALGev->SetMaxRetries(3);
     bool extendedId = false;
-    if (const GC_ERROR rc = receiver.ConfigureExtendedId(m_pHALGev, m_pDeviceHandle,
-                                                         iStartFlags == kEvsLwfLegacyIdFlags, extendedId);
+    if (const GC_ERROR rc =
+            receiver.ConfigureExtendedId(m_pHALGev, m_pDeviceHandle, iStartFlags == kEvsLwfLegacyIdFlags, extendedId);
         rc)
         return EvsLwfPushed(rc, kEvsLwfStart, __LINE__);
     si.m_extendedId = extendedId;
@@ -213,8 +212,7 @@ GC_ERROR DataStreamGevEvsLwf::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint
     images.RenumberAnnouncedBuffers();
 
     if (!decoding) {
-        if (const GC_ERROR rc = receiver.AllocateDriverIoSlots(static_cast<uint32_t>(images.GetAnnouncedCount()));
-            rc) {
+        if (const GC_ERROR rc = receiver.AllocateDriverIoSlots(static_cast<uint32_t>(images.GetAnnouncedCount())); rc) {
             UndoStart();
             return EvsLwfPushed(rc, kEvsLwfStart, __LINE__);
         }
@@ -290,8 +288,8 @@ GC_ERROR DataStreamGevEvsLwf::StartEventBuffers(uint64_t maxBlockSize) {
     }
     for (uint64_t i = 0; i < count; ++i) {
         BUFFER_HANDLE h = nullptr;
-        const GC_ERROR rc = m_eventMachine->AnnounceBuffer(m_eventPool->Data() + i * maxBlockSize, maxBlockSize,
-                                                           nullptr, &h);
+        const GC_ERROR rc =
+            m_eventMachine->AnnounceBuffer(m_eventPool->Data() + i * maxBlockSize, maxBlockSize, nullptr, &h);
         if (rc != GC_ERR_SUCCESS) {
             evs_lwf::Log(m_decodeContext, kEvsLogError,
                          "StartAcquisition(): AnnounceBuffer() Failed: " + std::to_string(rc) + ".");

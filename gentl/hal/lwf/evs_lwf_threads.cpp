@@ -35,9 +35,7 @@ constexpr uint64_t kEvsLwfNewestOnlyFlush = 1001;
 uint64_t CeilDivide(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 // The packets a block of this many payload bytes takes besides leader and trailer.
-uint64_t PayloadPackets(uint64_t bytes, uint64_t perPacket) {
-    return bytes / perPacket + (bytes % perPacket ? 1 : 0);
-}
+uint64_t PayloadPackets(uint64_t bytes, uint64_t perPacket) { return bytes / perPacket + (bytes % perPacket ? 1 : 0); }
 
 // Hands every buffer of the machine's input queue to the driver; one refused stays
 // in the fill state until the run ends.
@@ -71,7 +69,8 @@ bool DataStreamGevEvsLwf::Feed(BufferStateMachine& machine, const char* name, in
             evs_lwf::Log(log, kEvsLogError, thread + "(): Failed to set Thread priority : " + std::to_string(error));
         int level = 0;
         if (const int error = plat::CurrentThreadPriorityLevel(&level); error != 0)
-            evs_lwf::Log(log, kEvsLogError, "Failed to retrieve Buffer Queue Thread priority :" + std::to_string(error));
+            evs_lwf::Log(log, kEvsLogError,
+                         "Failed to retrieve Buffer Queue Thread priority :" + std::to_string(error));
         else
             evs_lwf::Log(log, priorityReportLevel, thread + "(): ThreadPriority: " + std::to_string(level));
         HandOver(log, machine, *m_receiver, name);

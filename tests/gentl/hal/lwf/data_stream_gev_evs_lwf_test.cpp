@@ -252,8 +252,8 @@ protected:
     void SetUp() override {
         ClearStoredError();
         control_.SetReg(gvsp_reg::kGvcpCapability, gvsp_reg::kGvcpCapabilityPacketResend);
-        stream_ = std::make_unique<DataStreamGevEvsLwf>(&control_, nullptr, &device_,
-                                                        reinterpret_cast<DEV_HANDLE>(0x1), 3, DEVICE_ACCESS_CONTROL);
+        stream_ = std::make_unique<DataStreamGevEvsLwf>(&control_, nullptr, &device_, reinterpret_cast<DEV_HANDLE>(0x1),
+                                                        3, DEVICE_ACCESS_CONTROL);
         stream_->SetDecoderCoreForTesting(&core_, &log_);
         stream_->GetStreamInfo().m_packetSize = 1500;
         stream_->GetStreamInfo().m_evsEventBufferPoolSizeMB = 1;
@@ -363,8 +363,8 @@ TEST_F(EvsLwfStream, TheChecksAndTheirTexts) {
     BUFFER_HANDLE h = nullptr;
     uint8_t memory[64];
     EXPECT_EQ(stream_->AnnounceBuffer(memory, sizeof memory, nullptr, &h), GC_ERR_BUSY);
-    EXPECT_TRUE(IsErrorLine(Newest(), "GenTL::DataStreamGevEvsLwf::AnnounceBuffer",
-                            "acquisition engine is already grabbing"));
+    EXPECT_TRUE(
+        IsErrorLine(Newest(), "GenTL::DataStreamGevEvsLwf::AnnounceBuffer", "acquisition engine is already grabbing"));
     EXPECT_EQ(stream_->AllocAndAnnounceBuffer(64, nullptr, &h), GC_ERR_BUSY);
     EXPECT_EQ(stream_->Close(), GC_ERR_RESOURCE_IN_USE);
     EXPECT_EQ(stream_->StopAcquisition(1), GC_ERR_NOT_IMPLEMENTED);
@@ -407,10 +407,10 @@ TEST_F(EvsLwfStream, ThePoolIsOneRegionCutIntoBlocks) {
             if (l.message.rfind("StartAcquisition(): ", 0) == 0) start.push_back(l);
         ASSERT_GE(start.size(), 3u);
         EXPECT_EQ(std::vector<LogLine>(start.end() - 3, start.end()),
-                  (std::vector<LogLine>{{400, "StartAcquisition(): Using maxBlockSize : " + std::to_string(blockSize) + "."},
-                                        {400, "StartAcquisition(): Number of image buffers : 2."},
-                                        {400, "StartAcquisition(): Number of event buffers : " +
-                                                  std::to_string(count) + "."}}));
+                  (std::vector<LogLine>{
+                      {400, "StartAcquisition(): Using maxBlockSize : " + std::to_string(blockSize) + "."},
+                      {400, "StartAcquisition(): Number of image buffers : 2."},
+                      {400, "StartAcquisition(): Number of event buffers : " + std::to_string(count) + "."}}));
         ASSERT_EQ(stream_->StopAcquisition(0), 0);
         EXPECT_EQ(stream_->EventBufferCount(), 0u);
         EXPECT_EQ(stream_->EventBuffers().GetAnnouncedCount(), 0u);
@@ -477,8 +477,8 @@ TEST_F(EvsLwfStream, AStartThatFailsLeavesNothingRunning) {
          "GenTL::GC_ERR_IO(-1010)", false},
         {"no event buffer", [](DriverRecord& r) { r.maxBlockSize = 3 << 20; }, 2, GC_ERR_INVALID_PARAMETER,
          "the event buffer pool of 2 MB holds no block of 3145728 bytes", true},
-        {"slots refused", [](DriverRecord& r) { r.slotsRc = GC_ERR_RESOURCE_EXHAUSTED; }, 1,
-         GC_ERR_RESOURCE_EXHAUSTED, "GenTL::GC_ERR_RESOURCE_EXHAUSTED(-1020)", true},
+        {"slots refused", [](DriverRecord& r) { r.slotsRc = GC_ERR_RESOURCE_EXHAUSTED; }, 1, GC_ERR_RESOURCE_EXHAUSTED,
+         "GenTL::GC_ERR_RESOURCE_EXHAUSTED(-1020)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -515,9 +515,8 @@ TEST_F(EvsLwfStream, StartAndStopOrder) {
     ASSERT_EQ(stream_->StopAcquisition(0), 0);
     std::lock_guard<std::mutex> g(record_->mutex);
     EXPECT_FALSE(record_->callAfterStop) << "every thread had ended before the receiver stopped";
-    EXPECT_EQ(record_->calls,
-              (std::vector<std::string>{"ConfigureExtendedId", "GetMaxBlockSize", "Start",
-                                        "AllocateDriverIoSlots " + std::to_string(n), "Stop"}));
+    EXPECT_EQ(record_->calls, (std::vector<std::string>{"ConfigureExtendedId", "GetMaxBlockSize", "Start",
+                                                        "AllocateDriverIoSlots " + std::to_string(n), "Stop"}));
 }
 
 TEST_F(EvsLwfStream, TheFeedersReportTheirPriorityAndRefusals) {
@@ -531,13 +530,16 @@ TEST_F(EvsLwfStream, TheFeedersReportTheirPriorityAndRefusals) {
     };
     const std::string raised = "1";
     const Case cases[] = {
-        {kXytpFrame, 0,
+        {kXytpFrame,
+         0,
          {{400, "QueueAllBuffersFromEvsInputToLwf(): ThreadPriority: " + raised},
           {400, "DataStreamGevEvsLwf::QueueAllBuffersFromEvsInputToLwf(): Entering processing loop."}}},
-        {kRawEncoded, 0,
+        {kRawEncoded,
+         0,
          {{200, "QueueAllBuffersFromInputToLwf(): ThreadPriority: " + raised},
           {400, "DataStreamGevEvsLwf::QueueAllBuffersFromInputToLwf(): Entering processing loop."}}},
-        {kXytpFrame, EPERM,
+        {kXytpFrame,
+         EPERM,
          {{200, "QueueAllBuffersFromEvsInputToLwf(): Failed to set Thread priority : 1"},
           {400, "QueueAllBuffersFromEvsInputToLwf(): ThreadPriority: 0"},
           {400, "DataStreamGevEvsLwf::QueueAllBuffersFromEvsInputToLwf(): Entering processing loop."}}},
@@ -569,7 +571,8 @@ TEST_F(EvsLwfStream, TheFeedersReportTheirPriorityAndRefusals) {
     record_->firstQueueRc = GC_ERR_ERROR;
     ASSERT_EQ(stream_->StartAcquisition(0, 1), 0) << Newest();
     EXPECT_TRUE(log_.Has(
-        200, "DataStreamGevEvsLwf::QueueAllBuffersFromEvsInputToLwf(): Failed to queue buffer to driver. Error: -1001"));
+        200,
+        "DataStreamGevEvsLwf::QueueAllBuffersFromEvsInputToLwf(): Failed to queue buffer to driver. Error: -1001"));
     ASSERT_NE(receiver_->refused, nullptr);
     EXPECT_EQ(HandleToBuffer(receiver_->refused)->state.load(), BufferState::Fill);
     EXPECT_EQ(record_->Held(), stream_->EventBufferCount() - 1);

@@ -49,7 +49,6 @@
 #include "gentl/evs/evs_event_block_queue.h"
 #include "gentl/evs/rolling_statistics.h"
 #include "gentl/hal/lwf/ihal_gvsp_udp_lwf.h"
-#include "gentl/modules/buffer.h"
 #include "gentl/modules/stream_event_source.h"
 #include "gentl/stream/data_stream_gev.h"
 
@@ -59,10 +58,12 @@ class SharedMemory;
 
 namespace GenTL {
 
+class Buffer;
+
 class DataStreamGevEvsLwf : public DataStreamGev, public ITriggerSource {
 public:
-    DataStreamGevEvsLwf(IHALGev* pHALGev, DeviceHandle* pDeviceHandle, IDevice* pParentDevice,
-                        DEV_HANDLE hParentDevice, uint32_t index, uint32_t accessMode);
+    DataStreamGevEvsLwf(IHALGev* pHALGev, DeviceHandle* pDeviceHandle, IDevice* pParentDevice, DEV_HANDLE hParentDevice,
+                        uint32_t index, uint32_t accessMode);
     explicit DataStreamGevEvsLwf(const ModuleArgs& args);
     ~DataStreamGevEvsLwf() override;
 
