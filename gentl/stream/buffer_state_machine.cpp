@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <new>
 
 #include "gentl/api/raise.h"
@@ -11,6 +12,7 @@
 #include "gentl/modules/handle.h"
 #include "gentl/stream/buffer_access.h"
 #include "gentl/stream/stream_log.h"
+#include "platform/large_memory.h"
 
 namespace GenTL {
 namespace {
@@ -21,7 +23,7 @@ constexpr const char* kRevoke = "GenTL::BufferStateMachine::RevokeBuffer";
 constexpr const char* kQueueInput = "GenTL::BufferStateMachine::QueueBufferToInput";
 constexpr const char* kWait = "GenTL::BufferStateMachine::WaitOnNewBuffer";
 
-void FreeMachineMemory(void* memory) { delete[] static_cast<uint8_t*>(memory); }
+void FreeMachineMemory(void* memory) { tavric::platform::FreeLargeMemory(memory); }
 
 }  // namespace
 
@@ -52,7 +54,9 @@ GC_ERROR BufferStateMachine::AnnounceBuffer(void* pBuffer, uint64_t iSize, void*
 
 GC_ERROR BufferStateMachine::AllocAndAnnounceBuffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
     if (!phBuffer) return GENTL_RAISE(kAllocAnnounce, GC_ERR_INVALID_HANDLE, "Buffer handle cannot be null");
-    uint8_t* memory = new (std::nothrow) uint8_t[iSize]();  // size 0: a zero-length allocation
+    // Zeroed and touched, in large pages where the kernel has them (a frame is written
+    // packet by packet all over its memory).
+    void* memory = iSize > SIZE_MAX ? nullptr : tavric::platform::AllocateLargeMemory(size_t(iSize));
     if (!memory)
         return GENTL_RAISE(kAllocAnnounce, GC_ERR_OUT_OF_MEMORY,
                            "cannot allocate " + std::to_string(iSize) + " bytes of buffer memory");
