@@ -54,13 +54,19 @@
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/emulated_sensor.h"
 #include "tests/support/interface_mac_id.h"
+#include "lwf_pair_helpers.h"
 #include "tests/support/scoped_work_dir.h"
 
 namespace {
 
 namespace plat = tavric::platform;
 using namespace std::chrono_literals;
+using tavric::testing::Capture;
 using tavric::testing::ChildProcess;
+using tavric::testing::HaveTool;
+using tavric::testing::KeyOf;
+using tavric::testing::Output;
+using tavric::testing::ProducerLibrary;
 
 constexpr uint32_t kEnable = 0x001703FC, kDisable = 0x001703EC, kQueue = 0x001703F2, kLeaderEvent = 0x001703F8;
 constexpr uint32_t kWidth = 640, kHeight = 480, kFrameBytes = kWidth * kHeight;
@@ -73,70 +79,10 @@ uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
     return tavric::testing::EmulatorFeatureRegister(xml, feature);
 }
 
-// An interface's MAC address as a key (its first byte in bits 40 to 47).
-uint64_t KeyOf(const std::string& interface) {
-    const std::string id = tavric::testing::InterfaceMacId(interface);
-    return id.empty() ? 0 : std::stoull(id, nullptr, 16);
-}
-
-bool HaveTool(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
 template <typename T>
 void Put(std::vector<uint8_t>& p, size_t at, T v) {
     std::memcpy(p.data() + at, &v, sizeof v);
 }
-
-// tshark capturing GVCP on an interface of the namespace it is started in.
-class Capture {
-public:
-    Capture(const std::string& interface, const std::string& file, const std::string& log) : log_(log) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execlp("tshark", "tshark", "-i", interface.c_str(), "-f", "udp port 3956", "-w", file.c_str(), "-a",
-                   "duration:60", "-q", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    // Bounded wait for tshark to say it captures.
-    bool Started() {
-        for (int i = 0; i < 600; ++i) {
-            std::ifstream in(log_);
-            const std::string text((std::istreambuf_iterator<char>(in)), {});
-            if (text.find("Capturing on") != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-    ~Capture() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGINT);
-        int status = 0;
-        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string log_;
-};
 
 class DriverStreamOnAPair : public ::testing::Test {
 protected:
@@ -795,21 +741,7 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
 // the test: stream 0 of a camera behind the driver is the driver-assisted stream,
 // and a consumer of the C interface gets every frame whole through it; killing the
 // driver ends a blocked wait, and every later call returns in time.
-class ProducerLibrary {
-public:
-    explicit ProducerLibrary(const char* path) : lib_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-    ~ProducerLibrary() {
-        if (lib_) dlclose(lib_);
-    }
-    bool Loaded() const { return lib_ != nullptr; }
-    template <typename F>
-    F Get(const char* name) const {
-        return reinterpret_cast<F>(dlsym(lib_, name));
-    }
-
-private:
-    void* lib_;
-};
+using tavric::testing::ProducerLibrary;
 
 // The producer loaded as a consumer loads it, its log records sent to a socket of
 // the test, and the camera of the pair opened with control through its C functions.
@@ -837,13 +769,6 @@ public:
         TAVRIC_RESOLVE(GCWritePort);
         TAVRIC_RESOLVE(EventGetData);
         TAVRIC_RESOLVE(TLOpen);
-        TAVRIC_RESOLVE(TLUpdateInterfaceList);
-        TAVRIC_RESOLVE(TLGetNumInterfaces);
-        TAVRIC_RESOLVE(TLGetInterfaceID);
-        TAVRIC_RESOLVE(TLOpenInterface);
-        TAVRIC_RESOLVE(IFUpdateDeviceList);
-        TAVRIC_RESOLVE(IFGetNumDevices);
-        TAVRIC_RESOLVE(IFGetDeviceID);
         TAVRIC_RESOLVE(IFOpenDevice);
         TAVRIC_RESOLVE(DevGetPort);
         TAVRIC_RESOLVE(DevGetDataStreamID);
@@ -860,27 +785,10 @@ public:
         ASSERT_EQ(GCInitLib(), GenTL::GC_ERR_SUCCESS);
         initialised_ = true;
         ASSERT_EQ(TLOpen(&tl), GenTL::GC_ERR_SUCCESS);
-        ASSERT_EQ(TLUpdateInterfaceList(tl, nullptr, 1000), GenTL::GC_ERR_SUCCESS);
-        uint32_t interfaces = 0;
-        ASSERT_EQ(TLGetNumInterfaces(tl, &interfaces), GenTL::GC_ERR_SUCCESS);
         GenTL::IF_HANDLE iface = nullptr;
         char deviceId[256] = {};
-        for (uint32_t i = 0; i < interfaces && !deviceId[0]; ++i) {
-            char id[256] = {};
-            size_t size = sizeof id;
-            ASSERT_EQ(TLGetInterfaceID(tl, i, id, &size), GenTL::GC_ERR_SUCCESS);
-            GenTL::IF_HANDLE candidate = nullptr;
-            if (TLOpenInterface(tl, id, &candidate) != GenTL::GC_ERR_SUCCESS) continue;
-            uint32_t devices = 0;
-            for (int tries = 0; tries < 10 && devices == 0; ++tries) {
-                ASSERT_EQ(IFUpdateDeviceList(candidate, nullptr, 300), GenTL::GC_ERR_SUCCESS);
-                ASSERT_EQ(IFGetNumDevices(candidate, &devices), GenTL::GC_ERR_SUCCESS);
-                if (i + 1 < interfaces) break;  // only the last interface waits for a late answer
-            }
-            size = sizeof deviceId;
-            if (devices && IFGetDeviceID(candidate, 0, deviceId, &size) == GenTL::GC_ERR_SUCCESS) iface = candidate;
-        }
-        ASSERT_NE(iface, nullptr) << "no interface sees the camera";
+        ASSERT_TRUE(tavric::testing::FindFirstCamera(*lib_, tl, &iface, deviceId, sizeof deviceId))
+            << "no interface sees the camera";
         ASSERT_EQ(IFOpenDevice(iface, deviceId, GenTL::DEVICE_ACCESS_CONTROL, &device), GenTL::GC_ERR_SUCCESS);
         ASSERT_EQ(DevGetPort(device, &port), GenTL::GC_ERR_SUCCESS);
     }
@@ -952,13 +860,6 @@ public:
     GenTL::PGCWritePort GCWritePort = nullptr;
     GenTL::PEventGetData EventGetData = nullptr;
     GenTL::PTLOpen TLOpen = nullptr;
-    GenTL::PTLUpdateInterfaceList TLUpdateInterfaceList = nullptr;
-    GenTL::PTLGetNumInterfaces TLGetNumInterfaces = nullptr;
-    GenTL::PTLGetInterfaceID TLGetInterfaceID = nullptr;
-    GenTL::PTLOpenInterface TLOpenInterface = nullptr;
-    GenTL::PIFUpdateDeviceList IFUpdateDeviceList = nullptr;
-    GenTL::PIFGetNumDevices IFGetNumDevices = nullptr;
-    GenTL::PIFGetDeviceID IFGetDeviceID = nullptr;
     GenTL::PIFOpenDevice IFOpenDevice = nullptr;
     GenTL::PDevGetPort DevGetPort = nullptr;
     GenTL::PDevGetDataStreamID DevGetDataStreamID = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gentl/hal/lwf/data_stream_gev_evs_lwf.h"
 #include "gentl/hal/lwf/data_stream_gev_lwf.h"
 #include "gentl/hal/lwf/data_stream_gev_multipart_lwf.h"
 #include "gentl/hal/lwf/data_stream_gev_tcp_lwf.h"
@@ -45,6 +46,7 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     RegisterDataStreamGevLwf();
     RegisterDataStreamGevTCPLwf();
     RegisterDataStreamGevMultipartLwf();
+    RegisterDataStreamGevEvsLwf();
     tavric::testing::ScopedWorkDir dir;
     RegisterHal hal;
     Device device;
@@ -54,10 +56,10 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     args.hal = &hal;
     args.parentDevice = hDevice;
     args.accessFlag = DEVICE_ACCESS_CONTROL;
-    const std::vector<std::string> opening = {ModuleClass::kStreamUdp,         ModuleClass::kStreamTcp,
-                                              ModuleClass::kStreamRdma,        ModuleClass::kStreamUdpEvs,
-                                              ModuleClass::kStreamLwf,         ModuleClass::kStreamTcpLwf,
-                                              ModuleClass::kStreamMultipartLwf};
+    const std::vector<std::string> opening = {
+        ModuleClass::kStreamUdp,    ModuleClass::kStreamTcp,    ModuleClass::kStreamRdma,
+        ModuleClass::kStreamUdpEvs, ModuleClass::kStreamLwf,    ModuleClass::kStreamTcpLwf,
+        ModuleClass::kStreamMultipartLwf, ModuleClass::kStreamEvsLwf};
 
     for (const char* className : AllStreamClasses()) {
         SCOPED_TRACE(className);

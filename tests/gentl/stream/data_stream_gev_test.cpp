@@ -161,7 +161,7 @@ public:
 template <typename StreamClass>
 class StreamWithoutMachine : public ::testing::Test {};
 
-using StreamClassesWithoutEngine = ::testing::Types<DataStreamGev, DataStreamGevEvsLwf>;
+using StreamClassesWithoutEngine = ::testing::Types<DataStreamGev>;
 
 TYPED_TEST_SUITE(StreamWithoutMachine, StreamClassesWithoutEngine);
 

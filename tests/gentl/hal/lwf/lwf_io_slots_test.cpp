@@ -120,6 +120,35 @@ TEST_F(LwfSlots, SharedMemoryIsQueuedInPlaceAndSharedOncePerSlot) {
     EXPECT_EQ(driver_->Shares(), 1);
 }
 
+// The event-sensor pool: many buffers, slices of one region, each in its own slot.
+// The driver maps a region once per handle (a second mapping is refused), so the
+// receiver shares it once, and once more on the handle of the next start.
+TEST_F(LwfSlots, SlicesOfOneRegionShareItOncePerDriverHandle) {
+    uint32_t e = 0;
+    const auto pool = plat::SharedMemory::Create(4 * 1024, &e);
+    ASSERT_NE(pool, nullptr);
+    std::vector<std::unique_ptr<Buffer>> slices;
+    std::vector<GenTLHandle*> handles;
+    for (uint64_t i = 0; i < 4; ++i) {
+        auto& b = *slices.emplace_back(std::make_unique<Buffer>());
+        b.base = pool->Data() + i * 1024;
+        b.size = 1024;
+        b.announcedIndex = i;
+        CreateHandle(&handles.emplace_back(), static_cast<IBuffer*>(&b));
+    }
+    HALGvspUDPEvsLwf r;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Start(r, 4);
+        for (GenTLHandle* h : handles) ASSERT_EQ(r.QueueImageBufferInLwfDriver(h), 0);
+        EXPECT_EQ(driver_->Shares(), run);
+        EXPECT_EQ(driver_->Pending(3)->memoryAddress, reinterpret_cast<uintptr_t>(pool->Data() + 3 * 1024));
+        ASSERT_EQ(r.StopLwfDriver(r.State()), 0);
+        r.State().m_ioSlots.clear();
+    }
+    for (GenTLHandle* h : handles) DeleteHandle(h);
+}
+
 TEST_F(LwfSlots, OtherMemoryGoesThroughAShadowCopiedOnCompletion) {
     HALGvspUDPLwf r;
     Start(r, 1);
