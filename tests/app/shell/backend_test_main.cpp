@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         if (mainWindowChild) {
             dataFolder = DataFolder();
             databasePath = dataFolder + '/' + backend.DatabaseFileName();
-            result = tavric::testing::RunMainWindow(backend);
+            result = tavric::testing::RunMainWindow(backend, argc > 2 ? argv[2] : "button");
         } else {
             g_backend = &backend;
             g_cameraSystem = &system;

@@ -47,8 +47,9 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, const QPr
                       int limitMs = 60000);
 
 // The main window's run of --main-window-child: exec with a click on the
-// close button once the window is enabled; the exit code of exec.
-int RunMainWindow(Backend& backend);
+// close button once the window is enabled (end "button"), or SIGTERM or
+// SIGINT to the process then (end "SIGTERM", "SIGINT"); the exit code of exec.
+int RunMainWindow(Backend& backend, const char* end);
 // What that run leaves once Backend is gone, printed.
 void ReportMainWindowRunEnd(const QString& databasePath, const QString& dataFolder);
 
