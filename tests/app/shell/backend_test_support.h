@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <string>
+
 class Backend;
 namespace tavric::testing {
 class FakeCameraSystem;
@@ -52,5 +55,14 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, const QPr
 int RunMainWindow(Backend& backend, const char* end);
 // What that run leaves once Backend is gone, printed.
 void ReportMainWindowRunEnd(const QString& databasePath, const QString& dataFolder);
+
+// For --emulator-child: a namespace pair with the emulator on its camera side
+// (this thread moved to its host side) and "conf.ini" in dataFolder naming
+// the camera; null with *why when it cannot be made. The camera runs until
+// the holder goes.
+std::shared_ptr<void> StartCameraForChild(const QString& dataFolder, std::string* why);
+// exec with a scenario ("window" or "capture", emulator_run.cpp) once
+// streaming has recorded rows; pictures go into `out`; the exit code of exec.
+int RunOnEmulator(Backend& backend, const std::string& scenario, const QString& out);
 
 }  // namespace tavric::testing
