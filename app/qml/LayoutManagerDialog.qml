@@ -1,10 +1,34 @@
 import QtQuick 2.12
-import QtQuick.Controls 2.12
 
-// The "Layout Manager" window until its own file arrives.
-CustomWindow {
-    title: "Layout Manager"
-    width: 640
-    height: 480
-    content_: Label { text: "Layout Manager" }
+// "Manage Layouts": loads, adds and removes the layout presets; "default" is
+// never listed. A new name is created empty and loaded.
+ManagerDialog {
+    id: manager
+    objectName: "layoutManager"
+    signal beforeLayoutLoaded()
+
+    title: "Manage Layouts"
+    names: backend.availableLayoutPresetList
+    hiddenName: backend.GetLayoutPresetDefaultName()
+    loadedName: backend.loadedLayoutPreset
+    addDialog.title: "Add Layout"
+    addDialog.placeholderText: "New layout name..."
+    addDialog.objectName: "addLayoutDialog"
+
+    onLoadClicked: {
+        beforeLayoutLoaded()
+        backend.LoadLayoutPreset(name)
+    }
+    onEntryDoubleClicked: backend.LoadLayoutPreset(name)
+    onRemoveClicked: backend.RemoveLayoutPreset(name)
+    onNameAdded: {
+        backend.SaveLayoutPreset(name)
+        if (backend.availableLayoutPresetList.indexOf(name) >= 0)
+            backend.LoadLayoutPreset(name)
+    }
+
+    Connections {
+        target: backend
+        function onLayoutPresetLoaded(preset) { manager.currentName = preset }
+    }
 }

@@ -1,21 +1,11 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 
-// The main window's menus. It owns its capture dialogs and the camera
-// selection window of channel 1.
+// The main window's menus. It owns the camera selection window of channel 1;
+// the captures go through the workspace's dialogs.
 MenuBar {
     id: menuBar
 
-    CaptureDialog {
-        id: rawCaptureDialog
-        kind: "raw"
-        onCaptureAccepted: backend.CaptureRawImage(file)
-    }
-    CaptureDialog {
-        id: profiledCaptureDialog
-        kind: "profiled"
-        onCaptureAccepted: backend.CaptureProfiledImage(file)
-    }
     CameraSelectionWindow {
         id: cameraSelectionWindow
         cameraIndex: 1
@@ -31,13 +21,13 @@ MenuBar {
             objectName: "captureRawItem"
             text: "Capture Raw Image"
             enabled: cam1.isStreaming
-            onTriggered: rawCaptureDialog.propose()
+            onTriggered: mainSpace.captureRawImage()
         }
         MenuItem {
             objectName: "captureProfiledItem"
             text: "Capture Profiled Image"
             enabled: cam1.isStreaming
-            onTriggered: profiledCaptureDialog.propose()
+            onTriggered: mainSpace.captureProfiledImage()
         }
         MenuSeparator { topPadding: 8; bottomPadding: 8 }
         MenuItem { text: "Quit"; onTriggered: mainWindow.close() }

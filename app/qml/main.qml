@@ -26,7 +26,7 @@ CustomWindow {
 
     menuBar_: MainMenuBar { id: mainMenuBar; enabled: mainWindow.enabled }
     header_: MainHeader { id: mainHeader; enabled: mainWindow.enabled }
-    content_: MainSpace { id: mainSpace; enabled: mainWindow.enabled }
+    content_: MainSpace { id: mainSpace; objectName: "mainSpace"; enabled: mainWindow.enabled }
     footer_: MainFooter { id: mainFooter; statusMessage: mainWindow.statusMessage }
 
     readonly property real beamUnitScale: Units.beamUnitScale(backend.realMetric, cam1.physicalPixelSize,
@@ -93,14 +93,14 @@ CustomWindow {
         }
     }
 
-    LogViewer { id: logWindow }
+    LogViewer { id: logWindow; objectName: "logWindow" }
     SettingsWindow { id: settingsWindow; objectName: "settingsWindow"; enabled: mainWindow.enabled }
     AboutPopup { id: aboutPopup; objectName: "aboutPopup" }
     BeamProfiledDataDescription { id: beamProfiledDataDescription }
     DatabaseManagementWindow { id: databaseManagementWindow; objectName: "databaseManagementWindow"; enabled: mainWindow.enabled }
     LayoutManagerDialog {
         id: layoutManager
-        onVisibleChanged: if (visible) mainWindow.saveLayoutPresetTriggered(backend.loadedLayoutPreset)
+        onAboutToShow: mainWindow.saveLayoutPresetTriggered(backend.loadedLayoutPreset)
     }
 
     MessagePopup {

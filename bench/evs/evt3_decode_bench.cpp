@@ -3,7 +3,9 @@
 // records, beside memcpy of the same 64 MiB in the same run. Each is run five times,
 // interleaved; the medians are printed with their ratio. Times are the thread's CPU
 // time, so that other work on a shared machine does not count against either side
-// (the wall-clock medians are printed beside them).
+// (the wall-clock medians are printed beside them). A third row writes as many
+// records into a batch of the same size as the decode hands on, with nothing to
+// decode: what the output alone costs, in the same run.
 // Run by hand: build/bin/evt3_decode_bench
 // Goal: decoding at least 0.1 x memcpy's bytes per second.
 
@@ -68,7 +70,7 @@ int main() {
     words.resize(kBytes);
     std::vector<uint8_t> copy(kBytes, 1);
 
-    std::vector<double> decodeSeconds, copySeconds, decodeWall, copyWall;
+    std::vector<double> decodeSeconds, copySeconds, decodeWall, copyWall, writeSeconds;
     uint64_t events = 0, check = 0;
     for (int run = 0; run < kRuns; ++run) {
         GenTL::Evt3Decoder decoder(pattern.width, pattern.height);
@@ -92,6 +94,14 @@ int main() {
         copySeconds.push_back(ThreadCpuSeconds() - c0);
         copyWall.push_back(Seconds(Clock::now() - t0));
         check += copy[size_t(run) * 4099 % kBytes];
+
+        c0 = ThreadCpuSeconds();
+        BatchSink written;
+        for (uint64_t e = 0; e < events; ++e)
+            written.OnEvent(uint16_t(e & 0x3FF), uint16_t(e >> 10 & 0x1FF), int16_t(e & 1), e);
+        written.HandOn();
+        writeSeconds.push_back(ThreadCpuSeconds() - c0);
+        check += written.check;
     }
     const double decode = Median(decodeSeconds), memcpySeconds = Median(copySeconds);
     const double decodeBps = double(kBytes) / decode, copyBps = double(kBytes) / memcpySeconds;
@@ -103,10 +113,13 @@ int main() {
                 memcpySeconds * 1e3, Median(copyWall) * 1e3, "", copyBps);
     std::printf("  ratio    %.3f of memcpy's bytes per second (goal: at least 0.1)  [check %llu]\n",
                 decodeBps / copyBps, static_cast<unsigned long long>(check % 1000));
-    // The records written per byte read bound the ratio: writing them alone at
-    // memcpy's rate allows at most input / output of memcpy's bytes per second.
-    const double written = double(events) * sizeof(tavric::evs::EventCD);
-    std::printf("  output   %.1f record bytes per input byte: at memcpy's rate the ratio can reach %.3f\n",
-                written / double(kBytes), double(kBytes) / written);
+    // The records written per byte read bound the ratio: a decode can go no faster
+    // than writing its records alone.
+    const double written = double(events) * sizeof(tavric::evs::EventCD), write = Median(writeSeconds);
+    std::printf(
+        "  records  %8.2f ms CPU to write the %llu records alone (%.1f bytes per input byte): the ratio can "
+        "reach %.3f\n",
+        write * 1e3, static_cast<unsigned long long>(events), written / double(kBytes),
+        (double(kBytes) / write) / copyBps);
     return 0;
 }

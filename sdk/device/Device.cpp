@@ -26,10 +26,6 @@ constexpr uint32_t kMultipartStream = 4;
 constexpr uint32_t kMaxDescriptionLength = 64u << 20;
 constexpr double kErcLinkSpeedLimit = 312500000.0;
 
-[[noreturn]] void NotImplemented(const char* function) {
-    ThrowOwnCheck(ExceptionClass::LogicalError, "Not implemented", kFile, function, __LINE__);
-}
-
 void DestroyNodeMap(GenApi::INodeMap*& map) {
     if (map) dynamic_cast<GenApi::IDestroy*>(map)->Destroy();
     map = nullptr;
@@ -122,16 +118,9 @@ void DestroyStreams(std::vector<StreamInfo*>& streams) {
     }
 }
 
-void FreeEvents(std::vector<TLEvent*>& events) {
-    while (!events.empty()) {
-        delete events.back();
-        events.pop_back();
-    }
-}
-
 void BuildDeviceNodeMap(GenApi::INodeMap*& nodeMap, TLBase*& remotePortModule, TLDevice* device, Port& remotePort,
                         std::vector<StreamInfo*>& streams, std::vector<std::shared_ptr<TLEvent>>& newBufferEvents,
-                        std::vector<TLEvent*>& triggerEvents, GenApi::CNodeMapFactory& chunkFactory,
+                        std::vector<std::shared_ptr<TLEvent>>& triggerEvents, GenApi::CNodeMapFactory& chunkFactory,
                         std::string& description) {
     if (nodeMap) return;
     remotePortModule = GetRemotePort(device);
@@ -221,8 +210,8 @@ void Device::ReleaseBuilt() {
     {
         std::lock_guard<std::mutex> events(eventMutex_);
         while (!newBufferEvents_.empty()) newBufferEvents_.pop_back();  // the last first
+        while (!triggerEvents_.empty()) triggerEvents_.pop_back();
     }
-    FreeEvents(triggerEvents_);
     DestroyStreams(streams_);
 }
 
@@ -340,14 +329,20 @@ void Device::ResetWaitForNextLeader() {
     ResetWaitForNextLeader(static_cast<int>(currentStream_.load()));
 }
 
-EvsTriggerEvent Device::GetNextEvsTriggerEvent(uint64_t) { NotImplemented("Pellix::Device::GetNextEvsTriggerEvent"); }
-
-void Device::StartStreamEVS(int, size_t) { NotImplemented("Pellix::Device::StartStreamEVS"); }
-void Device::StopStreamEVS(int) { NotImplemented("Pellix::Device::StopStreamEVS"); }
-
 TLEvent* Device::NewBufferEvent(size_t streamNumber) {
     std::lock_guard<std::mutex> events(eventMutex_);
     return newBufferEvents_.at(streamNumber).get();
+}
+
+TLEvent* Device::TriggerEvent(size_t streamNumber) {
+    std::lock_guard<std::mutex> events(eventMutex_);
+    return triggerEvents_.at(streamNumber).get();
+}
+
+void Device::SetEventSlot(std::vector<std::shared_ptr<TLEvent>>& slots, size_t streamNumber,
+                          std::shared_ptr<TLEvent> wrapper) {
+    std::lock_guard<std::mutex> events(eventMutex_);
+    slots[streamNumber] = std::move(wrapper);  // an earlier wrapper goes once its last user is done
 }
 
 }  // namespace Pellix

@@ -12,14 +12,15 @@
 // stop (DeviceStop.cpp), delivered buffers as buffer objects (DeviceGetBuffer.cpp),
 // requeueing them and the leader waits (DeviceRequeue.cpp), the image callbacks and
 // their thread (DeviceCallbacks.cpp); the camera's event messages
-// (DeviceEvents.cpp). Event-sensor streams and trigger events come later: their
-// operations throw LogicalErrorException "Not implemented" (source "Device").
+// (DeviceEvents.cpp); the event-sensor stream's start (DeviceEvsStart.cpp), stop
+// (DeviceEvsStop.cpp) and its trigger events (DeviceEvsTrigger.cpp).
 //
 // Ownership: the device owns the wrapper (its destructor closes the handle with
 // DevClose), the remote port's wrapper (never closed: GenTL has no port close), the
 // node maps, the stream records and their wrappers, the event wrappers and the
-// adapters. A stream's new-buffer event wrapper is shared with the GetBuffer calls
-// waiting on it, so a stop that unregisters the event never frees a wrapper in use.
+// adapters. A stream's new-buffer and trigger event wrappers are shared with the
+// GetBuffer and GetNextEvsTriggerEvent calls waiting on them, so a stop that
+// unregisters an event never frees a wrapper in use.
 // The interface is borrowed: the Interface clears the link when it goes.
 //
 // Threads: any thread may call in; at most one image-callback thread per device,
@@ -31,7 +32,7 @@
 //   callback mutex  the image-callback list, the callback thread object and its
 //                   start; held by the callback thread while one image's callbacks
 //                   run and the image goes back
-//   event mutex     the new-buffer event slots (taken briefly, never held while
+//   event mutex     the new-buffer and trigger event slots (taken briefly, never held while
 //                   waiting or with another lock taken inside it)
 //   chunk mutex     the chunk adapter's buffer attachment and the per-stream stop
 //                   counts (taken briefly, innermost)
@@ -128,11 +129,12 @@ public:
     virtual void StartStreamEVS(int streamNumber, size_t numBuffers);
     virtual void StopStreamEVS(int streamNumber);
 
-    // For tests: the stream number the public forms use, a stream's record and its
-    // new-buffer event, and the chunk subtree.
+    // For tests: the stream number the public forms use, a stream's record, its
+    // new-buffer and trigger events, and the chunk subtree.
     uint32_t CurrentStreamNumber() const { return currentStream_; }
     StreamInfo* StreamRecord(size_t streamNumber) const { return streams_.at(streamNumber); }
     TLEvent* NewBufferEvent(size_t streamNumber);
+    TLEvent* TriggerEvent(size_t streamNumber);
     int64_t SavedPacketSize() const { return savedPacketSize_; }
     // Whether a callback thread is held.
     bool HasCallbackThread();
@@ -175,8 +177,10 @@ private:
     void ReleaseBuilt();
     // Frees the event adapter and the remote-device event's wrapper.
     void ReleaseEventObjects();
+    // A stream's new-buffer or trigger event slot, under the event mutex.
+    void SetEventSlot(std::vector<std::shared_ptr<TLEvent>>& slots, size_t streamNumber,
+                      std::shared_ptr<TLEvent> wrapper);
 
-    std::vector<TLEvent*> triggerEvents_;
     TLDevice* tlDevice_ = nullptr;
     TLBase* remotePortModule_ = nullptr;
     Interface* interface_ = nullptr;  // guarded by interfaceMutex_
@@ -186,6 +190,7 @@ private:
     Port remotePort_;
     std::vector<StreamInfo*> streams_;
     std::vector<std::shared_ptr<TLEvent>> newBufferEvents_;  // guarded by eventMutex_
+    std::vector<std::shared_ptr<TLEvent>> triggerEvents_;    // guarded by eventMutex_
     TLEvent* remoteEvent_ = nullptr;
     GenApi::CEventAdapterGEV* eventAdapter_ = nullptr;
     GenApi::CChunkAdapterGEV* chunkAdapter_ = nullptr;

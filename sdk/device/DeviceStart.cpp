@@ -96,37 +96,6 @@ int64_t PartCount(GenApi::INodeMap* tlDevice, GenApi::INodeMap* stream, GenApi::
     return count;
 }
 
-// One camera feature for the resend parameters: read when it exists as that kind,
-// its default otherwise or when the read fails.
-template <class Ptr, class Value>
-Value Guarded(GenApi::INodeMap* remote, const char* name, Value fallback) {
-    try {
-        Ptr node = remote->GetNode(name);
-        if (node.IsValid()) return static_cast<Value>(node->GetValue(false, false));
-    } catch (const GenICam::GenericException&) {
-    }
-    return fallback;
-}
-
-std::string GuardedText(GenApi::INodeMap* remote, const char* name) {
-    try {
-        GenApi::CStringPtr node = remote->GetNode(name);
-        if (node.IsValid()) return node->GetValue(false, false).c_str();
-    } catch (const GenICam::GenericException&) {
-    }
-    return {};
-}
-
-void PassResendParameters(TLDataStream* stream, GenApi::INodeMap* remote) {
-    const double rate = Guarded<GenApi::CFloatPtr, double>(remote, "AcquisitionFrameRate", 0.0);
-    const auto window = Guarded<GenApi::CIntegerPtr, uint64_t>(remote, "PacketResendWindowFrameCount", uint64_t{0});
-    const std::string serial = GuardedText(remote, "DeviceSerialNumber");
-    const std::string firmware = GuardedText(remote, "DeviceFirmwareVersion");
-    const auto width = static_cast<int32_t>(Guarded<GenApi::CIntegerPtr, int64_t>(remote, "Width", int64_t{0}));
-    const auto height = static_cast<int32_t>(Guarded<GenApi::CIntegerPtr, int64_t>(remote, "Height", int64_t{0}));
-    (void)stream->DSSetupResendRetryParams(window, rate, serial.c_str(), firmware.c_str(), width, height);
-}
-
 }  // namespace
 
 GenApi::INodeMap* Device::GetTLStreamNodeMap() {

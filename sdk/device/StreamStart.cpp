@@ -2,9 +2,13 @@
 
 #include <Pellix/GenApiCustom.h>
 
+#include <GCBase/GCException.h>
 #include <GenApi/Pointer.h>
 
+#include <string>
+
 #include "sdk/foundation/GenTLError.h"
+#include "sdk/foundation/TLDataStream.h"
 
 namespace Pellix {
 namespace {
@@ -31,7 +35,49 @@ int64_t AnnouncedCount(GenApi::INodeMap* map) {
     return count->GetValue(false, false);
 }
 
+// One camera feature for the resend parameters: read when it exists as that kind,
+// its default otherwise or when the read fails.
+template <class Ptr, class Value>
+Value Guarded(GenApi::INodeMap* remote, const char* name, Value fallback) {
+    try {
+        Ptr node = remote->GetNode(name);
+        if (node.IsValid()) return static_cast<Value>(node->GetValue(false, false));
+    } catch (const GenICam::GenericException&) {
+    }
+    return fallback;
+}
+
+std::string GuardedText(GenApi::INodeMap* remote, const char* name) {
+    try {
+        GenApi::CStringPtr node = remote->GetNode(name);
+        if (node.IsValid()) return node->GetValue(false, false).c_str();
+    } catch (const GenICam::GenericException&) {
+    }
+    return {};
+}
+
 }  // namespace
+
+void PassResendParameters(TLDataStream* stream, GenApi::INodeMap* remote) {
+    const double rate = Guarded<GenApi::CFloatPtr, double>(remote, "AcquisitionFrameRate", 0.0);
+    const auto window = Guarded<GenApi::CIntegerPtr, uint64_t>(remote, "PacketResendWindowFrameCount", uint64_t{0});
+    const std::string serial = GuardedText(remote, "DeviceSerialNumber");
+    const std::string firmware = GuardedText(remote, "DeviceFirmwareVersion");
+    const auto width = static_cast<int32_t>(Guarded<GenApi::CIntegerPtr, int64_t>(remote, "Width", int64_t{0}));
+    const auto height = static_cast<int32_t>(Guarded<GenApi::CIntegerPtr, int64_t>(remote, "Height", int64_t{0}));
+    (void)stream->DSSetupResendRetryParams(window, rate, serial.c_str(), firmware.c_str(), width, height);
+}
+
+uint64_t EvsBufferSize(const std::string& outputFormat, const std::string& bitDepth, int64_t payloadSize, int64_t width,
+                       int64_t height) {
+    const auto payload = static_cast<uint64_t>(payloadSize);
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (outputFormat == "RawFrameEncoded") return payload;
+    if (outputFormat == "RawFrameDecoded") return 2 * payload;
+    if (outputFormat == "XYTPFrame") return pixels * 16;
+    if (outputFormat == "CDFrame" && bitDepth == "Bits24") return pixels * 3;
+    return pixels;
+}
 
 uint64_t CalculateAutoNumberOfBuffers(GenApi::INodeMap* remote, uint64_t payloadSize) {
     return AutoCount(remote, payloadSize, 40);

@@ -1,7 +1,7 @@
 #pragma once
 // The pieces of a stream start that stand apart from the device object: the
-// automatic buffer counts, the access test and the cleanup that gives a failed
-// start's buffers back.
+// automatic buffer counts, the event-sensor buffer size, the resend parameters, the
+// access test and the cleanup that gives a failed start's buffers back.
 //
 // Threads: no lock of their own; the start calls them under the state mutex.
 // Failures: GenApi's exceptions pass unchanged; failed producer calls go to the
@@ -10,7 +10,9 @@
 #include <GenApi/INodeMap.h>
 
 #include <cstdint>
+#include <string>
 
+#include "sdk/foundation/TLDataStream.h"
 #include "sdk/system/StreamInfo.h"
 
 namespace Pellix {
@@ -20,6 +22,18 @@ namespace Pellix {
 uint64_t CalculateAutoNumberOfBuffers(GenApi::INodeMap* remote, uint64_t payloadSize);
 // The same with the factor 1000, for event-sensor streams.
 uint64_t CalculateAutoNumberOfBuffersEVS(GenApi::INodeMap* remote, uint64_t bufferSize);
+// The bytes of one event-sensor buffer for the stream's "StreamEvsOutputFormat"
+// and "StreamEvsBitDepth" texts (compared exactly) and the camera's values:
+// RawFrameEncoded the payload size, RawFrameDecoded twice it, XYTPFrame 16 bytes a
+// pixel, CDFrame with Bits24 3, anything else 1 (64-bit products).
+uint64_t EvsBufferSize(const std::string& outputFormat, const std::string& bitDepth, int64_t payloadSize, int64_t width,
+                       int64_t height);
+// The camera's "PacketResendWindowFrameCount", "AcquisitionFrameRate",
+// "DeviceSerialNumber", "DeviceFirmwareVersion", "Width" and "Height" to the
+// producer's DSSetupResendRetryParams; each read only when the node exists as its
+// kind, its default (0, 0.0, empty) otherwise or when it fails. Never throws for
+// them; the producer's answer is not examined.
+void PassResendParameters(TLDataStream* stream, GenApi::INodeMap* remote);
 // "DeviceAccessStatus" of the device module reads "ReadWrite".
 bool IsReadWriteAccess(GenApi::INodeMap* tlDevice);
 

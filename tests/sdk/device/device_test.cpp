@@ -90,16 +90,6 @@ TEST_F(DeviceObject, LinkedToItsInterfaceUntilTheInterfaceGoes) {
     EXPECT_EQ(CallsOf("DevClose"), 1u);
 }
 
-TEST_F(DeviceObject, OperationsStillToComeSayNotImplemented) {
-    const std::string prefix = "LogicalErrorException|LogicalErrorException: Not implemented (Device, Pellix::Device::";
-    const std::pair<const char*, std::function<void()>> operations[] = {
-        {"GetNextEvsTriggerEvent", [&] { idevice_->GetNextEvsTriggerEvent(10); }},
-        {"StartStreamEVS", [&] { device_->StartStreamEVS(3, 4); }},
-        {"StopStreamEVS", [&] { device_->StopStreamEVS(3); }},
-    };
-    for (const auto& [name, call] : operations) EXPECT_EQ(Outcome(call), prefix + name + ")");
-}
-
 TEST(DeviceInterface, CopyAssignmentCopiesNothing) {
     struct Double : tavric::testing::DeviceDouble {
         int value = 0;

@@ -18,7 +18,6 @@
 #include <Pellix/Pellix.h>
 
 #include <nlohmann/json.hpp>
-#include <tavriclog/tavric_log.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,42 +30,11 @@
 #include "sdk/foundation/SdkLog.h"
 #include "sdk/system/System.h"
 #include "tests/sdk/device/discard_device.h"
+#include "tests/sdk/support/recording_bus.h"
 #include "tests/sdk/support/fake_producer.h"
 #include "tests/sdk/support/outcome.h"
 
 namespace tavric::testing {
-
-// Keeps every text the SDK sends.
-class RecordingBus : public ITavricLog {
-public:
-    void AddSender(unsigned short) override {}
-    void RemoveSender(unsigned short) override {}
-    void AddDestination(unsigned short) override {}
-    void Send(const char* text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        texts_.emplace_back(text);
-    }
-    int RegisterFilterOutFn(IFilterOutFn*) override { return 0; }
-    void UnregisterFilterOutFn(int) override {}
-    void AddReceiver(unsigned short) override {}
-    void RemoveReceiver(unsigned short) override {}
-    int RegisterFilterFn(IFilterFn*) override { return 0; }
-    void UnregisterFilterFn(int) override {}
-    int RegisterLogFn(ILogFn*) override { return 0; }
-    void UnregisterLogFn(int) override {}
-    std::vector<std::string> Texts() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return texts_;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        texts_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> texts_;
-};
 
 inline std::string Reg(const std::string& name, unsigned address, int length, const char* access,
                        const char* port = "Device", const char* sign = "Unsigned") {
@@ -90,7 +58,8 @@ inline std::string Enum(const std::string& name, unsigned address, const std::ve
 inline std::string Bool(const std::string& name, unsigned address, const char* access = "RW",
                         const char* port = nullptr) {
     if (!port) port = address >= 0x2000 ? "DevicePort" : "Device";
-    return "  <Boolean Name=\"" + name + "\"><pValue>" + name + "Reg</pValue><OnValue>1</OnValue><OffValue>0</OffValue></Boolean>\n" +
+    return "  <Boolean Name=\"" + name + "\"><pValue>" + name +
+           "Reg</pValue><OnValue>1</OnValue><OffValue>0</OffValue></Boolean>\n" +
            Reg(name + "Reg", address, 4, access, port);
 }
 
@@ -106,12 +75,14 @@ inline std::string StartNodes() {
     return Reg("PayloadSize", 0x100, 8, "RO") +
            "  <Integer Name=\"Height\"><pValue>HeightReg</pValue><Min>0</Min><Max>1024</Max></Integer>\n" +
            Reg("HeightReg", 0x108, 4, "RW") + Reg("TLParamsLocked", 0x110, 4, "RW") +
-           "  <Command Name=\"AcquisitionStart\"><pValue>AcquisitionStartReg</pValue><CommandValue>1</CommandValue></Command>\n" +
+           "  <Command "
+           "Name=\"AcquisitionStart\"><pValue>AcquisitionStartReg</pValue><CommandValue>1</CommandValue></Command>\n" +
            Reg("AcquisitionStartReg", 0x114, 4, "RW") + Reg("DeviceMaxThroughput", 0x120, 8, "RO");
 }
 
 inline std::string ResendNodes() {
-    return "  <FloatReg Name=\"AcquisitionFrameRate\"><Address>0x128</Address><Length>8</Length><AccessMode>RW</AccessMode>"
+    return "  <FloatReg "
+           "Name=\"AcquisitionFrameRate\"><Address>0x128</Address><Length>8</Length><AccessMode>RW</AccessMode>"
            "<pPort>Device</pPort><Endianess>LittleEndian</Endianess></FloatReg>\n" +
            Reg("PacketResendWindowFrameCount", 0x130, 4, "RW") + StringReg("DeviceSerialNumber", 0x140) +
            StringReg("DeviceFirmwareVersion", 0x150);
@@ -120,8 +91,8 @@ inline std::string ResendNodes() {
 inline const std::vector<std::string> kTransports = {"UDP", "TCP", "RDMA", "RDMA_GVSP", "RDMA_GVRSP", "RDMA3", "SCTP"};
 inline const std::vector<std::string> kDeviceProtocols = {"Automatic", "GVSP", "GVRSP", "Legacy"};
 inline const std::vector<std::string> kAccess = {"Unknown", "ReadWrite", "ReadOnly", "NoAccess"};
-inline const std::vector<std::string> kDeviceTypes = {"GigEVision", "CameraLink", "CameraLinkHS", "CoaXPress",
-                                                      "USB3Vision", "Custom"};
+inline const std::vector<std::string> kDeviceTypes = {"GigEVision", "CameraLink", "CameraLinkHS",
+                                                      "CoaXPress",  "USB3Vision", "Custom"};
 
 class StreamDevice : public ::testing::Test {
 protected:
@@ -163,7 +134,9 @@ protected:
         out.insert(out.find("  <Port Name="), nodes);
         return out;
     }
-    void Camera(uint64_t address, uint64_t value, int bytes = 4) { Put(FakeProducer::Kind::RemoteDevice, address, value, bytes); }
+    void Camera(uint64_t address, uint64_t value, int bytes = 4) {
+        Put(FakeProducer::Kind::RemoteDevice, address, value, bytes);
+    }
     void Module(uint64_t address, uint64_t value) { Put(FakeProducer::Kind::Device, address, value, 4); }
     void Put(FakeProducer::Kind kind, uint64_t address, uint64_t value, int bytes) {
         auto& m = fake_.Module(kind);

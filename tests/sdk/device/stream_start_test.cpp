@@ -460,7 +460,8 @@ TEST_F(StreamStart, AnEventSensorGoesToItsOwnStart) {
     const std::string outcome = StartOutcome(5);
     EXPECT_EQ(device_->CurrentStreamNumber(), 3u);
     EXPECT_EQ(outcome.find("Pellix::Device::StartStream)"), std::string::npos) << outcome;
-    EXPECT_NE(outcome.find("Pellix::Device::StartStreamEVS"), std::string::npos) << outcome;
+    // The event-sensor start reads its stream's output format, which this one lacks.
+    EXPECT_NE(outcome.find("Node StreamEvsOutputFormat not implemented"), std::string::npos) << outcome;
     EXPECT_EQ(fake_.Stream("0").announced, 0);
 }
 

@@ -241,13 +241,18 @@ TEST_F(StreamStop, TheTcpStreamGetsItsPacketSizeBack) {
     EXPECT_NE(Steps().back(), "PacketSize");
 }
 
-// The event-sensor stream goes to its own stop (still to come), nothing else.
+// The event-sensor stream goes to its own stop, nothing else (here refused: never
+// started).
 TEST_F(StreamStop, TheEventSensorStreamHasItsOwnStop) {
     Build(AcquisitionStop() + Enum("EventFormat", 0x168, {"EVT3_0", "EVT2_1"}));
-    EXPECT_EQ(StopOutcome(),
-              "LogicalErrorException|LogicalErrorException: Not implemented (Device, Pellix::Device::StopStreamEVS)");
+    ::testing::internal::CaptureStdout();
+    const std::string outcome = StopOutcome();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(StartsWith(outcome, "LogicalErrorException|LogicalErrorException (GC_ERR_RESOURCE_IN_USE): Unable to "
+                                    "stop acquisition (Device, Pellix::Device::StopStreamEVS; "))
+        << outcome;
     EXPECT_EQ(device_->CurrentStreamNumber(), 3u);
-    EXPECT_TRUE(Steps().empty());
+    EXPECT_EQ(Steps(), std::vector<std::string>{"DSStopAcquisition"});
 }
 
 TEST_F(StreamStop, AStreamNumberOutsideTheListIsRefusedFirst) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +32,7 @@ struct Handle {
     Kind kind;
     std::string id;  // interface or device ID
     Handle* parent = nullptr;
+    EVENT_TYPE eventType = 0;  // of an event handle
 };
 
 const char* KindWord(Kind kind) {
@@ -230,6 +232,16 @@ struct FakeProducer::State {
     };
     std::map<std::string, std::deque<EventPacket>> eventPackets;
     std::condition_variable eventArrived;
+    // A data stream's trigger event (EVENT_NEW_EVS_TRIGGER) and the records it hands
+    // out, per open data-stream handle. A kill ends one wait, or the next read.
+    struct TriggerScript {
+        bool registered = false;
+        bool killed = false;
+        uint64_t unregistrations = 0;  // ends the waits begun before
+        std::deque<std::array<uint8_t, 24>> records;
+    };
+    std::map<Handle*, TriggerScript> triggers;
+    std::condition_variable triggerArrived;
 
     InterfaceScript* FindInterface(const std::string& id) {
         for (auto& i : interfaces)
@@ -558,10 +570,33 @@ GC_ERROR RegisterOnDevice(Handle* h, EVENT_TYPE type, EVENT_HANDLE* phEvent, con
     return GC_ERR_SUCCESS;
 }
 
+// The producer's data-stream module texts and lines of the trigger event.
+constexpr const char* kStreamRegister = "GenTL::DataStream::RegisterEvent";
+constexpr const char* kStreamUnregister = "GenTL::DataStream::UnregisterEvent";
+constexpr const char* kTriggerGetData = "GenTL::NewEvsTriggerEvent::GetData";
+constexpr int kTriggerNullHandleLine = 648, kTriggerInUseLine = 683, kTriggerMissingLine = 738;
+constexpr int kTriggerGetDataLine = 58;  // the socket event-sensor stream's
+
+GC_ERROR RegisterTrigger(Handle* h, EVENT_HANDLE* phEvent) {
+    if (!phEvent)
+        return RaiseError(GC_ERR_INVALID_PARAMETER, kStreamRegister, kTriggerNullHandleLine, "phEvent == nullptr");
+    auto& trigger = g_state->triggers[h];
+    if (trigger.registered)
+        return RaiseError(GC_ERR_RESOURCE_IN_USE, kStreamRegister, kTriggerInUseLine,
+                          "an event is already registered for the data stream");
+    trigger.registered = true;
+    Handle* event = g_state->NewHandle(Kind::Event, h->id, h);
+    event->eventType = EVENT_NEW_EVS_TRIGGER;
+    *phEvent = event;
+    return GC_ERR_SUCCESS;
+}
+
 GC_ERROR RegisterOnStream(Handle* h, EVENT_TYPE type, EVENT_HANDLE* phEvent, const char* function_) {
     switch (type) {
         case EVENT_NEW_BUFFER:
             break;
+        case EVENT_NEW_EVS_TRIGGER:
+            return RegisterTrigger(h, phEvent);
         case EVENT_FEATURE_INVALIDATE:
         case EVENT_FEATURE_CHANGE:
         case EVENT_REMOTE_DEVICE:
@@ -574,13 +609,17 @@ GC_ERROR RegisterOnStream(Handle* h, EVENT_TYPE type, EVENT_HANDLE* phEvent, con
     }
     const auto answer = g_state->engines[h].RegisterNewBuffer();
     if (answer.code != GC_ERR_SUCCESS) return FAKE_RAISE(answer.code, answer.text);
-    *phEvent = g_state->NewHandle(Kind::Event, h->id, h);
+    Handle* event = g_state->NewHandle(Kind::Event, h->id, h);
+    event->eventType = type;
+    *phEvent = event;
     return GC_ERR_SUCCESS;
 }
 
-void FreeEventHandles(Handle* source) {
+// Every event handle of the source (type 0), or those of one event type.
+void FreeEventHandles(Handle* source, EVENT_TYPE type = 0) {
     for (Handle* e : std::set<Handle*>(g_state->live))
-        if (e->kind == Kind::Event && e->parent == source) g_state->FreeHandle(e);
+        if (e->kind == Kind::Event && e->parent == source && (type == 0 || e->eventType == type))
+            g_state->FreeHandle(e);
 }
 
 // A closed module's registrations, events and buffers go with its handle.
@@ -588,12 +627,14 @@ void ForgetModule(Handle* h) {
     g_state->events.erase({h, EVENT_REMOTE_DEVICE});
     if (h->kind == Kind::Device) g_state->eventPackets[h->id].clear();
     g_state->engines.erase(h);
+    if (g_state->triggers.erase(h)) g_state->triggerArrived.notify_all();
     FreeEventHandles(h);
 }
 
 GC_ERROR FakeGCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
     FAKE_ENTER("GCRegisterEvent");
     FAKE_CHECK(hEventSrc);
+    if (h->kind == Kind::DataStream && iEventID == EVENT_NEW_EVS_TRIGGER) return RegisterTrigger(h, phEvent);
     if (!phEvent) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "phEvent == nullptr");
     if (h->kind == Kind::Device) return RegisterOnDevice(h, iEventID, phEvent, function_);
     if (h->kind == Kind::DataStream) return RegisterOnStream(h, iEventID, phEvent, function_);
@@ -614,10 +655,59 @@ GC_ERROR FakeGCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) {
     } else if (h->kind == Kind::DataStream && iEventID == EVENT_NEW_BUFFER) {
         const auto answer = g_state->engines[h].UnregisterNewBuffer();
         if (answer.code != GC_ERR_SUCCESS) return FAKE_RAISE(answer.code, answer.text);
+    } else if (h->kind == Kind::DataStream && iEventID == EVENT_NEW_EVS_TRIGGER) {
+        auto& trigger = g_state->triggers[h];
+        if (!trigger.registered)
+            return RaiseError(GC_ERR_NOT_INITIALIZED, kStreamUnregister, kTriggerMissingLine,
+                              "m_pNewEvsTriggerEvent == nullptr when EVENT_TYPE is EVENT_NEW_EVS_TRIGGER");
+        trigger.registered = false;
+        ++trigger.unregistrations;
+        g_state->triggerArrived.notify_all();
     } else {
         return FAKE_RAISE(GC_ERR_NOT_IMPLEMENTED, "event type not implemented on this module");
     }
-    FreeEventHandles(h);
+    FreeEventHandles(h, h->kind == Kind::DataStream ? iEventID : 0);
+    return GC_ERR_SUCCESS;
+}
+
+// A failed trigger read: the pop's bare error, the event's line on top.
+GC_ERROR TriggerReadFailed(GC_ERROR code) {
+    StoreBareError(code);
+    return ChainError(code, kTriggerGetData, kTriggerGetDataLine, ErrorCodeToName(code));
+}
+
+// The trigger event's data: the oldest scripted record, waiting for one up to the
+// timeout (all ones: no limit; another with bit 63 set: -1009); a kill ends one
+// wait (or the next read) with -1012, and so does the event's unregistration.
+GC_ERROR TriggerGetData(std::unique_lock<std::mutex>& lock, Handle* source, void* pBuffer, size_t* piSize,
+                        uint64_t iTimeout) {
+    constexpr size_t kRecord = 24;
+    if (!piSize) return StoreBareError(GC_ERR_INVALID_PARAMETER);
+    if (!pBuffer) return (*piSize = kRecord, GC_ERR_SUCCESS);
+    if (*piSize < kRecord) return StoreBareError(GC_ERR_BUFFER_TOO_SMALL);
+    const uint64_t unregistrations = g_state->triggers[source].unregistrations;
+    // The stream's record may go while this waits (its stream closed): looked up anew.
+    const auto ready = [&] {
+        auto it = g_state->triggers.find(source);
+        return it == g_state->triggers.end() || it->second.killed || !it->second.records.empty() ||
+               it->second.unregistrations != unregistrations;
+    };
+    if (iTimeout == GENTL_INFINITE)
+        g_state->triggerArrived.wait(lock, ready);
+    else if ((iTimeout >> 63) != 0)
+        return TriggerReadFailed(GC_ERR_INVALID_PARAMETER);
+    else if (!g_state->triggerArrived.wait_for(lock, std::chrono::milliseconds(iTimeout), ready))
+        return TriggerReadFailed(GC_ERR_TIMEOUT);
+    auto it = g_state->triggers.find(source);
+    if (it == g_state->triggers.end() || it->second.unregistrations != unregistrations)
+        return TriggerReadFailed(GC_ERR_ABORT);
+    if (it->second.killed) {
+        it->second.killed = false;
+        return TriggerReadFailed(GC_ERR_ABORT);
+    }
+    std::memcpy(pBuffer, it->second.records.front().data(), kRecord);
+    it->second.records.pop_front();
+    *piSize = kRecord;
     return GC_ERR_SUCCESS;
 }
 
@@ -627,8 +717,9 @@ GC_ERROR FakeEventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, ui
     GC_ERROR scripted_ = 0;
     const char* function_ = "EventGetData";
     FAKE_CHECK(hEvent, Kind::Event);
-    if (!piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "piSize==nullptr");
     Handle* source = h->parent;
+    if (h->eventType == EVENT_NEW_EVS_TRIGGER) return TriggerGetData(lock, source, pBuffer, piSize, iTimeout);
+    if (!piSize) return FAKE_RAISE(GC_ERR_INVALID_PARAMETER, "piSize==nullptr");
     const size_t most = source->kind == Kind::Device ? 576 : 16;
     if (!pBuffer) return (*piSize = most, GC_ERR_SUCCESS);
     if (*piSize < most) return FAKE_RAISE(GC_ERR_BUFFER_TOO_SMALL, "piSize is smaller than EVENT_SIZE_MAX");
@@ -1542,6 +1633,32 @@ bool FakeProducer::DeliverBuffer(const std::string& streamId, const std::vector<
     return engine && engine->Deliver(bytes, info);
 }
 
+namespace {
+Handle* StreamHandleOf(FakeProducer::State& state, const std::string& streamId) {
+    for (Handle* h : state.live)
+        if (h->kind == Kind::DataStream && h->parent && h->id == streamId) return h;
+    return nullptr;
+}
+}  // namespace
+
+bool FakeProducer::PushTrigger(const std::string& streamId, const std::array<uint8_t, 24>& record) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    Handle* h = StreamHandleOf(*state_, streamId);
+    if (!h) return false;
+    state_->triggers[h].records.push_back(record);
+    state_->triggerArrived.notify_all();
+    return true;
+}
+
+bool FakeProducer::KillTrigger(const std::string& streamId) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    Handle* h = StreamHandleOf(*state_, streamId);
+    if (!h) return false;
+    state_->triggers[h].killed = true;
+    state_->triggerArrived.notify_all();
+    return true;
+}
+
 FakeProducer::StreamView FakeProducer::Stream(const std::string& streamId) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     StreamView view;
@@ -1551,6 +1668,8 @@ FakeProducer::StreamView FakeProducer::Stream(const std::string& streamId) const
     view.announced = engine->AnnouncedCount();
     view.grabbing = engine->Grabbing();
     view.newBufferRegistered = engine->NewBufferRegistered();
+    if (Handle* h = StreamHandleOf(*state_, streamId); h && state_->triggers.count(h))
+        view.triggerRegistered = state_->triggers[h].registered;
     view.starts = engine->StartCount();
     view.lastStartImages = engine->LastStartImages();
     view.sizes = engine->BufferSizes();

@@ -21,6 +21,8 @@
 // the acquisition's start checks, DSGetInfo 3, 7 and 9, the resend parameters, and
 // the live "StreamAnnouncedBufferCount" and "StreamIsGrabbing" of the stream's
 // description. A device's remote-device event hands out messages the test pushes.
+// A data stream's trigger event (EVENT_NEW_EVS_TRIGGER) follows the producer's
+// registration rules and texts and hands out the records the test pushes.
 // Scripted buffers (from a device's stream, or a stream made alone with
 // OpenDataStream) answer buffer information and queue requests, and the leader
 // waits come from one pending-leader flag.
@@ -30,6 +32,7 @@
 // active one and restores the previous on destruction. Calls may come from any
 // thread; one mutex guards the script.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -91,7 +94,7 @@ public:
         bool messageChannel = true;         // without one the remote-device event gives -1014
         // DSGetInfo 9 answers true and 7 this size when it is not 0.
         uint64_t streamPayloadSize = 0;
-        uint32_t streams = 4;               // data streams "0" to "streams - 1"
+        uint32_t streams = 4;  // data streams "0" to "streams - 1"
         // DevOpenDataStream of these IDs fails with the code and text.
         std::map<std::string, std::pair<GenTL::GC_ERROR, std::string>> streamOpenFailures;
     };
@@ -218,7 +221,7 @@ public:
     struct StreamView {
         bool open = false;
         int64_t announced = 0;
-        bool grabbing = false, newBufferRegistered = false;
+        bool grabbing = false, newBufferRegistered = false, triggerRegistered = false;
         uint64_t starts = 0, lastStartImages = 0;  // acquisition starts; images asked by the last
         std::vector<size_t> sizes;
         std::vector<FakeStreamEngine::BufferState> states;
@@ -233,6 +236,11 @@ public:
     bool DeliverBuffer(const std::string& streamId, const std::vector<uint8_t>& bytes,
                        const std::map<GenTL::BUFFER_INFO_CMD, uint64_t>& info = {});
     std::vector<uint8_t> BufferBytes(const std::string& streamId, GenTL::BUFFER_HANDLE buffer) const;
+    // The trigger event (EVENT_NEW_EVS_TRIGGER) of a device's stream: a 24-byte
+    // record for its EventGetData, kept until fetched (also across registrations);
+    // a kill ends one wait, or the next read, with -1012. False without the stream.
+    bool PushTrigger(const std::string& streamId, const std::array<uint8_t, 24>& record);
+    bool KillTrigger(const std::string& streamId);
     // A camera message for the device's remote-device event, kept until fetched or
     // until the event is unregistered.
     // length (when below the packet's size) is the byte count EventGetData reports;

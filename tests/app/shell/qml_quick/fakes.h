@@ -63,6 +63,13 @@ class FakeBackend : public FakeRecorder {
     Q_PROPERTY(double pixelScale MEMBER pixelScale NOTIFY pixelScaleChanged)
     Q_PROPERTY(bool cameraPtpEnabled MEMBER cameraPtpEnabled NOTIFY cameraPtpEnabledChanged)
     Q_PROPERTY(int modelTimeRangeIndex MEMBER modelTimeRangeIndex NOTIFY modelTimeRangeIndexChanged)
+    Q_PROPERTY(QStringList availableLayoutPresetList MEMBER availableLayoutPresetList NOTIFY
+                   availableLayoutPresetListChanged)
+    Q_PROPERTY(bool autoExposure MEMBER autoExposure NOTIFY autoExposureChanged)
+    Q_PROPERTY(bool autoGain MEMBER autoGain NOTIFY autoGainChanged)
+    Q_PROPERTY(bool serverAutoRun MEMBER serverAutoRun NOTIFY optionsChanged)
+    Q_PROPERTY(bool externalStreamRawAutoRun MEMBER externalStreamRawAutoRun NOTIFY optionsChanged)
+    Q_PROPERTY(bool externalStreamProfiledAutoRun MEMBER externalStreamProfiledAutoRun NOTIFY optionsChanged)
 
 public:
     QString productType;
@@ -77,6 +84,12 @@ public:
     double pixelScale = 1.0;
     bool cameraPtpEnabled = false;
     int modelTimeRangeIndex = 0;
+    QStringList availableLayoutPresetList{QStringLiteral("default"), QStringLiteral("bench")};
+    bool autoExposure = false;
+    bool autoGain = false;
+    bool serverAutoRun = false;
+    bool externalStreamRawAutoRun = false;
+    bool externalStreamProfiledAutoRun = false;
 
     Q_INVOKABLE void InitQml() { Record(QStringLiteral("InitQml")); }
     Q_INVOKABLE bool DisconnectCamera(int index) {
@@ -93,6 +106,36 @@ public:
                                       const QVariantList& sizes) {
         Record(QStringLiteral("SaveLayoutPreset"), {name, windows, positions, sizes});
     }
+    Q_INVOKABLE void SaveLayoutPreset(const QString& name) { Record(QStringLiteral("SaveLayoutPreset"), {name}); }
+    // Loads as Backend does: the name becomes the loaded preset, the loaded
+    // lists are what setAnswer gave for the three getters, then the news.
+    Q_INVOKABLE void LoadLayoutPreset(const QString& name) {
+        Record(QStringLiteral("LoadLayoutPreset"), {name});
+        loadedLayoutPreset = name;
+        emit layoutPresetLoaded(name);
+    }
+    Q_INVOKABLE void RemoveLayoutPreset(const QString& name) { Record(QStringLiteral("RemoveLayoutPreset"), {name}); }
+    Q_INVOKABLE bool RenameLayoutPreset(const QString& before, const QString& after) {
+        Record(QStringLiteral("RenameLayoutPreset"), {before, after});
+        return true;
+    }
+    Q_INVOKABLE QString GetLayoutPresetDefaultName() { return QStringLiteral("default"); }
+    Q_INVOKABLE QStringList GetLoadedLayoutPresetWindowNameList() {
+        return Answer(QStringLiteral("GetLoadedLayoutPresetWindowNameList"), QStringList()).toStringList();
+    }
+    Q_INVOKABLE QVariantList GetLoadedLayoutPresetPositionList() {
+        return Answer(QStringLiteral("GetLoadedLayoutPresetPositionList"), QVariantList()).toList();
+    }
+    Q_INVOKABLE QVariantList GetLoadedLayoutPresetSizeList() {
+        return Answer(QStringLiteral("GetLoadedLayoutPresetSizeList"), QVariantList()).toList();
+    }
+    Q_INVOKABLE void RemoveConfigSetting(const QString& name) { Record(QStringLiteral("RemoveConfigSetting"), {name}); }
+    Q_INVOKABLE void StartExposureOptimized() { Record(QStringLiteral("StartExposureOptimized")); }
+    Q_INVOKABLE void StartGainOptimized() { Record(QStringLiteral("StartGainOptimized")); }
+    Q_INVOKABLE void StopBrightnessOptimized() { Record(QStringLiteral("StopBrightnessOptimized")); }
+    Q_INVOKABLE void ResetNoiseReductionSettings() { Record(QStringLiteral("ResetNoiseReductionSettings")); }
+    Q_INVOKABLE void ResetProfilingSettings() { Record(QStringLiteral("ResetProfilingSettings")); }
+    Q_INVOKABLE void ResetServerSettings() { Record(QStringLiteral("ResetServerSettings")); }
     Q_INVOKABLE bool SwitchAppToHalometer(bool connect_device, bool start_streaming) {
         Record(QStringLiteral("SwitchAppToHalometer"), {connect_device, start_streaming});
         return true;
@@ -139,6 +182,11 @@ signals:
     void errorMessageInvoked(QString message);
     void infoMessageInvoked(QString message);
     void openExternalUrl(QUrl url);
+    void delegateQmlOpenAddNewSettings();
+    void availableLayoutPresetListChanged(QStringList list);
+    void autoExposureChanged(bool enabled);
+    void autoGainChanged(bool enabled);
+    void optionsChanged();
 };
 
 // `cam1`.
@@ -152,6 +200,29 @@ class FakeCamera : public FakeRecorder {
     Q_PROPERTY(int binning MEMBER binning NOTIFY binningChanged)
     Q_PROPERTY(double exposure MEMBER exposure NOTIFY exposureChanged)
     Q_PROPERTY(double gain MEMBER gain NOTIFY gainChanged)
+    // What the device page shows; one notifier for all of them.
+    Q_PROPERTY(double exposureMin MEMBER exposureMin NOTIFY valuesChanged)
+    Q_PROPERTY(double exposureMax MEMBER exposureMax NOTIFY valuesChanged)
+    Q_PROPERTY(double gainMin MEMBER gainMin NOTIFY valuesChanged)
+    Q_PROPERTY(double gainMax MEMBER gainMax NOTIFY valuesChanged)
+    Q_PROPERTY(double fps MEMBER fps NOTIFY valuesChanged)
+    Q_PROPERTY(double fpsMax MEMBER fpsMax NOTIFY valuesChanged)
+    Q_PROPERTY(bool triggerMode MEMBER triggerMode NOTIFY valuesChanged)
+    Q_PROPERTY(int triggerActivation MEMBER triggerActivation NOTIFY valuesChanged)
+    Q_PROPERTY(bool optoStrobeOutputEnabled MEMBER optoStrobeOutputEnabled NOTIFY valuesChanged)
+    Q_PROPERTY(bool voltageExternalEnabled MEMBER voltageExternalEnabled NOTIFY valuesChanged)
+    Q_PROPERTY(int sensorWidth MEMBER sensorWidth NOTIFY valuesChanged)
+    Q_PROPERTY(int sensorHeight MEMBER sensorHeight NOTIFY valuesChanged)
+    Q_PROPERTY(int roiOffsetX MEMBER roiOffsetX NOTIFY valuesChanged)
+    Q_PROPERTY(int roiOffsetY MEMBER roiOffsetY NOTIFY valuesChanged)
+    Q_PROPERTY(int roiWidth MEMBER roiWidth NOTIFY valuesChanged)
+    Q_PROPERTY(int roiHeight MEMBER roiHeight NOTIFY valuesChanged)
+    Q_PROPERTY(int roiWidthMin MEMBER roiWidthMin NOTIFY valuesChanged)
+    Q_PROPERTY(int roiHeightMin MEMBER roiHeightMin NOTIFY valuesChanged)
+    Q_PROPERTY(int binningMin MEMBER binningMin NOTIFY valuesChanged)
+    Q_PROPERTY(int binningMax MEMBER binningMax NOTIFY valuesChanged)
+    Q_PROPERTY(int binningModeX MEMBER binningModeX NOTIFY valuesChanged)
+    Q_PROPERTY(int binningModeY MEMBER binningModeY NOTIFY valuesChanged)
 
 public:
     bool connected = false;
@@ -162,6 +233,28 @@ public:
     int binning = 1;
     double exposure = 0.0;
     double gain = 0.0;
+    double exposureMin = 20.0;
+    double exposureMax = 1000000.0;
+    double gainMin = 0.0;
+    double gainMax = 48.0;
+    double fps = 30.0;
+    double fpsMax = 65.4;
+    bool triggerMode = false;
+    int triggerActivation = 0;
+    bool optoStrobeOutputEnabled = false;
+    bool voltageExternalEnabled = false;
+    int sensorWidth = 2448;
+    int sensorHeight = 2048;
+    int roiOffsetX = 0;
+    int roiOffsetY = 0;
+    int roiWidth = 2448;
+    int roiHeight = 2048;
+    int roiWidthMin = 64;
+    int roiHeightMin = 64;
+    int binningMin = 1;
+    int binningMax = 4;
+    int binningModeX = 0;
+    int binningModeY = 0;
 
     Q_INVOKABLE void DeviceReset() { Record(QStringLiteral("DeviceReset")); }
 
@@ -173,6 +266,8 @@ signals:
     void binningChanged(int binning);
     void exposureChanged(double exposure);
     void gainChanged(double gain);
+    void valuesChanged();
+    void binningRangeChanged();
 };
 
 // `profiler1`: no picture, and a real data model of its own (no database)
@@ -187,6 +282,17 @@ class FakeProfiler : public FakeRecorder {
     Q_PROPERTY(double realFps MEMBER realFps NOTIFY realFpsChanged)
     Q_PROPERTY(int beamSensorWidth MEMBER beamSensorWidth NOTIFY beamSensorWidthChanged)
     Q_PROPERTY(int beamSensorHeight MEMBER beamSensorHeight NOTIFY beamSensorHeightChanged)
+    // What the analysis pages show; one notifier for all of them.
+    Q_PROPERTY(double sensorThreshold MEMBER sensorThreshold NOTIFY optionsChanged)
+    Q_PROPERTY(double ipX MEMBER ipX NOTIFY optionsChanged)
+    Q_PROPERTY(double ipY MEMBER ipY NOTIFY optionsChanged)
+    Q_PROPERTY(bool lowpassFilterEnabled MEMBER lowpassFilterEnabled NOTIFY optionsChanged)
+    Q_PROPERTY(bool backgroundRemovalEnabled MEMBER backgroundRemovalEnabled NOTIFY optionsChanged)
+    Q_PROPERTY(double backgroundRemovalFactor MEMBER backgroundRemovalFactor NOTIFY optionsChanged)
+    Q_PROPERTY(bool medianFilterEnabled MEMBER medianFilterEnabled NOTIFY optionsChanged)
+    Q_PROPERTY(int medianFilterKernelSize MEMBER medianFilterKernelSize NOTIFY optionsChanged)
+    Q_PROPERTY(bool thresholdEnabled MEMBER thresholdEnabled NOTIFY optionsChanged)
+    Q_PROPERTY(double thresholdGaussianSigma MEMBER thresholdGaussianSigma NOTIFY optionsChanged)
 
 public:
     std::shared_ptr<mirstad_sdk::MetaImage> image;
@@ -196,6 +302,16 @@ public:
     double realFps = 0.0;
     int beamSensorWidth = 2448;
     int beamSensorHeight = 2048;
+    double sensorThreshold = 0.1;
+    double ipX = 0.0;
+    double ipY = 0.0;
+    bool lowpassFilterEnabled = false;
+    bool backgroundRemovalEnabled = false;
+    double backgroundRemovalFactor = 0.05;
+    bool medianFilterEnabled = false;
+    int medianFilterKernelSize = 3;
+    bool thresholdEnabled = false;
+    double thresholdGaussianSigma = 1.0;
 
     mirstad_sdk::BeamDataModel* model() { return &model_; }
     // Appends a result at `time_ms` with `values` by data index (the rest 0)
@@ -218,6 +334,7 @@ public:
 
 public slots:
     void setInterestPoint(double x, double y) { Record(QStringLiteral("setInterestPoint"), {x, y}); }
+    void resetRealFps() { Record(QStringLiteral("resetRealFps")); }
 
 signals:
     void imageChanged();
@@ -227,13 +344,76 @@ signals:
     void realFpsChanged(double fps);
     void beamSensorWidthChanged(int width);
     void beamSensorHeightChanged(int height);
+    void optionsChanged();
 
 private:
     mirstad_sdk::BeamDataModel model_;
 };
 
-// The context properties the QML files of this stage do not use yet: `log`,
-// `pipes`, `server`, `event1`, `eventModel`.
+// `server`: stopped, on its default address.
+class FakeServer : public FakeRecorder {
+    Q_OBJECT
+    Q_PROPERTY(QString ip MEMBER ip NOTIFY ipChanged)
+    Q_PROPERTY(int port MEMBER port NOTIFY portChanged)
+    Q_PROPERTY(bool running MEMBER running NOTIFY runningChanged)
+
+public:
+    QString ip = QStringLiteral("127.0.0.1");
+    int port = 50051;
+    bool running = false;
+
+    Q_INVOKABLE void Start(const QString& ip, int port) { Record(QStringLiteral("Start"), {ip, port}); }
+    Q_INVOKABLE void Stop() { Record(QStringLiteral("Stop")); }
+
+signals:
+    void ipChanged(QString ip);
+    void portChanged(int port);
+    void runningChanged(bool running);
+};
+
+// `pipes`: "Raw" and "Profiled" stopped, on their default addresses.
+class FakePipes : public FakeRecorder {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE QString GetNetworkIpAddress(const QString&) { return QStringLiteral("127.0.0.1"); }
+    Q_INVOKABLE int GetNetworkPort(const QString& name) { return name == QLatin1String("Raw") ? 24576 : 24578; }
+    Q_INVOKABLE int GetNetworkMtu(const QString&) { return 1316; }
+    Q_INVOKABLE bool IsRunning(const QString&) { return false; }
+
+signals:
+    void started(QString name);
+    void stopped(QString name);
+    void ipChanged(QString name, QString ip);
+    void portChanged(QString name, int port);
+    void mtuChanged(QString name, int mtu);
+    void sourceDownscaleLevelChanged(QString name, int downscale);
+};
+
+// `log`: the newest entry as the tests set it; they emit `changed`.
+class FakeLog : public FakeRecorder {
+    Q_OBJECT
+    Q_PROPERTY(QDateTime time MEMBER time NOTIFY entryChanged)
+    Q_PROPERTY(QString type MEMBER type NOTIFY entryChanged)
+    Q_PROPERTY(QString message MEMBER message NOTIFY entryChanged)
+    Q_PROPERTY(QString saveDir MEMBER saveDir NOTIFY saveDirChanged)
+    Q_PROPERTY(QString saveFile MEMBER saveFile NOTIFY saveDirChanged)
+
+public:
+    QDateTime time;
+    QString type;
+    QString message;
+    QString saveDir = QStringLiteral("/home/halo/logs");
+    QString saveFile = QStringLiteral("/home/halo/logs/20261217.log");
+
+signals:
+    void changed(QDateTime time, QString type, QString message);
+    void entryChanged();
+    void saveDirChanged();
+};
+
+// The context properties the QML files of this stage do not use yet:
+// `event1`, `eventModel`.
 class FakeUnused : public FakeRecorder {
     Q_OBJECT
 };

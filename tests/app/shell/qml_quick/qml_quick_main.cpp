@@ -2,14 +2,20 @@
 // eight context properties (fakes.h). `probe`
 // checks every fake against the meta-object of the class it stands for, so a
 // QML file cannot come to rely on a name the real object lacks.
+#include <QColor>
 #include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QMetaProperty>
 #include <QQmlContext>
 #include <QQmlError>
 #include <QQmlEngine>
+#include <QScreen>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QtQuickTest>
 #include <grpcpp/grpcpp.h>
 #include <opencv2/core/utility.hpp>
@@ -43,9 +49,9 @@ const FakedProperty kFakes[] = {
     {"backend", &Make<FakeBackend>, &Backend::staticMetaObject},
     {"cam1", &Make<FakeCamera>, &mirstad_sdk::TavricCamera::staticMetaObject},
     {"profiler1", &Make<FakeProfiler>, &mirstad_sdk::BeamImageProfiler::staticMetaObject},
-    {"log", &Make<FakeUnused>, &mirstad_sdk::LogEmitter::staticMetaObject},
-    {"pipes", &Make<FakeUnused>, &ExternalStreamManager::staticMetaObject},
-    {"server", &Make<FakeUnused>, &GrpcServer::staticMetaObject},
+    {"log", &Make<FakeLog>, &mirstad_sdk::LogEmitter::staticMetaObject},
+    {"pipes", &Make<FakePipes>, &ExternalStreamManager::staticMetaObject},
+    {"server", &Make<FakeServer>, &GrpcServer::staticMetaObject},
     {"event1", &Make<FakeUnused>, &EventManager::staticMetaObject},
     {"eventModel", &Make<FakeUnused>, &EventModel::staticMetaObject},
     {"strayCamera", &Make<FakeCameraWithStrayNames>, &mirstad_sdk::TavricCamera::staticMetaObject},
@@ -105,13 +111,55 @@ public:
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (int i = 0; i < count; ++i) profiler->AppendResult(now - 100 * (count - i), {0, 0, 0, i, i, i, i});
     }
+    // Where a test saves a screenshot called `name`: the folder named by
+    // HALOMETER_SCREENSHOT_DIR, or the temporary folder.
+    Q_INVOKABLE QString screenshotPath(const QString& name) const {
+        const QString dir = qEnvironmentVariableIsSet("HALOMETER_SCREENSHOT_DIR")
+                                ? qEnvironmentVariable("HALOMETER_SCREENSHOT_DIR")
+                                : QDir::tempPath();
+        return QDir(dir).filePath(name);
+    }
+    // Saves the whole screen as the X server shows it as the file `path`.
+    Q_INVOKABLE bool grabScreen(const QString& path) const {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        return screen != nullptr && screen->grabWindow(0).save(path);
+    }
+    // The colour at (x, y) of the image file at `path`; invalid outside it.
+    Q_INVOKABLE QColor pixel(const QString& path, int x, int y) const { return QImage(path).pixelColor(x, y); }
+
+    // Between the two calls, every message is also kept.
+    Q_INVOKABLE void captureMessages() {
+        captured().clear();
+        previousHandler() = qInstallMessageHandler(&Capture);
+    }
+    Q_INVOKABLE QStringList capturedMessages() {
+        qInstallMessageHandler(previousHandler());
+        return captured();
+    }
     QHash<QString, QObject*> fakes;
+
+private:
+    static QStringList& captured() {
+        static QStringList messages;
+        return messages;
+    }
+    static QtMessageHandler& previousHandler() {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void Capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        captured() << message;
+        if (previousHandler() != nullptr) previousHandler()(type, context, message);
+    }
 };
 
 class Setup : public QObject {
     Q_OBJECT
 public slots:
     void applicationAvailable() {
+        // The QML settings facility writes into a folder of this run only.
+        static QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
         QCoreApplication::setOrganizationName(QStringLiteral("Mirstad Works"));
         QCoreApplication::setApplicationName(QStringLiteral("Halo Meter qml test"));
     }

@@ -209,6 +209,7 @@ TestCase {
 
     function test_closing_in_history_view_leaves_it_before_saving() {
         backend.isHistoryViewMode = true
+        backend.clearCalls()
         window.close()
         compare(closingCalls(), ["SaveLayoutPreset", "SwitchAppToHalometer", "SaveConfigSettings"])
         compare(backend.callsOf("SwitchAppToHalometer")[0], [false, false])

@@ -102,11 +102,17 @@ TestCase {
         compare(findChild(view, "readout").text, "-1")
         view.loadData(BeamDataModel.INDEX_POWER)
         tryCompare(findChild(view, "readout"), "text", "12.5")
-        tryVerify(function() { return viewer.dataMax > viewer.dataMin }, 5000)
-        var max = viewer.dataMax, min = viewer.dataMin
-        var want = [max, min + (max - min) * 0.75, min + (max - min) * 0.5, min + (max - min) * 0.25, min].map(
-            function(v) { return String(Math.round(v * 100) / 100) })
-        compare(labelTexts(view), want)
+        // The range is read from the viewer while its change notice may still be queued
+        // for the GUI thread: wait until the labels have followed it.
+        function wantedLabels() {
+            var max = viewer.dataMax, min = viewer.dataMin
+            return [max, min + (max - min) * 0.75, min + (max - min) * 0.5, min + (max - min) * 0.25, min].map(
+                function(v) { return String(Math.round(v * 100) / 100) })
+        }
+        tryVerify(function() {
+            return viewer.dataMax > viewer.dataMin && String(labelTexts(view)) === String(wantedLabels())
+        }, 5000)
+        compare(labelTexts(view), wantedLabels())
     }
 
     function test_error_graph_defaults_read_outs_and_labels() {
@@ -130,12 +136,14 @@ TestCase {
         tryCompare(findChild(view, "dxReadout"), "text", "1.23")  // still the centroid error
         compare(findChild(view, "dyReadout").text, "-2.5")
         compare(view.errorPolicyIndex, BeamErrorGraphViewer.ERRORGRAPH_SIGNED_TWO_AXES)
-        // The labels follow the viewer's range once it has read the series.
-        tryVerify(function() { return viewer.dataMax > 0 }, 5000)
-        var m = String(Math.round(viewer.dataMax * 100) / 100)
+        // The labels follow the viewer's range once it has read the peak series (its largest
+        // error is 9); a range of the centroid series may still be shown until then.
+        tryVerify(function() { return Math.round(viewer.dataMax * 100) / 100 === 9 }, 5000)
+        var m = "9"
         tryCompare(view, "labels", ["+" + m, "𝑑𝑥 0", "-" + m, "", "+" + m, "𝑑𝑦 0", "-" + m])
         compare(labelTexts(view), view.labels)
         view.errorPolicyIndex = BeamErrorGraphViewer.ERRORGRAPH_ABSOLUTE
+        tryVerify(function() { return String(labelTexts(view)) === String(["+" + m, "0", "+" + m]) }, 5000)
         compare(labelTexts(view), ["+" + m, "0", "+" + m])
         backend.clearCalls()
         backend.settingsSaved("default")
