@@ -74,6 +74,14 @@ TEST(LiveWindowOnEmulator, ShowsTheBeamAndThePlotsWhileRowsArrive) {
     EXPECT_GE(lines.value("rows").toInt(), 10) << all << run.err.toStdString();
     EXPECT_EQ(lines.value("rising"), "1") << all;
     EXPECT_EQ(lines.value("open runs"), "1") << all;
+    EXPECT_TRUE(lines.value("viewer").startsWith("visible 1")) << all;
+    ExpectNear(Colour(lines, "beam shown"), Colour(lines, "beam expected"), 12, "beam: " + all);
+    const QList<int> beam = Colour(lines, "beam shown"), far = Colour(lines, "far shown");
+    ASSERT_EQ(far.size(), 3) << all;
+    ExpectNear(far, Colour(lines, "far expected"), 12, "far point: " + all);
+    EXPECT_GT(std::abs(beam[0] - far[0]) + std::abs(beam[1] - far[1]) + std::abs(beam[2] - far[2]), 90) << all;
+    EXPECT_GT(lines.value("data plot pixels").toInt(), 50) << all;
+    EXPECT_GT(lines.value("error plot pixels").toInt(), 50) << all;
     EXPECT_EQ(lines.value("exec"), "0") << all;
     EXPECT_EQ(run.exitCode, 0) << all;
 }

@@ -103,7 +103,8 @@ RunState ReadRunState() {
     return state;
 }
 
-// Screen pixels within a colour's reach (12 a channel) inside an item.
+// Screen pixels within a colour's reach (32 a channel: a one-pixel curve is
+// smoothed across two rows) inside an item.
 int PixelsOfColour(const QImage& screen, QQuickItem* item, const QColor& colour) {
     if (item == nullptr || !colour.isValid()) return 0;
     const QPointF topLeft = item->mapToGlobal(QPointF(0, 0));
@@ -112,8 +113,8 @@ int PixelsOfColour(const QImage& screen, QQuickItem* item, const QColor& colour)
         for (int x = int(topLeft.x()); x < int(topLeft.x() + item->width()); ++x) {
             if (!screen.valid(x, y)) continue;
             const QColor c = screen.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) <= 12 && std::abs(c.green() - colour.green()) <= 12 &&
-                std::abs(c.blue() - colour.blue()) <= 12)
+            if (std::abs(c.red() - colour.red()) <= 32 && std::abs(c.green() - colour.green()) <= 32 &&
+                std::abs(c.blue() - colour.blue()) <= 32)
                 ++count;
         }
     }
@@ -126,6 +127,27 @@ QQuickItem* ChildOfClass(QQuickWindow* window, const char* objectName, const cha
     for (QQuickItem* item : view->findChildren<QQuickItem*>())
         if (QString::fromLatin1(item->metaObject()->className()).contains(QLatin1String(className))) return item;
     return nullptr;
+}
+
+// The plot-coloured pixels of the data plot and of the error plot (its two
+// curves); -1 for a plot that is missing.
+struct PlotPixels {
+    int data = -1, error = -1;
+};
+PlotPixels CountPlotPixels(QQuickWindow* window, const QImage& screen) {
+    PlotPixels pixels;
+    if (QQuickItem* data = ChildOfClass(window, "dataGraph", "DataGraphViewer"))
+        pixels.data = PixelsOfColour(screen, data, data->property("plotColor").value<QColor>());
+    if (QQuickItem* error = ChildOfClass(window, "errorGraph", "ErrorGraphViewer"))
+        pixels.error = PixelsOfColour(screen, error, error->property("xColor").value<QColor>()) +
+                       PixelsOfColour(screen, error, error->property("yColor").value<QColor>());
+    return pixels;
+}
+
+// Whether both plots have drawn their curves on the screen by now.
+bool PlotsDrawn(QQuickWindow* window) {
+    const PlotPixels plots = CountPlotPixels(window, QGuiApplication::primaryScreen()->grabWindow(0).toImage());
+    return plots.data > 50 && plots.error > 50;
 }
 
 // The screenshot rows: the beam, a far frame point, the two plots.
@@ -151,14 +173,8 @@ void ReportScreen(QQuickWindow* window, const QString& out) {
     PrintColour("far expected",
                 ViewColour(FrameValue(shown->frame, farX, farY), viewer->colormap(), viewer->highlightIntensityLimits()));
     PrintColour("far shown", onScreen(farX, farY));
-    QQuickItem* data = ChildOfClass(window, "dataGraph", "DataGraphViewer");
-    QQuickItem* error = ChildOfClass(window, "errorGraph", "ErrorGraphViewer");
-    std::printf("data plot pixels: %d\n",
-                data != nullptr ? PixelsOfColour(screen, data, data->property("plotColor").value<QColor>()) : -1);
-    std::printf("error plot pixels: %d\n",
-                error != nullptr ? PixelsOfColour(screen, error, error->property("xColor").value<QColor>()) +
-                                       PixelsOfColour(screen, error, error->property("yColor").value<QColor>())
-                                 : -1);
+    const PlotPixels plots = CountPlotPixels(window, screen);
+    std::printf("data plot pixels: %d\nerror plot pixels: %d\n", plots.data, plots.error);
     screen.save(out + QStringLiteral("/screen.png"));
 }
 
@@ -225,7 +241,9 @@ int RunOnEmulator(Backend& backend, const std::string& scenario, const QString& 
         // the view is on the screen.
         const bool shown = scenario != "window" || viewer == nullptr || !viewer->isVisible() ||
                            !viewer->FrontPicture().empty();
-        const bool enough = state.rows >= 10 && window != nullptr && window->isExposed() && shown;
+        bool enough = state.rows >= 10 && window != nullptr && window->isExposed() && shown;
+        // And for the plots' curves (painted on the pool after the rows).
+        if (enough && scenario == "window") enough = PlotsDrawn(window);
         if (!enough && ++polls < 600) return;
         if (reported) return;
         reported = true;
