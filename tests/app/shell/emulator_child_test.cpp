@@ -63,17 +63,31 @@ ProgramRun RunChild(const QString& scenario, const QString& out, bool underXvfb)
                       120000);
 }
 
-TEST(LiveWindowOnEmulator, ShowsTheBeamAndThePlotsWhileRowsArrive) {
+// One run of the child with a scenario: the lines it printed; skipped when
+// no namespace pair can be made here. Every scenario streams into an open run.
+class EmulatorChild : public ::testing::Test {
+protected:
+    void Run(const QString& scenario, bool underXvfb) {
+        ASSERT_TRUE(out.isValid());
+        run = RunChild(scenario, out.path(), underXvfb);
+        ASSERT_TRUE(run.finished) << run.out.toStdString() << run.err.toStdString();
+        if (run.exitCode == kSkipped) GTEST_SKIP() << run.out.toStdString();
+        lines = Lines(run.out);
+        all = run.out.toStdString();
+        EXPECT_GE(lines.value("rows").toInt(), 10) << all << run.err.toStdString();
+        EXPECT_EQ(lines.value("rising"), "1") << all;
+        EXPECT_EQ(lines.value("open runs"), "1") << all;
+    }
+
     QTemporaryDir out;
-    ASSERT_TRUE(out.isValid());
-    const ProgramRun run = RunChild("window", out.path(), true);
-    ASSERT_TRUE(run.finished) << run.out.toStdString() << run.err.toStdString();
-    if (run.exitCode == kSkipped) GTEST_SKIP() << run.out.toStdString();
-    const QMap<QString, QString> lines = Lines(run.out);
-    const std::string all = run.out.toStdString();
-    EXPECT_GE(lines.value("rows").toInt(), 10) << all << run.err.toStdString();
-    EXPECT_EQ(lines.value("rising"), "1") << all;
-    EXPECT_EQ(lines.value("open runs"), "1") << all;
+    ProgramRun run;
+    QMap<QString, QString> lines;
+    std::string all;
+};
+
+TEST_F(EmulatorChild, TheLiveWindowShowsTheBeamAndThePlotsWhileRowsArrive) {
+    ASSERT_NO_FATAL_FAILURE(Run("window", true));
+    if (IsSkipped()) return;
     EXPECT_TRUE(lines.value("viewer").startsWith("visible 1")) << all;
     ExpectNear(Colour(lines, "beam shown"), Colour(lines, "beam expected"), 12, "beam: " + all);
     const QList<int> beam = Colour(lines, "beam shown"), far = Colour(lines, "far shown");
@@ -86,15 +100,9 @@ TEST(LiveWindowOnEmulator, ShowsTheBeamAndThePlotsWhileRowsArrive) {
     EXPECT_EQ(run.exitCode, 0) << all;
 }
 
-TEST(ProfiledCaptureOnEmulator, ShowsTheFramesColoursAndTheTarget) {
-    QTemporaryDir out;
-    ASSERT_TRUE(out.isValid());
-    const ProgramRun run = RunChild("capture", out.path(), false);
-    ASSERT_TRUE(run.finished) << run.out.toStdString() << run.err.toStdString();
-    if (run.exitCode == kSkipped) GTEST_SKIP() << run.out.toStdString();
-    const QMap<QString, QString> lines = Lines(run.out);
-    const std::string all = run.out.toStdString();
-    EXPECT_GE(lines.value("rows").toInt(), 10) << all << run.err.toStdString();
+TEST_F(EmulatorChild, TheProfiledCaptureShowsTheFramesColoursAndTheTarget) {
+    ASSERT_NO_FATAL_FAILURE(Run("capture", false));
+    if (IsSkipped()) return;
     EXPECT_EQ(lines.value("capture"), "2448x2048 channels 3 depth 0") << all;
     ExpectNear(Colour(lines, "beam captured"), Colour(lines, "beam expected"), 8, "beam: " + all);
     EXPECT_EQ(Colour(lines, "middle row"), (QList<int>{236, 240, 241})) << all;
