@@ -179,7 +179,7 @@ while kill -0 "$launcher_pid" 2>/dev/null; do
         end_process "${halometer_pid:-$launcher_pid}" 20
         break
     fi
-    sleep 1
+    sleep 1 || true  # Ctrl-C ends the sleep too; the trap has noted it
     elapsed=$((elapsed + 1))
     if [ -z "$database" ]; then
         newest=$(find "$data_folder" -maxdepth 1 -name '*.sqlite' -newer "$state/start" -printf '%p\n' 2>/dev/null |
