@@ -97,7 +97,7 @@ TEST_F(EmulatorChild, TheLiveWindowShowsTheBeamAndThePlotsWhileRowsArrive) {
     EXPECT_GT(lines.value("data plot pixels").toInt(), 50) << all;
     EXPECT_GT(lines.value("error plot pixels").toInt(), 50) << all;
     EXPECT_EQ(lines.value("exec"), "0") << all;
-    EXPECT_EQ(run.exitCode, 0) << all;
+    EXPECT_EQ(run.exitCode, 0) << all << run.err.right(3000).toStdString();
 }
 
 TEST_F(EmulatorChild, TheProfiledCaptureShowsTheFramesColoursAndTheTarget) {
@@ -107,7 +107,7 @@ TEST_F(EmulatorChild, TheProfiledCaptureShowsTheFramesColoursAndTheTarget) {
     ExpectNear(Colour(lines, "beam captured"), Colour(lines, "beam expected"), 8, "beam: " + all);
     EXPECT_EQ(Colour(lines, "middle row"), (QList<int>{236, 240, 241})) << all;
     EXPECT_EQ(lines.value("exec"), "0") << all;
-    EXPECT_EQ(run.exitCode, 0) << all;
+    EXPECT_EQ(run.exitCode, 0) << all << run.err.right(3000).toStdString();
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ TEST(ProfiledPipe, CarriesTheProfiledPictureOfEachFrame) {
     pipes.SetSourceSize(name, QSize(kPipeWidth, kPipeHeight));
     pipes.SetSourceFrameRate(name, 30);
     g_backend->Profiler()->SetAverageCount(1);
+    // The pictures only: the store keeps what the other tests left.
+    g_backend->Profiler()->recordingEnabled = false;
 
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -80,6 +82,7 @@ TEST(ProfiledPipe, CarriesTheProfiledPictureOfEachFrame) {
     receiver.kill();
     receiver.waitForFinished(5000);
     g_backend->Profiler()->SetAverageCount(2);
+    g_backend->Profiler()->recordingEnabled = true;
     const QStringList pngs = QDir(folder.path()).entryList({"*.png"}, QDir::Files, QDir::Name);
     ASSERT_GE(pngs.size(), 2) << receiver.readAllStandardError().toStdString();
 
