@@ -66,9 +66,7 @@ class BeamImageProfiler : public QObject {
     Q_PROPERTY(double sensorThreshold READ sensorThreshold WRITE SetSensorThreshold NOTIFY sensorThresholdChanged)
     Q_PROPERTY(bool firstOrderMomentOnly READ firstOrderMomentOnly WRITE SetFirstOrderMomentOnly NOTIFY
                    firstOrderMomentOnlyChanged)
-    // Named in full: the type is only declared here, so QML finds it by the
-    // name its registration gives it.
-    Q_PROPERTY(mirstad_sdk::BeamDataModel* model READ model WRITE SetModel NOTIFY modelChanged)
+    Q_PROPERTY(BeamDataModel* model READ model WRITE SetModel NOTIFY modelChanged)
     Q_PROPERTY(QString tableName READ dbGetTargetTableName NOTIFY databaseTableChanged)
     Q_PROPERTY(double ipX READ ipX WRITE SetIpX NOTIFY ipXChanged)
     Q_PROPERTY(double ipY READ ipY WRITE SetIpY NOTIFY ipYChanged)
