@@ -20,6 +20,13 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# LLVM's linker links the hundred programs of a build in a third of the time of the
+# GNU linker; the GNU linker serves where it is missing.
+find_program(TAVRIC_LLD ld.lld)
+if(TAVRIC_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Line tables instead of full debug information: backtraces and sanitizer reports
 # keep their file and line, and a clean build takes about a third less time. The
 # test command turns it on; a developer's build keeps full -g.

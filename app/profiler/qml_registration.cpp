@@ -31,8 +31,8 @@ void RegisterQmlTypes() {
         qmlRegisterType<BeamImageProfiler>("BeamImageProfiler", 1, 0, "BeamImageProfiler");
         if (void (*hook)() = g_hook.load()) hook();
         qmlRegisterType<BeamDataModel>("BeamDataModel", 1, 0, "BeamDataModel");
-        // The profiler's "model" names the type as its header does, where it is
-        // only declared: without this name QML reads an opaque value there.
+        // The profiler's `model` property names its type without the
+        // namespace: without this name QML reads it as undefined.
         qRegisterMetaType<BeamDataModel*>("BeamDataModel*");
     });
 }

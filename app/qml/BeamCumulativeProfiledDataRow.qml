@@ -34,6 +34,7 @@ Item {
         }
         Label {
             objectName: "current"
+            elide: Text.ElideRight
             visible: row.sheet.currentVisible
             Layout.preferredWidth: row.sheet.valueWidth
             font.pixelSize: nameLabel.font.pixelSize
@@ -42,6 +43,7 @@ Item {
         Rectangle { visible: row.sheet.meanVisible; Layout.preferredWidth: 1; Layout.fillHeight: true; color: Style.outline }
         Label {
             objectName: "mean"
+            elide: Text.ElideRight
             visible: row.sheet.meanVisible
             Layout.preferredWidth: row.sheet.valueWidth
             font.pixelSize: nameLabel.font.pixelSize
@@ -50,6 +52,7 @@ Item {
         Rectangle { visible: row.sheet.stdevVisible; Layout.preferredWidth: 1; Layout.fillHeight: true; color: Style.outline }
         Label {
             objectName: "stdev"
+            elide: Text.ElideRight
             visible: row.sheet.stdevVisible
             Layout.preferredWidth: row.sheet.valueWidth
             font.pixelSize: nameLabel.font.pixelSize

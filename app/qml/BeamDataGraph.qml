@@ -125,8 +125,11 @@ Pane {
                 background: Style.background
                 primary: Style.foreBackground
                 plotColor: Style.primary
-                onMousePosChanged: root.graphMousePosChanged()
-                onHoverLeaved: root.graphHoverLeaved()
+                // The viewer's own hover events: an area above it that took
+                // them would leave the viewer without its hovered point.
+                property bool pointerInside: false
+                onMousePosChanged: { pointerInside = true; root.graphMousePosChanged() }
+                onHoverLeaved: { pointerInside = false; root.graphHoverLeaved() }
                 onLoadingStarted: { opacity = 0.5; root.loading = true }
                 onLoadingFinished: { opacity = 1.0; root.loading = false }
 
@@ -143,8 +146,7 @@ Pane {
                     objectName: "graphMouse"
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
-                    hoverEnabled: true
-                    ToolTip.visible: containsMouse && viewer.hoveredIndex > -1
+                    ToolTip.visible: viewer.pointerInside && viewer.hoveredIndex > -1
                     ToolTip.text: viewer.hoveredDataTime.toLocaleString() + "\n" + "value: "
                         + root.shown(viewer.hoveredData) + root.metricString
                 }

@@ -116,8 +116,11 @@ Pane {
                 primary: Style.foreBackground
                 xColor: Style.red
                 yColor: Style.blue
-                onMousePosChanged: root.graphMousePosChanged()
-                onHoverLeaved: root.graphHoverLeaved()
+                // The viewer's own hover events: an area above it that took
+                // them would leave the viewer without its hovered point.
+                property bool pointerInside: false
+                onMousePosChanged: { pointerInside = true; root.graphMousePosChanged() }
+                onHoverLeaved: { pointerInside = false; root.graphHoverLeaved() }
 
                 Rectangle {
                     objectName: "hoverMarker"
@@ -132,9 +135,8 @@ Pane {
                     objectName: "graphMouse"
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
-                    hoverEnabled: true
                     onClicked: optionMenu.popup()
-                    ToolTip.visible: containsMouse && viewer.hoveredIndex > -1
+                    ToolTip.visible: viewer.pointerInside && viewer.hoveredIndex > -1
                     ToolTip.text: viewer.hoveredDataTime.toLocaleString() + "\n"
                         + "𝑑𝑥: " + root.shown(viewer.hoveredDataX) + root.beamMetricString + "\n"
                         + "𝑑𝑦: " + root.shown(viewer.hoveredDataY) + root.beamMetricString

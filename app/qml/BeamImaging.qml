@@ -173,6 +173,11 @@ Pane {
             colormap: colormapBox.currentIndex
             diameterType: diameterTypeBox.currentIndex
 
+            // The viewer's own hover events: an area above it that took them
+            // would leave the viewer without its hovered point.
+            property bool pointerInside: false
+            onMousePosChanged: pointerInside = true
+            onHoverLeaved: pointerInside = false
             onInputImageSizeChanged: {
                 if (root.pendingViewportResetAfterBinning && root.resetBeamViewerViewportToFull())
                     root.pendingViewportResetAfterBinning = false
@@ -183,12 +188,11 @@ Pane {
                 objectName: "viewerMouse"
                 anchors.fill: parent
                 acceptedButtons: Qt.RightButton
-                hoverEnabled: true
                 onClicked: {
                     viewer.acceptHoverEvent = false
                     contextMenu.popup()
                 }
-                ToolTip.visible: containsMouse && root.streaming
+                ToolTip.visible: viewer.pointerInside && viewer.acceptHoverEvent && root.streaming
                 ToolTip.text: {
                     var unit = backend.realMetric ? " 𝜇𝑚" : " 𝑝𝑥𝑙"
                     return "𝑥: " + (Math.round(viewer.mousePosX * root.beamUnitScale * 100) / 100) + unit + "\n"

@@ -57,8 +57,11 @@ Pane {
         background: "#1b1b1f"
         primary: "#e4e2e6"
         colormap: BeamImageViewer.COLORMAP_TURBO
-        onMousePosChanged: root.graphMousePosChanged()
-        onHoverLeaved: root.graphHoverLeaved()
+        // The viewer's own hover events: an area above it that took them
+        // would leave the viewer without its hovered point.
+        property bool pointerInside: false
+        onMousePosChanged: { pointerInside = true; root.graphMousePosChanged() }
+        onHoverLeaved: { pointerInside = false; root.graphHoverLeaved() }
 
         Rectangle {
             objectName: "crosshairX"
@@ -81,9 +84,8 @@ Pane {
             objectName: "plotMouse"
             anchors.fill: parent
             acceptedButtons: Qt.RightButton
-            hoverEnabled: true
             onClicked: optionMenu.popup()
-            readonly property bool tipShown: containsMouse && root.profiler !== undefined && root.profiler.model.count > 0
+            readonly property bool tipShown: viewer.pointerInside && root.profiler !== undefined && root.profiler.model.count > 0
             ToolTip.visible: tipShown
             ToolTip.text: viewer.hoveredDataTime.toLocaleString() + "\n"
                 + "𝑥: " + root.shown(viewer.hoveredDataX) + root.beamMetricString + "\n"

@@ -50,3 +50,56 @@ function runText(start, end) {
     return clock(start) + "\n ~ " + pad2(end.getFullYear() % 100) + "/" + pad2(end.getMonth() + 1) + "/"
         + pad2(end.getDate()) + " " + clock(end)
 }
+
+// A run list entry, "yyyyMMddhhmmsszzz" in local time, as a Date.
+function parseTime(text) {
+    return Date.fromLocaleString(Qt.locale(), text, "yyyyMMddhhmmsszzz")
+}
+
+// The run list as {start, end} Dates, entry i from entry i of both lists.
+function parseRuns(startTexts, endTexts) {
+    var out = []
+    for (var i = 0; i < Math.min(startTexts.length, endTexts.length); ++i)
+        out.push({ start: parseTime(startTexts[i]), end: parseTime(endTexts[i]) })
+    return out
+}
+
+// Positions in `starts` (Dates) of the runs that start on that day (month
+// 1 = January), in list order.
+function runsOfDay(starts, year, month, day) {
+    var out = []
+    for (var i = 0; i < starts.length; ++i) {
+        var s = starts[i]
+        if (s.getFullYear() === year && s.getMonth() + 1 === month && s.getDate() === day)
+            out.push(i)
+    }
+    return out
+}
+
+// 31 flags, index = day - 1: a run starts on that day of the month.
+function monthMarks(starts, year, month) {
+    var marks = []
+    for (var d = 0; d < 31; ++d)
+        marks.push(false)
+    for (var i = 0; i < starts.length; ++i) {
+        if (starts[i].getFullYear() === year && starts[i].getMonth() + 1 === month)
+            marks[starts[i].getDate() - 1] = true
+    }
+    return marks
+}
+
+function monthOrdinal(year, month) {
+    return year * 12 + month - 1
+}
+
+// Whether some run starts in a month before (`sign` -1) or after (+1) the
+// given one.
+function runsBeyondMonth(starts, year, month, sign) {
+    var shown = monthOrdinal(year, month)
+    for (var i = 0; i < starts.length; ++i) {
+        var m = monthOrdinal(starts[i].getFullYear(), starts[i].getMonth() + 1)
+        if ((m - shown) * sign > 0)
+            return true
+    }
+    return false
+}

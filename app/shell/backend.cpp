@@ -165,6 +165,8 @@ void Backend::ConnectChannel() {
 }
 
 Backend::~Backend() {
+    // The search touches the camera, the profiler and Backend itself.
+    EndBrightnessSearch();
     {
         // No task outlives Backend, nor uses the store while it goes.
         std::lock_guard<std::mutex> lock(workerMutex);

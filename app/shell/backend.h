@@ -33,10 +33,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/analysis/cv_metatypes.h"
@@ -145,6 +147,19 @@ public:
     void RenderProfiledImage(const mirstad_sdk::MetaImage& meta, cv::Mat& out);
     void OnDatabaseInsertFailed();
 
+    // The continuous corrections, fed by the profiler's results while
+    // autoExposure (autoGain) is on; GUI thread. A result arriving while a
+    // step runs is dropped.
+    void AutoExposureStep(std::shared_ptr<mirstad_sdk::MetaImage> result);
+    void AutoGainStep(std::shared_ptr<mirstad_sdk::MetaImage> result);
+    // One bisection pass of a running search (search thread), with recording
+    // off and frames held between probes: the largest probed exposure (gain)
+    // whose metric stayed below limit, or the lower bound minus one step when
+    // none did; -1 when refused (camera number not 0, metric outside 0 to 31,
+    // not streaming). A negative upper bound means the camera's maximum. The
+    // camera keeps the last probe; streaming stopping ends the pass.
+    double OptimizeBrightness(int camera_number, int metric_index, double limit, double upper, bool gain);
+
     // Read accessors of the properties and BackendAccess.
     QString GetProductType() const { return productType_; }
     QString productType() const override { return productType_; }
@@ -208,6 +223,8 @@ public:
     void WriteLayoutPreset(const QString& name, const QStringList& window_names, const QVariantList& positions,
                            const QVariantList& sizes);
 
+    // A test seam: one pass as a running search makes it.
+    double RunBrightnessPassForTest(int metric_index, double limit, double upper, bool gain);
     // A test seam: the product type the build would carry.
     void SetProductTypeForTest(const QString& type) { productType_ = type; }
 
@@ -341,6 +358,13 @@ private:
     };
     void ApplyPipeEndpoint(const QString& name, const PipeEndpoint& endpoint);
     void ConnectChannel();
+    // Automatic exposure and gain (backend_brightness.cpp).
+    void SwitchAutoCorrection(bool flag, bool gain);
+    void AutoCorrectionStep(const std::shared_ptr<mirstad_sdk::MetaImage>& result, bool gain);
+    int StartBrightnessSearch(bool gain);
+    void RunBrightnessSearch(const mirstad_sdk::MetaImage& start, bool gain);
+    // Stops a running search and joins its thread (destruction).
+    void EndBrightnessSearch();
 
     std::unique_ptr<QSettings> settings;
     std::mutex settingsMutex;  // guards every use of settings
@@ -383,14 +407,30 @@ private:
     // Tasks handed over from the worker itself, run after its current task.
     std::vector<std::function<void()>> queuedTasks;  // guarded by queueMutex
     std::mutex queueMutex;
-    QThread* brightnessThread = nullptr;
+    // The brightness search: the thread of the last one started and whether
+    // it still runs (both guarded by brightnessMutex; brightnessEnded tells
+    // its end), and its flag, whose clearing asks it to stop.
+    std::mutex brightnessMutex;
+    std::condition_variable brightnessEnded;
+    std::thread brightnessThread;
+    bool searchRunning = false;
+    std::atomic<bool> brightnessSearching{false};
+    // The continuous corrections: their switches, and on the GUI thread their
+    // result counters and busy flags.
+    std::atomic<bool> autoExposure_{false};
+    std::atomic<bool> autoGain_{false};
+    int exposureStepCount = 0;
+    int gainStepCount = 0;
+    std::atomic<bool> exposureStepBusy{false};
+    std::atomic<bool> gainStepBusy{false};
     bool realMetric_ = false;
     bool ellipseMetricToDegree_ = false;
     double pixelScale_ = 1.0;
     bool cameraPtpEnabled = false;
     int modelTimeRangeIndex_ = 0;
     int modelPolicyIndex = 0;
-    double autoExposureTargetPower = -1.0;
+    // Shared by exposure and gain; negative: no target.
+    std::atomic<double> autoExposureTargetPower{-1.0};
     std::atomic<bool> rawCaptureRequested{false};
     std::atomic<bool> profiledCaptureRequested{false};
     // The image view's options the profiled picture follows.

@@ -1,6 +1,5 @@
-// Backend's operations on the camera, the streaming runs, history and the
-// brightness searches. Those not yet in this build refuse: they log a warning
-// and give the result that means "not done".
+// Backend's operations on the camera's region and binning, the QML tree and
+// the store's size.
 #include <QDebug>
 #include <QMetaObject>
 #include <QQuickItem>
@@ -16,14 +15,7 @@ namespace {
 
 using mirstad_sdk::TavricCamera;
 
-void NotInThisBuild(const char* operation) { qWarning().noquote() << operation << "is not available in this build."; }
-
 }  // namespace
-
-bool Backend::autoExposure() const { return brightnessThread != nullptr; }
-bool Backend::autoGain() const { return brightnessThread != nullptr; }
-void Backend::SetAutoExposure(bool) { NotInThisBuild("Automatic exposure"); }
-void Backend::SetAutoGain(bool) { NotInThisBuild("Automatic gain"); }
 
 QObject* Backend::FindQmlObject(const QString& name) {
     // The QML tree belongs to the GUI thread; other threads ask it there.
@@ -95,15 +87,3 @@ double Backend::GetDatabaseMaximumSizeBytes() { return BeamDataContainer::GetDat
 double Backend::GetDatabaseCurrentBytes() { return BeamDataContainer::GetDatabaseCurrentBytes(); }
 QDateTime Backend::GetFirstRecordedTime() { return BeamDataContainer::GetFirstRecordedTime(); }
 QDateTime Backend::GetLastRecordedTime() { return BeamDataContainer::GetLastRecordedTime(); }
-
-// Still to come: camera connection, streaming runs and frame routing, the
-// start-up worker and the modes, history, database files and brightness.
-int Backend::StartExposureOptimized() {
-    NotInThisBuild("StartExposureOptimized");
-    return 1;
-}
-int Backend::StartGainOptimized() {
-    NotInThisBuild("StartGainOptimized");
-    return 1;
-}
-void Backend::StopBrightnessOptimized() {}

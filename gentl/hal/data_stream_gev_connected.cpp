@@ -1,6 +1,9 @@
 #include "gentl/hal/data_stream_gev_connected.h"
 
+#include <string>
+
 #include "gentl/api/raise.h"
+#include "gentl/stream/buffer_state_machine.h"
 
 namespace GenTL {
 
@@ -14,6 +17,48 @@ GC_ERROR DataStreamGevConnected::OpenWithEngineHal(IHALGvsp* given, bool accepte
         m_pEngineHal = make();
     m_isOpen = true;
     return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DataStreamGevConnected::OpenNamed(IHALGvsp* given, bool accepted, bool ownGiven, EngineHalMaker make,
+                                           const char* className, const char* refusal, IHALGvsp** inUse) {
+    const std::string function = std::string("GenTL::") + className + "::Open";
+    if (m_isOpen.load())
+        return GENTL_RAISE(function.c_str(), GC_ERR_RESOURCE_IN_USE, std::string(className) + " is already open");
+    if (given && !accepted) return GENTL_RAISE(function.c_str(), GC_ERR_INVALID_PARAMETER, refusal);
+    if (!given)
+        m_pEngineHal = make();
+    else if (ownGiven)
+        m_pEngineHal.reset(given);
+    else
+        m_pEngineHal.reset();
+    *inUse = given ? given : m_pEngineHal.get();
+    m_isOpen = true;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DataStreamGevConnected::AnnounceNamed(const char* className, void* pBuffer, size_t iSize, void* pPrivate,
+                                               BUFFER_HANDLE* phBuffer) {
+    const std::string function = std::string("GenTL::") + className + "::AnnounceBuffer";
+    const char* f = function.c_str();
+    if (!m_isOpen.load()) return RaiseError(GC_ERR_INVALID_HANDLE, f, __LINE__, "DataStream is not open");
+    if (!phBuffer) return GENTL_RAISE(f, GC_ERR_INVALID_PARAMETER, "phBuffer==nullptr");
+    if (!pBuffer) return GENTL_RAISE(f, GC_ERR_INVALID_PARAMETER, "pBuffer==nullptr");
+    if (m_isGrabbing.load()) return GENTL_RAISE(f, GC_ERR_BUSY, "acquisition engine is already grabbing");
+    const GC_ERROR rc = m_pBufferStateMachine->AnnounceBuffer(pBuffer, iSize, pPrivate, phBuffer);
+    return rc == GC_ERR_SUCCESS ? rc : GENTL_CHAIN(f, rc, ErrorCodeToText(rc));
+}
+
+GC_ERROR DataStreamGevConnected::AllocAndAnnounceNamed(const char* className, size_t iSize, void* pPrivate,
+                                                       BUFFER_HANDLE* phBuffer) {
+    const std::string function = std::string("GenTL::") + className + "::AllocAndAnnounceBuffer";
+    const char* f = function.c_str();
+    if (!m_isOpen.load()) return RaiseError(GC_ERR_INVALID_HANDLE, f, __LINE__, "DataStream is not open");
+    if (!phBuffer) return GENTL_RAISE(f, GC_ERR_INVALID_PARAMETER, "phBuffer==nullptr");
+    if (m_isGrabbing.load()) return GENTL_RAISE(f, GC_ERR_BUSY, "acquisition engine is already grabbing");
+    // An empty buffer could never take a block (and its memory would be a zero-length array).
+    if (iSize == 0) return GENTL_RAISE(f, GC_ERR_INVALID_PARAMETER, "Buffer size cannot be zero");
+    const GC_ERROR rc = m_pBufferStateMachine->AllocAndAnnounceBuffer(iSize, pPrivate, phBuffer);
+    return rc == GC_ERR_SUCCESS ? rc : GENTL_CHAIN(f, rc, ErrorCodeToText(rc));
 }
 
 void DataStreamGevConnected::JoinGrabThread() {

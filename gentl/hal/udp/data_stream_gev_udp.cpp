@@ -20,8 +20,7 @@
 namespace GenTL {
 namespace {
 
-constexpr const char* kAnnounce = "GenTL::DataStreamGevUDP::AnnounceBuffer";
-constexpr const char* kAllocAnnounce = "GenTL::DataStreamGevUDP::AllocAndAnnounceBuffer";
+constexpr const char* kUdpStreamClass = "DataStreamGevUDP";
 constexpr const char* kStart = "GenTL::DataStreamGevUDP::StartAcquisition";
 constexpr const char* kStop = "GenTL::DataStreamGevUDP::StopAcquisition";
 constexpr const char* kNotOpen = "DataStream is not open";
@@ -43,7 +42,7 @@ struct DataStreamGevUDP::Timer {
 
 DataStreamGevUDP::DataStreamGevUDP(IHALGev* pHALGev, DeviceHandle* pDeviceHandle, IDevice* pParentDevice,
                                    DEV_HANDLE hParentDevice, uint32_t index, uint32_t deviceOpenFlags)
-    : DataStreamGev(pHALGev, pDeviceHandle, pParentDevice, hParentDevice, index, deviceOpenFlags),
+    : DataStreamGevConnected(pHALGev, pDeviceHandle, pParentDevice, hParentDevice, index, deviceOpenFlags),
       m_deviceOpenFlags(deviceOpenFlags) {
     m_bufAnnounceMin = 1;
     m_streamInfo.m_cumulativeMissedImageCount = 0;
@@ -51,7 +50,8 @@ DataStreamGevUDP::DataStreamGevUDP(IHALGev* pHALGev, DeviceHandle* pDeviceHandle
     SetBufferStateMachine(std::make_unique<BufferStateMachineGev>());
 }
 
-DataStreamGevUDP::DataStreamGevUDP(const ModuleArgs& args) : DataStreamGev(args), m_deviceOpenFlags(args.accessFlag) {
+DataStreamGevUDP::DataStreamGevUDP(const ModuleArgs& args)
+    : DataStreamGevConnected(args), m_deviceOpenFlags(args.accessFlag) {
     m_bufAnnounceMin = 1;
     SetBufferStateMachine(std::make_unique<BufferStateMachineGev>());
 }
@@ -76,57 +76,35 @@ DataStreamGevUDP::~DataStreamGevUDP() {
 }
 
 void DataStreamGevUDP::DeleteHal() {
-    if (m_ownsHal) delete m_pHal;
     m_pHal = nullptr;
-    m_ownsHal = false;
+    m_pEngineHal.reset();
 }
 
 // ---- Open, close, announce ----
 
 GC_ERROR DataStreamGevUDP::Open(IHALGvsp* pReceiver) {
-    if (m_isOpen.load())
-        return GENTL_RAISE("GenTL::DataStreamGevUDP::Open", GC_ERR_RESOURCE_IN_USE, "DataStreamGevUDP is already open");
-    if (!pReceiver) {
-        m_pHal = new HALGvspUDP();  // its own socket; reads the camera's versions at the next start
-        m_ownsHal = true;
-    } else {
-        auto* udp = dynamic_cast<IHALGvspUDP*>(pReceiver);
-        if (!udp)
-            return GENTL_RAISE("GenTL::DataStreamGevUDP::Open", GC_ERR_INVALID_PARAMETER,
-                               "the stream-channel HAL is not a UDP one");
-        m_pHal = udp;
-        m_ownsHal = false;
-    }
-    m_isOpen = true;
-    return GC_ERR_SUCCESS;
+    // A HAL given stays its owner's; one of its own reads the camera's versions at the next start.
+    IHALGvsp* inUse = nullptr;
+    const GC_ERROR rc = OpenNamed(
+        pReceiver, dynamic_cast<IHALGvspUDP*>(pReceiver) != nullptr, false,
+        [] { return std::unique_ptr<IHALGvsp>(std::make_unique<HALGvspUDP>()); }, kUdpStreamClass,
+        "the stream-channel HAL is not a UDP one", &inUse);
+    if (rc == GC_ERR_SUCCESS) m_pHal = dynamic_cast<IHALGvspUDP*>(inUse);
+    return rc;
 }
 
 GC_ERROR DataStreamGevUDP::Close() {
-    if (m_isOpen.load() && !m_isGrabbing.load()) {
-        m_isOpen = false;
-        DeleteHal();
-        return GC_ERR_SUCCESS;
-    }
-    return StoreBareError(GC_ERR_RESOURCE_IN_USE);
+    const GC_ERROR rc = DataStreamGevConnected::Close();
+    if (rc == GC_ERR_SUCCESS) m_pHal = nullptr;
+    return rc;
 }
 
 GC_ERROR DataStreamGevUDP::AnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
-    if (!m_isOpen.load()) return NotOpen(kAnnounce, __LINE__);
-    if (!phBuffer) return GENTL_RAISE(kAnnounce, GC_ERR_INVALID_PARAMETER, "phBuffer==nullptr");
-    if (!pBuffer) return GENTL_RAISE(kAnnounce, GC_ERR_INVALID_PARAMETER, "pBuffer==nullptr");
-    if (m_isGrabbing.load()) return GENTL_RAISE(kAnnounce, GC_ERR_BUSY, "acquisition engine is already grabbing");
-    const GC_ERROR rc = m_pBufferStateMachine->AnnounceBuffer(pBuffer, iSize, pPrivate, phBuffer);
-    return rc == GC_ERR_SUCCESS ? rc : Pushed(rc, kAnnounce, __LINE__);
+    return AnnounceNamed(kUdpStreamClass, pBuffer, iSize, pPrivate, phBuffer);
 }
 
 GC_ERROR DataStreamGevUDP::AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
-    if (!m_isOpen.load()) return NotOpen(kAllocAnnounce, __LINE__);
-    if (!phBuffer) return GENTL_RAISE(kAllocAnnounce, GC_ERR_INVALID_PARAMETER, "phBuffer==nullptr");
-    if (m_isGrabbing.load()) return GENTL_RAISE(kAllocAnnounce, GC_ERR_BUSY, "acquisition engine is already grabbing");
-    // An empty buffer could never take a block (and its memory would be a zero-length array).
-    if (iSize == 0) return GENTL_RAISE(kAllocAnnounce, GC_ERR_INVALID_PARAMETER, "Buffer size cannot be zero");
-    const GC_ERROR rc = m_pBufferStateMachine->AllocAndAnnounceBuffer(iSize, pPrivate, phBuffer);
-    return rc == GC_ERR_SUCCESS ? rc : Pushed(rc, kAllocAnnounce, __LINE__);
+    return AllocAndAnnounceNamed(kUdpStreamClass, iSize, pPrivate, phBuffer);
 }
 
 GC_ERROR DataStreamGevUDP::SetupResendRetryParams(uint64_t iPacketResendWindow, double frameRate,

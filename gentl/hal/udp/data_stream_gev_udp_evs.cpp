@@ -20,8 +20,7 @@
 namespace GenTL {
 namespace {
 
-constexpr const char* kAnnounce = "GenTL::DataStreamGevUDPEvs::AnnounceBuffer";
-constexpr const char* kAllocAnnounce = "GenTL::DataStreamGevUDPEvs::AllocAndAnnounceBuffer";
+constexpr const char* kEvsStreamClass = "DataStreamGevUDPEvs";
 constexpr const char* kStart = "GenTL::DataStreamGevUDPEvs::StartAcquisition";
 constexpr const char* kStop = "GenTL::DataStreamGevUDPEvs::StopAcquisition";
 constexpr const char* kQueueEvs = "GenTL::DataStreamGevUDPEvs::QueueEvsBuffer";
@@ -54,7 +53,7 @@ struct DataStreamGevUDPEvs::Timer {
 
 DataStreamGevUDPEvs::DataStreamGevUDPEvs(IHALGev* pHALGev, DeviceHandle* pDeviceHandle, IDevice* pParentDevice,
                                          DEV_HANDLE hParentDevice, uint32_t index, uint32_t deviceOpenFlags)
-    : DataStreamGev(pHALGev, pDeviceHandle, pParentDevice, hParentDevice, index, deviceOpenFlags),
+    : DataStreamGevConnected(pHALGev, pDeviceHandle, pParentDevice, hParentDevice, index, deviceOpenFlags),
       m_deviceOpenFlags(deviceOpenFlags) {
     m_bufAnnounceMin = 1;
     m_streamInfo.m_evsColorTheme = 3;  // Gray
@@ -64,7 +63,7 @@ DataStreamGevUDPEvs::DataStreamGevUDPEvs(IHALGev* pHALGev, DeviceHandle* pDevice
 }
 
 DataStreamGevUDPEvs::DataStreamGevUDPEvs(const ModuleArgs& args)
-    : DataStreamGev(args), m_deviceOpenFlags(args.accessFlag) {
+    : DataStreamGevConnected(args), m_deviceOpenFlags(args.accessFlag) {
     m_bufAnnounceMin = 1;
     m_streamInfo.m_evsColorTheme = 3;
     m_streamInfo.m_evsBitDepth = 0;
@@ -95,55 +94,35 @@ DataStreamGevUDPEvs::~DataStreamGevUDPEvs() {
 }
 
 void DataStreamGevUDPEvs::DeleteHal() {
-    if (m_ownsHal) delete m_pHal;
     m_pHal = nullptr;
-    m_ownsHal = false;
+    m_pEngineHal.reset();
 }
 
 // ---- Open, close, announce ----
 
 GC_ERROR DataStreamGevUDPEvs::Open(IHALGvsp* pReceiver) {
-    if (m_isOpen.load())
-        return GENTL_RAISE("GenTL::DataStreamGevUDPEvs::Open", GC_ERR_RESOURCE_IN_USE,
-                           "DataStreamGevUDPEvs is already open");
-    if (!pReceiver) {
-        m_pHal = new HALGvspUDPEvs();  // its own socket; reads the camera's versions at the next start
-    } else {
-        auto* evs = dynamic_cast<IHALGvspUDPEvs*>(pReceiver);
-        if (!evs)
-            return GENTL_RAISE("GenTL::DataStreamGevUDPEvs::Open", GC_ERR_INVALID_PARAMETER,
-                               "the stream-channel HAL is not an event-sensor UDP one");
-        m_pHal = evs;
-    }
-    m_ownsHal = true;
-    m_isOpen = true;
-    return GC_ERR_SUCCESS;
+    // A HAL of its own reads the camera's versions at the next start.
+    IHALGvsp* inUse = nullptr;
+    const GC_ERROR rc = OpenNamed(
+        pReceiver, dynamic_cast<IHALGvspUDPEvs*>(pReceiver) != nullptr, true,
+        [] { return std::unique_ptr<IHALGvsp>(std::make_unique<HALGvspUDPEvs>()); }, kEvsStreamClass,
+        "the stream-channel HAL is not an event-sensor UDP one", &inUse);
+    if (rc == GC_ERR_SUCCESS) m_pHal = dynamic_cast<IHALGvspUDPEvs*>(inUse);
+    return rc;
 }
 
 GC_ERROR DataStreamGevUDPEvs::Close() {
-    if (m_isOpen.load() && !m_isGrabbing.load()) {
-        m_isOpen = false;
-        DeleteHal();
-        return GC_ERR_SUCCESS;
-    }
-    return StoreBareError(GC_ERR_RESOURCE_IN_USE);
+    const GC_ERROR rc = DataStreamGevConnected::Close();
+    if (rc == GC_ERR_SUCCESS) m_pHal = nullptr;
+    return rc;
 }
 
 GC_ERROR DataStreamGevUDPEvs::AnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
-    if (!m_isOpen.load()) return NotOpen(kAnnounce, __LINE__);
-    if (!phBuffer) return GENTL_RAISE(kAnnounce, GC_ERR_INVALID_PARAMETER, "phBuffer==nullptr");
-    if (!pBuffer) return GENTL_RAISE(kAnnounce, GC_ERR_INVALID_PARAMETER, "pBuffer==nullptr");
-    if (m_isGrabbing.load()) return GENTL_RAISE(kAnnounce, GC_ERR_BUSY, "acquisition engine is already grabbing");
-    const GC_ERROR rc = m_pBufferStateMachine->AnnounceBuffer(pBuffer, iSize, pPrivate, phBuffer);
-    return rc == GC_ERR_SUCCESS ? rc : Pushed(rc, kAnnounce, __LINE__);
+    return AnnounceNamed(kEvsStreamClass, pBuffer, iSize, pPrivate, phBuffer);
 }
 
 GC_ERROR DataStreamGevUDPEvs::AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
-    if (!m_isOpen.load()) return NotOpen(kAllocAnnounce, __LINE__);
-    if (!phBuffer) return GENTL_RAISE(kAllocAnnounce, GC_ERR_INVALID_PARAMETER, "phBuffer==nullptr");
-    if (m_isGrabbing.load()) return GENTL_RAISE(kAllocAnnounce, GC_ERR_BUSY, "acquisition engine is already grabbing");
-    const GC_ERROR rc = m_pBufferStateMachine->AllocAndAnnounceBuffer(iSize, pPrivate, phBuffer);
-    return rc == GC_ERR_SUCCESS ? rc : Pushed(rc, kAllocAnnounce, __LINE__);
+    return AllocAndAnnounceNamed(kEvsStreamClass, iSize, pPrivate, phBuffer);
 }
 
 GC_ERROR DataStreamGevUDPEvs::SetupResendRetryParams(uint64_t iPacketResendWindow, double frameRate,

@@ -1,329 +1,34 @@
-// The grab thread without packet resend. While a block is in progress each datagram
-// is received scattered: its GVSP header into a small buffer, its payload straight
-// into the image buffer at the offset the next expected packet belongs to, when a
-// whole packet payload fits there; a mispredicted payload is moved afterwards, and
-// only the bytes that came are ever counted or moved. Near the buffer's end, where a
-// whole payload does not fit, datagrams are received whole. With no buffer queued the block goes
-// into a private spare buffer. This thread alone ends its blocks (trailer, a newer
-// block's first packet, or no packet for an inter-packet time-out past the block's
-// expiry), so nothing is written into a buffer after it was handed on.
-#include <algorithm>
-#include <cstring>
-#include <memory>
-#include <vector>
-
-#include <boost/thread/thread.hpp>
-
-#include "gentl/hal/block_id.h"
-#include "gentl/hal/gvsp_packet.h"
+// The image stream's grab thread without packet resend: the engine's direct loop
+// (direct_receive.h) over the consumer's buffers, which it recycles when the
+// handling mode overwrites the oldest output.
 #include "gentl/hal/udp/data_stream_gev_udp.h"
-#include "gentl/modules/handle.h"
-#include "gentl/modules/thread_priority.h"
+#include "gentl/hal/udp/direct_receive.h"
 #include "gentl/hal/udp/udp_engine.h"
+#include "gentl/modules/thread_priority.h"
 
 namespace GenTL {
 
-using namespace udp_engine;
+struct DataStreamGevUDP::DirectRules {
+    static constexpr bool kEventBlocks = false;
+    DataStreamGevUDP& stream;
 
-namespace {
-
-constexpr uint32_t kHeaderBufferBytes = 1024;
-
-// The spare buffer: a buffer with its own memory and handle, never announced.
-struct SpareBuffer {
-    SpareBuffer(uint64_t size, uint32_t bitmapBytes) : memory(size), bitmap(bitmapBytes) {
-        buffer.base = memory.data();
-        buffer.size = size;
-        GenTLHandle* h = nullptr;
-        if (CreateHandle(&h, static_cast<IBuffer*>(&buffer)) == GC_ERR_SUCCESS) handle = h;
+    void BeforeTake() {
+        (void)stream.m_pBufferStateMachine->RecycleOldestOutputBuffer(stream.m_bufferHandlingMode.load());
     }
-    ~SpareBuffer() {
-        if (handle) (void)DeleteHandle(handle);
-        std::lock_guard<std::mutex> g(buffer.infoLock);
-        FreeBitmap(buffer);
-    }
-    std::vector<uint8_t> memory;
-    std::vector<uint8_t> bitmap;
-    Buffer buffer;
-    BUFFER_HANDLE handle = nullptr;
+    uint8_t* Bitmap(Buffer& buffer, uint32_t bytes) { return stream.BitmapOf(buffer, bytes); }
+    void Unlink(BUFFER_HANDLE hBuffer) { stream.UnlinkLocked(hBuffer); }
+    void StartBlock(Buffer&) {}
+    void LeaderParsed(Buffer&, uint16_t) {}
+    void BlockEnded() { stream.ProcessInFlightBuffers(); }
 };
-
-}  // namespace
 
 void DataStreamGevUDP::GrabThread() {
     (void)ThreadPriority::ApplyThreadPrioritySetting(ThreadPriority::SettingOf(ThreadPriority::GrabThread).load());
-    LogInfo("DataStreamGevUDP::GrabThread(NC): Starting");
-    StreamInfo& si = m_streamInfo;
-    BufferStateMachine& machine = *m_pBufferStateMachine;
-    const uint32_t packetSize = si.m_packetSize;
-    const bool extendedId = si.m_extendedId;
-    const uint32_t headerLength = GvspHeaderLength(extendedId);
-    const uint32_t P = GvspPayloadPerPacket(packetSize, extendedId);  // > 0: checked at start
-    const uint64_t S = machine.GetAnnouncedBufferSize();
-    const uint32_t N = uint32_t((S + P - 1) / P) + 2;
-    const int64_t interPacketNs = MsToNs(si.m_interPacketTimeoutMs);
-    const int64_t expiryNs = MsToNs(si.m_bufferExpiryMs);
-
-    SpareBuffer spare(S, BitmapBytes(N));
-    std::vector<uint8_t> receive(packetSize);
-    std::vector<uint8_t> header(kHeaderBufferBytes);
-    si.m_expectedBlockId = 1;
-    si.m_lastBlockId = 0;
-    si.m_packetsPerBlock = 0;
-    // When a packet of the stream was last accepted (the start before the first).
-    int64_t lastAcceptedNs = NowNs();
-
-    bool pending = false;
-    int32_t pendingLength = 0;
-    Buffer* current = nullptr;
-    try {
-        for (;;) {
-            boost::this_thread::interruption_point();
-            (void)machine.RecycleOldestOutputBuffer(m_bufferHandlingMode.load());
-            bool usedSpare = false;
-            BUFFER_HANDLE hCurrent = machine.TakeInputBufferForFill(spare.handle, &usedSpare);
-            if (!hCurrent) {
-                std::this_thread::yield();
-                continue;
-            }
-            current = HandleToBuffer(hCurrent);
-            if (!usedSpare) {
-                std::lock_guard<std::mutex> fl(m_inFlightMutex);
-                UnlinkLocked(hCurrent);  // taken back and queued again: its old block is gone
-                m_inFlightBuffers.push_back(hCurrent);
-            }
-            {
-                const uint32_t bitmapBytes = BitmapBytes(N);
-                uint8_t* bitmap = usedSpare ? spare.bitmap.data() : BitmapOf(*current, bitmapBytes);
-                std::lock_guard<std::mutex> bl(current->infoLock);
-                StartBlock(*current, si.m_expectedBlockId, N, bitmap, bitmapBytes);
-            }
-            Buffer& b = *current;
-            uint8_t* const base = static_cast<uint8_t*>(b.base);
-            const uint64_t size = b.size;
-            bool done = false;
-            bool abandoned = false;
-            bool armed = false;
-            int64_t lastPacketNs = 0;
-
-            while (!done) {
-                boost::this_thread::interruption_point();
-                uint32_t e = 0;
-                {
-                    std::lock_guard<std::mutex> bl(b.infoLock);
-                    e = b.nextPacketId;
-                }
-                bool scattered = false;
-                uint64_t scatterOffset = 0;
-                int32_t length = 0;        // whole datagram (plain) or header bytes (scattered)
-                int32_t payloadBytes = 0;  // scattered payload bytes
-                if (pending) {
-                    pending = false;
-                    length = pendingLength;
-                    e = 0;
-                } else {
-                    GC_ERROR rc = GC_ERR_SUCCESS;
-                    if (e >= 1 && e <= N - 2 && uint64_t(e) * P <= size) {
-                        scattered = true;
-                        scatterOffset = uint64_t(e - 1) * P;
-                        int32_t first = 0;
-                        rc = m_pHal->Receive(header.data(), headerLength, &first, base + scatterOffset, P,
-                                             &payloadBytes, kGrabReceiveTimeoutMs);
-                        // Longer than a packet: cut short, so not a packet (a whole
-                        // receive would refuse it too).
-                        if (rc == GC_ERR_BUFFER_TOO_SMALL) rc = GC_ERR_IO;
-                        length = payloadBytes < 0 ? int32_t(headerLength) + payloadBytes : int32_t(headerLength);
-                        payloadBytes = std::max(payloadBytes, 0);
-                    } else {
-                        if (e >= N) LogError("GrabThread(NC): Invalid expected packet Id: [" + std::to_string(e) + "]");
-                        rc = m_pHal->GetNextResult(receive.data(), packetSize, &length, kGrabReceiveTimeoutMs);
-                    }
-                    if (rc != GC_ERR_SUCCESS) {
-                        DropStoredError();
-                        // A stalled block ends once no packet came for an inter-packet
-                        // time-out past its expiry.
-                        const int64_t now = NowNs();
-                        std::lock_guard<std::mutex> bl(b.infoLock);
-                        if (armed && now >= b.reception.blockDeadlineNs && now - lastPacketNs >= interPacketNs)
-                            done = true;
-                        continue;
-                    }
-                }
-                const uint8_t* head = scattered ? header.data() : receive.data();
-                GvspPacketHeaderInfo h;
-                if (GetPktHeaderInfo(head, scattered ? headerLength : packetSize, uint32_t(std::max(length, 0)), &h) !=
-                        GC_ERR_SUCCESS ||
-                    h.status != kGvspStatusSuccess || h.blockId == 0)
-                    continue;
-                if (h.packetFormat < kGvspFormatLeader || h.packetFormat > kGvspFormatPayload) {
-                    if (DebugEnabled())
-                        LogDebug("GrabThread(NC): Unsupported GVSP packet format: " +
-                                 std::to_string(int(h.packetFormat)));
-                    continue;
-                }
-
-                std::unique_lock<std::mutex> bl(b.infoLock);
-                if (!usedSpare && b.state.load() != BufferState::Fill) {
-                    abandoned = true;  // taken back by the consumer: never written again
-                    break;
-                }
-                const uint32_t p = h.packetId;
-                if (bool(h.extendedId) != extendedId)
-                    LogError("Invalid packet header for BlockId [" + std::to_string(h.blockId) +
-                             "]! Expected EI bit [" + std::to_string(int(extendedId)) + "], received header [" +
-                             std::to_string(int(h.extendedId)) + "]");
-                // The whole datagram in the receive buffer (a scattered one rebuilt).
-                const auto rebuild = [&] {
-                    std::memcpy(receive.data(), header.data(), headerLength);
-                    const uint32_t n = std::min<uint32_t>(uint32_t(payloadBytes), packetSize - headerLength);
-                    std::memcpy(receive.data() + headerLength, base + scatterOffset, n);
-                    length = int32_t(headerLength + n);
-                };
-                if (h.blockId != si.m_expectedBlockId) {
-                    if (IsOlderBlockId(h.blockId, si.m_expectedBlockId, extendedId) &&
-                        !(h.packetFormat == kGvspFormatLeader &&
-                          LeaderRestartsBlockIds(h.blockId, si.m_expectedBlockId, extendedId,
-                                                 NowNs() - lastAcceptedNs > expiryNs)))
-                        continue;
-                    si.m_expectedBlockId = h.blockId;
-                    if (scattered) rebuild();
-                    pendingLength = length;
-                    pending = true;
-                    done = true;
-                    continue;
-                }
-                const bool first = e == 0;
-                const uint32_t datagram = uint32_t(std::max(length, 0));
-                const bool payload = h.packetFormat == kGvspFormatPayload;
-                // The payload bytes that came (a scattered one's are at the scatter offset).
-                const uint32_t payloadLength = scattered                 ? uint32_t(payloadBytes)
-                                               : datagram > headerLength ? datagram - headerLength
-                                                                         : 0;
-                // Only a packet of this block can be a duplicate (a newer block's ids
-                // start again at 0); a short payload packet is one when it cannot
-                // be the block's last.
-                if (payload ? !ClaimPayloadSlot(b, p, payloadLength, P) : BitSet(b, p)) {
-                    LogInfo("GrabThread(NC): Duplicate packet received");
-                    continue;
-                }
-                const uint32_t receivedBefore = b.receivedBytes;
-                // A payload copied from the receive buffer to its own offset.
-                const auto placePayload = [&](const uint8_t* from, uint32_t n) -> bool {
-                    const uint64_t offset = p == 0 ? UINT64_MAX : uint64_t(p - 1) * P;
-                    if (offset >= size) {
-                        b.dataLargerThanBuffer = true;
-                        LogError("GrabThread(NC): Destination offset invalid for Bid:Pid [" +
-                                 std::to_string(h.blockId) + "]:[" + std::to_string(p) + "]");
-                        return false;
-                    }
-                    if (n > size - offset) {
-                        n = uint32_t(size - offset);
-                        b.dataLargerThanBuffer = true;
-                    }
-                    std::memmove(base + offset, from, n);
-                    b.receivedBytes += n;
-                    --b.missingPackets;
-                    return true;
-                };
-                uint16_t payloadType = si.m_payloadType;
-                bool ok = false;
-                if (scattered && payload) {
-                    if (p == e) {
-                        b.receivedBytes += payloadLength;
-                        --b.missingPackets;
-                        ok = true;
-                    } else {
-                        ok = placePayload(base + scatterOffset, payloadLength);
-                    }
-                } else {
-                    if (scattered) rebuild();
-                    const uint32_t n = scattered ? uint32_t(length) : datagram;
-                    if (h.packetFormat == kGvspFormatLeader) {
-                        const GC_ERROR rc = ParseGVSPLeaderResend(payloadType, receive.data(), n, b, h);
-                        ok = rc == GC_ERR_SUCCESS;
-                        if (!ok) LogError("GrabThread(): Failed to parse GVSP leader! Error: " + std::to_string(rc));
-                    } else if (h.packetFormat == kGvspFormatTrailer) {
-                        bool blockDone = false;
-                        const GC_ERROR rc = ParseGVSPTrailer(payloadType, false, receive.data(), n, b, &blockDone, h);
-                        ok = rc == GC_ERR_SUCCESS;
-                        if (ok) {
-                            done = true;
-                            si.m_expectedBlockId = NextBlockId(h.blockId, extendedId);
-                            b.trailerPacketId = p;
-                            NoteTrailerPacketId(b, p);
-                        } else {
-                            LogError("GrabThread(): Failed to parse GVSP trailer! Error: " + std::to_string(rc));
-                        }
-                    } else {
-                        ok = placePayload(receive.data() + headerLength, n > headerLength ? n - headerLength : 0);
-                    }
-                }
-                si.m_payloadType = payloadType;
-                b.packetSeen = true;
-                lastPacketNs = NowNs();
-                if (!ok) continue;
-                lastAcceptedNs = lastPacketNs;
-                if (payload) NotePlacedPayload(b, p, payloadLength, b.receivedBytes - receivedBefore, P);
-                b.frameId = h.blockId;
-                MarkBit(b, p);
-                if (h.packetFormat != kGvspFormatTrailer) b.nextPacketId = std::max(e, p + 1);
-                if (first) {
-                    b.hostReceiveTime = SystemTime100ns();
-                    (void)m_pHal->SignalLeader();
-                }
-                if (!armed) {
-                    b.reception.blockDeadlineNs = lastPacketNs + expiryNs;
-                    b.reception.firstPacketDeadlineNs = lastPacketNs + interPacketNs;
-                    armed = true;
-                }
-            }
-
-            if (abandoned) {
-                std::lock_guard<std::mutex> fl(m_inFlightMutex);
-                UnlinkLocked(hCurrent);
-                current = nullptr;
-                continue;
-            }
-            {
-                std::lock_guard<std::mutex> bl(b.infoLock);
-                b.reception.firstPacketDeadlineNs = 0;
-                b.reception.blockDeadlineNs = 0;
-                b.reception.blockEnded = true;
-            }
-            if (usedSpare) {
-                uint64_t lost = 0;
-                const BUFFER_HANDLE real = machine.ReplaceSpareBuffer(spare.handle, hCurrent, &usedSpare, &lost);
-                m_numUnderrun += lost;
-                if (!usedSpare && real) {
-                    Buffer* r = HandleToBuffer(real);
-                    {
-                        std::lock_guard<std::mutex> bl(r->infoLock);
-                        r->reception.blockEnded = true;
-                        r->incomplete = true;
-                    }
-                    std::lock_guard<std::mutex> fl(m_inFlightMutex);
-                    UnlinkLocked(real);
-                    m_inFlightBuffers.push_back(real);
-                }
-            }
-            current = nullptr;
-            ProcessInFlightBuffers();
-            boost::this_thread::interruption_point();
-        }
-    } catch (const boost::thread_interrupted&) {
-    }
-    if (current) {
-        std::lock_guard<std::mutex> bl(current->infoLock);
-        current->acquiring = false;
-    }
-    // The in-flight buffers stay on the fill list, which the stop discards.
-    std::lock_guard<std::mutex> fl(m_inFlightMutex);
-    for (BUFFER_HANDLE hb : m_inFlightBuffers)
-        if (Buffer* x = HandleToBuffer(hb)) {
-            std::lock_guard<std::mutex> bl(x->infoLock);
-            FreeBitmap(*x);
-        }
-    m_inFlightBuffers.clear();
+    udp_engine::LogInfo("DataStreamGevUDP::GrabThread(NC): Starting");
+    DirectRules rules{*this};
+    udp_engine::ReceiveDirect(udp_engine::DirectStream{m_streamInfo, *m_pBufferStateMachine, *m_pHal, m_inFlightMutex,
+                                                       m_inFlightBuffers, m_numUnderrun, kGrabReceiveTimeoutMs},
+                              rules);
 }
 
 }  // namespace GenTL

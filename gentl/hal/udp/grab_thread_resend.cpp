@@ -1,6 +1,8 @@
-// The grab thread with packet resend: every datagram is received whole, matched to
-// its block's in-flight buffer (or starts one), placed by its packet id, and gaps
-// and stalled tails are asked for again with PACKETRESEND.
+// The image stream's grab thread with packet resend: datagrams taken in batches,
+// their payloads received straight to their places where that can be foreseen,
+// each then one turn of the engine's resend_turn.h (matched to its block's
+// in-flight buffer or starting one, placed by its packet id, gaps and stalled
+// tails asked for again with PACKETRESEND).
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "gentl/hal/hal_gvsp_udp.h"
 #include "gentl/hal/overlapped_socket.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
+#include "gentl/hal/udp/resend_turn.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/thread_priority.h"
 #include "gentl/hal/udp/udp_engine.h"
@@ -21,6 +24,32 @@
 namespace GenTL {
 
 using namespace udp_engine;
+
+struct DataStreamGevUDP::ResendRules {
+    static constexpr bool kEventBlocks = false;
+    // A payload past the buffer fails to place (and says so).
+    static constexpr bool kDropIdsPastBlock = false;
+    const char* name = "GrabThreadResend()";
+    DataStreamGevUDP& stream;
+
+    bool RestartsBlockIds(const GvspPacketHeaderInfo& h, uint64_t expected) const {
+        const StreamInfo& si = stream.m_streamInfo;
+        const bool silent = NowNs() - stream.m_lastAcceptedNs > MsToNs(si.m_bufferExpiryMs);
+        return h.packetFormat == kGvspFormatLeader &&
+               LeaderRestartsBlockIds(h.blockId, expected, si.m_extendedId, silent);
+    }
+    void Accepted(int64_t nowNs) { stream.m_lastAcceptedNs = nowNs; }
+    uint8_t* Bitmap(Buffer& buffer, uint32_t bytes) { return stream.BitmapOf(buffer, bytes); }
+    void Unlink(BUFFER_HANDLE hBuffer) { stream.UnlinkLocked(hBuffer); }
+    void StartBlock(Buffer&) {}
+    void LeaderParsed(Buffer&, uint16_t) {}
+    void AddResendRequest(Buffer& buffer, uint64_t blockId, uint32_t first, uint32_t last) {
+        stream.AddResendRequest(buffer, blockId, first, last);
+    }
+    void ForgetRequest(ResendRequest*) {}
+    void Completed(Buffer&) {}
+    void CancelRequests(Buffer& buffer) { CancelResendRequests(buffer); }
+};
 
 void DataStreamGevUDP::GrabThreadResend() {
     (void)ThreadPriority::ApplyThreadPrioritySetting(ThreadPriority::SettingOf(ThreadPriority::GrabThread).load());
@@ -47,6 +76,7 @@ void DataStreamGevUDP::GrabThreadResend() {
     SocketDatagram* batch = nullptr;
     uint32_t batchCount = 0;
     uint32_t batchNext = 0;
+    int64_t batchNs = 0;  // when the batch being handled came
     BatchPlacement placement;
     placement.headerLength = headerLength;
     placement.payloadLength = perPacket;
@@ -116,6 +146,7 @@ void DataStreamGevUDP::GrabThreadResend() {
                 unplace();
                 return rc;
             }
+            batchNs = NowNs();
         }
         if (!batched) {
             *packet = receive.data();
@@ -129,6 +160,10 @@ void DataStreamGevUDP::GrabThreadResend() {
         if (batchNext == batchCount) unplace();
         return d.status;
     };
+    ResendRules rules{.stream = *this};
+    InFlightHint hint;
+    const ResendStream turn{m_streamInfo,      *m_pBufferStateMachine, *m_pHal,           m_inFlightMutex,
+                            m_inFlightBuffers, m_packetsPerBlock,      m_highestPacketId, hint};
     bool starved = false;
     try {
         for (;;) {
@@ -149,7 +184,8 @@ void DataStreamGevUDP::GrabThreadResend() {
                         LogError("GrabThreadResend(): Failed to retrieve a packet. Error: " + std::to_string(rc));
                     continue;
                 }
-                complete = HandleResendPacket(packet, uint32_t(std::max(length, 0)), placed, starved);
+                complete = HandleResendDatagram(turn, rules, packet, uint32_t(std::max(length, 0)), placed,
+                                                batched ? batchNs : NowNs(), starved);
                 if (complete) unplace();  // the block may be delivered now
             }
             ProcessInFlightBuffers();
@@ -173,185 +209,6 @@ void DataStreamGevUDP::GrabThreadResend() {
         if (giveBack) (void)m_pBufferStateMachine->QueueBufferToInput(h);
     }
     m_inFlightBuffers.clear();
-}
-
-bool DataStreamGevUDP::HandleResendPacket(const uint8_t* packet, uint32_t length, const uint8_t* placed,
-                                          bool& starved) {
-    StreamInfo& si = m_streamInfo;
-    const uint32_t packetSize = si.m_packetSize;
-    GvspPacketHeaderInfo h;
-    if (GetPktHeaderInfo(packet, packetSize, length, &h) != GC_ERR_SUCCESS) return false;
-    if ((h.status & ~kGvspStatusPacketResend) != 0 || h.blockId == 0) return false;
-    if (h.packetFormat < kGvspFormatLeader || h.packetFormat > kGvspFormatPayload) {
-        // Checked before anything else: such a packet neither starts a block nor takes a slot.
-        LogError("GrabThreadResend(): Unsupported GVSP packet format: " + std::to_string(int(h.packetFormat)));
-        return false;
-    }
-    const bool extendedId = si.m_extendedId;
-    const uint32_t maxRequests = si.m_maxResendRequestsPerImage;
-
-    std::lock_guard<std::mutex> fl(m_inFlightMutex);
-    const uint64_t expected = si.m_expectedBlockId;
-    Buffer* current = nullptr;
-    BUFFER_HANDLE target = nullptr;
-    for (auto it = m_inFlightBuffers.begin(); it != m_inFlightBuffers.end();) {
-        Buffer* b = HandleToBuffer(*it);
-        if (!b) {
-            LogError("GrabThreadResend(): Invalid buffer handle in flight");
-            it = m_inFlightBuffers.erase(it);
-            continue;
-        }
-        uint64_t frameId = 0;
-        {
-            std::lock_guard<std::mutex> bl(b->infoLock);
-            frameId = b->frameId;
-        }
-        if (frameId == expected) current = b;
-        if (frameId == h.blockId) {
-            target = *it;
-            break;
-        }
-        ++it;
-    }
-
-    if (!target) {
-        if (h.blockId != expected) {
-            const bool silent = NowNs() - m_lastAcceptedNs > MsToNs(si.m_bufferExpiryMs);
-            if (IsOlderBlockId(h.blockId, expected, extendedId) &&
-                !(h.packetFormat == kGvspFormatLeader &&
-                  LeaderRestartsBlockIds(h.blockId, expected, extendedId, silent)))
-                return false;  // a straggler
-            if (current) {
-                std::lock_guard<std::mutex> bl(current->infoLock);
-                if (current->resendRequestCount < maxRequests && current->state.load() == BufferState::Fill)
-                    AddResendRequest(*current, expected, current->nextPacketId, m_highestPacketId);
-            }
-            si.m_expectedBlockId = h.blockId;
-        }
-        const BUFFER_HANDLE fresh = m_pBufferStateMachine->TakeInputBufferForFill(nullptr, nullptr);
-        if (!fresh) {
-            if (!starved) LogInfo("GrabThreadResend(): Grab thread starved of input image buffers");
-            starved = true;
-            return false;
-        }
-        starved = false;
-        UnlinkLocked(fresh);  // the consumer took it back and queued it again: its old block is gone
-        m_inFlightBuffers.push_back(fresh);
-        Buffer& b = *HandleToBuffer(fresh);
-        std::lock_guard<std::mutex> bl(b.infoLock);
-        const uint32_t bitmapBytes = BitmapBytes(m_packetsPerBlock);
-        StartBlock(b, h.blockId, m_packetsPerBlock, BitmapOf(b, bitmapBytes), bitmapBytes);
-        const int64_t now = NowNs();
-        b.reception.blockDeadlineNs = now + MsToNs(si.m_bufferExpiryMs);
-        b.reception.firstPacketDeadlineNs = now + MsToNs(si.m_interPacketTimeoutMs);
-        target = fresh;
-    }
-
-    Buffer& b = *HandleToBuffer(target);
-    std::unique_lock<std::mutex> bl(b.infoLock);
-    if (b.state.load() != BufferState::Fill) {
-        // Taken back by the consumer while in flight: never written again.
-        bl.unlock();
-        UnlinkLocked(target);
-        return false;
-    }
-    b.packetSeen = true;
-    const uint32_t p = h.packetId;
-    const uint32_t headerLength = GvspHeaderLength(h.extendedId != 0);
-    const uint32_t payloadLength = length > headerLength ? length - headerLength : 0;
-    const uint32_t perPacket = GvspPayloadPerPacket(packetSize, h.extendedId != 0);
-    // A short payload packet is a duplicate too when it cannot be the block's last.
-    if (h.packetFormat == kGvspFormatPayload ? !ClaimPayloadSlot(b, p, payloadLength, perPacket) : BitSet(b, p)) {
-        LogInfo("GrabThreadResend(): Duplicate packet received");
-        return false;
-    }
-    if (bool(h.extendedId) != extendedId)
-        LogError("GrabThreadResend(): Invalid packet header expected. EI bit = " + std::to_string(int(extendedId)) +
-                 " received header = " + std::to_string(int(h.extendedId)));
-
-    const uint32_t e = b.nextPacketId;
-    bool late = false;
-    if (p > e) {
-        if (b.resendRequestCount < maxRequests) AddResendRequest(b, h.blockId, e, p - 1);
-    } else {
-        late = h.blockId < si.m_expectedBlockId || (h.blockId == si.m_expectedBlockId && p < e);
-    }
-
-    uint16_t payloadType = si.m_payloadType;
-    bool accepted = false;
-    switch (h.packetFormat) {
-        case kGvspFormatLeader: {
-            const GC_ERROR rc = ParseGVSPLeaderResend(payloadType, packet, length, b, h);
-            if (rc == GC_ERR_SUCCESS) {
-                accepted = true;
-                b.hostReceiveTime = SystemTime100ns();
-                (void)m_pHal->SignalLeader();
-            } else {
-                LogError("GrabThreadResend(): Failed to parse GVSP leader! Error: " + std::to_string(rc));
-            }
-            break;
-        }
-        case kGvspFormatTrailer: {
-            bool blockDone = false;
-            const GC_ERROR rc = ParseGVSPTrailer(payloadType, true, packet, length, b, &blockDone, h);
-            if (rc == GC_ERR_SUCCESS) {
-                b.trailerPacketId = p;
-                NoteTrailerPacketId(b, p);
-                m_lastAcceptedNs = NowNs();
-                MarkBit(b, p);
-                ++b.reception.packetsReceived;
-            } else {
-                LogError("GrabThreadResend(): Failed to parse GVSP trailer! Error: " + std::to_string(rc));
-            }
-            break;
-        }
-        case kGvspFormatPayload: {
-            const uint32_t before = b.receivedBytes;
-            const GC_ERROR rc = placed ? ParseGVSPPayloadBytes(payloadType, packetSize, placed, length, b, h)
-                                       : ParseGVSPPayload(payloadType, packetSize, packet, length, b, h);
-            if (rc == GC_ERR_SUCCESS) {
-                accepted = true;
-                NotePlacedPayload(b, p, payloadLength, b.receivedBytes - before, perPacket);
-            } else {
-                LogError("GrabThreadResend(): Failed to parse GVSP payload! Error: " + std::to_string(rc));
-            }
-            break;
-        }
-        default:
-            break;  // dropped on arrival
-    }
-    si.m_payloadType = payloadType;
-    if (accepted) {
-        m_lastAcceptedNs = NowNs();
-        MarkBit(b, p);
-        ++b.reception.packetsReceived;
-        b.nextPacketId = std::max(b.nextPacketId, p + 1);
-    }
-
-    if (!late && h.packetFormat == kGvspFormatTrailer) si.m_expectedBlockId = NextBlockId(h.blockId, extendedId);
-    if (late) {
-        std::lock_guard<std::mutex> rl(b.resendLock);
-        auto& list = b.resendRequests;
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            ResendRequest* q = *it;
-            if (p < q->firstPacketId || p > q->lastPacketId) continue;
-            if (q->missing > 0) --q->missing;
-            if (q->missing == 0) {
-                delete q;
-                list.erase(it);
-            }
-            break;
-        }
-    }
-
-    const bool complete = b.reception.packetsReceived == m_packetsPerBlock ||
-                          (b.leaderSeen && b.trailerSeen && b.width == 1 &&
-                           b.reception.packetsReceived == uint64_t(b.trailerPacketId) + 1);
-    if (complete) {
-        b.acquiring = false;
-        CancelResendRequests(b);
-    }
-    return complete;
 }
 
 }  // namespace GenTL

@@ -7,6 +7,7 @@
 
 #include "gentl/api/error_cache.h"
 #include "gentl/log/glogger.h"
+#include "gentl/modules/handle.h"
 
 namespace GenTL::udp_engine {
 namespace {
@@ -113,6 +114,12 @@ void StartBlock(Buffer& b, uint64_t blockId, uint32_t packetsPerBlock, uint8_t* 
     if (bitmap && bitmapBytes) std::memset(bitmap, 0, bitmapBytes);
     b.packetBitmap = bitmap;
     b.packetBitmapSize = bitmap ? bitmapBytes : 0;
+}
+
+Buffer* InFlightBuffer(BUFFER_HANDLE hBuffer) {
+    if (ValidateHandle(hBuffer) != GC_ERR_SUCCESS) return nullptr;
+    // The record names the buffer as the IBuffer it was made with (CreateHandle).
+    return static_cast<Buffer*>(static_cast<IBuffer*>(HandleModule(hBuffer)));
 }
 
 void DropStoredError() {

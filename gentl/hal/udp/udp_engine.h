@@ -59,6 +59,11 @@ void NoteTrailerPacketId(Buffer& b, uint32_t trailerPacketId);
 // incomplete until finalised.
 void StartBlock(Buffer& buffer, uint64_t blockId, uint32_t packetsPerBlock, uint8_t* bitmap, uint32_t bitmapBytes);
 
+// The buffer behind a handle of an in-flight list, null once it was revoked: the
+// registry's check without HandleToBuffer's type check, which costs a per-datagram
+// dynamic_cast (only buffer handles are ever put on those lists).
+Buffer* InFlightBuffer(BUFFER_HANDLE hBuffer);
+
 // Forgets the calling thread's stored error (the grab threads' receive failures
 // would otherwise pile up in a stack nobody reads).
 void DropStoredError();

@@ -395,6 +395,16 @@ Pellix::IImage* FakeCameraDevice::GetImage(uint64_t timeoutMs) {
     std::unique_lock<std::mutex> lock(streamMutex_);
     // Polled in slices: idleUntil looks at state the fake is not told about.
     while (script_.empty()) {
+        if (imageSource) {
+            Step made{true, 0, 0, {}, 0, {}, false};
+            lock.unlock();
+            const bool produced = imageSource(made.width, made.height, made.pixels);
+            lock.lock();
+            if (produced) {
+                script_.push_back(std::move(made));
+                break;
+            }
+        }
         if (std::chrono::steady_clock::now() >= deadline || (idleUntil && idleUntil()))
             throw GenICam::TimeoutException("FakeCameraDevice: no image", __FILE__, __LINE__);
         streamChanged_.wait_for(lock, std::chrono::milliseconds(1));

@@ -19,7 +19,8 @@
 // frame id; a requeue of anything else fails the test) or a failure (a GenICam
 // timeout with the given text, after marking the device disconnected when
 // asked). With the script empty GetImage waits, up to its time-out, until more
-// is queued or `idleUntil` holds, then throws a timeout ("no image").
+// is queued or `idleUntil` holds, then throws a timeout ("no image"), unless
+// `imageSource` makes one.
 // Threads: the record and the register space are guarded by one mutex; the node
 // map serialises its own nodes; the stream script by its own mutex.
 
@@ -113,6 +114,10 @@ public:
     // happen, on the caller's thread (set before streaming).
     std::function<void(const char*)> onStreamCall;
     std::function<bool()> idleUntil;
+    // A frame source that follows the device's settings: asked for the next
+    // image whenever the script is empty, on GetImage's thread without the
+    // stream lock (set before streaming). False: no image yet.
+    std::function<bool(uint32_t& width, uint32_t& height, std::vector<uint8_t>& pixels)> imageSource;
 
     std::atomic<bool> connected{true};
     // Gives up the processor after every register access, so that the

@@ -4,9 +4,11 @@
 // pages call appends [name, arguments...] to `fakeCalls`. Names starting
 // with "fake" are the test's own; every other name must exist on the real
 // class (see Contract).
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 
 // What each fake records.
@@ -33,7 +35,9 @@ private:
     QVariantList fakeCalls;
 };
 
-// `backend`: `fakeCameras` is what GetAvailableCameraInfo returns.
+// `backend`: `fakeCameras` is what GetAvailableCameraInfo returns; the
+// database slots answer from the `fake...` recorded times and sizes, and
+// SetHistoryViewTimeRange and SetDatabaseMaximumSizeBytes store what they get.
 
 class FakeBackend : public FakeCallLog {
     Q_OBJECT
@@ -51,6 +55,15 @@ class FakeBackend : public FakeCallLog {
     Q_PROPERTY(bool externalStreamRawAutoRun MEMBER externalStreamRawAutoRun NOTIFY externalStreamRawAutoRunChanged)
     Q_PROPERTY(bool externalStreamProfiledAutoRun MEMBER externalStreamProfiledAutoRun NOTIFY
                    externalStreamProfiledAutoRunChanged)
+    Q_PROPERTY(QStringList databaseStartTimeList MEMBER databaseStartTimeList NOTIFY databaseListChanged)
+    Q_PROPERTY(QStringList databaseEndTimeList MEMBER databaseEndTimeList NOTIFY databaseListChanged)
+    Q_PROPERTY(QDateTime historyViewStartTime MEMBER historyViewStartTime NOTIFY historyViewStartTimeChanged)
+    Q_PROPERTY(QDateTime historyViewEndTime MEMBER historyViewEndTime NOTIFY historyViewEndTimeChanged)
+    Q_PROPERTY(bool databaseAutoRemoveEnabled MEMBER databaseAutoRemoveEnabled NOTIFY databaseAutoRemoveEnabledChanged)
+    Q_PROPERTY(QDateTime fakeFirstRecorded MEMBER fakeFirstRecorded)
+    Q_PROPERTY(QDateTime fakeLastRecorded MEMBER fakeLastRecorded)
+    Q_PROPERTY(double fakeCurrentBytes MEMBER fakeCurrentBytes)
+    Q_PROPERTY(double fakeMaximumBytes MEMBER fakeMaximumBytes)
 
 public:
     Q_INVOKABLE QVariantList GetAvailableCameraInfo() {
@@ -76,8 +89,48 @@ public:
     Q_INVOKABLE void SaveExternalStreamSdpFile(const QString& name, const QString& path) {
         Record({QStringLiteral("SaveExternalStreamSdpFile"), name, path});
     }
+    Q_INVOKABLE void ExportHistoryToCsv(const QDateTime& start, const QDateTime& end, const QUrl& path) {
+        Record({QStringLiteral("ExportHistoryToCsv"), start, end, path});
+    }
+    Q_INVOKABLE void ViewHistory() { Record({QStringLiteral("ViewHistory")}); }
+    Q_INVOKABLE void SwitchAppToAutoAlignHistoryViewer() {
+        Record({QStringLiteral("SwitchAppToAutoAlignHistoryViewer")});
+    }
+    Q_INVOKABLE void SetHistoryViewTimeRange(const QDateTime& start, const QDateTime& end) {
+        Record({QStringLiteral("SetHistoryViewTimeRange"), start, end});
+        historyViewStartTime = start;
+        historyViewEndTime = end;
+        emit historyViewStartTimeChanged();
+        emit historyViewEndTimeChanged();
+    }
+    Q_INVOKABLE void RemoveHistory(const QDateTime& start, const QDateTime& end) {
+        Record({QStringLiteral("RemoveHistory"), start, end});
+    }
+    Q_INVOKABLE QDateTime GetFirstRecordedTime() { return fakeFirstRecorded; }
+    Q_INVOKABLE QDateTime GetLastRecordedTime() { return fakeLastRecorded; }
+    Q_INVOKABLE double GetDatabaseCurrentBytes() { return fakeCurrentBytes; }
+    Q_INVOKABLE double GetDatabaseMaximumSizeBytes() { return fakeMaximumBytes; }
+    Q_INVOKABLE bool SetDatabaseMaximumSizeBytes(double bytes) {
+        Record({QStringLiteral("SetDatabaseMaximumSizeBytes"), bytes});
+        fakeMaximumBytes = bytes;
+        return true;
+    }
+    Q_INVOKABLE void CopyDatabaseFileAs(const QUrl& path) { Record({QStringLiteral("CopyDatabaseFileAs"), path}); }
+    Q_INVOKABLE void LoadDatabaseFile(const QUrl& path) { Record({QStringLiteral("LoadDatabaseFile"), path}); }
+    // The run list as "yyyyMMddhhmmsszzz" texts, announced once.
+    Q_INVOKABLE void fakeSetRuns(const QStringList& starts, const QStringList& ends) {
+        databaseStartTimeList = starts;
+        databaseEndTimeList = ends;
+        emit databaseListChanged();
+    }
     Q_INVOKABLE void fakeReset() {
         fakeClearCalls();
+        fakeSetRuns({}, {});
+        historyViewStartTime = historyViewEndTime = QDateTime();
+        emit historyViewStartTimeChanged();
+        emit historyViewEndTimeChanged();
+        isHistoryViewMode = false;
+        emit isHistoryViewModeChanged(false);
         fakeListings = 0;
         serverAutoRun = false;
         autoExposure = false;
@@ -98,6 +151,10 @@ signals:
     void modelTimeRangeIndexChanged(int index);
     void externalStreamRawAutoRunChanged();
     void externalStreamProfiledAutoRunChanged();
+    void databaseListChanged();
+    void historyViewStartTimeChanged();
+    void historyViewEndTimeChanged();
+    void databaseAutoRemoveEnabledChanged();
 
 private:
     QVariantList fakeCameras;
@@ -113,6 +170,12 @@ private:
     bool externalStreamRawAutoRun = false;
     bool externalStreamProfiledAutoRun = false;
     QString loadedSettingsName = QStringLiteral("default");
+    QStringList databaseStartTimeList, databaseEndTimeList;
+    QDateTime historyViewStartTime, historyViewEndTime;
+    bool databaseAutoRemoveEnabled = false;
+    QDateTime fakeFirstRecorded, fakeLastRecorded;
+    double fakeCurrentBytes = 0;
+    double fakeMaximumBytes = 2147483648.0;
 };
 
 // `server`: Start stores the address and the port and runs.

@@ -21,6 +21,7 @@
 #include "app/shell/backend.h"
 #include "app/shell/camera_info.h"
 #include "app/store/beam_data_container.h"
+#include "app/store/beam_data_model.h"
 #include "app/store/store_files.h"
 #include "sdk/foundation/DeviceInfoBody.h"
 #include "tests/app/camera/fake_camera_system.h"
@@ -93,8 +94,9 @@ TEST_F(BackendCamera, CamerasAreListedBySerialNumberAsADecimalInteger) {
 }
 
 TEST_F(BackendCamera, ConnectingASerialNumberSetsItUpAndRegistersIt) {
+    const size_t created = CallsOf("CreateDevice");
     EXPECT_FALSE(g_backend->ConnectCamera("20", 2));
-    EXPECT_EQ(CallsOf("CreateDevice"), 0u);
+    EXPECT_EQ(CallsOf("CreateDevice"), created);
     EXPECT_FALSE(g_backend->ConnectCamera("nothing", 1));
 
     Conf().remove(SerialKey());
@@ -379,6 +381,65 @@ TEST(BackendHistory, RemovalTakesARunsRowsEventsAndFoldersButNeverAnOpenRun) {
     locked.Release();
     QDir(events + "abc").removeRecursively();
     g_backend->RefreshDatabaseList();
+}
+
+TEST(BackendHistory, TheHistoryViewLoadsItsRangeIntoTheModelsAndCountsItsRows) {
+    const qint64 t0 = 1600000000000;  // before every live result of these tests
+    const auto at = [t0](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(t0 + ms); };
+    tavric::testing::PipeEndpointsKept endpoints;  // the mode switch back loads the settings
+    {
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        for (qint64 ms : {100, 200, 300, 5000})
+            ASSERT_TRUE(locked->exec(QString("INSERT INTO main (time) VALUES(%1)").arg(t0 + ms)));
+        for (qint64 ms : {150, 6000})
+            ASSERT_TRUE(locked->exec(QString("INSERT INTO event (time) VALUES(%1)").arg(t0 + ms)));
+    }
+    QtLogCapture log;
+    QSignalSpy busy(g_backend, &Backend::startBusyWork);
+    g_backend->ViewHistory();
+    EXPECT_TRUE(log.Critical().contains("ViewHistory only available in history view mode"));
+    EXPECT_EQ(busy.count(), 0);
+
+    g_backend->SetHistoryViewTimeRange(at(0), at(1000));
+    g_backend->WaitForWorker();
+    EXPECT_EQ(g_backend->GetHistoryViewDataCount(), 3);
+    QSignalSpy startMoved(g_backend, &Backend::historyViewStartTimeChanged);
+    QSignalSpy counted(g_backend, &Backend::historyViewDataCountChanged);
+    g_backend->SetHistoryViewStartTime(at(0));
+    g_backend->SetHistoryViewTimeRange(at(0), at(1000));
+    g_backend->WaitForWorker();
+    EXPECT_EQ(startMoved.count(), 0);
+    EXPECT_EQ(counted.count(), 0);
+
+    g_backend->SwitchAppToAutoAlignHistoryViewer();
+    QSignalSpy ended(g_backend, &Backend::endBusyWork);
+    busy.clear();
+    g_backend->ViewHistory();
+    g_backend->WaitForWorker();
+    ASSERT_EQ(busy.count(), 1);
+    EXPECT_EQ(busy[0][0].toString(), "Construct model...");
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_TRUE(ended[0][0].toBool());
+    EXPECT_EQ(ended[0][1].toString(), "Done");
+    mirstad_sdk::BeamDataModel* model = BeamDataContainer::GetDataModel("main");
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->timeRange(), mirstad_sdk::BeamDataModel::TIMERANGE_CUSTOM);
+    EXPECT_EQ(model->count(), 3);
+    QObject* events = g_backend->Engine().rootContext()->contextProperty("eventModel").value<QObject*>();
+    EXPECT_EQ(events->property("list").value<QList<qint64>>(), QList<qint64>{t0 + 150});
+
+    g_backend->RemoveHistory(at(150), at(250));
+    EXPECT_EQ(g_backend->GetHistoryViewDataCount(), 2);
+    EXPECT_EQ(counted.count(), 1);
+
+    BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+    locked->exec(QString("DELETE FROM main WHERE time < %1").arg(t0 + 10000));
+    locked->exec("DELETE FROM event");
+    locked.Release();
+    g_backend->ViewHistory();  // the event model emptied again
+    g_backend->WaitForWorker();
+    g_backend->SwitchAppToHalometer(false, false);
+    model->SetTimeRange(g_backend->modelTimeRangeIndex(), 0, 0);
 }
 
 TEST(BackendHistory, AFullStoreWithOnlyTheOpenRunIsReportedOnce) {

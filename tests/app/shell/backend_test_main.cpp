@@ -5,10 +5,12 @@
 // name it chose (for the tests of the start-up choice, which need a fresh
 // process each), and with --hold-settings-child <name> it loads that settings
 // from the same "conf.ini", says so and holds it, its event loop running,
-// until its standard input closes (at most 60 s); started with --main-window-child it runs the main window
-// over its Backend instead of the tests (main_window_run.cpp); started with
-// --emulator-child <scenario> <folder> it runs a Backend over the real camera
-// system against the camera emulator in a namespace pair (emulator_run.cpp).
+// until its standard input closes (at most 60 s); started with
+// --main-window-child it runs the main window over its Backend instead of the
+// tests (main_window_run.cpp); with --brightness-child it starts a brightness
+// search and ends while it runs; with --emulator-child <scenario> <folder> it
+// runs a Backend over the real camera system against the camera emulator in a
+// namespace pair (emulator_run.cpp).
 #include <gtest/gtest.h>
 
 #include <QSocketNotifier>
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     const bool mainWindowChild = argc > 1 && std::strcmp(argv[1], "--main-window-child") == 0;
     const bool holdingChild = argc > 2 && std::strcmp(argv[1], "--hold-settings-child") == 0;
     const bool emulatorChild = argc > 3 && std::strcmp(argv[1], "--emulator-child") == 0;
+    const bool brightnessChild = argc > 1 && std::strcmp(argv[1], "--brightness-child") == 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {  // no Backend needed to list them
             ::testing::InitGoogleTest(&argc, argv);
@@ -100,6 +103,8 @@ int main(int argc, char** argv) {
         }
         if (emulatorChild) {
             result = tavric::testing::RunOnEmulator(backend, argv[2], QString::fromLocal8Bit(argv[3]));
+        } else if (brightnessChild) {
+            result = tavric::testing::RunBrightnessChild(backend, system);
         } else if (mainWindowChild) {
             dataFolder = DataFolder();
             databasePath = dataFolder + '/' + backend.DatabaseFileName();

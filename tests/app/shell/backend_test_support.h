@@ -53,6 +53,9 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, const QPr
 // close button once the window is enabled (end "button"), or SIGTERM or
 // SIGINT to the process then (end "SIGTERM", "SIGINT"); the exit code of exec.
 int RunMainWindow(Backend& backend, const char* end);
+// The run of --brightness-child: a search started over the fake camera;
+// its exit code (0: searching). Backend is destroyed after it returns.
+int RunBrightnessChild(Backend& backend, FakeCameraSystem& system);
 // What that run leaves once Backend is gone, printed.
 void ReportMainWindowRunEnd(const QString& databasePath, const QString& dataFolder);
 

@@ -70,6 +70,12 @@ class FakeBackend : public FakeRecorder {
     Q_PROPERTY(bool serverAutoRun MEMBER serverAutoRun NOTIFY optionsChanged)
     Q_PROPERTY(bool externalStreamRawAutoRun MEMBER externalStreamRawAutoRun NOTIFY optionsChanged)
     Q_PROPERTY(bool externalStreamProfiledAutoRun MEMBER externalStreamProfiledAutoRun NOTIFY optionsChanged)
+    // What the database window reads.
+    Q_PROPERTY(QStringList databaseStartTimeList MEMBER databaseStartTimeList NOTIFY databaseListChanged)
+    Q_PROPERTY(QStringList databaseEndTimeList MEMBER databaseEndTimeList NOTIFY databaseListChanged)
+    Q_PROPERTY(QDateTime historyViewStartTime MEMBER historyViewStartTime NOTIFY historyViewStartTimeChanged)
+    Q_PROPERTY(QDateTime historyViewEndTime MEMBER historyViewEndTime NOTIFY historyViewEndTimeChanged)
+    Q_PROPERTY(bool databaseAutoRemoveEnabled MEMBER databaseAutoRemoveEnabled NOTIFY databaseAutoRemoveEnabledChanged)
 
 public:
     QString productType;
@@ -90,6 +96,9 @@ public:
     bool serverAutoRun = false;
     bool externalStreamRawAutoRun = false;
     bool externalStreamProfiledAutoRun = false;
+    QStringList databaseStartTimeList, databaseEndTimeList;
+    QDateTime historyViewStartTime, historyViewEndTime;
+    bool databaseAutoRemoveEnabled = false;
 
     Q_INVOKABLE void InitQml() { Record(QStringLiteral("InitQml")); }
     Q_INVOKABLE bool DisconnectCamera(int index) {
@@ -160,6 +169,15 @@ public:
     Q_INVOKABLE void CaptureProfiledImage(const QUrl& full_path) {
         Record(QStringLiteral("CaptureProfiledImage"), {full_path});
     }
+    // The database window's reads: an empty store of 2 GB at most.
+    Q_INVOKABLE QDateTime GetFirstRecordedTime() { return {}; }
+    Q_INVOKABLE QDateTime GetLastRecordedTime() { return {}; }
+    Q_INVOKABLE double GetDatabaseCurrentBytes() { return 0; }
+    Q_INVOKABLE double GetDatabaseMaximumSizeBytes() { return 2147483648.0; }
+    Q_INVOKABLE bool SetDatabaseMaximumSizeBytes(double bytes) {
+        Record(QStringLiteral("SetDatabaseMaximumSizeBytes"), {bytes});
+        return true;
+    }
 
 signals:
     void productTypeChanged();
@@ -187,6 +205,10 @@ signals:
     void autoExposureChanged(bool enabled);
     void autoGainChanged(bool enabled);
     void optionsChanged();
+    void databaseListChanged();
+    void historyViewStartTimeChanged();
+    void historyViewEndTimeChanged();
+    void databaseAutoRemoveEnabledChanged();
 };
 
 // `cam1`.

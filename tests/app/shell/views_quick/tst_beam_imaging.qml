@@ -133,10 +133,53 @@ TestCase {
         compare(profiler1.callsOf("setInterestPoint"), [[12.5, -3.25], [40, 41]])
     }
 
+    // The target goes where the pointer was when the menu opened: moving on
+    // while the menu shows changes nothing.
+    function test_target_here_takes_the_hovered_frame_point() {
+        cam1.connected = true
+        probe.showFrame(640, 480)
+        var viewer = child("imageViewer")
+        tryCompare(viewer, "imageWidth", 640)
+        waitForRendering(viewer)
+        var at = viewer.GetImageToItemCoord(Qt.point(400, 100))
+        mouseMove(viewer, at.x, at.y)
+        tryVerify(function () { return viewer.mousePosX !== -1 })
+        var x = viewer.mousePosX, y = viewer.mousePosY
+        verify(Math.abs(x - 80) <= 2 && Math.abs(y - 140) <= 2, x + ", " + y)  // (400, 100) centred
+        mouseClick(viewer, at.x, at.y, Qt.RightButton)
+        var menu = findChild(view, "imageContextMenu")
+        tryVerify(function () { return menu.opened })
+        verify(!viewer.acceptHoverEvent)
+        mouseMove(viewer, at.x + 40, at.y + 40)
+        profiler1.clearCalls()
+        child("targetHere").triggered()
+        compare(profiler1.callsOf("setInterestPoint"), [[x, y]])
+        menu.close()
+        tryVerify(function () { return viewer.acceptHoverEvent })
+        probe.showFrame(0, 0)
+    }
+
     function test_binning_waits_for_the_new_picture_size() {
         cam1.connected = true
         verify(!view.resetBeamViewerViewportToFull())  // no picture yet
         cam1.binningChanged(2)
         verify(view.pendingViewportResetAfterBinning)
+
+        // The binned picture arrives at its new size: the whole of it shows.
+        var viewer = child("imageViewer")
+        probe.showFrame(640, 480)
+        tryCompare(viewer, "imageWidth", 640)
+        verify(!view.pendingViewportResetAfterBinning)
+        // Zoomed after the change but before the new picture: it still comes
+        // up whole.
+        cam1.binningChanged(1)
+        viewer.ZoomIn()
+        tryVerify(function () { return viewer.viewportWidth < 640 })
+        probe.showFrame(320, 240)
+        tryCompare(viewer, "imageWidth", 320)
+        tryCompare(viewer, "viewportWidth", 320)
+        compare([viewer.viewportX, viewer.viewportY, viewer.viewportHeight], [0, 0, 240])
+        verify(!view.pendingViewportResetAfterBinning)
+        probe.showFrame(0, 0)
     }
 }

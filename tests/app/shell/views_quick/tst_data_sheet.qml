@@ -21,7 +21,8 @@ TestCase {
         backend.clearCalls()
         probe.resetModel()
         profiler1.clipLevel = 0.5
-        backend.setAnswer("GUI/BeamCumulativeProfiledData/1/order", undefined)
+        for (var key of ["order", "current", "mean", "stdev"])
+            backend.setAnswer("GUI/BeamCumulativeProfiledData/1/" + key, undefined)
         sheet = createTemporaryObject(sheetComponent, testCase)
         verify(sheet)
     }
@@ -112,5 +113,55 @@ TestCase {
         wait(260)
         mouseClick(row, 10, 5)
         compare(sheet.rows.get(1).expand, true)  // too slow: no toggle
+    }
+
+    function test_hold_and_drag_moves_a_row() {
+        backend.settingsLoaded("default")
+        tryVerify(function() { return rowOf(BeamDataModel.INDEX_TARGET_POSITION_X) !== null })
+        waitForRendering(sheet)
+        var row = rowOf(BeamDataModel.INDEX_TARGET_POSITION_X)  // at 1
+        var step = row.height
+        // A press let go before 200 ms picks nothing up.
+        mousePress(row, 10, step / 2)
+        mouseRelease(row, 10, step / 2)
+        mouseMove(row, 10, step * 2.5)
+        compare(sheet.rows.get(1).dataIndex, BeamDataModel.INDEX_TARGET_POSITION_X)
+
+        mousePress(row, 10, step / 2)
+        tryVerify(function() { return row.dragging })
+        mouseMove(row, 10, step * 2.5, -1, Qt.LeftButton)  // over the row at 3
+        mouseRelease(row, 10, step * 2.5)
+        verify(!row.dragging)
+        var order = []
+        for (var i = 0; i < 5; ++i)
+            order.push(sheet.rows.get(i).dataIndex)
+        compare(order, [0, 2, 3, 1, 4])
+        compare(sheet.rows.count, 32)
+    }
+
+    function test_column_boxes_show_and_hide_their_columns() {
+        backend.settingsLoaded("default")
+        tryVerify(function() { return rowOf(BeamDataModel.INDEX_POWER) !== null })
+        var power = rowOf(BeamDataModel.INDEX_POWER)
+        var widthOfThree = sheet.valueWidth
+        verify(findChild(power, "mean").visible)
+        mouseClick(findChild(sheet, "meanBox"))
+        verify(!sheet.meanVisible)
+        verify(!findChild(power, "mean").visible)
+        verify(findChild(power, "current").visible && findChild(power, "stdev").visible)
+        fuzzyCompare(sheet.valueWidth, widthOfThree * 3 / 2, 1)
+        mouseClick(findChild(sheet, "currentBox"))
+        mouseClick(findChild(sheet, "stdevBox"))
+        verify(!findChild(power, "current").visible && !findChild(power, "stdev").visible)
+        compare(sheet.valueWidth, 0)
+        mouseClick(findChild(sheet, "meanBox"))
+        verify(findChild(power, "mean").visible)
+        backend.clearCalls()
+        backend.settingsSaved("default")
+        var writes = {}
+        for (var w of backend.callsOf("AddConfigSettingsGUIKeyValue"))
+            writes[w[1]] = w[2]
+        compare([writes["BeamCumulativeProfiledData/1/current"], writes["BeamCumulativeProfiledData/1/mean"],
+                 writes["BeamCumulativeProfiledData/1/stdev"]], [false, true, false])
     }
 }

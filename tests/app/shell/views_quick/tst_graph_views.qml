@@ -113,6 +113,13 @@ TestCase {
             return viewer.dataMax > viewer.dataMin && String(labelTexts(view)) === String(wantedLabels())
         }, 5000)
         compare(labelTexts(view), wantedLabels())
+
+        // The pointer over the plot reaches the viewer through the menu's area.
+        waitForRendering(viewer)
+        for (var x = viewer.width - 2; x > 0 && viewer.hoveredIndex < 0; x -= 20)
+            mouseMove(viewer, x, viewer.height / 2)
+        verify(viewer.hoveredIndex > -1)
+        verify(findChild(view, "hoverMarker").visible)
     }
 
     function test_error_graph_defaults_read_outs_and_labels() {

@@ -31,6 +31,17 @@ public:
         return profiler_->AppendResult(time_ms, values);
     }
     Q_INVOKABLE void resetModel() { profiler_->model()->Reset(); }
+    // The profiler's picture: a mid-grey 8-bit frame of that size, or none.
+    Q_INVOKABLE void showFrame(int width, int height) {
+        if (width > 0 && height > 0) {
+            auto meta = std::make_shared<mirstad_sdk::MetaImage>();
+            meta->frame = cv::Mat(height, width, CV_8UC1, cv::Scalar(128));
+            profiler_->image = meta;
+        } else {
+            profiler_->image.reset();
+        }
+        emit profiler_->imageChanged();
+    }
 
     // Where the picture of the views goes when a person wants to look at it
     // (VIEWS_SCREENSHOT), or "".

@@ -1,7 +1,8 @@
 // The event-sensor socket stream's receive threads against a scripted camera on
 // loopback: variable-size event blocks with and without packet resend, gap and
-// tail requests, the reshape of event blocks, lost and trailer-only blocks, direct
-// placement of payloads that arrive out of order, and event blocks with holes that
+// tail requests, the reshape of event blocks, lost and trailer-only blocks, an
+// extended header in a standard stream, NewestOnly, direct placement of payloads
+// that arrive out of order, the spare buffer, and event blocks with holes that
 // never reach the decoder.
 #include <gtest/gtest.h>
 
@@ -50,6 +51,18 @@ struct EvsBlock {
         return p;
     }
 };
+
+// A standard datagram rewritten with an extended header (EI set, 64-bit block id,
+// 32-bit packet id) and the same body.
+std::vector<uint8_t> WithExtendedHeader(const std::vector<uint8_t>& standard) {
+    std::vector<uint8_t> p(20, 0);
+    p[0] = standard[0], p[1] = standard[1];  // status
+    p[4] = uint8_t(0x80 | (standard[4] & 0x0F));
+    p[14] = standard[2], p[15] = standard[3];  // block id
+    p[17] = standard[5], p[18] = standard[6], p[19] = standard[7];
+    p.insert(p.end(), standard.begin() + 8, standard.end());
+    return p;
+}
 
 EvsBlock MakeEvsBlock(uint16_t block, size_t size) {
     EvsBlock b;
@@ -227,7 +240,60 @@ TEST_F(EvsReceiveTest, ALostBlockCountsEveryIdSinceTheLastFinished) {
     EXPECT_EQ(stream_->GetStreamInfo().m_cumulativeMissedImageCount.load(), 3u);
 }
 
+TEST_F(EvsReceiveTest, AnExtendedHeaderInAStandardStreamIsReportedAndUsed) {
+    Announce(2, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock b = MakeEvsBlock(1, 3000);
+    SendBlock(b, {0});
+    Send(WithExtendedHeader(b.Packet(1)));  // its payload lands where packet 1's belongs
+    SendBlock(b, {2, 3});
+    ExpectBlock(Next(), b);
+    EXPECT_EQ(LogCount("200 GrabThreadResend(): Invalid packet header expected. EI bit = 0 received header = 1"), 1u);
+    EXPECT_TRUE(hal_.Resends().empty());
+}
+
+TEST_F(EvsReceiveTest, NewestOnlyLeavesOnlyTheNewestBlockWaiting) {
+    const int64_t newest = kNewestOnly;
+    ASSERT_EQ(stream_->SetInfo(STREAM_INFO_BUFFER_HANDLING_MODE, INFO_DATATYPE_INT64, &newest, sizeof newest), 0);
+    Announce(3, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock blocks[] = {MakeEvsBlock(1, 900), MakeEvsBlock(2, 1800), MakeEvsBlock(3, 700)};
+    for (const EvsBlock& b : blocks) SendWhole(b);
+    // Each older block goes back for refilling as a newer one is handed on.
+    const auto newestWaits = [&] {
+        for (BUFFER_HANDLE h : buffers_) {
+            Buffer* b = HandleToBuffer(h);
+            std::lock_guard<std::mutex> bl(b->infoLock);
+            if (b->state.load() == BufferState::Output && b->frameId == 3) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(newestWaits));
+    EXPECT_EQ(Info64(STREAM_INFO_NUM_QUEUED), 2u);
+    ExpectBlock(Next(), blocks[2]);
+    EXPECT_EQ(Next(200).handle, nullptr);
+}
+
 // ---- Without packet resend ----
+
+TEST_F(EvsReceiveTest, ASpareBlockIsCopiedIntoAFreedBufferOrCountedLost) {
+    Announce(1, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(false), 0);
+    const EvsBlock first = MakeEvsBlock(1, 900), dropped = MakeEvsBlock(2, 1800), spared = MakeEvsBlock(3, 2500);
+    SendWhole(first);
+    const Delivered d = Next();
+    ExpectBlock(d, first);
+    // No buffer queued: the block goes into the spare and is lost at its end.
+    SendWhole(dropped);
+    ASSERT_TRUE(WaitFor([&] { return Info64(STREAM_INFO_NUM_UNDERRUN) == 1; }));
+    // A buffer queued while the spare fills takes the block at its end.
+    SendBlock(spared, {0, 1});
+    ASSERT_EQ(stream_->QueueBuffer(d.handle), 0);
+    SendBlock(spared, {2, 3});
+    ExpectBlock(Next(), spared);
+    EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 1u);
+    EXPECT_TRUE(hal_.Resends().empty());
+}
 
 TEST_F(EvsReceiveTest, DirectPlacementCopesWithOvertakingAndResentPackets) {
     Announce(3, true, kEvsBufferBytes);

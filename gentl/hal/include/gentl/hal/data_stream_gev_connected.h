@@ -1,12 +1,15 @@
 #pragma once
 // GenTL::DataStreamGevConnected: what the streams over one connection to the camera
 // share (TCP, RDMA, driver-assisted TCP): the engine HAL they own, and Close,
-// WaitForNextLeader and ResetWaitForNextLeader over it.
+// WaitForNextLeader and ResetWaitForNextLeader over it. The socket streams (UDP,
+// event-sensor UDP) share its Close and its open and announce steps that name the
+// stream's class in their texts.
 //
 // Threads: as GenTL::DataStreamGev. The engine HAL is replaced only by Open and
 //          Close, which the consumer does not call while it waits for a leader.
 // Ownership: the stream owns its engine HAL from Open (the one given or one of its
-//          own) to Close or destruction. A derived destructor stops its receive
+//          own) to Close or destruction; OpenNamed may borrow the given one instead
+//          (then m_pEngineHal stays empty). A derived destructor stops its receive
 //          thread before the HAL goes.
 
 #include <memory>
@@ -34,6 +37,19 @@ protected:
     // then. -1004 when already open.
     GC_ERROR OpenWithEngineHal(IHALGvsp* given, bool accepted, EngineHalMaker make, const char* function,
                                const char* refusal);
+    // Open with texts that name the stream's class: -1004 "<className> is already
+    // open" and -1009 with `refusal` when a HAL given is not `accepted`, both from
+    // "GenTL::<className>::Open". A HAL given is owned from here on when ownGiven,
+    // else borrowed (the caller keeps it); without one a new one from make, owned.
+    // *inUse: the HAL the stream uses from now on (only set on success).
+    GC_ERROR OpenNamed(IHALGvsp* given, bool accepted, bool ownGiven, EngineHalMaker make, const char* className,
+                       const char* refusal, IHALGvsp** inUse);
+    // AnnounceBuffer and AllocAndAnnounceBuffer on the buffer state machine after the
+    // checks every stream makes (open, arguments, not grabbing; an empty allocated
+    // buffer refused), their texts from "GenTL::<className>::<Operation>"; a failure
+    // of the machine chained with its standard text.
+    GC_ERROR AnnounceNamed(const char* className, void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer);
+    GC_ERROR AllocAndAnnounceNamed(const char* className, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer);
     // Interrupts and joins the receive thread when one runs.
     void JoinGrabThread();
 

@@ -24,6 +24,8 @@
 // (infoLock) -> the buffer's request lock (resendLock). The state machine is called
 // with no buffer lock held.
 //
+// Ownership: a stream-channel HAL given to Open stays its owner's (it must outlive
+//          the stream's use of it); one of the stream's own is kept in m_pEngineHal.
 // Threads: consumer threads call the GenTL operations; the grab and timer threads
 //          are this class's own, started by StartAcquisition and stopped (timer
 //          first) by StopAcquisition, Close refusing while grabbing, and the
@@ -42,7 +44,7 @@
 
 #include "gentl/hal/ihal_gvsp.h"
 #include "gentl/modules/buffer.h"
-#include "gentl/stream/data_stream_gev.h"
+#include "gentl/hal/data_stream_gev_connected.h"
 
 namespace GenTL {
 
@@ -62,7 +64,7 @@ inline constexpr uint32_t kResendTimerPeriodMs = 20;
 inline constexpr uint32_t kResendRetryIntervalMs = 25;
 inline constexpr uint32_t kGrabReceiveTimeoutMs = 50;
 
-class DataStreamGevUDP : public DataStreamGev {
+class DataStreamGevUDP : public DataStreamGevConnected {
 public:
     DataStreamGevUDP(IHALGev* pHALGev, DeviceHandle* pDeviceHandle, IDevice* pParentDevice, DEV_HANDLE hParentDevice,
                      uint32_t index, uint32_t deviceOpenFlags);
@@ -86,12 +88,12 @@ public:
 
 private:
     struct Timer;
+    // What the engine's shared receive loops do differently for this stream.
+    struct DirectRules;
+    struct ResendRules;
 
     void GrabThreadResend();
     void GrabThread();
-    // One datagram of the thread with resend; true when it completed a block.
-    // placed: where its payload was received to (already at its place), or null.
-    bool HandleResendPacket(const uint8_t* packet, uint32_t length, const uint8_t* placed, bool& starved);
     void OnResendTimer(bool cancelled);
     void ArmTimer();
     void StopTimer();
@@ -111,7 +113,6 @@ private:
     void DeleteHal();
 
     IHALGvspUDP* m_pHal = nullptr;
-    bool m_ownsHal = false;
     const uint32_t m_deviceOpenFlags;
 
     // Set by SetupResendRetryParams while open; read at start (fallback size: at completion).

@@ -42,13 +42,14 @@
 
 #include "gentl/evs/evs_decode_context.h"
 #include "gentl/evs/rolling_statistics.h"
+#include "gentl/hal/data_stream_gev_connected.h"
 #include "gentl/hal/ihal_gvsp.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "gentl/modules/stream_event_source.h"
 
 namespace GenTL {
 
-class DataStreamGevUDPEvs : public DataStreamGev, public ITriggerSource {
+class DataStreamGevUDPEvs : public DataStreamGevConnected, public ITriggerSource {
 public:
     // Makes the pool's memory; on failure null with the failure's description.
     using PoolAllocator = std::function<std::unique_ptr<uint8_t[]>(uint64_t bytes, std::string& reason)>;
@@ -97,6 +98,9 @@ public:
 
 private:
     struct Timer;
+    // What the engine's shared receive loops do differently for this stream.
+    struct DirectRules;
+    struct ResendRules;
 
     // Receive bodies by output format and resend (the thread table).
     void GrabThreadResendEvsDecoder();
@@ -105,8 +109,6 @@ private:
     void GrabThread();
     // The receiver with packet resend (both resend bodies; decoder: event buffers).
     void ResendReceiver(bool decoder);
-    // One datagram of it; true when it finished a block.
-    bool HandleResendPacket(const uint8_t* packet, uint32_t length, bool decoder, bool& starved);
     // The receiver without packet resend (both direct bodies).
     void DirectReceiver(bool decoder);
     // Hands finished in-flight blocks on (or back, when lost), strictly in block order.
@@ -134,7 +136,6 @@ private:
     void DeleteHal();
 
     IHALGvspUDPEvs* m_pHal = nullptr;
-    bool m_ownsHal = false;
     const uint32_t m_deviceOpenFlags;
 
     RollingStatistics m_statistics;

@@ -1,0 +1,278 @@
+#pragma once
+// One datagram of a receive thread with packet resend, as the image stream's
+// GrabThreadResend and the event-sensor stream's resend receivers handle it: matched
+// to its block's in-flight buffer (or starting one from the input queue), placed by
+// its packet id, a gap before it asked for again, a packet that fills a gap taken off
+// its request, and the block found complete when every packet came (or, for a block
+// one pixel wide, its trailer and every packet before it).
+//
+// What differs between the streams is the Rules type the turn is made with (each
+// called at most once per datagram, never through a table):
+//   name                   the thread's name in its texts ("GrabThreadResend()" ...);
+//   kEventBlocks           the trailer read in the event-block form (ParseGVSPTrailer);
+//   kDropIdsPastBlock      a packet id at or past the packets per block is dropped
+//                          before anything else (else a payload past the buffer
+//                          fails to place);
+//   RestartsBlockIds(h, expected)  whether a leader with an older block id restarts
+//                          the ids (the camera restarted) rather than straggling;
+//   Accepted(nowNs)        a packet of the stream was accepted at nowNs;
+//   Bitmap(b, bytes)       the engine's packet bitmap memory of b (null: none);
+//   Unlink(h)              takes h off the in-flight list with its requests and
+//                          bitmap (the in-flight lock held, no buffer lock);
+//   StartBlock(b)          the start-of-block step after the block's reset (b's lock held);
+//   LeaderParsed(b, type)  after an accepted leader of GVSP payload type `type`;
+//   AddResendRequest(b, blockId, first, last)  (b's lock held);
+//   ForgetRequest(q)       a request all of whose packets came, before it is deleted
+//                          (b's request lock held);
+//   Completed(b)           the block is complete (b's lock held), then
+//   CancelRequests(b)      its outstanding requests dropped (no buffer lock).
+//
+// Threads: the stream's receive thread; the caller holds nothing, the turn takes
+//          the in-flight lock for its whole length (so the resend timer sees a
+//          datagram's effects at once).
+
+#include <algorithm>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "gentl/hal/block_id.h"
+#include "gentl/hal/gvsp_packet.h"
+#include "gentl/hal/ihal_gvsp.h"
+#include "gentl/hal/udp/data_stream_gev_udp.h"
+#include "gentl/hal/udp/udp_engine.h"
+#include "gentl/modules/handle.h"
+#include "gentl/stream/buffer_state_machine.h"
+#include "gentl/stream/stream_info.h"
+
+namespace GenTL::udp_engine {
+
+// The in-flight buffer the last datagram went to and its block (the receive thread's,
+// under the in-flight lock).
+struct InFlightHint {
+    BUFFER_HANDLE handle = nullptr;
+    uint64_t blockId = 0;
+};
+
+// What the turn works on, borrowed from the stream while it acquires.
+struct ResendStream {
+    StreamInfo& info;
+    BufferStateMachine& machine;  // the one whose buffers are filled
+    IHALGvspUDP& hal;
+    std::mutex& inFlightMutex;
+    std::list<BUFFER_HANDLE>& inFlight;  // under inFlightMutex, oldest block first
+    uint32_t packetsPerBlock;
+    uint32_t tailTop;  // the last packet id a tail request names
+    InFlightHint& hint;
+};
+
+// Handles one datagram of `length` bytes at packet, received at nowNs (steady clock;
+// a batch's datagrams share its time); placed: where its payload was received to
+// (already at its place), or null. starved: whether the thread last
+// found no input buffer (one line per starvation). True when it completed a block.
+template <class Rules>
+bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* packet, uint32_t length,
+                          const uint8_t* placed, int64_t nowNs, bool& starved) {
+    StreamInfo& si = s.info;
+    const uint32_t packetSize = si.m_packetSize;
+    const uint32_t packetsPerBlock = s.packetsPerBlock;
+    GvspPacketHeaderInfo h;
+    if (GetPktHeaderInfo(packet, packetSize, length, &h) != GC_ERR_SUCCESS) return false;
+    if ((h.status & ~kGvspStatusPacketResend) != 0 || h.blockId == 0) return false;
+    // An id past the block's packets would be counted but never recorded.
+    if (Rules::kDropIdsPastBlock && h.packetId >= packetsPerBlock) return false;
+    if (h.packetFormat < kGvspFormatLeader || h.packetFormat > kGvspFormatPayload) {
+        // Checked before anything else: such a packet neither starts a block nor takes a slot.
+        LogError(std::string(rules.name) + ": Unsupported GVSP packet format: " + std::to_string(int(h.packetFormat)));
+        return false;
+    }
+    const bool extendedId = si.m_extendedId;
+    const uint32_t maxRequests = si.m_maxResendRequestsPerImage;
+
+    std::lock_guard<std::mutex> fl(s.inFlightMutex);
+    const uint64_t expected = si.m_expectedBlockId;
+    Buffer* expectedBlock = nullptr;
+    BUFFER_HANDLE target = nullptr;
+    Buffer* targetBuffer = nullptr;
+    std::unique_lock<std::mutex> bl;  // the target's buffer lock, once it is known
+    // Most datagrams belong to the block the one before went to: found without
+    // looking at every buffer in flight, its lock kept.
+    if (s.hint.handle && s.hint.blockId == h.blockId &&
+        std::find(s.inFlight.begin(), s.inFlight.end(), s.hint.handle) != s.inFlight.end())
+        if (Buffer* b = InFlightBuffer(s.hint.handle)) {
+            std::unique_lock<std::mutex> hinted(b->infoLock);
+            if (b->frameId == h.blockId) {
+                target = s.hint.handle;
+                targetBuffer = b;
+                bl = std::move(hinted);
+            }
+        }
+    for (auto it = s.inFlight.begin(); !target && it != s.inFlight.end();) {
+        Buffer* b = InFlightBuffer(*it);
+        if (!b) {
+            LogError(std::string(rules.name) + ": Invalid buffer handle in flight");
+            it = s.inFlight.erase(it);
+            continue;
+        }
+        uint64_t frameId = 0;
+        {
+            std::lock_guard<std::mutex> frameLock(b->infoLock);
+            frameId = b->frameId;
+        }
+        if (frameId == expected) expectedBlock = b;
+        if (frameId == h.blockId) {
+            target = *it;
+            targetBuffer = b;
+            break;
+        }
+        ++it;
+    }
+
+    if (!target) {
+        if (h.blockId != expected) {
+            if (IsOlderBlockId(h.blockId, expected, extendedId) && !rules.RestartsBlockIds(h, expected))
+                return false;  // a straggler
+            if (expectedBlock) {
+                std::lock_guard<std::mutex> el(expectedBlock->infoLock);
+                if (expectedBlock->resendRequestCount < maxRequests && expectedBlock->state.load() == BufferState::Fill)
+                    rules.AddResendRequest(*expectedBlock, expected, expectedBlock->nextPacketId, s.tailTop);
+            }
+            si.m_expectedBlockId = h.blockId;
+        }
+        const BUFFER_HANDLE fresh = s.machine.TakeInputBufferForFill(nullptr, nullptr);
+        if (!fresh) {
+            if (!starved) LogInfo(std::string(rules.name) + ": Grab thread starved of input image buffers");
+            starved = true;
+            return false;
+        }
+        starved = false;
+        rules.Unlink(fresh);  // taken back and queued again: its old block is gone
+        s.inFlight.push_back(fresh);
+        Buffer& b = *HandleToBuffer(fresh);
+        targetBuffer = &b;
+        const uint32_t bitmapBytes = BitmapBytes(packetsPerBlock);
+        uint8_t* bitmap = rules.Bitmap(b, bitmapBytes);
+        std::lock_guard<std::mutex> sl(b.infoLock);
+        StartBlock(b, h.blockId, packetsPerBlock, bitmap, bitmapBytes);
+        rules.StartBlock(b);
+        b.reception.blockDeadlineNs = nowNs + MsToNs(si.m_bufferExpiryMs);
+        b.reception.firstPacketDeadlineNs = nowNs + MsToNs(si.m_interPacketTimeoutMs);
+        target = fresh;
+    }
+
+    Buffer& b = *targetBuffer;
+    if (!bl.owns_lock()) bl = std::unique_lock<std::mutex>(b.infoLock);
+    s.hint = {target, h.blockId};
+    if (b.state.load() != BufferState::Fill) {
+        // Taken back by the consumer while in flight: never written again.
+        bl.unlock();
+        rules.Unlink(target);
+        s.hint = {};
+        return false;
+    }
+    b.packetSeen = true;
+    const uint32_t p = h.packetId;
+    const uint32_t headerLength = GvspHeaderLength(h.extendedId != 0);
+    const uint32_t payloadLength = length > headerLength ? length - headerLength : 0;
+    const uint32_t perPacket = GvspPayloadPerPacket(packetSize, h.extendedId != 0);
+    // A short payload packet is a duplicate too when it cannot be the block's last.
+    if (h.packetFormat == kGvspFormatPayload ? !ClaimPayloadSlot(b, p, payloadLength, perPacket) : BitSet(b, p)) {
+        LogInfo(std::string(rules.name) + ": Duplicate packet received");
+        return false;
+    }
+    if (bool(h.extendedId) != extendedId)
+        LogError(std::string(rules.name) + ": Invalid packet header expected. EI bit = " +
+                 std::to_string(int(extendedId)) + " received header = " + std::to_string(int(h.extendedId)));
+
+    const uint32_t e = b.nextPacketId;
+    bool late = false;
+    if (p > e) {
+        // The gap belongs to the packet's own block, whichever the stream expects.
+        if (b.resendRequestCount < maxRequests) rules.AddResendRequest(b, h.blockId, e, p - 1);
+    } else {
+        const uint64_t expectedNow = si.m_expectedBlockId;
+        late = IsOlderBlockId(h.blockId, expectedNow, extendedId) || (h.blockId == expectedNow && p < e);
+    }
+
+    uint16_t payloadType = si.m_payloadType;
+    bool accepted = false;
+    switch (h.packetFormat) {
+        case kGvspFormatLeader: {
+            const GC_ERROR rc = ParseGVSPLeaderResend(payloadType, packet, length, b, h);
+            if (rc == GC_ERR_SUCCESS) {
+                accepted = true;
+                rules.LeaderParsed(b, payloadType);
+                b.hostReceiveTime = SystemTime100ns();
+                (void)s.hal.SignalLeader();
+            } else {
+                LogError(std::string(rules.name) + ": Failed to parse GVSP leader! Error: " + std::to_string(rc));
+            }
+            break;
+        }
+        case kGvspFormatTrailer: {
+            bool blockDone = false;
+            const GC_ERROR rc =
+                ParseGVSPTrailer(payloadType, true, packet, length, b, &blockDone, h, Rules::kEventBlocks);
+            if (rc == GC_ERR_SUCCESS) {
+                b.trailerPacketId = p;
+                NoteTrailerPacketId(b, p);
+                rules.Accepted(nowNs);
+                MarkBit(b, p);
+                ++b.reception.packetsReceived;
+            } else {
+                LogError(std::string(rules.name) + ": Failed to parse GVSP trailer! Error: " + std::to_string(rc));
+            }
+            break;
+        }
+        default: {  // a payload: the formats were checked above
+            const uint32_t before = b.receivedBytes;
+            const GC_ERROR rc = placed ? ParseGVSPPayloadBytes(payloadType, packetSize, placed, length, b, h)
+                                       : ParseGVSPPayload(payloadType, packetSize, packet, length, b, h);
+            if (rc == GC_ERR_SUCCESS) {
+                accepted = true;
+                NotePlacedPayload(b, p, payloadLength, b.receivedBytes - before, perPacket);
+            } else {
+                LogError(std::string(rules.name) + ": Failed to parse GVSP payload! Error: " + std::to_string(rc));
+            }
+            break;
+        }
+    }
+    si.m_payloadType = payloadType;
+    if (accepted) {
+        rules.Accepted(nowNs);
+        MarkBit(b, p);
+        ++b.reception.packetsReceived;
+        b.nextPacketId = std::max(b.nextPacketId, p + 1);
+    }
+
+    if (late) {
+        std::lock_guard<std::mutex> rl(b.resendLock);
+        auto& list = b.resendRequests;
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            ResendRequest* q = *it;
+            if (p < q->firstPacketId || p > q->lastPacketId) continue;
+            if (q->missing > 0) --q->missing;
+            if (q->missing == 0) {
+                rules.ForgetRequest(q);
+                delete q;
+                list.erase(it);
+            }
+            break;
+        }
+    } else if (h.packetFormat == kGvspFormatTrailer) {
+        si.m_expectedBlockId = NextBlockId(h.blockId, extendedId);
+    }
+
+    const bool complete = b.reception.packetsReceived == packetsPerBlock ||
+                          (b.leaderSeen && b.trailerSeen && b.width == 1 &&
+                           b.reception.packetsReceived == uint64_t(b.trailerPacketId) + 1);
+    if (!complete) return false;
+    b.acquiring = false;
+    rules.Completed(b);
+    bl.unlock();
+    rules.CancelRequests(b);
+    return true;
+}
+
+}  // namespace GenTL::udp_engine

@@ -1,0 +1,32 @@
+// Large-buffer memory: zeroed, writable to its last byte, and freed by the one call
+// whatever its size (heap memory below a large page, a mapping above it).
+#include "platform/large_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace tavric::platform {
+namespace {
+
+TEST(LargeMemoryTest, EverySizeIsZeroedWritableAndFreed) {
+    // Below, at and above a large page (2 MiB), and a frame of 2448 x 2048 Mono12.
+    for (const size_t bytes : {size_t(1), size_t(4096), size_t(2) << 20, (size_t(2) << 20) + 1, size_t(10027008)}) {
+        SCOPED_TRACE(bytes);
+        auto* memory = static_cast<uint8_t*>(AllocateLargeMemory(bytes));
+        ASSERT_NE(memory, nullptr);
+        size_t nonZero = 0;
+        for (size_t i = 0; i < bytes; i += 4093) nonZero += memory[i] != 0;
+        EXPECT_EQ(nonZero, 0u);
+        EXPECT_EQ(memory[bytes - 1], 0);
+        std::memset(memory, 0xA5, bytes);
+        EXPECT_EQ(memory[bytes - 1], 0xA5);
+        if (bytes >= (size_t(2) << 20)) EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % (uintptr_t(2) << 20), 0u);
+        FreeLargeMemory(memory);
+    }
+    FreeLargeMemory(nullptr);
+}
+
+}  // namespace
+}  // namespace tavric::platform
