@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 namespace tavric::platform {
 namespace {
@@ -37,6 +38,19 @@ int SetCurrentThreadPriority(ThreadPriorityLevel level) {
 int CurrentThreadNiceValue() {
     errno = 0;
     return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+}
+
+int CurrentThreadPriorityLevel(int* level) {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (nice == -1 && errno != 0) return errno;
+    constexpr ThreadPriorityLevel kLevels[] = {ThreadPriorityLevel::BelowNormal, ThreadPriorityLevel::Normal,
+                                               ThreadPriorityLevel::AboveNormal, ThreadPriorityLevel::TimeCritical};
+    ThreadPriorityLevel nearest = kLevels[0];
+    for (const ThreadPriorityLevel l : kLevels)
+        if (std::abs(NiceValueOf(l) - nice) < std::abs(NiceValueOf(nearest) - nice)) nearest = l;
+    if (level) *level = static_cast<int>(nearest);
+    return 0;
 }
 
 int SetThreadPriorityRefusalForTesting(int error) { return g_refusal.exchange(error); }

@@ -60,9 +60,10 @@ Child RunChildWindowed(const std::vector<std::string>& args, int timeout_s, cons
         ended = true;
     });
     pid_t pid = 0;
-    double start = -1;
+    double start = -1, besideStart = -1;
     uint64_t startFrames = 0;
     window->cpuSeconds = -1;
+    window->besideCpuSeconds = -1;
     window->frames = 0;
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + std::chrono::seconds(timeout_s + 5);
@@ -74,13 +75,16 @@ Child RunChildWindowed(const std::vector<std::string>& args, int timeout_s, cons
         const uint64_t frames = framesSent();
         if (start < 0 && frames >= window->from) {
             start = ProcessCpuSeconds(pid);
+            if (window->beside) besideStart = ProcessCpuSeconds(window->beside);
             startFrames = frames;
         } else if (start >= 0 && (frames >= window->to || std::chrono::steady_clock::now() >= until)) {
             const double end = ProcessCpuSeconds(pid);
+            const double besideEnd = window->beside ? ProcessCpuSeconds(window->beside) : -1;
             if (end >= 0) {
                 window->cpuSeconds = end - start;
                 window->frames = frames - startFrames;
             }
+            if (besideStart >= 0 && besideEnd >= 0) window->besideCpuSeconds = besideEnd - besideStart;
             break;
         }
     }

@@ -3,6 +3,8 @@
 // from wait4, its output), the counts in its output line, and the registers of the
 // emulator's description.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,9 +32,13 @@ struct Window {
     double until_s = 0;
     double cpuSeconds = -1;  // -1: the window was not reached while the child ran
     uint64_t frames = 0;     // frames sent within it
+    // A process beside the child that works for it (the driver), sampled at the
+    // same two moments; 0: none.
+    pid_t beside = 0;
+    double besideCpuSeconds = -1;
 };
-// RunChild, sampling the child's CPU (all its threads, /proc) at the window's ends
-// as framesSent() passes them.
+// RunChild, sampling the child's CPU (all its threads, /proc), and the one beside it,
+// at the window's ends as framesSent() passes them.
 Child RunChildWindowed(const std::vector<std::string>& args, int timeout_s, const std::function<uint64_t()>& framesSent,
                        Window* window);
 

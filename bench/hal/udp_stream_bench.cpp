@@ -21,8 +21,10 @@
 // socket's of the same loss; complete = frames delivered complete and byte-exact /
 // frames the emulator sent (engine), completed / (completed + failed) (aravis);
 // fps = frames received (aravis: completed) / run length. The driver path adds the
-// driver's user + system time over its run (this process's reaped children, less
-// the receiver child) / the frames the emulator sent (driver_cpu_ms_per_frame).
+// driver's user + system time over the same window / its frames
+// (driver_cpu_ms_per_frame); driver_run_cpu_ms_per_frame is the driver's over its
+// whole run (this process's reaped children, less the receiver child) / the frames
+// the emulator sent.
 //
 // Needs root (network namespaces); skips with a message otherwise. Run by hand:
 //   bin/udp_stream_bench [--duration=S] [--rate=HZ]
@@ -168,6 +170,7 @@ void BM_Engine(benchmark::State& state, int loss, bool driver) {
         }
         const std::string xml = cam->Xml();
         Window w = StreamingWindow();
+        if (lwf) w.beside = lwf->Pid();
         const Child c = RunChildWindowed(
             {g_self, "--receiver", driver ? "--transport=lwf" : "--transport=udp", "--host=" + g_pair->HostAddress(),
              "--camera=" + g_pair->CameraAddress(), "--duration=" + std::to_string(g_duration_s),
@@ -182,9 +185,13 @@ void BM_Engine(benchmark::State& state, int loss, bool driver) {
         if (lwf) {
             lwf->Stop();
             lwf.reset();
-            const double driverCpu = ReapedChildrenCpuSeconds() - reapedBefore - c.cpuSeconds;
-            driver_ms = stats.frames_sent ? driverCpu * 1e3 / double(stats.frames_sent) : 0;
+            // Over the receiver's window, as every receiver's CPU; the whole run
+            // (start, first touch of the buffers, stop) beside it.
+            if (w.besideCpuSeconds >= 0 && w.frames > 0) driver_ms = w.besideCpuSeconds * 1e3 / double(w.frames);
             state.counters["driver_cpu_ms_per_frame"] = driver_ms;
+            const double driverRunCpu = ReapedChildrenCpuSeconds() - reapedBefore - c.cpuSeconds;
+            if (stats.frames_sent)
+                state.counters["driver_run_cpu_ms_per_frame"] = driverRunCpu * 1e3 / double(stats.frames_sent);
         }
         std::map<std::string, long long> n;
         for (const char* name : {"delivered", "exact", "frame_compare_cpu_ns", "missed_images", "packet_size"})

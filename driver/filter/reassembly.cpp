@@ -80,6 +80,18 @@ void CountPacket(AssemblyStream* s, AssemblyBuffer* b, uint32_t packetId) {
     if (packetId >= b->nextExpectedPacketId) b->nextExpectedPacketId = packetId + 1;
 }
 
+// Whether every packet of the block is in place. A block of fixed size has
+// NumPackets of them; an event block, whose leader reports it one pixel wide and
+// whose size only its trailer tells, has every id up to its trailer's (the count
+// of distinct ids then equals the highest id plus one), however many packets the
+// stream was enabled for.
+bool BlockDone(const AssemblyStream* s, const AssemblyBuffer* b) {
+    if (b->receivedCount == s->numPackets) return true;
+    const ImageBufferDescriptor* d = b->descriptor;
+    return d->leaderReceived && d->trailerReceived && d->sizeX == 1 && b->receivedCount == b->trailerPacketId + 1 &&
+           b->nextExpectedPacketId == b->trailerPacketId + 1;
+}
+
 bool InstanceRunning(FilterInstance* instance) {
     rt::SpinLockGuard guard(instance->lock);
     return instance->state == FilterRunning;
@@ -102,6 +114,7 @@ void StartBlock(AssemblyStream* s, AssemblyBuffer* b, uint64_t blockId) {
     b->nextExpectedPacketId = 0;
     b->flaggedComplete = 0;
     b->receivedCount = 0;
+    b->trailerPacketId = 0;
     b->resendRequests = 0;
     b->lastPass = 0;
     b->packetSinceTick = 0;
@@ -239,6 +252,8 @@ bool StoreTrailer(AssemblyStream* s, rt::NetBuffer* nb, const GvspPacket& p, Ima
     const uint16_t type = ReadBe16(t + 2);
     if (type == kImage) {
         if (!ReadPayload(nb, p, 8, t)) return false;
+        // An event block's trailer carries its size in lines of its one-pixel width.
+        if (d->leaderReceived && d->sizeX == 1) d->deliveredHeight = ReadBe32(t + 4);
     } else if (type == kImageExtendedChunk) {
         if (!ReadPayload(nb, p, 16, t)) return false;
         d->chunkLengthCopy = d->chunkLength = ReadBe32(t + 8);
@@ -377,6 +392,7 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
             break;
         case kTrailer:
             if (!StoreTrailer(s, nb, p, b->descriptor)) return;
+            b->trailerPacketId = p.packetId;
             CountPacket(s, b, p.packetId);
             if (!s->pktResendEnabled) {
                 LogMessage(s->deviceIp, instance, "BlockId[%llu]: Trailer Rcvd -- Flag for completion",
@@ -403,7 +419,7 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
         s->expBlockId = p.format == kTrailer ? NextBlockId(p.blockId, s->extendedIds) : p.blockId;
     else
         SettleLatePacket(b, p.packetId);
-    if (b->receivedCount == s->numPackets) {
+    if (BlockDone(s, b)) {
         FlagComplete(s, b);
         LogMessage(s->deviceIp, instance, "BlockId[%llu]: Payload Rcvd -- Flag for completion",
                    static_cast<ull>(p.blockId));
@@ -418,8 +434,7 @@ void CompleteBuffers(AssemblyStream* s) {
     for (rt::ListEntry* e = s->inProgress.next; e != &s->inProgress;) {
         auto* b = rt::ContainingRecord<AssemblyBuffer>(e);
         e = e->next;
-        const bool finished =
-            b->receivedCount == s->numPackets || (b->expiryTimerStopped && b->interPacketTimerStopped);
+        const bool finished = BlockDone(s, b) || (b->expiryTimerStopped && b->interPacketTimerStopped);
         if (!finished) break;  // later blocks wait for this one
         rt::Request* r = b->request;
         if (!rt::SetCancelRoutine(r, nullptr)) continue;  // its cancel completes it

@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kBlockSize = 1 << 20;  // holds any frame, jumbo frames included
 constexpr unsigned kBlockCount = 8;
 constexpr unsigned kFrameSize = 2048;  // V3 places frames by their size; the ring wants one
-constexpr unsigned kRetireTimeoutMs = 2;
+constexpr unsigned kRetireTimeoutMs = 6;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 

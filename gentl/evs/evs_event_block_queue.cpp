@@ -24,4 +24,9 @@ size_t EvsEventBlockQueue::Size() {
     return handles_.size();
 }
 
+void EvsEventBlockQueue::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles_.clear();
+}
+
 }  // namespace GenTL

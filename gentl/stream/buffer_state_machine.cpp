@@ -23,19 +23,25 @@ constexpr const char* kRevoke = "GenTL::BufferStateMachine::RevokeBuffer";
 constexpr const char* kQueueInput = "GenTL::BufferStateMachine::QueueBufferToInput";
 constexpr const char* kWait = "GenTL::BufferStateMachine::WaitOnNewBuffer";
 
-void FreeMachineMemory(void* memory) { tavric::platform::FreeLargeMemory(memory); }
-
 }  // namespace
 
 BufferStateMachine::BufferStateMachine(uint64_t headerAreaBytes) : m_headerAreaBytes(headerAreaBytes) {}
 
 BufferStateMachine::~BufferStateMachine() = default;
 BufferStateMachineGev::~BufferStateMachineGev() = default;
-BufferStateMachineGevLwf::~BufferStateMachineGevLwf() = default;
 BufferStateMachineGevEvsLwf::~BufferStateMachineGevEvsLwf() = default;
 BufferStateMachineGevRdma::~BufferStateMachineGevRdma() = default;
 
 // ---- Announcement and revocation ----
+
+// Zeroed and touched, in large pages where the kernel has them (a frame is written
+// packet by packet all over its memory).
+uint8_t* BufferStateMachine::AllocateBufferMemory(uint64_t size) {
+    if (size > SIZE_MAX) return nullptr;
+    return static_cast<uint8_t*>(tavric::platform::AllocateLargeMemory(size_t(size)));
+}
+
+void BufferStateMachine::FreeBufferMemory(void* memory) { tavric::platform::FreeLargeMemory(memory); }
 
 GC_ERROR BufferStateMachine::AnnounceBuffer(void* pBuffer, uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
     if (!pBuffer) return GENTL_RAISE(kAnnounce, GC_ERR_INVALID_ADDRESS, "User buffer cannot be null");
@@ -54,14 +60,12 @@ GC_ERROR BufferStateMachine::AnnounceBuffer(void* pBuffer, uint64_t iSize, void*
 
 GC_ERROR BufferStateMachine::AllocAndAnnounceBuffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
     if (!phBuffer) return GENTL_RAISE(kAllocAnnounce, GC_ERR_INVALID_HANDLE, "Buffer handle cannot be null");
-    // Zeroed and touched, in large pages where the kernel has them (a frame is written
-    // packet by packet all over its memory).
-    void* memory = iSize > SIZE_MAX ? nullptr : tavric::platform::AllocateLargeMemory(size_t(iSize));
+    uint8_t* memory = AllocateBufferMemory(iSize);
     if (!memory)
         return GENTL_RAISE(kAllocAnnounce, GC_ERR_OUT_OF_MEMORY,
                            "cannot allocate " + std::to_string(iSize) + " bytes of buffer memory");
     GC_ERROR rc = AnnounceNew(memory, iSize, pPrivate, false, phBuffer, kAllocAnnounce);
-    if (rc != GC_ERR_SUCCESS) FreeMachineMemory(memory);
+    if (rc != GC_ERR_SUCCESS) FreeBufferMemory(memory);
     return rc;
 }
 
@@ -132,7 +136,7 @@ GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
     if (consumerMemory) {
         UnregisterUserBuffer(memory);
     } else {
-        FreeMachineMemory(memory);
+        FreeBufferMemory(memory);
         memory = nullptr;
     }
     if (ppBuffer) *ppBuffer = memory;

@@ -209,7 +209,7 @@ GC_ERROR StreamRegImpl::SetStreamMulticastEnable_Reg(const void* b, size_t* s) {
 // ---- event sensor ----
 
 GC_ERROR StreamRegImpl::GetEvsFeatures_Implemented_Reg(void* b, size_t* s) {
-    const bool evs = dynamic_cast<DataStreamGevEvsLwf*>(&m_stream) || dynamic_cast<ITriggerSource*>(&m_stream);
+    const bool evs = dynamic_cast<ITriggerSource*>(&m_stream) != nullptr;
     INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
     return m_info.SetInfo(int32_t{evs ? 1 : 0}, &type, b, s);
 }
@@ -359,7 +359,7 @@ GC_ERROR StreamRegImpl::GetStreamEvsLinkThroughput_Reg(void* b, size_t* s) {
 // ---- multipart ----
 
 GC_ERROR StreamRegImpl::GetMultipartFeatures_Implemented_Reg(void* b, size_t* s) {
-    const bool multipart = dynamic_cast<DataStreamGevMultipartLwf*>(&m_stream) != nullptr;
+    const bool multipart = dynamic_cast<IStripedImageStream*>(&m_stream) != nullptr;
     INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
     return m_info.SetInfo(int32_t{multipart ? 1 : 0}, &type, b, s);
 }

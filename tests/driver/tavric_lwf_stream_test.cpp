@@ -54,13 +54,19 @@
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/emulated_sensor.h"
 #include "tests/support/interface_mac_id.h"
+#include "lwf_pair_helpers.h"
 #include "tests/support/scoped_work_dir.h"
 
 namespace {
 
 namespace plat = tavric::platform;
 using namespace std::chrono_literals;
+using tavric::testing::Capture;
 using tavric::testing::ChildProcess;
+using tavric::testing::HaveTool;
+using tavric::testing::KeyOf;
+using tavric::testing::Output;
+using tavric::testing::ProducerLibrary;
 
 constexpr uint32_t kEnable = 0x001703FC, kDisable = 0x001703EC, kQueue = 0x001703F2, kLeaderEvent = 0x001703F8;
 constexpr uint32_t kWidth = 640, kHeight = 480, kFrameBytes = kWidth * kHeight;
@@ -73,70 +79,10 @@ uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
     return tavric::testing::EmulatorFeatureRegister(xml, feature);
 }
 
-// An interface's MAC address as a key (its first byte in bits 40 to 47).
-uint64_t KeyOf(const std::string& interface) {
-    const std::string id = tavric::testing::InterfaceMacId(interface);
-    return id.empty() ? 0 : std::stoull(id, nullptr, 16);
-}
-
-bool HaveTool(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
 template <typename T>
 void Put(std::vector<uint8_t>& p, size_t at, T v) {
     std::memcpy(p.data() + at, &v, sizeof v);
 }
-
-// tshark capturing GVCP on an interface of the namespace it is started in.
-class Capture {
-public:
-    Capture(const std::string& interface, const std::string& file, const std::string& log) : log_(log) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execlp("tshark", "tshark", "-i", interface.c_str(), "-f", "udp port 3956", "-w", file.c_str(), "-a",
-                   "duration:60", "-q", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    // Bounded wait for tshark to say it captures.
-    bool Started() {
-        for (int i = 0; i < 600; ++i) {
-            std::ifstream in(log_);
-            const std::string text((std::istreambuf_iterator<char>(in)), {});
-            if (text.find("Capturing on") != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-    ~Capture() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGINT);
-        int status = 0;
-        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string log_;
-};
 
 class DriverStreamOnAPair : public ::testing::Test {
 protected:
@@ -175,7 +121,17 @@ protected:
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
 
-    void StartCamera(bool extendedIds) {
+    // Gives up the camera's control and the test's own channel: the producer takes
+    // control of the camera itself.
+    void HandOverTheCamera() {
+        ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 0), 0);
+        hal_.CloseDevice(device_);
+        device_ = nullptr;
+        hal_.CloseInterface(adapter_);
+        adapter_ = nullptr;
+    }
+
+    void StartCamera(bool extendedIds, double fps = 50) {
         tavric::camemu::EmulatorConfig config;
         config.interface_name = pair_->CameraInterface();
         for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
@@ -193,7 +149,6 @@ protected:
         if (extendedIds) ASSERT_EQ(hal_.WriteReg(device_, 0x0960, 0x40000000), 0);
         const uint32_t rate = FeatureRegister(camera_->Xml(), "AcquisitionFrameRate");
         ASSERT_NE(rate, 0u);
-        const double fps = 50;
         uint64_t bits = 0;
         std::memcpy(&bits, &fps, sizeof bits);
         uint8_t be[8];
@@ -786,113 +741,170 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
 // the test: stream 0 of a camera behind the driver is the driver-assisted stream,
 // and a consumer of the C interface gets every frame whole through it; killing the
 // driver ends a blocked wait, and every later call returns in time.
-class ProducerLibrary {
+using tavric::testing::ProducerLibrary;
+
+// The producer loaded as a consumer loads it, its log records sent to a socket of
+// the test, and the camera of the pair opened with control through its C functions.
+class LoadedProducer {
 public:
-    explicit ProducerLibrary(const char* path) : lib_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-    ~ProducerLibrary() {
-        if (lib_) dlclose(lib_);
+    LoadedProducer() {
+        const auto free = tavric::testing::FreePorts(2);
+        tavric::testing::WriteFile("tavric_log.conf", "{\"ports\":{\"gentl_out\":" + std::to_string(free[0]) +
+                                                          ",\"hal_out\":" + std::to_string(free[1]) +
+                                                          ",\"pellix_in\":" + std::to_string(log.Port()) +
+                                                          ",\"pv_in\":" + std::to_string(viewer_.Port()) +
+                                                          "},\"levels\":{\"gentl\":600,\"hal\":600}}");
     }
-    bool Loaded() const { return lib_ != nullptr; }
-    template <typename F>
-    F Get(const char* name) const {
-        return reinterpret_cast<F>(dlsym(lib_, name));
+    ~LoadedProducer() { Close(); }
+    // Loads the library and opens the camera (a fatal failure otherwise).
+    void Open() {
+        lib_ = std::make_unique<ProducerLibrary>(TAVRIC_PRODUCER_LIBRARY);
+        ASSERT_TRUE(lib_->Loaded()) << dlerror();
+#define TAVRIC_RESOLVE(name) name = lib_->Get<GenTL::P##name>(#name)
+        TAVRIC_RESOLVE(GCInitLib);
+        TAVRIC_RESOLVE(GCCloseLib);
+        TAVRIC_RESOLVE(GCGetLastError);
+        TAVRIC_RESOLVE(GCRegisterEvent);
+        TAVRIC_RESOLVE(GCReadPort);
+        TAVRIC_RESOLVE(GCWritePort);
+        TAVRIC_RESOLVE(EventGetData);
+        TAVRIC_RESOLVE(TLOpen);
+        TAVRIC_RESOLVE(IFOpenDevice);
+        TAVRIC_RESOLVE(DevGetPort);
+        TAVRIC_RESOLVE(DevGetDataStreamID);
+        TAVRIC_RESOLVE(DevOpenDataStream);
+        TAVRIC_RESOLVE(DevClose);
+        TAVRIC_RESOLVE(DSAllocAndAnnounceBuffer);
+        TAVRIC_RESOLVE(DSQueueBuffer);
+        TAVRIC_RESOLVE(DSStartAcquisition);
+        TAVRIC_RESOLVE(DSStopAcquisition);
+        TAVRIC_RESOLVE(DSGetInfo);
+        TAVRIC_RESOLVE(DSGetBufferInfo);
+#undef TAVRIC_RESOLVE
+        ASSERT_TRUE(GCInitLib && GCCloseLib && GCGetLastError && EventGetData && DSGetBufferInfo && DSStopAcquisition);
+        ASSERT_EQ(GCInitLib(), GenTL::GC_ERR_SUCCESS);
+        initialised_ = true;
+        ASSERT_EQ(TLOpen(&tl), GenTL::GC_ERR_SUCCESS);
+        GenTL::IF_HANDLE iface = nullptr;
+        char deviceId[256] = {};
+        ASSERT_TRUE(tavric::testing::FindFirstCamera(*lib_, tl, &iface, deviceId, sizeof deviceId))
+            << "no interface sees the camera";
+        ASSERT_EQ(IFOpenDevice(iface, deviceId, GenTL::DEVICE_ACCESS_CONTROL, &device), GenTL::GC_ERR_SUCCESS);
+        ASSERT_EQ(DevGetPort(device, &port), GenTL::GC_ERR_SUCCESS);
+    }
+    // Closes the device and the library (also when a test ended early).
+    void Close() {
+        if (!initialised_) return;
+        initialised_ = false;
+        if (device) DevClose(device);
+        device = nullptr;
+        EXPECT_EQ(GCCloseLib(), GenTL::GC_ERR_SUCCESS);
+    }
+    // Opens the device's stream of that index, whose ID is expected, with `buffers`
+    // buffers of `bytes` announced and queued.
+    void OpenStream(uint32_t index, const char* expected, int buffers, size_t bytes) {
+        char streamId[64] = {};
+        size_t size = sizeof streamId;
+        ASSERT_EQ(DevGetDataStreamID(device, index, streamId, &size), GenTL::GC_ERR_SUCCESS);
+        EXPECT_STREQ(streamId, expected);
+        ASSERT_EQ(DevOpenDataStream(device, streamId, &ds), GenTL::GC_ERR_SUCCESS);
+        for (int i = 0; i < buffers; ++i) {
+            GenTL::BUFFER_HANDLE b = nullptr;
+            ASSERT_EQ(DSAllocAndAnnounceBuffer(ds, bytes, nullptr, &b), GenTL::GC_ERR_SUCCESS);
+            ASSERT_EQ(DSQueueBuffer(ds, b), GenTL::GC_ERR_SUCCESS);
+        }
+    }
+    template <typename T>
+    GenTL::GC_ERROR WriteStreamRegister(uint64_t address, T value) {
+        size_t size = sizeof value;
+        return GCWritePort(ds, address, &value, &size);
+    }
+    // A camera register (big-endian on the wire).
+    uint32_t CameraRegister(uint32_t address) {
+        uint8_t be[4] = {};
+        size_t size = sizeof be;
+        if (GCReadPort(port, address, be, &size) != GenTL::GC_ERR_SUCCESS) return 0xFFFFFFFF;
+        return uint32_t(be[0]) << 24 | uint32_t(be[1]) << 16 | uint32_t(be[2]) << 8 | be[3];
+    }
+    GenTL::GC_ERROR WriteCameraRegister(uint32_t address, uint32_t value) {
+        const uint8_t be[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+        size_t size = sizeof be;
+        return GCWritePort(port, address, be, &size);
+    }
+    template <typename T>
+    GenTL::GC_ERROR BufferInfo(GenTL::BUFFER_HANDLE b, GenTL::BUFFER_INFO_CMD cmd, T* value) {
+        GenTL::INFO_DATATYPE type = 0;
+        size_t n = sizeof *value;
+        return DSGetBufferInfo(ds, b, cmd, &type, value, &n);
+    }
+    uint64_t StreamInfo(GenTL::STREAM_INFO_CMD cmd) {
+        uint64_t value = 0xFFFFFFFFFFFFFFFF;
+        GenTL::INFO_DATATYPE type = 0;
+        size_t n = sizeof value;
+        return DSGetInfo(ds, cmd, &type, &value, &n) == GenTL::GC_ERR_SUCCESS ? value : 0xFFFFFFFFFFFFFFFF;
+    }
+    // How many log records received so far hold text.
+    int LogLines(const std::string& text) {
+        while (auto d = log.Receive(std::chrono::milliseconds(200)))
+            received_.emplace_back(d->bytes.begin(), d->bytes.end());
+        int n = 0;
+        for (const auto& r : received_) n += r.find(text) != std::string::npos;
+        return n;
     }
 
+    GenTL::PGCInitLib GCInitLib = nullptr;
+    GenTL::PGCCloseLib GCCloseLib = nullptr;
+    GenTL::PGCGetLastError GCGetLastError = nullptr;
+    GenTL::PGCRegisterEvent GCRegisterEvent = nullptr;
+    GenTL::PGCReadPort GCReadPort = nullptr;
+    GenTL::PGCWritePort GCWritePort = nullptr;
+    GenTL::PEventGetData EventGetData = nullptr;
+    GenTL::PTLOpen TLOpen = nullptr;
+    GenTL::PIFOpenDevice IFOpenDevice = nullptr;
+    GenTL::PDevGetPort DevGetPort = nullptr;
+    GenTL::PDevGetDataStreamID DevGetDataStreamID = nullptr;
+    GenTL::PDevOpenDataStream DevOpenDataStream = nullptr;
+    GenTL::PDevClose DevClose = nullptr;
+    GenTL::PDSAllocAndAnnounceBuffer DSAllocAndAnnounceBuffer = nullptr;
+    GenTL::PDSQueueBuffer DSQueueBuffer = nullptr;
+    GenTL::PDSStartAcquisition DSStartAcquisition = nullptr;
+    GenTL::PDSStopAcquisition DSStopAcquisition = nullptr;
+    GenTL::PDSGetInfo DSGetInfo = nullptr;
+    GenTL::PDSGetBufferInfo DSGetBufferInfo = nullptr;
+
+    GenTL::TL_HANDLE tl = nullptr;
+    GenTL::DEV_HANDLE device = nullptr;
+    GenTL::PORT_HANDLE port = nullptr;
+    GenTL::DS_HANDLE ds = nullptr;
+    tavric::testing::RawSocket log{0};
+
 private:
-    void* lib_;
+    tavric::testing::ScopedWorkDir work_;
+    tavric::testing::RawSocket viewer_{0};
+    std::unique_ptr<ProducerLibrary> lib_;  // loaded after the log configuration is written
+    std::vector<std::string> received_;
+    bool initialised_ = false;
 };
 
 TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughTheDriver) {
     StartCamera(false);
     if (HasFatalFailure()) return;
-    // The producer takes control of the camera itself.
-    ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 0), 0);
-    hal_.CloseDevice(device_);
-    device_ = nullptr;
-    hal_.CloseInterface(adapter_);
-    adapter_ = nullptr;
-
-    tavric::testing::ScopedWorkDir work;
-    tavric::testing::RawSocket sdk(0), viewer(0);
-    const auto free = tavric::testing::FreePorts(2);
-    tavric::testing::WriteFile("tavric_log.conf", "{\"ports\":{\"gentl_out\":" + std::to_string(free[0]) +
-                                                      ",\"hal_out\":" + std::to_string(free[1]) +
-                                                      ",\"pellix_in\":" + std::to_string(sdk.Port()) +
-                                                      ",\"pv_in\":" + std::to_string(viewer.Port()) +
-                                                      "},\"levels\":{\"gentl\":600,\"hal\":0}}");
-    ProducerLibrary lib(TAVRIC_PRODUCER_LIBRARY);
-    ASSERT_TRUE(lib.Loaded()) << dlerror();
-#define TAVRIC_RESOLVE(name) const auto name = lib.Get<GenTL::P##name>(#name)
-    TAVRIC_RESOLVE(GCInitLib);
-    TAVRIC_RESOLVE(GCCloseLib);
-    TAVRIC_RESOLVE(GCRegisterEvent);
-    TAVRIC_RESOLVE(GCWritePort);
-    TAVRIC_RESOLVE(EventGetData);
-    TAVRIC_RESOLVE(TLOpen);
-    TAVRIC_RESOLVE(TLUpdateInterfaceList);
-    TAVRIC_RESOLVE(TLGetNumInterfaces);
-    TAVRIC_RESOLVE(TLGetInterfaceID);
-    TAVRIC_RESOLVE(TLOpenInterface);
-    TAVRIC_RESOLVE(IFUpdateDeviceList);
-    TAVRIC_RESOLVE(IFGetNumDevices);
-    TAVRIC_RESOLVE(IFGetDeviceID);
-    TAVRIC_RESOLVE(IFOpenDevice);
-    TAVRIC_RESOLVE(DevGetPort);
-    TAVRIC_RESOLVE(DevGetDataStreamID);
-    TAVRIC_RESOLVE(DevOpenDataStream);
-    TAVRIC_RESOLVE(DevClose);
-    TAVRIC_RESOLVE(DSAllocAndAnnounceBuffer);
-    TAVRIC_RESOLVE(DSQueueBuffer);
-    TAVRIC_RESOLVE(DSStartAcquisition);
-    TAVRIC_RESOLVE(DSStopAcquisition);
-    TAVRIC_RESOLVE(DSGetInfo);
-    TAVRIC_RESOLVE(DSGetBufferInfo);
-#undef TAVRIC_RESOLVE
-    ASSERT_TRUE(GCInitLib && GCCloseLib && EventGetData && DSGetBufferInfo && DSStopAcquisition);
-    ASSERT_EQ(GCInitLib(), GenTL::GC_ERR_SUCCESS);
-
-    GenTL::TL_HANDLE tl = nullptr;
-    ASSERT_EQ(TLOpen(&tl), GenTL::GC_ERR_SUCCESS);
-    ASSERT_EQ(TLUpdateInterfaceList(tl, nullptr, 1000), GenTL::GC_ERR_SUCCESS);
-    uint32_t interfaces = 0;
-    ASSERT_EQ(TLGetNumInterfaces(tl, &interfaces), GenTL::GC_ERR_SUCCESS);
-    GenTL::IF_HANDLE iface = nullptr;
-    char deviceId[256] = {};
-    for (uint32_t i = 0; i < interfaces && !deviceId[0]; ++i) {
-        char id[256] = {};
-        size_t size = sizeof id;
-        ASSERT_EQ(TLGetInterfaceID(tl, i, id, &size), GenTL::GC_ERR_SUCCESS);
-        GenTL::IF_HANDLE candidate = nullptr;
-        if (TLOpenInterface(tl, id, &candidate) != GenTL::GC_ERR_SUCCESS) continue;
-        uint32_t devices = 0;
-        for (int tries = 0; tries < 10 && devices == 0; ++tries) {
-            ASSERT_EQ(IFUpdateDeviceList(candidate, nullptr, 300), GenTL::GC_ERR_SUCCESS);
-            ASSERT_EQ(IFGetNumDevices(candidate, &devices), GenTL::GC_ERR_SUCCESS);
-            if (i + 1 < interfaces) break;  // only the last interface waits for a late answer
-        }
-        size = sizeof deviceId;
-        if (devices && IFGetDeviceID(candidate, 0, deviceId, &size) == GenTL::GC_ERR_SUCCESS) iface = candidate;
-    }
-    ASSERT_NE(iface, nullptr) << "no interface sees the camera";
-    GenTL::DEV_HANDLE device = nullptr;
-    ASSERT_EQ(IFOpenDevice(iface, deviceId, GenTL::DEVICE_ACCESS_CONTROL, &device), GenTL::GC_ERR_SUCCESS);
-    char streamId[64] = {};
-    size_t size = sizeof streamId;
-    ASSERT_EQ(DevGetDataStreamID(device, 0, streamId, &size), GenTL::GC_ERR_SUCCESS);
-    EXPECT_STREQ(streamId, "0");
-    GenTL::DS_HANDLE ds = nullptr;
-    ASSERT_EQ(DevOpenDataStream(device, streamId, &ds), GenTL::GC_ERR_SUCCESS);
-    for (int i = 0; i < 6; ++i) {
-        GenTL::BUFFER_HANDLE b = nullptr;
-        ASSERT_EQ(DSAllocAndAnnounceBuffer(ds, kFrameBytes, nullptr, &b), GenTL::GC_ERR_SUCCESS);
-        ASSERT_EQ(DSQueueBuffer(ds, b), GenTL::GC_ERR_SUCCESS);
-    }
+    HandOverTheCamera();
+    LoadedProducer p;
+    p.Open();
+    if (HasFatalFailure()) return;
+    p.OpenStream(0, "0", 6, kFrameBytes);
+    if (HasFatalFailure()) return;
     const uint8_t resendOn = 1;  // through the stream's own port, as a consumer's node map does
-    size = sizeof resendOn;
-    ASSERT_EQ(GCWritePort(ds, GenTL::StreamRegAddress::kStreamPacketResendEnable, &resendOn, &size),
+    ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamPacketResendEnable, resendOn),
               GenTL::GC_ERR_SUCCESS);
     GenTL::EVENT_HANDLE newBuffer = nullptr;
-    ASSERT_EQ(GCRegisterEvent(ds, GenTL::EVENT_NEW_BUFFER, &newBuffer), GenTL::GC_ERR_SUCCESS);
+    ASSERT_EQ(p.GCRegisterEvent(p.ds, GenTL::EVENT_NEW_BUFFER, &newBuffer), GenTL::GC_ERR_SUCCESS);
+    const auto EventGetData = p.EventGetData;
+    const auto DSQueueBuffer = p.DSQueueBuffer;
+    const auto DSStartAcquisition = p.DSStartAcquisition;
+    const auto DSStopAcquisition = p.DSStopAcquisition;
+    GenTL::DS_HANDLE ds = p.ds;
 
     const bool tshark = HaveTool("tshark");
     const std::string file = dir_ + "/c_interface.pcapng";
@@ -903,15 +915,9 @@ TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughThe
     }
     const std::vector<uint8_t> expected = ExpectedFrame();
     ASSERT_EQ(DSStartAcquisition(ds, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GenTL::GC_ERR_SUCCESS);
-    GenTL::PORT_HANDLE port = nullptr;
-    ASSERT_EQ(DevGetPort(device, &port), GenTL::GC_ERR_SUCCESS);
-    const uint8_t one[4] = {0, 0, 0, 1};
-    size = sizeof one;
-    ASSERT_EQ(GCWritePort(port, acquisitionStart_, one, &size), GenTL::GC_ERR_SUCCESS);
+    ASSERT_EQ(p.WriteCameraRegister(acquisitionStart_, 1), GenTL::GC_ERR_SUCCESS);
     const auto bufferInfo = [&](GenTL::BUFFER_HANDLE b, GenTL::BUFFER_INFO_CMD cmd, auto* value) {
-        GenTL::INFO_DATATYPE type = 0;
-        size_t n = sizeof *value;
-        return DSGetBufferInfo(ds, b, cmd, &type, value, &n);
+        return p.BufferInfo(b, cmd, value);
     };
     int delivered = 0, exact = 0, incomplete = 0;
     for (int i = 0; i < kFrames; ++i) {
@@ -933,13 +939,8 @@ TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughThe
     EXPECT_EQ(incomplete, 0);
     EXPECT_EQ(exact, kFrames) << "every byte as the beam formula gives it";
     for (GenTL::STREAM_INFO_CMD counter :
-         {GenTL::STREAM_INFO_MISSED_IMAGE_COUNT, GenTL::STREAM_INFO_MISSED_PACKET_COUNT}) {
-        uint64_t count = 1;
-        GenTL::INFO_DATATYPE type = 0;
-        size_t n = sizeof count;
-        ASSERT_EQ(DSGetInfo(ds, counter, &type, &count, &n), GenTL::GC_ERR_SUCCESS);
-        EXPECT_EQ(count, 0u) << "stream info " << counter;
-    }
+         {GenTL::STREAM_INFO_MISSED_IMAGE_COUNT, GenTL::STREAM_INFO_MISSED_PACKET_COUNT})
+        EXPECT_EQ(p.StreamInfo(counter), 0u) << "stream info " << counter;
     EXPECT_GT(camera_->Stats().resend_requests, 0u);
     capture.reset();
     if (tshark) {
@@ -971,15 +972,88 @@ TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughThe
     EXPECT_NE(DSStartAcquisition(ds, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GenTL::GC_ERR_SUCCESS);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     t0 = std::chrono::steady_clock::now();
-    DevClose(device);
-    EXPECT_EQ(GCCloseLib(), GenTL::GC_ERR_SUCCESS);
+    p.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 
     // The stream's grab thread said, once, why the stream ended.
-    int lost = 0;
-    while (auto d = sdk.Receive(200ms))
-        lost += std::string(d->bytes.begin(), d->bytes.end())
-                    .find("GenTL::DataStreamGevLwf::GrabThreadImageAssembly(): filter driver lost: 1167") !=
-                std::string::npos;
-    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(p.LogLines("GenTL::DataStreamGevLwf::GrabThreadImageAssembly(): filter driver lost: 1167"), 1);
+}
+
+TEST_F(DriverStreamOnAPair, TheTcpStreamSetsTheCameraUpAndTheDriverRefusesIt) {
+    StartCamera(false);
+    if (HasFatalFailure()) return;
+    HandOverTheCamera();
+    LoadedProducer p;
+    p.Open();
+    if (HasFatalFailure()) return;
+    p.OpenStream(1, "1", 4, kFrameBytes);
+    if (HasFatalFailure()) return;
+    uint32_t host = 0;
+    plat::ParseIpv4(pair_->HostAddress(), &host);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(p.DSStartAcquisition(p.ds, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GenTL::GC_ERR_ERROR);
+        GenTL::GC_ERROR last = 0;
+        char text[512] = {};
+        size_t size = sizeof text;
+        ASSERT_EQ(p.GCGetLastError(&last, text, &size), GenTL::GC_ERR_SUCCESS);
+        EXPECT_EQ(last, GenTL::GC_ERR_ERROR) << text;
+        EXPECT_EQ(p.CameraRegister(0x0D18), ntohl(host)) << "SCDA";
+        EXPECT_EQ(p.CameraRegister(0x0D00), 58243u) << "SCP";
+        EXPECT_EQ(p.StreamInfo(GenTL::STREAM_INFO_IS_GRABBING) & 0xFF, 0u);
+        EXPECT_EQ(p.StreamInfo(GenTL::STREAM_INFO_NUM_STARTED), 4u) << "the input queue at the attempt";
+    }
+    EXPECT_EQ(p.LogLines("GenTL::HALGvsp::Start LwfDriverSetup: -1001"), 2);
+    // Still open, and not started: a stop finds nothing to stop.
+    EXPECT_EQ(p.DSStopAcquisition(p.ds, GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_RESOURCE_IN_USE);
+}
+
+TEST_F(DriverStreamOnAPair, TheMultipartStreamStacksFourBlocksAsTheStripesOfOneBuffer) {
+    constexpr uint64_t kParts = 4;
+    constexpr int kImages = 20;
+    StartCamera(false, 20);
+    if (HasFatalFailure()) return;
+    HandOverTheCamera();
+    LoadedProducer p;
+    p.Open();
+    if (HasFatalFailure()) return;
+    p.OpenStream(4, "4", 4, kParts * kFrameBytes);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamMultipartNumParts, kParts), GenTL::GC_ERR_SUCCESS);
+    ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamPacketResendEnable, uint8_t{1}),
+              GenTL::GC_ERR_SUCCESS);
+    GenTL::EVENT_HANDLE newBuffer = nullptr;
+    ASSERT_EQ(p.GCRegisterEvent(p.ds, GenTL::EVENT_NEW_BUFFER, &newBuffer), GenTL::GC_ERR_SUCCESS);
+    ASSERT_EQ(p.DSStartAcquisition(p.ds, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GenTL::GC_ERR_SUCCESS);
+    ASSERT_EQ(p.WriteCameraRegister(acquisitionStart_, 1), GenTL::GC_ERR_SUCCESS);
+    const std::vector<uint8_t> expected = ExpectedFrame();
+    int delivered = 0, exactStripes = 0, wholeSize = 0;
+    uint64_t previousId = 0;
+    for (int i = 0; i < kImages; ++i) {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        size_t n = sizeof data;
+        ASSERT_EQ(p.EventGetData(newBuffer, &data, &n, 5000), GenTL::GC_ERR_SUCCESS) << "after " << delivered;
+        ++delivered;
+        size_t width = 0, height = 0;
+        uint64_t frameId = 0;
+        void* base = nullptr;
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_WIDTH, &width), 0);
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_HEIGHT, &height), 0);
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_FRAMEID, &frameId), 0);
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_BASE, &base), 0);
+        wholeSize += width == kWidth && height == kParts * kHeight;
+        if (i > 0) EXPECT_EQ(frameId, previousId + kParts) << "four blocks a buffer";
+        previousId = frameId;
+        for (uint64_t stripe = 0; stripe < kParts; ++stripe) {
+            const uint8_t* at = static_cast<uint8_t*>(base) + stripe * kFrameBytes;
+            exactStripes += std::equal(expected.begin(), expected.end(), at);
+        }
+        ASSERT_EQ(p.DSQueueBuffer(p.ds, data.BufferHandle), GenTL::GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(delivered, kImages);
+    EXPECT_EQ(wholeSize, kImages) << "640 x 1920 each";
+    EXPECT_EQ(exactStripes, kImages * int(kParts)) << "every stripe as the beam formula gives it";
+    EXPECT_EQ(p.StreamInfo(GenTL::STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
+    EXPECT_EQ(p.WriteCameraRegister(acquisitionStop_, acquisitionStopValue_), GenTL::GC_ERR_SUCCESS);
+    EXPECT_EQ(p.DSStopAcquisition(p.ds, GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
 }

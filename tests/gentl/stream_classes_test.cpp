@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "gentl/hal/lwf/data_stream_gev_evs_lwf.h"
 #include "gentl/hal/lwf/data_stream_gev_lwf.h"
+#include "gentl/hal/lwf/data_stream_gev_multipart_lwf.h"
+#include "gentl/hal/lwf/data_stream_gev_tcp_lwf.h"
 #include "gentl/hal/rdma/data_stream_gev_rdma.h"
 #include "gentl/hal/tcp/data_stream_gev_tcp.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
@@ -41,6 +44,9 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     RegisterTcpStreamClass();
     RegisterRdmaStreamClass();
     RegisterDataStreamGevLwf();
+    RegisterDataStreamGevTCPLwf();
+    RegisterDataStreamGevMultipartLwf();
+    RegisterDataStreamGevEvsLwf();
     tavric::testing::ScopedWorkDir dir;
     RegisterHal hal;
     Device device;
@@ -50,9 +56,10 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     args.hal = &hal;
     args.parentDevice = hDevice;
     args.accessFlag = DEVICE_ACCESS_CONTROL;
-    const std::vector<std::string> opening = {ModuleClass::kStreamUdp, ModuleClass::kStreamTcp,
-                                              ModuleClass::kStreamRdma, ModuleClass::kStreamUdpEvs,
-                                              ModuleClass::kStreamLwf};
+    const std::vector<std::string> opening = {
+        ModuleClass::kStreamUdp,    ModuleClass::kStreamTcp,    ModuleClass::kStreamRdma,
+        ModuleClass::kStreamUdpEvs, ModuleClass::kStreamLwf,    ModuleClass::kStreamTcpLwf,
+        ModuleClass::kStreamMultipartLwf, ModuleClass::kStreamEvsLwf};
 
     for (const char* className : AllStreamClasses()) {
         SCOPED_TRACE(className);

@@ -21,11 +21,19 @@ struct LwfReceiverTexts {
     const char* stop;          // qualified Stop
     bool copiesInfo1001;       // the plain receiver only
     bool writesConfiguration;  // the plain receiver's start sets GVSP configuration bits
+    // GVSP over TCP: its own queue request; the descriptor's byte count is the size
+    // filled and the data size, the height follows from it; a buffer the stream
+    // allocated offers the driver its size less the header room.
+    bool tcp = false;
 };
 
 extern const LwfReceiverTexts kPlainLwfTexts;
 extern const LwfReceiverTexts kMultipartLwfTexts;
 extern const LwfReceiverTexts kEvsLwfTexts;
+extern const LwfReceiverTexts kTcpLwfTexts;
+
+// The room a buffer the TCP stream allocates carries in front of its data.
+inline constexpr uint64_t kTcpLwfHeaderRoomBytes = 60;
 
 struct LwfEndpoints {
     uint16_t hostStreamPort = 0;
@@ -36,6 +44,15 @@ struct LwfEndpoints {
     uint16_t hostControlPort = 0;
     uint16_t deviceControlPort = 0;
 };
+
+// Images missed between the previous block id and this one: 16-bit ids wrap past
+// 0xFFFF (0 is never used), 64-bit ids past their top; a repeated id, or a first
+// block with id 0, misses none.
+inline uint64_t LwfMissedImages(uint64_t id, uint64_t previous, bool extendedId) {
+    uint64_t d = id - previous;
+    if (id < previous) d = extendedId ? d - 1 : d + 0xFFFF;
+    return d > 1 ? d - 1 : 0;
+}
 
 // Packets per block: leader, payload packets and trailer; 0 when packetSize does
 // not exceed the headers.
@@ -57,10 +74,16 @@ GC_ERROR StartLwfReceiver(const LwfReceiverTexts& texts, LwfChannelState& state,
 
 GC_ERROR StartLwfDriverFor(const LwfReceiverTexts& texts, LwfChannelState& state, const LwfEndpoints& endpoints,
                            const StreamStartConfig& config);
-GC_ERROR StopLwfDriverFor(LwfChannelState& state);
+// The TCP receiver's: opens the driver, enables the connection's stream, hands over
+// the leader event; -1001 with everything closed otherwise (a refused enable logs
+// nothing here).
+GC_ERROR StartTcpLwfDriverFor(const LwfReceiverTexts& texts, LwfChannelState& state, const TcpStreamEnableParams& p);
+// Disables the driver stream (the TCP request for a TCP receiver) and closes the
+// handles.
+GC_ERROR StopLwfDriverFor(LwfChannelState& state, bool tcp = false);
 // At destruction: also closes the leader event and every slot's event, frees the
 // slots and closes the channel socket.
-void CloseLwfDriver(LwfChannelState& state);
+void CloseLwfDriver(LwfChannelState& state, bool tcp = false);
 
 GC_ERROR AllocateLwfSlots(LwfChannelState& state, uint32_t count);
 // Queues parts [0, partCount) of buffer at stride partStride, each of size/partCount.

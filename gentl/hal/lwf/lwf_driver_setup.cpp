@@ -22,11 +22,53 @@ constexpr uint32_t kExtendedPacketOverhead = 48;
 
 std::string Line(const LwfReceiverTexts& t, const char* rest) { return std::string(t.driverStart) + rest; }
 
+// What the driver had of the handle goes with it.
+void ForgetSharedRegions(LwfChannelState& s) {
+    std::lock_guard<std::mutex> g(s.m_sharedLock);
+    s.m_sharedRegions.clear();
+}
+
 void CloseAll(LwfChannelState& s) {
     if (s.m_hCompletionPort) s.m_hCompletionPort->Close();
     s.m_hCompletionPort.reset();
     s.m_hDriver.reset();
+    ForgetSharedRegions(s);
     s.m_hLeaderEvent.store(nullptr);
+}
+
+// Opens the control device with its completion queue; false, logged and closed
+// again, when either fails.
+bool OpenDriver(const LwfReceiverTexts& t, LwfChannelState& s) {
+    uint32_t error = plat::kSysOk;
+    s.m_hDriver = plat::OpenControlDevice(kLwfControlDeviceName, &error);
+    if (!s.m_hDriver) {
+        log::InfoWithCode(Line(t, " Not using filter driver. Filter driver not detected. err"), error);
+        CloseAll(s);
+        return false;
+    }
+    s.m_hCompletionPort = s.m_hDriver->Completions();
+    if (!s.m_hCompletionPort) {
+        log::InfoWithCode(Line(t, " Not using filter driver. Create IO completion port failed. err"),
+                          plat::kSysInvalidFunction);
+        CloseAll(s);
+        return false;
+    }
+    return true;
+}
+
+// Hands the driver the leader event through request code.
+GC_ERROR SetLeaderEvent(const LwfReceiverTexts& t, LwfChannelState& s, const plat::Event& leader, uint32_t code,
+                        const std::string& bufferLine) {
+    const uint64_t handle = leader.HandleValue();
+    const uint32_t error = s.m_hDriver->IoControl(code, &handle, sizeof handle, nullptr, 0, nullptr);
+    if (error == plat::kSysOk) return GC_ERR_SUCCESS;
+    const std::string n = std::to_string(error);
+    const char* line = error == plat::kSysFileNotFound ? " Not using filter driver. Event failed. err {0}"
+                                                       : " Not using filter driver.  Event failed. err {0}";
+    log::Info(FormatString(Line(t, line).c_str(), {n.c_str()}));
+    log::ErrorWithCode(bufferLine, error);
+    CloseAll(s);
+    return GC_ERR_ERROR;
 }
 
 void ApplyOverride(const LwfReceiverTexts& t, uint32_t value, uint32_t& field, const char* line) {
@@ -48,21 +90,9 @@ uint32_t LwfNumPackets(uint64_t payloadSize, uint32_t packetSize, bool extendedI
 
 GC_ERROR StartLwfDriverFor(const LwfReceiverTexts& t, LwfChannelState& s, const LwfEndpoints& e,
                            const StreamStartConfig& config) {
-    uint32_t error = plat::kSysOk;
-    s.m_hDriver = plat::OpenControlDevice(kLwfControlDeviceName, &error);
-    if (!s.m_hDriver) {
-        log::InfoWithCode(Line(t, " Not using filter driver. Filter driver not detected. err"), error);
-        CloseAll(s);
-        return GC_ERR_ERROR;
-    }
-    s.m_hCompletionPort = s.m_hDriver->Completions();
-    if (!s.m_hCompletionPort) {
-        log::InfoWithCode(Line(t, " Not using filter driver. Create IO completion port failed. err"),
-                          plat::kSysInvalidFunction);
-        CloseAll(s);
-        return GC_ERR_ERROR;
-    }
+    if (!OpenDriver(t, s)) return GC_ERR_ERROR;
     uint32_t modes = 0;
+    uint32_t error = plat::kSysOk;
     size_t returned = 0;
     error = s.m_hDriver->IoControl(kIoctlGetSupportedModes, nullptr, 0, &modes, sizeof modes, &returned);
     if (error == plat::kSysOk && returned == sizeof modes && (modes & kModeStreamAssembly) == 0) {
@@ -124,36 +154,44 @@ GC_ERROR StartLwfDriverFor(const LwfReceiverTexts& t, LwfChannelState& s, const 
         return GC_ERR_ERROR;
     }
 
-    const uint64_t handle = leader->HandleValue();
-    error = s.m_hDriver->IoControl(kIoctlSetStreamLeaderEvent, &handle, sizeof handle, nullptr, 0, nullptr);
-    if (error != plat::kSysOk) {
-        const std::string n = std::to_string(error);
-        const char* line = error == plat::kSysFileNotFound ? " Not using filter driver. Event failed. err {0}"
-                                                           : " Not using filter driver.  Event failed. err {0}";
-        log::Info(FormatString(Line(t, line).c_str(), {n.c_str()}));
-        log::ErrorWithCode("GenTL::HALGvspUDPLwf::Start Not using filter driver. Unable to allocate buffer4. err",
-                           error);
-        CloseAll(s);
-        return GC_ERR_ERROR;
-    }
-    return GC_ERR_SUCCESS;
+    return SetLeaderEvent(t, s, *leader, kIoctlSetStreamLeaderEvent,
+                          "GenTL::HALGvspUDPLwf::Start Not using filter driver. Unable to allocate buffer4. err");
 }
 
-GC_ERROR StopLwfDriverFor(LwfChannelState& s) {
+GC_ERROR StartTcpLwfDriverFor(const LwfReceiverTexts& t, LwfChannelState& s, const TcpStreamEnableParams& p) {
+    // An earlier driver stream still open (its start failed after the driver set-up)
+    // ends first: one handle, port and event per receiver.
+    if (s.m_hDriver) StopLwfDriverFor(s, true);
+    if (!OpenDriver(t, s)) return GC_ERR_ERROR;
+    const std::shared_ptr<plat::Event> leader = plat::Event::Create();
+    s.m_hLeaderEvent.store(leader);
+    const auto record = EncodeTcpStreamEnableParams(p);
+    if (s.m_hDriver->IoControl(kIoctlTcpStreamEnable, record.data(), record.size(), nullptr, 0, nullptr) !=
+        plat::kSysOk) {
+        CloseAll(s);  // the caller says why
+        return GC_ERR_ERROR;
+    }
+    return SetLeaderEvent(t, s, *leader, kIoctlTcpSetEvent,
+                          Line(t, " Not using filter driver. Unable to allocate buffer4. err"));
+}
+
+GC_ERROR StopLwfDriverFor(LwfChannelState& s, bool tcp) {
     if (s.m_hCompletionPort) {
         s.m_hCompletionPort->Close();
         s.m_hCompletionPort.reset();
     }
     if (s.m_hDriver) {
-        s.m_hDriver->IoControl(kIoctlStreamDisableAssembly, nullptr, 0, nullptr, 0, nullptr);
+        s.m_hDriver->IoControl(tcp ? kIoctlTcpStreamDisable : kIoctlStreamDisableAssembly, nullptr, 0, nullptr, 0,
+                               nullptr);
         s.m_hDriver.reset();
     }
+    ForgetSharedRegions(s);
     s.m_hLeaderEvent.store(nullptr);
     return GC_ERR_SUCCESS;
 }
 
-void CloseLwfDriver(LwfChannelState& s) {
-    StopLwfDriverFor(s);
+void CloseLwfDriver(LwfChannelState& s, bool tcp) {
+    StopLwfDriverFor(s, tcp);
     s.m_ioSlots.clear();
     s.m_ioSlots.shrink_to_fit();
     if (s.channel.m_pSocket) s.channel.m_pSocket->Close();

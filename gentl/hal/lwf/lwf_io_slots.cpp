@@ -43,6 +43,15 @@ const LwfReceiverTexts kEvsLwfTexts = {.start = "GenTL::HALGvspUDPEvsLwf::Start"
                                        .stop = "GenTL::HALGvspUDPEvsLwf::Stop",
                                        .copiesInfo1001 = false,
                                        .writesConfiguration = false};
+const LwfReceiverTexts kTcpLwfTexts = {.start = "GenTL::HALGvsp::Start",
+                                       .driverStart = "GenTL::HALGvsp::Start",
+                                       .queue = "GenTL::HALGvspTCPLwf::QueueImageBufferInLwfDriver",
+                                       .nextImage = "GenTL::HALGvspTCPLwf::GetNextImageFromLwf",
+                                       .completion = "GenTL::HALGvspTCPLwf::GetQueuedCompletionStatus",
+                                       .stop = "GenTL::HALGvsp::Stop",
+                                       .copiesInfo1001 = true,
+                                       .writesConfiguration = false,
+                                       .tcp = true};
 
 namespace {
 
@@ -62,10 +71,16 @@ uint32_t PlaceMemory(LwfChannelState& s, LwfIoSlot& slot, uint8_t* address, uint
         return plat::kSysOk;
     }
     if (auto region = plat::SharedMemory::Find(address, size)) {
-        if (slot.sharedRegion != region) {
-            if (const uint32_t e = s.m_hDriver->ShareMemory(*region); e != plat::kSysOk) return e;
-            slot.sharedRegion = region;
+        {
+            // The driver maps a region once per handle: the parts of one buffer, in
+            // slots of their own, share it once.
+            std::lock_guard<std::mutex> g(s.m_sharedLock);
+            if (std::find(s.m_sharedRegions.begin(), s.m_sharedRegions.end(), region) == s.m_sharedRegions.end()) {
+                if (const uint32_t e = s.m_hDriver->ShareMemory(*region); e != plat::kSysOk) return e;
+                s.m_sharedRegions.push_back(region);
+            }
         }
+        slot.sharedRegion = region;
         slot.descriptor.memoryAddress = reinterpret_cast<uintptr_t>(address);
         return plat::kSysOk;
     }
@@ -82,10 +97,10 @@ uint32_t PlaceMemory(LwfChannelState& s, LwfIoSlot& slot, uint8_t* address, uint
 }
 
 // Sends the slot's request as its descriptor stands: kSysIoPending when queued.
-uint32_t SendSlot(LwfChannelState& s, LwfIoSlot& slot) {
+uint32_t SendSlot(const LwfReceiverTexts& t, LwfChannelState& s, LwfIoSlot& slot) {
     if (!s.m_hDriver) return plat::kSysInvalidHandle;
-    return s.m_hDriver->IoControlOverlapped(kIoctlQueueImageBuffer, nullptr, 0, &slot.descriptor,
-                                            sizeof slot.descriptor, slot.number, nullptr);
+    return s.m_hDriver->IoControlOverlapped(t.tcp ? kIoctlTcpQueueImageBuffer : kIoctlQueueImageBuffer, nullptr, 0,
+                                            &slot.descriptor, sizeof slot.descriptor, slot.number, nullptr);
 }
 
 GC_ERROR QueueFailed(const LwfReceiverTexts& t, uint32_t error) {
@@ -112,10 +127,20 @@ void Deliver(const LwfReceiverTexts& t, const ImageBufferDescriptor& d, Buffer& 
     b.trailerSeen = d.trailerReceived == 1;
     b.containsChunkData = d.containsChunkData == 1;
     b.dataLargerThanBuffer = d.dataLargerThanBuffer == 1;
-    b.trailerHeight = d.finalLineCount != 0 ? d.finalLineCount : b.height;
     if (t.copiesInfo1001) b.hostReceiveTime = d.info1001;
     if (b.timestamp == 0) b.timestamp = plat::SystemTimeNsSince1970();
     const uint64_t bitsPerPixel = (d.pixelFormat >> 16) & 0xFF;
+    b.acquiring = false;
+    b.newData = true;
+    b.imagePresent = false;
+    if (t.tcp) {
+        // A TCP block is framed by its length: what came is what it holds.
+        b.dataSize = b.sizeFilled;
+        b.deliveredImageHeight = bitsPerPixel == 0 || b.width == 0 ? 0 : b.sizeFilled * 8 / (bitsPerPixel * b.width);
+        b.queued = false;
+        return;
+    }
+    b.trailerHeight = d.finalLineCount != 0 ? d.finalLineCount : b.height;
     const uint64_t lines = b.trailerSeen ? b.trailerHeight : b.height;
     if (b.payloadType == kPayloadImage || b.payloadType == kPayloadExtendedChunk) {
         b.deliveredImageHeight = lines;
@@ -124,9 +149,6 @@ void Deliver(const LwfReceiverTexts& t, const ImageBufferDescriptor& d, Buffer& 
     } else if (b.payloadType == kPayloadChunkData) {
         b.dataSize = b.trailerSeen ? b.deliveredChunkPayloadSize : b.sizeFilled;
     }
-    b.acquiring = false;
-    b.newData = true;
-    b.imagePresent = false;
 }
 
 }  // namespace
@@ -156,6 +178,8 @@ GC_ERROR QueueLwfBuffer(const LwfReceiverTexts& t, LwfChannelState& s, void* han
         base = static_cast<uint8_t*>(b->base);
         size = b->size;
         number = b->announcedIndex;
+        // The header room in front of the data is no place for the block.
+        if (t.tcp && !b->consumerMemory) size = size > kTcpLwfHeaderRoomBytes ? size - kTcpLwfHeaderRoomBytes : 0;
     }
     // A number beyond the table would be a request into another buffer's slot.
     if (number >= s.m_ioSlots.size() / partCount || (number + 1) * partCount > s.m_ioSlots.size())
@@ -167,7 +191,7 @@ GC_ERROR QueueLwfBuffer(const LwfReceiverTexts& t, LwfChannelState& s, void* han
         slot.descriptor.bufferHandle = reinterpret_cast<uintptr_t>(handle);
         slot.descriptor.memorySize = partSize;
         uint32_t e = s.m_hDriver ? PlaceMemory(s, slot, base + j * partStride, partSize) : plat::kSysInvalidHandle;
-        if (e == plat::kSysOk) e = SendSlot(s, slot);
+        if (e == plat::kSysOk) e = SendSlot(t, s, slot);
         if (e != plat::kSysIoPending && firstError == plat::kSysIoPending) firstError = e;
     }
     return firstError == plat::kSysIoPending ? GC_ERR_SUCCESS : QueueFailed(t, firstError);
@@ -205,7 +229,7 @@ GC_ERROR NextLwfCompletion(const LwfReceiverTexts& t, LwfChannelState& s, void**
         if (!record) return GC_ERR_ABORT;
         LwfIoSlot& slot = s.m_ioSlots[c.key];
         if (multipart) {
-            if (const uint32_t e = SendSlot(s, slot); e != plat::kSysIoPending) QueueFailed(t, e);
+            if (const uint32_t e = SendSlot(t, s, slot); e != plat::kSysIoPending) QueueFailed(t, e);
         } else {
             QueueLwfBuffer(t, s, reinterpret_cast<void*>(static_cast<uintptr_t>(slot.descriptor.bufferHandle)), 0, 1,
                            false);
@@ -251,7 +275,7 @@ GC_ERROR StopLwfReceiver(const LwfReceiverTexts& t, LwfChannelState& s, IHALGev*
             result = rc;
         }
     }
-    StopLwfDriverFor(s);
+    StopLwfDriverFor(s, t.tcp);
     s.m_ioSlots.clear();  // the driver has dropped every request; the storage stays
     if (s.channel.m_pSocket) s.channel.m_pSocket->Close();
     return result;

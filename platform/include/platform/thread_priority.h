@@ -30,6 +30,11 @@ int SetCurrentThreadPriority(ThreadPriorityLevel level);
 // The calling thread's nice value now.
 int CurrentThreadNiceValue();
 
+// The calling thread's level read back: *level gets the number of the level whose
+// nice value is nearest to the thread's (a tie goes to the lower priority). 0 on
+// success, else the system's error number, *level unchanged.
+int CurrentThreadPriorityLevel(int* level);
+
 // While error is not 0, SetCurrentThreadPriority refuses with it and changes
 // nothing. Returns the refusal set before. For tests of the refusal path.
 int SetThreadPriorityRefusalForTesting(int error);

@@ -372,6 +372,62 @@ TEST_F(ReassemblyTest, BlockRules) {
     }
 }
 
+// An event block (one pixel wide, its size known only from its trailer) ends at its
+// trailer once every packet up to it is in place, with resend on as without: far
+// fewer packets than the stream was enabled for, so waiting for NumPackets or the
+// expiry would hold back every later block.
+TEST_F(ReassemblyTest, AnEventBlockCompletesAtItsLastPacketWithItsTrailerSize) {
+    constexpr uint32_t kEnabledPackets = 720;
+    for (const bool resend : {false, true}) {
+        SCOPED_TRACE(resend ? "resend on" : "resend off");
+        Start({.numPackets = kEnabledPackets,
+               .resend = static_cast<uint8_t>(resend),
+               .maxResendRequests = 4,
+               .interPacketMs = 50,
+               .bufferExpiryMs = 1000,
+               .resendAttempts = 1,
+               .resendExpiryMs = 20});
+        gvsp::Leader leader;
+        leader.sizeX = 1;
+        leader.sizeY = 0;
+        const uint32_t bytes = 3 * 56 - 10;  // three payloads, the last one short
+        auto trailer = [&](uint64_t block, uint32_t id) {
+            std::vector<uint8_t> t(8, 0);
+            gvsp::Put(t, 2, 1, 2);
+            gvsp::Put(t, 4, bytes, 4);
+            return gvsp::Packet(block, id, 2, t);
+        };
+        Pending& first = QueueAt(0, kImageBytes);
+        Pending& second = QueueAt(1, kImageBytes);
+        // Block 1 in order: leader, payloads 1 to 3, trailer 4 (5 packets).
+        Send({Leader(1, leader), Payload(1, 1), Payload(1, 2), Payload(1, 3, 46)});
+        EXPECT_EQ(first.result->completions, 0);
+        Send({trailer(1, 4)});
+        ASSERT_EQ(first.result->completions, 1) << "done at its trailer";
+        ImageBufferDescriptor d = DescriptorOf(*first.result);
+        EXPECT_EQ(d.blockId, 1u);
+        EXPECT_EQ(d.sizeX, 1u);
+        EXPECT_EQ(d.deliveredHeight, bytes) << "the trailer's size y at offset 52";
+        EXPECT_EQ(d.byteCount, bytes);
+        EXPECT_EQ(d.trailerReceived, 1);
+        EXPECT_TRUE(ImageIs(0, 1, bytes));
+        // Block 2 with payload 2 late, after its trailer: done at that last packet
+        // (without resend the trailer alone ends it, with its hole).
+        Send({Leader(2, leader), Payload(2, 1), Payload(2, 3, 46), trailer(2, 4)});
+        EXPECT_EQ(second.result->completions, resend ? 0 : 1);
+        if (resend) {
+            Send({Payload(2, 2)});
+            ASSERT_EQ(second.result->completions, 1) << "done once its last missing packet came";
+            EXPECT_EQ(DescriptorOf(*second.result).byteCount, bytes);
+            EXPECT_TRUE(ImageIs(1, 2, bytes));
+        }
+        EXPECT_EQ(DescriptorOf(*second.result).deliveredHeight, bytes);
+        ASSERT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
+        kept_.clear();
+    }
+    EXPECT_TRUE(wire_.Problems().empty()) << wire_.Problems();
+}
+
 // Teardown and cancel of a block in progress.
 TEST_F(ReassemblyTest, ATeardownCancelsEveryRequestAndACancelTakesOnlyItsOwn) {
     for (const char* how : {"disable", "detach", "cancel"}) {

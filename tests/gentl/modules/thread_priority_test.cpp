@@ -41,16 +41,19 @@ TEST(ThreadPriority, EachSettingGivesTheCallingThreadItsNiceValue) {
     if (!MayRaisePriority()) GTEST_SKIP() << "raising a thread's priority needs the privilege to";
     const struct {
         uint64_t setting;
-        int nice;
-    } cases[] = {{ThreadPriority::BelowNormal, 5},
-                 {ThreadPriority::Normal, 0},
-                 {ThreadPriority::AboveNormal, -5},
-                 {ThreadPriority::Critical, -15}};
+        int nice, level;  // the level read back keeps the settings' numbers
+    } cases[] = {{ThreadPriority::BelowNormal, 5, -1},
+                 {ThreadPriority::Normal, 0, 0},
+                 {ThreadPriority::AboveNormal, -5, 1},
+                 {ThreadPriority::Critical, -15, 15}};
     for (const auto& c : cases) {
         OnOwnThread([&] {
             ClearStoredError();
             EXPECT_EQ(ThreadPriority::ApplyThreadPrioritySetting(c.setting), GC_ERR_SUCCESS) << c.setting;
             EXPECT_EQ(CurrentThreadNiceValue(), c.nice) << c.setting;
+            int level = 99;
+            EXPECT_EQ(tavric::platform::CurrentThreadPriorityLevel(&level), 0);
+            EXPECT_EQ(level, c.level) << c.setting;
             EXPECT_TRUE(StoredEntries().empty()) << c.setting;
         });
     }

@@ -150,24 +150,23 @@ constexpr const char* kNotInputState = "buffer is not in the announced, fill or 
 constexpr const char* kNotFill = "buffer is not in the fill state";
 constexpr const char* kNotAnnounced = "Buffer not in announced state";
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryState, StateByOperation,
-    ::testing::Values(Transition{BufferState::Announced, Op::QueueToInput, 0, "", 1},
-                      Transition{BufferState::Queued, Op::QueueToInput, -1013, kNotInputState, 1},
-                      Transition{BufferState::Output, Op::QueueToInput, -1013, kNotInputState, 2},
-                      Transition{BufferState::User, Op::QueueToInput, 0, "", 1},
-                      Transition{BufferState::Fill, Op::QueueToInput, 0, "", 1},
-                      Transition{BufferState::Announced, Op::QueueToOutput, -1013, kNotFill, 0},
-                      Transition{BufferState::Queued, Op::QueueToOutput, -1013, kNotFill, 1},
-                      Transition{BufferState::Output, Op::QueueToOutput, -1013, kNotFill, 2},
-                      Transition{BufferState::User, Op::QueueToOutput, -1013, kNotFill, 3},
-                      Transition{BufferState::Fill, Op::QueueToOutput, 0, "", 2},
-                      Transition{BufferState::Announced, Op::Revoke, 0, "", -1},
-                      Transition{BufferState::Queued, Op::Revoke, -1022, kNotAnnounced, 1},
-                      Transition{BufferState::Output, Op::Revoke, -1022, kNotAnnounced, 2},
-                      Transition{BufferState::User, Op::Revoke, -1022, kNotAnnounced, 3},
-                      Transition{BufferState::Fill, Op::Revoke, -1022, kNotAnnounced, 4}),
-    TransitionName);
+INSTANTIATE_TEST_SUITE_P(EveryState, StateByOperation,
+                         ::testing::Values(Transition{BufferState::Announced, Op::QueueToInput, 0, "", 1},
+                                           Transition{BufferState::Queued, Op::QueueToInput, -1013, kNotInputState, 1},
+                                           Transition{BufferState::Output, Op::QueueToInput, -1013, kNotInputState, 2},
+                                           Transition{BufferState::User, Op::QueueToInput, 0, "", 1},
+                                           Transition{BufferState::Fill, Op::QueueToInput, 0, "", 1},
+                                           Transition{BufferState::Announced, Op::QueueToOutput, -1013, kNotFill, 0},
+                                           Transition{BufferState::Queued, Op::QueueToOutput, -1013, kNotFill, 1},
+                                           Transition{BufferState::Output, Op::QueueToOutput, -1013, kNotFill, 2},
+                                           Transition{BufferState::User, Op::QueueToOutput, -1013, kNotFill, 3},
+                                           Transition{BufferState::Fill, Op::QueueToOutput, 0, "", 2},
+                                           Transition{BufferState::Announced, Op::Revoke, 0, "", -1},
+                                           Transition{BufferState::Queued, Op::Revoke, -1022, kNotAnnounced, 1},
+                                           Transition{BufferState::Output, Op::Revoke, -1022, kNotAnnounced, 2},
+                                           Transition{BufferState::User, Op::Revoke, -1022, kNotAnnounced, 3},
+                                           Transition{BufferState::Fill, Op::Revoke, -1022, kNotAnnounced, 4}),
+                         TransitionName);
 
 // Every discarding flush leaves the buffer announced and unqueued: the consumer queues
 // it again or revokes it, and it is no filled buffer.
@@ -303,6 +302,33 @@ TEST(BufferStateMachine, RevokeHandsBackWhatWasAnnounced) {
     EXPECT_EQ(m.RevokeBuffer(empty, nullptr, nullptr), 0);
 }
 
+// The driver writes into what the driver-assisted machine allocates: shared memory,
+// one region a buffer, gone with the revoke; the consumer's memory stays its own.
+TEST(BufferStateMachine, TheDriverMachineAllocatesSharedMemory) {
+    BufferStateMachineGevLwf m;
+    std::vector<uint8_t> memory(32);
+    BUFFER_HANDLE user = nullptr, a = nullptr, b = nullptr, empty = nullptr;
+    ASSERT_EQ(m.AnnounceBuffer(memory.data(), memory.size(), nullptr, &user), 0);
+    ASSERT_EQ(m.AllocAndAnnounceBuffer(4096, nullptr, &a), 0);
+    ASSERT_EQ(m.AllocAndAnnounceBuffer(100, nullptr, &b), 0);
+    ASSERT_EQ(m.AllocAndAnnounceBuffer(0, nullptr, &empty), 0);
+    const auto region = tavric::platform::SharedMemory::Find(BufferAt(a).base, 4096);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(region->Data(), BufferAt(a).base);
+    EXPECT_NE(tavric::platform::SharedMemory::Find(BufferAt(b).base, 100), region) << "a region of its own";
+    const std::vector<uint8_t> zeros(4096, 0);
+    EXPECT_EQ(std::memcmp(BufferAt(a).base, zeros.data(), zeros.size()), 0);
+    EXPECT_EQ(tavric::platform::SharedMemory::Find(memory.data(), memory.size()), nullptr);
+    void* const bBase = BufferAt(b).base;
+    ASSERT_EQ(m.RevokeBuffer(b, nullptr, nullptr), 0);
+    EXPECT_EQ(tavric::platform::SharedMemory::Find(bBase, 100), nullptr) << "released with the revoke";
+    void* out = nullptr;
+    ASSERT_EQ(m.RevokeBuffer(user, &out, nullptr), 0);
+    EXPECT_EQ(out, memory.data());
+    EXPECT_EQ(m.RevokeBuffer(empty, nullptr, nullptr), 0);
+    EXPECT_EQ(m.RevokeBuffer(a, nullptr, nullptr), 0);
+}
+
 TEST(BufferStateMachine, RevokeMovesLaterBuffersUpAndRenumbers) {
     BufferStateMachine m;
     AnnouncedBuffers buffers(m, 3);
@@ -333,7 +359,8 @@ class FlushRefusal : public ::testing::TestWithParam<FlushCase> {};
 // "Flush<operation>_Mode<mode>[_Grabbing]"; a negative operation as "Minus1".
 std::string FlushCaseName(const ::testing::TestParamInfo<FlushCase>& i) {
     const FlushCase& c = i.param;
-    const std::string op = c.operation < 0 ? "Minus" + std::to_string(-int64_t{c.operation}) : std::to_string(c.operation);
+    const std::string op =
+        c.operation < 0 ? "Minus" + std::to_string(-int64_t{c.operation}) : std::to_string(c.operation);
     return "Flush" + op + "_Mode" + std::to_string(c.mode) + (c.grabbing ? "_Grabbing" : "");
 }
 

@@ -161,8 +161,7 @@ public:
 template <typename StreamClass>
 class StreamWithoutMachine : public ::testing::Test {};
 
-using StreamClassesWithoutEngine =
-    ::testing::Types<DataStreamGev, DataStreamGevEvsLwf, DataStreamGevMultipartLwf>;
+using StreamClassesWithoutEngine = ::testing::Types<DataStreamGev>;
 
 TYPED_TEST_SUITE(StreamWithoutMachine, StreamClassesWithoutEngine);
 

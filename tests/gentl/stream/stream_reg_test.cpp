@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "gentl/hal/lwf/data_stream_gev_multipart_lwf.h"
 #include "gentl/modules/device.h"
 #include "gentl/modules/module_documents.h"
 #include "gentl/stream/buffer_state_machine.h"
@@ -398,7 +399,6 @@ TEST(StreamRegClasses, TheFlagsFollowTheStreamsClass) {
     NullHal hal;
     Device device;
     PlainStream plain(&hal, &device);
-    Transport<DataStreamGevEvsLwf> evsLwf(&hal, &device);
     Transport<EvsStandIn> udpEvs(&hal, &device);
     Transport<DataStreamGevMultipartLwf> multipart(&hal, &device);
     const struct {
@@ -406,7 +406,7 @@ TEST(StreamRegClasses, TheFlagsFollowTheStreamsClass) {
         DataStreamGev& stream;
         int32_t evs, multipart;
     } cases[] = {
-        {"plain", plain, 0, 0}, {"EvsLwf", evsLwf, 1, 0}, {"UDPEvs", udpEvs, 1, 0}, {"Multipart", multipart, 0, 1}};
+        {"plain", plain, 0, 0}, {"event sensor", udpEvs, 1, 0}, {"Multipart", multipart, 0, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& [address, expected] :

@@ -3,6 +3,13 @@
 // buffer count, XYTPFrame images through packet loss with resend, every trigger of
 // the pattern through GetNextEvsTriggerEvent, the stop's lines and what it gives
 // back, a restart, and a second start while the stream runs.
+//
+// Nothing here may be lost, also on a busy machine whose threads wake late, so the
+// stream is sized as a user would size it for a slow host: a small sensor (many
+// automatic buffers: the consumer may fall behind by most of a second), an event
+// buffer pool of many blocks (the decoder may fall behind as long, and the trigger
+// queue, one record fewer than the pool's blocks, holds triggers of well over half
+// a second), and a camera resend window of half a second at a paced block rate.
 #include <gtest/gtest.h>
 
 #include <GCBase/GCException.h>
@@ -40,6 +47,9 @@ using tavric::testing::StartsWith;
 
 constexpr uint64_t kEvsImages = 500;
 constexpr size_t kEvsAutomatic = SIZE_MAX;
+constexpr double kEvsBlockRate = 50;       // blocks per second
+constexpr int64_t kEvsResendWindow = 25;   // frames: half a second
+constexpr int64_t kEvsEventPoolMiB = 128;  // of 1 MiB blocks: 127 trigger records
 
 // One XYTPFrame image holds exactly its pattern block's events.
 void ExpectPatternRecords(Pellix::IImage* image, const EventPatternConfig& pattern, uint64_t k) {
@@ -63,6 +73,8 @@ protected:
         tavric::camemu::EmulatorConfig cfg;
         cfg.interface_name = pair_->CameraInterface();
         cfg.event_sensor.on = true;
+        cfg.event_sensor.pattern.width = 320;
+        cfg.event_sensor.pattern.height = 240;
         cfg.heartbeat_timeout_ms = 60000;
         pattern_ = cfg.event_sensor.pattern;
         cam_ = tavric::testing::StartCameraInPair(*pair_, cfg, &why);
@@ -124,12 +136,15 @@ protected:
 };
 
 TEST_P(EvsDeviceInPair, ImagesAndTriggersFollowThePattern) {
+    GenApi::INodeMap* remote = device_->GetNodeMap();
+    Pellix::SetNodeValue<double>(remote, "AcquisitionFrameRate", kEvsBlockRate);
+    Pellix::SetNodeValue<int64_t>(remote, "PacketResendWindowFrameCount", kEvsResendWindow);
     GenApi::INodeMap* stream = device_->GetStreamNodeMap(3);
     Pellix::SetNodeValue<GenICam::gcstring>(stream, "StreamEvsOutputFormat", "XYTPFrame");
-    Pellix::SetNodeValue<int64_t>(stream, "StreamEvsEventBufferPoolSize", 16);
+    Pellix::SetNodeValue<int64_t>(stream, "StreamEvsEventBufferPoolSize", kEvsEventPoolMiB);
     Pellix::SetNodeValue<bool>(stream, "StreamPacketResendEnable", true);
     // The triggers of blocks 1 to kEvsImages, read on their own thread from
-    // the start on, so the stream's small trigger queue never fills.
+    // the start on.
     std::vector<tavric::camemu::PatternTrigger> wanted;
     std::vector<uint64_t> wantedBlocks;
     for (uint64_t k = 1; k <= kEvsImages; ++k)
@@ -142,13 +157,15 @@ TEST_P(EvsDeviceInPair, ImagesAndTriggersFollowThePattern) {
     bus_.Clear();
     ASSERT_EQ(Outcome([&] { device_->StartStream(kEvsAutomatic); }), "ok");
     EXPECT_EQ(device_->CurrentStreamNumber(), 3u);
-    EXPECT_TRUE(LoggedText("Pellix::Device(): Using 21 image buffers of size 4915200 bytes."));
+    // One second of the camera's throughput: 50 blocks of 1 MiB in 320 x 240 records of 16 bytes.
+    EXPECT_TRUE(LoggedText("Pellix::Device(): Using 42 image buffers of size 1228800 bytes."));
 
     std::vector<Pellix::EvsTriggerEvent> triggers;
     std::string readerFailure;
+    std::atomic<bool> imagesFailed{false};
     std::thread reader([&] {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (triggers.size() < wanted.size() && std::chrono::steady_clock::now() < deadline) {
+        while (triggers.size() < wanted.size() && !imagesFailed && std::chrono::steady_clock::now() < deadline) {
             try {
                 triggers.push_back(device_->GetNextEvsTriggerEvent(1000));
             } catch (const GenICam::TimeoutException&) {
@@ -158,22 +175,32 @@ TEST_P(EvsDeviceInPair, ImagesAndTriggersFollowThePattern) {
             }
         }
     });
+    // Image k is block k: a block given up shows at once, as the first id out of step.
     for (uint64_t k = 1; k <= kEvsImages; ++k) {
         Pellix::IImage* image = device_->GetImage(3000);
-        ASSERT_NE(image, nullptr) << "image " << k;
-        EXPECT_EQ(image->GetFrameId(), k);
-        ExpectPatternRecords(image, pattern_, image->GetFrameId());
+        if (!image) {
+            ADD_FAILURE() << "no image " << k;
+            break;
+        }
+        const uint64_t id = image->GetFrameId();
+        if (id == k) ExpectPatternRecords(image, pattern_, id);
         device_->RequeueBuffer(image);
-        if (HasFatalFailure()) break;
+        if (id != k) ADD_FAILURE() << "image " << k << " has frame id " << id;
+        if (id != k || HasFailure()) break;
     }
+    imagesFailed = HasFailure();
     reader.join();
+    ASSERT_FALSE(imagesFailed);
     EXPECT_EQ(readerFailure, "");
     ASSERT_EQ(triggers.size(), wanted.size());
+    // The first trigger out of step says which one went missing.
     for (size_t i = 0; i < wanted.size(); ++i) {
-        EXPECT_EQ(triggers[i].id, (wanted[i].word >> 8) & 0xF) << "trigger " << i;
-        EXPECT_EQ(triggers[i].polarity, wanted[i].word & 1) << "trigger " << i;
-        EXPECT_EQ(triggers[i].timestamp, wanted[i].t) << "trigger " << i;
-        EXPECT_EQ(triggers[i].blockId, wantedBlocks[i]) << "trigger " << i;
+        const Pellix::EvsTriggerEvent& got = triggers[i];
+        ASSERT_TRUE(got.id == ((wanted[i].word >> 8) & 0xF) && got.polarity == (wanted[i].word & 1) &&
+                    got.timestamp == wanted[i].t && got.blockId == wantedBlocks[i])
+            << "trigger " << i << ": id " << int(got.id) << ", polarity " << int(got.polarity) << ", t "
+            << got.timestamp << ", block " << got.blockId << "; wanted id " << ((wanted[i].word >> 8) & 0xF)
+            << ", polarity " << (wanted[i].word & 1) << ", t " << wanted[i].t << ", block " << wantedBlocks[i];
     }
     EXPECT_GT(cam_->Stats().resend_requests, resendsBefore);
 

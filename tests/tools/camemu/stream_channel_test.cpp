@@ -191,6 +191,30 @@ TEST_F(StreamChannel, ResendCompletesAFrameWithDroppedPackets) {
     EXPECT_EQ(cam_->Stats().resend_requests, 2u);
 }
 
+// The camera keeps the frames of its resend window for resends (at least 16): a
+// packet of the frame 20 frames back comes again only with a window that long.
+TEST_F(StreamChannel, ResendWindowKeepsItsFrames) {
+    Start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    StreamFaults f;
+    f.drop_packet_ids = {3};
+    cam_->SetStreamFaults(f);
+    ASSERT_EQ(WriteFloat(*client_, "AcquisitionFrameRate", 100), kOk);
+    ASSERT_EQ(WriteEnum(*client_, "AcquisitionMode", "Continuous"), kOk);
+    for (const int64_t window : {0, 24}) {
+        ASSERT_EQ(WriteInt(*client_, "PacketResendWindowFrameCount", window), kOk);
+        ASSERT_EQ(WriteInt(*client_, "AcquisitionStart", 1), kOk);
+        auto first = receiver_->NextBlock(Ms(3000));
+        ASSERT_TRUE(first);
+        for (int i = 1; i < 20; ++i)
+            ASSERT_TRUE(receiver_->NextBlock(Ms(3000))) << "window " << window << ", frame " << i;
+        ASSERT_EQ(WriteInt(*client_, "AcquisitionStop", 1), kOk);
+        Resend(*first, 3, 3);
+        receiver_->Fill(&*first, Ms(window == 0 ? 500 : 3000));
+        EXPECT_EQ(first->Complete(), window > 0) << "window " << window;
+    }
+}
+
 // Extended ids: the header carries the EI flag, a 64-bit block id and a 32-bit
 // packet id, and resend requests in the extended form are answered.
 TEST_F(StreamChannel, ExtendedIdsInPacketsAndResends) {

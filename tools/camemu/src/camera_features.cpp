@@ -496,6 +496,14 @@ std::vector<FeatureSpec> BuildTable() {
          .category = "TransportLayerControl",
          .tooltip = "Transport of the stream channel",
          .entries = {{"UDP", 0}, {"TCP", 1}}},
+        {.id = F::PacketResendWindowFrameCount,
+         .name = "PacketResendWindowFrameCount",
+         .kind = K::Integer,
+         .access = A::RW,
+         .category = "TransportLayerControl",
+         .tooltip = "Frames the camera keeps for packet resends (0: its usual few)",
+         .int_min = 0,
+         .int_max = 1000},
     };
     for (size_t i = 0; i < t.size(); ++i) {
         if (int(t[i].id) != int(i)) throw std::logic_error("feature table out of order");

@@ -65,6 +65,7 @@ enum class FeatureId : int {
     ActionGroupMask,
     TCPEnable,
     TransportStreamProtocol,
+    PacketResendWindowFrameCount,
     Count,
     None = -1,
 };

@@ -227,6 +227,7 @@ FrameSettings DeviceModel::Settings() const {
     f.chunk_crc = f.chunk_mode && chunk_enable_[1] != 0;
     f.event_exposure_end = ints_[size_t(F::EventNotification)] == 1;
     f.frame_delay_ticks = ints_[size_t(F::GevSCFTD)];
+    f.resend_window_frames = uint32_t(ints_[size_t(F::PacketResendWindowFrameCount)]);
     f.payload_size = PayloadSize();
     return f;
 }

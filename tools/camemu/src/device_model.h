@@ -34,6 +34,7 @@ struct FrameSettings {
     int64_t frame_count = 1;
     bool chunk_mode = false;
     bool chunk_crc = false;
+    uint32_t resend_window_frames = 0;  // PacketResendWindowFrameCount
     bool event_exposure_end = false;
     int64_t frame_delay_ticks = 0;
     uint64_t payload_size = 0;

@@ -14,6 +14,7 @@
 namespace tavric::camemu {
 namespace {
 
+// Blocks kept for resends: the camera's resend window, and at least this many.
 constexpr size_t kCachedBlocks = 16;
 // Free-running frames go out over this share of the frame time.
 constexpr double kSpreadShare = 0.9;
@@ -267,7 +268,7 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     {
         std::lock_guard<std::mutex> lock(cache_mutex_);
         cache_.push_back(block);
-        while (cache_.size() > kCachedBlocks) cache_.pop_front();
+        while (cache_.size() > std::max<size_t>(kCachedBlocks, s.resend_window_frames)) cache_.pop_front();
     }
 
     // The order of transmissions with the faults applied: dropped packets are left

@@ -4,10 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <vector>
 
 #include "gentl/hal/lwf/data_stream_gev_lwf.h"
@@ -16,6 +12,7 @@
 #include "gentl/modules/buffer.h"
 #include "gentl/modules/device.h"
 #include "gentl/modules/handle.h"
+#include "tests/gentl/hal/lwf/scripted_lwf_receiver.h"
 #include "tests/gentl/modules/register_hal.h"
 #include "tests/gentl/modules/stored_error.h"
 
@@ -28,113 +25,11 @@ using tavric::testing::IsErrorLine;
 using tavric::testing::RegisterHal;
 using tavric::testing::StoredEntries;
 
-using Block = std::function<void(Buffer&)>;
+using Block = tavric::testing::LwfBlock;
+using ScriptedReceiver = tavric::testing::ScriptedPlainLwfReceiver;
 
-// The driver holds what is queued, in order, and fills the oldest with each block.
-class ScriptedReceiver : public IHALGvspUDPLwf {
-public:
-    GC_ERROR Start(IHALGev*, DeviceHandle*, StreamStartConfig& config) override {
-        seen = config;
-        config.bufferExpiryMs = 80;
-        config.resendAttempts = 2;
-        return startRc;
-    }
-    GC_ERROR Stop(IHALGev*, DeviceHandle*, uint32_t, uint32_t) override {
-        std::lock_guard<std::mutex> g(m_);
-        ++stops;
-        held_.clear();
-        return 0;
-    }
-    GC_ERROR ConfigureExtendedId(IHALGev*, DeviceHandle*, bool legacyRequested, bool& extendedId) override {
-        legacy = legacyRequested;
-        extendedId = extended;
-        return 0;
-    }
-    GC_ERROR WaitForNextLeader(uint64_t) override { return 0; }
-    GC_ERROR ResetWaitForNextLeader() override { return 0; }
-    GC_ERROR GetNextImageFromLwf(void** buffer, uint32_t* byteCount, uint32_t timeoutMs) override {
-        std::unique_lock<std::mutex> l(m_);
-        if (!cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return !blocks_.empty() && !held_.empty(); }))
-            return GC_ERR_TIMEOUT;
-        void* h = held_.front();
-        held_.pop_front();
-        Block block = std::move(blocks_.front());
-        blocks_.pop_front();
-        Buffer* b = HandleToBuffer(h);
-        {
-            std::lock_guard<std::mutex> g(b->infoLock);
-            block(*b);
-        }
-        ++completed_;
-        cv_.notify_all();
-        *buffer = h;
-        *byteCount = 0;
-        return 0;
-    }
-    GC_ERROR AllocateDriverIoSlots(uint32_t count) override {
-        slots = count;
-        return slotsRc;
-    }
-    GC_ERROR QueueImageBufferInLwfDriver(void* buffer) override {
-        std::lock_guard<std::mutex> g(m_);
-        held_.push_back(buffer);
-        cv_.notify_all();
-        return 0;
-    }
-    GC_ERROR StartLwfDriver(LwfChannelState&, uint16_t, uint32_t, uint64_t, uint64_t, uint32_t, uint16_t, uint16_t,
-                            const StreamStartConfig&) override {
-        return 0;
-    }
-    GC_ERROR StopLwfDriver(LwfChannelState&) override { return 0; }
-
-    void Push(Block b) {
-        std::lock_guard<std::mutex> g(m_);
-        blocks_.push_back(std::move(b));
-        cv_.notify_all();
-    }
-    // Waits until n blocks were completed in all (bounded).
-    bool WaitCompleted(int n) {
-        std::unique_lock<std::mutex> l(m_);
-        return cv_.wait_for(l, 3s, [&] { return completed_ >= n; });
-    }
-    bool WaitHeld(size_t n) {
-        std::unique_lock<std::mutex> l(m_);
-        return cv_.wait_for(l, 3s, [&] { return held_.size() == n; });
-    }
-    size_t Held() {
-        std::lock_guard<std::mutex> g(m_);
-        return held_.size();
-    }
-
-    bool extended = false, legacy = false;
-    GC_ERROR startRc = 0, slotsRc = 0;
-    uint32_t slots = 0;
-    int stops = 0;
-    StreamStartConfig seen;
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<void*> held_;
-    std::deque<Block> blocks_;
-    int completed_ = 0;
-};
-
-// A Mono8 block of id filling `filled` of a width x height image.
 Block Image(uint64_t id, uint32_t width, uint32_t height, uint64_t filled, bool leader = true, bool trailer = true) {
-    return [=](Buffer& b) {
-        b.frameId = id;
-        b.payloadType = 1;
-        b.pixelFormat = 0x01080001;
-        b.width = width;
-        b.height = height;
-        b.sizeFilled = filled;
-        b.leaderSeen = leader;
-        b.trailerSeen = trailer;
-        b.trailerHeight = height;
-        b.deliveredImageHeight = height;
-        b.dataSize = uint64_t(width) * height;
-    };
+    return tavric::testing::LwfImageBlock(id, width, height, filled, leader, trailer);
 }
 
 constexpr size_t kBufferBytes = 14640;  // 10 payload packets of 1464 at packet size 1500

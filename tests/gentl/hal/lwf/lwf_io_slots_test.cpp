@@ -14,6 +14,7 @@
 #include "gentl/modules/buffer.h"
 #include "gentl/modules/handle.h"
 #include "platform/system_time.h"
+#include "tests/gentl/hal/lwf/lwf_test_buffer.h"
 #include "tests/gentl/hal/lwf/scripted_lwf_driver.h"
 #include "tests/gentl/modules/register_hal.h"
 #include "tests/gentl/modules/stored_error.h"
@@ -29,28 +30,7 @@ using tavric::testing::ScriptedLwfDriver;
 using tavric::testing::StoredEntries;
 namespace plat = tavric::platform;
 
-// A buffer module with its handle, over memory shared with the driver or not.
-struct TestBuffer {
-    TestBuffer(uint64_t number, size_t size, bool shared) {
-        if (shared) {
-            uint32_t e = 0;
-            region = plat::SharedMemory::Create(size, &e);
-            buffer.base = region->Data();
-        } else {
-            own.assign(size, 0);
-            buffer.base = own.data();
-        }
-        buffer.size = size;
-        buffer.announcedIndex = number;
-        CreateHandle(&handle, static_cast<IBuffer*>(&buffer));
-    }
-    ~TestBuffer() { DeleteHandle(handle); }
-    uint8_t* Data() { return static_cast<uint8_t*>(buffer.base); }
-    Buffer buffer;
-    GenTLHandle* handle = nullptr;
-    std::shared_ptr<plat::SharedMemory> region;
-    std::vector<uint8_t> own;
-};
+using TestBuffer = tavric::testing::LwfTestBuffer;
 
 class LwfSlots : public ::testing::Test {
 protected:
@@ -140,6 +120,35 @@ TEST_F(LwfSlots, SharedMemoryIsQueuedInPlaceAndSharedOncePerSlot) {
     EXPECT_EQ(driver_->Shares(), 1);
 }
 
+// The event-sensor pool: many buffers, slices of one region, each in its own slot.
+// The driver maps a region once per handle (a second mapping is refused), so the
+// receiver shares it once, and once more on the handle of the next start.
+TEST_F(LwfSlots, SlicesOfOneRegionShareItOncePerDriverHandle) {
+    uint32_t e = 0;
+    const auto pool = plat::SharedMemory::Create(4 * 1024, &e);
+    ASSERT_NE(pool, nullptr);
+    std::vector<std::unique_ptr<Buffer>> slices;
+    std::vector<GenTLHandle*> handles;
+    for (uint64_t i = 0; i < 4; ++i) {
+        auto& b = *slices.emplace_back(std::make_unique<Buffer>());
+        b.base = pool->Data() + i * 1024;
+        b.size = 1024;
+        b.announcedIndex = i;
+        CreateHandle(&handles.emplace_back(), static_cast<IBuffer*>(&b));
+    }
+    HALGvspUDPEvsLwf r;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Start(r, 4);
+        for (GenTLHandle* h : handles) ASSERT_EQ(r.QueueImageBufferInLwfDriver(h), 0);
+        EXPECT_EQ(driver_->Shares(), run);
+        EXPECT_EQ(driver_->Pending(3)->memoryAddress, reinterpret_cast<uintptr_t>(pool->Data() + 3 * 1024));
+        ASSERT_EQ(r.StopLwfDriver(r.State()), 0);
+        r.State().m_ioSlots.clear();
+    }
+    for (GenTLHandle* h : handles) DeleteHandle(h);
+}
+
 TEST_F(LwfSlots, OtherMemoryGoesThroughAShadowCopiedOnCompletion) {
     HALGvspUDPLwf r;
     Start(r, 1);
@@ -184,6 +193,7 @@ TEST_F(LwfSlots, PartsGoToTheirOwnSlotsAndEveryPartIsSent) {
         EXPECT_EQ(d->memorySize, 1000000u);
     }
     EXPECT_EQ(r.State().m_ioSlots[11].descriptor.memoryAddress, reinterpret_cast<uintptr_t>(b.Data()) + 3000000);
+    EXPECT_EQ(driver_->Shares(), 1) << "the parts' one region shared once";
 }
 
 TEST_F(LwfSlots, CompletionsBecomeBufferInformation) {

@@ -5,6 +5,7 @@
 // test; every request is recorded; queued buffer requests pend until the test
 // completes them (with a descriptor it fills) or loses the driver.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -88,6 +89,7 @@ public:
     uint32_t openError = 0;
     std::optional<ModesAnswer> modes;  // none: the request fails (invalid function)
     uint32_t enableError = 0, leaderError = 0;
+    uint32_t tcpEnableError = 0;        // the TCP requests answer as TavricLwf's would not
     std::deque<uint32_t> queueAnswers;  // for the next queue requests; then pending
 
     // ---- what came ----
@@ -102,9 +104,9 @@ public:
     }
     int Opens() { return opens_; }
     int Shares() { return shares_; }
-    std::vector<uint8_t> EnableRecord() {
+    std::vector<uint8_t> EnableRecord(uint32_t code = GenTL::kIoctlStreamEnableAssemblyV2) {
         for (const Call& c : Calls())
-            if (c.code == GenTL::kIoctlStreamEnableAssemblyV2) return c.in;
+            if (c.code == code) return c.in;
         return {};
     }
     // The descriptor of the pending request of key (null when none pends).
@@ -145,13 +147,18 @@ private:
             return d_->Handle(code, in, inLength, out, outCapacity, returned, key, true);
         }
         std::shared_ptr<plat::CompletionQueue> Completions() override { return d_->queue_; }
-        uint32_t ShareMemory(const plat::SharedMemory&) override {
+        // As TavricLwf, a handle maps a region once and refuses it again.
+        uint32_t ShareMemory(const plat::SharedMemory& region) override {
+            if (std::find(mapped_.begin(), mapped_.end(), region.Data()) != mapped_.end())
+                return plat::kSysInvalidParameter;
+            mapped_.push_back(region.Data());
             ++d_->shares_;
             return plat::kSysOk;
         }
 
     private:
         std::shared_ptr<ScriptedLwfDriver> d_;
+        std::vector<const uint8_t*> mapped_;
     };
     class Backend : public plat::ControlDeviceBackend {
     public:
@@ -188,8 +195,12 @@ private:
             case GenTL::kIoctlStreamEnableAssemblyV2:
                 return enableError;
             case GenTL::kIoctlSetStreamLeaderEvent:
+            case GenTL::kIoctlTcpSetEvent:
                 return leaderError;
-            case GenTL::kIoctlQueueImageBuffer: {
+            case GenTL::kIoctlTcpStreamEnable:
+                return tcpEnableError;
+            case GenTL::kIoctlQueueImageBuffer:
+            case GenTL::kIoctlTcpQueueImageBuffer: {
                 if (!overlapped || outCapacity != sizeof(GenTL::ImageBufferDescriptor))
                     return plat::kSysInvalidParameter;
                 uint32_t answer = plat::kSysIoPending;

@@ -25,7 +25,7 @@ struct ImageBufferDescriptor {
     uint16_t paddingY;
     uint16_t cleared48;        // cleared with the block, carries nothing
     uint8_t reserved1[2];
-    uint32_t deliveredHeight;  // cleared, not filled here: 0 means sizeY
+    uint32_t deliveredHeight;  // an event block's trailer size y; else 0, which means sizeY
     uint32_t byteCount;        // payload bytes copied for this block
     uint8_t leaderReceived;
     uint8_t trailerReceived;

@@ -101,6 +101,9 @@ struct AssemblyBuffer {
     uint8_t expiryTimerStopped = 1;
     AssemblyStream* stream = nullptr;
     uint32_t receivedCount = 0;
+    // An event block (its leader one pixel wide) ends at its trailer: the trailer's
+    // packet id, once received.
+    uint32_t trailerPacketId = 0;
     uint8_t* bitmap = nullptr;
     uint32_t bitmapLength = 0;
     // In the stream's pending list (under its queue lock) or, once the receive path

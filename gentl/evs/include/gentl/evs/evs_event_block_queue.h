@@ -23,6 +23,8 @@ public:
     // still empty.
     BUFFER_HANDLE Take(std::chrono::milliseconds timeout);
     size_t Size();
+    // Drops every handle (a start and a stop do, once no thread pushes or takes).
+    void Clear();
 
 private:
     std::mutex mutex_;

@@ -23,6 +23,11 @@ enum LwfControl : uint32_t {
     kIoctlStreamDisableAssembly = 0x001703EC,   // no input, no output
     kIoctlQueueImageBuffer = 0x001703F2,        // out (pending): ImageBufferDescriptor (368 bytes)
     kIoctlSetStreamLeaderEvent = 0x001703F8,    // in: 8-byte event handle value
+    // GVSP over TCP (the driver implements none of them).
+    kIoctlTcpStreamEnable = 0x00172440,      // in: TcpStreamEnableParams (360 bytes)
+    kIoctlTcpStreamDisable = 0x00172444,     // no input, no output
+    kIoctlTcpQueueImageBuffer = 0x0017244A,  // out (pending): ImageBufferDescriptor (368 bytes)
+    kIoctlTcpSetEvent = 0x0017244C,          // in: 8-byte event handle value
     // The driver's log. The driver refuses the last three (kSysInvalidFunction).
     kIoctlDumpLogToFile = 0x00170258,     // in: NUL-terminated UTF-16 file path
     kIoctlClearLog = 0x00172000,          // no input, no output

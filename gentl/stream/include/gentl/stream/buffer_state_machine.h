@@ -46,10 +46,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "gentl/api/gentl.h"
+#include "platform/shared_memory.h"
 
 namespace GenTL {
 
@@ -143,6 +146,10 @@ public:
     static void PrepareBufferForFill(Buffer& buffer);
 
     uint64_t HeaderAreaBytes() const { return m_headerAreaBytes; }
+    // The zeroed memory of a buffer the machine allocates (null when there is none)
+    // and its release; any thread.
+    virtual uint8_t* AllocateBufferMemory(uint64_t size);
+    virtual void FreeBufferMemory(void* memory);
 
 private:
     // Appends to the input tail and signals; the input lock is held.
@@ -182,10 +189,21 @@ public:
     using BufferStateMachine::BufferStateMachine;
     ~BufferStateMachineGev() override;
 };
+// The driver-assisted streams' machine: the memory it allocates is shared memory
+// (platform/shared_memory.h), so the driver writes those buffers in place.
 class BufferStateMachineGevLwf : public BufferStateMachine {
 public:
     using BufferStateMachine::BufferStateMachine;
     ~BufferStateMachineGevLwf() override;
+
+protected:
+    uint8_t* AllocateBufferMemory(uint64_t size) override;
+    void FreeBufferMemory(void* memory) override;
+
+private:
+    std::mutex m_regionsLock;
+    // The regions of the buffers allocated and not yet revoked, by their start.
+    std::map<void*, std::shared_ptr<tavric::platform::SharedMemory>> m_regions;  // guarded by m_regionsLock
 };
 class BufferStateMachineGevEvsLwf : public BufferStateMachine {
 public:

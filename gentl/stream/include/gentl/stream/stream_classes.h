@@ -1,23 +1,19 @@
 #pragma once
-// The GigE Vision stream classes the stream register map tells apart by their
-// run-time class: the driver-assisted event-sensor stream and the driver-assisted
-// multipart stream. Their receive engines fill them in; until then each is a
-// GenTL::DataStreamGev under its own name. (The socket event-sensor stream,
-// GenTL::DataStreamGevUDPEvs, lives in gentl/hal/udp; the register map knows
-// event-sensor streams by their ITriggerSource.)
+// The mark the stream register map tells the driver-assisted multipart stream by.
+// (The event-sensor streams, GenTL::DataStreamGevUDPEvs in gentl/hal/udp and
+// GenTL::DataStreamGevEvsLwf in gentl/hal/lwf, the register map knows by their
+// ITriggerSource.)
 
 #include "gentl/stream/data_stream_gev.h"
 
 namespace GenTL {
 
-class DataStreamGevEvsLwf : public DataStreamGev {
+// Carried by GenTL::DataStreamGevMultipartLwf (gentl/hal/lwf) alone, the stream
+// that stripes one image over several blocks: only there does the register map offer
+// the number of parts.
+class IStripedImageStream {
 public:
-    using DataStreamGev::DataStreamGev;
-};
-
-class DataStreamGevMultipartLwf : public DataStreamGev {
-public:
-    using DataStreamGev::DataStreamGev;
+    virtual ~IStripedImageStream() = default;
 };
 
 }  // namespace GenTL

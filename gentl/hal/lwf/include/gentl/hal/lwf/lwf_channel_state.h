@@ -11,11 +11,13 @@
 // Threads: the handles are set on the thread that starts and stops acquisition while
 //          no stream thread of the receiver runs; the stream threads and leader
 //          waiters only read them. Each slot belongs to one thread at a time (the
-//          thread that queued its buffer, then the one that took its completion).
+//          thread that queued its buffer, then the one that took its completion);
+//          the list of shared regions has its own lock.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "gentl/hal/lwf/lwf_records.h"
@@ -33,7 +35,8 @@ struct LwfIoSlot {
     uint32_t number = 0;
     alignas(8) ImageBufferDescriptor descriptor{};  // its 64-bit fields aligned
     std::shared_ptr<tavric::platform::Event> event;
-    // The region shared with the driver for this slot's memory (shared once).
+    // The shared region this slot's memory lies in (shared with the driver once for
+    // all the slots in it, LwfChannelState::m_sharedRegions).
     std::shared_ptr<tavric::platform::SharedMemory> sharedRegion;
     // Memory that is no shared region goes through a shadow of the request's size;
     // the completion copies it to shadowTarget.
@@ -47,11 +50,17 @@ struct LwfChannelState {
     std::shared_ptr<tavric::platform::CompletionQueue> m_hCompletionPort;
     StreamEnableAssemblyParams m_enableParams;
     std::vector<LwfIoSlot> m_ioSlots;
+    // The regions this handle has shared with the driver: a region is shared once,
+    // however many slots' memory lies in it (the driver refuses a second mapping).
+    std::vector<std::shared_ptr<tavric::platform::SharedMemory>> m_sharedRegions;
     // Read by leader waiters on any thread, so swapped atomically.
     std::atomic<std::shared_ptr<tavric::platform::Event>> m_hLeaderEvent;
     // The system error of the last failed completion wait (0: none yet), so that a
     // stream can tell a driver that went away (kSysDeviceNotConnected).
     std::atomic<uint32_t> lastWaitError{0};
+    // Guards m_sharedRegions: the queue thread and the grab thread (a cancelled
+    // request sent again) both share regions.
+    std::mutex m_sharedLock;
 };
 
 // Camera registers a receiver reads once, from its own camera (0: not read yet).

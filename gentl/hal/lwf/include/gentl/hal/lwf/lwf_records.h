@@ -1,7 +1,8 @@
 #pragma once
 // The records the producer's driver-assisted receivers exchange with the packet
-// filter driver: the 392-byte stream description of IOCTL_STREAM_ENABLE_ASSEMBLY_V2
-// and the 368-byte descriptor that travels with every IOCTL_QUEUE_IMAGE_BUFFER
+// filter driver: the 392-byte stream description of IOCTL_STREAM_ENABLE_ASSEMBLY_V2,
+// the 360-byte connection description of IOCTL_TCP_STREAM_ENABLE and the 368-byte
+// descriptor that travels with every IOCTL_QUEUE_IMAGE_BUFFER
 // request (the producer fills where the memory is, the driver the block it put
 // there). Little-endian; IPv4 addresses as numbers with the first octet in the top
 // byte, MAC values in the low six bytes with the first octet in bits 40 to 47.
@@ -49,6 +50,30 @@ inline constexpr size_t kHostPort = 0, kDeviceIp = 4, kAdapterMac = 8, kPacketSi
 // terminated.
 std::array<uint8_t, kStreamEnableAssemblyParamsSize> EncodeStreamEnableAssemblyParams(
     const StreamEnableAssemblyParams& p);
+
+inline constexpr size_t kTcpStreamEnableParamsSize = 360;
+
+struct TcpStreamEnableParams {
+    uint32_t hostIp = 0;
+    uint16_t hostPort = 0;
+    uint64_t adapterMac = 0;  // the host adapter: the driver's filter instance
+    uint32_t deviceIp = 0;
+    uint16_t devicePort = 0;  // the camera's GVSP-over-TCP port
+    uint64_t deviceMac = 0;
+    uint16_t reserved0 = 0;  // two values the start passes as 0
+    uint16_t reserved1 = 0;
+    std::string serialNumber;     // at most 31 characters go into the record
+    std::string firmwareVersion;  // likewise
+};
+
+namespace tcp_enable_record {
+inline constexpr size_t kHostIp = 0, kHostPort = 4, kAdapterMac = 8, kDeviceIp = 16, kDevicePort = 20, kDeviceMac = 24,
+                        kReserved0 = 32, kReserved1 = 34, kSerialNumber = 40, kFirmwareVersion = 72;
+}  // namespace tcp_enable_record
+
+// The record's bytes; reserved bytes zero, each text cut to 31 characters and
+// terminated.
+std::array<uint8_t, kTcpStreamEnableParamsSize> EncodeTcpStreamEnableParams(const TcpStreamEnableParams& p);
 
 #pragma pack(push, 1)
 struct ImageBufferDescriptor {

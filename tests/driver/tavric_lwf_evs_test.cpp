@@ -1,0 +1,463 @@
+// The driver-assisted event-sensor stream end to end: TavricLwf on the host side of
+// a namespace pair, the emulator's event-sensor camera in the other, and the
+// producer loaded as a consumer loads it, driven through its C functions on device
+// stream "3". The driver reassembles the camera's variable-size event blocks with
+// its own resend requests (tshark in the camera's namespace sees them), each block
+// is handed on as soon as it is whole, and the decoder's records and triggers equal
+// the camera's pattern; raw blocks arrive byte for byte; starts, stops and a reopen.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camemu/emulator.h"
+#include "camemu/event_pattern.h"
+#include "gentl/api/gentl.h"
+#include "gentl/evs/evs_records.h"
+#include "gentl/evs/evs_trigger_record.h"
+#include "gentl/gvcp/hal_gev.h"
+#include "gentl/stream/stream_reg.h"
+#include "lwf_pair_helpers.h"
+#include "netns/child_process.h"
+#include "netns/netns_pair.h"
+#include "platform/control_device.h"
+#include "tests/support/bus_test_support.h"
+#include "tests/support/camera_in_pair.h"
+#include "tests/support/scoped_work_dir.h"
+
+namespace {
+
+namespace plat = tavric::platform;
+using namespace std::chrono_literals;
+using GenTL::GC_ERR_SUCCESS;
+using tavric::camemu::MakePatternBlock;
+using tavric::testing::ChildProcess;
+
+constexpr int32_t kSensorWidth = 640, kSensorHeight = 480;
+constexpr size_t kConsumerBytes = 512 * 1024;
+constexpr int kConsumerBuffers = 16;
+constexpr int64_t kXytpFrame = 1, kRawFrameEncoded = 2;
+// Under a sanitizer the decoder is several times slower: fewer blocks, at a rate it
+// keeps up with.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kLossBlocks = 100;
+constexpr double kBlockRate = 25;
+#else
+constexpr uint64_t kLossBlocks = 500;
+constexpr double kBlockRate = 100;
+#endif
+
+// The producer's C functions this test calls, resolved from the loaded library.
+struct Producer {
+    explicit Producer(const tavric::testing::ProducerLibrary& lib) {
+#define TAVRIC_EVS_RESOLVE(name) name = lib.Get<GenTL::P##name>(#name)
+        TAVRIC_EVS_RESOLVE(GCInitLib);
+        TAVRIC_EVS_RESOLVE(GCCloseLib);
+        TAVRIC_EVS_RESOLVE(GCRegisterEvent);
+        TAVRIC_EVS_RESOLVE(GCUnregisterEvent);
+        TAVRIC_EVS_RESOLVE(GCWritePort);
+        TAVRIC_EVS_RESOLVE(EventGetData);
+        TAVRIC_EVS_RESOLVE(TLOpen);
+        TAVRIC_EVS_RESOLVE(IFOpenDevice);
+        TAVRIC_EVS_RESOLVE(DevGetPort);
+        TAVRIC_EVS_RESOLVE(DevOpenDataStream);
+        TAVRIC_EVS_RESOLVE(DevClose);
+        TAVRIC_EVS_RESOLVE(DSClose);
+        TAVRIC_EVS_RESOLVE(DSAllocAndAnnounceBuffer);
+        TAVRIC_EVS_RESOLVE(DSQueueBuffer);
+        TAVRIC_EVS_RESOLVE(DSFlushQueue);
+        TAVRIC_EVS_RESOLVE(DSRevokeBuffer);
+        TAVRIC_EVS_RESOLVE(DSStartAcquisition);
+        TAVRIC_EVS_RESOLVE(DSStopAcquisition);
+        TAVRIC_EVS_RESOLVE(DSGetBufferInfo);
+        TAVRIC_EVS_RESOLVE(DSGetInfo);
+#undef TAVRIC_EVS_RESOLVE
+        // A C++ extension of the producer: exported by its mangled name.
+        DSSetupResendRetryParams =
+            lib.Get<decltype(&GenTL::DSSetupResendRetryParams)>("_ZN5GenTL24DSSetupResendRetryParamsEPvmdPKcS2_ii");
+    }
+    bool Complete() const {
+        return GCInitLib && GCCloseLib && GCRegisterEvent && GCUnregisterEvent && GCWritePort && EventGetData &&
+               TLOpen && IFOpenDevice && DevGetPort && DevOpenDataStream && DevClose && DSClose &&
+               DSAllocAndAnnounceBuffer && DSQueueBuffer && DSFlushQueue && DSRevokeBuffer && DSStartAcquisition &&
+               DSStopAcquisition && DSGetBufferInfo && DSGetInfo && DSSetupResendRetryParams;
+    }
+    GenTL::PGCInitLib GCInitLib = nullptr;
+    GenTL::PGCCloseLib GCCloseLib = nullptr;
+    GenTL::PGCRegisterEvent GCRegisterEvent = nullptr;
+    GenTL::PGCUnregisterEvent GCUnregisterEvent = nullptr;
+    GenTL::PGCWritePort GCWritePort = nullptr;
+    GenTL::PEventGetData EventGetData = nullptr;
+    GenTL::PTLOpen TLOpen = nullptr;
+    GenTL::PIFOpenDevice IFOpenDevice = nullptr;
+    GenTL::PDevGetPort DevGetPort = nullptr;
+    GenTL::PDevOpenDataStream DevOpenDataStream = nullptr;
+    GenTL::PDevClose DevClose = nullptr;
+    GenTL::PDSClose DSClose = nullptr;
+    GenTL::PDSAllocAndAnnounceBuffer DSAllocAndAnnounceBuffer = nullptr;
+    GenTL::PDSQueueBuffer DSQueueBuffer = nullptr;
+    GenTL::PDSFlushQueue DSFlushQueue = nullptr;
+    GenTL::PDSRevokeBuffer DSRevokeBuffer = nullptr;
+    GenTL::PDSStartAcquisition DSStartAcquisition = nullptr;
+    GenTL::PDSStopAcquisition DSStopAcquisition = nullptr;
+    GenTL::PDSGetBufferInfo DSGetBufferInfo = nullptr;
+    GenTL::PDSGetInfo DSGetInfo = nullptr;
+    decltype(&GenTL::DSSetupResendRetryParams) DSSetupResendRetryParams = nullptr;
+};
+
+// A delivered consumer buffer, as the consumer reads it through the C functions.
+struct Delivered {
+    GenTL::BUFFER_HANDLE handle = nullptr;
+    uint64_t frameId = 0;
+    size_t filled = 0;
+    const uint8_t* base = nullptr;
+};
+
+class EvsThroughTheDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        pair_ = tavric::testing::NetnsPair::Create(&why);
+        if (!pair_) GTEST_SKIP() << why;
+        previous_ = plat::SetControlDeviceBackend(nullptr);
+        driver_ = ChildProcess::Start(TAVRIC_LWF_PROGRAM, {}, &why);
+        ASSERT_NE(driver_, nullptr) << why;
+        const uint64_t hostKey = tavric::testing::KeyOf(pair_->HostInterface());
+        pair_->RunInCamera([&] { cameraKey_ = tavric::testing::KeyOf(pair_->CameraInterface()); });
+        bool attached = false;
+        for (int i = 0; i < 500 && !attached; ++i) attached = GenTL::HALGev().IsLwfActiveOnInterface(hostKey);
+        ASSERT_TRUE(attached);
+    }
+    void TearDown() override {
+        CloseProducer();
+        if (camera_) camera_->Stop();
+        if (driver_) EXPECT_EQ(driver_->Stop(), 0);
+        if (pair_) plat::SetControlDeviceBackend(previous_);
+    }
+
+    // The event-sensor camera, losing this share of its packets.
+    void StartCamera(double loss) {
+        tavric::camemu::EmulatorConfig config;
+        config.interface_name = pair_->CameraInterface();
+        for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
+        config.event_sensor.on = true;
+        // Two triggers a block: the trigger queue holds those of its 16 event buffers'
+        // blocks while the consumer's reader is away.
+        config.event_sensor.pattern.trigger_every = 10000;
+        config.heartbeat_timeout_ms = 60000;
+        pattern_ = config.event_sensor.pattern;
+        std::string error;
+        camera_ = tavric::testing::StartCameraInPair(*pair_, config, &error);
+        ASSERT_NE(camera_, nullptr) << error;
+        acquisitionStart_ = tavric::testing::EmulatorFeatureRegister(camera_->Xml(), "AcquisitionStart");
+        acquisitionStop_ = tavric::testing::EmulatorFeatureRegister(camera_->Xml(), "AcquisitionStop");
+        ASSERT_NE(acquisitionStart_, 0u);
+        blockRate_ = tavric::testing::EmulatorFeatureRegister(camera_->Xml(), "AcquisitionFrameRate");
+        ASSERT_NE(blockRate_, 0u);
+        tavric::camemu::StreamFaults faults;
+        faults.loss_ratio = loss;
+        camera_->SetStreamFaults(faults);
+    }
+
+    // The producer loaded, the camera opened with control and its stream 3 opened.
+    void OpenProducer() {
+        const auto ports = tavric::testing::FreePorts(4);
+        tavric::testing::WriteFile(
+            "tavric_log.conf", "{\"ports\":{\"gentl_out\":" + std::to_string(ports[0]) + ",\"hal_out\":" +
+                                   std::to_string(ports[1]) + ",\"pellix_in\":" + std::to_string(ports[2]) +
+                                   ",\"pv_in\":" + std::to_string(ports[3]) + "},\"levels\":{\"gentl\":0,\"hal\":0}}");
+        lib_ = std::make_unique<tavric::testing::ProducerLibrary>(TAVRIC_PRODUCER_LIBRARY);
+        ASSERT_TRUE(lib_->Loaded());
+        f_ = std::make_unique<Producer>(*lib_);
+        ASSERT_TRUE(f_->Complete());
+        ASSERT_EQ(f_->GCInitLib(), GC_ERR_SUCCESS);
+        initialised_ = true;
+        GenTL::TL_HANDLE tl = nullptr;
+        ASSERT_EQ(f_->TLOpen(&tl), GC_ERR_SUCCESS);
+        GenTL::IF_HANDLE iface = nullptr;
+        char deviceId[256] = {};
+        ASSERT_TRUE(tavric::testing::FindFirstCamera(*lib_, tl, &iface, deviceId, sizeof deviceId));
+        ASSERT_EQ(f_->IFOpenDevice(iface, deviceId, GenTL::DEVICE_ACCESS_CONTROL, &device_), GC_ERR_SUCCESS);
+        ASSERT_EQ(f_->DevGetPort(device_, &port_), GC_ERR_SUCCESS);
+        // The camera's blocks per second, a big-endian double.
+        uint64_t bits = 0;
+        std::memcpy(&bits, &kBlockRate, sizeof bits);
+        uint8_t be[8];
+        for (int i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+        size_t size = sizeof be;
+        ASSERT_EQ(f_->GCWritePort(port_, blockRate_, be, &size), GC_ERR_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(OpenStream());
+    }
+    void OpenStream() {
+        ASSERT_EQ(f_->DevOpenDataStream(device_, "3", &ds_), GC_ERR_SUCCESS);
+        ASSERT_EQ(f_->DSSetupResendRetryParams(ds_, 0, 100.0, "EVS0001", "1.4.0", kSensorWidth, kSensorHeight),
+                  GC_ERR_SUCCESS);
+        ASSERT_EQ(f_->GCRegisterEvent(ds_, GenTL::EVENT_NEW_BUFFER, &newBuffer_), GC_ERR_SUCCESS);
+        ASSERT_EQ(f_->GCRegisterEvent(ds_, GenTL::EVENT_NEW_EVS_TRIGGER, &newTrigger_), GC_ERR_SUCCESS);
+    }
+    void CloseStream() {
+        if (!ds_) return;
+        if (newBuffer_) f_->GCUnregisterEvent(ds_, GenTL::EVENT_NEW_BUFFER);
+        if (newTrigger_) f_->GCUnregisterEvent(ds_, GenTL::EVENT_NEW_EVS_TRIGGER);
+        newBuffer_ = newTrigger_ = nullptr;
+        EXPECT_EQ(f_->DSClose(ds_), GC_ERR_SUCCESS);
+        ds_ = nullptr;
+    }
+    void CloseProducer() {
+        if (!initialised_) return;
+        if (ds_) (void)f_->DSStopAcquisition(ds_, GenTL::ACQ_STOP_FLAGS_DEFAULT);
+        if (device_) EXPECT_EQ(f_->DevClose(device_), GC_ERR_SUCCESS);  // closes its streams
+        device_ = nullptr;
+        ds_ = nullptr;
+        EXPECT_EQ(f_->GCCloseLib(), GC_ERR_SUCCESS);
+        initialised_ = false;
+    }
+
+    // A stream setting through the stream's own port, as a consumer's node map writes it.
+    template <typename T>
+    void SetStream(uint64_t address, T value) {
+        size_t size = sizeof value;
+        ASSERT_EQ(f_->GCWritePort(ds_, address, &value, &size), GC_ERR_SUCCESS) << std::hex << address;
+    }
+    void Configure(int64_t format) {
+        SetStream<int64_t>(GenTL::StreamRegAddress::kStreamEvsOutputFormat, format);
+        SetStream<uint64_t>(GenTL::StreamRegAddress::kStreamEvsEventBufferPoolSize, 16);
+        SetStream<uint8_t>(GenTL::StreamRegAddress::kStreamPacketResendEnable, 1);
+    }
+    void AnnounceAndStart() {
+        buffers_.assign(kConsumerBuffers, nullptr);
+        for (auto& b : buffers_) {
+            ASSERT_EQ(f_->DSAllocAndAnnounceBuffer(ds_, kConsumerBytes, nullptr, &b), GC_ERR_SUCCESS);
+            ASSERT_EQ(f_->DSQueueBuffer(ds_, b), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(f_->DSStartAcquisition(ds_, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(Camera(acquisitionStart_));
+    }
+    void StopAndRevoke() {
+        ASSERT_NO_FATAL_FAILURE(Camera(acquisitionStop_));
+        ASSERT_EQ(f_->DSStopAcquisition(ds_, GenTL::ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        ASSERT_EQ(f_->DSFlushQueue(ds_, GenTL::ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        for (auto b : buffers_) ASSERT_EQ(f_->DSRevokeBuffer(ds_, b, nullptr, nullptr), GC_ERR_SUCCESS);
+        buffers_.clear();
+    }
+    void Camera(uint32_t address) {
+        const uint8_t one[4] = {0, 0, 0, 1};
+        size_t size = sizeof one;
+        ASSERT_EQ(f_->GCWritePort(port_, address, one, &size), GC_ERR_SUCCESS);
+    }
+    // The next delivered buffer (within 5 s), its information read.
+    bool Next(Delivered* d) {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        size_t n = sizeof data;
+        if (f_->EventGetData(newBuffer_, &data, &n, 5000) != GC_ERR_SUCCESS) return false;
+        d->handle = data.BufferHandle;
+        const auto info = [&](GenTL::BUFFER_INFO_CMD cmd, auto* value) {
+            GenTL::INFO_DATATYPE type = 0;
+            size_t size = sizeof *value;
+            return f_->DSGetBufferInfo(ds_, data.BufferHandle, cmd, &type, value, &size);
+        };
+        void* base = nullptr;
+        return info(GenTL::BUFFER_INFO_FRAMEID, &d->frameId) == GC_ERR_SUCCESS &&
+               info(GenTL::BUFFER_INFO_SIZE_FILLED, &d->filled) == GC_ERR_SUCCESS &&
+               info(GenTL::BUFFER_INFO_BASE, &base) == GC_ERR_SUCCESS && (d->base = static_cast<uint8_t*>(base));
+    }
+
+    std::unique_ptr<tavric::testing::NetnsPair> pair_;
+    std::shared_ptr<plat::ControlDeviceBackend> previous_;
+    std::unique_ptr<ChildProcess> driver_;
+    std::unique_ptr<tavric::camemu::Emulator> camera_;
+    tavric::camemu::EventPatternConfig pattern_;
+    uint64_t cameraKey_ = 0;
+    uint32_t acquisitionStart_ = 0, acquisitionStop_ = 0, blockRate_ = 0;
+    tavric::testing::ScopedWorkDir work_;
+    std::unique_ptr<tavric::testing::ProducerLibrary> lib_;
+    std::unique_ptr<Producer> f_;
+    bool initialised_ = false;
+    GenTL::DEV_HANDLE device_ = nullptr;
+    GenTL::PORT_HANDLE port_ = nullptr;
+    GenTL::DS_HANDLE ds_ = nullptr;
+    GenTL::EVENT_HANDLE newBuffer_ = nullptr, newTrigger_ = nullptr;
+    std::vector<GenTL::BUFFER_HANDLE> buffers_;
+};
+
+// An XYTPFrame buffer holds exactly its pattern block's events (x, y, t, p as floats).
+void ExpectPatternRecords(const Delivered& d, const tavric::camemu::EventPatternConfig& pattern) {
+    const auto expected = MakePatternBlock(pattern, d.frameId);
+    ASSERT_EQ(d.filled, expected.events.size() * sizeof(GenTL::XytpEventRecord)) << "block " << d.frameId;
+    const auto* r = reinterpret_cast<const GenTL::XytpEventRecord*>(d.base);
+    for (size_t e = 0; e < expected.events.size(); ++e) {
+        const auto& x = expected.events[e];
+        ASSERT_TRUE(r[e].x == float(x.x) && r[e].y == float(x.y) && r[e].t == float(x.t) && r[e].p == float(x.p))
+            << "block " << d.frameId << " event " << e;
+    }
+}
+
+struct LossCase {
+    const char* name;
+    double loss;
+};
+class EvsThroughTheDriverAtLoss : public EvsThroughTheDriver, public ::testing::WithParamInterface<LossCase> {};
+
+// 500 blocks (100 under a sanitizer) at the camera's loss, the driver asking for
+// what was lost: each block once, in order (a rare one lost past the driver's last
+// resend attempt is counted incomplete, not delivered), its records equal to the
+// pattern's, none held back for its expiry (when block k comes out the camera has
+// sent no block past k + 2, but for a few late reads of a busy consumer, and never
+// ten past), and every trigger of the pattern through EVENT_NEW_EVS_TRIGGER with its
+// time and block id.
+TEST_P(EvsThroughTheDriverAtLoss, EveryBlockOnceInOrderWithItsEventsAndTriggers) {
+    constexpr uint64_t kBlocks = kLossBlocks;
+    ASSERT_NO_FATAL_FAILURE(StartCamera(GetParam().loss));
+    ASSERT_NO_FATAL_FAILURE(OpenProducer());
+    const bool tshark = tavric::testing::HaveTool("tshark");
+    const std::string file = std::filesystem::current_path().string() + "/evs.pcapng";
+    std::unique_ptr<tavric::testing::Capture> capture;
+    if (tshark) {
+        pair_->RunInCamera([&] {
+            capture = std::make_unique<tavric::testing::Capture>(pair_->CameraInterface(), file, file + ".log");
+        });
+        ASSERT_TRUE(capture->Started()) << "tshark did not start";
+    }
+    ASSERT_NO_FATAL_FAILURE(Configure(kXytpFrame));
+    // The triggers are read while the blocks come, as a consumer's event thread does.
+    std::mutex triggerLock;
+    std::condition_variable triggerArrived;
+    std::vector<GenTL::EvsTriggerRecord> triggers;  // guarded by triggerLock
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading.load()) {
+            GenTL::EvsTriggerRecord r{};
+            size_t n = sizeof r;
+            if (f_->EventGetData(newTrigger_, &r, &n, 100) != GC_ERR_SUCCESS) continue;
+            std::lock_guard<std::mutex> g(triggerLock);
+            triggers.push_back(r);
+            triggerArrived.notify_all();
+        }
+    });
+    // Ended however the test ends.
+    struct Joined {
+        std::atomic<bool>& reading;
+        std::thread& reader;
+        ~Joined() {
+            reading = false;
+            if (reader.joinable()) reader.join();
+        }
+    } joined{reading, reader};
+    ASSERT_NO_FATAL_FAILURE(AnnounceAndStart());
+    std::vector<uint64_t> delivered;
+    uint64_t heldBack = 0, furthest = 0;
+    while (delivered.size() < kBlocks) {
+        Delivered d;
+        ASSERT_TRUE(Next(&d)) << "after " << delivered.size() << " blocks";
+        const uint64_t sent = camera_->Stats().frames_sent;
+        ASSERT_GT(d.frameId, delivered.empty() ? 0 : delivered.back()) << "out of order";
+        ASSERT_NO_FATAL_FAILURE(ExpectPatternRecords(d, pattern_));
+        delivered.push_back(d.frameId);
+        if (sent > d.frameId + 2) ++heldBack;
+        if (sent > d.frameId) furthest = std::max(furthest, sent - d.frameId);
+        ASSERT_EQ(f_->DSQueueBuffer(ds_, d.handle), GC_ERR_SUCCESS);
+    }
+    ASSERT_NO_FATAL_FAILURE(Camera(acquisitionStop_));
+    // A block whose resent packet was lost again past the driver's last attempt
+    // comes out incomplete and is given back undecoded, counted; a rare one at 5 %.
+    const uint64_t skipped = delivered.back() - kBlocks;
+    EXPECT_LE(skipped, kBlocks / 100) << "blocks lost in spite of the driver's resend requests";
+    if (skipped > 0) {
+        uint64_t incomplete = 0;
+        GenTL::INFO_DATATYPE type = 0;
+        size_t size = sizeof incomplete;
+        ASSERT_EQ(f_->DSGetInfo(ds_, GenTL::STREAM_INFO_CMD(1005), &type, &incomplete, &size), GC_ERR_SUCCESS);
+        EXPECT_GE(incomplete, skipped) << "a block went missing without being counted";
+    }
+    // A block held for its expiry would come out tens of blocks late; a busy machine
+    // may delay the consumer itself by a block or two now and then.
+    EXPECT_LE(heldBack, kBlocks / 20) << "blocks came out after the camera had sent two more";
+    EXPECT_LE(furthest, 10u) << "a block waited for its expiry";
+    // The pattern's triggers of the delivered blocks, in order (later blocks may add more).
+    std::vector<GenTL::EvsTriggerRecord> wanted;
+    for (uint64_t k : delivered)
+        for (const auto& t : MakePatternBlock(pattern_, k).triggers) {
+            GenTL::EvsTriggerRecord r;
+            r.triggerWord = t.word;
+            r.timeUs = t.t;
+            r.blockId = k;
+            wanted.push_back(r);
+        }
+    {
+        std::unique_lock<std::mutex> g(triggerLock);
+        triggerArrived.wait_for(g, 5s, [&] { return triggers.size() >= wanted.size(); });
+    }
+    reading = false;
+    reader.join();
+    ASSERT_GE(triggers.size(), wanted.size());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        ASSERT_EQ(triggers[i].blockId, wanted[i].blockId) << "trigger " << i;
+        ASSERT_EQ(triggers[i].timeUs, wanted[i].timeUs) << "trigger " << i;
+        ASSERT_EQ(triggers[i].triggerWord, wanted[i].triggerWord) << "trigger " << i;
+    }
+    EXPECT_GT(camera_->Stats().resend_requests, 0u);
+    ASSERT_NO_FATAL_FAILURE(StopAndRevoke());
+    capture.reset();
+    if (tshark) {
+        const std::string text = tavric::testing::Output(
+            "tshark -r " + file + " -Y 'gvcp.cmd.command == 0x0040' -T fields -e ip.ttl 2>/dev/null");
+        std::istringstream lines(text);
+        int requests = 0;
+        for (std::string ttl; lines >> ttl; ++requests) EXPECT_EQ(ttl, "128") << "a resend request not the driver's";
+        EXPECT_GT(requests, 0) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, EvsThroughTheDriverAtLoss,
+                         ::testing::Values(LossCase{"OnePercent", 0.01}, LossCase{"FivePercent", 0.05}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// RawFrameEncoded: the consumer's buffers go to the driver and hold each block's
+// bytes exactly. Then three more starts and stops, the stream closed and reopened,
+// and it delivers again.
+TEST_F(EvsThroughTheDriver, RawBlocksAsTheyCameAndStartsStopsAndAReopen) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera(0.05));
+    ASSERT_NO_FATAL_FAILURE(OpenProducer());
+    ASSERT_NO_FATAL_FAILURE(Configure(kRawFrameEncoded));
+    ASSERT_NO_FATAL_FAILURE(AnnounceAndStart());
+    for (uint64_t k = 1; k <= 100; ++k) {
+        Delivered d;
+        ASSERT_TRUE(Next(&d)) << "after block " << k - 1;
+        ASSERT_EQ(d.frameId, k);
+        const auto expected = MakePatternBlock(pattern_, k).bytes;
+        ASSERT_EQ(d.filled, expected.size()) << "block " << k;
+        ASSERT_EQ(std::memcmp(d.base, expected.data(), expected.size()), 0) << "block " << k;
+        ASSERT_EQ(f_->DSQueueBuffer(ds_, d.handle), GC_ERR_SUCCESS);
+    }
+    ASSERT_NO_FATAL_FAILURE(StopAndRevoke());
+    for (const int64_t format : {kXytpFrame, kRawFrameEncoded, kXytpFrame}) {
+        SCOPED_TRACE(format);
+        ASSERT_NO_FATAL_FAILURE(Configure(format));
+        ASSERT_NO_FATAL_FAILURE(AnnounceAndStart());
+        Delivered d;
+        ASSERT_TRUE(Next(&d));
+        ASSERT_NO_FATAL_FAILURE(StopAndRevoke());
+    }
+    CloseStream();
+    ASSERT_NO_FATAL_FAILURE(OpenStream());
+    ASSERT_NO_FATAL_FAILURE(Configure(kXytpFrame));
+    ASSERT_NO_FATAL_FAILURE(AnnounceAndStart());
+    Delivered d;
+    ASSERT_TRUE(Next(&d)) << "the reopened stream delivers";
+    EXPECT_GT(d.filled, 0u);
+    ASSERT_NO_FATAL_FAILURE(StopAndRevoke());
+    CloseStream();
+}
+
+}  // namespace
