@@ -366,6 +366,7 @@ ImageDecorator::Stroke ImageDecorator::LineStroke(cv::Point from, cv::Point to, 
     // The end points' rows widened by the pen and the anti-aliasing fringe.
     const long long reach = static_cast<long long>(thickness) + 3;
     return {{std::min<long long>(from.y, to.y) - reach, std::max<long long>(from.y, to.y) + reach + 1},
+            {std::min<long long>(from.x, to.x) - reach, std::max<long long>(from.x, to.x) + reach + 1},
             from,
             to,
             colour,
@@ -383,6 +384,7 @@ ImageDecorator::Stroke ImageDecorator::TextStroke(std::string words, cv::Point o
     const long long margin = static_cast<long long>(size.height) + textThickness + 4;
     Stroke stroke{
         {static_cast<long long>(org.y) - size.height - margin, static_cast<long long>(org.y) + baseline + margin},
+        {static_cast<long long>(org.x) - margin, static_cast<long long>(org.x) + size.width + margin},
         org,
         org,
         colour,
@@ -400,11 +402,15 @@ ImageDecorator::Stroke ImageDecorator::EllipseStroke(const cv::RotatedRect& elli
     // Half the larger axis around the centre, widened by the pen and the fringe;
     // every row for a centre or size that is not finite.
     const double half = std::max(ellipse.size.width, ellipse.size.height) / 2.0;
-    const double cy = ellipse.center.y;
-    if (!std::isfinite(half) || !std::isfinite(cy) || std::fabs(cy) + half > 1e15)
-        return {{std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2}, {}, {}, {}, 0, 0, {}};
+    const double cx = ellipse.center.x, cy = ellipse.center.y;
+    constexpr std::pair<long long, long long> kEverywhere{std::numeric_limits<int>::min() / 2,
+                                                          std::numeric_limits<int>::max() / 2};
+    if (!std::isfinite(half) || !std::isfinite(cx) || !std::isfinite(cy) || std::fabs(cx) + half > 1e15 ||
+        std::fabs(cy) + half > 1e15)
+        return {kEverywhere, kEverywhere, {}, {}, {}, 0, 0, {}};
     const double reach = half + thickness + 4;
     return {{static_cast<long long>(std::floor(cy - reach)), static_cast<long long>(std::ceil(cy + reach)) + 1},
+            {static_cast<long long>(std::floor(cx - reach)), static_cast<long long>(std::ceil(cx + reach)) + 1},
             {},
             {},
             {},
@@ -485,10 +491,21 @@ void ImageDecorator::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& str
         top = bottom;
     }
     // Each band gets the strokes that reach it, in their order, and the span of
-    // rows those strokes reach (its own among them).
+    // rows those strokes reach (its own among them); each row the columns they
+    // reach there.
+    const long long cols = picture.cols;
+    spanStart_.assign(static_cast<std::size_t>(rows), picture.cols);
+    spanEnd_.assign(static_cast<std::size_t>(rows), 0);
     for (std::size_t i = first; i < end; ++i) {
         const cv::Range r = reached(strokes[i]);
         if (r.empty()) continue;
+        const int left = static_cast<int>(std::clamp(strokes[i].columns.first, 0LL, cols));
+        const int right = static_cast<int>(std::clamp(strokes[i].columns.second, 0LL, cols));
+        if (left >= right) continue;
+        for (int y = r.start; y < r.end; ++y) {
+            spanStart_[static_cast<std::size_t>(y)] = std::min(spanStart_[static_cast<std::size_t>(y)], left);
+            spanEnd_[static_cast<std::size_t>(y)] = std::max(spanEnd_[static_cast<std::size_t>(y)], right);
+        }
         for (std::size_t k = 0; k < used; ++k) {
             Band& band = bands_[k];
             if (r.end <= band.rows.start || r.start >= band.rows.end) continue;
@@ -501,8 +518,9 @@ void ImageDecorator::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& str
     // as it does on the picture itself, so each covers the same pixels with
     // the same weights, and a pixel of the band, copied in, meets the same
     // strokes in the same order. A pixel blends on its own, so what the other
-    // rows hold changes nothing in the band. Only the band's rows go back; no
-    // two bands write the same row.
+    // pixels hold changes nothing in the band. Only the pixels of the band's
+    // rows that its strokes can touch go there and back; no two bands write
+    // the same row.
     const std::size_t rowBytes = static_cast<std::size_t>(picture.cols) * picture.elemSize();
     cv::parallel_for_(
         cv::Range(0, static_cast<int>(used)),
@@ -516,11 +534,18 @@ void ImageDecorator::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& str
                 uchar* origin =
                     rowsOfBand - static_cast<std::ptrdiff_t>(band.copied.start) * static_cast<std::ptrdiff_t>(rowBytes);
                 cv::Mat view(picture.rows, picture.cols, picture.type(), origin, rowBytes);
-                for (int y = band.rows.start; y < band.rows.end; ++y)
-                    std::memcpy(view.ptr(y), picture.ptr(y), rowBytes);
+                const auto copy = [&](cv::Mat& to, const cv::Mat& from) {
+                    for (int y = band.rows.start; y < band.rows.end; ++y) {
+                        const int left = spanStart_[static_cast<std::size_t>(y)];
+                        const int right = spanEnd_[static_cast<std::size_t>(y)];
+                        if (left < right)
+                            std::memcpy(to.ptr(y, left), from.ptr(y, left),
+                                        static_cast<std::size_t>(right - left) * picture.elemSize());
+                    }
+                };
+                copy(view, picture);
                 for (std::size_t i : band.strokes) DrawStroke(view, strokes[i]);
-                for (int y = band.rows.start; y < band.rows.end; ++y)
-                    std::memcpy(picture.ptr(y), view.ptr(y), rowBytes);
+                copy(picture, view);
             }
         },
         static_cast<double>(used));

@@ -124,11 +124,12 @@ private:
     int tableCode_ = 0;
     bool tableHighlights_ = false;
 
-    // One drawing call of the overlays and the rows it can touch, [first,
-    // second): a line (from, to, colour, thickness, lineType) when `draw` is
+    // One drawing call of the overlays and the rows and columns it can touch,
+    // [first, second): a line (from, to, colour, thickness, lineType) when `draw` is
     // empty, else `draw` on the picture handed to it.
     struct Stroke {
         std::pair<long long, long long> rows;
+        std::pair<long long, long long> columns;  // likewise
         cv::Point from, to;
         cv::Scalar colour;
         int thickness = 0;
@@ -185,6 +186,9 @@ private:
     std::vector<Stroke> rulerStrokes_;
     std::vector<Band> bands_;  // kept with their rows for the next call
     std::vector<std::size_t> rowLoad_;
+    // Per row, the columns [start, end) the strokes of a banded run can touch:
+    // only those are copied to a band and back.
+    std::vector<int> spanStart_, spanEnd_;
 
     void Decorate(const cv::Mat& source, cv::Mat& destination, int colormapCode, bool drawCentroid, bool drawPeak,
                   bool drawTarget, bool drawProfiles, bool drawRuler, bool drawDiameter, bool highlightLimits,
