@@ -75,6 +75,9 @@ protected:
         Pellix::SetNodeValue<int64_t>(map_, "Height", kHeight);
         Pellix::SetNodeValue<GenICam::gcstring>(map_, "PixelFormat", format);
         Pellix::SetNodeValue<double>(map_, "AcquisitionFrameRate", 50);
+        // Resends may take a while on a busy host: the camera keeps half a second of
+        // frames for them, and the stream waits as long for a frame's packets.
+        Pellix::SetNodeValue<int64_t>(map_, "PacketResendWindowFrameCount", 25);
         if (crcChunk) {
             Pellix::SetNodeValue<bool>(map_, "ChunkModeActive", true);
             Pellix::SetNodeValue<GenICam::gcstring>(map_, "ChunkSelector", "CRC");

@@ -137,6 +137,9 @@ protected:
         Pellix::SetNodeValue<GenICam::gcstring>(camera, "PixelFormat", format);
         const double highest = Pellix::GetNodeMax<double>(camera, "AcquisitionFrameRate");
         Pellix::SetNodeValue<double>(camera, "AcquisitionFrameRate", std::min(highest, 200.0));
+        // A datagram the busy host drops is asked for again within a window of 100
+        // frames (half a second).
+        Pellix::SetNodeValue<int64_t>(camera, "PacketResendWindowFrameCount", 100);
     }
 
     std::unique_ptr<NetnsPair> pair_;
@@ -343,6 +346,7 @@ TEST_F(DeviceOnEmulator, GetImageGivesTheBeamInBothFormats) {
     for (const auto& f : formats) {
         SCOPED_TRACE(f.name);
         Configure(device->GetNodeMap(), f.name);
+        Pellix::SetNodeValue<bool>(device->GetTLStreamNodeMap(), "StreamPacketResendEnable", true);
         device->StartStream(size_t{16});
         const std::set<const uint8_t*> bases = AnnouncedBases(device, 16);
         ASSERT_EQ(bases.size(), 16u);
