@@ -557,7 +557,12 @@ TEST_F(RdmaHal, ACameraGoneMidStreamEndsTheThreads) {
         << "the camera's threads are gone, the HAL's disconnect, worker and polling threads end";
     void* handle = nullptr;
     uint8_t* region = nullptr;
-    EXPECT_EQ(rdma_->GetNextRdmaBuffer(&handle, &region, nullptr, nullptr, 50), GC_ERR_TIMEOUT);
+    // The camera may have filled both buffers between the last frame taken and its
+    // going; those are still handed out, then nothing comes and the wait times out.
+    GC_ERROR next = GC_ERR_SUCCESS;
+    for (int taken = 0; taken <= 2 && next == GC_ERR_SUCCESS; ++taken)
+        next = rdma_->GetNextRdmaBuffer(&handle, &region, nullptr, nullptr, 50);
+    EXPECT_EQ(next, GC_ERR_TIMEOUT);
     EXPECT_EQ(rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL), 0) << "SCP's time-out is passed over";
     EXPECT_EQ(provider_->Startups(), 0);
 }
