@@ -221,7 +221,7 @@ protected:
     void OpenStream() {
         ASSERT_EQ(f_->DevOpenDataStream(device_, "3", &ds_), GC_ERR_SUCCESS);
         ASSERT_EQ(f_->DSSetupResendRetryParams(ds_, kResendWindow, kBlockRate, "EVS0001", "1.4.0", kSensorWidth,
-                                              kSensorHeight),
+                                               kSensorHeight),
                   GC_ERR_SUCCESS);
         ASSERT_EQ(f_->GCRegisterEvent(ds_, GenTL::EVENT_NEW_BUFFER, &newBuffer_), GC_ERR_SUCCESS);
         ASSERT_EQ(f_->GCRegisterEvent(ds_, GenTL::EVENT_NEW_EVS_TRIGGER, &newTrigger_), GC_ERR_SUCCESS);

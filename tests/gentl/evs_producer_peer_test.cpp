@@ -46,9 +46,9 @@ namespace reg = StreamRegAddress;
 constexpr int kConsumerBuffers = 64;
 constexpr size_t kConsumerBufferBytes = 512 * 1024;
 constexpr int64_t kXytpFrame = 1, kRawFrameDecoded = 3;
-constexpr double kBlockRate = 50;          // blocks per second
-constexpr uint32_t kResendWindow = 25;     // blocks: half a second
-constexpr uint64_t kEventPoolMiB = 128;    // of 1 MiB blocks
+constexpr double kBlockRate = 50;        // blocks per second
+constexpr uint32_t kResendWindow = 25;   // blocks: half a second
+constexpr uint64_t kEventPoolMiB = 128;  // of 1 MiB blocks
 
 struct ProducerCase {
     const char* name;

@@ -97,9 +97,7 @@ public:
     }
     // For tests: runs on a receive thread with resend as it ends, once it has given
     // back its blocks in flight (set while not grabbing); and their number.
-    void SetReceiveEndObserverForTesting(std::function<void()> observer) {
-        m_receiveEndObserver = std::move(observer);
-    }
+    void SetReceiveEndObserverForTesting(std::function<void()> observer) { m_receiveEndObserver = std::move(observer); }
     size_t BlocksInFlight();
 
 private:
