@@ -10,8 +10,9 @@
 // stream is sized as a user sizes it for a slow host: an event buffer pool of many
 // blocks (the trigger queue holds as many records as the pool has event buffers:
 // well over half a second of triggers while the reader is away) and a camera resend
-// window of half a second at a paced block rate, which the stream's resend expiry
-// and attempts follow.
+// window of two seconds at a paced block rate, which the stream's block expiry and
+// resend attempts follow (a block is given up only after its requests went
+// unanswered for over a second).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -47,7 +48,7 @@ constexpr int kConsumerBuffers = 64;
 constexpr size_t kConsumerBufferBytes = 512 * 1024;
 constexpr int64_t kXytpFrame = 1, kRawFrameDecoded = 3;
 constexpr double kBlockRate = 50;        // blocks per second
-constexpr uint32_t kResendWindow = 25;   // blocks: half a second
+constexpr uint32_t kResendWindow = 100;  // blocks: two seconds
 constexpr uint64_t kEventPoolMiB = 128;  // of 1 MiB blocks
 
 struct ProducerCase {
@@ -220,7 +221,11 @@ TEST_P(EvsStreamThroughTheProducer, DeliversEveryBlockAndTriggerInOrder) {
         size_t size = sizeof delivered;
         ASSERT_EQ(EventGetData(newBuffer_, &delivered, &size, 3000), 0) << "after block " << block - 1;
         const BUFFER_HANDLE h = delivered.BufferHandle;
-        EXPECT_EQ(Info<uint64_t>(h, BUFFER_INFO_FRAMEID), ++frame);
+        // A block given up shows at once, as the first id out of step, with what the
+        // stream counted of it.
+        ASSERT_EQ(Info<uint64_t>(h, BUFFER_INFO_FRAMEID), ++frame)
+            << "missed images " << StreamInfo64(STREAM_INFO_MISSED_IMAGE_COUNT) << ", missed packets "
+            << StreamInfo64(STREAM_INFO_MISSED_PACKET_COUNT) << ", incomplete " << StreamInfo64(STREAM_INFO_CMD(1005));
         const size_t filled = Info<size_t>(h, BUFFER_INFO_SIZE_FILLED);
         const auto* base = Info<const uint8_t*>(h, BUFFER_INFO_BASE);
         if (c.format == kXytpFrame) {
