@@ -5,10 +5,16 @@
 // its own resend requests (tshark in the camera's namespace sees them), each block
 // is handed on as soon as it is whole, and the decoder's records and triggers equal
 // the camera's pattern; raw blocks arrive byte for byte; starts, stops and a reopen.
+//
+// Nothing here may be lost, also on a busy machine whose threads wake late, so the
+// stream is sized as a user sizes it for a slow host: many consumer buffers, an
+// event buffer pool of many blocks (the trigger queue holds as many records as the
+// pool has event buffers: over a second of triggers while the reader is away) and a
+// long camera resend window at a paced block rate, which the driver's block expiry
+// (window / rate) and resend attempts follow.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,8 +52,12 @@ using tavric::testing::ChildProcess;
 
 constexpr int32_t kSensorWidth = 640, kSensorHeight = 480;
 constexpr size_t kConsumerBytes = 512 * 1024;
-constexpr int kConsumerBuffers = 16;
+constexpr int kConsumerBuffers = 64;
 constexpr int64_t kXytpFrame = 1, kRawFrameEncoded = 2;
+// Blocks: with the block rate, the driver's block expiry, longer than the consumer's
+// wait for a block (Next), so a block held for its expiry fails that wait.
+constexpr uint32_t kResendWindow = 300;
+constexpr uint64_t kEventPoolMiB = 128;  // of 1 MiB blocks
 // Under a sanitizer the decoder is several times slower: fewer blocks, at a rate it
 // keeps up with.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -55,7 +65,7 @@ constexpr uint64_t kLossBlocks = 100;
 constexpr double kBlockRate = 25;
 #else
 constexpr uint64_t kLossBlocks = 500;
-constexpr double kBlockRate = 100;
+constexpr double kBlockRate = 50;
 #endif
 
 // The producer's C functions this test calls, resolved from the loaded library.
@@ -152,7 +162,7 @@ protected:
         config.interface_name = pair_->CameraInterface();
         for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
         config.event_sensor.on = true;
-        // Two triggers a block: the trigger queue holds those of its 16 event buffers'
+        // Two triggers a block: the trigger queue holds those of its event buffers'
         // blocks while the consumer's reader is away.
         config.event_sensor.pattern.trigger_every = 10000;
         config.heartbeat_timeout_ms = 60000;
@@ -165,6 +175,12 @@ protected:
         ASSERT_NE(acquisitionStart_, 0u);
         blockRate_ = tavric::testing::EmulatorFeatureRegister(camera_->Xml(), "AcquisitionFrameRate");
         ASSERT_NE(blockRate_, 0u);
+        resendWindow_ = tavric::testing::EmulatorFeatureRegister(camera_->Xml(), "PacketResendWindowFrameCount");
+        ASSERT_NE(resendWindow_, 0u);
+        triggerMode_ = tavric::testing::EmulatorFeatureRegister(camera_->Xml(), "TriggerMode");
+        triggerSoftware_ = tavric::testing::EmulatorFeatureRegister(camera_->Xml(), "TriggerSoftware");
+        ASSERT_NE(triggerMode_, 0u);
+        ASSERT_NE(triggerSoftware_, 0u);
         tavric::camemu::StreamFaults faults;
         faults.loss_ratio = loss;
         camera_->SetStreamFaults(faults);
@@ -197,11 +213,15 @@ protected:
         for (int i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
         size_t size = sizeof be;
         ASSERT_EQ(f_->GCWritePort(port_, blockRate_, be, &size), GC_ERR_SUCCESS);
+        const uint8_t window[4] = {0, 0, uint8_t(kResendWindow >> 8), uint8_t(kResendWindow)};
+        size = sizeof window;
+        ASSERT_EQ(f_->GCWritePort(port_, resendWindow_, window, &size), GC_ERR_SUCCESS);
         ASSERT_NO_FATAL_FAILURE(OpenStream());
     }
     void OpenStream() {
         ASSERT_EQ(f_->DevOpenDataStream(device_, "3", &ds_), GC_ERR_SUCCESS);
-        ASSERT_EQ(f_->DSSetupResendRetryParams(ds_, 0, 100.0, "EVS0001", "1.4.0", kSensorWidth, kSensorHeight),
+        ASSERT_EQ(f_->DSSetupResendRetryParams(ds_, kResendWindow, kBlockRate, "EVS0001", "1.4.0", kSensorWidth,
+                                               kSensorHeight),
                   GC_ERR_SUCCESS);
         ASSERT_EQ(f_->GCRegisterEvent(ds_, GenTL::EVENT_NEW_BUFFER, &newBuffer_), GC_ERR_SUCCESS);
         ASSERT_EQ(f_->GCRegisterEvent(ds_, GenTL::EVENT_NEW_EVS_TRIGGER, &newTrigger_), GC_ERR_SUCCESS);
@@ -232,7 +252,7 @@ protected:
     }
     void Configure(int64_t format) {
         SetStream<int64_t>(GenTL::StreamRegAddress::kStreamEvsOutputFormat, format);
-        SetStream<uint64_t>(GenTL::StreamRegAddress::kStreamEvsEventBufferPoolSize, 16);
+        SetStream<uint64_t>(GenTL::StreamRegAddress::kStreamEvsEventBufferPoolSize, kEventPoolMiB);
         SetStream<uint8_t>(GenTL::StreamRegAddress::kStreamPacketResendEnable, 1);
     }
     void AnnounceAndStart() {
@@ -279,7 +299,8 @@ protected:
     std::unique_ptr<tavric::camemu::Emulator> camera_;
     tavric::camemu::EventPatternConfig pattern_;
     uint64_t cameraKey_ = 0;
-    uint32_t acquisitionStart_ = 0, acquisitionStop_ = 0, blockRate_ = 0;
+    uint32_t acquisitionStart_ = 0, acquisitionStop_ = 0, blockRate_ = 0, resendWindow_ = 0;
+    uint32_t triggerMode_ = 0, triggerSoftware_ = 0;
     tavric::testing::ScopedWorkDir work_;
     std::unique_ptr<tavric::testing::ProducerLibrary> lib_;
     std::unique_ptr<Producer> f_;
@@ -310,12 +331,12 @@ struct LossCase {
 class EvsThroughTheDriverAtLoss : public EvsThroughTheDriver, public ::testing::WithParamInterface<LossCase> {};
 
 // 500 blocks (100 under a sanitizer) at the camera's loss, the driver asking for
-// what was lost: each block once, in order (a rare one lost past the driver's last
-// resend attempt is counted incomplete, not delivered), its records equal to the
-// pattern's, none held back for its expiry (when block k comes out the camera has
-// sent no block past k + 2, but for a few late reads of a busy consumer, and never
-// ten past), and every trigger of the pattern through EVENT_NEW_EVS_TRIGGER with its
-// time and block id.
+// what was lost: each block once, in order, its records equal to the pattern's,
+// none held back for its expiry, and every trigger of the pattern through
+// EVENT_NEW_EVS_TRIGGER with its time and block id. The camera sends a block per
+// software trigger, kept two blocks ahead of the consumer: block k has to come out
+// while the camera holds at k + 2, with nothing newer to push it out, well before
+// its expiry.
 TEST_P(EvsThroughTheDriverAtLoss, EveryBlockOnceInOrderWithItsEventsAndTriggers) {
     constexpr uint64_t kBlocks = kLossBlocks;
     ASSERT_NO_FATAL_FAILURE(StartCamera(GetParam().loss));
@@ -354,36 +375,27 @@ TEST_P(EvsThroughTheDriverAtLoss, EveryBlockOnceInOrderWithItsEventsAndTriggers)
             if (reader.joinable()) reader.join();
         }
     } joined{reading, reader};
+    ASSERT_NO_FATAL_FAILURE(Camera(triggerMode_));
     ASSERT_NO_FATAL_FAILURE(AnnounceAndStart());
+    for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Camera(triggerSoftware_));
     std::vector<uint64_t> delivered;
-    uint64_t heldBack = 0, furthest = 0;
     while (delivered.size() < kBlocks) {
         Delivered d;
-        ASSERT_TRUE(Next(&d)) << "after " << delivered.size() << " blocks";
+        ASSERT_TRUE(Next(&d)) << "after " << delivered.size() << " blocks (one held for its expiry?)";
         const uint64_t sent = camera_->Stats().frames_sent;
-        ASSERT_GT(d.frameId, delivered.empty() ? 0 : delivered.back()) << "out of order";
+        ASSERT_EQ(d.frameId, delivered.size() + 1) << "a block lost or out of order";
+        ASSERT_LE(sent, d.frameId + 2) << "the camera ran ahead of its triggers";
         ASSERT_NO_FATAL_FAILURE(ExpectPatternRecords(d, pattern_));
         delivered.push_back(d.frameId);
-        if (sent > d.frameId + 2) ++heldBack;
-        if (sent > d.frameId) furthest = std::max(furthest, sent - d.frameId);
         ASSERT_EQ(f_->DSQueueBuffer(ds_, d.handle), GC_ERR_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(Camera(triggerSoftware_));
     }
     ASSERT_NO_FATAL_FAILURE(Camera(acquisitionStop_));
-    // A block whose resent packet was lost again past the driver's last attempt
-    // comes out incomplete and is given back undecoded, counted; a rare one at 5 %.
-    const uint64_t skipped = delivered.back() - kBlocks;
-    EXPECT_LE(skipped, kBlocks / 100) << "blocks lost in spite of the driver's resend requests";
-    if (skipped > 0) {
-        uint64_t incomplete = 0;
-        GenTL::INFO_DATATYPE type = 0;
-        size_t size = sizeof incomplete;
-        ASSERT_EQ(f_->DSGetInfo(ds_, GenTL::STREAM_INFO_CMD(1005), &type, &incomplete, &size), GC_ERR_SUCCESS);
-        EXPECT_GE(incomplete, skipped) << "a block went missing without being counted";
-    }
-    // A block held for its expiry would come out tens of blocks late; a busy machine
-    // may delay the consumer itself by a block or two now and then.
-    EXPECT_LE(heldBack, kBlocks / 20) << "blocks came out after the camera had sent two more";
-    EXPECT_LE(furthest, 10u) << "a block waited for its expiry";
+    uint64_t incomplete = 0;
+    GenTL::INFO_DATATYPE type = 0;
+    size_t size = sizeof incomplete;
+    ASSERT_EQ(f_->DSGetInfo(ds_, GenTL::STREAM_INFO_CMD(1005), &type, &incomplete, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(incomplete, 0u);
     // The pattern's triggers of the delivered blocks, in order (later blocks may add more).
     std::vector<GenTL::EvsTriggerRecord> wanted;
     for (uint64_t k : delivered)

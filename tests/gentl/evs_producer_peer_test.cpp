@@ -1,10 +1,18 @@
 // The socket event-sensor stream as a GenTL consumer sees it: the emulator's event
 // camera in a namespace pair, through the producer's C functions on device stream
-// "3" (a 16 MiB pool, 64 consumer buffers queued again as they come, the sensor size
-// by DSSetupResendRetryParams): every block once and in order with its pattern
-// block's events, the triggers through EVENT_NEW_EVS_TRIGGER, the loss counters at
-// 0 while resend fills every gap, and RawFrameDecoded records across the wrap of
-// the camera's 24-bit time.
+// "3" (64 consumer buffers queued again as they come, the sensor size, resend window
+// and block rate by DSSetupResendRetryParams): every block once and in order with
+// its pattern block's events, every trigger through EVENT_NEW_EVS_TRIGGER, the loss
+// counters at 0 while resend fills every gap, and RawFrameDecoded records across the
+// wrap of the camera's 24-bit time.
+//
+// Nothing here may be lost, also on a busy machine whose threads wake late, so the
+// stream is sized as a user sizes it for a slow host: an event buffer pool of many
+// blocks (the trigger queue holds as many records as the pool has event buffers:
+// well over half a second of triggers while the reader is away) and a camera resend
+// window of two seconds at a paced block rate, which the stream's block expiry and
+// resend attempts follow (a block is given up only after its requests went
+// unanswered for over a second).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,6 +47,9 @@ namespace reg = StreamRegAddress;
 constexpr int kConsumerBuffers = 64;
 constexpr size_t kConsumerBufferBytes = 512 * 1024;
 constexpr int64_t kXytpFrame = 1, kRawFrameDecoded = 3;
+constexpr double kBlockRate = 50;        // blocks per second
+constexpr uint32_t kResendWindow = 100;  // blocks: two seconds
+constexpr uint64_t kEventPoolMiB = 128;  // of 1 MiB blocks
 
 struct ProducerCase {
     const char* name;
@@ -98,11 +109,13 @@ protected:
         ASSERT_EQ(count, 1u);
         ASSERT_EQ(IFOpenDevice(iface_, "EMU0001", DEVICE_ACCESS_CONTROL, &dev_), 0);
         ASSERT_EQ(DevGetPort(dev_, &remote_), 0);
+        ASSERT_EQ(WriteFeatureFloat("AcquisitionFrameRate", kBlockRate), 0);
+        ASSERT_EQ(WriteFeature("PacketResendWindowFrameCount", kResendWindow), 0);
         ASSERT_EQ(DevOpenDataStream(dev_, "3", &ds_), 0);
-        ASSERT_EQ(DSSetupResendRetryParams(ds_, 0, 100.0, "EVS0001", "1.4.0", 640, 480), 0);
+        ASSERT_EQ(DSSetupResendRetryParams(ds_, kResendWindow, kBlockRate, "EVS0001", "1.4.0", 640, 480), 0);
         ASSERT_EQ(WriteStream<int64_t>(reg::kStreamBufferHandlingMode, 0), 0);  // oldest first
         ASSERT_EQ(WriteStream<int64_t>(reg::kStreamEvsOutputFormat, c.format), 0);
-        ASSERT_EQ(WriteStream<uint64_t>(reg::kStreamEvsEventBufferPoolSize, 16), 0);
+        ASSERT_EQ(WriteStream<uint64_t>(reg::kStreamEvsEventBufferPoolSize, kEventPoolMiB), 0);
         ASSERT_EQ(WriteStream<bool8_t>(reg::kStreamPacketResendEnable, 1), 0);
         ASSERT_EQ(WriteStream<uint32_t>(reg::kStreamMaxNumResendRequestsPerImage, 1000), 0);
         for (int i = 0; i < kConsumerBuffers; ++i) {
@@ -125,6 +138,15 @@ protected:
         size_t size = sizeof be;
         return GCWritePort(remote_, address, be, &size);
     }
+    GC_ERROR WriteFeatureFloat(const char* name, double value) {
+        const uint32_t address = tavric::testing::DescribedRegister(cam_->Xml(), name);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        uint8_t be[8];
+        for (int i = 0; i < 8; ++i) be[i] = uint8_t(bits >> (56 - 8 * i));
+        size_t size = sizeof be;
+        return GCWritePort(remote_, address, be, &size);
+    }
     template <typename T>
     T Info(BUFFER_HANDLE h, BUFFER_INFO_CMD cmd) {
         T v{};
@@ -140,9 +162,8 @@ protected:
         EXPECT_EQ(DSGetInfo(ds_, cmd, &type, &v, &size), 0) << cmd;
         return v;
     }
-    // Reads trigger records as they come until stopped and none came for 200 ms. The
-    // queue holds as many records as the pool has event buffers, so its reader keeps
-    // pace on a thread of its own.
+    // Reads trigger records as they come until stopped and none came for 200 ms, on a
+    // thread of its own, as a consumer's event thread does.
     void ReadTriggers() {
         for (int i = 0; i < 1000000; ++i) {
             EvsTriggerRecord r;
@@ -200,7 +221,11 @@ TEST_P(EvsStreamThroughTheProducer, DeliversEveryBlockAndTriggerInOrder) {
         size_t size = sizeof delivered;
         ASSERT_EQ(EventGetData(newBuffer_, &delivered, &size, 3000), 0) << "after block " << block - 1;
         const BUFFER_HANDLE h = delivered.BufferHandle;
-        EXPECT_EQ(Info<uint64_t>(h, BUFFER_INFO_FRAMEID), ++frame);
+        // A block given up shows at once, as the first id out of step, with what the
+        // stream counted of it.
+        ASSERT_EQ(Info<uint64_t>(h, BUFFER_INFO_FRAMEID), ++frame)
+            << "missed images " << StreamInfo64(STREAM_INFO_MISSED_IMAGE_COUNT) << ", missed packets "
+            << StreamInfo64(STREAM_INFO_MISSED_PACKET_COUNT) << ", incomplete " << StreamInfo64(STREAM_INFO_CMD(1005));
         const size_t filled = Info<size_t>(h, BUFFER_INFO_SIZE_FILLED);
         const auto* base = Info<const uint8_t*>(h, BUFFER_INFO_BASE);
         if (c.format == kXytpFrame) {
@@ -232,10 +257,8 @@ TEST_P(EvsStreamThroughTheProducer, DeliversEveryBlockAndTriggerInOrder) {
     ASSERT_EQ(block, c.blocks + 1);
     stopReader();
 
-    // The triggers of the blocks consumed come in order, each with its word, time and
-    // block id (later blocks' may follow). A reader descheduled for longer than the
-    // queue lasts (a few blocks' worth on a loaded machine) loses what overflowed, so
-    // all but a few must be there.
+    // Every trigger of the blocks consumed comes, in order, each with its word, time
+    // and block id (later blocks' may follow).
     std::vector<EvsTriggerRecord> wanted;
     for (uint64_t k = 1; k <= c.blocks; ++k)
         for (const auto& t : MakePatternBlock(pattern_, k).triggers) {
@@ -245,16 +268,15 @@ TEST_P(EvsStreamThroughTheProducer, DeliversEveryBlockAndTriggerInOrder) {
             r.blockId = k;
             wanted.push_back(r);
         }
-    size_t at = 0, matched = 0;
-    for (const EvsTriggerRecord& r : triggers_) {
-        if (r.blockId > c.blocks) break;
-        while (at < wanted.size() && (wanted[at].blockId != r.blockId || wanted[at].timeUs != r.timeUs)) ++at;
-        ASSERT_LT(at, wanted.size()) << "trigger " << matched << " of block " << r.blockId << " is foreign";
-        EXPECT_EQ(r.triggerWord, wanted[at].triggerWord) << "trigger of block " << r.blockId;
-        ++at;
-        ++matched;
+    ASSERT_GE(triggers_.size(), wanted.size());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const EvsTriggerRecord& r = triggers_[i];
+        ASSERT_TRUE(r.blockId == wanted[i].blockId && r.timeUs == wanted[i].timeUs &&
+                    r.triggerWord == wanted[i].triggerWord)
+            << "trigger " << i << ": block " << r.blockId << ", t " << r.timeUs << ", word " << r.triggerWord
+            << "; wanted block " << wanted[i].blockId << ", t " << wanted[i].timeUs << ", word "
+            << wanted[i].triggerWord;
     }
-    EXPECT_GE(matched * 100, wanted.size() * 95) << matched << " of " << wanted.size() << " triggers";
     EXPECT_EQ(StreamInfo64(STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
     EXPECT_EQ(StreamInfo64(STREAM_INFO_MISSED_PACKET_COUNT), 0u);
     EXPECT_GT(cam_->Stats().resend_requests, resendsBefore);

@@ -130,26 +130,34 @@ void DataStreamGevUDPEvs::ResendReceiver(bool decoder) {
     } catch (const boost::thread_interrupted&) {
     }
     // Every block still in flight goes back for refilling.
-    std::lock_guard<std::mutex> fl(m_inFlightMutex);
-    for (BUFFER_HANDLE h : m_inFlightBuffers) {
-        Buffer* b = HandleToBuffer(h);
-        if (!b) continue;
-        bool giveBack = false;
-        {
-            std::lock_guard<std::mutex> bl(b->infoLock);
-            FreeBitmap(*b);
-            b->acquiring = false;
-            if (decoder) b->reception.blockDeadlineNs = b->reception.firstPacketDeadlineNs = 0;
-            giveBack = b->state.load() == BufferState::Fill;
+    {
+        std::lock_guard<std::mutex> fl(m_inFlightMutex);
+        for (BUFFER_HANDLE h : m_inFlightBuffers) {
+            Buffer* b = HandleToBuffer(h);
+            if (!b) continue;
+            bool giveBack = false;
+            {
+                std::lock_guard<std::mutex> bl(b->infoLock);
+                FreeBitmap(*b);
+                b->acquiring = false;
+                if (decoder) b->reception.blockDeadlineNs = b->reception.firstPacketDeadlineNs = 0;
+                giveBack = b->state.load() == BufferState::Fill;
+            }
+            CancelResendRequests(*b);
+            if (!giveBack) continue;
+            if (decoder)
+                (void)machine.QueueBufferToInput(h);
+            else
+                (void)QueueBuffer(h);
         }
-        CancelResendRequests(*b);
-        if (!giveBack) continue;
-        if (decoder)
-            (void)machine.QueueBufferToInput(h);
-        else
-            (void)QueueBuffer(h);
+        m_inFlightBuffers.clear();
     }
-    m_inFlightBuffers.clear();
+    if (m_receiveEndObserver) m_receiveEndObserver();
+}
+
+size_t DataStreamGevUDPEvs::BlocksInFlight() {
+    std::lock_guard<std::mutex> fl(m_inFlightMutex);
+    return m_inFlightBuffers.size();
 }
 
 // ---- Without packet resend ----

@@ -191,6 +191,45 @@ TEST_F(StreamChannel, ResendCompletesAFrameWithDroppedPackets) {
     EXPECT_EQ(cam_->Stats().resend_requests, 2u);
 }
 
+// With resent packets on the lossy link too, each transmission is lost on its own:
+// the same packet asked for a hundred times comes about half of the times at a
+// loss of one half, never all or none (one decision repeated), and a host that asks
+// again gets it.
+TEST_F(StreamChannel, EachResendOfAPacketIsLostIndependently) {
+    Start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    StreamFaults f;
+    f.drop_packet_ids = {3};
+    cam_->SetStreamFaults(f);
+    auto b = Grab();
+    ASSERT_TRUE(b);
+    ASSERT_FALSE(b->payload.count(3));
+    f.drop_resends = true;
+    f.loss_ratio = 0.5;
+    cam_->SetStreamFaults(f);
+    constexpr uint64_t kAsked = 100;
+    const auto before = cam_->Stats();
+    for (uint64_t i = 0; i < kAsked; ++i) Resend(*b, 3, 3);
+    // Every request answered or its packet lost, the socket drained meanwhile.
+    uint64_t sent = 0, lost = 0;
+    const auto deadline = std::chrono::steady_clock::now() + Ms(5000);
+    while (sent + lost < kAsked && std::chrono::steady_clock::now() < deadline) {
+        receiver_->RawPacket(Ms(20));
+        const auto now = cam_->Stats();
+        sent = now.packets_resent - before.packets_resent;
+        lost = now.packets_dropped - before.packets_dropped;
+    }
+    ASSERT_EQ(sent + lost, kAsked);
+    EXPECT_GT(sent, kAsked / 4);
+    EXPECT_GT(lost, kAsked / 4);
+    // Asked until it comes (a chance of 2^-40 that it never does).
+    for (int i = 0; i < 40 && !b->payload.count(3); ++i) {
+        Resend(*b, 3, 3);
+        receiver_->Fill(&*b, Ms(100));
+    }
+    EXPECT_TRUE(b->Complete());
+}
+
 // The camera keeps the frames of its resend window for resends (at least 16): a
 // packet of the frame 20 frames back comes again only with a window that long.
 TEST_F(StreamChannel, ResendWindowKeepsItsFrames) {

@@ -170,11 +170,16 @@ void GvspStreamer::Resend(uint64_t block_id, uint32_t first, uint32_t last) {
     if (it == cache_.end()) return;  // gone from memory: the host's time-outs handle it
     if (it->packet_count == 0 || first >= it->packet_count) return;
     last = std::min<uint32_t>(last, it->packet_count - 1);
+    // Each transmission crosses the lossy link on its own: the same packet asked
+    // for again is lost again only by chance, never by the same decision.
+    if (faults.seed != resend_rng_seed_) {
+        resend_rng_seed_ = faults.seed;
+        resend_rng_.seed(~faults.seed);
+    }
     std::uniform_real_distribution<double> chance(0, 1);
-    std::mt19937 rng(uint32_t(block_id * 2654435761u) ^ first);
     std::vector<uint32_t> ids;
     for (uint32_t id = first; id <= last; ++id) {
-        if (faults.drop_resends && chance(rng) < faults.loss_ratio) {
+        if (faults.drop_resends && faults.loss_ratio > 0 && chance(resend_rng_) < faults.loss_ratio) {
             core_.stats.packets_dropped++;
             continue;
         }

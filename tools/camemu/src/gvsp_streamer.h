@@ -130,6 +130,9 @@ private:
     // Guarded by cache_mutex_: the last blocks, for resends.
     std::mutex cache_mutex_;
     std::deque<Block> cache_;
+    // The loss decisions of resent packets, drawn afresh for every transmission.
+    std::mt19937 resend_rng_{~12345u};
+    uint32_t resend_rng_seed_ = 12345;
 
     // Stream thread only.
     uint64_t next_block_ = 1;

@@ -274,6 +274,46 @@ TEST_F(EvsReceiveTest, NewestOnlyLeavesOnlyTheNewestBlockWaiting) {
     EXPECT_EQ(Next(200).handle, nullptr);
 }
 
+// As it ends, a receive thread with resend gives back every block in flight: the
+// event buffers to the event buffers' input, the consumer's buffers (RawFrameEncoded)
+// through QueueBuffer, and its in-flight list is left empty. The stop's flush, which
+// follows, would hide all of it: it is looked at from the thread's end.
+TEST_F(EvsReceiveTest, AtItsEndTheResendThreadGivesBackEveryBlockInFlight) {
+    for (const int64_t format : {kRawEncoded, kXytpFrame}) {
+        SCOPED_TRACE(format == kRawEncoded ? "RawFrameEncoded" : "XYTPFrame");
+        if (buffers_.empty())
+            Announce(3, true, 64 * 1024);
+        else
+            for (BUFFER_HANDLE h : buffers_) ASSERT_EQ(stream_->QueueBuffer(h), 0);
+        ASSERT_EQ(StartEvs(true, format), 0);
+        BufferStateMachine& machine =
+            format == kRawEncoded ? *stream_->GetBufferStateMachine() : stream_->EventBuffers();
+        const uint64_t all = machine.GetAnnouncedCount();
+        ASSERT_GE(all, 3u);
+        SendBlock(MakeEvsBlock(1, 3000), {0, 1});
+        SendBlock(MakeEvsBlock(2, 900), {0});
+        ASSERT_TRUE(WaitFor([&] { return stream_->BlocksInFlight() == 2; }));
+        ASSERT_EQ(machine.GetInputQueueCount(), all - 2);
+        struct {
+            bool ran = false;
+            size_t inFlight = 0;
+            uint64_t input = 0, inputOrFill = 0;
+        } atEnd;
+        stream_->SetReceiveEndObserverForTesting([&] {
+            atEnd.ran = true;
+            atEnd.inFlight = stream_->BlocksInFlight();
+            atEnd.input = machine.GetInputQueueCount();
+            atEnd.inputOrFill = machine.GetQueuedCount();
+        });
+        ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+        stream_->SetReceiveEndObserverForTesting(nullptr);
+        ASSERT_TRUE(atEnd.ran);
+        EXPECT_EQ(atEnd.inFlight, 0u);
+        EXPECT_EQ(atEnd.input, all) << "a block in flight was not given back";
+        EXPECT_EQ(atEnd.inputOrFill, all) << "a buffer was left in the fill list";
+    }
+}
+
 // ---- Without packet resend ----
 
 TEST_F(EvsReceiveTest, ASpareBlockIsCopiedIntoAFreedBufferOrCountedLost) {

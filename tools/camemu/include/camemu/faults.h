@@ -15,7 +15,8 @@ struct StreamFaults {
     std::set<uint32_t> drop_packet_ids;  // packet ids dropped in every block (0 = leader)
     double reorder_ratio = 0;            // chance that a packet is held back and sent after the next
     double duplicate_ratio = 0;          // chance that a packet is sent twice
-    bool drop_resends = false;           // apply loss_ratio to resent packets as well
+    bool drop_resends = false;           // apply loss_ratio to resent packets as well, each
+                                         // transmission of a packet lost independently
     uint32_t restart_ids_after = 0;      // after this many blocks the ids start at 1 again
                                          // (a camera that rebooted); 0: never
     uint32_t seed = 12345;

@@ -95,6 +95,10 @@ public:
         m_decodeContext.core = core;
         m_decodeContext.log = log;
     }
+    // For tests: runs on a receive thread with resend as it ends, once it has given
+    // back its blocks in flight (set while not grabbing); and their number.
+    void SetReceiveEndObserverForTesting(std::function<void()> observer) { m_receiveEndObserver = std::move(observer); }
+    size_t BlocksInFlight();
 
 private:
     struct Timer;
@@ -175,6 +179,7 @@ private:
     bool m_timerActive = false;  // guarded by m_timerLock
     std::unique_ptr<Timer> m_timer;
     std::thread m_timerThread;
+    std::function<void()> m_receiveEndObserver;
 };
 
 // Whether the camera takes PACKETRESEND_CMD (GVCP capability register): 0 when it
