@@ -3,9 +3,18 @@
 #include <string>
 
 #include "gentl/api/raise.h"
+#include "gentl/log/glogger.h"
+#include "gentl/modules/buffer.h"
+#include "gentl/modules/handle.h"
 #include "gentl/stream/buffer_state_machine.h"
 
 namespace GenTL {
+namespace {
+
+// Start flag of an acquisition that asks for 16-bit block ids; it starts like 0.
+constexpr ACQ_START_FLAGS kConnectedStartFlagsLegacyId = 1001;
+
+}  // namespace
 
 GC_ERROR DataStreamGevConnected::OpenWithEngineHal(IHALGvsp* given, bool accepted, EngineHalMaker make,
                                                    const char* function, const char* refusal) {
@@ -59,6 +68,40 @@ GC_ERROR DataStreamGevConnected::AllocAndAnnounceNamed(const char* className, si
     if (iSize == 0) return GENTL_RAISE(f, GC_ERR_INVALID_PARAMETER, "Buffer size cannot be zero");
     const GC_ERROR rc = m_pBufferStateMachine->AllocAndAnnounceBuffer(iSize, pPrivate, phBuffer);
     return rc == GC_ERR_SUCCESS ? rc : GENTL_CHAIN(f, rc, ErrorCodeToText(rc));
+}
+
+GC_ERROR DataStreamGevConnected::CheckStartBare(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) {
+    if (!m_isOpen.load()) return StoreBareError(GC_ERR_INVALID_HANDLE);
+    if (m_isGrabbing.load()) return StoreBareError(GC_ERR_RESOURCE_IN_USE);
+    if (m_pBufferStateMachine->GetAnnouncedCount() < m_bufAnnounceMin) return StoreBareError(GC_ERR_INVALID_BUFFER);
+    if (iNumToAcquire == 0) return StoreBareError(GC_ERR_INVALID_PARAMETER);
+    if (iStartFlags != ACQ_START_FLAGS_DEFAULT && iStartFlags != kConnectedStartFlagsLegacyId)
+        return StoreBareError(GC_ERR_INVALID_INDEX);
+    return GC_ERR_SUCCESS;
+}
+
+void DataStreamGevConnected::ResetRunCounters() {
+    m_numDelivered = 0;
+    m_numUnderrun = 0;
+    m_numStarted = m_pBufferStateMachine->GetInputQueueCount();
+    m_streamInfo.m_missedImageCount = 0;
+    m_streamInfo.m_missedPacketCount = 0;
+}
+
+GC_ERROR DataStreamGevConnected::RevokeShifted(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate,
+                                               const char* function, HeaderShift shift) {
+    if (const GC_ERROR rc = ValidateHandle(hBuffer); rc) {
+        GLogger::LogError("", "GenTL::DataStream::RevokeBuffer Buffer handle is not valid GenTL handle");
+        return rc;
+    }
+    Buffer* buffer = HandleToBuffer(hBuffer);
+    if (!buffer) return GENTL_RAISE(function, GC_ERR_INVALID_HANDLE, "pBuffer==nullptr");
+    // The memory is released from its start: the header area is undone first (and
+    // done again when the buffer stays announced).
+    shift(*buffer, false);
+    const GC_ERROR rc = DataStream::RevokeBuffer(hBuffer, ppBuffer, ppPrivate);
+    if (rc != GC_ERR_SUCCESS) shift(*buffer, true);
+    return rc;
 }
 
 void DataStreamGevConnected::JoinGrabThread() {

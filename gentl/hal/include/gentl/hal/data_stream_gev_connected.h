@@ -52,6 +52,19 @@ protected:
     GC_ERROR AllocAndAnnounceNamed(const char* className, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer);
     // Interrupts and joins the receive thread when one runs.
     void JoinGrabThread();
+    // The TCP streams' StartAcquisition checks, each failure a bare error: open
+    // (-1006), not grabbing (-1004), enough buffers announced (-1014), iNumToAcquire
+    // (-1009), the default or legacy-id flags (-1017).
+    GC_ERROR CheckStartBare(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire);
+    // The delivery counters and the missed counts of a new acquisition.
+    void ResetRunCounters();
+    // RevokeBuffer of a stream whose buffers' data pointers stand past a header
+    // area: shift(buffer, false) undoes it before the revoke, shift(buffer, true)
+    // again when the buffer stays announced; a null buffer -1006 from function.
+    // The caller has checked that the stream is open.
+    using HeaderShift = void (*)(Buffer& buffer, bool forward);
+    GC_ERROR RevokeShifted(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, const char* function,
+                           HeaderShift shift);
 
     std::unique_ptr<IHALGvsp> m_pEngineHal;
 };
