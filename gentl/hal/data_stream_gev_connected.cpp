@@ -16,7 +16,7 @@ constexpr ACQ_START_FLAGS kConnectedStartFlagsLegacyId = 1001;
 
 }  // namespace
 
-GC_ERROR DataStreamGevConnected::OpenWithEngineHal(IHALGvsp* given, bool accepted, EngineHalMaker make,
+GC_ERROR DataStreamGevConnected::OpenWithEngineHal(IHALGvsp* given, bool accepted, const EngineHalMaker& make,
                                                    const char* function, const char* refusal) {
     if (m_isOpen.load()) return StoreBareError(GC_ERR_RESOURCE_IN_USE);
     if (given && !accepted) return GENTL_RAISE(function, GC_ERR_INVALID_PARAMETER, refusal);
@@ -28,7 +28,7 @@ GC_ERROR DataStreamGevConnected::OpenWithEngineHal(IHALGvsp* given, bool accepte
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR DataStreamGevConnected::OpenNamed(IHALGvsp* given, bool accepted, bool ownGiven, EngineHalMaker make,
+GC_ERROR DataStreamGevConnected::OpenNamed(IHALGvsp* given, bool accepted, bool ownGiven, const EngineHalMaker& make,
                                            const char* className, const char* refusal, IHALGvsp** inUse) {
     const std::string function = std::string("GenTL::") + className + "::Open";
     if (m_isOpen.load())
@@ -86,6 +86,32 @@ void DataStreamGevConnected::ResetRunCounters() {
     m_numStarted = m_pBufferStateMachine->GetInputQueueCount();
     m_streamInfo.m_missedImageCount = 0;
     m_streamInfo.m_missedPacketCount = 0;
+}
+
+StreamStartConfig DataStreamGevConnected::TcpStartConfig() const {
+    StreamStartConfig config;
+    config.autoNegotiatePacketSize = m_streamInfo.m_autoNegotiatePacketSize.load();
+    config.packetResendEnable = m_streamInfo.m_packetResendEnable.load();
+    config.interPacketTimeoutMs = m_streamInfo.m_interPacketTimeoutMs.load();
+    config.maxResendRequestsPerImage = m_streamInfo.m_maxResendRequestsPerImage.load();
+    config.multicast = m_streamInfo.m_multicastEnable.load();
+    config.deviceAccessMode = m_deviceAccessMode;
+    return config;
+}
+
+GC_ERROR DataStreamGevConnected::StopJoined(ACQ_STOP_FLAGS iStopFlags) {
+    if (!m_isOpen.load()) return StoreBareError(GC_ERR_INVALID_HANDLE);
+    if (!m_isGrabbing.load()) return StoreBareError(GC_ERR_RESOURCE_IN_USE);
+    if (iStopFlags == ACQ_STOP_FLAGS_KILL) return StoreBareError(GC_ERR_NOT_IMPLEMENTED);
+    if (iStopFlags != ACQ_STOP_FLAGS_DEFAULT) return StoreBareError(GC_ERR_INVALID_INDEX);
+    // The thread goes before the camera is told to stop and before the HAL closes
+    // the connection or the completion queue it waits on.
+    JoinGrabThread();
+    m_isGrabbing = false;
+    (void)m_pEngineHal->Stop(m_pHALGev, m_pDeviceHandle, 0, m_deviceAccessMode);
+    m_numStarted = 0;
+    (void)m_pBufferStateMachine->FlushQueue(ACQ_QUEUE_FILL_DISCARD, m_bufferHandlingMode.load(), false);
+    return GC_ERR_SUCCESS;
 }
 
 GC_ERROR DataStreamGevConnected::RevokeShifted(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate,

@@ -127,13 +127,7 @@ GC_ERROR DataStreamGevTCPLwf::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint
         rc)
         return StoreBareError(rc);
     m_streamInfo.m_extendedId = extendedId;
-    StreamStartConfig config;
-    config.autoNegotiatePacketSize = m_streamInfo.m_autoNegotiatePacketSize.load();
-    config.packetResendEnable = m_streamInfo.m_packetResendEnable.load();
-    config.interPacketTimeoutMs = m_streamInfo.m_interPacketTimeoutMs.load();
-    config.maxResendRequestsPerImage = m_streamInfo.m_maxResendRequestsPerImage.load();
-    config.multicast = m_streamInfo.m_multicastEnable.load();
-    config.deviceAccessMode = m_deviceAccessMode;
+    StreamStartConfig config = TcpStartConfig();
     if (const GC_ERROR rc = receiver.Start(m_pHALGev, m_pDeviceHandle, config); rc) return PushStandardError(rc);
     machine.RenumberAnnouncedBuffers();
     if (const GC_ERROR rc = receiver.AllocateDriverIoSlots(static_cast<uint32_t>(machine.GetAnnouncedCount())); rc)
@@ -220,19 +214,7 @@ void DataStreamGevTCPLwf::GrabThreadImageAssembly() {
     }
 }
 
-GC_ERROR DataStreamGevTCPLwf::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) {
-    if (!m_isOpen.load()) return StoreBareError(GC_ERR_INVALID_HANDLE);
-    if (!m_isGrabbing.load()) return StoreBareError(GC_ERR_RESOURCE_IN_USE);
-    if (iStopFlags == ACQ_STOP_FLAGS_KILL) return StoreBareError(GC_ERR_NOT_IMPLEMENTED);
-    if (iStopFlags != ACQ_STOP_FLAGS_DEFAULT) return StoreBareError(GC_ERR_INVALID_INDEX);
-    // The thread goes before the receiver closes the completion queue it waits on.
-    JoinGrabThread();
-    m_isGrabbing = false;
-    (void)Receiver()->Stop(m_pHALGev, m_pDeviceHandle, 0, m_deviceAccessMode);
-    m_numStarted = 0;
-    (void)m_pBufferStateMachine->FlushQueue(ACQ_QUEUE_FILL_DISCARD, m_bufferHandlingMode.load(), false);
-    return GC_ERR_SUCCESS;
-}
+GC_ERROR DataStreamGevTCPLwf::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) { return StopJoined(iStopFlags); }
 
 void RegisterDataStreamGevTCPLwf() {
     RegisterStreamClass(ModuleClass::kStreamTcpLwf,

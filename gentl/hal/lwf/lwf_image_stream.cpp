@@ -47,17 +47,10 @@ LwfImageStream::~LwfImageStream() {
 }
 
 GC_ERROR LwfImageStream::Open(IHALGvsp* pReceiver) {
-    if (m_isOpen.load()) return GENTL_RAISE(m_texts.open, GC_ERR_RESOURCE_IN_USE, m_texts.alreadyOpen);
-    if (pReceiver) {
-        if (!IsOwnReceiverType(pReceiver))
-            return GENTL_RAISE(m_texts.open, GC_ERR_INVALID_PARAMETER,
-                               "the receiver is not a receiver of this driver-assisted stream");
-        m_pEngineHal.reset(pReceiver);
-    } else {
-        m_pEngineHal = MakeReceiver();
-    }
-    m_isOpen = true;
-    return GC_ERR_SUCCESS;
+    IHALGvsp* inUse = nullptr;
+    return OpenNamed(
+        pReceiver, pReceiver && IsOwnReceiverType(pReceiver), true, [this] { return MakeReceiver(); },
+        m_texts.className, "the receiver is not a receiver of this driver-assisted stream", &inUse);
 }
 
 GC_ERROR LwfImageStream::AnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {

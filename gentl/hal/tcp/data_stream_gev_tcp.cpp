@@ -157,13 +157,7 @@ GC_ERROR DataStreamGevTCP::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_
         return PushStandardError(rc);
     }
     m_streamInfo.m_extendedId = extendedId;
-    StreamStartConfig config;
-    config.autoNegotiatePacketSize = m_streamInfo.m_autoNegotiatePacketSize.load();
-    config.packetResendEnable = m_streamInfo.m_packetResendEnable.load();
-    config.interPacketTimeoutMs = m_streamInfo.m_interPacketTimeoutMs.load();
-    config.maxResendRequestsPerImage = m_streamInfo.m_maxResendRequestsPerImage.load();
-    config.multicast = m_streamInfo.m_multicastEnable.load();
-    config.deviceAccessMode = m_deviceAccessMode;
+    StreamStartConfig config = TcpStartConfig();
     if (const GC_ERROR rc = m_pEngineHal->Start(m_pHALGev, m_pDeviceHandle, config); rc) {
         m_isGrabbing = false;
         return PushStandardError(rc);
@@ -179,19 +173,7 @@ GC_ERROR DataStreamGevTCP::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR DataStreamGevTCP::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) {
-    if (!m_isOpen.load()) return StoreBareError(GC_ERR_INVALID_HANDLE);
-    if (!m_isGrabbing.load()) return StoreBareError(GC_ERR_RESOURCE_IN_USE);
-    if (iStopFlags == ACQ_STOP_FLAGS_KILL) return StoreBareError(GC_ERR_NOT_IMPLEMENTED);
-    if (iStopFlags != ACQ_STOP_FLAGS_DEFAULT) return StoreBareError(GC_ERR_INVALID_INDEX);
-    // The thread goes before the camera is told to stop and before the socket closes.
-    JoinGrabThread();
-    m_isGrabbing = false;
-    (void)m_pEngineHal->Stop(m_pHALGev, m_pDeviceHandle, 0, m_deviceAccessMode);
-    m_numStarted = 0;
-    (void)m_pBufferStateMachine->FlushQueue(ACQ_QUEUE_FILL_DISCARD, m_bufferHandlingMode.load(), false);
-    return GC_ERR_SUCCESS;
-}
+GC_ERROR DataStreamGevTCP::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) { return StopJoined(iStopFlags); }
 
 namespace {
 
