@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QStandardPaths>
 
 #include "app/profiler/qml_registration.h"
@@ -26,6 +27,20 @@ constexpr int kPipeMtu = 1316;
 
 // Set on the worker thread: a task handed over from there is queued.
 thread_local bool inWorkerTask = false;
+
+// Notes that a window gets its close event, whose handler runs the window's
+// closing sequence (the main window's accepts it).
+class ClosingWatch : public QObject {
+public:
+    ClosingWatch(QObject* parent, bool* closing) : QObject(parent), closing_(closing) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::Close) *closing_ = true;
+        return false;
+    }
+
+private:
+    bool* closing_;
+};
 
 QString DataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
 
@@ -136,8 +151,12 @@ Backend::Backend(int& argc, char** argv)
 
 void Backend::ConnectChannel() {
     TavricCamera* camera = cameras[0].get();
-    connect(camera, &TavricCamera::connectedChanged, this,
-            [this](bool connected) { ApplyCameraSettings(0, connected); });
+    // On the connecting thread, before it goes on: queued to the GUI thread,
+    // the connection's values would land after the settings that the start-up
+    // worker loads next, and replace them (a full region by the minimum).
+    connect(
+        camera, &TavricCamera::connectedChanged, this, [this](bool connected) { ApplyCameraSettings(0, connected); },
+        Qt::DirectConnection);
     connect(camera, &TavricCamera::beforeStreamingFinished, profilers[0].get(), &BeamImageProfiler::FlushImage,
             Qt::DirectConnection);
     connect(camera, &TavricCamera::deviceLostExceptionThrown, this,
@@ -173,15 +192,36 @@ int Backend::exec() {
         LaunchUpdater(UpdateUrl().toStdString(), GetAppVersion().toStdString(), DataFolder().toStdString(),
                       QCoreApplication::applicationFilePath().toStdString());
     if (updated) return 0;
-    QuitOnTerminationSignals(application);
+    OnTerminationSignals(application, [this] { EndOnTerminationSignal(); });
     engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+    if (QQuickWindow* window = MainWindow()) window->installEventFilter(new ClosingWatch(window, &mainWindowClosing));
     const int code = QApplication::exec();
-    // Ended by a termination signal or the last window: the run is closed and
-    // the settings kept, as closing the main window does.
     WaitForWorker();
-    StopCameraStreaming();
-    SaveConfigSettings();
+    if (!mainWindowClosing) {
+        // Ended without the main window's closing sequence: the run is closed
+        // and the settings kept as it would have done.
+        StopCameraStreaming();
+        SaveConfigSettings();
+    } else if (cameras[0]->GetIsStreaming()) {
+        // A stream that the start-up worker began after the closing had stopped one.
+        StopCameraStreaming();
+    }
     return code;
+}
+
+QQuickWindow* Backend::MainWindow() const {
+    for (QObject* root : engine.rootObjects())
+        if (auto* window = qobject_cast<QQuickWindow*>(root)) return window;
+    return nullptr;
+}
+
+void Backend::EndOnTerminationSignal() {
+    // With the main window loaded the signal closes it, and its closing
+    // sequence stops, saves and quits; a signal during that sequence, a
+    // window that refuses to close or no window at all only quit.
+    QQuickWindow* window = mainWindowClosing ? nullptr : MainWindow();
+    if (window != nullptr && window->close()) return;
+    QCoreApplication::quit();
 }
 
 void Backend::RunOnWorker(std::function<void()> task) {

@@ -11,8 +11,9 @@
 // Threads: Backend lives on the GUI thread (main's). Long operations run on a
 // worker thread, one task at a time (RunOnWorker); a task reports to QML only
 // through signals. The camera's frames reach ProcessFrame directly on its
-// acquisition thread. SIGINT and SIGTERM quit the event loop, so exec returns
-// and Backend is destroyed normally.
+// acquisition thread. SIGINT and SIGTERM close the main window (its closing
+// sequence stops streaming, saves and quits), or without one quit the event
+// loop; exec then returns and Backend is destroyed normally.
 // Lock order: settingsMutex, then the store mutex; never both in construction.
 // Ownership: Backend owns every member; the camera and the profiler are shared
 // with the remote services and may outlive its lists during destruction.
@@ -52,6 +53,8 @@
 #include "app/store/event_manager.h"
 #include "app/store/store_task_result.h"
 #include "app/store/event_model.h"
+
+class QQuickWindow;
 
 class Backend : public QObject, public BackendAccess {
     Q_OBJECT
@@ -394,6 +397,11 @@ private:
     // Program options: stream once started; keep the run's file at the end.
     bool startStreamingAtStart = false;
     bool keepDatabase = false;
+    // Set when the main window's closing sequence has run (GUI thread).
+    bool mainWindowClosing = false;
+    QQuickWindow* MainWindow() const;
+    // A termination signal, on the GUI thread.
+    void EndOnTerminationSignal();
     std::mutex workerMutex;  // serialises RunOnWorker's hand-over
     QThread* workerThread = nullptr;
     // Tasks handed over from the worker itself, run after its current task.

@@ -60,6 +60,7 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
         if (!previous.isEmpty() && s.contains(previous + QStringLiteral("/loadedProcessId")))
             s.setValue(previous + QStringLiteral("/loadedProcessId"), 0);
         s.setValue(name + QStringLiteral("/loadedProcessId"), QCoreApplication::applicationPid());
+        s.sync();  // the lock is seen by other instances at once
         s.beginGroup(name);
 
         TavricCamera& camera = *cameras[0];

@@ -10,6 +10,9 @@ bool Backend::IsSettingsInUse(const QString& name) {
     qint64 holder = 0;
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
+        // The file as the other instances left it: the object alone keeps
+        // what it read when it last wrote.
+        settings->sync();
         holder = settings->value(settingsRoot + "/" + name + QStringLiteral("/loadedProcessId"), 0).toLongLong();
     }
     if (holder == 0 || holder == QCoreApplication::applicationPid()) return false;

@@ -7,9 +7,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 int g_pipe[2] = {-1, -1};
+std::function<void()> g_onSignal;  // used on the GUI thread only
 
 void OnSignal(int) {
     const char byte = 1;
@@ -19,7 +22,8 @@ void OnSignal(int) {
 
 }  // namespace
 
-void QuitOnTerminationSignals(QCoreApplication& application) {
+void OnTerminationSignals(QCoreApplication& application, std::function<void()> onSignal) {
+    g_onSignal = std::move(onSignal);
     if (g_pipe[0] >= 0) return;
     if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, &application);
@@ -27,7 +31,7 @@ void QuitOnTerminationSignals(QCoreApplication& application) {
         char bytes[16];
         while (read(g_pipe[0], bytes, sizeof bytes) > 0) {
         }
-        QCoreApplication::quit();
+        if (g_onSignal) g_onSignal();
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;

@@ -5,12 +5,18 @@ generated from the application's own schema and every call made by its path.
   remote_client.py encode              one line per case: name, hex bytes
   remote_client.py profiles ADDR N     reads N beam-profile items, one JSON line each
   remote_client.py log ADDR N          reads N log items, one JSON line each
+  remote_client.py session ADDR        one unary call per line of standard input,
+                                       {"call": "System/GetDeviceList", "request": {...}},
+                                       answered by {"code", "details", "reply"}; the line
+                                       {"watch": "log"} starts following the log stream,
+                                       whose items come as {"log": {...}} lines between
 """
 import json
 import sys
+import threading
 
 import grpc
-from google.protobuf import empty_pb2
+from google.protobuf import empty_pb2, json_format
 
 import halometer_pb2 as pb
 
@@ -53,6 +59,57 @@ def log_json(item):
             "message": item.message}
 
 
+# The unary methods of both services: request and reply types.
+UNARY = {
+    "Halometer/Get": (pb.GetRequest, pb.GetResponse),
+    "Halometer/Set": (pb.SetRequest, empty_pb2.Empty),
+    "Halometer/ResetData": (empty_pb2.Empty, empty_pb2.Empty),
+    "System/GetAppInfo": (empty_pb2.Empty, pb.AppInfoResponse),
+    "System/GetDeviceList": (empty_pb2.Empty, pb.DeviceInfoList),
+    "System/ConnectDevice": (pb.ConnectDeviceRequest, empty_pb2.Empty),
+    "System/DisconnectDevice": (empty_pb2.Empty, empty_pb2.Empty),
+    "System/GetRawImageStreamServerInfo": (empty_pb2.Empty, pb.ImageStreamServerResponse),
+    "System/SetRawImageStreamServer": (pb.ImageStreamServerRequest, empty_pb2.Empty),
+}
+
+
+def session(address):
+    out = threading.Lock()
+
+    def emit(line):
+        with out:
+            print(json.dumps(line), flush=True)
+
+    def follow_log(channel):
+        call = channel.unary_stream("/mirstad.v4.System/MonitorSystemLog",
+                                    request_serializer=empty_pb2.Empty.SerializeToString,
+                                    response_deserializer=pb.SystemLogStream.FromString)(empty_pb2.Empty())
+        try:
+            for item in call:
+                emit({"log": log_json(item)})
+        except grpc.RpcError:
+            pass  # the channel closes at the end of the session
+
+    with grpc.insecure_channel(address) as channel:
+        for line in sys.stdin:
+            command = json.loads(line)
+            if command.get("watch") == "log":
+                threading.Thread(target=follow_log, args=(channel,), daemon=True).start()
+                emit({"watching": "log"})
+                continue
+            request_type, reply_type = UNARY[command["call"]]
+            method = channel.unary_unary("/mirstad.v4." + command["call"],
+                                         request_serializer=request_type.SerializeToString,
+                                         response_deserializer=reply_type.FromString)
+            request = json_format.ParseDict(command.get("request", {}), request_type())
+            try:
+                reply = method(request, timeout=command.get("timeout", 20))
+                emit({"code": "OK", "details": "",
+                      "reply": json_format.MessageToDict(reply, preserving_proto_field_name=True)})
+            except grpc.RpcError as e:
+                emit({"code": e.code().name, "details": e.details() or "", "reply": {}})
+
+
 def main():
     mode = sys.argv[1]
     if mode == "encode":
@@ -63,6 +120,8 @@ def main():
     elif mode == "log":
         read_stream(sys.argv[2], "/mirstad.v4.System/MonitorSystemLog", pb.SystemLogStream, int(sys.argv[3]),
                     log_json)
+    elif mode == "session":
+        session(sys.argv[2])
     else:
         sys.exit("unknown mode " + mode)
 

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -64,6 +65,11 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
 // and the messages generated from the same schema) with the arguments; its
 // standard output, and its exit status in *status.
 std::string RunPythonClient(const QStringList& args, int* status, int timeout_ms = 20000);
+
+// Starts gst-launch-1.0 on the H.264 RTP stream the SDP file describes
+// (sdpdemux, rtph264depay, h264parse, avdec_h264), writing each decoded frame
+// as an 8-bit grey PNG "fNNNNN.png" into the folder until it is killed.
+void StartSdpReceiver(QProcess& receiver, const QString& sdp, const QString& folder);
 
 // The application's log source, as far as the log stream sees it.
 class FakeLogEmitter : public QObject {

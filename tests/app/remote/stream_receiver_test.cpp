@@ -110,26 +110,7 @@ TEST_F(StreamReceiver, AGStreamerReceiverDecodesTheBeamAtEachLevel) {
         const QString frames = QDir::currentPath() + QStringLiteral("/level%1").arg(l.level);
         ASSERT_TRUE(QDir().mkpath(frames));
         QProcess receiver;
-        receiver.start(QStringLiteral("gst-launch-1.0"), QStringList{"-q",
-                                                                     "filesrc",
-                                                                     "location=" + QString::fromStdString(sdp),
-                                                                     "!",
-                                                                     "sdpdemux",
-                                                                     "!",
-                                                                     "rtph264depay",
-                                                                     "!",
-                                                                     "h264parse",
-                                                                     "!",
-                                                                     "avdec_h264",
-                                                                     "!",
-                                                                     "videoconvert",
-                                                                     "!",
-                                                                     "video/x-raw,format=GRAY8",
-                                                                     "!",
-                                                                     "pngenc",
-                                                                     "!",
-                                                                     "multifilesink",
-                                                                     "location=" + frames + "/f%05d.png"});
+        StartSdpReceiver(receiver, QString::fromStdString(sdp), frames);
         auto decoded = [&] { return QDir(frames).entryList({"*.png"}).size() >= 5; };
         EXPECT_TRUE(Feed(receiver, decoded)) << l.level << ": " << receiver.readAllStandardError().toStdString();
         receiver.kill();

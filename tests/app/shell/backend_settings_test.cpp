@@ -1,14 +1,17 @@
 // Backend's settings in "conf.ini": loading, saving and removing a settings
 // with its process lock, layout presets and GUI values, the persisted
 // property writers, the resets and a pipe's SDP file; and the QML interface's
-// meta-object.
+// meta-object. Across processes: another copy of this program holding a
+// settings, as Python's configparser reads the file.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPointF>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSizeF>
 #include <QSqlQuery>
@@ -480,6 +483,55 @@ TEST(BackendInterface, BetaModeIsALowerCaseWordAnywhere) {
         EXPECT_EQ(g_backend->property("isBetaMode").toBool(), c.beta) << c.type;
     }
     g_backend->SetProductTypeForTest("");
+}
+
+}  // namespace
+
+namespace {
+
+// The value Python's configparser reads for a key of "conf.ini" (sections as
+// QSettings writes them, keys kept as written).
+QString ReadByConfigparser(const QString& section, const QString& key) {
+    const auto run = tavric::testing::RunProgram(
+        "python3",
+        {"-c",
+         "import configparser, sys\n"
+         "c = configparser.ConfigParser(interpolation=None, strict=False)\n"
+         "c.optionxform = str\n"
+         "c.read(sys.argv[1])\n"
+         "print(c.get(sys.argv[2], sys.argv[3], fallback='<none>'))\n",
+         ConfPath(), section, key},
+        QProcessEnvironment::systemEnvironment(), 20000);
+    return run.finished && run.exitCode == 0 ? run.out.trimmed() : "<python: " + run.err + ">";
+}
+
+TEST_F(BackendSettings, ASettingsHeldByAnotherProcessIsMarkedInTheFileAndRefused) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
+    child.setProcessEnvironment(env);
+    child.start(QFileInfo("/proc/self/exe").canonicalFilePath(), {"--hold-settings-child", "A"});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    QByteArray said;
+    for (int i = 0; i < 100 && !said.contains('\n') && child.state() == QProcess::Running; ++i) {
+        child.waitForReadyRead(200);
+        said += child.readAllStandardOutput();
+    }
+    ASSERT_EQ(said.trimmed(), "loaded A: 1") << child.readAllStandardError().toStdString();
+
+    EXPECT_EQ(ReadByConfigparser("config", "A\\loadedProcessId"), QString::number(child.processId()));
+    QSignalSpy errors(g_backend, &Backend::errorMessageInvoked);
+    EXPECT_FALSE(g_backend->LoadConfigSettings("A"));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors[0][0].toString(), "Other process is using the settings 'A'. Use other settings.");
+
+    child.closeWriteChannel();
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_TRUE(g_backend->LoadConfigSettings("A"));
+    g_backend->WaitForWorker();
+    EXPECT_EQ(ReadByConfigparser("config", "A\\loadedProcessId"), QString::number(QCoreApplication::applicationPid()));
+    EXPECT_EQ(ReadByConfigparser("General", "lastConfigName"), "A");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <string>
+
 class Backend;
 namespace tavric::testing {
 class FakeCameraSystem;
@@ -47,12 +50,22 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, const QPr
                       int limitMs = 60000);
 
 // The main window's run of --main-window-child: exec with a click on the
-// close button once the window is enabled; the exit code of exec.
-int RunMainWindow(Backend& backend);
+// close button once the window is enabled (end "button"), or SIGTERM or
+// SIGINT to the process then (end "SIGTERM", "SIGINT"); the exit code of exec.
+int RunMainWindow(Backend& backend, const char* end);
 // The run of --brightness-child: a search started over the fake camera;
 // its exit code (0: searching). Backend is destroyed after it returns.
 int RunBrightnessChild(Backend& backend, FakeCameraSystem& system);
 // What that run leaves once Backend is gone, printed.
 void ReportMainWindowRunEnd(const QString& databasePath, const QString& dataFolder);
+
+// For --emulator-child: a namespace pair with the emulator on its camera side
+// (this thread moved to its host side) and "conf.ini" in dataFolder naming
+// the camera; null with *why when it cannot be made. The camera runs until
+// the holder goes.
+std::shared_ptr<void> StartCameraForChild(const QString& dataFolder, std::string* why);
+// exec with a scenario ("window" or "capture", emulator_run.cpp) once
+// streaming has recorded rows; pictures go into `out`; the exit code of exec.
+int RunOnEmulator(Backend& backend, const std::string& scenario, const QString& out);
 
 }  // namespace tavric::testing

@@ -1,8 +1,9 @@
 // The main window over a real Backend, run by backend_test's main when it is
 // started with --main-window-child: Backend::exec loads "qrc:/main.qml"; once
-// the window is enabled a click on its close button runs the closing
-// sequence, and exec's return value and what the run leaves behind are
-// printed for the test in program_test.cpp to read.
+// the window is enabled a click on its close button (or SIGTERM or SIGINT,
+// as the end named after the option says) runs the closing sequence, and
+// exec's return value and what the run leaves behind are printed for the test
+// in program_test.cpp to read.
 #include <QDate>
 #include <QFile>
 #include <QQuickItem>
@@ -10,6 +11,9 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
+
+#include <signal.h>
 
 #include "app/shell/backend.h"
 #include "app/store/beam_data_container.h"
@@ -28,7 +32,7 @@ QQuickItem* CloseButton(QQuickWindow* window) {
 
 }  // namespace
 
-int RunMainWindow(Backend& backend) {
+int RunMainWindow(Backend& backend, const char* end) {
     int polls = 0;
     QTimer poll;
     poll.setInterval(20);
@@ -53,13 +57,20 @@ int RunMainWindow(Backend& backend) {
             QCoreApplication::exit(4);
             return;
         }
+        if (std::strcmp(end, "SIGTERM") == 0 || std::strcmp(end, "SIGINT") == 0) {
+            raise(std::strcmp(end, "SIGTERM") == 0 ? SIGTERM : SIGINT);
+            return;
+        }
         const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-
     });
     poll.start();
     const int code = backend.exec();
     std::printf("exec: %d\n", code);
+    // Closed, not merely left behind by a quit.
+    const QList<QObject*> roots = backend.Engine().rootObjects();
+    auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    std::printf("window closed: %d\n", window != nullptr && !window->isVisible());
     std::fflush(stdout);
     return code;
 }

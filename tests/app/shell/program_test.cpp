@@ -1,6 +1,7 @@
 // The Halometer program: an updater that asks it to end ends it before any
 // window, with the run's database removed; otherwise its window appears (a
-// real X server) and SIGTERM ends it normally; a missing updater is reported.
+// real X server) and SIGTERM or SIGINT closes it, so its closing sequence
+// runs once and the program ends normally; a missing updater is reported.
 // The main window over a real Backend, in a process of its own: loaded
 // without a QML warning, closed by its close button, settings saved.
 #include <gtest/gtest.h>
@@ -45,13 +46,13 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
     // Runs the program under a virtual X server through window_check.sh.
-    void RunWithWindow() {
+    void RunWithWindow(const QString& signal = "TERM") {
         env.remove("QT_QPA_PLATFORM");  // the X server's; Qt Quick still paints in software
         // The search for a free display starts at a number of this process's
         // own, away from other programs' servers on the machine's shared /tmp.
         const QString first = QString::number(100 + getpid() % 800);
         const auto run = RunProgram(
-            "xvfb-run", {"-a", "-n", first, WINDOW_CHECK_SCRIPT, HALOMETER_PROGRAM, folder.path()}, env, 90000);
+            "xvfb-run", {"-a", "-n", first, WINDOW_CHECK_SCRIPT, HALOMETER_PROGRAM, folder.path(), signal}, env, 90000);
         ASSERT_TRUE(run.finished) << run.err.toStdString();
         xvfbErr = run.err;
     }
@@ -84,6 +85,17 @@ TEST_F(Program, OtherwiseItsWindowAppearsAndSigtermEndsItNormally) {
     EXPECT_GT(QFileInfo(folder.filePath("screen.png")).size(), 0);
     EXPECT_EQ(Read("exit").trimmed(), "0");
     EXPECT_TRUE(Databases().isEmpty());
+    // The window's closing sequence saved; nothing after it saved again.
+    EXPECT_EQ(Read("stderr").count("Save current settings"), 1) << Read("stderr").toStdString();
+}
+
+TEST_F(Program, SigintClosesTheWindowAsSigtermDoes) {
+    env.insert("UPDATER_EXIT", "1");
+    RunWithWindow("INT");
+    EXPECT_EQ(Read("window").trimmed(), "found") << Read("stderr").toStdString() << xvfbErr.toStdString();
+    EXPECT_EQ(Read("exit").trimmed(), "0");
+    EXPECT_EQ(Read("stderr").count("Save current settings"), 1) << Read("stderr").toStdString();
+    EXPECT_TRUE(QFile::exists(DataFolder() + "/conf.ini"));
 }
 
 TEST_F(Program, AMissingUpdaterIsReportedAndStartUpGoesOn) {
@@ -95,23 +107,32 @@ TEST_F(Program, AMissingUpdaterIsReportedAndStartUpGoesOn) {
 }
 
 // This program again, as --main-window-child (backend_test_main.cpp): its own
-// network namespace and temporary folders, offscreen.
-TEST(MainWindowOverBackend, LoadsClosesByItsButtonAndSavesTheSettings) {
+// network namespace and temporary folders, offscreen. Its close button, SIGTERM
+// and SIGINT all run the window's closing sequence once: one save, and exec
+// ends with 0.
+class MainWindowOverBackend : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MainWindowOverBackend, LoadsClosesAndSavesTheSettingsOnce) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
-    const auto run = RunProgram(QFileInfo("/proc/self/exe").canonicalFilePath(), {"--main-window-child"}, env, 60000);
+    const auto run = RunProgram(QFileInfo("/proc/self/exe").canonicalFilePath(), {"--main-window-child", GetParam()},
+                                env, 60000);
     ASSERT_TRUE(run.finished) << run.err.toStdString();
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     const QStringList lines = run.out.split('\n');
     EXPECT_TRUE(lines.contains("window: Halo Meter enabled 1")) << run.out.toStdString();
     EXPECT_TRUE(lines.contains("exec: 0")) << run.out.toStdString();
+    EXPECT_TRUE(lines.contains("window closed: 1")) << run.out.toStdString();
     EXPECT_TRUE(lines.contains("database left: 0")) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("qml log:")) << run.out.toStdString();
+    EXPECT_EQ(run.err.count("Save current settings"), 1) << run.err.toStdString();
     // The closing save wrote the loaded settings, "default", under "config".
     const int conf = lines.indexOf("conf.ini:");
     ASSERT_GE(conf, 0) << run.out.toStdString();
     EXPECT_TRUE(lines.mid(conf + 1).contains("[config]")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("\ndefault\\realMetric=false")) << run.out.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, MainWindowOverBackend, ::testing::Values("button", "SIGTERM", "SIGINT"));
 
 }  // namespace

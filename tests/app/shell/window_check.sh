@@ -1,10 +1,11 @@
 #!/bin/sh
 # Under xvfb-run: starts the program given, waits (bounded) for its window
-# "Halo Meter", takes a screenshot, ends it with SIGTERM and records what
-# happened in the output folder: window (found or missing), screen.png,
-# exit (the program's exit status), stderr.
+# "Halo Meter", takes a screenshot, ends it with SIGTERM (or the signal named
+# third) and records what happened in the output folder: window (found or
+# missing), screen.png, exit (the program's exit status), stderr.
 program=$1
 out=$2
+signal=${3:-TERM}
 "$program" 2>"$out/stderr" &
 pid=$!
 found=missing
@@ -20,6 +21,6 @@ while [ $i -lt 200 ]; do
 done
 echo "$found" >"$out/window"
 if [ "$found" = found ]; then import -window root "$out/screen.png" 2>/dev/null; fi
-kill -TERM "$pid" 2>/dev/null
+kill -"$signal" "$pid" 2>/dev/null
 wait "$pid"
 echo $? >"$out/exit"

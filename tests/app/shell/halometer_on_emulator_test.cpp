@@ -1,0 +1,137 @@
+// The Halometer program as the main job runs it, offscreen on the host side of
+// a namespace pair with the camera emulator on the camera side: started with
+// --start-streaming it connects the camera "conf.ini" names, applies that
+// settings' region, exposure and frame rate and streams; sqlite3 -readonly
+// sees the open run and its growing rows with the beam's D4-sigma widths (2w
+// of its 1/e^2 radii); SIGTERM ends it with 0, the run closed with its count
+// and the settings saved.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <thread>
+
+#include "camemu/emulator.h"
+#include "netns/netns_pair.h"
+#include "tests/app/shell/backend_test_support.h"
+#include "tests/support/camera_in_pair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavric::testing::RunProgram;
+
+// One value (or one row, '|' between its values) of a query, read as the main
+// job's user reads it.
+QString Query(const QString& database, const QString& sql) {
+    const auto run = RunProgram("sqlite3", {"-readonly", "-cmd", ".timeout 2000", database, sql},
+                                QProcessEnvironment::systemEnvironment(), 10000);
+    return run.finished && run.exitCode == 0 ? run.out.trimmed() : QString();
+}
+
+TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
+    std::string why;
+    auto pair = tavric::testing::NetnsPair::Create(&why);
+    if (!pair) GTEST_SKIP() << why;
+    tavric::camemu::EmulatorConfig config;
+    config.interface_name = pair->CameraInterface();
+    config.beam.width_x = 60;
+    config.beam.width_y = 40;
+    config.beam.background = 0;
+    config.beam.noise = 0;
+    std::string error;
+    auto camera = tavric::testing::StartCameraInPair(*pair, config, &error);
+    ASSERT_TRUE(camera) << error;
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString data = folder.path() + "/data/Mirstad Works/Halo Meter";
+    ASSERT_TRUE(QDir().mkpath(data));
+    {
+        QSettings conf(data + "/conf.ini", QSettings::IniFormat);
+        conf.setValue("lastConfigName", "default");
+        const QString g = "config/default/devices/camera/1/";
+        conf.setValue(g + "serial", "EMU0001");
+        conf.setValue(g + "roiWidth", 640);
+        conf.setValue(g + "roiHeight", 480);
+        conf.setValue(g + "roiOffsetX", 320);
+        conf.setValue(g + "roiOffsetY", 272);
+        conf.setValue(g + "exposure", 10000);
+        conf.setValue(g + "fps", 20);
+        // No clipped tails: the widths are those of the whole beam.
+        conf.setValue("config/default/profiler/1/sensorThreshold", 0);
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", folder.path() + "/data");
+    env.insert("XDG_CONFIG_HOME", folder.path() + "/config");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QUICK_BACKEND", "software");
+    env.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
+    env.remove("HALOMETER_UPDATER");
+    QProcess halometer;
+    halometer.setProcessEnvironment(env);
+    halometer.setWorkingDirectory(folder.path());
+    halometer.setProcessChannelMode(QProcess::MergedChannels);
+    // Started from this thread, so in the host side of the pair.
+    halometer.start(HALOMETER_PROGRAM, {"--start-streaming", "--keep-database"});
+    ASSERT_TRUE(halometer.waitForStarted(5000));
+    auto output = [&] {
+        halometer.waitForFinished(0);
+        return halometer.readAll().toStdString();
+    };
+
+    // The run's file, its open run and rows that keep coming, within 20 s.
+    QString database;
+    long rows = 0, firstRows = 0;
+    QString openRuns;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running) {
+        if (database.isEmpty()) {
+            const QStringList files = QDir(data).entryList({"*.sqlite"}, QDir::Files);
+            if (!files.isEmpty()) database = data + "/" + files.first();
+        } else {
+            rows = Query(database, "SELECT COUNT(*) FROM main;").toLong();
+            if (firstRows == 0) firstRows = rows;
+            openRuns = Query(database, "SELECT COUNT(*) FROM streaming_time WHERE end_time = 0;");
+            if (firstRows > 0 && rows >= firstRows + 5) break;
+        }
+        halometer.waitForFinished(200);  // the program's pace, also ends the wait when it exits
+    }
+    ASSERT_FALSE(database.isEmpty()) << output();
+    EXPECT_EQ(openRuns, "1") << output();
+    ASSERT_GE(firstRows, 1) << output();
+    EXPECT_GE(rows, firstRows + 5) << output();
+    const QStringList widths =
+        Query(database,
+              "SELECT MIN(d4sig_major_axis), MAX(d4sig_major_axis), MIN(d4sig_minor_axis), MAX(d4sig_minor_axis) "
+              "FROM main;")
+            .split('|');
+    ASSERT_EQ(widths.size(), 4) << output();
+    EXPECT_NEAR(widths[0].toDouble(), 120, 1.2);
+    EXPECT_NEAR(widths[1].toDouble(), 120, 1.2);
+    EXPECT_NEAR(widths[2].toDouble(), 80, 0.8);
+    EXPECT_NEAR(widths[3].toDouble(), 80, 0.8);
+
+    halometer.terminate();  // SIGTERM
+    ASSERT_TRUE(halometer.waitForFinished(30000)) << output();
+    EXPECT_EQ(halometer.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(halometer.exitCode(), 0) << output();
+    camera->Stop();
+
+    // --keep-database: the file stays with the closed run and its count.
+    ASSERT_TRUE(QFile::exists(database));
+    const QStringList run = Query(database, "SELECT start_time, end_time, count FROM streaming_time;").split('|');
+    ASSERT_EQ(run.size(), 3);
+    EXPECT_GE(run[1].toLongLong(), run[0].toLongLong());
+    EXPECT_EQ(run[2], Query(database, "SELECT COUNT(*) FROM main;"));
+    EXPECT_GT(run[2].toLong(), 0);
+    QSettings conf(data + "/conf.ini", QSettings::IniFormat);
+    EXPECT_EQ(conf.value("config/default/devices/camera/1/roiWidth").toInt(), 640);
+}
+
+}  // namespace

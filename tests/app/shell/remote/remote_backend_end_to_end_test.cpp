@@ -1,0 +1,190 @@
+// The remote services end to end: Debian's Python client (python3-grpcio) on
+// 127.0.0.1 against the server of a real Backend, whose camera is the emulator
+// on the other side of the namespace pair. The system service lists and
+// connects the camera and runs the "Raw" pipe, which a GStreamer receiver
+// decodes from the pipe's own SDP text while the log stream reports it; the
+// measurement service writes the camera, streams and sets the main window's
+// image view.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/shell/backend.h"
+#include "camemu/emulator.h"
+#include "tests/app/shell/remote/backend_on_emulator.h"
+#include "tests/app/remote/python_session.h"
+#include "tests/app/remote/remote_test_support.h"
+
+namespace tavric::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int kServerPort = 50051;
+constexpr int kRawPipePort = 24580;
+// A 640 x 480 region at the sensor's centre, where the emulator's beam is.
+constexpr int kRegionX = 320, kRegionY = 272, kRegionWidth = 640, kRegionHeight = 480;
+
+class RemoteOnBackend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const BackendOnEmulator& shared = TheBackendOnEmulator();
+        if (!shared.skipReason.empty()) GTEST_SKIP() << shared.skipReason;
+        backend = shared.backend;
+        emulator = shared.emulator;
+        backend->Server().Start(QStringLiteral("127.0.0.1"), kServerPort);
+        ASSERT_TRUE(PumpUntil([&] { return backend->Server().running(); }));
+        session = std::make_unique<PythonSession>("127.0.0.1:" + std::to_string(kServerPort));
+        ASSERT_TRUE(session->Started());
+    }
+    void TearDown() override {
+        if (backend == nullptr) return;
+        if (HasFailure() && session) std::cerr << "client: " << session->Errors() << '\n';
+        session.reset();
+        backend->StopCameraStreaming();
+        backend->DisconnectAllCameras();
+        backend->Server().Stop();
+        QCoreApplication::processEvents();
+    }
+
+    // The camera listed (discovery is repeated a few times while the emulator
+    // answers its first broadcasts) and connected through the system service;
+    // the settings a connection applies have been applied when it returns.
+    void ConnectEmulator() {
+        bool listed = false;
+        for (int round = 0; round < 5 && !listed; ++round) {
+            const json list = session->Call("System/GetDeviceList");
+            ASSERT_EQ(list["code"], "OK") << list.dump();
+            for (const json& device : list["reply"].value("devices", json::array()))
+                listed = listed || device.value("serial_number", "") == kEmulatorSerial;
+        }
+        ASSERT_TRUE(listed) << "GetDeviceList never listed " << kEmulatorSerial;
+        const json connected = session->Call("System/ConnectDevice", {{"serial_number", kEmulatorSerial}});
+        ASSERT_EQ(connected["code"], "OK") << connected.dump();
+        ASSERT_TRUE(backend->Camera()->GetConnected());
+        QCoreApplication::processEvents();  // the connection's settings, queued to this thread
+    }
+    json Set(const std::string& key, const json& value) {
+        return session->Call("Halometer/Set", {{"key", key}, {"value", value}});
+    }
+    // How many frames the emulator sent so far.
+    uint64_t FramesSent() const { return emulator->Stats().frames_sent; }
+
+    Backend* backend = nullptr;
+    camemu::Emulator* emulator = nullptr;
+    std::unique_ptr<PythonSession> session;
+};
+
+// The bright spot's centre of an 8-bit picture: the centroid of the pixels
+// above half its maximum; (-1, -1) for a dark picture.
+cv::Point2d SpotCentre(const cv::Mat& grey) {
+    double max = 0;
+    cv::minMaxLoc(grey, nullptr, &max);
+    if (max < 16) return {-1, -1};
+    cv::Mat bright;
+    cv::threshold(grey, bright, max / 2, 255, cv::THRESH_BINARY);
+    const cv::Moments m = cv::moments(bright, true);
+    return {m.m10 / m.m00, m.m01 / m.m00};
+}
+
+TEST_F(RemoteOnBackend, TheRawImageStreamServerSendsTheCamerasRegionAtHalfSize) {
+    ConnectEmulator();
+    backend->ChangeCameraRoi(kRegionX, kRegionY, kRegionWidth, kRegionHeight);
+    ExternalStreamManager& pipes = backend->Pipes();
+    pipes.SetNetworkIpAddress(QStringLiteral("Raw"), QStringLiteral("127.0.0.1"));
+    pipes.SetNetworkPort(QStringLiteral("Raw"), kRawPipePort);
+    backend->StartCameraStreaming();
+    ASSERT_TRUE(backend->Camera()->GetIsStreaming());
+    ASSERT_TRUE(session->WatchLog());
+
+    const json started = session->Call("System/SetRawImageStreamServer", {{"running", true}, {"downscale", 1}});
+    ASSERT_EQ(started["code"], "OK") << started.dump();
+    const json info = session->Call("System/GetRawImageStreamServerInfo");
+    ASSERT_EQ(info["code"], "OK") << info.dump();
+    EXPECT_EQ(info["reply"].value("running", false), true);
+    EXPECT_EQ(info["reply"].value("downscale", 0), 1);
+    EXPECT_EQ(info["reply"].value("port", 0), kRawPipePort);
+    const std::string sdpText = info["reply"].value("sdp", "");
+    ASSERT_NE(sdpText.find("m=video " + std::to_string(kRawPipePort)), std::string::npos) << sdpText;
+
+    const QString sdp = QDir::currentPath() + QStringLiteral("/raw.sdp");
+    std::ofstream(sdp.toStdString()) << sdpText;
+    const QString frames = QDir::currentPath() + QStringLiteral("/raw-frames");
+    ASSERT_TRUE(QDir().mkpath(frames));
+    QProcess receiver;
+    StartSdpReceiver(receiver, sdp, frames);
+    ASSERT_TRUE(receiver.waitForStarted(5000));
+    const bool decoded = PumpUntil([&] { return QDir(frames).entryList({"*.png"}).size() >= 4; }, 30s);
+    receiver.kill();
+    receiver.waitForFinished(5000);
+    ASSERT_TRUE(decoded) << receiver.readAllStandardError().toStdString();
+    const QStringList pngs = QDir(frames).entryList({"*.png"}, QDir::Files, QDir::Name);
+    // The one before the last: the last may be cut by the kill.
+    const cv::Mat image = cv::imread((frames + '/' + pngs[pngs.size() - 2]).toStdString(), cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(image.cols, kRegionWidth / 2);
+    EXPECT_EQ(image.rows, kRegionHeight / 2);
+    const cv::Point2d spot = SpotCentre(image);
+    EXPECT_NEAR(spot.x, kRegionWidth / 4.0, 4);
+    EXPECT_NEAR(spot.y, kRegionHeight / 4.0, 4);
+
+    EXPECT_TRUE(session->WaitForLog([](const json& item) {
+        return item.value("level", -1) == 0 && item.value("message", "").rfind("Stream pipeline opened: ", 0) == 0;
+    })) << "no \"Stream pipeline opened: \" line at INFO on the log stream";
+    const json stopped = session->Call("System/SetRawImageStreamServer", {{"running", false}});
+    EXPECT_EQ(stopped["code"], "OK") << stopped.dump();
+}
+
+TEST_F(RemoteOnBackend, SetAndGetReachTheCameraAndTheImageView) {
+    ConnectEmulator();
+    mirstad_sdk::TavricCamera& camera = *backend->Camera();
+
+    const json exposure = Set("device.exposure", {{"float_value", 20000}});
+    ASSERT_EQ(exposure["code"], "OK") << exposure.dump();
+    double emulated = 0;
+    ASSERT_TRUE(emulator->FeatureFloat("ExposureTime", &emulated));
+    EXPECT_EQ(emulated, 20000);
+    const json read = session->Call("Halometer/Get", {{"key", "device.exposure"}});
+    ASSERT_EQ(read["code"], "OK") << read.dump();
+    const json& reply = read["reply"];
+    EXPECT_EQ(reply.value("key", ""), "device.exposure");
+    EXPECT_EQ(reply["value"].value("float_value", 0.0), 20000);
+    EXPECT_EQ(float(reply["min"].value("float_value", -1.0)), float(camera.GetMinExposure())) << reply.dump();
+    EXPECT_EQ(float(reply["max"].value("float_value", -1.0)), float(camera.GetMaxExposure())) << reply.dump();
+    EXPECT_LT(camera.GetMinExposure(), camera.GetMaxExposure());
+
+    const uint64_t before = FramesSent();
+    const json streaming = Set("device.streaming", {{"bool_value", true}});
+    ASSERT_EQ(streaming["code"], "OK") << streaming.dump();
+    EXPECT_TRUE(camera.GetIsStreaming());
+    EXPECT_TRUE(PumpUntil([&] { return FramesSent() >= before + 3; }, 10s)) << "frames sent: " << FramesSent() - before;
+
+    const json colormap = Set("image.colormap", {{"int_value", 3}});
+    ASSERT_EQ(colormap["code"], "OK") << colormap.dump();
+    QObject* imaging = backend->FindQmlObject(QStringLiteral("imaging"));
+    ASSERT_NE(imaging, nullptr);
+    EXPECT_EQ(imaging->property("colormapIndex").toInt(), 3);
+
+    const json stop = Set("device.streaming", {{"bool_value", false}});
+    ASSERT_EQ(stop["code"], "OK") << stop.dump();
+    ASSERT_TRUE(PumpUntil([&] { return !camera.GetIsStreaming(); }));
+    // Stopped: over five frame periods at most the frame in flight arrives.
+    const uint64_t stoppedAt = FramesSent();
+    const double period = 1000.0 / camera.GetFrameRate();
+    PumpUntil([] { return false; }, std::chrono::milliseconds(int(5 * period)));
+    EXPECT_LE(FramesSent(), stoppedAt + 1);
+}
+
+}  // namespace
+}  // namespace tavric::testing
