@@ -88,6 +88,36 @@ void DataStreamGevConnected::ResetRunCounters() {
     m_streamInfo.m_missedPacketCount = 0;
 }
 
+void DataStreamGevConnected::StoreStartParams(uint64_t resendWindow, double frameRate, const char* serialNumber,
+                                              const char* firmwareVersion) {
+    std::lock_guard<std::mutex> g(m_paramsLock);
+    m_resendWindow = resendWindow;
+    m_frameRate = frameRate;
+    m_serialNumber = serialNumber ? serialNumber : "";
+    m_firmwareVersion = firmwareVersion ? firmwareVersion : "";
+}
+
+StreamStartConfig DataStreamGevConnected::StartConfig(bool extendedId, bool resend, uint64_t bufferSize,
+                                                      uint32_t accessMode) {
+    const StreamInfo& si = m_streamInfo;
+    StreamStartConfig config;
+    config.packetSize = si.m_packetSize.load();
+    config.autoNegotiatePacketSize = si.m_autoNegotiatePacketSize.load();
+    config.extendedId = extendedId;
+    config.bufferSize = bufferSize;
+    config.packetResendEnable = resend;
+    config.interPacketTimeoutMs = si.m_interPacketTimeoutMs.load();
+    config.maxResendRequestsPerImage = si.m_maxResendRequestsPerImage.load();
+    config.multicast = si.m_multicastEnable.load();
+    config.deviceAccessMode = accessMode;
+    std::lock_guard<std::mutex> g(m_paramsLock);
+    config.resendWindowFrames = m_resendWindow;
+    config.frameRate = m_frameRate;
+    config.serialNumber = m_serialNumber;
+    config.firmwareVersion = m_firmwareVersion;
+    return config;
+}
+
 StreamStartConfig DataStreamGevConnected::TcpStartConfig() const {
     StreamStartConfig config;
     config.autoNegotiatePacketSize = m_streamInfo.m_autoNegotiatePacketSize.load();

@@ -26,13 +26,7 @@ GC_ERROR DataStreamGevEvs::SetupResendRetryParams(uint64_t iPacketResendWindow, 
                                                   const char* serialNumber, const char* firmwareVersion, int32_t width,
                                                   int32_t height) {
     if (!m_isOpen.load()) return NotOpen(Function("SetupResendRetryParams").c_str(), __LINE__);
-    {
-        std::lock_guard<std::mutex> g(m_paramsLock);
-        m_resendWindow = iPacketResendWindow;
-        m_frameRate = frameRate;
-        m_serialNumber = serialNumber ? serialNumber : "";
-        m_firmwareVersion = firmwareVersion ? firmwareVersion : "";
-    }
+    StoreStartParams(iPacketResendWindow, frameRate, serialNumber, firmwareVersion);
     m_decodeContext.sensorWidth = width;
     m_decodeContext.sensorHeight = height;
     return GC_ERR_SUCCESS;
@@ -84,27 +78,6 @@ GC_ERROR DataStreamGevEvs::CheckStop(ACQ_STOP_FLAGS iStopFlags) {
     if (iStopFlags != ACQ_STOP_FLAGS_DEFAULT)
         return GENTL_RAISE(f, GC_ERR_INVALID_INDEX, ErrorCodeToText(GC_ERR_INVALID_INDEX));
     return GC_ERR_SUCCESS;
-}
-
-StreamStartConfig DataStreamGevEvs::StartConfig(bool extendedId, bool resend, uint64_t bufferSize,
-                                                uint32_t accessMode) {
-    const StreamInfo& si = m_streamInfo;
-    StreamStartConfig config;
-    config.packetSize = si.m_packetSize.load();
-    config.autoNegotiatePacketSize = si.m_autoNegotiatePacketSize.load();
-    config.extendedId = extendedId;
-    config.bufferSize = bufferSize;
-    config.packetResendEnable = resend;
-    config.interPacketTimeoutMs = si.m_interPacketTimeoutMs.load();
-    config.maxResendRequestsPerImage = si.m_maxResendRequestsPerImage.load();
-    config.multicast = si.m_multicastEnable.load();
-    config.deviceAccessMode = accessMode;
-    std::lock_guard<std::mutex> g(m_paramsLock);
-    config.resendWindowFrames = m_resendWindow;
-    config.frameRate = m_frameRate;
-    config.serialNumber = m_serialNumber;
-    config.firmwareVersion = m_firmwareVersion;
-    return config;
 }
 
 void DataStreamGevEvs::NoteStarted(const StreamStartConfig& config) {

@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "gentl/hal/ihal_gvsp.h"
 #include "gentl/hal/stream_start_config.h"
@@ -61,6 +63,13 @@ protected:
     GC_ERROR CheckStartBare(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire);
     // The delivery counters and the missed counts of a new acquisition.
     void ResetRunCounters();
+    // Stores what SetupResendRetryParams gives for the next start (null texts as
+    // empty ones).
+    void StoreStartParams(uint64_t resendWindow, double frameRate, const char* serialNumber,
+                          const char* firmwareVersion);
+    // The start record of the streams with a GVSP stream channel from the stream's
+    // settings and the stored parameters.
+    StreamStartConfig StartConfig(bool extendedId, bool resend, uint64_t bufferSize, uint32_t accessMode);
     // The start record of the TCP streams from the stream's settings (the packet
     // size left to the HAL).
     StreamStartConfig TcpStartConfig() const;
@@ -77,6 +86,14 @@ protected:
                            HeaderShift shift);
 
     std::unique_ptr<IHALGvsp> m_pEngineHal;
+
+private:
+    // Set by SetupResendRetryParams while open; read at start.
+    std::mutex m_paramsLock;
+    uint64_t m_resendWindow = 0;
+    double m_frameRate = 0.0;
+    std::string m_serialNumber;
+    std::string m_firmwareVersion;
 };
 
 }  // namespace GenTL

@@ -1,13 +1,12 @@
 #pragma once
 // GenTL::DataStreamGevEvs: what the two event-sensor data streams (device stream 3)
 // share, over a socket (DataStreamGevUDPEvs) and with the packet filter driver
-// (DataStreamGevEvsLwf): the parameters SetupResendRetryParams stores for the next
-// start, the start and stop checks, the start record, the internal event buffers
+// (DataStreamGevEvsLwf): SetupResendRetryParams with the sensor size, the start and
+// stop checks, the counters a start resets, the internal event buffers
 // cut from one pool, the trigger queue of a decoding run with the decode context,
 // and the leader waits. Every text names the stream's class, given at construction.
 //
-// Threads: as the derived streams. The trigger lock guards only the queue pointer;
-//          the parameters lock only the parameters.
+// Threads: as the derived streams. The trigger lock guards only the queue pointer.
 // Ownership: the pool, its handle table and the trigger queue live from a decoding
 //          start to the next stop; the event machine is declared after the pool, so
 //          destroyed before it. The derived stream makes both machines.
@@ -91,8 +90,6 @@ protected:
     GC_ERROR CheckStart(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire, int64_t* format);
     // StopAcquisition's: open, grabbing, the default flags (KILL is not implemented).
     GC_ERROR CheckStop(ACQ_STOP_FLAGS iStopFlags);
-    // The start record from the stream's settings and the stored parameters.
-    StreamStartConfig StartConfig(bool extendedId, bool resend, uint64_t bufferSize, uint32_t accessMode);
     // The stream grabs from now: counters reset, what the HAL's start settled stored.
     void NoteStarted(const StreamStartConfig& config);
 
@@ -123,13 +120,6 @@ protected:
 private:
     const char* const m_className;
     const Chain m_chain;
-
-    // Set by SetupResendRetryParams while open; read at start.
-    std::mutex m_paramsLock;
-    uint64_t m_resendWindow = 0;
-    double m_frameRate = 0.0;
-    std::string m_serialNumber;
-    std::string m_firmwareVersion;
 };
 
 }  // namespace GenTL

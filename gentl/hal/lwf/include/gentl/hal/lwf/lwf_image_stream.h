@@ -92,10 +92,6 @@ private:
 
     std::thread m_queueThread;
     std::atomic<bool> m_stop{false};
-    uint64_t m_resendWindow = 0;
-    double m_frameRate = 0.0;
-    std::string m_serialNumber;
-    std::string m_firmwareVersion;
 };
 
 }  // namespace GenTL
