@@ -3,17 +3,18 @@
 #include <mutex>
 
 #include "control_channel_client.h"
+#include "platform/no_destructor.h"
 
 namespace tavric::platform {
 namespace {
 
 std::mutex& BackendMutex() {
-    static std::mutex* m = new std::mutex;
+    static NoDestructor<std::mutex> m;
     return *m;
 }
 
 std::shared_ptr<ControlDeviceBackend>& Backend() {
-    static auto* b = new std::shared_ptr<ControlDeviceBackend>;
+    static NoDestructor<std::shared_ptr<ControlDeviceBackend>> b;
     return *b;
 }
 

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "platform/no_destructor.h"
+
 namespace tavric::platform {
 namespace {
 
@@ -12,7 +14,7 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry* r = new Registry;  // outlives every event, also at process exit
+    static NoDestructor<Registry> r;  // outlives every event, also at process exit
     return *r;
 }
 

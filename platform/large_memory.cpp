@@ -8,6 +8,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/no_destructor.h"
+
 namespace tavric::platform {
 namespace {
 
@@ -23,7 +25,7 @@ struct Mappings {
     std::map<void*, size_t> lengths;  // guarded by lock
 };
 Mappings& TheMappings() {
-    static auto* m = new Mappings;  // never destroyed: frees may come from static destructors
+    static NoDestructor<Mappings> m;  // never destroyed: frees may come from static destructors
     return *m;
 }
 

@@ -5,18 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/no_destructor.h"
 #include "platform/tcp_rdma_provider.h"
 
 namespace tavric::platform {
 namespace {
 
 std::mutex& ProviderMutex() {
-    static std::mutex* m = new std::mutex;
+    static NoDestructor<std::mutex> m;
     return *m;
 }
 
 std::shared_ptr<NetworkDirectProvider>& Provider() {
-    static auto* p = new std::shared_ptr<NetworkDirectProvider>;
+    static NoDestructor<std::shared_ptr<NetworkDirectProvider>> p;
     return *p;
 }
 
@@ -40,6 +41,14 @@ std::shared_ptr<NetworkDirectProvider> CurrentOrFromEnvironment(NdStatus* status
     }
     Provider() = std::make_shared<TcpRdmaProvider>(std::move(adapters));
     return Provider();
+}
+
+// When the library is unloaded (or the process ends) it lets the provider go; whoever
+// still holds it keeps it.
+[[gnu::destructor]] void DropNetworkDirectProvider() {
+    std::shared_ptr<NetworkDirectProvider> provider;
+    std::lock_guard<std::mutex> g(ProviderMutex());
+    provider.swap(Provider());
 }
 
 }  // namespace

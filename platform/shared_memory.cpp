@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/no_destructor.h"
 #include "platform/system_error.h"
 
 namespace tavric::platform {
@@ -18,7 +19,7 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry* r = new Registry;
+    static NoDestructor<Registry> r;
     return *r;
 }
 

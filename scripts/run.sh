@@ -40,7 +40,7 @@ done
 if [ "${HALOMETER_RUN_INSIDE:-}" != 1 ]; then
     if [ "${SKIP_BUILD:-}" != 1 ]; then
         "$root/scripts/install-deps.sh"
-        "$root/scripts/build.sh"
+        CMAKE_ARGS="${CMAKE_ARGS:-} -DTAVRIC_BUILD_BENCH=ON" "$root/scripts/build.sh"  # benchmarks too
     fi
     # An ordinary user makes the namespaces inside a user namespace of the run's
     # own, where it is root, with a mount namespace whose /run/netns is a tmpfs.

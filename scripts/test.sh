@@ -6,7 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 /usr/bin/python3 "$root/scripts/check-includes.py"  # every include keeps the README's folder table
 # Line tables only (-g1): reports keep file and line, the build is a third quicker.
-CMAKE_ARGS="${CMAKE_ARGS:-} -DTAVRIC_LINE_TABLES_ONLY=ON" "$root/scripts/build.sh"
+# The benchmarks, which no test runs, are left to the main job's build (scripts/run.sh).
+CMAKE_ARGS="${CMAKE_ARGS:-} -DTAVRIC_LINE_TABLES_ONLY=ON -DTAVRIC_BUILD_BENCH=OFF" "$root/scripts/build.sh"
 build=${BUILD_DIR:-$root/build}
 
 # Threaded code under ThreadSanitizer, the engines whose threads meet most: the

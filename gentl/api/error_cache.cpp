@@ -1,16 +1,19 @@
 #include "gentl/api/error_cache.h"
 
 #include <atomic>
+#include <type_traits>
 
 namespace GenTL {
 namespace {
 
 // Guards creation and deletion of the instance, and the purge of an ending thread
-// against a concurrent Destroy(). Never destroyed, so threads ending during process
-// exit can still take it.
+// against a concurrent Destroy(). Never destroyed (its destructor is trivial), so
+// threads ending during process exit can still take it; and not on the heap, so
+// unloading the library leaves nothing behind.
+static_assert(std::is_trivially_destructible_v<std::mutex>);
 std::mutex& InstanceMutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
+    static std::mutex m;
+    return m;
 }
 
 std::atomic<ErrorCache*> gInstance{nullptr};

@@ -3,13 +3,14 @@
 #include <limits>
 
 #include "gentl/api/raise.h"
+#include "platform/no_destructor.h"
 
 namespace GenTL {
 
 namespace {
 // One lock for the retry count of every HALGev in the process.
 std::mutex& RetryLock() {
-    static std::mutex* m = new std::mutex;
+    static tavric::platform::NoDestructor<std::mutex> m;
     return *m;
 }
 }  // namespace

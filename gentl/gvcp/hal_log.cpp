@@ -1,6 +1,7 @@
 #include "gentl/gvcp/hal_log.h"
 
 #include "gentl/log/hlogger.h"
+#include "platform/no_destructor.h"
 
 #include <atomic>
 #include <memory>
@@ -11,12 +12,12 @@ namespace GenTL::hal_log {
 namespace {
 
 std::mutex& TapMutex() {
-    static std::mutex* m = new std::mutex;
+    static tavric::platform::NoDestructor<std::mutex> m;
     return *m;
 }
 
 std::shared_ptr<Tap>& TheTap() {
-    static auto* t = new std::shared_ptr<Tap>;
+    static tavric::platform::NoDestructor<std::shared_ptr<Tap>> t;
     return *t;
 }
 

@@ -12,6 +12,7 @@
 #include "gentl/api/raise.h"
 #include "gentl/gvcp/hal_log.h"
 #include "gentl/log/format_string.h"
+#include "platform/no_destructor.h"
 #include "platform/socket_error.h"
 
 namespace GenTL {
@@ -31,12 +32,12 @@ struct PortState {
 };
 
 std::mutex& OpenLock() {
-    static std::mutex* m = new std::mutex;
+    static tavric::platform::NoDestructor<std::mutex> m;
     return *m;
 }
 
 PortState& Ports() {
-    static PortState* p = new PortState;
+    static tavric::platform::NoDestructor<PortState> p;
     return *p;
 }
 

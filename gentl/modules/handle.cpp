@@ -1,18 +1,19 @@
 #include "gentl/modules/handle.h"
 
-#include <deque>
+#include <list>
 #include <mutex>
 #include <new>
 #include <unordered_set>
 
 #include "gentl/api/raise.h"
 #include "gentl/modules/buffer.h"
+#include "platform/no_destructor.h"
 
 namespace GenTL {
 namespace {
 
 // The live records. Never destroyed, so a handle call during process exit still
-// finds a valid set.
+// finds a valid set; what it holds when the library goes is given back below.
 // Freed records are kept a while before their memory goes back: a handle the
 // consumer still holds after its close (a revoked buffer's, say) must not name a
 // record made later at the same address.
@@ -22,12 +23,27 @@ struct LiveSet {
     std::mutex lock;
     std::unordered_set<const void*> records;
     std::unordered_set<const void*> closing;  // live records claimed for their close
-    std::deque<GenTLHandle*> retired;         // freed, oldest first; never in records
+    std::list<GenTLHandle*> retired;          // freed, oldest first; never in records
 };
 
 LiveSet& Live() {
-    static LiveSet* set = new LiveSet;
+    static tavric::platform::NoDestructor<LiveSet> set;
     return *set;
+}
+
+// When the library is unloaded (or the process ends): frees the retired records, and
+// the sets' own memory once nothing is live or being closed, so that a consumer that
+// loads and unloads the producer leaves nothing behind. The set stays usable.
+[[gnu::destructor]] void ReleaseRetiredRecords() {
+    LiveSet& live = Live();
+    std::list<GenTLHandle*> retired;
+    {
+        std::lock_guard<std::mutex> g(live.lock);
+        retired.swap(live.retired);
+        if (live.records.empty()) std::unordered_set<const void*>().swap(live.records);
+        if (live.closing.empty()) std::unordered_set<const void*>().swap(live.closing);
+    }
+    for (GenTLHandle* record : retired) delete record;
 }
 
 // A live record with its tag, both read under the lock: a record is freed only after

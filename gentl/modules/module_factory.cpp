@@ -7,6 +7,7 @@
 
 #include "gentl/api/raise.h"
 #include "gentl/modules/base_module.h"
+#include "platform/no_destructor.h"
 
 namespace GenTL {
 namespace {
@@ -133,8 +134,19 @@ struct Makers {
 };
 
 Makers& Table() {
-    static Makers* makers = new Makers;  // never destroyed: modules may be made during exit
+    static tavric::platform::NoDestructor<Makers> makers;  // never destroyed: modules may be made during exit
     return *makers;
+}
+
+// The classes register when the library is loaded; when it is unloaded (or the
+// process ends) the table lets them go. A module made after that is a placeholder.
+[[gnu::destructor]] void ForgetModuleClasses() {
+    Makers& table = Table();
+    std::map<std::string, StreamMaker> streams;
+    std::map<std::string, MessageChannelMaker> channels;
+    std::lock_guard<std::mutex> g(table.lock);
+    streams.swap(table.streams);
+    channels.swap(table.channels);
 }
 
 template <typename Maker>

@@ -5,17 +5,18 @@
 #include <mutex>
 
 #include "gentl/log/glogger.h"
+#include "platform/no_destructor.h"
 
 namespace GenTL::stream_log {
 namespace {
 
 std::mutex& TapMutex() {
-    static auto* m = new std::mutex;
+    static tavric::platform::NoDestructor<std::mutex> m;
     return *m;
 }
 
 std::shared_ptr<Tap>& TheTap() {
-    static auto* t = new std::shared_ptr<Tap>;
+    static tavric::platform::NoDestructor<std::shared_ptr<Tap>> t;
     return *t;
 }
 

@@ -1,3 +1,6 @@
+#include <bit>
+#include <cstring>
+
 #include "checks.h"
 #include "imageprim/color.h"
 
@@ -6,6 +9,17 @@ namespace {
 
 template <int C, bool Bgr>
 IMAGEPRIM_INLINE void Gray8(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t n) {
+    if constexpr (C == 4 && std::endian::native == std::endian::little) {
+        // A pixel read as one word, every step in 32-bit lanes: vector code.
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t w;
+            std::memcpy(&w, src + 4 * i, 4);
+            const uint32_t first = w & 0xFF, g = w >> 8 & 0xFF, third = w >> 16 & 0xFF;
+            const uint32_t r = Bgr ? third : first, b = Bgr ? first : third;
+            dst[i] = uint8_t((9798u * r + 19235u * g + 3736u * b + 16384u) >> 15);
+        }
+        return;
+    }
     for (size_t i = 0; i < n; ++i) {
         const uint8_t* p = src + i * C;
         const uint32_t r = Bgr ? p[2] : p[0], g = p[1], b = Bgr ? p[0] : p[2];

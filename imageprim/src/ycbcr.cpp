@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstring>
 
 #include "checks.h"
@@ -36,17 +37,24 @@ constexpr PairLayout Layout(Ycbcr422Order order) {
     return order == Ycbcr422Order::ChromaFirst ? PairLayout{0, 1, 2, 3} : PairLayout{1, 0, 3, 2};
 }
 
+// A pixel pair read as two little-endian words and written as one, every
+// step in 32-bit lanes, so the loop runs in vector code.
 template <Ycbcr422Order Order>
 IMAGEPRIM_INLINE void ToYcbcr422(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pairs) {
+    static_assert(std::endian::native == std::endian::little, "byte k of a word is bits 8k to 8k + 7");
     constexpr PairLayout at = Layout(Order);
     for (size_t i = 0; i < pairs; ++i) {
-        const uint8_t* p = src + 8 * i;
-        uint8_t* d = dst + 4 * i;
-        const int b0 = p[0], g0 = p[1], r0 = p[2], b1 = p[4], g1 = p[5], r1 = p[6];
-        d[at.y0] = Clamp8(Thousandths(LumaSum(r0, g0, b0)) + 16);
-        d[at.y1] = Clamp8(Thousandths(LumaSum(r1, g1, b1)) + 16);
-        d[at.cb] = Clamp8(Thousandths(CbSum(r0 + r1, g0 + g1, b0 + b1), 2) + 128);
-        d[at.cr] = Clamp8(Thousandths(CrSum(r0 + r1, g0 + g1, b0 + b1), 2) + 128);
+        uint32_t first, second;
+        std::memcpy(&first, src + 8 * i, 4);
+        std::memcpy(&second, src + 8 * i + 4, 4);
+        const int b0 = int(first & 0xFF), g0 = int(first >> 8 & 0xFF), r0 = int(first >> 16 & 0xFF);
+        const int b1 = int(second & 0xFF), g1 = int(second >> 8 & 0xFF), r1 = int(second >> 16 & 0xFF);
+        const uint32_t y0 = Clamp8(Thousandths(LumaSum(r0, g0, b0)) + 16);
+        const uint32_t y1 = Clamp8(Thousandths(LumaSum(r1, g1, b1)) + 16);
+        const uint32_t cb = Clamp8(Thousandths(CbSum(r0 + r1, g0 + g1, b0 + b1), 2) + 128);
+        const uint32_t cr = Clamp8(Thousandths(CrSum(r0 + r1, g0 + g1, b0 + b1), 2) + 128);
+        const uint32_t word = y0 << (8 * at.y0) | y1 << (8 * at.y1) | cb << (8 * at.cb) | cr << (8 * at.cr);
+        std::memcpy(dst + 4 * i, &word, 4);
     }
 }
 

@@ -105,19 +105,37 @@ PELLIX_PACKING_CLONES uint64_t Unpack12pTo16Vector(const uint8_t* src, uint64_t 
     return i;
 }
 
+// The low three bytes of each 32-bit lane side by side (the last eight bytes
+// are filler).
+constexpr Bytes32 kPack12pGather = {0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20,
+                                    21, 22, 24, 25, 26, 28, 29, 30, 31, 31, 31, 31, 31, 31, 31, 31};
+
 PELLIX_PACKING_CLONES uint64_t Pack16To12pVector(const uint16_t* src, uint8_t* dst, uint64_t bytes, uint64_t count) {
     // A pair's 24 bits in the low three bytes of a 32-bit lane, then the lanes'
     // three bytes side by side; the store's last eight bytes are the next step's
     // (or the walk's: at least 22 pixels remain at every step).
-    const Bytes32 gather = {0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20,
-                            21, 22, 24, 25, 26, 28, 29, 30, 31, 31, 31, 31, 31, 31, 31, 31};
     uint64_t i = 0;
     for (; i + 22 <= count && i / 2 * 3 + 32 <= bytes; i += 16) {
         Words16 in;
         std::memcpy(&in, src + i, 32);
         const Longs8 x = Longs8(in);
         const Longs8 pair = ((x & 0xFFFF) >> 4) | (((x >> 16) & 0xFFF0) << 8);
-        const Bytes32 out = __builtin_shuffle(Bytes32(pair), gather);
+        const Bytes32 out = __builtin_shuffle(Bytes32(pair), kPack12pGather);
+        std::memcpy(dst + i / 2 * 3, &out, 32);
+    }
+    return i;
+}
+
+// The step above from 8-bit samples g, whose 12-bit samples are g << 4: a
+// pair's 24 bits are (g0 << 4) | (g1 << 16).
+PELLIX_PACKING_CLONES uint64_t Pack8To12pVector(const uint8_t* src, uint8_t* dst, uint64_t bytes, uint64_t count) {
+    uint64_t i = 0;
+    for (; i + 22 <= count && i / 2 * 3 + 32 <= bytes; i += 16) {
+        Bytes16 in;
+        std::memcpy(&in, src + i, 16);
+        const Longs8 x = Longs8(__builtin_convertvector(in, Words16));
+        const Longs8 pair = ((x & 0xFF) << 4) | (x & 0xFFFF0000u);
+        const Bytes32 out = __builtin_shuffle(Bytes32(pair), kPack12pGather);
         std::memcpy(dst + i / 2 * 3, &out, 32);
     }
     return i;
@@ -170,18 +188,10 @@ void Pack16To10p(const uint16_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t 
     PackGroups<Mono10p>(dst, dstBytes, Count(width, height), [src](uint64_t i) { return uint32_t(src[i]) >> 6; });
 }
 void Pack8To12p(const uint8_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height) {
-    // Through 16-bit samples a block at a time (v << 8, whose top 12 bits are
-    // v << 4), so the vector step of Pack16To12p serves this one too.
-    constexpr uint64_t kBlock = 4096;  // pixels, even
-    const uint64_t count = Count(width, height);
-    for (uint64_t first = 0; first < count; first += kBlock) {
-        const uint64_t at = first / 2 * 3;
-        if (at >= dstBytes) break;
-        const uint32_t pixels = uint32_t(std::min(kBlock, count - first));
-        uint16_t samples[kBlock];
-        for (uint32_t j = 0; j < pixels; ++j) samples[j] = uint16_t(src[first + j] << 8);
-        Pack16To12p(samples, dst + at, dstBytes - at, pixels, 1);
-    }
+    const uint64_t count = Count(width, height), done = Pack8To12pVector(src, dst, dstBytes, count);
+    const uint8_t* rest = src + done;
+    PackGroups<Mono12p>(dst + done / 2 * 3, dstBytes - done / 2 * 3, count - done,
+                        [rest](uint64_t i) { return uint32_t(rest[i]) << 4; });
 }
 void Pack16To12p(const uint16_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height) {
     const uint64_t count = Count(width, height), done = Pack16To12pVector(src, dst, dstBytes, count);

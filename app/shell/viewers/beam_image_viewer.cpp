@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/shell/viewers/colormaps.h"
 #include "app/shell/viewers/profiled_image.h"
 #include "app/store/beam_data_model.h"
 
@@ -106,13 +107,24 @@ void QmltypeBeamImageViewer::Prepare() {
 
     // Only the viewport's part is made 8-bit: the same pixels as converting
     // the whole frame first, at a fraction of the work when zoomed.
+    // Row bands in parallel on OpenCV's threads, each converted alone: the same
+    // pixels at any thread count. An 8-bit frame is read in place; eightBit_
+    // never shares its pixels, so no conversion writes into a shown frame.
     const cv::Mat part = frame(cv::Rect(v.x, v.y, v.width, v.height));
-    if (frame.type() == CV_16UC1)
-        part.convertTo(eightBit_, CV_8U, kTwelveToEightBit);
-    else
-        eightBit_ = part;
+    cv::Mat eight = part;
+    if (frame.type() == CV_16UC1) {
+        eightBit_.create(part.size(), CV_8UC1);
+        cv::parallel_for_(
+            cv::Range(0, part.rows),
+            [&](const cv::Range& rows) {
+                cv::Mat band = eightBit_.rowRange(rows.start, rows.end);
+                part.rowRange(rows.start, rows.end).convertTo(band, CV_8U, kTwelveToEightBit);
+            },
+            RowStripes(part.rows));
+        eight = eightBit_;
+    }
     const int back = 1 - frontIndex_;
-    cv::resize(eightBit_, grayBuffers_[back], cv::Size(fit.drawnWidth, fit.drawnHeight), 0, 0, cv::INTER_LINEAR);
+    cv::resize(eight, grayBuffers_[back], cv::Size(fit.drawnWidth, fit.drawnHeight), 0, 0, cv::INTER_LINEAR);
 
     const float sx = fit.scaleX, sy = fit.scaleY;
     const float scale = (sx + sy) / 2;

@@ -74,12 +74,10 @@ void QmltypeBeamCentroidHistoryViewer::SetColormap(int colormap) {
 
 void QmltypeBeamCentroidHistoryViewer::SetHoveredIndex(int index) {
     if (index == hoveredIndex_) return;
-    {
-        std::lock_guard<std::mutex> lock(data_mutex_);
-        if (model_.model() == nullptr) return;
-        ListModelReadGuard read(model_.model(), model_.readerId());
-        if (!read.ok() || index >= static_cast<int>(model_.model()->CentroidList().size())) return;
-    }
+    if (!ReadModel(data_mutex_, model_, false, [index](BeamDataModel& model) {
+            return index < static_cast<int>(model.CentroidList().size());
+        }))
+        return;
     hoveredIndex_ = index;
     emit hoveredIdxChanged(index);
 }
@@ -218,39 +216,30 @@ void QmltypeBeamCentroidHistoryViewer::__SetHoverDataFromMousePos() {
 }
 
 double QmltypeBeamCentroidHistoryViewer::HoveredCentroid(int axis) {
-    std::lock_guard<std::mutex> lock(data_mutex_);
-    BeamDataModel* model = model_.model();
-    if (model == nullptr) return -1.0;
-    ListModelReadGuard read(model, model_.readerId());
-    if (!read.ok()) return -1.0;
-    const std::deque<QPointF>& centroids = model->CentroidList();
-    const int i = hoveredIndex_;
-    if (i < 0 || i >= static_cast<int>(centroids.size())) return -1.0;
-    return axis == 0 ? centroids[i].x() : centroids[i].y();
+    return ReadModel(data_mutex_, model_, -1.0, [this, axis](BeamDataModel& model) {
+        const std::deque<QPointF>& centroids = model.CentroidList();
+        const int i = hoveredIndex_;
+        if (i < 0 || i >= static_cast<int>(centroids.size())) return -1.0;
+        return axis == 0 ? centroids[i].x() : centroids[i].y();
+    });
 }
 
 double QmltypeBeamCentroidHistoryViewer::GetHoveredDataX() { return HoveredCentroid(0); }
 double QmltypeBeamCentroidHistoryViewer::GetHoveredDataY() { return HoveredCentroid(1); }
 
 QDateTime QmltypeBeamCentroidHistoryViewer::GetHoveredDataTime() {
-    std::lock_guard<std::mutex> lock(data_mutex_);
-    BeamDataModel* model = model_.model();
-    if (model == nullptr) return {};
-    ListModelReadGuard read(model, model_.readerId());
-    if (!read.ok()) return {};
-    const std::deque<std::int64_t>& times = model->TimeList();
-    return ListTime(times.size(), hoveredIndex_, [&](std::size_t i) { return times[i]; });
+    return ReadModel(data_mutex_, model_, QDateTime(), [this](BeamDataModel& model) {
+        const std::deque<std::int64_t>& times = model.TimeList();
+        return ListTime(times.size(), hoveredIndex_, [&](std::size_t i) { return times[i]; });
+    });
 }
 
 QPoint QmltypeBeamCentroidHistoryViewer::GetHoveredPosition() {
-    std::lock_guard<std::mutex> lock(data_mutex_);
-    BeamDataModel* model = model_.model();
-    if (model == nullptr) return {-1, -1};
-    ListModelReadGuard read(model, model_.readerId());
-    if (!read.ok()) return {-1, -1};
-    const int i = hoveredIndex_;
-    if (i < 0 || i >= static_cast<int>(itemPoints_.size())) return {-1, -1};
-    return {static_cast<int>(itemPoints_[i].x()), static_cast<int>(itemPoints_[i].y())};
+    return ReadModel(data_mutex_, model_, QPoint(-1, -1), [this](BeamDataModel&) {
+        const int i = hoveredIndex_;
+        if (i < 0 || i >= static_cast<int>(itemPoints_.size())) return QPoint(-1, -1);
+        return QPoint(static_cast<int>(itemPoints_[i].x()), static_cast<int>(itemPoints_[i].y()));
+    });
 }
 
 }  // namespace mirstad_sdk

@@ -125,25 +125,47 @@ cv::Mat ColormapTable(int code) {
     return table;
 }
 
+namespace {
+
+// One row through the table: four pixels as twelve bytes in two stores, then
+// one word a pixel, the last pixel its three bytes alone. No store touches the
+// table.
+void MapRow(const uchar* __restrict in, uchar* __restrict out, int cols, const std::uint32_t* __restrict wide,
+            const cv::Vec3b* __restrict entries) {
+    int x = 0;
+    for (; x + 4 <= cols; x += 4) {
+        const std::uint32_t a = wide[in[x]], b = wide[in[x + 1]], c = wide[in[x + 2]], d = wide[in[x + 3]];
+        const std::uint64_t low = a | std::uint64_t(b) << 24 | std::uint64_t(c) << 48;
+        const std::uint32_t high = c >> 16 | d << 8;
+        std::memcpy(out + 3 * x, &low, 8);
+        std::memcpy(out + 3 * x + 8, &high, 4);
+    }
+    for (; x + 1 < cols; ++x) std::memcpy(out + 3 * x, &wide[in[x]], 4);
+    if (x < cols) std::memcpy(out + 3 * x, &entries[in[x]], 3);
+}
+
+}  // namespace
+
 void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table) {
     CV_Assert(!source.empty() && source.type() == CV_8UC1);
     CV_Assert(table.type() == CV_8UC3 && table.total() == 256 && table.isContinuous());
     destination.create(source.size(), CV_8UC3);
-    // Four bytes written per pixel (the fourth is overwritten by the next
-    // pixel), which the compiler turns into one store; the last pixel of a
-    // row gets its three bytes alone.
+    // Each entry as the low three bytes of a word (MapRow).
     static_assert(std::endian::native == std::endian::little, "the low byte of `wide` is the blue one");
     std::array<std::uint32_t, 256> wide;
     const auto* entries = table.ptr<cv::Vec3b>();
     for (int i = 0; i < 256; ++i)
         wide[i] = entries[i][0] | (std::uint32_t(entries[i][1]) << 8) | (std::uint32_t(entries[i][2]) << 16);
     const int cols = source.cols;
-    for (int y = 0; y < source.rows; ++y) {
-        const uchar* in = source.ptr<uchar>(y);
-        uchar* out = destination.ptr<uchar>(y);
-        for (int x = 0; x + 1 < cols; ++x) std::memcpy(out + 3 * x, &wide[in[x]], 4);
-        std::memcpy(out + 3 * (cols - 1), &entries[in[cols - 1]], 3);
-    }
+    // Rows apart on OpenCV's threads: every row is written alone, so the
+    // picture is the same at any thread count.
+    cv::parallel_for_(
+        cv::Range(0, source.rows),
+        [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y)
+                MapRow(source.ptr<uchar>(y), destination.ptr<uchar>(y), cols, wide.data(), entries);
+        },
+        RowStripes(source.rows));
 }
 
 cv::Mat MakeColormapLut(ColourFunction colour) {

@@ -47,8 +47,12 @@ void ApplyColormap(const cv::Mat& source, cv::Mat& destination, int code);
 // ApplyColormap gives intensity v.
 cv::Mat ColormapTable(int code);
 // Maps an 8-bit single-channel source through a 256 x 1 CV_8UC3 table into
-// a 3-channel destination of its size.
+// a 3-channel destination of its size, rows in parallel on OpenCV's threads.
 void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table);
+
+// How many parts cv::parallel_for_ makes of a picture of `rows` rows: about
+// 64 rows each, so a part is worth handing to a thread.
+inline double RowStripes(int rows) { return rows / 64 + 1; }
 
 // A colour function: x in 0..1 to (blue, green, red).
 using ColourFunction = cv::Vec3b (*)(float x);

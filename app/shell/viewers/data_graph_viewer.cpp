@@ -15,31 +15,15 @@ namespace mirstad_sdk {
 
 namespace {}  // namespace
 
-QmltypeBeamDataGraphViewer::QmltypeBeamDataGraphViewer(QQuickItem* parent) : AsyncDrawer(parent) {
-    FollowItemSize(true);
-    SetVerticalZoom(false);
-    ConnectTimeGraph(this, &QmltypeBeamDataGraphViewer::__SetHoverDataFromMousePos, hoveredIndex_, canvasWidth_,
-                     canvasHeight_);
-}
+QmltypeBeamDataGraphViewer::QmltypeBeamDataGraphViewer(QQuickItem* parent) : TimeGraphViewer(parent) {}
 
 QmltypeBeamDataGraphViewer::~QmltypeBeamDataGraphViewer() {
     WaitForLoader();
     StopPreparing();
-    std::lock_guard<std::mutex> lock(prepare_mutex_);
-    model_.Detach();
 }
 
-void QmltypeBeamDataGraphViewer::SetColour(int which, const QColor& color) {
-    if (!colours_.Set(which, color)) return;
-    if (which == 0) emit backgroundColorChanged(color);
-    if (which == 1) emit primaryColorChanged(color);
+void QmltypeBeamDataGraphViewer::CurveColourChanged(int which, const QColor& color) {
     if (which == 2) emit plotColorChanged(color);
-    RequestPrepare();
-}
-
-BeamDataModel* QmltypeBeamDataGraphViewer::model() {
-    std::lock_guard<std::mutex> lock(prepare_mutex_);
-    return model_.model();
 }
 
 void QmltypeBeamDataGraphViewer::SetModel(BeamDataModel* model) {
@@ -90,12 +74,6 @@ void QmltypeBeamDataGraphViewer::Load(int field_index) {
     if (!model->IsListModelRegistered(field_index) && !model->RegisterListModel(field_index)) return;
     std::lock_guard<std::mutex> lock(prepare_mutex_);
     if (model_.model() == model) selectedField_ = field_index;
-}
-
-cv::Mat& QmltypeBeamDataGraphViewer::FilledCanvas(cv::Mat& canvas) {
-    FillCanvas(canvas, {canvasWidth_, canvasHeight_}, ToScalar(background()));
-    UpdateImageSize(canvas.cols, canvas.rows);
-    return canvas;
 }
 
 void QmltypeBeamDataGraphViewer::Prepare() {
@@ -186,47 +164,25 @@ void QmltypeBeamDataGraphViewer::paint(QPainter* painter) {
     emit dataMaxChanged();
 }
 
-void QmltypeBeamDataGraphViewer::__SetHoverDataFromMousePos() {
-    int index = 0;
-    {
-        std::lock_guard<std::mutex> lock(prepare_mutex_);
-        index = HoveredBoundary(boundaries_, static_cast<float>(StoredMousePos().x()));
-        hoveredIndex_ = index;
-    }
-    emit hoveredIdxChanged(index);
-}
-
-void QmltypeBeamDataGraphViewer::SetHoveredIndex(int index) {
-    if (index == hoveredIndex_) return;
-    {
-        std::lock_guard<std::mutex> lock(prepare_mutex_);
-        if (index >= static_cast<int>(x_.size())) return;
-    }
-    hoveredIndex_ = index;
-    emit hoveredIdxChanged(index);
-}
+bool QmltypeBeamDataGraphViewer::Hoverable(int index) { return index < static_cast<int>(x_.size()); }
 
 double QmltypeBeamDataGraphViewer::GetHoveredData() {
-    std::lock_guard<std::mutex> lock(prepare_mutex_);
-    BeamDataModel* model = model_.model();
-    if (model == nullptr || selectedField_ < 0) return -1.0;
-    ListModelReadGuard read(model, model_.readerId());
-    if (!read.ok()) return -1.0;
-    const auto& series = model->DataList(selectedField_);
-    if (series.empty()) return -1.0;
-    const int i = hoveredIndex_;
-    if (i < 0) return series.back().second;
-    return i < static_cast<int>(series.size()) ? series[i].second : -1.0;
+    return ReadModel(prepare_mutex_, model_, -1.0, [this](BeamDataModel& model) {
+        if (selectedField_ < 0) return -1.0;
+        const auto& series = model.DataList(selectedField_);
+        if (series.empty()) return -1.0;
+        const int i = hoveredIndex_;
+        if (i < 0) return series.back().second;
+        return i < static_cast<int>(series.size()) ? series[i].second : -1.0;
+    });
 }
 
 QDateTime QmltypeBeamDataGraphViewer::GetHoveredDataTime() {
-    std::lock_guard<std::mutex> lock(prepare_mutex_);
-    BeamDataModel* model = model_.model();
-    if (model == nullptr || selectedField_ < 0) return {};
-    ListModelReadGuard read(model, model_.readerId());
-    if (!read.ok()) return {};
-    const auto& series = model->DataList(selectedField_);
-    return ListTime(series.size(), hoveredIndex_, [&](std::size_t i) { return series[i].first; });
+    return ReadModel(prepare_mutex_, model_, QDateTime(), [this](BeamDataModel& model) {
+        if (selectedField_ < 0) return QDateTime();
+        const auto& series = model.DataList(selectedField_);
+        return ListTime(series.size(), hoveredIndex_, [&](std::size_t i) { return series[i].first; });
+    });
 }
 
 int QmltypeBeamDataGraphViewer::GetHoveredPosition() {

@@ -19,41 +19,16 @@ int Pixel(double v) { return static_cast<int>(v); }
 
 }  // namespace
 
-QmltypeBeamErrorGraphViewer::QmltypeBeamErrorGraphViewer(QQuickItem* parent) : AsyncDrawer(parent) {
-    FollowItemSize(true);
-    SetVerticalZoom(false);
-    ConnectTimeGraph(this, &QmltypeBeamErrorGraphViewer::__SetHoverDataFromMousePos, hoveredIndex_, canvasWidth_,
-                     canvasHeight_);
-}
+QmltypeBeamErrorGraphViewer::QmltypeBeamErrorGraphViewer(QQuickItem* parent) : TimeGraphViewer(parent) {}
 
-QmltypeBeamErrorGraphViewer::~QmltypeBeamErrorGraphViewer() {
-    StopPreparing();
-    std::lock_guard<std::mutex> lock(prepare_mutex_);
-    model_.Detach();
-}
+QmltypeBeamErrorGraphViewer::~QmltypeBeamErrorGraphViewer() { StopPreparing(); }
 
-void QmltypeBeamErrorGraphViewer::SetColour(int which, const QColor& color) {
-    if (!colours_.Set(which, color)) return;
-    switch (which) {
-        case 0:
-            emit backgroundColorChanged(color);
-            break;
-        case 1:
-            emit primaryColorChanged(color);
-            break;
-        case 2:
-            emit dxColorChanged(color);
-            break;
-        default:
-            emit dyColorChanged(color);
-            break;
+void QmltypeBeamErrorGraphViewer::CurveColourChanged(int which, const QColor& color) {
+    if (which == 2) {
+        emit dxColorChanged(color);
+    } else {
+        emit dyColorChanged(color);
     }
-    RequestPrepare();
-}
-
-BeamDataModel* QmltypeBeamErrorGraphViewer::model() {
-    std::lock_guard<std::mutex> lock(prepare_mutex_);
-    return model_.model();
 }
 
 void QmltypeBeamErrorGraphViewer::SetModel(BeamDataModel* model) {
@@ -89,12 +64,6 @@ const std::deque<QPointF>* QmltypeBeamErrorGraphViewer::ErrorSeries() const {
     BeamDataModel* model = model_.model();
     if (model == nullptr) return nullptr;
     return errorSeries_ == ERRORTYPE_PEAK ? &model->PeakErrorList() : &model->ErrorList();
-}
-
-cv::Mat& QmltypeBeamErrorGraphViewer::FilledCanvas(cv::Mat& canvas) {
-    FillCanvas(canvas, {canvasWidth_, canvasHeight_}, ToScalar(background()));
-    UpdateImageSize(canvas.cols, canvas.rows);
-    return canvas;
 }
 
 void QmltypeBeamErrorGraphViewer::ScaleErrors(int start, int end, double max, int h1, double mid) {
@@ -236,49 +205,27 @@ void QmltypeBeamErrorGraphViewer::paint(QPainter* painter) {
     emit dataMaxChanged();
 }
 
-void QmltypeBeamErrorGraphViewer::__SetHoverDataFromMousePos() {
-    int index = 0;
-    {
-        std::lock_guard<std::mutex> lock(prepare_mutex_);
-        index = HoveredBoundary(boundaries_, static_cast<float>(StoredMousePos().x()));
-        hoveredIndex_ = index;
-    }
-    emit hoveredIdxChanged(index);
-}
-
-void QmltypeBeamErrorGraphViewer::SetHoveredIndex(int index) {
-    if (index == hoveredIndex_) return;
-    {
-        std::lock_guard<std::mutex> lock(prepare_mutex_);
-        BeamDataModel* model = model_.model();
-        if (model == nullptr) return;
-        ListModelReadGuard read(model, model_.readerId());
-        if (!read.ok() || index >= static_cast<int>(model->TimeList().size())) return;
-    }
-    hoveredIndex_ = index;
-    emit hoveredIdxChanged(index);
+bool QmltypeBeamErrorGraphViewer::Hoverable(int index) {
+    BeamDataModel* model = model_.model();
+    if (model == nullptr) return false;
+    ListModelReadGuard read(model, model_.readerId());
+    return read.ok() && index < static_cast<int>(model->TimeList().size());
 }
 
 double QmltypeBeamErrorGraphViewer::HoveredError(int axis) {
-    std::lock_guard<std::mutex> lock(prepare_mutex_);
-    BeamDataModel* model = model_.model();
-    if (model == nullptr) return -1.0;
-    ListModelReadGuard read(model, model_.readerId());
-    if (!read.ok()) return -1.0;
-    const std::deque<QPointF>& errors = *ErrorSeries();
-    const int i = hoveredIndex_;
-    if (i < 0 || i >= static_cast<int>(errors.size())) return -1.0;
-    return axis == 0 ? errors[i].x() : errors[i].y();
+    return ReadModel(prepare_mutex_, model_, -1.0, [this, axis](BeamDataModel&) {
+        const std::deque<QPointF>& errors = *ErrorSeries();
+        const int i = hoveredIndex_;
+        if (i < 0 || i >= static_cast<int>(errors.size())) return -1.0;
+        return axis == 0 ? errors[i].x() : errors[i].y();
+    });
 }
 
 QDateTime QmltypeBeamErrorGraphViewer::GetHoveredDataTime() {
-    std::lock_guard<std::mutex> lock(prepare_mutex_);
-    BeamDataModel* model = model_.model();
-    if (model == nullptr) return {};
-    ListModelReadGuard read(model, model_.readerId());
-    if (!read.ok()) return {};
-    const std::deque<std::int64_t>& times = model->TimeList();
-    return ListTime(times.size(), hoveredIndex_, [&](std::size_t i) { return times[i]; });
+    return ReadModel(prepare_mutex_, model_, QDateTime(), [this](BeamDataModel& model) {
+        const std::deque<std::int64_t>& times = model.TimeList();
+        return ListTime(times.size(), hoveredIndex_, [&](std::size_t i) { return times[i]; });
+    });
 }
 
 int QmltypeBeamErrorGraphViewer::GetHoveredPosition() {

@@ -1,18 +1,24 @@
-// Small pieces the graph viewers share: their colour properties, a colour as
-// OpenCV's blue-green-red scalar, and the time read-out of a list point.
+// What the graph viewers share: their colour properties, a colour as
+// OpenCV's blue-green-red scalar, the time read-out of a list point, a read of
+// the model under the viewer's lock, and the base of the two time graphs.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-
-#include <atomic>
+#include <vector>
 
 #include <QColor>
 #include <QDateTime>
 #include <QQuickItem>
 #include <opencv2/core.hpp>
+
+#include "app/shell/viewers/async_drawer.h"
+#include "app/shell/viewers/model_reader.h"
+#include "app/shell/viewers/picture_slots.h"
+#include "app/store/list_model_read_guard.h"
 
 namespace mirstad_sdk {
 
@@ -51,25 +57,98 @@ QDateTime ListTime(std::size_t count, int index, TimeAt timeAt) {
     return QDateTime::fromSecsSinceEpoch(0);
 }
 
-// A time graph's item connections: the hover search on every mouse move,
-// hovered index -1 when the pointer leaves, and the canvas following the
-// item's size (each change asks for a new picture).
-template <typename Graph>
-void ConnectTimeGraph(Graph* graph, void (Graph::*hoverSearch)(), std::atomic<int>& hoveredIndex,
-                      std::atomic<int>& canvasWidth, std::atomic<int>& canvasHeight) {
-    QObject::connect(graph, &Graph::mousePosChanged, graph, hoverSearch);
-    QObject::connect(graph, &Graph::hoverLeaved, graph, [graph, &hoveredIndex] {
-        hoveredIndex = -1;
-        emit graph->hoveredIdxChanged(-1);
-    });
-    QObject::connect(graph, &QQuickItem::widthChanged, graph, [graph, &canvasWidth] {
-        canvasWidth = static_cast<int>(graph->width());
-        graph->RequestPrepare();
-    });
-    QObject::connect(graph, &QQuickItem::heightChanged, graph, [graph, &canvasHeight] {
-        canvasHeight = static_cast<int>(graph->height());
-        graph->RequestPrepare();
-    });
+// Runs `read(model)` under the viewer's `mutex` and the model's read
+// handshake, and returns its value; `fallback` without a model or while the
+// camera thread writes the lists.
+template <typename Result, typename Read>
+Result ReadModel(std::mutex& mutex, const ModelReader& reader, Result fallback, Read read) {
+    std::lock_guard<std::mutex> lock(mutex);
+    BeamDataModel* model = reader.model();
+    if (model == nullptr) return fallback;
+    ListModelReadGuard guard(model, reader.readerId());
+    if (!guard.ok()) return fallback;
+    return read(*model);
 }
+
+// What the two time graphs (data and error) share: the model hold, the
+// background and primary colours (with the curves' colours after them), the
+// hover search over the time axis and its read-outs, the canvas following the
+// item's size, the pictures and the work vectors of the time axis. Zoom is
+// horizontal only; the content is the item itself.
+//
+// Threads: properties, hover and read-outs on the GUI thread; Prepare on a
+// pool thread. prepare_mutex_ guards the work vectors, the visible window and
+// the model hold, and comes before the model's locks and the slots' display
+// lock. A derived graph's destructor calls StopPreparing() first; this one
+// then leaves the model. The hover properties stay with each graph (their
+// change signal carries the index, which moc accepts only from the class that
+// declares the property); their accessors are here.
+class TimeGraphViewer : public AsyncDrawer {
+    Q_OBJECT
+    Q_PROPERTY(BeamDataModel* model READ model WRITE SetModel)
+    Q_PROPERTY(QColor background READ background WRITE SetBackgroundColor NOTIFY backgroundColorChanged)
+    Q_PROPERTY(QColor primary READ primary WRITE SetPrimaryColor NOTIFY primaryColorChanged)
+
+public:
+    // Every 4th pixel of a dashed line is a mark; odd marks join the previous.
+    static constexpr int kDashLength = 4;
+
+    explicit TimeGraphViewer(QQuickItem* parent = nullptr);
+    ~TimeGraphViewer() override;
+
+    virtual void SetModel(BeamDataModel* model) = 0;
+    BeamDataModel* model();
+    QColor background() const { return Colour(0); }
+    QColor primary() const { return Colour(1); }
+
+    // The shown picture and its placement (a copy), for tests.
+    PictureSlots::Slot Shown() const { return slots_.Front(); }
+
+signals:
+    void backgroundColorChanged(QColor color);
+    void primaryColorChanged(QColor color);
+
+public slots:
+    void SetBackgroundColor(QColor color) { SetColour(0, color); }
+    void SetPrimaryColor(QColor color) { SetColour(1, color); }
+    int GetHoveredIndex() { return hoveredIndex_; }
+    void SetHoveredIndex(int index);
+
+private slots:
+    void __SetHoverDataFromMousePos();
+
+protected:
+    QColor Colour(int which) const { return colours_.Get(which); }
+    // Stores colour `which`, signals it and asks for a new picture; nothing
+    // for the colour already there.
+    void SetColour(int which, const QColor& color);
+    // Signals a changed curve colour (`which` from 2).
+    virtual void CurveColourChanged(int which, const QColor& color) = 0;
+    // Whether `index` may be hovered (prepare_mutex_ held).
+    virtual bool Hoverable(int index) = 0;
+    // Emits the graph's hoveredIdxChanged(index).
+    virtual void HoveredIndexChanged(int index) = 0;
+    // Fills `canvas` with the background at the canvas size.
+    cv::Mat& FilledCanvas(cv::Mat& canvas);
+
+    PictureSlots slots_;
+    std::array<cv::Mat, 2> canvases_;
+
+    std::atomic<int> hoveredIndex_{-1};
+    std::atomic<int> canvasWidth_{1600};
+    std::atomic<int> canvasHeight_{900};
+
+    std::mutex prepare_mutex_;
+    ModelReader model_;               // prepare_mutex_
+    std::vector<double> x_;           // prepare_mutex_: unzoomed, then the visible window transformed
+    std::vector<double> boundaries_;  // prepare_mutex_: unzoomed, for the hover search
+    std::vector<double> scratch_;     // prepare_mutex_
+    int visibleStart_ = 0;            // prepare_mutex_
+    int visibleEnd_ = 0;              // prepare_mutex_
+
+private:
+    // Background, primary and the curves' colours.
+    ColourSet<4> colours_{{{QColor(0, 0, 0), QColor(255, 255, 255), QColor(255, 0, 0), QColor(0, 0, 255)}}};
+};
 
 }  // namespace mirstad_sdk

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include <QDebug>
@@ -49,15 +51,16 @@ int RulerUnit(float visible) {
 // Profile curve over the picture rows (or columns): index P = i / scale rounded
 // half away from zero, stopping at the first P past the profile's end. Runs of
 // steps along one straight axis-parallel line (the flat background of a beam)
-// are drawn as one line: the same curve with a fraction of the calls.
+// become one line: the same curve with a fraction of the lines. The lines are
+// appended to `lines` in drawing order.
 template <typename PointAt>
-void DrawProfile(cv::Mat& picture, std::span<const double> profile, int steps, float scale, PointAt pointAt,
-                 const cv::Scalar& colour, int thickness, int lineType) {
+void ProfileLines(std::span<const double> profile, int steps, float scale, PointAt pointAt,
+                  std::vector<std::pair<cv::Point, cv::Point>>& lines) {
     std::size_t previous = 0;
     bool pending = false;
     cv::Point from, to;
     const auto flush = [&] {
-        if (pending) cv::line(picture, from, to, colour, thickness, lineType);
+        if (pending) lines.emplace_back(from, to);
     };
     for (int i = 1; i < steps; ++i) {
         const float index = static_cast<float>(i) / scale;
@@ -66,9 +69,9 @@ void DrawProfile(cv::Mat& picture, std::span<const double> profile, int steps, f
         if (current >= profile.size()) break;
         const cv::Point p = pointAt(i - 1, profile[previous]);
         const cv::Point q = pointAt(i, profile[current]);
-        const bool continues = pending && p == to &&
-                               ((from.x == to.x && p.x == q.x && to.x == q.x) ||
-                                (from.y == to.y && p.y == q.y && to.y == q.y));
+        const bool continues =
+            pending && p == to &&
+            ((from.x == to.x && p.x == q.x && to.x == q.x) || (from.y == to.y && p.y == q.y && to.y == q.y));
         if (continues) {
             to = q;
         } else {
@@ -112,9 +115,12 @@ std::string ImageDecorator::RulerLabel(float value) {
 
 const char* ImageDecorator::DiameterLabel(int diameterType) {
     switch (diameterType) {
-    case DIAMETER_FWHM: return "d:FWHM";
-    case DIAMETER_1E2: return "d:1/e^2";
-    default: return "d:d4sig";
+        case DIAMETER_FWHM:
+            return "d:FWHM";
+        case DIAMETER_1E2:
+            return "d:1/e^2";
+        default:
+            return "d:d4sig";
     }
 }
 
@@ -169,80 +175,107 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
     }
     const double fontScale = FontScale(width);
 
+    // Every overlay becomes a stroke, drawn in row bands (DrawStrokes): those
+    // on the overlay, those written straight on the destination before the
+    // blend and the ruler after it. Unzoomed, all three are one list on the
+    // destination, in the order they are made.
+    overlayStrokes_.clear();
+    destinationStrokes_.clear();
+    rulerStrokes_.clear();
+    std::vector<Stroke>& onOverlay = overlayStrokes_;
+    std::vector<Stroke>& onDestination = zoomed ? destinationStrokes_ : overlayStrokes_;
+    std::vector<Stroke>& onRuler = zoomed ? rulerStrokes_ : overlayStrokes_;
+    const auto line = [&](std::vector<Stroke>& to, cv::Point a, cv::Point b, const cv::Scalar& colour, int thickness) {
+        to.push_back(LineStroke(a, b, colour, thickness, lineType));
+    };
+    const auto text = [&](std::vector<Stroke>& to, const char* words, cv::Point org, const cv::Scalar& colour) {
+        to.push_back(TextStroke(words, org, fontScale, colour));
+    };
+    const auto dashed = [&](cv::Point a, cv::Point b) {
+        Stroke stroke = LineStroke(a, b, axisColor, t, lineType);
+        stroke.draw = [a, b, colour = axisColor, t, type = lineType](cv::Mat& picture) {
+            DrawDashedLine(picture, a, b, kDashLength, colour, t, type);
+        };
+        onOverlay.push_back(std::move(stroke));
+    };
+
     if (centroidValid && drawProfiles && !rowProfile.empty() && !columnProfile.empty()) {
+        profileLines_.clear();
         const double third = width / 3.0;
-        DrawProfile(
-            overlay, rowProfile, height, *scale,
-            [&](int i, double v) { return cv::Point(TruncatedPixel(width - third * v), i); }, profileColor, t,
-            lineType);
+        ProfileLines(
+            rowProfile, height, *scale,
+            [&](int i, double v) { return cv::Point(TruncatedPixel(width - third * v), i); }, profileLines_);
         const double thirdDown = height / 3.0;
-        DrawProfile(
-            overlay, columnProfile, width, *scale,
-            [&](int j, double v) { return cv::Point(j, TruncatedPixel(height - thirdDown * v)); }, profileColor, t,
-            lineType);
+        ProfileLines(
+            columnProfile, width, *scale,
+            [&](int j, double v) { return cv::Point(j, TruncatedPixel(height - thirdDown * v)); }, profileLines_);
+        for (const auto& [from, to] : profileLines_) line(onOverlay, from, to, profileColor, t);
     }
 
     if (peakValid && drawPeak) {
         const cv::Point p = peakPoint;
-        cv::line(overlay, {p.x, 0}, {p.x, height}, peakColor, t, lineType);
-        cv::line(overlay, {0, p.y}, {width, p.y}, peakColor, t, lineType);
-        cv::putText(destination, "PEAK", {0, p.y}, kFont, fontScale, peakColor, textThickness, textLineType);
+        line(onOverlay, {p.x, 0}, {p.x, height}, peakColor, t);
+        line(onOverlay, {0, p.y}, {width, p.y}, peakColor, t);
+        text(onDestination, "PEAK", {0, p.y}, peakColor);
     }
 
     if (centroidValid && drawCentroid && majorAxis.size() == 2 && minorAxis.size() == 2) {
         const cv::Point c = centroidPoint;
         if (majorAxis[0] == majorAxis[1] || minorAxis[0] == minorAxis[1]) {
-            DrawDashedLine(overlay, {0, c.y}, {width, c.y}, kDashLength, axisColor, t, lineType);
-            DrawDashedLine(overlay, {c.x, 0}, {c.x, height}, kDashLength, axisColor, t, lineType);
+            dashed({0, c.y}, {width, c.y});
+            dashed({c.x, 0}, {c.x, height});
         } else {
             cv::Point2d p = majorAxis[0], q = majorAxis[1];
-            if (ExtendLineToImage(width, height, p, q))
-                cv::line(overlay, RoundedPixel(p), RoundedPixel(q), axisColor, t, lineType);
+            if (ExtendLineToImage(width, height, p, q)) line(onOverlay, RoundedPixel(p), RoundedPixel(q), axisColor, t);
             p = minorAxis[0];
             q = minorAxis[1];
-            if (ExtendLineToImage(width, height, p, q))
-                DrawDashedLine(overlay, RoundedPixel(p), RoundedPixel(q), kDashLength, axisColor, t, lineType);
+            if (ExtendLineToImage(width, height, p, q)) dashed(RoundedPixel(p), RoundedPixel(q));
         }
     }
 
     if (centroidValid && drawDiameter && ellipse.size.width > 0 && ellipse.size.height > 0) {
-        cv::ellipse(destination, ellipse, axisColor, t, lineType);
+        Stroke stroke = EllipseStroke(ellipse, t);
+        stroke.draw = [ellipse, colour = axisColor, t, type = lineType](cv::Mat& picture) {
+            cv::ellipse(picture, ellipse, colour, t, type);
+        };
+        onDestination.push_back(std::move(stroke));
         const int y = drawRuler ? 2 * rulerMinorTickY : rulerMinorTickY;
-        cv::putText(destination, DiameterLabel(diameterType), {10, y}, kFont, fontScale, labelColor, textThickness,
-                    textLineType);
+        text(onDestination, DiameterLabel(diameterType), {10, y}, labelColor);
     }
 
     if (drawTarget) {
         const cv::Point p = targetPoint;
         const cv::Scalar inverse(255 - targetColor[0], 255 - targetColor[1], 255 - targetColor[2], -targetColor[3]);
         for (const auto& [colour, thickness] : {std::pair{inverse, t + 1}, std::pair{targetColor, t}}) {
-            cv::line(overlay, {0, p.y}, {width, p.y}, colour, thickness, lineType);
-            cv::line(overlay, {p.x, 0}, {p.x, height}, colour, thickness, lineType);
+            line(onOverlay, {0, p.y}, {width, p.y}, colour, thickness);
+            line(onOverlay, {p.x, 0}, {p.x, height}, colour, thickness);
         }
-        cv::putText(destination, "TARGET", {0, p.y}, kFont, fontScale, targetColor, textThickness, textLineType);
+        text(onDestination, "TARGET", {0, p.y}, targetColor);
     }
 
-    if (zoomed) cv::addWeighted(destination, 0.4, overlay, 0.6, 0.0, destination);
+    if (zoomed) {
+        DrawStrokes(overlay, overlayStrokes_);
+        DrawStrokes(destination, destinationStrokes_);
+        cv::addWeighted(destination, 0.4, overlay, 0.6, 0.0, destination);
+    }
 
     if (drawRuler) {
         const cv::Point o = rulerOrigin;
         if (o.x >= 0 && o.x < width) {
-            cv::line(destination, {o.x, 0}, {o.x, 2 * rulerMajorTickX}, labelColor, textThickness, lineType);
-            cv::line(destination, {o.x, height}, {o.x, height - 2 * rulerMajorTickX}, labelColor, textThickness,
-                     lineType);
-            DrawRulerTicks(destination, RulerAxis::Horizontal, false, o, pixelScale, fontScale);
-            DrawRulerTicks(destination, RulerAxis::Horizontal, true, o, pixelScale, fontScale);
+            line(onRuler, {o.x, 0}, {o.x, 2 * rulerMajorTickX}, labelColor, textThickness);
+            line(onRuler, {o.x, height}, {o.x, height - 2 * rulerMajorTickX}, labelColor, textThickness);
+            RulerTicks(onRuler, width, height, RulerAxis::Horizontal, false, o, pixelScale, fontScale);
+            RulerTicks(onRuler, width, height, RulerAxis::Horizontal, true, o, pixelScale, fontScale);
         }
         if (o.y >= 0 && o.y < height) {
-            cv::line(destination, {0, o.y}, {2 * rulerMajorTickY, o.y}, labelColor, textThickness, lineType);
-            cv::line(destination, {width, o.y}, {width - 2 * rulerMajorTickY, o.y}, labelColor, textThickness,
-                     lineType);
-            DrawRulerTicks(destination, RulerAxis::Vertical, false, o, pixelScale, fontScale);
-            DrawRulerTicks(destination, RulerAxis::Vertical, true, o, pixelScale, fontScale);
+            line(onRuler, {0, o.y}, {2 * rulerMajorTickY, o.y}, labelColor, textThickness);
+            line(onRuler, {width, o.y}, {width - 2 * rulerMajorTickY, o.y}, labelColor, textThickness);
+            RulerTicks(onRuler, width, height, RulerAxis::Vertical, false, o, pixelScale, fontScale);
+            RulerTicks(onRuler, width, height, RulerAxis::Vertical, true, o, pixelScale, fontScale);
         }
-        cv::putText(destination, pixelScale == 1.0f ? "unit:pixel" : "unit:micrometer", {10, rulerMinorTickY},
-                    kFont, fontScale, labelColor, textThickness, textLineType);
+        text(onRuler, pixelScale == 1.0f ? "unit:pixel" : "unit:micrometer", {10, rulerMinorTickY}, labelColor);
     }
+    DrawStrokes(zoomed ? destination : overlay, zoomed ? rulerStrokes_ : overlayStrokes_);
 }
 
 const cv::Mat& ImageDecorator::Table(int colormapCode, bool highlightLimits) {
@@ -274,15 +307,20 @@ void ImageDecorator::UpdateRulerSettings(int width, int height) {
     rulerMinorTickY = rulerMajorTickY / 2;
 }
 
-void ImageDecorator::DrawRulerTicks(cv::Mat& picture, RulerAxis axis, bool forwards, cv::Point origin,
-                                    float pixelScale, double fontScale) const {
+void ImageDecorator::DrawRulerTicks(cv::Mat& picture, RulerAxis axis, bool forwards, cv::Point origin, float pixelScale,
+                                    double fontScale) {
+    std::vector<Stroke> strokes;
+    RulerTicks(strokes, picture.cols, picture.rows, axis, forwards, origin, pixelScale, fontScale);
+    DrawStrokes(picture, strokes);
+}
+
+void ImageDecorator::RulerTicks(std::vector<Stroke>& strokes, int width, int height, RulerAxis axis, bool forwards,
+                                cv::Point origin, float pixelScale, double fontScale) const {
     const bool horizontal = axis == RulerAxis::Horizontal;
     const float step = horizontal ? rulerStepX : rulerStepY;
     const int majorLength = horizontal ? rulerMajorTickX : rulerMajorTickY;
     const int minorLength = horizontal ? rulerMinorTickX : rulerMinorTickY;
     const int unit = horizontal ? rulerUnitX : rulerUnitY;
-    const int width = picture.cols;
-    const int height = picture.rows;
     const int end = horizontal ? width : height;
     const int start = horizontal ? origin.x : origin.y;
     if (!(step > 1) || majorLength == 0 || majorTickEvery <= 1) return;
@@ -296,16 +334,16 @@ void ImageDecorator::DrawRulerTicks(cv::Mat& picture, RulerAxis axis, bool forwa
         const bool major = i % majorTickEvery == 0;
         const int length = major ? majorLength : minorLength;
         if (horizontal)
-            cv::line(picture, {at, height}, {at, height - length}, labelColor, textThickness, lineType);
+            strokes.push_back(LineStroke({at, height}, {at, height - length}, labelColor, textThickness, lineType));
         else
-            cv::line(picture, {width, at}, {width - length, at}, labelColor, textThickness, lineType);
+            strokes.push_back(LineStroke({width, at}, {width - length, at}, labelColor, textThickness, lineType));
         if (!major) continue;
         // The vertical ruler counts up towards the top.
         const bool negative = horizontal ? !forwards : forwards;
         const float value = static_cast<float>(negative ? -(i * unit) : i * unit) * pixelScale;
-        const cv::Point where = horizontal ? cv::Point(at, height - rulerMajorTickX)
-                                           : cv::Point(width - rulerMajorTickY - 10, at);
-        cv::putText(picture, RulerLabel(value), where, kFont, fontScale, labelColor, textThickness, textLineType);
+        const cv::Point where =
+            horizontal ? cv::Point(at, height - rulerMajorTickX) : cv::Point(width - rulerMajorTickY - 10, at);
+        strokes.push_back(TextStroke(RulerLabel(value), where, fontScale, labelColor));
     }
 }
 
@@ -321,6 +359,196 @@ void ImageDecorator::DrawDashedLine(cv::Mat& picture, cv::Point from, cv::Point 
         if (++boundaries % 2 == 0) cv::line(picture, previous, here, colour, thickness, lineType);
         previous = here;
     }
+}
+
+ImageDecorator::Stroke ImageDecorator::LineStroke(cv::Point from, cv::Point to, const cv::Scalar& colour, int thickness,
+                                                  int lineType) {
+    // The end points' rows widened by the pen and the anti-aliasing fringe.
+    const long long reach = static_cast<long long>(thickness) + 3;
+    return {{std::min<long long>(from.y, to.y) - reach, std::max<long long>(from.y, to.y) + reach + 1},
+            {std::min<long long>(from.x, to.x) - reach, std::max<long long>(from.x, to.x) + reach + 1},
+            from,
+            to,
+            colour,
+            thickness,
+            lineType,
+            {}};
+}
+
+ImageDecorator::Stroke ImageDecorator::TextStroke(std::string words, cv::Point org, double fontScale,
+                                                  const cv::Scalar& colour) const {
+    // The text's box, with as much again above and below for the glyphs that
+    // stand out of it.
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(words, kFont, fontScale, textThickness, &baseline);
+    const long long margin = static_cast<long long>(size.height) + textThickness + 4;
+    Stroke stroke{
+        {static_cast<long long>(org.y) - size.height - margin, static_cast<long long>(org.y) + baseline + margin},
+        {static_cast<long long>(org.x) - margin, static_cast<long long>(org.x) + size.width + margin},
+        org,
+        org,
+        colour,
+        textThickness,
+        textLineType,
+        {}};
+    stroke.draw = [words = std::move(words), org, fontScale, colour, thickness = textThickness,
+                   type = textLineType](cv::Mat& picture) {
+        cv::putText(picture, words, org, kFont, fontScale, colour, thickness, type);
+    };
+    return stroke;
+}
+
+ImageDecorator::Stroke ImageDecorator::EllipseStroke(const cv::RotatedRect& ellipse, int thickness) {
+    // Half the larger axis around the centre, widened by the pen and the fringe;
+    // every row for a centre or size that is not finite.
+    const double half = std::max(ellipse.size.width, ellipse.size.height) / 2.0;
+    const double cx = ellipse.center.x, cy = ellipse.center.y;
+    constexpr std::pair<long long, long long> kEverywhere{std::numeric_limits<int>::min() / 2,
+                                                          std::numeric_limits<int>::max() / 2};
+    if (!std::isfinite(half) || !std::isfinite(cx) || !std::isfinite(cy) || std::fabs(cx) + half > 1e15 ||
+        std::fabs(cy) + half > 1e15)
+        return {kEverywhere, kEverywhere, {}, {}, {}, 0, 0, {}};
+    const double reach = half + thickness + 4;
+    return {{static_cast<long long>(std::floor(cy - reach)), static_cast<long long>(std::ceil(cy + reach)) + 1},
+            {static_cast<long long>(std::floor(cx - reach)), static_cast<long long>(std::ceil(cx + reach)) + 1},
+            {},
+            {},
+            {},
+            0,
+            0,
+            {}};
+}
+
+void ImageDecorator::DrawLines(cv::Mat& picture, const std::vector<std::pair<cv::Point, cv::Point>>& lines,
+                               const cv::Scalar& colour, int thickness, int lineType) {
+    std::vector<Stroke> strokes;
+    for (const auto& [from, to] : lines) strokes.push_back(LineStroke(from, to, colour, thickness, lineType));
+    DrawStrokes(picture, strokes);
+}
+
+void ImageDecorator::DrawStrokes(cv::Mat& picture, const std::vector<Stroke>& strokes) {
+    const int rows = picture.rows;
+    // Twice as many bands as threads, so an uneven band waits for no other.
+    const int threads = cv::getNumThreads();
+    const int bandCount = threads <= 1 ? 1 : std::min({2 * threads, rows / kMinBandRows, kMaxBands});
+    const auto serial = [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) DrawStroke(picture, strokes[i]);
+    };
+    if (bandCount <= 1) return serial(0, strokes.size());
+    // A stroke taller than a band (a crosshair, the flat run of a profile)
+    // is drawn on the picture itself between the banded runs of the others:
+    // each band would draw it whole.
+    const int bandRows = rows / bandCount;
+    const auto tall = [&](const Stroke& s) { return s.rows.second - s.rows.first > bandRows; };
+    for (std::size_t i = 0; i < strokes.size();) {
+        std::size_t end = i;
+        while (end < strokes.size() && !tall(strokes[end])) ++end;
+        if (end - i < kMinBandedRun)
+            serial(i, end);
+        else
+            DrawBanded(picture, strokes, i, end, bandCount);
+        if (end < strokes.size()) DrawStroke(picture, strokes[end]);
+        i = end + 1;
+    }
+}
+
+void ImageDecorator::DrawStroke(cv::Mat& picture, const Stroke& stroke) {
+    if (stroke.draw)
+        stroke.draw(picture);
+    else
+        cv::line(picture, stroke.from, stroke.to, stroke.colour, stroke.thickness, stroke.lineType);
+}
+
+void ImageDecorator::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& strokes, std::size_t first,
+                                std::size_t end, int bandCount) {
+    const int rows = picture.rows;
+    // The rows a stroke can touch, inside the picture (empty when outside).
+    const auto reached = [rows](const Stroke& s) {
+        return cv::Range(static_cast<int>(std::clamp(s.rows.first, 0LL, static_cast<long long>(rows))),
+                         static_cast<int>(std::clamp(s.rows.second, 0LL, static_cast<long long>(rows))));
+    };
+    // Bands of about as many strokes each (the strokes crowd where the beam
+    // is), counted at their middle rows, none thinner than kMinBandRows / 4.
+    rowLoad_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    for (std::size_t i = first; i < end; ++i) {
+        const cv::Range r = reached(strokes[i]);
+        if (!r.empty()) ++rowLoad_[static_cast<std::size_t>((r.start + r.end) / 2) + 1];
+    }
+    for (int y = 0; y < rows; ++y) rowLoad_[static_cast<std::size_t>(y) + 1] += rowLoad_[static_cast<std::size_t>(y)];
+    const std::size_t total = rowLoad_.back();
+    const int thinnest = std::max(1, kMinBandRows / 4);
+    std::size_t used = 0;
+    for (int top = 0; top < rows; ++used) {
+        int bottom = std::min(rows, top + thinnest);
+        const std::size_t share = total * (used + 1) / static_cast<std::size_t>(bandCount);
+        while (bottom < rows && rowLoad_[static_cast<std::size_t>(bottom)] < share) ++bottom;
+        if (used + 1 >= static_cast<std::size_t>(bandCount)) bottom = rows;
+        if (bands_.size() <= used) bands_.emplace_back();
+        Band& band = bands_[used];
+        band.rows = cv::Range(top, bottom);
+        band.copied = band.rows;
+        band.strokes.clear();
+        top = bottom;
+    }
+    // Each band gets the strokes that reach it, in their order, and the span of
+    // rows those strokes reach (its own among them); each row the columns they
+    // reach there.
+    const long long cols = picture.cols;
+    spanStart_.assign(static_cast<std::size_t>(rows), picture.cols);
+    spanEnd_.assign(static_cast<std::size_t>(rows), 0);
+    for (std::size_t i = first; i < end; ++i) {
+        const cv::Range r = reached(strokes[i]);
+        if (r.empty()) continue;
+        const int left = static_cast<int>(std::clamp(strokes[i].columns.first, 0LL, cols));
+        const int right = static_cast<int>(std::clamp(strokes[i].columns.second, 0LL, cols));
+        if (left >= right) continue;
+        for (int y = r.start; y < r.end; ++y) {
+            spanStart_[static_cast<std::size_t>(y)] = std::min(spanStart_[static_cast<std::size_t>(y)], left);
+            spanEnd_[static_cast<std::size_t>(y)] = std::max(spanEnd_[static_cast<std::size_t>(y)], right);
+        }
+        for (std::size_t k = 0; k < used; ++k) {
+            Band& band = bands_[k];
+            if (r.end <= band.rows.start || r.start >= band.rows.end) continue;
+            band.strokes.push_back(i);
+            band.copied = cv::Range(std::min(band.copied.start, r.start), std::max(band.copied.end, r.end));
+        }
+    }
+    // A band draws on rows of its own for every row its strokes reach, seen
+    // through a header of the whole picture's size: OpenCV clips every stroke
+    // as it does on the picture itself, so each covers the same pixels with
+    // the same weights, and a pixel of the band, copied in, meets the same
+    // strokes in the same order. A pixel blends on its own, so what the other
+    // pixels hold changes nothing in the band. Only the pixels of the band's
+    // rows that its strokes can touch go there and back; no two bands write
+    // the same row.
+    const std::size_t rowBytes = static_cast<std::size_t>(picture.cols) * picture.elemSize();
+    cv::parallel_for_(
+        cv::Range(0, static_cast<int>(used)),
+        [&](const cv::Range& range) {
+            for (int k = range.start; k < range.end; ++k) {
+                Band& band = bands_[static_cast<std::size_t>(k)];
+                if (band.strokes.empty()) continue;
+                uchar* rowsOfBand = band.pixels.Reserve(static_cast<std::size_t>(band.copied.size()) * rowBytes);
+                // Rows outside band.copied are never touched: no stroke of the
+                // band reaches them.
+                uchar* origin =
+                    rowsOfBand - static_cast<std::ptrdiff_t>(band.copied.start) * static_cast<std::ptrdiff_t>(rowBytes);
+                cv::Mat view(picture.rows, picture.cols, picture.type(), origin, rowBytes);
+                const auto copy = [&](cv::Mat& to, const cv::Mat& from) {
+                    for (int y = band.rows.start; y < band.rows.end; ++y) {
+                        const int left = spanStart_[static_cast<std::size_t>(y)];
+                        const int right = spanEnd_[static_cast<std::size_t>(y)];
+                        if (left < right)
+                            std::memcpy(to.ptr(y, left), from.ptr(y, left),
+                                        static_cast<std::size_t>(right - left) * picture.elemSize());
+                    }
+                };
+                copy(view, picture);
+                for (std::size_t i : band.strokes) DrawStroke(view, strokes[i]);
+                copy(picture, view);
+            }
+        },
+        static_cast<double>(used));
 }
 
 bool ImageDecorator::ExtendLineToImage(int width, int height, cv::Point2d& p, cv::Point2d& q) {

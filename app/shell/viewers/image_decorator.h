@@ -15,9 +15,12 @@
 // pass to the caller.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -54,8 +57,8 @@ public:
     std::optional<float> scale;
     int majorTickEvery = 5;
     int textThickness = 1;
-    int rulerUnitX = 0;      // image pixels between two ticks
-    float rulerStepX = 0;    // picture pixels between two ticks
+    int rulerUnitX = 0;    // image pixels between two ticks
+    float rulerStepX = 0;  // picture pixels between two ticks
     int rulerMinorTickX = 0;
     int rulerMajorTickX = 0;
     int rulerUnitY = 0;
@@ -83,13 +86,18 @@ public:
     enum class RulerAxis { Horizontal, Vertical };
     // One direction of one ruler: forwards is to the right or downwards.
     void DrawRulerTicks(cv::Mat& picture, RulerAxis axis, bool forwards, cv::Point origin, float pixelScale,
-                        double fontScale) const;
+                        double fontScale);
 
     // A dashed line over the 8-connected pixels from `from` to `to`, clipped to
     // the picture: dashes and gaps of `dashLength` pixels, starting with a dash;
     // a remainder shorter than a dash stays empty. Nothing for dashLength < 1.
-    static void DrawDashedLine(cv::Mat& picture, cv::Point from, cv::Point to, int dashLength,
-                               const cv::Scalar& colour, int thickness, int lineType);
+    static void DrawDashedLine(cv::Mat& picture, cv::Point from, cv::Point to, int dashLength, const cv::Scalar& colour,
+                               int thickness, int lineType);
+
+    // Draws `lines` one after another as cv::line would, in row bands on
+    // OpenCV's threads (DrawStrokes): the same pixels at any thread count.
+    void DrawLines(cv::Mat& picture, const std::vector<std::pair<cv::Point, cv::Point>>& lines,
+                   const cv::Scalar& colour, int thickness, int lineType);
 
     // Replaces p and q by the points where the infinite line through them enters
     // and leaves the rectangle 0 <= x < width, 0 <= y < height. Returns false,
@@ -115,6 +123,72 @@ private:
     cv::Mat table_;
     int tableCode_ = 0;
     bool tableHighlights_ = false;
+
+    // One drawing call of the overlays and the rows and columns it can touch,
+    // [first, second): a line (from, to, colour, thickness, lineType) when `draw` is
+    // empty, else `draw` on the picture handed to it.
+    struct Stroke {
+        std::pair<long long, long long> rows;
+        std::pair<long long, long long> columns;  // likewise
+        cv::Point from, to;
+        cv::Scalar colour;
+        int thickness = 0;
+        int lineType = 0;
+        std::function<void(cv::Mat&)> draw;
+    };
+    static Stroke LineStroke(cv::Point from, cv::Point to, const cv::Scalar& colour, int thickness, int lineType);
+    // putText of `words` at `org` with the text settings.
+    Stroke TextStroke(std::string words, cv::Point org, double fontScale, const cv::Scalar& colour) const;
+    // The rows of an ellipse outline; `draw` is the caller's.
+    static Stroke EllipseStroke(const cv::RotatedRect& ellipse, int thickness);
+    // The ruler's ticks and labels of one direction as strokes on a picture of
+    // width x height.
+    void RulerTicks(std::vector<Stroke>& strokes, int width, int height, RulerAxis axis, bool forwards,
+                    cv::Point origin, float pixelScale, double fontScale) const;
+    // Draws `strokes` in their order, in row bands on OpenCV's threads, with
+    // the pixels of drawing them one after another on one thread. Each band
+    // has rows of its own, the span of rows its strokes reach, their indices
+    // and the rows it draws on (kept for the next call).
+    void DrawStrokes(cv::Mat& picture, const std::vector<Stroke>& strokes);
+    static void DrawStroke(cv::Mat& picture, const Stroke& stroke);
+    // Strokes first .. end - 1, none taller than a band, on `bandCount` bands.
+    void DrawBanded(cv::Mat& picture, const std::vector<Stroke>& strokes, std::size_t first, std::size_t end,
+                    int bandCount);
+    static constexpr int kMinBandRows = 48;
+    static constexpr int kMaxBands = 16;
+    static constexpr std::size_t kMinBandedRun = 16;  // shorter runs are drawn on one thread
+    struct Band {
+        cv::Range rows;
+        cv::Range copied;
+        std::vector<std::size_t> strokes;
+        // Bytes left as they are (what rows outside the band hold changes
+        // nothing), grown on demand, not copied with the decorator.
+        struct Rows {
+            Rows() = default;
+            Rows(const Rows&) {}
+            Rows& operator=(const Rows&) { return *this; }
+            Rows(Rows&&) = default;
+            Rows& operator=(Rows&&) = default;
+            uchar* Reserve(std::size_t bytes) {
+                if (bytes > size) {
+                    data.reset(new uchar[bytes]);
+                    size = bytes;
+                }
+                return data.get();
+            }
+            std::unique_ptr<uchar[]> data;
+            std::size_t size = 0;
+        } pixels;
+    };
+    std::vector<std::pair<cv::Point, cv::Point>> profileLines_;
+    std::vector<Stroke> overlayStrokes_;
+    std::vector<Stroke> destinationStrokes_;
+    std::vector<Stroke> rulerStrokes_;
+    std::vector<Band> bands_;  // kept with their rows for the next call
+    std::vector<std::size_t> rowLoad_;
+    // Per row, the columns [start, end) the strokes of a banded run can touch:
+    // only those are copied to a band and back.
+    std::vector<int> spanStart_, spanEnd_;
 
     void Decorate(const cv::Mat& source, cv::Mat& destination, int colormapCode, bool drawCentroid, bool drawPeak,
                   bool drawTarget, bool drawProfiles, bool drawRuler, bool drawDiameter, bool highlightLimits,

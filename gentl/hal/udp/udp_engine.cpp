@@ -8,16 +8,17 @@
 #include "gentl/api/error_cache.h"
 #include "gentl/log/glogger.h"
 #include "gentl/modules/handle.h"
+#include "platform/no_destructor.h"
 
 namespace GenTL::udp_engine {
 namespace {
 
 std::mutex& TapMutex() {
-    static auto* m = new std::mutex;
+    static tavric::platform::NoDestructor<std::mutex> m;
     return *m;
 }
 std::shared_ptr<Tap>& TheTap() {
-    static auto* t = new std::shared_ptr<Tap>;
+    static tavric::platform::NoDestructor<std::shared_ptr<Tap>> t;
     return *t;
 }
 void ToTap(int level, const std::string& message) {

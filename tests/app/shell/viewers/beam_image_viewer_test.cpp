@@ -64,6 +64,16 @@ TEST_F(BeamImageViewerTest, TwelveBitValuesShownInEightBits) {
     EXPECT_EQ(picture.at<cv::Vec3b>(10, 35), cv::Vec3b(128, 128, 128));
 }
 
+// An 8-bit frame is read where it lies; the 16-bit frame of the same size that
+// follows it is converted into the viewer's own buffer, not into that frame.
+TEST_F(BeamImageViewerTest, EightBitFrameStaysUntouchedByTheNextConversion) {
+    const auto eight = Result(cv::Mat(20, 40, CV_8UC1, cv::Scalar(77)));
+    Show(eight);
+    const cv::Mat picture = Show(Result(cv::Mat(20, 40, CV_16UC1, cv::Scalar(4095))));
+    EXPECT_EQ(picture.at<cv::Vec3b>(10, 5), cv::Vec3b(255, 255, 255));
+    EXPECT_EQ(cv::countNonZero(eight->frame != 77), 0);
+}
+
 TEST_F(BeamImageViewerTest, InvalidOrEmptyResultKeepsThePicture) {
     const auto shown = Result(cv::Mat(20, 40, CV_8UC1, cv::Scalar(77)));
     const cv::Mat before = Show(shown);

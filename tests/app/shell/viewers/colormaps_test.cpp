@@ -75,6 +75,23 @@ TEST(ApplyColormap, OpenCvCodesPassThroughAndSizeIsKept) {
     }
 }
 
+// Rows of every width modulo 4 (the look-up goes four pixels at a time), in a
+// picture of many rows (done in bands on several threads): entry v for v.
+TEST(ColormapLut, MapThroughTableTakesEntryOfEachIntensity) {
+    const cv::Mat table = ColormapTable(cv::COLORMAP_TURBO);
+    for (const int width : {1, 2, 3, 4, 5, 7, 8, 1223}) {
+        cv::Mat source(300, width, CV_8UC1), mapped;
+        cv::randu(source, 0, 256);
+        MapThroughTable(source, mapped, table);
+        ASSERT_EQ(mapped.size(), source.size());
+        ASSERT_EQ(mapped.type(), CV_8UC3);
+        for (int y = 0; y < source.rows; ++y)
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ(mapped.at<cv::Vec3b>(y, x), table.at<cv::Vec3b>(source.at<uchar>(y, x)))
+                    << width << " at " << x << ", " << y;
+    }
+}
+
 TEST(ColormapLut, EntryIsFunctionOfIndexOver255) {
     const cv::Mat lut = MakeColormapLut(ThermalColor);
     ASSERT_EQ(lut.rows, 256);

@@ -341,6 +341,90 @@ TEST(ImageDecoratorOverlays, ShortRowProfileStopsAtItsLastValue) {
     EXPECT_EQ(cv::countNonZero(lit.rowRange(10, 40)), 0);
 }
 
+// The profile lines drawn in row bands on several threads against the same
+// lines drawn one after another: anti-aliased and thick lines that cross bands,
+// long axis-parallel runs, lines half or wholly off the picture, and lines
+// crossing one another, where the order of the blends shows.
+TEST(ImageDecoratorLines, BandsDrawWhatOneThreadDraws) {
+    cv::RNG rng(52);
+    cv::Mat base(700, 500, CV_8UC3);
+    rng.fill(base, cv::RNG::UNIFORM, 0, 256);
+    std::vector<std::pair<cv::Point, cv::Point>> lines;
+    const auto point = [&] { return cv::Point(rng.uniform(-60, 560), rng.uniform(-60, 760)); };
+    for (int i = 0; i < 300; ++i) {
+        const cv::Point a = point();
+        switch (i % 4) {
+            case 0:
+                lines.emplace_back(a, point());
+                break;
+            case 1:
+                lines.emplace_back(a, a + cv::Point(rng.uniform(-3, 4), rng.uniform(-3, 4)));
+                break;
+            case 2:
+                lines.emplace_back(cv::Point(a.x, 0), cv::Point(a.x, rng.uniform(0, 700)));
+                break;
+            default:
+                lines.emplace_back(cv::Point(500, a.y), cv::Point(500, a.y + 400));
+                break;
+        }
+    }
+    lines.emplace_back(cv::Point(-(1 << 24), 5), cv::Point(1 << 24, 600));
+    const int threads = cv::getNumThreads();
+    for (const int lineType : {cv::LINE_AA, cv::LINE_8}) {
+        for (const int thickness : {1, 3, 4, 7}) {
+            const cv::Scalar colour(4, 180, 230);
+            ImageDecorator decorator;
+            cv::setNumThreads(1);
+            cv::Mat alone = base.clone();
+            decorator.DrawLines(alone, lines, colour, thickness, lineType);
+            cv::setNumThreads(8);
+            cv::Mat banded = base.clone();
+            decorator.DrawLines(banded, lines, colour, thickness, lineType);
+            decorator.DrawLines(banded, lines, colour, thickness, lineType);  // the bands' rows reused
+            decorator.DrawLines(alone, lines, colour, thickness, lineType);
+            cv::setNumThreads(threads);
+            EXPECT_EQ(Difference(alone, banded), 0) << "line type " << lineType << ", thickness " << thickness;
+        }
+    }
+}
+
+
+// Every overlay at once, anti-aliased as the viewer draws them, unzoomed and
+// zoomed (overlays blended, texts and ruler on the destination): the bands on
+// several threads give the picture of one thread.
+TEST(ImageDecoratorLines, WholeDecorationIsTheSameOnEveryThreadCount) {
+    cv::Mat source(600, 700, CV_8UC1);
+    cv::RNG(64).fill(source, cv::RNG::UNIFORM, 0, 256);
+    for (const float scale : {0.5f, 1.0f, 2.0f}) {
+        Call call;
+        call.source = source;
+        call.code = cv::COLORMAP_TURBO;
+        call.drawCentroid = call.drawPeak = call.drawTarget = call.drawProfiles = call.drawRuler =
+            call.drawDiameter = true;
+        call.centroid = {350, 300};
+        call.peak = {340, 310};
+        call.target = {200, 420};
+        call.rulerOrigin = {350, 300};
+        call.scale = scale;
+        call.ellipse = cv::RotatedRect({350, 300}, {260, 140}, 30);
+        call.majorAxis = {{350, 300}, {470, 370}};
+        call.minorAxis = {{350, 300}, {310, 370}};
+        for (int i = 0; i < int(600 / scale); ++i) call.rowProfile.push_back(std::exp(-std::pow((i - 300 / scale) / 60.0, 2)));
+        for (int j = 0; j < int(700 / scale); ++j)
+            call.columnProfile.push_back(std::exp(-std::pow((j - 350 / scale) / 80.0, 2)));
+        const int threads = cv::getNumThreads();
+        ImageDecorator alone, banded;
+        cv::setNumThreads(1);
+        const cv::Mat one = call.Run(alone);
+        cv::setNumThreads(8);
+        const cv::Mat many = call.Run(banded);
+        cv::setNumThreads(threads);
+        ASSERT_FALSE(one.empty());
+        EXPECT_EQ(Difference(one, many), 0) << "scale " << scale;
+        EXPECT_GT(Difference(one, Grey(source)), 0);
+    }
+}
+
 TEST(ImageDecoratorDashes, DashesGapsAndTheShortRemainder) {
     const struct {
         int lastX;

@@ -1,7 +1,9 @@
 /* A GenTL consumer written in C: loads the built producer with dlopen(RTLD_NOW),
  * resolves every GenTL function by name (and the producer's GenTL:: extensions by
  * their decorated names) and runs the life-cycle, information and error sequences
- * in a temporary working directory. Usage:
+ * in a temporary working directory. It first loads, uses and unloads the producer a
+ * few times, each on a thread of its own, and checks that each unload leaves the
+ * library unmapped (under AddressSanitizer, that it left nothing allocated). Usage:
  *   gentl_c_consumer <library> [<interface ID> [<device ID> [--open]]]
  * With an interface ID (run inside a test network whose host side has only the
  * loopback and that interface) it also lists, names and opens it. With a device ID
@@ -13,6 +15,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -489,6 +492,84 @@ static void DeviceOnInterface(const char* ifaceId, const char* deviceId, int ope
     CHECK(pTLClose(tl) == GC_ERR_SUCCESS);
 }
 
+/* One load of the producer, used and closed on a thread of its own: a thread's
+ * thread-local state holds a library loaded until that thread ends. Lists the
+ * interfaces; with an interface ID it opens that one (with a device ID it also
+ * discovers the camera, and with --open opens and closes it) before closing the
+ * library. */
+struct LoadCycle {
+    const char* library;
+    const char* ifaceId;
+    const char* deviceId;
+    int open;
+    void* lib;
+};
+
+static void* UseOneLoad(void* arg) {
+    struct LoadCycle* cycle = arg;
+    void* lib = dlopen(cycle->library, RTLD_NOW);
+    TL_HANDLE tl = NULL;
+    IF_HANDLE iface = NULL;
+    DEV_HANDLE device = NULL;
+    uint32_t count = 0;
+    bool8_t changed = 0;
+    cycle->lib = lib;
+    CHECK(lib != NULL);
+    if (!lib) return NULL;
+    RESOLVE(pInitLib, "GCInitLib");
+    RESOLVE(pCloseLib, "GCCloseLib");
+    RESOLVE(pTLOpen, "TLOpen");
+    RESOLVE(pTLClose, "TLClose");
+    RESOLVE(pTLUpdateInterfaceList, "TLUpdateInterfaceList");
+    RESOLVE(pTLGetNumInterfaces, "TLGetNumInterfaces");
+    RESOLVE(pTLOpenInterface, "TLOpenInterface");
+    RESOLVE(pIFClose, "IFClose");
+    RESOLVE(pIFUpdateDeviceList, "IFUpdateDeviceList");
+    RESOLVE(pIFOpenDevice, "IFOpenDevice");
+    RESOLVE(pDevClose, "DevClose");
+    if (failures) return NULL;
+    CHECK(pInitLib() == GC_ERR_SUCCESS);
+    CHECK(pTLOpen(&tl) == GC_ERR_SUCCESS);
+    CHECK(pTLUpdateInterfaceList(tl, &changed, 100) == GC_ERR_SUCCESS);
+    CHECK(pTLGetNumInterfaces(tl, &count) == GC_ERR_SUCCESS && count >= 1);
+    if (cycle->ifaceId) {
+        CHECK(pTLOpenInterface(tl, cycle->ifaceId, &iface) == GC_ERR_SUCCESS);
+        if (cycle->deviceId) CHECK(pIFUpdateDeviceList(iface, &changed, 500) == GC_ERR_SUCCESS);
+        if (cycle->deviceId && cycle->open) {
+            CHECK(pIFOpenDevice(iface, cycle->deviceId, DEVICE_ACCESS_CONTROL, &device) == GC_ERR_SUCCESS);
+            CHECK(pDevClose(device) == GC_ERR_SUCCESS);
+        }
+        CHECK(pIFClose(iface) == GC_ERR_SUCCESS);
+    }
+    CHECK(pTLClose(tl) == GC_ERR_SUCCESS);
+    CHECK(pCloseLib() == GC_ERR_SUCCESS);
+    return NULL;
+}
+
+static void LoadAndUnload(const char* libraryPath, const char* ifaceId, const char* deviceId, int open) {
+    struct LoadCycle cycle;
+    pthread_t thread;
+    void* still;
+    int i;
+    cycle.library = libraryPath;
+    cycle.ifaceId = ifaceId;
+    cycle.deviceId = deviceId;
+    cycle.open = open;
+    for (i = 0; i < 3 && failures == 0; ++i) {
+        cycle.lib = NULL;
+        if (pthread_create(&thread, NULL, UseOneLoad, &cycle) != 0) {
+            CHECK(!"a thread for the load");
+            return;
+        }
+        CHECK(pthread_join(thread, NULL) == 0);
+        if (!cycle.lib) return;
+        CHECK(dlclose(cycle.lib) == 0);
+        still = dlopen(libraryPath, RTLD_NOW | RTLD_NOLOAD);
+        CHECK(still == NULL);
+        if (still) dlclose(still);
+    }
+}
+
 static int FileEquals(const char* name, const char* content) {
     char buffer[256];
     size_t n;
@@ -522,6 +603,9 @@ int main(int argc, char** argv) {
         fputs(persisted, f);
         fclose(f);
     }
+
+    LoadAndUnload(libraryPath, argc >= 3 ? argv[2] : NULL, argc >= 4 ? argv[3] : NULL, openDevice);
+    if (failures) return failures;
 
     lib = dlopen(libraryPath, RTLD_NOW);
     if (!lib) {
