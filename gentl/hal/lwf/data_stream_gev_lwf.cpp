@@ -8,13 +8,12 @@ namespace GenTL {
 namespace {
 
 const LwfStreamTexts kPlainStreamTexts = {
-    .open = "GenTL::DataStreamGevLwf::Open",
+    .className = "DataStreamGevLwf",
     .announce = "GenTL::DataStreamGevLwf::AnnounceBuffer",
     .alloc = "GenTL::DataStreamGevLwf::AllocAndAnnounceBuffer",
     .start = "GenTL::DataStreamGevLwf::StartAcquisition",
     .stop = "GenTL::DataStreamGevLwf::StopAcquisition",
     .setup = "GenTL::DataStreamGevLwf::SetupResendRetryParams",
-    .alreadyOpen = "DataStreamGevLwf is already open",
     .queueFailed = "DataStreamGevLwf::QueueAllBuffersFromInputToLwf(): Failed to queue buffer to driver. Error: {0}",
     .grabStarting = "DataStreamGevLwf::GrabThreadImageAssembly(): Starting",
     .grabException = "DataStreamGevLwf::GrabThreadImageAssembly(): exception: ",

@@ -8,13 +8,12 @@ namespace GenTL {
 namespace {
 
 const LwfStreamTexts kMultipartStreamTexts = {
-    .open = "GenTL::DataStreamGevMultipartLwf::Open",
+    .className = "DataStreamGevMultipartLwf",
     .announce = "GenTL::DataStreamGevMultipartLwf::AnnounceBuffer",
     .alloc = "GenTL::DataStreamGevMultipartLwf::AllocAndAnnounceBuffer",
     .start = "GenTL::DataStreamGevMultipartLwf::StartAcquisition",
     .stop = "GenTL::DataStreamGevMultipartLwf::StopAcquisition",
     .setup = "GenTL::DataStreamGevMultipartLwf::SetupResendRetryParams",
-    .alreadyOpen = "DataStreamGevMultipartLwf is already open",
     .queueFailed =
         "DataStreamGevMultipartLwf::QueueAllBuffersFromInputToLwf(): Failed to queue buffer to driver. Error: {0}",
     .grabStarting = nullptr,

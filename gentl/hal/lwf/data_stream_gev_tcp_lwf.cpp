@@ -91,18 +91,7 @@ GC_ERROR DataStreamGevTCPLwf::AllocAndAnnounceBuffer(size_t iSize, void* pPrivat
 
 GC_ERROR DataStreamGevTCPLwf::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) {
     if (!m_isOpen.load()) return StoreBareError(GC_ERR_INVALID_HANDLE);
-    if (const GC_ERROR rc = ValidateHandle(hBuffer); rc) {
-        GLogger::LogError("", "GenTL::DataStream::RevokeBuffer Buffer handle is not valid GenTL handle");
-        return rc;
-    }
-    Buffer* buffer = HandleToBuffer(hBuffer);
-    if (!buffer) return GENTL_RAISE(kTcpLwfRevoke, GC_ERR_INVALID_HANDLE, "pBuffer==nullptr");
-    // The memory is released from its start: the header room is undone first (and
-    // done again when the buffer stays announced).
-    ShiftOverHeaderRoom(*buffer, false);
-    const GC_ERROR rc = DataStream::RevokeBuffer(hBuffer, ppBuffer, ppPrivate);
-    if (rc != GC_ERR_SUCCESS) ShiftOverHeaderRoom(*buffer, true);
-    return rc;
+    return RevokeShifted(hBuffer, ppBuffer, ppPrivate, kTcpLwfRevoke, ShiftOverHeaderRoom);
 }
 
 GC_ERROR DataStreamGevTCPLwf::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
@@ -128,18 +117,9 @@ GC_ERROR DataStreamGevTCPLwf::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_C
 }
 
 GC_ERROR DataStreamGevTCPLwf::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) {
-    if (!m_isOpen.load()) return StoreBareError(GC_ERR_INVALID_HANDLE);
-    if (m_isGrabbing.load()) return StoreBareError(GC_ERR_RESOURCE_IN_USE);
+    if (const GC_ERROR rc = CheckStartBare(iStartFlags, iNumToAcquire); rc) return rc;
     BufferStateMachine& machine = *m_pBufferStateMachine;
-    if (machine.GetAnnouncedCount() < m_bufAnnounceMin) return StoreBareError(GC_ERR_INVALID_BUFFER);
-    if (iNumToAcquire == 0) return StoreBareError(GC_ERR_INVALID_PARAMETER);
-    if (iStartFlags != ACQ_START_FLAGS_DEFAULT && iStartFlags != kTcpLwfStartFlagsGvspLegacyId)
-        return StoreBareError(GC_ERR_INVALID_INDEX);
-    m_numDelivered = 0;
-    m_numUnderrun = 0;
-    m_numStarted = machine.GetInputQueueCount();
-    m_streamInfo.m_missedImageCount = 0;
-    m_streamInfo.m_missedPacketCount = 0;
+    ResetRunCounters();
     IHALGvspTCPLwf& receiver = *Receiver();
     bool extendedId = false;
     if (const GC_ERROR rc = receiver.ConfigureExtendedId(m_pHALGev, m_pDeviceHandle,
@@ -147,13 +127,7 @@ GC_ERROR DataStreamGevTCPLwf::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint
         rc)
         return StoreBareError(rc);
     m_streamInfo.m_extendedId = extendedId;
-    StreamStartConfig config;
-    config.autoNegotiatePacketSize = m_streamInfo.m_autoNegotiatePacketSize.load();
-    config.packetResendEnable = m_streamInfo.m_packetResendEnable.load();
-    config.interPacketTimeoutMs = m_streamInfo.m_interPacketTimeoutMs.load();
-    config.maxResendRequestsPerImage = m_streamInfo.m_maxResendRequestsPerImage.load();
-    config.multicast = m_streamInfo.m_multicastEnable.load();
-    config.deviceAccessMode = m_deviceAccessMode;
+    StreamStartConfig config = TcpStartConfig();
     if (const GC_ERROR rc = receiver.Start(m_pHALGev, m_pDeviceHandle, config); rc) return PushStandardError(rc);
     machine.RenumberAnnouncedBuffers();
     if (const GC_ERROR rc = receiver.AllocateDriverIoSlots(static_cast<uint32_t>(machine.GetAnnouncedCount())); rc)
@@ -240,19 +214,7 @@ void DataStreamGevTCPLwf::GrabThreadImageAssembly() {
     }
 }
 
-GC_ERROR DataStreamGevTCPLwf::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) {
-    if (!m_isOpen.load()) return StoreBareError(GC_ERR_INVALID_HANDLE);
-    if (!m_isGrabbing.load()) return StoreBareError(GC_ERR_RESOURCE_IN_USE);
-    if (iStopFlags == ACQ_STOP_FLAGS_KILL) return StoreBareError(GC_ERR_NOT_IMPLEMENTED);
-    if (iStopFlags != ACQ_STOP_FLAGS_DEFAULT) return StoreBareError(GC_ERR_INVALID_INDEX);
-    // The thread goes before the receiver closes the completion queue it waits on.
-    JoinGrabThread();
-    m_isGrabbing = false;
-    (void)Receiver()->Stop(m_pHALGev, m_pDeviceHandle, 0, m_deviceAccessMode);
-    m_numStarted = 0;
-    (void)m_pBufferStateMachine->FlushQueue(ACQ_QUEUE_FILL_DISCARD, m_bufferHandlingMode.load(), false);
-    return GC_ERR_SUCCESS;
-}
+GC_ERROR DataStreamGevTCPLwf::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) { return StopJoined(iStopFlags); }
 
 void RegisterDataStreamGevTCPLwf() {
     RegisterStreamClass(ModuleClass::kStreamTcpLwf,

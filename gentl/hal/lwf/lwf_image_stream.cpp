@@ -47,17 +47,10 @@ LwfImageStream::~LwfImageStream() {
 }
 
 GC_ERROR LwfImageStream::Open(IHALGvsp* pReceiver) {
-    if (m_isOpen.load()) return GENTL_RAISE(m_texts.open, GC_ERR_RESOURCE_IN_USE, m_texts.alreadyOpen);
-    if (pReceiver) {
-        if (!IsOwnReceiverType(pReceiver))
-            return GENTL_RAISE(m_texts.open, GC_ERR_INVALID_PARAMETER,
-                               "the receiver is not a receiver of this driver-assisted stream");
-        m_pEngineHal.reset(pReceiver);
-    } else {
-        m_pEngineHal = MakeReceiver();
-    }
-    m_isOpen = true;
-    return GC_ERR_SUCCESS;
+    IHALGvsp* inUse = nullptr;
+    return OpenNamed(
+        pReceiver, pReceiver && IsOwnReceiverType(pReceiver), true, [this] { return MakeReceiver(); },
+        m_texts.className, "the receiver is not a receiver of this driver-assisted stream", &inUse);
 }
 
 GC_ERROR LwfImageStream::AnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
@@ -87,10 +80,7 @@ GC_ERROR LwfImageStream::SetupResendRetryParams(uint64_t iPacketResendWindow, do
     if (!serialNumber || !firmwareVersion)
         return GENTL_RAISE(m_texts.setup, GC_ERR_INVALID_PARAMETER,
                            "serialNumber==nullptr || firmwareVersion==nullptr");
-    m_resendWindow = iPacketResendWindow;
-    m_frameRate = frameRate;
-    m_serialNumber = serialNumber;
-    m_firmwareVersion = firmwareVersion;
+    StoreStartParams(iPacketResendWindow, frameRate, serialNumber, firmwareVersion);
     return GC_ERR_SUCCESS;
 }
 
@@ -140,20 +130,7 @@ GC_ERROR LwfImageStream::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t 
     if (HALGvsp::GetCameraPacketResendSupport(m_pHALGev, m_pDeviceHandle, resend) != GC_ERR_SUCCESS) resend = false;
     m_streamInfo.m_packetResendEnable = resend;
 
-    StreamStartConfig config;
-    config.packetSize = m_streamInfo.m_packetSize.load();
-    config.autoNegotiatePacketSize = m_streamInfo.m_autoNegotiatePacketSize.load();
-    config.extendedId = extendedId;
-    config.bufferSize = bufferSize;
-    config.packetResendEnable = resend;
-    config.interPacketTimeoutMs = m_streamInfo.m_interPacketTimeoutMs.load();
-    config.maxResendRequestsPerImage = m_streamInfo.m_maxResendRequestsPerImage.load();
-    config.multicast = m_streamInfo.m_multicastEnable.load();
-    config.deviceAccessMode = m_deviceAccessMode;
-    config.resendWindowFrames = m_resendWindow;
-    config.frameRate = m_frameRate;
-    config.serialNumber = m_serialNumber;
-    config.firmwareVersion = m_firmwareVersion;
+    StreamStartConfig config = StartConfig(extendedId, resend, bufferSize, m_deviceAccessMode);
     if (const GC_ERROR rc = receiver.Start(m_pHALGev, m_pDeviceHandle, config); rc)
         return GENTL_CHAIN(m_texts.start, rc, ErrorCodeToName(rc));
 

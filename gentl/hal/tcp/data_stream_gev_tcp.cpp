@@ -115,23 +115,11 @@ GC_ERROR DataStreamGevTCP::AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, 
 
 GC_ERROR DataStreamGevTCP::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) {
     if (GC_ERROR guard = OpenGuard("RevokeBuffer", __LINE__)) return guard;
-    if (const GC_ERROR rc = ValidateHandle(hBuffer); rc) {
-        GLogger::LogError("", "GenTL::DataStream::RevokeBuffer Buffer handle is not valid GenTL handle");
-        return rc;
-    }
-    Buffer* buffer = HandleToBuffer(hBuffer);
-    if (!buffer) return GENTL_RAISE("GenTL::DataStreamGevTCP::RevokeBuffer", GC_ERR_INVALID_HANDLE, "pBuffer==nullptr");
-    {
-        std::lock_guard<std::mutex> lock(buffer->infoLock);
-        buffer->base = static_cast<uint8_t*>(buffer->base) - kHeader;
-    }
-    const GC_ERROR rc = DataStream::RevokeBuffer(hBuffer, ppBuffer, ppPrivate);
-    if (rc != GC_ERR_SUCCESS) {
-        // The buffer stays announced: its data pointer goes back past the header area.
-        std::lock_guard<std::mutex> lock(buffer->infoLock);
-        buffer->base = static_cast<uint8_t*>(buffer->base) + kHeader;
-    }
-    return rc;
+    return RevokeShifted(
+        hBuffer, ppBuffer, ppPrivate, "GenTL::DataStreamGevTCP::RevokeBuffer", [](Buffer& buffer, bool forward) {
+            std::lock_guard<std::mutex> lock(buffer.infoLock);
+            buffer.base = static_cast<uint8_t*>(buffer.base) + (forward ? int64_t(kHeader) : -int64_t(kHeader));
+        });
 }
 
 GC_ERROR DataStreamGevTCP::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
@@ -156,18 +144,9 @@ GC_ERROR DataStreamGevTCP::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD 
 }
 
 GC_ERROR DataStreamGevTCP::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) {
-    if (!m_isOpen.load()) return StoreBareError(GC_ERR_INVALID_HANDLE);
-    if (m_isGrabbing.load()) return StoreBareError(GC_ERR_RESOURCE_IN_USE);
-    if (m_pBufferStateMachine->GetAnnouncedCount() < m_bufAnnounceMin) return StoreBareError(GC_ERR_INVALID_BUFFER);
-    if (iNumToAcquire == 0) return StoreBareError(GC_ERR_INVALID_PARAMETER);
-    if (iStartFlags != ACQ_START_FLAGS_DEFAULT && iStartFlags != kStartFlagsGvspLegacyId)
-        return StoreBareError(GC_ERR_INVALID_INDEX);
+    if (const GC_ERROR rc = CheckStartBare(iStartFlags, iNumToAcquire); rc) return rc;
     m_isGrabbing = true;
-    m_numDelivered = 0;
-    m_numUnderrun = 0;
-    m_numStarted = m_pBufferStateMachine->GetInputQueueCount();
-    m_streamInfo.m_missedImageCount = 0;
-    m_streamInfo.m_missedPacketCount = 0;
+    ResetRunCounters();
     // A failed start leaves the stream as it was: not grabbing, so that announcing,
     // Close and the consumer's clean-up go on.
     bool extendedId = false;
@@ -178,13 +157,7 @@ GC_ERROR DataStreamGevTCP::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_
         return PushStandardError(rc);
     }
     m_streamInfo.m_extendedId = extendedId;
-    StreamStartConfig config;
-    config.autoNegotiatePacketSize = m_streamInfo.m_autoNegotiatePacketSize.load();
-    config.packetResendEnable = m_streamInfo.m_packetResendEnable.load();
-    config.interPacketTimeoutMs = m_streamInfo.m_interPacketTimeoutMs.load();
-    config.maxResendRequestsPerImage = m_streamInfo.m_maxResendRequestsPerImage.load();
-    config.multicast = m_streamInfo.m_multicastEnable.load();
-    config.deviceAccessMode = m_deviceAccessMode;
+    StreamStartConfig config = TcpStartConfig();
     if (const GC_ERROR rc = m_pEngineHal->Start(m_pHALGev, m_pDeviceHandle, config); rc) {
         m_isGrabbing = false;
         return PushStandardError(rc);
@@ -200,19 +173,7 @@ GC_ERROR DataStreamGevTCP::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR DataStreamGevTCP::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) {
-    if (!m_isOpen.load()) return StoreBareError(GC_ERR_INVALID_HANDLE);
-    if (!m_isGrabbing.load()) return StoreBareError(GC_ERR_RESOURCE_IN_USE);
-    if (iStopFlags == ACQ_STOP_FLAGS_KILL) return StoreBareError(GC_ERR_NOT_IMPLEMENTED);
-    if (iStopFlags != ACQ_STOP_FLAGS_DEFAULT) return StoreBareError(GC_ERR_INVALID_INDEX);
-    // The thread goes before the camera is told to stop and before the socket closes.
-    JoinGrabThread();
-    m_isGrabbing = false;
-    (void)m_pEngineHal->Stop(m_pHALGev, m_pDeviceHandle, 0, m_deviceAccessMode);
-    m_numStarted = 0;
-    (void)m_pBufferStateMachine->FlushQueue(ACQ_QUEUE_FILL_DISCARD, m_bufferHandlingMode.load(), false);
-    return GC_ERR_SUCCESS;
-}
+GC_ERROR DataStreamGevTCP::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) { return StopJoined(iStopFlags); }
 
 namespace {
 

@@ -111,11 +111,7 @@ GC_ERROR DataStreamGevUDP::SetupResendRetryParams(uint64_t iPacketResendWindow, 
                                                   const char* serialNumber, const char* firmwareVersion, int32_t width,
                                                   int32_t height) {
     if (!m_isOpen.load()) return NotOpen("GenTL::DataStreamGevUDP::SetupResendRetryParams", __LINE__);
-    std::lock_guard<std::mutex> g(m_paramsLock);
-    m_resendWindow = iPacketResendWindow;
-    m_frameRate = frameRate;
-    m_serialNumber = serialNumber ? serialNumber : "";
-    m_firmwareVersion = firmwareVersion ? firmwareVersion : "";
+    StoreStartParams(iPacketResendWindow, frameRate, serialNumber, firmwareVersion);
     m_fallbackWidth = width;
     m_fallbackHeight = height;
     return GC_ERR_SUCCESS;
@@ -161,23 +157,7 @@ GC_ERROR DataStreamGevUDP::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_
     if (HALGvsp::GetCameraPacketResendSupport(m_pHALGev, m_pDeviceHandle, resend) != GC_ERR_SUCCESS) resend = false;
     si.m_packetResendEnable = resend;
 
-    StreamStartConfig config;
-    config.packetSize = si.m_packetSize;
-    config.autoNegotiatePacketSize = si.m_autoNegotiatePacketSize;
-    config.extendedId = extendedId;
-    config.bufferSize = machine.GetAnnouncedBufferSize();
-    config.packetResendEnable = resend;
-    config.interPacketTimeoutMs = si.m_interPacketTimeoutMs;
-    config.maxResendRequestsPerImage = si.m_maxResendRequestsPerImage;
-    config.multicast = si.m_multicastEnable;
-    config.deviceAccessMode = m_deviceOpenFlags;
-    {
-        std::lock_guard<std::mutex> g(m_paramsLock);
-        config.resendWindowFrames = m_resendWindow;
-        config.frameRate = m_frameRate;
-        config.serialNumber = m_serialNumber;
-        config.firmwareVersion = m_firmwareVersion;
-    }
+    StreamStartConfig config = StartConfig(extendedId, resend, machine.GetAnnouncedBufferSize(), m_deviceOpenFlags);
     rc = m_pHal->Start(m_pHALGev, m_pDeviceHandle, config);
     if (rc != GC_ERR_SUCCESS) return Pushed(rc, kStart, __LINE__);
 

@@ -45,22 +45,16 @@
 
 #include <boost/thread/barrier.hpp>
 
-#include "gentl/evs/evs_decode_context.h"
 #include "gentl/evs/evs_event_block_queue.h"
 #include "gentl/evs/rolling_statistics.h"
+#include "gentl/hal/data_stream_gev_evs.h"
 #include "gentl/hal/lwf/ihal_gvsp_udp_lwf.h"
-#include "gentl/modules/stream_event_source.h"
-#include "gentl/stream/data_stream_gev.h"
-
-namespace tavric::platform {
-class SharedMemory;
-}
 
 namespace GenTL {
 
 class Buffer;
 
-class DataStreamGevEvsLwf : public DataStreamGev, public ITriggerSource {
+class DataStreamGevEvsLwf : public DataStreamGevEvs {
 public:
     DataStreamGevEvsLwf(IHALGev* pHALGev, DeviceHandle* pDeviceHandle, IDevice* pParentDevice, DEV_HANDLE hParentDevice,
                         uint32_t index, uint32_t accessMode);
@@ -75,35 +69,13 @@ public:
     GC_ERROR AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) override;
     GC_ERROR StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) override;
     GC_ERROR StopAcquisition(ACQ_STOP_FLAGS iStopFlags) override;
-    GC_ERROR WaitForNextLeader(uint64_t iTimeout) override;
-    GC_ERROR ResetWaitForNextLeader() override;
-    // Stores the values for the next start; width and height are the sensor's size,
-    // which the running threads read as they go.
-    GC_ERROR SetupResendRetryParams(uint64_t iPacketResendWindow, double frameRate, const char* serialNumber,
-                                    const char* firmwareVersion, int32_t width, int32_t height) override;
 
-    // ITriggerSource. Without a trigger queue (before a decoding start, after a
-    // stop, RawFrameEncoded) Pop answers -1012 and Signal 0.
-    GC_ERROR PopTriggerEvent(void* pRecord, uint64_t iTimeout) override;
-    GC_ERROR SignalTriggerEvent() override;
-
-    // Gives an event buffer back to the event input queue for refilling.
-    GC_ERROR QueueEvsBuffer(BUFFER_HANDLE hBuffer);
-
-    BufferStateMachine& EventBuffers() { return *m_eventMachine; }
-    uint64_t EventBufferCount() const { return m_eventBufferCount; }
     EvsEventBlockQueue& EventBlocks() { return m_eventBlocks; }
-    // The queue of the running acquisition (null when none).
-    EvsTriggerQueuePtr TriggerQueue();
-
-    // For tests: the decoders' core and log (null: the defaults).
-    void SetDecoderCoreForTesting(EvsCoreFactory* core, EvsLog* log) {
-        m_decodeContext.core = core;
-        m_decodeContext.log = log;
-    }
 
 private:
-    IHALGvspUDPEvsLwf* Receiver() const { return m_receiver.get(); }
+    IHALGvspUDPEvsLwf* Receiver() const { return m_receiver; }
+    // The stream's lines go where its decoder threads write.
+    void LogLine(int32_t level, const std::string& message) override;
 
     // The four threads of the driver side (their bodies in evs_lwf_threads.cpp).
     bool QueueAllBuffersFromEvsInputToLwf();
@@ -139,33 +111,14 @@ private:
     void StopThreads();
     // Undoes a start that failed once the receiver had started.
     void UndoStart();
-    // Revokes the event buffers, frees the pool and its table.
-    void ReleaseEventBuffers();
-    void CloseTriggerQueue();
 
-    std::unique_ptr<IHALGvspUDPEvsLwf> m_receiver;
+    IHALGvspUDPEvsLwf* m_receiver = nullptr;  // the engine HAL, while open
 
     std::thread m_feederThread;
     std::atomic<bool> m_feederStop{false};
     boost::barrier m_startBarrier{2};
     EvsEventBlockQueue m_eventBlocks;
     boost::thread m_decoderThread;
-
-    std::vector<BUFFER_HANDLE> m_eventBufferHandles;  // the announced slices only
-    uint64_t m_eventBufferCount = 0;
-    std::shared_ptr<tavric::platform::SharedMemory> m_eventPool;
-    std::mutex m_triggerLock;
-    EvsTriggerQueuePtr m_triggers;  // guarded by m_triggerLock
-    // Declared after the pool, so destroyed before it.
-    std::unique_ptr<BufferStateMachine> m_eventMachine;
-    EvsDecodeContext m_decodeContext;  // its sensor size set by SetupResendRetryParams
-
-    // Set by SetupResendRetryParams while open; read at start.
-    std::mutex m_paramsLock;
-    uint64_t m_resendWindow = 0;
-    double m_frameRate = 0.0;
-    std::string m_serialNumber;
-    std::string m_firmwareVersion;
 
     uint64_t m_payloadPerPacket = 1;  // the block thread's, for its run
 };

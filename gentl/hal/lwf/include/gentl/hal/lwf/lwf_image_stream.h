@@ -33,13 +33,12 @@ namespace GenTL {
 
 // The texts of one stream class.
 struct LwfStreamTexts {
-    const char* open;  // qualified operation names, "GenTL::<Class>::Open" ...
-    const char* announce;
+    const char* className;  // "<Class>", for Open's texts
+    const char* announce;   // qualified operation names, "GenTL::<Class>::AnnounceBuffer" ...
     const char* alloc;
     const char* start;
     const char* stop;
     const char* setup;
-    const char* alreadyOpen;    // "<Class> is already open"
     const char* queueFailed;    // the queue thread's line, {0} the code
     const char* grabStarting;   // the grab thread's first debug line, or null
     const char* grabException;  // prefix of an exception's line
@@ -93,10 +92,6 @@ private:
 
     std::thread m_queueThread;
     std::atomic<bool> m_stop{false};
-    uint64_t m_resendWindow = 0;
-    double m_frameRate = 0.0;
-    std::string m_serialNumber;
-    std::string m_firmwareVersion;
 };
 
 }  // namespace GenTL

@@ -115,12 +115,7 @@ private:
     IHALGvspUDP* m_pHal = nullptr;
     const uint32_t m_deviceOpenFlags;
 
-    // Set by SetupResendRetryParams while open; read at start (fallback size: at completion).
-    std::mutex m_paramsLock;
-    uint64_t m_resendWindow = 0;
-    double m_frameRate = 0.0;
-    std::string m_serialNumber;
-    std::string m_firmwareVersion;
+    // Set by SetupResendRetryParams while open; read at completion.
     std::atomic<int32_t> m_fallbackWidth{0};
     std::atomic<int32_t> m_fallbackHeight{0};
 

@@ -40,16 +40,14 @@
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include "gentl/evs/evs_decode_context.h"
 #include "gentl/evs/rolling_statistics.h"
-#include "gentl/hal/data_stream_gev_connected.h"
+#include "gentl/hal/data_stream_gev_evs.h"
 #include "gentl/hal/ihal_gvsp.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
-#include "gentl/modules/stream_event_source.h"
 
 namespace GenTL {
 
-class DataStreamGevUDPEvs : public DataStreamGevConnected, public ITriggerSource {
+class DataStreamGevUDPEvs : public DataStreamGevEvs {
 public:
     // Makes the pool's memory; on failure null with the failure's description.
     using PoolAllocator = std::function<std::unique_ptr<uint8_t[]>(uint64_t bytes, std::string& reason)>;
@@ -67,34 +65,14 @@ public:
     GC_ERROR AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) override;
     GC_ERROR StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) override;
     GC_ERROR StopAcquisition(ACQ_STOP_FLAGS iStopFlags) override;
-    GC_ERROR WaitForNextLeader(uint64_t iTimeout) override;
-    GC_ERROR ResetWaitForNextLeader() override;
-    GC_ERROR SetupResendRetryParams(uint64_t iPacketResendWindow, double frameRate, const char* serialNumber,
-                                    const char* firmwareVersion, int32_t width, int32_t height) override;
 
-    // ITriggerSource. Without a trigger queue (before a decoding start, after a
-    // stop, RawFrameEncoded) Pop answers -1012 and Signal 0.
-    GC_ERROR PopTriggerEvent(void* pRecord, uint64_t iTimeout) override;
-    GC_ERROR SignalTriggerEvent() override;
-
-    // Gives a decoded event buffer back for refilling.
-    GC_ERROR QueueEvsBuffer(BUFFER_HANDLE hBuffer);
     // Drops every resend request of buffer, also from the pending list.
     void CancelResendRequests(Buffer& buffer);
 
     IHALGvspUDPEvs* StreamChannel() const { return m_pHal; }
-    BufferStateMachine& EventBuffers() { return *m_eventMachine; }
-    uint64_t EventBufferCount() const { return m_eventBufferCount; }
-    // The queue of the running acquisition (null when none).
-    EvsTriggerQueuePtr TriggerQueue();
 
-    // For tests: the pool's allocator (null: the default) and the decoders' core
-    // and log (null: the defaults).
+    // For tests: the pool's allocator (null: the default).
     void SetPoolAllocatorForTesting(PoolAllocator allocator) { m_poolAllocator = std::move(allocator); }
-    void SetDecoderCoreForTesting(EvsCoreFactory* core, EvsLog* log) {
-        m_decodeContext.core = core;
-        m_decodeContext.log = log;
-    }
     // For tests: runs on a receive thread with resend as it ends, once it has given
     // back its blocks in flight (set while not grabbing); and their number.
     void SetReceiveEndObserverForTesting(std::function<void()> observer) { m_receiveEndObserver = std::move(observer); }
@@ -130,13 +108,11 @@ private:
     void StopTimer();
     // Receive thread, then decoder thread (the timer must be stopped first).
     void StopReceiveAndDecoder();
-    // Revokes the event buffers, frees the pool and its table.
-    void ReleaseEventBuffers();
+    void LogLine(int32_t level, const std::string& message) override;
     // Sets up the pool of a decoding start (the HAL started, the timer running).
     GC_ERROR StartEventBuffers();
     // Undoes a start that failed once the HAL had started.
     void UndoStart();
-    void CloseTriggerQueue();
     void DeleteHal();
 
     IHALGvspUDPEvs* m_pHal = nullptr;
@@ -144,23 +120,7 @@ private:
 
     RollingStatistics m_statistics;
     boost::thread m_decoderThread;
-    std::vector<BUFFER_HANDLE> m_eventBufferHandles;  // the announced slices only
-    uint64_t m_eventBufferCount = 0;
-    uint64_t m_maxBlockSize = 0;  // of the running acquisition
-    std::unique_ptr<uint8_t[]> m_eventPool;
     PoolAllocator m_poolAllocator;
-    std::mutex m_triggerLock;
-    EvsTriggerQueuePtr m_triggers;  // guarded by m_triggerLock
-    // Declared after the pool, so destroyed before it.
-    std::unique_ptr<BufferStateMachine> m_eventMachine;
-    EvsDecodeContext m_decodeContext;
-
-    // Set by SetupResendRetryParams while open; read at start.
-    std::mutex m_paramsLock;
-    uint64_t m_resendWindow = 0;
-    double m_frameRate = 0.0;
-    std::string m_serialNumber;
-    std::string m_firmwareVersion;
 
     std::mutex m_pendingLock;
     std::list<ResendRequest*> m_pendingResends;  // guarded by m_pendingLock; not owned
