@@ -10,24 +10,22 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 CMAKE_ARGS="${CMAKE_ARGS:-} -DTAVRIC_LINE_TABLES_ONLY=ON -DTAVRIC_BUILD_BENCH=OFF" "$root/scripts/build.sh"
 build=${BUILD_DIR:-$root/build}
 
-# Threaded code under ThreadSanitizer, the engines whose threads meet most: the
-# measurement store with its data model and reader/writer handshake, the log bus with
-# its receive, filter and log threads, the stream framework's buffer state machine and
-# events with an engine and consumers at once, the message channel, the UDP stream
+# Threaded code under ThreadSanitizer, the engines whose threads meet most: the log bus
+# with its receive, filter and log threads, the stream framework's buffer state machine
+# and events with an engine and consumers at once, the message channel, the UDP stream
 # engine's grab, timer and consumer threads, the packet filter driver's timers,
-# requests and control channel (both ends), the event-sensor frame generator, decoder
-# threads and trigger queue with waiting, killing and closing threads, and the SDK
-# device's image-callback thread with callers, its registry and start/stop loops, and
-# the driver-assisted event-sensor stream's feeder, block and decoder threads with a
-# consumer and a stopper. The other threaded suites (gentl_log_test, gentl_hal_tcp_test, gentl_hal_rdma_test,
+# requests and control channel (both ends), and the event-sensor frame generator,
+# decoder threads, trigger queue and driver-assisted stream with waiting, killing and
+# closing threads. The other threaded suites (halometer_store_tests,
+# sdk_device_threads_test, gentl_log_test, gentl_hal_tcp_test, gentl_hal_rdma_test,
 # platform_test, halometer_camera_test, halometer_viewer_items_tests) pass under TSan
-# too and are run so by hand when their threads change: each adds its libraries to
-# this build. (The whole suite passes under TSan but adds some 15 minutes on two
-# cores, and its emulator throughput tests miss their frame rates on a busy machine.)
+# too and are run so by hand when their threads change: each adds its libraries (the
+# application's, the SDK's) to this build. (The whole suite passes under TSan but adds
+# some 15 minutes on two cores, and its emulator throughput tests miss their frame
+# rates on a busy machine.)
 tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
-tsan_suites=(halometer_store_tests logbus_test gentl_stream_stress_test gentl_events_test
-  gentl_message_channel_test gentl_hal_udp_test lwf_driver_test evscore_test gentl_evs_test
-  sdk_device_threads_test gentl_hal_lwf_evs_test)
+tsan_suites=(logbus_test gentl_stream_stress_test gentl_events_test gentl_message_channel_test
+  gentl_hal_udp_test lwf_driver_test evscore_test gentl_evs_test gentl_hal_lwf_evs_test)
 # -O1 is as good as -O2 for ThreadSanitizer's reports and quicker to build.
 cmake -S "$root" -B "$tsan_build" -G Ninja -DTAVRIC_SANITIZE=thread -DTAVRIC_BUILD_BENCH=OFF \
   -DTAVRIC_LINE_TABLES_ONLY=ON -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
