@@ -1,8 +1,10 @@
 #include <bit>
 #include <cstring>
 
+#include "bgrx_kernels.h"
 #include "checks.h"
 #include "imageprim/color.h"
+#include "imageprim/vector_code.h"
 
 namespace imageprim {
 namespace {
@@ -96,10 +98,22 @@ IMAGEPRIM_CLONES Status Ycbcr422ToBgrx(const uint8_t* __restrict src, Ycbcr422Or
 IMAGEPRIM_CLONES Status BgrxToYcbcr422(const uint8_t* __restrict src, uint8_t* __restrict dst, Ycbcr422Order order,
                                        int width, int height) {
     if (Status s = Check422(src, dst, width, height); s != kOk) return s;
-    const size_t pairs = detail::PixelCount(width, height) / 2;
+    size_t pairs = detail::PixelCount(width, height) / 2, done = 0;
+    const bool chromaFirst = order == Ycbcr422Order::ChromaFirst;
+    switch (ActiveVectorCode()) {
+        case VectorCode::kAvx512:
+            done = detail::BgrxToYcbcr422Avx512(src, dst, chromaFirst, pairs);
+            break;
+        case VectorCode::kAvx2:
+            done = detail::BgrxToYcbcr422Avx2(src, dst, chromaFirst, pairs);
+            break;
+        case VectorCode::kBaseline:
+            break;
+    }
+    src += 8 * done, dst += 4 * done, pairs -= done;
     // Each order with its byte offsets fixed, so the stores of a pair can be
     // gathered into vector code.
-    if (order == Ycbcr422Order::ChromaFirst)
+    if (chromaFirst)
         ToYcbcr422<Ycbcr422Order::ChromaFirst>(src, dst, pairs);
     else
         ToYcbcr422<Ycbcr422Order::LumaFirst>(src, dst, pairs);

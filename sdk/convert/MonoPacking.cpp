@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#include <immintrin.h>
+#define PELLIX_PACKING_AVX512 1
+#endif
+
+#include "imageprim/vector_code.h"
 #include "sdk/convert/PackedGroups.h"
 
 namespace Pellix::Conversion {
@@ -141,6 +147,54 @@ PELLIX_PACKING_CLONES uint64_t Pack8To12pVector(const uint8_t* src, uint8_t* dst
     return i;
 }
 
+#if PELLIX_PACKING_AVX512
+// The step above with AVX-512 (VBMI byte permutes): 128 pixels into 192 bytes a
+// step, every byte its own (no filler), while the step stays inside the image.
+// Output byte j of a step belongs to pair j / 3: byte 3k is the low nibble of
+// g[2k] moved up, byte 3k + 1 its high nibble moved down, byte 3k + 2 g[2k + 1].
+// Each of the three output registers picks its source bytes from the step's two
+// input registers, then keeps, byte by byte, the nibble form its place needs.
+using Words32 = uint16_t __attribute__((vector_size(64)));
+
+struct Pack12pStep {
+    __m512i index[3];
+    __mmask64 low[3], high[3];  // bytes 3k and 3k + 1
+};
+
+#define PELLIX_AVX512_VBMI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+PELLIX_AVX512_VBMI Pack12pStep MakePack12pStep() {
+    Pack12pStep step{};
+    for (int z = 0; z < 3; ++z) {
+        alignas(64) uint8_t index[64];
+        for (int b = 0; b < 64; ++b) {
+            const int j = 64 * z + b, k = j / 3, r = j % 3;
+            index[b] = uint8_t(r == 2 ? 2 * k + 1 : 2 * k);
+            if (r == 0) step.low[z] |= __mmask64(1) << b;
+            if (r == 1) step.high[z] |= __mmask64(1) << b;
+        }
+        std::memcpy(&step.index[z], index, 64);
+    }
+    return step;
+}
+
+PELLIX_AVX512_VBMI uint64_t Pack8To12pAvx512(const uint8_t* src, uint8_t* dst, uint64_t bytes, uint64_t count) {
+    static const Pack12pStep step = MakePack12pStep();
+    uint64_t i = 0;
+    for (; i + 128 <= count && i / 2 * 3 + 192 <= bytes; i += 128) {
+        const __m512i in0 = _mm512_loadu_si512(src + i), in1 = _mm512_loadu_si512(src + i + 64);
+        for (int z = 0; z < 3; ++z) {
+            const __m512i x = _mm512_permutex2var_epi8(in0, step.index[z], in1);
+            const Words32 w = Words32(x);
+            const __m512i up = __m512i((w & 0x0F0F) << 4), down = __m512i((w & 0xF0F0) >> 4);
+            const __m512i out = _mm512_mask_blend_epi8(step.low[z], _mm512_mask_blend_epi8(step.high[z], x, down), up);
+            _mm512_storeu_si512(dst + i / 2 * 3 + 64 * z, out);
+        }
+    }
+    return i;
+}
+#endif
+
 }  // namespace
 
 uint64_t PackedBytes(uint64_t count, unsigned bits) { return detail::CeilBytes(count, bits); }
@@ -188,7 +242,14 @@ void Pack16To10p(const uint16_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t 
     PackGroups<Mono10p>(dst, dstBytes, Count(width, height), [src](uint64_t i) { return uint32_t(src[i]) >> 6; });
 }
 void Pack8To12p(const uint8_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height) {
-    const uint64_t count = Count(width, height), done = Pack8To12pVector(src, dst, dstBytes, count);
+    uint64_t count = Count(width, height);
+#if PELLIX_PACKING_AVX512
+    if (imageprim::ActiveVectorCode() == imageprim::VectorCode::kAvx512) {
+        const uint64_t wide = Pack8To12pAvx512(src, dst, dstBytes, count);
+        src += wide, dst += wide / 2 * 3, dstBytes -= wide / 2 * 3, count -= wide;
+    }
+#endif
+    const uint64_t done = Pack8To12pVector(src, dst, dstBytes, count);
     const uint8_t* rest = src + done;
     PackGroups<Mono12p>(dst + done / 2 * 3, dstBytes - done / 2 * 3, count - done,
                         [rest](uint64_t i) { return uint32_t(rest[i]) << 4; });

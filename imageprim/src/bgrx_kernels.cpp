@@ -1,0 +1,183 @@
+#include "bgrx_kernels.h"
+
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#include <immintrin.h>
+
+namespace imageprim::detail {
+namespace {
+
+// Both widths do the same steps on a pixel held as a 32-bit lane B | G << 8 |
+// R << 16 | x << 24 (R and B exchanged for RGB):
+//   first  = lane & 0x00FF00FF, the 16-bit pair (B, R)
+//   second = lane >> 8 in 16-bit halves, the pair (G, x)
+// and a weighted sum of a channel pair is one multiply-add of 16-bit pairs
+// into a 32-bit lane, the weight of x being 0. The sums are those of the plain
+// loops, so are the results:
+//   gray  (9798 R + 19235 G + 3736 B + 16384) >> 15
+//   luma  floor((257 R + 504 G + 98 B + 500) / 1000) + 16
+//   Cb    floor((-148 R - 291 G + 439 B + 1000) / 2000) + 128, over a pair's sums
+//   Cr    floor((439 R - 368 G - 71 B + 1000) / 2000) + 128
+// The divisions: with n >= 0, floor(n / 1000) = floor(floor(n / 8) / 125) and
+// floor(n / 2000) = floor(floor(n / 16) / 125), and floor(t / 125) =
+// (t * 33555) >> 22 for every t below 59124; here t stays below 28100 (the
+// chroma sums are lifted by 112 * 2000 to be positive, and 112 taken off again
+// with the + 128). Every result is within 0..255 before the clamp, so the
+// saturating packs that narrow the lanes change nothing.
+constexpr int kLumaBias = 500, kChromaBias = 1000 + 112 * 2000, kDiv125 = 33555;
+constexpr int kPlus16Twice = 0x1010;  // + 16 on both bytes of a (chroma, luma) pair
+
+constexpr int Pair16(int low, int high) { return int(uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16); }
+constexpr long long Pair32(int low, int high) {
+    return (long long)(uint64_t(uint32_t(low)) | uint64_t(uint32_t(high)) << 32);
+}
+// The gray weights of (first, second): (B, R) and (G, x), or (R, B) for RGB.
+constexpr int GrayFirst(bool bgr) { return bgr ? Pair16(3736, 9798) : Pair16(9798, 3736); }
+constexpr int kGraySecond = Pair16(19235, 0);
+constexpr int kLumaFirst = Pair16(98, 257), kLumaSecond = Pair16(504, 0);
+// A pair's chroma: Cb in its first pixel's lane, Cr in its second's.
+constexpr long long kChromaFirst = Pair32(Pair16(439, -148), Pair16(-71, 439));
+constexpr long long kChromaSecond = Pair32(Pair16(-291, 0), Pair16(-368, 0));
+
+// How far ahead the source is fetched into the cache.
+constexpr size_t kAhead = 1024;
+
+// ---- AVX2: 8 pixels a register ----
+#define PELLIX_AVX2 __attribute__((target("avx2")))
+
+PELLIX_AVX2 inline __m256i GraySums8(const uint8_t* p, __m256i first) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i a = _mm256_and_si256(w, _mm256_set1_epi32(0x00FF00FF)), b = _mm256_srli_epi16(w, 8);
+    const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(a, first), _mm256_madd_epi16(b, _mm256_set1_epi32(kGraySecond)));
+    return _mm256_srli_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(16384)), 15);
+}
+
+// The (chroma, luma) 16-bit pair of each pixel's output in its lane, low byte first.
+template <bool ChromaFirst>
+PELLIX_AVX2 inline __m256i Ycbcr8(const uint8_t* p) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i a = _mm256_and_si256(w, _mm256_set1_epi32(0x00FF00FF)), b = _mm256_srli_epi16(w, 8);
+    const __m256i luma = _mm256_add_epi32(_mm256_madd_epi16(a, _mm256_set1_epi32(kLumaFirst)),
+                                          _mm256_madd_epi16(b, _mm256_set1_epi32(kLumaSecond)));
+    // Each pixel's channels plus its pair partner's, in both lanes of the pair.
+    const __m256i pa = _mm256_add_epi16(a, _mm256_shuffle_epi32(a, 0xB1));
+    const __m256i pb = _mm256_add_epi16(b, _mm256_shuffle_epi32(b, 0xB1));
+    const __m256i chroma = _mm256_add_epi32(_mm256_madd_epi16(pa, _mm256_set1_epi64x(kChromaFirst)),
+                                            _mm256_madd_epi16(pb, _mm256_set1_epi64x(kChromaSecond)));
+    const __m256i div = _mm256_set1_epi32(kDiv125);
+    const __m256i y = _mm256_srli_epi32(
+        _mm256_mullo_epi32(_mm256_srli_epi32(_mm256_add_epi32(luma, _mm256_set1_epi32(kLumaBias)), 3), div), 22);
+    const __m256i c = _mm256_srli_epi32(
+        _mm256_mullo_epi32(_mm256_srli_epi32(_mm256_add_epi32(chroma, _mm256_set1_epi32(kChromaBias)), 4), div), 22);
+    const __m256i both = ChromaFirst ? _mm256_or_si256(c, _mm256_slli_epi32(y, 8)) : _mm256_or_si256(y, _mm256_slli_epi32(c, 8));
+    return _mm256_add_epi32(both, _mm256_set1_epi32(kPlus16Twice));
+}
+
+// ---- AVX-512: 16 pixels a register ----
+#define PELLIX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+PELLIX_AVX512 inline __m512i GraySums16(const uint8_t* p, __m512i first) {
+    const __m512i w = _mm512_loadu_si512(p);
+    const __m512i a = _mm512_and_si512(w, _mm512_set1_epi32(0x00FF00FF)), b = _mm512_srli_epi16(w, 8);
+    const __m512i s = _mm512_add_epi32(_mm512_madd_epi16(a, first), _mm512_madd_epi16(b, _mm512_set1_epi32(kGraySecond)));
+    return _mm512_srli_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(16384)), 15);
+}
+
+template <bool ChromaFirst>
+PELLIX_AVX512 inline __m512i Ycbcr16(const uint8_t* p) {
+    const __m512i w = _mm512_loadu_si512(p);
+    const __m512i a = _mm512_and_si512(w, _mm512_set1_epi32(0x00FF00FF)), b = _mm512_srli_epi16(w, 8);
+    const __m512i luma = _mm512_add_epi32(_mm512_madd_epi16(a, _mm512_set1_epi32(kLumaFirst)),
+                                          _mm512_madd_epi16(b, _mm512_set1_epi32(kLumaSecond)));
+    const __m512i pa = _mm512_add_epi16(a, _mm512_shuffle_epi32(a, _MM_PERM_CDAB));
+    const __m512i pb = _mm512_add_epi16(b, _mm512_shuffle_epi32(b, _MM_PERM_CDAB));
+    const __m512i chroma = _mm512_add_epi32(_mm512_madd_epi16(pa, _mm512_set1_epi64(kChromaFirst)),
+                                            _mm512_madd_epi16(pb, _mm512_set1_epi64(kChromaSecond)));
+    const __m512i div = _mm512_set1_epi32(kDiv125);
+    const __m512i y = _mm512_srli_epi32(
+        _mm512_mullo_epi32(_mm512_srli_epi32(_mm512_add_epi32(luma, _mm512_set1_epi32(kLumaBias)), 3), div), 22);
+    const __m512i c = _mm512_srli_epi32(
+        _mm512_mullo_epi32(_mm512_srli_epi32(_mm512_add_epi32(chroma, _mm512_set1_epi32(kChromaBias)), 4), div), 22);
+    const __m512i both = ChromaFirst ? _mm512_or_si512(c, _mm512_slli_epi32(y, 8)) : _mm512_or_si512(y, _mm512_slli_epi32(c, 8));
+    return _mm512_add_epi32(both, _mm512_set1_epi32(kPlus16Twice));
+}
+
+}  // namespace
+
+// 32 pixels a step: four registers of sums narrowed to bytes by two packs, whose
+// 4-pixel groups come out lane-interleaved and are put back in order.
+PELLIX_AVX2 size_t GrayFromQuadsAvx2(const uint8_t* src, bool bgr, uint8_t* dst, size_t n) {
+    const __m256i first = _mm256_set1_epi32(GrayFirst(bgr)), order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const uint8_t* p = src + 4 * i;
+        for (size_t k = 0; k < 128; k += 64) _mm_prefetch(reinterpret_cast<const char*>(p + kAhead + k), _MM_HINT_T0);
+        const __m256i g01 = _mm256_packus_epi32(GraySums8(p, first), GraySums8(p + 32, first));
+        const __m256i g23 = _mm256_packus_epi32(GraySums8(p + 64, first), GraySums8(p + 96, first));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(g01, g23), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), bytes);
+    }
+    return i;
+}
+
+PELLIX_AVX512 size_t GrayFromQuadsAvx512(const uint8_t* src, bool bgr, uint8_t* dst, size_t n) {
+    const __m512i first = _mm512_set1_epi32(GrayFirst(bgr));
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const uint8_t* p = src + 4 * i;
+        for (size_t k = 0; k < 256; k += 64) _mm_prefetch(reinterpret_cast<const char*>(p + kAhead + k), _MM_HINT_T0);
+        const __m512i g01 = _mm512_packus_epi32(GraySums16(p, first), GraySums16(p + 64, first));
+        const __m512i g23 = _mm512_packus_epi32(GraySums16(p + 128, first), GraySums16(p + 192, first));
+        const __m512i bytes = _mm512_permutexvar_epi32(order, _mm512_packus_epi16(g01, g23));
+        _mm512_storeu_si512(dst + i, bytes);
+    }
+    return i;
+}
+
+// 8 pairs a step: two registers' (chroma, luma) pairs narrowed to 16 bits, their
+// 4-pixel groups put back in order.
+template <bool ChromaFirst>
+PELLIX_AVX2 size_t Ycbcr422Avx2(const uint8_t* src, uint8_t* dst, size_t pairs) {
+    size_t i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+        const uint8_t* p = src + 8 * i;
+        _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0);
+        const __m256i packed = _mm256_packus_epi32(Ycbcr8<ChromaFirst>(p), Ycbcr8<ChromaFirst>(p + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    return i;
+}
+
+template <bool ChromaFirst>
+PELLIX_AVX512 size_t Ycbcr422Avx512(const uint8_t* src, uint8_t* dst, size_t pairs) {
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    size_t i = 0;
+    for (; i + 16 <= pairs; i += 16) {
+        const uint8_t* p = src + 8 * i;
+        _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(p + kAhead + 64), _MM_HINT_T0);
+        const __m512i packed = _mm512_packus_epi32(Ycbcr16<ChromaFirst>(p), Ycbcr16<ChromaFirst>(p + 64));
+        _mm512_storeu_si512(dst + 4 * i, _mm512_permutexvar_epi64(order, packed));
+    }
+    return i;
+}
+
+size_t BgrxToYcbcr422Avx2(const uint8_t* src, uint8_t* dst, bool chromaFirst, size_t pairs) {
+    return chromaFirst ? Ycbcr422Avx2<true>(src, dst, pairs) : Ycbcr422Avx2<false>(src, dst, pairs);
+}
+size_t BgrxToYcbcr422Avx512(const uint8_t* src, uint8_t* dst, bool chromaFirst, size_t pairs) {
+    return chromaFirst ? Ycbcr422Avx512<true>(src, dst, pairs) : Ycbcr422Avx512<false>(src, dst, pairs);
+}
+
+}  // namespace imageprim::detail
+
+#else  // no kernels: the plain loops do everything
+
+namespace imageprim::detail {
+size_t GrayFromQuadsAvx2(const uint8_t*, bool, uint8_t*, size_t) { return 0; }
+size_t GrayFromQuadsAvx512(const uint8_t*, bool, uint8_t*, size_t) { return 0; }
+size_t BgrxToYcbcr422Avx2(const uint8_t*, uint8_t*, bool, size_t) { return 0; }
+size_t BgrxToYcbcr422Avx512(const uint8_t*, uint8_t*, bool, size_t) { return 0; }
+}  // namespace imageprim::detail
+
+#endif

@@ -1,0 +1,22 @@
+#pragma once
+// Explicit AVX2 and AVX-512 kernels of the four-channel gray and 4:2:2 loops, with
+// exactly the integer arithmetic of the plain loops (color.h's equations). Each
+// works whole steps from the start of the run and returns how much it did; the
+// caller finishes the rest with the plain loop. Called only where
+// ActiveVectorCode() allows the level.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace imageprim::detail {
+
+// Gray of `n` four-channel pixels; `bgr` for B, G, R, x, else R, G, B, x. Pixels done.
+size_t GrayFromQuadsAvx2(const uint8_t* src, bool bgr, uint8_t* dst, size_t n);
+size_t GrayFromQuadsAvx512(const uint8_t* src, bool bgr, uint8_t* dst, size_t n);
+
+// `pairs` pixel pairs of B, G, R, x into 4:2:2, chroma first (Cb Y0 Cr Y1) or
+// luma first (Y0 Cb Y1 Cr). Pairs done.
+size_t BgrxToYcbcr422Avx2(const uint8_t* src, uint8_t* dst, bool chromaFirst, size_t pairs);
+size_t BgrxToYcbcr422Avx512(const uint8_t* src, uint8_t* dst, bool chromaFirst, size_t pairs);
+
+}  // namespace imageprim::detail
