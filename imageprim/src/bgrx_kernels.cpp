@@ -162,6 +162,56 @@ PELLIX_AVX512 size_t Ycbcr422Avx512(const uint8_t* src, uint8_t* dst, size_t pai
     return i;
 }
 
+// 32 samples from p, each in a 16-bit lane.
+PELLIX_AVX512 inline __m512i Samples32(const uint8_t* p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// 32 pixels a step in 16-bit lanes. A green site takes its own sample as green
+// and the means of its line and column neighbours, (a + b + 1) >> 1, for the
+// colour along its line and the other; a colour site keeps its own sample and
+// takes the means of its four line and column neighbours and of its four
+// diagonal ones, (a + b + c + d + 2) >> 2, for green and the other colour.
+template <bool RedLine>
+PELLIX_AVX512 size_t CfaLine(const uint8_t* up, const uint8_t* line, const uint8_t* down, uint8_t* out, size_t n,
+                             __mmask32 green, uint8_t fourth) {
+    // Words k of the two outputs: (B | G << 8) of pixel k / 2 for even k, (R | x << 8) for odd k.
+    alignas(64) uint16_t first[32], second[32];
+    for (int k = 0; k < 32; ++k) {
+        first[k] = uint16_t((k % 2 ? 32 : 0) + k / 2);
+        second[k] = uint16_t((k % 2 ? 32 : 0) + 16 + k / 2);
+    }
+    const __m512i lowHalf = _mm512_load_si512(first), highHalf = _mm512_load_si512(second);
+    const __m512i high = _mm512_set1_epi16(short(uint16_t(fourth) << 8)), two = _mm512_set1_epi16(2);
+    size_t j = 0;
+    for (; j + 32 <= n; j += 32) {
+        const __m512i left = Samples32(line + j - 1), here = Samples32(line + j), right = Samples32(line + j + 1);
+        const __m512i above = Samples32(up + j), below = Samples32(down + j);
+        const __m512i diagonal = _mm512_add_epi16(_mm512_add_epi16(Samples32(up + j - 1), Samples32(up + j + 1)),
+                                                  _mm512_add_epi16(Samples32(down + j - 1), Samples32(down + j + 1)));
+        const __m512i along = _mm512_avg_epu16(left, right), across = _mm512_avg_epu16(above, below);
+        const __m512i cross = _mm512_srli_epi16(
+            _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(left, right), _mm512_add_epi16(above, below)), two), 2);
+        const __m512i other = _mm512_srli_epi16(_mm512_add_epi16(diagonal, two), 2);
+        // Where `green` is set: the green site's values, else the colour site's.
+        const __m512i g = _mm512_mask_blend_epi16(green, cross, here);
+        const __m512i own = _mm512_mask_blend_epi16(green, here, along);    // the line's colour
+        const __m512i far = _mm512_mask_blend_epi16(green, other, across);  // the other colour
+        const __m512i r = RedLine ? own : far, b = RedLine ? far : own;
+        const __m512i bg = _mm512_or_si512(b, _mm512_slli_epi16(g, 8)), rx = _mm512_or_si512(r, high);
+        _mm512_storeu_si512(out + 4 * j, _mm512_permutex2var_epi16(bg, lowHalf, rx));
+        _mm512_storeu_si512(out + 4 * j + 64, _mm512_permutex2var_epi16(bg, highHalf, rx));
+    }
+    return j;
+}
+
+size_t CfaLineToBgrxAvx512(const uint8_t* up, const uint8_t* line, const uint8_t* down, uint8_t* out, size_t n,
+                           bool redLine, bool firstGreen, uint8_t fourth) {
+    const __mmask32 green = firstGreen ? 0x55555555u : 0xAAAAAAAAu;
+    return redLine ? CfaLine<true>(up, line, down, out, n, green, fourth)
+                   : CfaLine<false>(up, line, down, out, n, green, fourth);
+}
+
 size_t BgrxToYcbcr422Avx2(const uint8_t* src, uint8_t* dst, bool chromaFirst, size_t pairs) {
     return chromaFirst ? Ycbcr422Avx2<true>(src, dst, pairs) : Ycbcr422Avx2<false>(src, dst, pairs);
 }
@@ -178,6 +228,9 @@ size_t GrayFromQuadsAvx2(const uint8_t*, bool, uint8_t*, size_t) { return 0; }
 size_t GrayFromQuadsAvx512(const uint8_t*, bool, uint8_t*, size_t) { return 0; }
 size_t BgrxToYcbcr422Avx2(const uint8_t*, uint8_t*, bool, size_t) { return 0; }
 size_t BgrxToYcbcr422Avx512(const uint8_t*, uint8_t*, bool, size_t) { return 0; }
+size_t CfaLineToBgrxAvx512(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t, bool, bool, uint8_t) {
+    return 0;
+}
 }  // namespace imageprim::detail
 
 #endif

@@ -19,4 +19,12 @@ size_t GrayFromQuadsAvx512(const uint8_t* src, bool bgr, uint8_t* dst, size_t n)
 size_t BgrxToYcbcr422Avx2(const uint8_t* src, uint8_t* dst, bool chromaFirst, size_t pairs);
 size_t BgrxToYcbcr422Avx512(const uint8_t* src, uint8_t* dst, bool chromaFirst, size_t pairs);
 
+// Bilinear CFA interpolation of `n` inner pixels of a mosaic line into B, G, R,
+// `fourth`: `line` points at the first of them, `up` and `down` at the samples
+// above and below it, and one sample before and after the n is read on each of
+// the three lines. `redLine` for a line of red and green sites (else blue and
+// green), `firstGreen` when the first pixel is a green site. Pixels done, even.
+size_t CfaLineToBgrxAvx512(const uint8_t* up, const uint8_t* line, const uint8_t* down, uint8_t* out, size_t n,
+                           bool redLine, bool firstGreen, uint8_t fourth);
+
 }  // namespace imageprim::detail
