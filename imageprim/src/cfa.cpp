@@ -7,7 +7,6 @@
 #include "bgrx_kernels.h"
 #include "checks.h"
 #include "imageprim/demosaic.h"
-#include "imageprim/vector_code.h"
 
 namespace imageprim {
 namespace {

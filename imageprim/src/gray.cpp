@@ -4,7 +4,6 @@
 #include "bgrx_kernels.h"
 #include "checks.h"
 #include "imageprim/color.h"
-#include "imageprim/vector_code.h"
 
 namespace imageprim {
 namespace {
@@ -41,17 +40,8 @@ IMAGEPRIM_CLONES Status ColorToGray8(const uint8_t* src, int channels, ColorOrde
         bgr ? Gray8<3, true>(src, dst, n) : Gray8<3, false>(src, dst, n);
         return kOk;
     }
-    size_t done = 0;
-    switch (ActiveVectorCode()) {
-        case VectorCode::kAvx512:
-            done = detail::GrayFromQuadsAvx512(src, bgr, dst, n);
-            break;
-        case VectorCode::kAvx2:
-            done = detail::GrayFromQuadsAvx2(src, bgr, dst, n);
-            break;
-        case VectorCode::kBaseline:
-            break;
-    }
+    const size_t done = detail::RunKernel([&] { return detail::GrayFromQuadsAvx2(src, bgr, dst, n); },
+                                          [&] { return detail::GrayFromQuadsAvx512(src, bgr, dst, n); });
     src += 4 * done, dst += done, n -= done;
     bgr ? Gray8<4, true>(src, dst, n) : Gray8<4, false>(src, dst, n);
     return kOk;

@@ -4,7 +4,6 @@
 #include "bgrx_kernels.h"
 #include "checks.h"
 #include "imageprim/color.h"
-#include "imageprim/vector_code.h"
 
 namespace imageprim {
 namespace {
@@ -98,18 +97,10 @@ IMAGEPRIM_CLONES Status Ycbcr422ToBgrx(const uint8_t* __restrict src, Ycbcr422Or
 IMAGEPRIM_CLONES Status BgrxToYcbcr422(const uint8_t* __restrict src, uint8_t* __restrict dst, Ycbcr422Order order,
                                        int width, int height) {
     if (Status s = Check422(src, dst, width, height); s != kOk) return s;
-    size_t pairs = detail::PixelCount(width, height) / 2, done = 0;
+    size_t pairs = detail::PixelCount(width, height) / 2;
     const bool chromaFirst = order == Ycbcr422Order::ChromaFirst;
-    switch (ActiveVectorCode()) {
-        case VectorCode::kAvx512:
-            done = detail::BgrxToYcbcr422Avx512(src, dst, chromaFirst, pairs);
-            break;
-        case VectorCode::kAvx2:
-            done = detail::BgrxToYcbcr422Avx2(src, dst, chromaFirst, pairs);
-            break;
-        case VectorCode::kBaseline:
-            break;
-    }
+    const size_t done = detail::RunKernel([&] { return detail::BgrxToYcbcr422Avx2(src, dst, chromaFirst, pairs); },
+                                          [&] { return detail::BgrxToYcbcr422Avx512(src, dst, chromaFirst, pairs); });
     src += 8 * done, dst += 4 * done, pairs -= done;
     // Each order with its byte offsets fixed, so the stores of a pair can be
     // gathered into vector code.
