@@ -162,6 +162,73 @@ PELLIX_AVX512 size_t Ycbcr422Avx512(const uint8_t* src, uint8_t* dst, size_t pai
     return i;
 }
 
+// 4:2:2 to B, G, R: each colour floor((sum + 500) / 1000) clamped to 0..255 with
+//   R = 1164 (Y - 16) + 1596 (Cr - 128)
+//   G = 1164 (Y - 16) -  813 (Cr - 128) - 392 (Cb - 128)
+//   B = 1164 (Y - 16) + 2017 (Cb - 128)
+// as the plain loop has it. Clamping sum + 500 to 0..255999 first gives the same
+// colour (the floor is monotonic, and 0 and 255999 fall to 0 and 255), and leaves
+// a division t / 125 with t = n >> 3 below 32000, the multiply above.
+// A pixel's 32-bit lane holds the 16-bit pairs (Y - 16, Cr - 128) and
+// (Y - 16, Cb - 128), so each sum is one or two multiply-adds.
+constexpr int kYcrRed = Pair16(1164, 1596), kYcrGreen = Pair16(1164, -813);
+constexpr int kYcbGreen = Pair16(0, -392), kYcbBlue = Pair16(1164, 2017);
+constexpr int kCentre = Pair16(16, 128);
+
+// Byte k of lane i, for the 16 pixels of half `half` of 16 pairs: Y of pixel i,
+// 0, the chroma byte at `chroma` of its pair, 0 (-1 for the zeros).
+struct Ycbcr422Picks {
+    alignas(64) int8_t withCr[2][64], withCb[2][64];
+};
+constexpr Ycbcr422Picks MakePicks(bool chromaFirst) {
+    const int cb = chromaFirst ? 0 : 1, y0 = chromaFirst ? 1 : 0, cr = chromaFirst ? 2 : 3, y1 = chromaFirst ? 3 : 2;
+    Ycbcr422Picks p{};
+    for (int half = 0; half < 2; ++half)
+        for (int i = 0; i < 16; ++i) {
+            const int pair = 8 * half + i / 2, y = 4 * pair + (i % 2 ? y1 : y0);
+            const int8_t lane[2][4] = {{int8_t(y), -1, int8_t(4 * pair + cr), -1}, {int8_t(y), -1, int8_t(4 * pair + cb), -1}};
+            for (int k = 0; k < 4; ++k) p.withCr[half][4 * i + k] = lane[0][k], p.withCb[half][4 * i + k] = lane[1][k];
+        }
+    return p;
+}
+constexpr Ycbcr422Picks kChromaFirstPicks = MakePicks(true), kLumaFirstPicks = MakePicks(false);
+constexpr __mmask64 kEvenBytesOfWords = 0x5555555555555555ull;
+
+PELLIX_AVX512 inline __m512i Colour(__m512i sum) {
+    const __m512i n = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(500)), _mm512_setzero_si512()),
+                                       _mm512_set1_epi32(255999));
+    return _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(n, 3), _mm512_set1_epi32(kDiv125)), 22);
+}
+
+// 16 pixels (8 pairs) of `in`'s half into B, G, R, fourth words.
+PELLIX_AVX512 inline __m512i Bgrx16(__m512i in, __m512i withCr, __m512i withCb, __m512i fourth) {
+    const __m512i centre = _mm512_set1_epi32(kCentre);
+    const __m512i ycr = _mm512_sub_epi16(_mm512_maskz_permutexvar_epi8(kEvenBytesOfWords, withCr, in), centre);
+    const __m512i ycb = _mm512_sub_epi16(_mm512_maskz_permutexvar_epi8(kEvenBytesOfWords, withCb, in), centre);
+    const __m512i r = Colour(_mm512_madd_epi16(ycr, _mm512_set1_epi32(kYcrRed)));
+    const __m512i g = Colour(_mm512_add_epi32(_mm512_madd_epi16(ycr, _mm512_set1_epi32(kYcrGreen)),
+                                              _mm512_madd_epi16(ycb, _mm512_set1_epi32(kYcbGreen))));
+    const __m512i b = Colour(_mm512_madd_epi16(ycb, _mm512_set1_epi32(kYcbBlue)));
+    return _mm512_or_si512(_mm512_or_si512(b, _mm512_slli_epi32(g, 8)), _mm512_or_si512(_mm512_slli_epi32(r, 16), fourth));
+}
+
+// 16 pairs a step.
+PELLIX_AVX512 size_t Ycbcr422ToBgrxAvx512(const uint8_t* src, bool chromaFirst, uint8_t* dst, size_t pairs,
+                                          uint8_t fourth) {
+    const Ycbcr422Picks& picks = chromaFirst ? kChromaFirstPicks : kLumaFirstPicks;
+    const __m512i cr0 = _mm512_load_si512(picks.withCr[0]), cr1 = _mm512_load_si512(picks.withCr[1]);
+    const __m512i cb0 = _mm512_load_si512(picks.withCb[0]), cb1 = _mm512_load_si512(picks.withCb[1]);
+    const __m512i high = _mm512_set1_epi32(int(uint32_t(fourth) << 24));
+    size_t i = 0;
+    for (; i + 16 <= pairs; i += 16) {
+        const __m512i in = _mm512_loadu_si512(src + 4 * i);
+        _mm_prefetch(reinterpret_cast<const char*>(src + 4 * i + kAhead), _MM_HINT_T0);
+        _mm512_storeu_si512(dst + 8 * i, Bgrx16(in, cr0, cb0, high));
+        _mm512_storeu_si512(dst + 8 * i + 64, Bgrx16(in, cr1, cb1, high));
+    }
+    return i;
+}
+
 // 32 samples from p, each in a 16-bit lane.
 PELLIX_AVX512 inline __m512i Samples32(const uint8_t* p) {
     return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
@@ -228,6 +295,7 @@ size_t GrayFromQuadsAvx2(const uint8_t*, bool, uint8_t*, size_t) { return 0; }
 size_t GrayFromQuadsAvx512(const uint8_t*, bool, uint8_t*, size_t) { return 0; }
 size_t BgrxToYcbcr422Avx2(const uint8_t*, uint8_t*, bool, size_t) { return 0; }
 size_t BgrxToYcbcr422Avx512(const uint8_t*, uint8_t*, bool, size_t) { return 0; }
+size_t Ycbcr422ToBgrxAvx512(const uint8_t*, bool, uint8_t*, size_t, uint8_t) { return 0; }
 size_t CfaLineToBgrxAvx512(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t, bool, bool, uint8_t) {
     return 0;
 }

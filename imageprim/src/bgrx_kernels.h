@@ -19,6 +19,10 @@ size_t GrayFromQuadsAvx512(const uint8_t* src, bool bgr, uint8_t* dst, size_t n)
 size_t BgrxToYcbcr422Avx2(const uint8_t* src, uint8_t* dst, bool chromaFirst, size_t pairs);
 size_t BgrxToYcbcr422Avx512(const uint8_t* src, uint8_t* dst, bool chromaFirst, size_t pairs);
 
+// `pairs` pixel pairs of 4:2:2, chroma first or luma first, into B, G, R,
+// `fourth`. Pairs done.
+size_t Ycbcr422ToBgrxAvx512(const uint8_t* src, bool chromaFirst, uint8_t* dst, size_t pairs, uint8_t fourth);
+
 // Bilinear CFA interpolation of `n` inner pixels of a mosaic line into B, G, R,
 // `fourth`: `line` points at the first of them, `up` and `down` at the samples
 // above and below it, and one sample before and after the n is read on each of

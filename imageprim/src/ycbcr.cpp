@@ -70,7 +70,11 @@ IMAGEPRIM_CLONES Status Ycbcr422ToBgrx(const uint8_t* __restrict src, Ycbcr422Or
                                        int width, int height, uint8_t fourth) {
     if (Status s = Check422(src, dst, width, height); s != kOk) return s;
     const PairLayout at = Layout(order);
-    const size_t pairs = detail::PixelCount(width, height) / 2;
+    size_t pairs = detail::PixelCount(width, height) / 2;
+    const size_t done = detail::RunKernel(
+        [] { return size_t(0); },
+        [&] { return detail::Ycbcr422ToBgrxAvx512(src, order == Ycbcr422Order::ChromaFirst, dst, pairs, fourth); });
+    src += 4 * done, dst += 8 * done, pairs -= done;
     // A block of pairs at a time: the samples taken apart, the colours worked out
     // over plain arrays, then laid out, so each loop is a simple one.
     constexpr size_t kBlock = 128;

@@ -232,6 +232,43 @@ TEST(Ycbcr422, BothByteOrdersToBgrAndBack) {
     }
 }
 
+// 4:2:2 to BGR with every colour's sum on both sides of a rounding step, at
+// every vector level: pairs (Cb, Y, Cr, Y) whose red (from Y and Cr), blue (from
+// Y and Cb) or green sum + 500 is 0 or 999 modulo 1000 (green on every 5th Cr).
+TEST(Ycbcr422, ToBgrRoundingEdgesAtEveryLevel) {
+    std::vector<uint8_t> uyvy;
+    auto edge = [](long sum) { const long m = ((sum + 500) % 1000 + 1000) % 1000; return m == 0 || m == 999; };
+    for (int y = 0; y < 256; ++y)
+        for (int c = 0; c < 256; ++c) {
+            const long l = 1164L * (y - 16), d = c - 128;
+            if (edge(l + 1596 * d)) uyvy.insert(uyvy.end(), {uint8_t(y ^ c), uint8_t(y), uint8_t(c), uint8_t(y)});
+            if (edge(l + 2017 * d)) uyvy.insert(uyvy.end(), {uint8_t(c), uint8_t(y), uint8_t(y ^ c), uint8_t(y)});
+            for (int cr = (y + c) % 5; cr < 256; cr += 5)
+                if (edge(l - 813L * (cr - 128) - 392 * d))
+                    uyvy.insert(uyvy.end(), {uint8_t(c), uint8_t(y), uint8_t(cr), uint8_t(y)});
+        }
+    const size_t pairs = uyvy.size() / 4;
+    for (const Order422& o : kOrders) {
+        std::vector<uint8_t> src(uyvy.size()), expected(8 * pairs);
+        for (size_t p = 0; p < pairs; ++p) {
+            const uint8_t* q = &uyvy[4 * p];  // Cb Y0 Cr Y1
+            src[4 * p + o.cb] = q[0], src[4 * p + o.y0] = q[1], src[4 * p + o.cr] = q[2], src[4 * p + o.y1] = q[3];
+            for (int k = 0; k < 2; ++k) {
+                const Rgb8 e = RefRgb(q[1 + 2 * k], q[0], q[2]);
+                uint8_t* d = &expected[8 * p + 4 * k];
+                d[0] = uint8_t(e.b), d[1] = uint8_t(e.g), d[2] = uint8_t(e.r), d[3] = 9;
+            }
+        }
+        for (VectorCode level : RunnableLevels()) {
+            SCOPED_TRACE(LevelName(level));
+            const LevelLimit limit(level);
+            std::vector<uint8_t> out(8 * pairs);
+            ASSERT_EQ(Ycbcr422ToBgrx(src.data(), o.order, out.data(), int(2 * pairs), 1, 9), kOk);
+            ASSERT_EQ(out, expected);
+        }
+    }
+}
+
 // Every sum at its ends and on both sides of each rounding step, at every vector
 // level: each ordered pair of colours whose channels are 0, 1, 127, 128, 254 or
 // 255 (black, white, the primaries, the most negative and positive chroma);
