@@ -193,6 +193,44 @@ PELLIX_AVX512_VBMI uint64_t Pack8To12pAvx512(const uint8_t* src, uint8_t* dst, u
     }
     return i;
 }
+
+// Mono12p to the top 8 bits of each pixel with AVX-512 (VBMI): 64 pixels from 96
+// bytes a step, while the step's two 64-byte loads stay inside the image. Pixel
+// 2k's top bits are the high nibble of byte 3k and the low nibble of byte 3k + 1,
+// pixel 2k + 1's are byte 3k + 2: one permute gathers bytes 3k and 3k + 2 to the
+// pixels' places, another byte 3k + 1 beside the even ones, and the nibbles are
+// joined where the even pixels sit.
+struct Unpack12pStep {
+    __m512i first, second;
+};
+
+PELLIX_AVX512_VBMI Unpack12pStep MakeUnpack12pStep() {
+    alignas(64) uint8_t first[64], second[64];
+    for (int j = 0; j < 64; ++j) {
+        const int k = j / 2;
+        first[j] = uint8_t(j % 2 ? 3 * k + 2 : 3 * k);
+        second[j] = uint8_t(3 * k + 1);
+    }
+    Unpack12pStep step;
+    std::memcpy(&step.first, first, 64);
+    std::memcpy(&step.second, second, 64);
+    return step;
+}
+
+PELLIX_AVX512_VBMI uint64_t Unpack12pTo8Avx512(const uint8_t* src, uint64_t bytes, uint8_t* dst, uint64_t count) {
+    static const Unpack12pStep step = MakeUnpack12pStep();
+    constexpr __mmask64 kEven = 0x5555555555555555ull;
+    uint64_t i = 0;
+    for (; i + 64 <= count && i / 2 * 3 + 128 <= bytes; i += 64) {
+        const uint8_t* p = src + i / 2 * 3;
+        const __m512i in0 = _mm512_loadu_si512(p), in1 = _mm512_loadu_si512(p + 64);
+        const __m512i outer = _mm512_permutex2var_epi8(in0, step.first, in1);
+        const __m512i middle = _mm512_permutex2var_epi8(in0, step.second, in1);
+        const __m512i joined = __m512i(((Words32(outer) & 0xF0F0) >> 4) | ((Words32(middle) & 0x0F0F) << 4));
+        _mm512_storeu_si512(dst + i, _mm512_mask_blend_epi8(kEven, outer, joined));
+    }
+    return i;
+}
 #endif
 
 }  // namespace
@@ -205,8 +243,14 @@ void Unpack10pTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t 
                           [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 2); });
 }
 void Unpack12pTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height) {
-    UnpackGroups<Mono12p>(src, srcBytes, Count(width, height),
-                          [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 4); });
+    uint64_t count = Count(width, height);
+#if PELLIX_PACKING_AVX512
+    if (imageprim::ActiveVectorCode() == imageprim::VectorCode::kAvx512) {
+        const uint64_t wide = Unpack12pTo8Avx512(src, srcBytes, dst, count);
+        src += wide / 2 * 3, srcBytes -= wide / 2 * 3, dst += wide, count -= wide;
+    }
+#endif
+    UnpackGroups<Mono12p>(src, srcBytes, count, [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 4); });
 }
 void Unpack10PackedTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height) {
     UnpackGroups<Mono10Packed>(src, srcBytes, Count(width, height),
