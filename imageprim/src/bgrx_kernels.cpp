@@ -229,6 +229,39 @@ PELLIX_AVX512 size_t Ycbcr422ToBgrxAvx512(const uint8_t* src, bool chromaFirst, 
     return i;
 }
 
+// round(s * 255 / 65535) = (((s * 0xFF01) >> 16) + 128) >> 8 for every 16-bit s
+// (checked over all of them by the tests), in 16-bit lanes.
+PELLIX_AVX2 inline __m256i Scaled16(const uint16_t* p) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(s, _mm256_set1_epi16(short(0xFF01))),
+                                              _mm256_set1_epi16(128)), 8);
+}
+PELLIX_AVX2 size_t Scale16To8Avx2(const uint16_t* src, uint8_t* dst, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i bytes = _mm256_packus_epi16(Scaled16(src + i), Scaled16(src + i + 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute4x64_epi64(bytes, 0xD8));
+    }
+    return i;
+}
+
+PELLIX_AVX512 inline __m512i Scaled32(const uint16_t* p) {
+    const __m512i s = _mm512_loadu_si512(p);
+    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_mulhi_epu16(s, _mm512_set1_epi16(short(0xFF01))),
+                                              _mm512_set1_epi16(128)), 8);
+}
+PELLIX_AVX512 size_t Scale16To8Avx512(const uint16_t* src, uint8_t* dst, size_t n) {
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(src + i) + kAhead, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(src + i) + kAhead + 64, _MM_HINT_T0);
+        const __m512i bytes = _mm512_packus_epi16(Scaled32(src + i), Scaled32(src + i + 32));
+        _mm512_storeu_si512(dst + i, _mm512_permutexvar_epi64(order, bytes));
+    }
+    return i;
+}
+
 // 32 samples from p, each in a 16-bit lane.
 PELLIX_AVX512 inline __m512i Samples32(const uint8_t* p) {
     return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
@@ -296,6 +329,8 @@ size_t GrayFromQuadsAvx512(const uint8_t*, bool, uint8_t*, size_t) { return 0; }
 size_t BgrxToYcbcr422Avx2(const uint8_t*, uint8_t*, bool, size_t) { return 0; }
 size_t BgrxToYcbcr422Avx512(const uint8_t*, uint8_t*, bool, size_t) { return 0; }
 size_t Ycbcr422ToBgrxAvx512(const uint8_t*, bool, uint8_t*, size_t, uint8_t) { return 0; }
+size_t Scale16To8Avx2(const uint16_t*, uint8_t*, size_t) { return 0; }
+size_t Scale16To8Avx512(const uint16_t*, uint8_t*, size_t) { return 0; }
 size_t CfaLineToBgrxAvx512(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t, bool, bool, uint8_t) {
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Explicit AVX2 and AVX-512 kernels of the four-channel gray and 4:2:2 loops, with
-// exactly the integer arithmetic of the plain loops (color.h's equations). Each
+// Explicit AVX2 and AVX-512 kernels of the hottest loops (four-channel gray, 4:2:2
+// both ways, 16- to 8-bit scaling, the inner lines of CFA to BGRx), with exactly
+// the results of the plain loops (color.h's and demosaic.h's equations). Each
 // works whole steps from the start of the run and returns how much it did; the
 // caller finishes the rest with the plain loop. Called only where
 // ActiveVectorCode() allows the level.
@@ -22,6 +23,10 @@ size_t BgrxToYcbcr422Avx512(const uint8_t* src, uint8_t* dst, bool chromaFirst, 
 // `pairs` pixel pairs of 4:2:2, chroma first or luma first, into B, G, R,
 // `fourth`. Pairs done.
 size_t Ycbcr422ToBgrxAvx512(const uint8_t* src, bool chromaFirst, uint8_t* dst, size_t pairs, uint8_t fourth);
+
+// round(s * 255 / 65535) of `n` 16-bit samples. Samples done.
+size_t Scale16To8Avx2(const uint16_t* src, uint8_t* dst, size_t n);
+size_t Scale16To8Avx512(const uint16_t* src, uint8_t* dst, size_t n);
 
 // Bilinear CFA interpolation of `n` inner pixels of a mosaic line into B, G, R,
 // `fourth`: `line` points at the first of them, `up` and `down` at the samples

@@ -118,10 +118,14 @@ TEST(Gray16, NamedValuesEqualSamplesAndRandomPixels) {
     for (size_t i = 0; i < 4096; ++i) ExpectGray16(&rgb[3 * i], gray[i]);
 }
 
+// The 16-to-8 scaling at every vector level.
 TEST(RangeScaling, AllSixteenBitValuesAndAllBytes) {
     std::vector<uint16_t> words(65536);
     for (int v = 0; v < 65536; ++v) words[v] = uint16_t(v);
+    for (VectorCode level : RunnableLevels())
     for (int channels : {1, 4}) {
+        SCOPED_TRACE(LevelName(level));
+        const LevelLimit limit(level);
         std::vector<uint8_t> bytes(65536);
         ASSERT_EQ(Scale16To8(words.data(), bytes.data(), 65536 / channels, 1, channels), kOk);
         for (int v = 0; v < 65536; ++v) ASSERT_EQ(bytes[v], std::lround(v * 255.0 / 65535.0)) << v;
