@@ -3,6 +3,8 @@
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #include <immintrin.h>
 
+#include "imageprim/gray_avx512.h"
+
 namespace imageprim::detail {
 namespace {
 
@@ -75,12 +77,6 @@ PELLIX_AVX2 inline __m256i Ycbcr8(const uint8_t* p) {
 // ---- AVX-512: 16 pixels a register ----
 #define PELLIX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
-PELLIX_AVX512 inline __m512i GraySums16(const uint8_t* p, __m512i first) {
-    const __m512i w = _mm512_loadu_si512(p);
-    const __m512i a = _mm512_and_si512(w, _mm512_set1_epi32(0x00FF00FF)), b = _mm512_srli_epi16(w, 8);
-    const __m512i s = _mm512_add_epi32(_mm512_madd_epi16(a, first), _mm512_madd_epi16(b, _mm512_set1_epi32(kGraySecond)));
-    return _mm512_srli_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(16384)), 15);
-}
 
 template <bool ChromaFirst>
 PELLIX_AVX512 inline __m512i Ycbcr16(const uint8_t* p) {
@@ -120,16 +116,12 @@ PELLIX_AVX2 size_t GrayFromQuadsAvx2(const uint8_t* src, bool bgr, uint8_t* dst,
 }
 
 PELLIX_AVX512 size_t GrayFromQuadsAvx512(const uint8_t* src, bool bgr, uint8_t* dst, size_t n) {
-    const __m512i first = _mm512_set1_epi32(GrayFirst(bgr));
-    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m512i weights = avx512::GrayWeights(bgr);
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
         const uint8_t* p = src + 4 * i;
         for (size_t k = 0; k < 256; k += 64) _mm_prefetch(reinterpret_cast<const char*>(p + kAhead + k), _MM_HINT_T0);
-        const __m512i g01 = _mm512_packus_epi32(GraySums16(p, first), GraySums16(p + 64, first));
-        const __m512i g23 = _mm512_packus_epi32(GraySums16(p + 128, first), GraySums16(p + 192, first));
-        const __m512i bytes = _mm512_permutexvar_epi32(order, _mm512_packus_epi16(g01, g23));
-        _mm512_storeu_si512(dst + i, bytes);
+        _mm512_storeu_si512(dst + i, avx512::Gray64(p, weights));
     }
     return i;
 }

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#include <immintrin.h>
+#include "imageprim/gray_avx512.h"
+#include "imageprim/vector_code.h"
+#if IMAGEPRIM_GRAY_AVX512
 #define PELLIX_PACKING_AVX512 1
 #endif
-
-#include "imageprim/vector_code.h"
 #include "sdk/convert/PackedGroups.h"
 
 namespace Pellix::Conversion {
@@ -178,18 +177,37 @@ PELLIX_AVX512_VBMI Pack12pStep MakePack12pStep() {
     return step;
 }
 
+// The 192 bytes of the 128 samples in in0, in1.
+PELLIX_AVX512_VBMI inline void Store12p(const Pack12pStep& step, __m512i in0, __m512i in1, uint8_t* dst) {
+    for (int z = 0; z < 3; ++z) {
+        const __m512i x = _mm512_permutex2var_epi8(in0, step.index[z], in1);
+        const Words32 w = Words32(x);
+        const __m512i up = __m512i((w & 0x0F0F) << 4), down = __m512i((w & 0xF0F0) >> 4);
+        _mm512_storeu_si512(dst + 64 * z,
+                            _mm512_mask_blend_epi8(step.low[z], _mm512_mask_blend_epi8(step.high[z], x, down), up));
+    }
+}
+
 PELLIX_AVX512_VBMI uint64_t Pack8To12pAvx512(const uint8_t* src, uint8_t* dst, uint64_t bytes, uint64_t count) {
     static const Pack12pStep step = MakePack12pStep();
     uint64_t i = 0;
+    for (; i + 128 <= count && i / 2 * 3 + 192 <= bytes; i += 128)
+        Store12p(step, _mm512_loadu_si512(src + i), _mm512_loadu_si512(src + i + 64), dst + i / 2 * 3);
+    return i;
+}
+
+// The same step fed by the gray values of 128 BGRa8 pixels, worked out in
+// registers; the source is fetched 1 KB ahead into the cache.
+PELLIX_AVX512_VBMI uint64_t PackGrayOfBgraTo12pAvx512(const uint8_t* bgra, uint8_t* dst, uint64_t bytes,
+                                                      uint64_t count) {
+    static const Pack12pStep step = MakePack12pStep();
+    const __m512i weights = imageprim::avx512::GrayWeights(true);
+    uint64_t i = 0;
     for (; i + 128 <= count && i / 2 * 3 + 192 <= bytes; i += 128) {
-        const __m512i in0 = _mm512_loadu_si512(src + i), in1 = _mm512_loadu_si512(src + i + 64);
-        for (int z = 0; z < 3; ++z) {
-            const __m512i x = _mm512_permutex2var_epi8(in0, step.index[z], in1);
-            const Words32 w = Words32(x);
-            const __m512i up = __m512i((w & 0x0F0F) << 4), down = __m512i((w & 0xF0F0) >> 4);
-            const __m512i out = _mm512_mask_blend_epi8(step.low[z], _mm512_mask_blend_epi8(step.high[z], x, down), up);
-            _mm512_storeu_si512(dst + i / 2 * 3 + 64 * z, out);
-        }
+        const uint8_t* p = bgra + 4 * i;
+        for (int k = 0; k < 512; k += 64) _mm_prefetch(reinterpret_cast<const char*>(p + 1024 + k), _MM_HINT_T0);
+        Store12p(step, imageprim::avx512::Gray64(p, weights), imageprim::avx512::Gray64(p + 256, weights),
+                 dst + i / 2 * 3);
     }
     return i;
 }
@@ -298,6 +316,14 @@ void Pack8To12p(const uint8_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t wi
     PackGroups<Mono12p>(dst + done / 2 * 3, dstBytes - done / 2 * 3, count - done,
                         [rest](uint64_t i) { return uint32_t(rest[i]) << 4; });
 }
+uint64_t PackGrayOfBgraTo12p(const uint8_t* bgra, uint8_t* dst, uint64_t dstBytes, uint64_t count) {
+#if PELLIX_PACKING_AVX512
+    if (imageprim::ActiveVectorCode() == imageprim::VectorCode::kAvx512)
+        return PackGrayOfBgraTo12pAvx512(bgra, dst, dstBytes, count);
+#endif
+    return 0;
+}
+
 void Pack16To12p(const uint16_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height) {
     const uint64_t count = Count(width, height), done = Pack16To12pVector(src, dst, dstBytes, count);
     const uint16_t* rest = src + done;
