@@ -13,6 +13,9 @@
 //   toRGB8       cvtColor BGRA2RGB                <= 1.5
 //   toMono12p    memcpy of its output             <= 3
 //   toUYV422     memcpy of its output             <= 3
+// Beside the last two, the traffic alone of their shape (the 20 MB source read,
+// the output written): what reading the source from memory costs against the
+// in-cache memcpy.
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
@@ -55,6 +58,8 @@ void BM_toUYV422(benchmark::State& s) { Converter(s, kBgra, kUyvyBytes, false, P
 void BM_MemcpyBgra(benchmark::State& s) { Memcpy(s, kBgra); }
 void BM_MemcpyMono12p(benchmark::State& s) { Memcpy(s, kMono12pBytes); }
 void BM_MemcpyUyvy(benchmark::State& s) { Memcpy(s, kUyvyBytes); }
+void BM_TrafficBgraToMono12p(benchmark::State& s) { Traffic(s, kBgra, kMono12pBytes); }
+void BM_TrafficBgraToUyvy(benchmark::State& s) { Traffic(s, kBgra, kUyvyBytes); }
 void BM_OpenCvGray2Bgra(benchmark::State& s) { OpenCv(s, CV_8UC1, cv::COLOR_GRAY2BGRA, false); }
 void BM_OpenCvBayerRggb2Bgr(benchmark::State& s) { OpenCv(s, CV_8UC1, cv::COLOR_BayerRGGB2BGR, true); }
 void BM_OpenCvBayerRggb2BgrEa(benchmark::State& s) { OpenCv(s, CV_8UC1, cv::COLOR_BayerRGGB2BGR_EA, true); }
@@ -81,7 +86,9 @@ BENCHMARK(BM_toRGB8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCvBgra2Rgb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_toMono12p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyMono12p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrafficBgraToMono12p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_toUYV422)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyUyvy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrafficBgraToUyvy)->Unit(benchmark::kMillisecond);
 
 }  // namespace

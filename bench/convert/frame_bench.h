@@ -65,6 +65,30 @@ inline void Memcpy(benchmark::State& state, uint64_t bytes) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPixels));
 }
 
+// The memory traffic alone of a converter's shape: its source read once and its
+// output size written, 64 KB of source at a time with the matching share of the
+// output, by the C library's fastest loops (a search for a byte the source does
+// not hold, and memset) and no work between. It tells what reading the source
+// from memory costs beside a memcpy of the output, which stays in the cache.
+inline void Traffic(benchmark::State& state, uint64_t srcBytes, uint64_t dstBytes) {
+    const std::vector<uint8_t> src(srcBytes, 1);
+    std::vector<uint8_t> dst(dstBytes, 1);
+    constexpr uint64_t kStep = 65536;
+    for (auto _ : state) {
+        uint64_t written = 0;
+        for (uint64_t at = 0; at < srcBytes; at += kStep) {
+            const uint64_t n = srcBytes - at < kStep ? srcBytes - at : kStep;
+            benchmark::DoNotOptimize(std::memchr(src.data() + at, 0, size_t(n)));
+            const uint64_t until = (at + n) * dstBytes / srcBytes;
+            std::memset(dst.data() + written, 2, size_t(until - written));
+            written = until;
+        }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPixels));
+}
+
 inline void OpenCv(benchmark::State& state, int srcType, int code, bool smooth) {
     const uint64_t bytes = kPixels * uint64_t(CV_ELEM_SIZE(srcType));
     const std::vector<uint8_t> data = smooth ? Smooth(bytes) : Random(bytes);

@@ -1,8 +1,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "bayer_grid.h"
+#include "bgrx_kernels.h"
 #include "checks.h"
 #include "imageprim/demosaic.h"
 
@@ -56,20 +58,20 @@ inline void Interpolate(const detail::Tile& tile, int x, int y, At at, const Out
     }
 }
 
-// The inner pixels of line y, from x = 1 to w - 2, whose colours are fixed by the
-// line: RedLine says whether it holds red sites (else blue ones), FirstGreen
-// whether x = 1 is a green site. A chunk of the line is worked out pair by pair
+// The inner pixels of line y, from x = first (odd) to w - 2, whose colours are
+// fixed by the line: RedLine says whether it holds red sites (else blue ones),
+// FirstGreen whether x = 1 is a green site. A chunk of the line is worked out pair by pair
 // (a green and a colour site, no branch a pixel) into three planes, which are then
 // interleaved into the output: both loops are plain enough to vectorise.
 template <typename T, bool RedLine, bool FirstGreen, typename Out>
 IMAGEPRIM_INLINE void InnerLine(const T* __restrict up, const T* __restrict line, const T* __restrict down,
-                                T* __restrict out, int w, const Out& put) {
+                                T* __restrict out, int w, int first, const Out& put) {
     auto mean2 = [](uint32_t a, uint32_t b) { return T((a + b + 1) >> 1); };
     auto mean4 = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return T((a + b + c + d + 2) >> 2); };
     constexpr int kChunk = 256;  // pixels, even
     T r[kChunk], g[kChunk], b[kChunk];
     const int end = w - 1;  // one past the last inner pixel
-    for (int x = 1; x < end; x += kChunk) {
+    for (int x = first; x < end; x += kChunk) {
         const int n = end - x < kChunk ? end - x : kChunk;
         auto green_site = [&](int j) {
             const int at = x + j;
@@ -120,6 +122,9 @@ IMAGEPRIM_INLINE Status Cfa(const T* src, T* dst, int width, int height, BayerGr
     const size_t stride = size_t(w);
     constexpr int C = Out::kChannels;
     auto mirrored = [&](int x, int y) -> uint32_t { return src[size_t(Mirror(y, h)) * stride + size_t(Mirror(x, w))]; };
+    // The four-channel 8-bit form has a kernel of its own for the inner lines.
+    constexpr bool kBgrx8 = std::is_same_v<Out, PixelOut<uint8_t, true>>;
+    const bool wide = kBgrx8 && ActiveVectorCode() == VectorCode::kAvx512;
     for (int y = 0; y < h; ++y) {
         T* out = dst + size_t(y) * stride * C;
         if (y == 0 || y == h - 1) {
@@ -132,12 +137,19 @@ IMAGEPRIM_INLINE Status Cfa(const T* src, T* dst, int width, int height, BayerGr
             const T* line = src + size_t(y) * stride;
             const bool redLine = tile.At(0, y) == detail::kRed || tile.At(1, y) == detail::kRed;
             const bool firstGreen = tile.At(1, y) == detail::kGreen;
+            int first = 1;
+            if constexpr (kBgrx8)
+                if (wide)
+                    first += int(detail::CfaLineToBgrxAvx512(line - stride + 1, line + 1, line + stride + 1, out + 4,
+                                                             size_t(w - 2), redLine, firstGreen, put.fourth));
+            const T* up = line - stride;
+            const T* down = line + stride;
             if (redLine)
-                firstGreen ? InnerLine<T, true, true>(line - stride, line, line + stride, out, w, put)
-                           : InnerLine<T, true, false>(line - stride, line, line + stride, out, w, put);
+                firstGreen ? InnerLine<T, true, true>(up, line, down, out, w, first, put)
+                           : InnerLine<T, true, false>(up, line, down, out, w, first, put);
             else
-                firstGreen ? InnerLine<T, false, true>(line - stride, line, line + stride, out, w, put)
-                           : InnerLine<T, false, false>(line - stride, line, line + stride, out, w, put);
+                firstGreen ? InnerLine<T, false, true>(up, line, down, out, w, first, put)
+                           : InnerLine<T, false, false>(up, line, down, out, w, first, put);
         }
         Interpolate<T>(tile, w - 1, y, mirrored, put, out + C * (w - 1));
     }

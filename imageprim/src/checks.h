@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "imageprim/status.h"
+#include "imageprim/vector_code.h"
 
 namespace imageprim::detail {
 
@@ -17,6 +18,21 @@ inline Status CheckImage(const void* src, const void* dst, int width, int height
 }
 
 inline size_t PixelCount(int width, int height) { return size_t(width) * size_t(height); }
+
+// What the widest kernel the level allows did (its count of pixels or pairs); 0
+// at the baseline, where the plain loop does everything.
+template <typename Avx2, typename Avx512>
+size_t RunKernel(Avx2 avx2, Avx512 avx512) {
+    switch (ActiveVectorCode()) {
+        case VectorCode::kAvx512:
+            return avx512();
+        case VectorCode::kAvx2:
+            return avx2();
+        case VectorCode::kBaseline:
+            break;
+    }
+    return 0;
+}
 
 // Processor clones of the hottest loops; ThreadSanitizer builds keep the baseline
 // only (the loader picks a clone before the sanitizer's runtime starts).

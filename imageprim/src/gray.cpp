@@ -1,6 +1,7 @@
 #include <bit>
 #include <cstring>
 
+#include "bgrx_kernels.h"
 #include "checks.h"
 #include "imageprim/color.h"
 
@@ -33,12 +34,16 @@ IMAGEPRIM_CLONES Status ColorToGray8(const uint8_t* src, int channels, ColorOrde
                                      int height) {
     if (Status s = detail::CheckImage(src, dst, width, height); s != kOk) return s;
     if (channels != 3 && channels != 4) return kErrChannel;
-    const size_t n = detail::PixelCount(width, height);
+    size_t n = detail::PixelCount(width, height);
     const bool bgr = order == ColorOrder::Bgr;
-    if (channels == 3)
+    if (channels == 3) {
         bgr ? Gray8<3, true>(src, dst, n) : Gray8<3, false>(src, dst, n);
-    else
-        bgr ? Gray8<4, true>(src, dst, n) : Gray8<4, false>(src, dst, n);
+        return kOk;
+    }
+    const size_t done = detail::RunKernel([&] { return detail::GrayFromQuadsAvx2(src, bgr, dst, n); },
+                                          [&] { return detail::GrayFromQuadsAvx512(src, bgr, dst, n); });
+    src += 4 * done, dst += done, n -= done;
+    bgr ? Gray8<4, true>(src, dst, n) : Gray8<4, false>(src, dst, n);
     return kOk;
 }
 

@@ -1,6 +1,7 @@
 #include <bit>
 #include <cstring>
 
+#include "bgrx_kernels.h"
 #include "checks.h"
 #include "imageprim/color.h"
 
@@ -69,7 +70,11 @@ IMAGEPRIM_CLONES Status Ycbcr422ToBgrx(const uint8_t* __restrict src, Ycbcr422Or
                                        int width, int height, uint8_t fourth) {
     if (Status s = Check422(src, dst, width, height); s != kOk) return s;
     const PairLayout at = Layout(order);
-    const size_t pairs = detail::PixelCount(width, height) / 2;
+    size_t pairs = detail::PixelCount(width, height) / 2;
+    const size_t done = detail::RunKernel(
+        [] { return size_t(0); },
+        [&] { return detail::Ycbcr422ToBgrxAvx512(src, order == Ycbcr422Order::ChromaFirst, dst, pairs, fourth); });
+    src += 4 * done, dst += 8 * done, pairs -= done;
     // A block of pairs at a time: the samples taken apart, the colours worked out
     // over plain arrays, then laid out, so each loop is a simple one.
     constexpr size_t kBlock = 128;
@@ -96,10 +101,14 @@ IMAGEPRIM_CLONES Status Ycbcr422ToBgrx(const uint8_t* __restrict src, Ycbcr422Or
 IMAGEPRIM_CLONES Status BgrxToYcbcr422(const uint8_t* __restrict src, uint8_t* __restrict dst, Ycbcr422Order order,
                                        int width, int height) {
     if (Status s = Check422(src, dst, width, height); s != kOk) return s;
-    const size_t pairs = detail::PixelCount(width, height) / 2;
+    size_t pairs = detail::PixelCount(width, height) / 2;
+    const bool chromaFirst = order == Ycbcr422Order::ChromaFirst;
+    const size_t done = detail::RunKernel([&] { return detail::BgrxToYcbcr422Avx2(src, dst, chromaFirst, pairs); },
+                                          [&] { return detail::BgrxToYcbcr422Avx512(src, dst, chromaFirst, pairs); });
+    src += 8 * done, dst += 4 * done, pairs -= done;
     // Each order with its byte offsets fixed, so the stores of a pair can be
     // gathered into vector code.
-    if (order == Ycbcr422Order::ChromaFirst)
+    if (chromaFirst)
         ToYcbcr422<Ycbcr422Order::ChromaFirst>(src, dst, pairs);
     else
         ToYcbcr422<Ycbcr422Order::LumaFirst>(src, dst, pairs);

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include "imageprim/gray_avx512.h"
+#include "imageprim/vector_code.h"
+#if IMAGEPRIM_GRAY_AVX512
+#define PELLIX_PACKING_AVX512 1
+#endif
 #include "sdk/convert/PackedGroups.h"
 
 namespace Pellix::Conversion {
@@ -141,6 +146,111 @@ PELLIX_PACKING_CLONES uint64_t Pack8To12pVector(const uint8_t* src, uint8_t* dst
     return i;
 }
 
+#if PELLIX_PACKING_AVX512
+// The step above with AVX-512 (VBMI byte permutes): 128 pixels into 192 bytes a
+// step, every byte its own (no filler), while the step stays inside the image.
+// Output byte j of a step belongs to pair j / 3: byte 3k is the low nibble of
+// g[2k] moved up, byte 3k + 1 its high nibble moved down, byte 3k + 2 g[2k + 1].
+// Each of the three output registers picks its source bytes from the step's two
+// input registers, then keeps, byte by byte, the nibble form its place needs.
+using Words32 = uint16_t __attribute__((vector_size(64)));
+
+struct Pack12pStep {
+    __m512i index[3];
+    __mmask64 low[3], high[3];  // bytes 3k and 3k + 1
+};
+
+#define PELLIX_AVX512_VBMI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+PELLIX_AVX512_VBMI Pack12pStep MakePack12pStep() {
+    Pack12pStep step{};
+    for (int z = 0; z < 3; ++z) {
+        alignas(64) uint8_t index[64];
+        for (int b = 0; b < 64; ++b) {
+            const int j = 64 * z + b, k = j / 3, r = j % 3;
+            index[b] = uint8_t(r == 2 ? 2 * k + 1 : 2 * k);
+            if (r == 0) step.low[z] |= __mmask64(1) << b;
+            if (r == 1) step.high[z] |= __mmask64(1) << b;
+        }
+        std::memcpy(&step.index[z], index, 64);
+    }
+    return step;
+}
+
+// The 192 bytes of the 128 samples in in0, in1.
+PELLIX_AVX512_VBMI inline void Store12p(const Pack12pStep& step, __m512i in0, __m512i in1, uint8_t* dst) {
+    for (int z = 0; z < 3; ++z) {
+        const __m512i x = _mm512_permutex2var_epi8(in0, step.index[z], in1);
+        const Words32 w = Words32(x);
+        const __m512i up = __m512i((w & 0x0F0F) << 4), down = __m512i((w & 0xF0F0) >> 4);
+        _mm512_storeu_si512(dst + 64 * z,
+                            _mm512_mask_blend_epi8(step.low[z], _mm512_mask_blend_epi8(step.high[z], x, down), up));
+    }
+}
+
+PELLIX_AVX512_VBMI uint64_t Pack8To12pAvx512(const uint8_t* src, uint8_t* dst, uint64_t bytes, uint64_t count) {
+    static const Pack12pStep step = MakePack12pStep();
+    uint64_t i = 0;
+    for (; i + 128 <= count && i / 2 * 3 + 192 <= bytes; i += 128)
+        Store12p(step, _mm512_loadu_si512(src + i), _mm512_loadu_si512(src + i + 64), dst + i / 2 * 3);
+    return i;
+}
+
+// The same step fed by the gray values of 128 BGRa8 pixels, worked out in
+// registers; the source is fetched 1 KB ahead into the cache.
+PELLIX_AVX512_VBMI uint64_t PackGrayOfBgraTo12pAvx512(const uint8_t* bgra, uint8_t* dst, uint64_t bytes,
+                                                      uint64_t count) {
+    static const Pack12pStep step = MakePack12pStep();
+    const __m512i weights = imageprim::avx512::GrayWeights(true);
+    uint64_t i = 0;
+    for (; i + 128 <= count && i / 2 * 3 + 192 <= bytes; i += 128) {
+        const uint8_t* p = bgra + 4 * i;
+        for (int k = 0; k < 512; k += 64) _mm_prefetch(reinterpret_cast<const char*>(p + 1024 + k), _MM_HINT_T0);
+        Store12p(step, imageprim::avx512::Gray64(p, weights), imageprim::avx512::Gray64(p + 256, weights),
+                 dst + i / 2 * 3);
+    }
+    return i;
+}
+
+// Mono12p to the top 8 bits of each pixel with AVX-512 (VBMI): 64 pixels from 96
+// bytes a step, while the step's two 64-byte loads stay inside the image. Pixel
+// 2k's top bits are the high nibble of byte 3k and the low nibble of byte 3k + 1,
+// pixel 2k + 1's are byte 3k + 2: one permute gathers bytes 3k and 3k + 2 to the
+// pixels' places, another byte 3k + 1 beside the even ones, and the nibbles are
+// joined where the even pixels sit.
+struct Unpack12pStep {
+    __m512i first, second;
+};
+
+PELLIX_AVX512_VBMI Unpack12pStep MakeUnpack12pStep() {
+    alignas(64) uint8_t first[64], second[64];
+    for (int j = 0; j < 64; ++j) {
+        const int k = j / 2;
+        first[j] = uint8_t(j % 2 ? 3 * k + 2 : 3 * k);
+        second[j] = uint8_t(3 * k + 1);
+    }
+    Unpack12pStep step;
+    std::memcpy(&step.first, first, 64);
+    std::memcpy(&step.second, second, 64);
+    return step;
+}
+
+PELLIX_AVX512_VBMI uint64_t Unpack12pTo8Avx512(const uint8_t* src, uint64_t bytes, uint8_t* dst, uint64_t count) {
+    static const Unpack12pStep step = MakeUnpack12pStep();
+    constexpr __mmask64 kEven = 0x5555555555555555ull;
+    uint64_t i = 0;
+    for (; i + 64 <= count && i / 2 * 3 + 128 <= bytes; i += 64) {
+        const uint8_t* p = src + i / 2 * 3;
+        const __m512i in0 = _mm512_loadu_si512(p), in1 = _mm512_loadu_si512(p + 64);
+        const __m512i outer = _mm512_permutex2var_epi8(in0, step.first, in1);
+        const __m512i middle = _mm512_permutex2var_epi8(in0, step.second, in1);
+        const __m512i joined = __m512i(((Words32(outer) & 0xF0F0) >> 4) | ((Words32(middle) & 0x0F0F) << 4));
+        _mm512_storeu_si512(dst + i, _mm512_mask_blend_epi8(kEven, outer, joined));
+    }
+    return i;
+}
+#endif
+
 }  // namespace
 
 uint64_t PackedBytes(uint64_t count, unsigned bits) { return detail::CeilBytes(count, bits); }
@@ -151,8 +261,14 @@ void Unpack10pTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t 
                           [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 2); });
 }
 void Unpack12pTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height) {
-    UnpackGroups<Mono12p>(src, srcBytes, Count(width, height),
-                          [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 4); });
+    uint64_t count = Count(width, height);
+#if PELLIX_PACKING_AVX512
+    if (imageprim::ActiveVectorCode() == imageprim::VectorCode::kAvx512) {
+        const uint64_t wide = Unpack12pTo8Avx512(src, srcBytes, dst, count);
+        src += wide / 2 * 3, srcBytes -= wide / 2 * 3, dst += wide, count -= wide;
+    }
+#endif
+    UnpackGroups<Mono12p>(src, srcBytes, count, [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 4); });
 }
 void Unpack10PackedTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height) {
     UnpackGroups<Mono10Packed>(src, srcBytes, Count(width, height),
@@ -188,11 +304,26 @@ void Pack16To10p(const uint16_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t 
     PackGroups<Mono10p>(dst, dstBytes, Count(width, height), [src](uint64_t i) { return uint32_t(src[i]) >> 6; });
 }
 void Pack8To12p(const uint8_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height) {
-    const uint64_t count = Count(width, height), done = Pack8To12pVector(src, dst, dstBytes, count);
+    uint64_t count = Count(width, height);
+#if PELLIX_PACKING_AVX512
+    if (imageprim::ActiveVectorCode() == imageprim::VectorCode::kAvx512) {
+        const uint64_t wide = Pack8To12pAvx512(src, dst, dstBytes, count);
+        src += wide, dst += wide / 2 * 3, dstBytes -= wide / 2 * 3, count -= wide;
+    }
+#endif
+    const uint64_t done = Pack8To12pVector(src, dst, dstBytes, count);
     const uint8_t* rest = src + done;
     PackGroups<Mono12p>(dst + done / 2 * 3, dstBytes - done / 2 * 3, count - done,
                         [rest](uint64_t i) { return uint32_t(rest[i]) << 4; });
 }
+uint64_t PackGrayOfBgraTo12p(const uint8_t* bgra, uint8_t* dst, uint64_t dstBytes, uint64_t count) {
+#if PELLIX_PACKING_AVX512
+    if (imageprim::ActiveVectorCode() == imageprim::VectorCode::kAvx512)
+        return PackGrayOfBgraTo12pAvx512(bgra, dst, dstBytes, count);
+#endif
+    return 0;
+}
+
 void Pack16To12p(const uint16_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height) {
     const uint64_t count = Count(width, height), done = Pack16To12pVector(src, dst, dstBytes, count);
     const uint16_t* rest = src + done;

@@ -53,6 +53,11 @@ void Pack8To12p(const uint8_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t wi
 void Pack16To12p(const uint16_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height);
 // An 8-bit value as Mono10Packed or Mono12Packed (the same bytes: p0, 0, p1).
 void Pack8ToPacked(const uint8_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height);
+// toMono12p's two steps in one pass where the processor has AVX-512: the gray
+// value of BGRa8 pixels (imageprim's ColorToGray8) as Mono12p of v << 4, in whole
+// steps of 128 pixels from the first, for as long as a step fits inside `count`
+// and `dstBytes`. The pixels done, 0 on other processors; the rest is the caller's.
+uint64_t PackGrayOfBgraTo12p(const uint8_t* bgra, uint8_t* dst, uint64_t dstBytes, uint64_t count);
 void Pack16To10Packed(const uint16_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height);
 void Pack16To12Packed(const uint16_t* src, uint8_t* dst, uint64_t dstBytes, uint32_t width, uint32_t height);
 

@@ -1,6 +1,7 @@
 // BGRa8 to the gray targets: the BT.601 gray value (in the first scratch buffer
 // unless the target is Mono8), then widened or packed into the destination. The
-// two steps go strip by strip over the image, the same bytes as one after the other.
+// two steps go strip by strip over the image, the same bytes as one after the other
+// (for Mono12p one pass over whole vector steps first, where the processor has it).
 
 #include "imageprim/color.h"
 #include "sdk/convert/ConversionError.h"
@@ -21,13 +22,15 @@ bool Gray(const uint8_t* bgra, uint8_t* gray, uint64_t pixels) {
 // back while it is still in the cache; each strip writes what it reads);
 // write(gray, first, pixels) puts the gray values of pixels first .. first +
 // pixels - 1 into the destination.
+// Pixels before `from` are left alone (another pass has done them); from is
+// below the pixel count.
 template <typename Write>
-bool ViaGray(const uint8_t* src, uint32_t width, uint32_t height, Write write) {
+bool ViaGray(const uint8_t* src, uint32_t width, uint32_t height, Write write, uint64_t from = 0) {
     ScratchLock lock;
     uint8_t* gray = lock.Grow(0, ScratchNeed(width, height, 8), ScratchFill::CallerWritesAll);
-    return ForEachStrip(PixelCount(width, height), [&](uint64_t first, uint64_t pixels) {
-        if (!Gray(src + 4 * first, gray, pixels)) return false;
-        write(gray, first, uint32_t(pixels));
+    return ForEachStrip(PixelCount(width, height) - from, [&](uint64_t first, uint64_t pixels) {
+        if (!Gray(src + 4 * (from + first), gray, pixels)) return false;
+        write(gray, from + first, uint32_t(pixels));
         return true;
     });
 }
@@ -72,7 +75,13 @@ void toMono12(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height)
 }
 
 void toMono12p(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) {
-    PELLIX_CONVERSION_CHECK(ViaGray(src, width, height, Packed<Pack8To12p>(dst, width, height, 12)), "toMono12p");
+    // The two steps fused over whole vector steps where the processor has them
+    // (the same bytes), the strips for the rest.
+    const uint64_t count = PixelCount(width, height);
+    const uint64_t fused = PackGrayOfBgraTo12p(src, dst, ImageBytes(count, 12), count);
+    if (fused > 0 && fused == count) return;  // an empty image is the strips' to refuse
+    PELLIX_CONVERSION_CHECK(ViaGray(src, width, height, Packed<Pack8To12p>(dst, width, height, 12), fused),
+                            "toMono12p");
 }
 
 void toMono12Packed(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) {

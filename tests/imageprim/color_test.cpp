@@ -12,9 +12,14 @@
 #include <vector>
 
 #include "imageprim/color.h"
+#include "tests/imageprim/vector_levels.h"
 
 namespace imageprim {
 namespace {
+
+using testing::LevelLimit;
+using testing::LevelName;
+using testing::RunnableLevels;
 
 int FloorThousandths(long sum, int pixels = 1) {
     return int(std::floor((double(sum) + 500.0 * pixels) / (1000.0 * pixels)));
@@ -63,10 +68,14 @@ TEST(Gray8, WeightsFollowTheChannelOrder) {
     }
 }
 
+// At every vector level the processor runs.
 TEST(Gray8, EveryPixelEqualsTheFixedPointFormula) {
     const int w = 97, h = 13;
+    for (VectorCode level : RunnableLevels())
     for (int channels : {3, 4})
         for (ColorOrder order : {ColorOrder::Rgb, ColorOrder::Bgr}) {
+            SCOPED_TRACE(LevelName(level));
+            const LevelLimit limit(level);
             const auto src = RandomBytes(size_t(w) * h * channels, 5 + channels);
             std::vector<uint8_t> out(size_t(w) * h);
             ASSERT_EQ(ColorToGray8(src.data(), channels, order, out.data(), w, h), kOk);
@@ -109,10 +118,14 @@ TEST(Gray16, NamedValuesEqualSamplesAndRandomPixels) {
     for (size_t i = 0; i < 4096; ++i) ExpectGray16(&rgb[3 * i], gray[i]);
 }
 
+// The 16-to-8 scaling at every vector level.
 TEST(RangeScaling, AllSixteenBitValuesAndAllBytes) {
     std::vector<uint16_t> words(65536);
     for (int v = 0; v < 65536; ++v) words[v] = uint16_t(v);
+    for (VectorCode level : RunnableLevels())
     for (int channels : {1, 4}) {
+        SCOPED_TRACE(LevelName(level));
+        const LevelLimit limit(level);
         std::vector<uint8_t> bytes(65536);
         ASSERT_EQ(Scale16To8(words.data(), bytes.data(), 65536 / channels, 1, channels), kOk);
         for (int v = 0; v < 65536; ++v) ASSERT_EQ(bytes[v], std::lround(v * 255.0 / 65535.0)) << v;
@@ -179,10 +192,29 @@ struct Order422 {
 };
 const Order422 kOrders[] = {{Ycbcr422Order::ChromaFirst, 0, 1, 2, 3}, {Ycbcr422Order::LumaFirst, 1, 0, 3, 2}};
 
+// The expected 4:2:2 bytes of `n` BGRx pixels (n even).
+std::vector<uint8_t> Ref422(const std::vector<uint8_t>& src, size_t n, const Order422& o) {
+    std::vector<uint8_t> out(2 * n);
+    for (size_t p = 0; p < n / 2; ++p) {
+        const uint8_t* a = &src[8 * p];
+        const uint8_t* b = a + 4;
+        uint8_t* d = &out[4 * p];
+        d[o.y0] = Clamp(FloorThousandths(LumaSum(a[2], a[1], a[0])) + 16);
+        d[o.y1] = Clamp(FloorThousandths(LumaSum(b[2], b[1], b[0])) + 16);
+        // One chroma pair from the sum of both pixels' sums.
+        d[o.cb] = Clamp(FloorThousandths(CbSum(a[2], a[1], a[0]) + CbSum(b[2], b[1], b[0]), 2) + 128);
+        d[o.cr] = Clamp(FloorThousandths(CrSum(a[2], a[1], a[0]) + CrSum(b[2], b[1], b[0]), 2) + 128);
+    }
+    return out;
+}
+
 TEST(Ycbcr422, BothByteOrdersToBgrAndBack) {
     const int w = 64, h = 9;
     const size_t n = size_t(w) * h;
+    for (VectorCode level : RunnableLevels())
     for (const Order422& o : kOrders) {
+        SCOPED_TRACE(LevelName(level));
+        const LevelLimit limit(level);
         const auto yuv = RandomBytes(2 * n, 11);
         std::vector<uint8_t> bgrx(4 * n);
         ASSERT_EQ(Ycbcr422ToBgrx(yuv.data(), o.order, bgrx.data(), w, h, 7), kOk);
@@ -200,34 +232,122 @@ TEST(Ycbcr422, BothByteOrdersToBgrAndBack) {
         const auto src = RandomBytes(4 * n, 12);
         std::vector<uint8_t> back(2 * n);
         ASSERT_EQ(BgrxToYcbcr422(src.data(), back.data(), o.order, w, h), kOk);
-        for (size_t p = 0; p < n / 2; ++p) {
-            const uint8_t* a = &src[8 * p];
-            const uint8_t* b = a + 4;
-            const uint8_t* d = &back[4 * p];
-            ASSERT_EQ(d[o.y0], Clamp(FloorThousandths(LumaSum(a[2], a[1], a[0])) + 16));
-            ASSERT_EQ(d[o.y1], Clamp(FloorThousandths(LumaSum(b[2], b[1], b[0])) + 16));
-            // One chroma pair from the sum of both pixels' sums.
-            ASSERT_EQ(d[o.cb], Clamp(FloorThousandths(CbSum(a[2], a[1], a[0]) + CbSum(b[2], b[1], b[0]), 2) + 128));
-            ASSERT_EQ(d[o.cr], Clamp(FloorThousandths(CrSum(a[2], a[1], a[0]) + CrSum(b[2], b[1], b[0]), 2) + 128));
+        ASSERT_EQ(back, Ref422(src, n, o));
+    }
+}
+
+// 4:2:2 to BGR with every colour's sum on both sides of a rounding step, at
+// every vector level: pairs (Cb, Y, Cr, Y) whose red (from Y and Cr), blue (from
+// Y and Cb) or green sum + 500 is 0 or 999 modulo 1000 (green on every 5th Cr).
+TEST(Ycbcr422, ToBgrRoundingEdgesAtEveryLevel) {
+    std::vector<uint8_t> uyvy;
+    auto edge = [](long sum) { const long m = ((sum + 500) % 1000 + 1000) % 1000; return m == 0 || m == 999; };
+    for (int y = 0; y < 256; ++y)
+        for (int c = 0; c < 256; ++c) {
+            const long l = 1164L * (y - 16), d = c - 128;
+            if (edge(l + 1596 * d)) uyvy.insert(uyvy.end(), {uint8_t(y ^ c), uint8_t(y), uint8_t(c), uint8_t(y)});
+            if (edge(l + 2017 * d)) uyvy.insert(uyvy.end(), {uint8_t(c), uint8_t(y), uint8_t(y ^ c), uint8_t(y)});
+            for (int cr = (y + c) % 5; cr < 256; cr += 5)
+                if (edge(l - 813L * (cr - 128) - 392 * d))
+                    uyvy.insert(uyvy.end(), {uint8_t(c), uint8_t(y), uint8_t(cr), uint8_t(y)});
+        }
+    const size_t pairs = uyvy.size() / 4;
+    for (const Order422& o : kOrders) {
+        std::vector<uint8_t> src(uyvy.size()), expected(8 * pairs);
+        for (size_t p = 0; p < pairs; ++p) {
+            const uint8_t* q = &uyvy[4 * p];  // Cb Y0 Cr Y1
+            src[4 * p + o.cb] = q[0], src[4 * p + o.y0] = q[1], src[4 * p + o.cr] = q[2], src[4 * p + o.y1] = q[3];
+            for (int k = 0; k < 2; ++k) {
+                const Rgb8 e = RefRgb(q[1 + 2 * k], q[0], q[2]);
+                uint8_t* d = &expected[8 * p + 4 * k];
+                d[0] = uint8_t(e.b), d[1] = uint8_t(e.g), d[2] = uint8_t(e.r), d[3] = 9;
+            }
+        }
+        for (VectorCode level : RunnableLevels()) {
+            SCOPED_TRACE(LevelName(level));
+            const LevelLimit limit(level);
+            std::vector<uint8_t> out(8 * pairs);
+            ASSERT_EQ(Ycbcr422ToBgrx(src.data(), o.order, out.data(), int(2 * pairs), 1, 9), kOk);
+            ASSERT_EQ(out, expected);
         }
     }
 }
 
-// Two reds whose own Cb values, rounded and then averaged, differ from the Cb of
-// their summed sums: the pair must take the latter.
-TEST(Ycbcr422, PairChromaComesFromTheSummedSums) {
-    auto single = [](int r) { return FloorThousandths(CbSum(r, 0, 0)) + 128; };
-    for (int r0 = 0; r0 < 256; ++r0)
-        for (int r1 = 0; r1 < 256; ++r1) {
-            const int summed = FloorThousandths(CbSum(r0, 0, 0) + CbSum(r1, 0, 0), 2) + 128;
-            if (summed == ((single(r0) + single(r1) + 1) >> 1)) continue;
-            const uint8_t pair[8] = {0, 0, uint8_t(r0), 0, 0, 0, uint8_t(r1), 0};  // BGRx
-            uint8_t out[4] = {};
-            ASSERT_EQ(BgrxToYcbcr422(pair, out, Ycbcr422Order::ChromaFirst, 2, 1), kOk);
-            EXPECT_EQ(out[0], summed) << "reds " << r0 << " and " << r1;
-            return;
+// Every sum at its ends and on both sides of each rounding step, at every vector
+// level: each ordered pair of colours whose channels are 0, 1, 127, 128, 254 or
+// 255 (black, white, the primaries, the most negative and positive chroma);
+// every colour whose luma or gray sum lies on a step or just below it; and pixel
+// pairs whose summed Cb or Cr sum does (an off-by-one bias shows only there).
+std::vector<uint8_t> EdgePixels() {
+    std::vector<uint8_t> src;
+    auto pixel = [&](int b, int g, int r) { src.insert(src.end(), {uint8_t(b), uint8_t(g), uint8_t(r), 0xA5}); };
+    const int values[] = {0, 1, 127, 128, 254, 255};
+    for (int b0 : values)
+        for (int g0 : values)
+            for (int r0 : values)
+                for (int b1 : values)
+                    for (int g1 : values)
+                        for (int r1 : values) pixel(b0, g0, r0), pixel(b1, g1, r1);
+    // Colours in pairs with themselves (so their pairs' chroma is checked too),
+    // solved for blue: 98 B = 2 * 49 B and 3736 B = 8 * 467 B, with 49 prime to
+    // 500 and 467 to 4096.
+    struct Solver {
+        long unit = 1, modulus, inverse = 1;
+        Solver(long weight, long m) : modulus(m) {
+            while (weight % 2 == 0) weight /= 2, unit *= 2, modulus /= 2;
+            while (weight * inverse % modulus != 1) ++inverse;
         }
-    FAIL() << "no pair of reds tells the two roundings apart";
+        long operator()(long target) const {  // the blue in 0..255 that gives target, or -1
+            const long t = (target % (unit * modulus) + unit * modulus) % (unit * modulus);
+            const long b = t % unit ? 256 : t / unit * inverse % modulus;
+            return b <= 255 ? b : -1L;
+        }
+    };
+    const Solver lumaBlue(98, 1000), grayBlue(3736, 32768);
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g)
+            for (long edge : {0, -1}) {
+                const long luma = lumaBlue(edge - 500 - 257L * r - 504L * g);
+                if (luma >= 0) pixel(int(luma), g, r), pixel(int(luma), g, r);
+                const long gray = grayBlue(edge - 16384 - 9798L * r - 19235L * g);
+                if (gray >= 0) pixel(int(gray), g, r), pixel(int(gray), g, r);
+            }
+    // Summed channels R, G, B (0..510) with the sum + 1000 at 0 or -1 modulo 2000,
+    // solved for the channel of weight 439 (odd and prime to 2000), every 7th kept.
+    int inverse = 1;
+    while (439 * inverse % 2000 != 1) ++inverse;
+    auto split = [&](int bs, int gs, int rs) { pixel(bs / 2, gs / 2, rs / 2), pixel(bs - bs / 2, gs - gs / 2, rs - rs / 2); };
+    for (int edge : {0, 1999})
+        for (int u = 0; u <= 510; ++u)
+            for (int v = u % 7; v <= 510; v += 7) {
+                // Cb: 439 B = edge - 1000 + 148 R + 291 G; Cr: 439 R = edge - 1000 + 368 G + 71 B.
+                const int cb = int(((long(edge) - 1000 + 148 * u + 291 * v) % 2000 + 2000) % 2000 * inverse % 2000);
+                if (cb <= 510) split(cb, v, u);
+                const int cr = int(((long(edge) - 1000 + 368 * u + 71 * v) % 2000 + 2000) % 2000 * inverse % 2000);
+                if (cr <= 510) split(v, u, cr);
+            }
+    return src;
+}
+
+TEST(Ycbcr422, RoundingEdgesAtEveryLevel) {
+    const std::vector<uint8_t> src = EdgePixels();
+    const size_t n = src.size() / 4;
+    std::vector<uint8_t> gray(n);
+    for (size_t i = 0; i < n; ++i)
+        gray[i] = uint8_t((9798 * src[4 * i + 2] + 19235 * src[4 * i + 1] + 3736 * src[4 * i] + 16384) >> 15);
+    const std::vector<uint8_t> expected[] = {Ref422(src, n, kOrders[0]), Ref422(src, n, kOrders[1])};
+    for (VectorCode level : RunnableLevels()) {
+        SCOPED_TRACE(LevelName(level));
+        const LevelLimit limit(level);
+        for (int k = 0; k < 2; ++k) {
+            std::vector<uint8_t> out(2 * n);
+            ASSERT_EQ(BgrxToYcbcr422(src.data(), out.data(), kOrders[k].order, int(n), 1), kOk);
+            ASSERT_EQ(out, expected[k]);
+        }
+        std::vector<uint8_t> out(n);
+        ASSERT_EQ(ColorToGray8(src.data(), 4, ColorOrder::Bgr, out.data(), int(n), 1), kOk);
+        ASSERT_EQ(out, gray);
+    }
 }
 
 TEST(Refusals, NullPointersSizesAndChannels) {

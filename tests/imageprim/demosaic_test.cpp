@@ -13,6 +13,7 @@
 
 #include "imageprim/color.h"
 #include "imageprim/demosaic.h"
+#include "tests/imageprim/vector_levels.h"
 
 namespace imageprim {
 namespace {
@@ -85,9 +86,14 @@ TEST(Cfa, InnerPixelsEqualTheBilinearRuleSixteenBit) { CheckCfaAgainstBilinear<u
 
 // The four-channel form is the three-channel one reordered, every pixel and edge
 // included, with the fourth channel constant; lines longer than one working chunk.
+// At every vector level the processor runs (the four-channel form has a kernel
+// of its own).
 TEST(Cfa, FourChannelFormIsTheRgbResultReordered) {
-    for (auto [w, h] : {std::pair{2, 2}, {3, 5}, {7, 2}, {300, 4}, {513, 3}})
+    for (VectorCode level : testing::RunnableLevels())
+    for (auto [w, h] : {std::pair{2, 2}, {3, 5}, {7, 2}, {300, 4}, {513, 3}, {34, 3}, {67, 3}, {68, 3}})
         for (BayerGrid grid : kGrids) {
+            SCOPED_TRACE(testing::LevelName(level));
+            const testing::LevelLimit limit(level);
             const auto m = RandomMosaic<uint8_t>(w, h, 60 + w + int(grid));
             const auto rgb = Demosaiced<uint8_t>(CfaToRgb8, m, w, h, grid);
             std::vector<uint8_t> bgrx(size_t(w) * h * 4, 0xEE);

@@ -11,6 +11,7 @@
 
 #include "sdk/convert/ToFormat.h"
 #include "sdk/image/SdkInitialized.h"
+#include "tests/imageprim/vector_levels.h"
 #include "tests/sdk/convert/bgra_reference.h"
 
 namespace Pellix::Conversion {
@@ -182,10 +183,14 @@ protected:
     void TearDown() override { ClearSdkInitialized(); }
 };
 
+// At every vector level the processor runs.
 TEST_F(ToBgraPath, EveryConverterAgainstItsLayout) {
     std::mt19937 gen(66);
+    for (imageprim::VectorCode level : imageprim::testing::RunnableLevels())
     for (const ToCase& c : kCases)
         for (Size size : kSizes) {
+            SCOPED_TRACE(imageprim::testing::LevelName(level));
+            const imageprim::testing::LevelLimit limit(level);
             const uint64_t n = uint64_t(size.width) * size.height;
             const std::vector<uint8_t> src = RandomBytes(4 * n, gen);
             std::vector<Bgr> px;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sdk/convert/MonoPacking.h"
+#include "tests/imageprim/vector_levels.h"
 #include "tests/sdk/convert/layout_reference.h"
 
 namespace Pellix::Conversion {
@@ -119,10 +120,14 @@ TEST(MonoPacking, EveryPrimitiveAgainstTheLayoutsForCountsUpTo40) {
             }
 }
 
-// Lengths far short of the image, and a 2 x 3 shape of several lines.
+// Lengths far short of the image, and a 2 x 3 shape of several lines; at every
+// vector level (the widest packers take 128 pixels a step).
 TEST(MonoPacking, ShortLengthsAndShapesStayInside) {
     std::mt19937 gen(18);
+    for (imageprim::VectorCode level : imageprim::testing::RunnableLevels())
     for (const Primitive& p : kPrimitives) {
+        SCOPED_TRACE(imageprim::testing::LevelName(level));
+        const imageprim::testing::LevelLimit limit(level);
         for (uint64_t length : {uint64_t(0), uint64_t(1), uint64_t(4), uint64_t(7)}) {
             CheckPrimitive(p, 9, 1, length, gen);
             if (HasFatalFailure()) return;
@@ -131,6 +136,7 @@ TEST(MonoPacking, ShortLengthsAndShapesStayInside) {
         // Several blocks of whole groups, the last one partial and cut short.
         CheckPrimitive(p, 301, 1, PackedBytes(301, Bits(p.layout)), gen);
         CheckPrimitive(p, 301, 1, PackedBytesRoundedDown(301, Bits(p.layout)) - 40, gen);
+        CheckPrimitive(p, 301, 1, 300, gen);  // ends inside the second block
         CheckPrimitive(p, 1, 1, PackedBytes(1, Bits(p.layout)), gen);
         if (HasFatalFailure()) return;
     }
