@@ -65,9 +65,9 @@ void DataStreamGevUDP::GrabThreadResend() {
     // Datagrams come in batches of one system call where the HAL offers them, each
     // handled as if it had been received alone. The payloads of a batch are
     // received straight to the places of the next packets of the expected block;
-    // from the first datagram that is not the packet its place was meant for, the
-    // rest of the batch is rebuilt whole and handled from there (a payload moved to
-    // its own place would overwrite a later one's).
+    // from the first datagram that is not the packet its place was meant for (or was
+    // received whole), the rest of the batch is rebuilt whole and handled from there
+    // (a payload moved to its own place would overwrite a later one's).
     const bool extendedId = si.m_extendedId;
     const uint32_t headerLength = GvspHeaderLength(extendedId);
     const uint32_t perPacket = GvspPayloadPerPacket(packetSize, extendedId);
@@ -152,7 +152,9 @@ void DataStreamGevUDP::GrabThreadResend() {
             *packet = receive.data();
             return m_pHal->GetNextResult(receive.data(), packetSize, length, kGrabReceiveTimeoutMs);
         }
-        if (batch[batchNext].payload && !inPlace(batch[batchNext])) unplace();
+        // A datagram not at its foreseen place (a whole one too: coalesced receives
+        // mix them with placed ones, and its payload's place may hold a later one's).
+        if (placement.count && !inPlace(batch[batchNext])) unplace();
         SocketDatagram& d = batch[batchNext++];
         *packet = d.data;
         *length = int32_t(d.length);
