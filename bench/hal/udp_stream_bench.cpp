@@ -30,7 +30,7 @@
 // host adapter has it (NetnsPair::SwitchOnHostGro); --gro=off leaves it off.
 //
 // Needs root (network namespaces); skips with a message otherwise. Run by hand:
-//   bin/udp_stream_bench [--duration=S] [--rate=HZ] [--gro=off]
+//   bin/udp_stream_bench [--duration=S] [--rate=HZ] [--gro=off] [--gro-flush-us=US]
 #include <benchmark/benchmark.h>
 
 #include <net/if.h>
@@ -73,6 +73,7 @@ constexpr uint64_t kWarmFrames = 60;
 
 int g_duration_s = 8;
 bool g_gro = true;
+uint32_t g_gro_flush_us = 100;
 double g_rate_hz = 20;
 std::string g_self;
 std::unique_ptr<tavric::testing::NetnsPair> g_pair;
@@ -297,18 +298,20 @@ int main(int argc, char** argv) {
     receiver.packet_size = kPacketSize;
     if (int rc = 0; tavric::bench::RunReceiverChild(argc, argv, receiver, &rc)) return rc;
     tavric::bench::TakeRunOptions(&argc, argv, &g_duration_s, &g_rate_hz);
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--gro=off") == 0 || std::strcmp(argv[i], "--gro=on") == 0) {
-            g_gro = argv[i][6] == 'n';
-            std::memmove(argv + i, argv + i + 1, sizeof(char*) * size_t(argc - i));  // argv[argc] is null
-            --argc;
-            --i;
-        }
+    for (int i = 1; i < argc; ++i) {
+        const char* flush = tavric::bench::OptionValue(argv[i], "--gro-flush-us");
+        if (std::strcmp(argv[i], "--gro=off") != 0 && !flush) continue;
+        if (flush) g_gro_flush_us = uint32_t(std::max(1, std::atoi(flush)));
+        else g_gro = false;
+        std::memmove(argv + i, argv + i + 1, sizeof(char*) * size_t(argc - i));  // argv[argc] is null
+        --argc;
+        --i;
+    }
     Register();
     benchmark::Initialize(&argc, argv);
     g_pair = tavric::bench::BenchPair("udp_stream_bench", int(kPacketSize));
     if (!g_pair) return 0;
-    if (std::string why; g_gro && !g_pair->SwitchOnHostGro(&why)) {
+    if (std::string why; g_gro && !g_pair->SwitchOnHostGro(&why, g_gro_flush_us)) {
         std::printf("udp_stream_bench: GRO stays off on the host's end: %s\n", why.c_str());
         g_gro = false;
     }

@@ -66,7 +66,7 @@ public:
     // (UDP_GRO) get datagrams coalesced; the others, packet sockets too, still get them
     // one by one. Call from the thread that made the pair (it is in the host
     // namespace). False with *why when the system refuses.
-    bool SwitchOnHostGro(std::string* why, uint32_t flushTimeoutUs = 50) const;
+    bool SwitchOnHostGro(std::string* why, uint32_t flushTimeoutUs = 100) const;
 
 private:
     NetnsPair() = default;
