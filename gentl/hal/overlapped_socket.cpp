@@ -410,7 +410,8 @@ GC_ERROR OverlappedSocket::ReceiveCoalesced(uint32_t length, uint32_t timeoutMs,
                                             uint32_t* count, const BatchPlacement* placement) {
     static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
     using Socket = tavric::platform::UdpSocket;
-    constexpr size_t kTail = 65536;  // more than Socket::kMostCoalescedBytes
+    constexpr size_t kTail = 65536;
+    static_assert(kTail >= Socket::kMostCoalescedBytes);
     constexpr uint32_t kMostSplit = 64;  // datagrams the system coalesces at most
     const uint32_t header = placement ? placement->headerLength : 0;
     const uint32_t payload = placement ? placement->payloadLength : 0;
@@ -419,7 +420,10 @@ GC_ERROR OverlappedSocket::ReceiveCoalesced(uint32_t length, uint32_t timeoutMs,
     // Each receive is foreseen to bring as many datagrams as the last long ones did.
     const uint32_t run = std::clamp<uint32_t>(coalescedRun_, 1, kReceiveBatchDatagrams);
     const uint32_t messages = (kReceiveBatchDatagrams + run - 1) / run;
-    if (tails_.size() < size_t(messages) * kTail) tails_.resize(size_t(messages) * kTail);
+    if (tailsSize_ < size_t(messages) * kTail) {
+        tailsSize_ = size_t(messages) * kTail;
+        tails_ = std::make_unique_for_overwrite<uint8_t[]>(tailsSize_);
+    }
     if (split_.size() < kMostSplit) split_.resize(kMostSplit);
     uint8_t* headers[kReceiveBatchDatagrams];
     for (uint32_t i = 0; i < placed; ++i) headers[i] = batchMemory_.data() + size_t(i) * length;
@@ -435,7 +439,7 @@ GC_ERROR OverlappedSocket::ReceiveCoalesced(uint32_t length, uint32_t timeoutMs,
         l.pairs = first < placed ? std::min(run, placed - first) : 0;
         l.headers = headers + first;
         l.payloads = placement ? placement->payloads + first : nullptr;
-        l.tail = tails_.data() + size_t(j) * kTail;
+        l.tail = tails_.get() + size_t(j) * kTail;
         l.tailSize = kTail;
         slots[j].pieces = pieces + next;
         for (uint32_t k = 0; k < l.pairs; ++k) {

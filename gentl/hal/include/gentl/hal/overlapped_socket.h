@@ -200,7 +200,8 @@ private:
     // receive brought lately (1: none came coalesced).
     bool coalescingAsked_ = false;
     bool coalescing_ = false;
-    std::vector<uint8_t> tails_;
+    std::unique_ptr<uint8_t[]> tails_;  // touched only where receives came
+    size_t tailsSize_ = 0;
     std::vector<SplitDatagram> split_;
     uint32_t coalescedRun_ = 1;
 
