@@ -293,6 +293,28 @@ GC_ERROR OverlappedSocket::GetNextResult(void* buffer, uint32_t length, int32_t*
     }
 }
 
+template <class Take>
+GC_ERROR OverlappedSocket::ReceiveSlots(tavric::platform::UdpSocket::Slot* slots, uint32_t slotCount, uint32_t length,
+                                        uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count, Take take) {
+    static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
+    if (lastBatchShort_ && coalesceNs_ > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(coalesceNs_));
+    lastBatchShort_ = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        size_t n = 0;
+        const int rc = socket_.ReceiveMany(slots, slotCount, &n);
+        if (rc != kSocketOk) return ReceiveFailed(kFn, __LINE__, rc, length, true);
+        lastBatchShort_ = n < slotCount;
+        if (const uint32_t kept = take(n); kept > 0) {
+            *datagrams = batch_.data();
+            *count = kept;
+            return GC_ERR_SUCCESS;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ReceiveFailed(kFn, __LINE__, kSocketTimedOut, length, true);
+    }
+}
+
 GC_ERROR OverlappedSocket::ReceiveBatch(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams,
                                         uint32_t* count, const BatchPlacement* placement) {
     static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
@@ -322,14 +344,7 @@ GC_ERROR OverlappedSocket::ReceiveBatch(uint32_t length, uint32_t timeoutMs, Soc
         slots[i].second = scattered ? placement->payloads[i] : nullptr;
         slots[i].secondSize = scattered ? placement->payloadLength : 0;
     }
-    if (lastBatchShort_ && coalesceNs_ > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(coalesceNs_));
-    lastBatchShort_ = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        size_t n = 0;
-        const int rc = socket_.ReceiveMany(slots, kReceiveBatchDatagrams, &n);
-        if (rc != kSocketOk) return ReceiveFailed(kFn, __LINE__, rc, length, true);
-        lastBatchShort_ = n < kReceiveBatchDatagrams;
+    return ReceiveSlots(slots, kReceiveBatchDatagrams, length, timeoutMs, datagrams, count, [&](size_t n) {
         uint32_t kept = 0;
         for (size_t i = 0; i < n; ++i) {
             if (!Keeps(slots[i].from)) continue;
@@ -341,14 +356,8 @@ GC_ERROR OverlappedSocket::ReceiveBatch(uint32_t length, uint32_t timeoutMs, Soc
             d.status =
                 slots[i].truncated ? ReceiveFailed(kFn, __LINE__, kSocketMessageTooLong, length, true) : GC_ERR_SUCCESS;
         }
-        if (kept > 0) {
-            *datagrams = batch_.data();
-            *count = kept;
-            return GC_ERR_SUCCESS;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return ReceiveFailed(kFn, __LINE__, kSocketTimedOut, length, true);
-    }
+        return kept;
+    });
 }
 
 uint32_t SplitCoalescedReceive(const CoalescedLayout& l, size_t length, size_t segment, uint32_t whole,
@@ -449,14 +458,7 @@ GC_ERROR OverlappedSocket::ReceiveCoalesced(uint32_t length, uint32_t timeoutMs,
         pieces[next++] = Socket::Piece{l.tail, kTail};
         slots[j].pieceCount = 2 * size_t(l.pairs) + 1;
     }
-    if (lastBatchShort_ && coalesceNs_ > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(coalesceNs_));
-    lastBatchShort_ = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        size_t n = 0;
-        const int rc = socket_.ReceiveMany(slots, messages, &n);
-        if (rc != kSocketOk) return ReceiveFailed(kFn, __LINE__, rc, length, true);
-        lastBatchShort_ = n < messages;
+    return ReceiveSlots(slots, messages, length, timeoutMs, datagrams, count, [&](size_t n) {
         uint32_t kept = 0;
         uint32_t longest = 0;  // datagrams of the segment length in a coalesced receive
         bool coalesced = false;
@@ -488,14 +490,8 @@ GC_ERROR OverlappedSocket::ReceiveCoalesced(uint32_t length, uint32_t timeoutMs,
             coalescedRun_ = std::max<uint32_t>(longest, 1);
         else if (n > 1)
             coalescedRun_ = 1;
-        if (kept > 0) {
-            *datagrams = batch_.data();
-            *count = kept;
-            return GC_ERR_SUCCESS;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return ReceiveFailed(kFn, __LINE__, kSocketTimedOut, length, true);
-    }
+        return kept;
+    });
 }
 
 GC_ERROR OverlappedSocket::Receive(void* first, uint32_t firstLength, int32_t* firstCount, void* second,

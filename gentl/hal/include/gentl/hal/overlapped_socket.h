@@ -209,6 +209,12 @@ private:
                               const BatchPlacement* placement);
     // Back to single datagrams before a receive that expects them.
     void StopCoalescing();
+    // The receives of a batch into slots (after the pause that follows a short
+    // batch) until take(n), given the n slots filled, keeps a datagram or the
+    // time-out passes.
+    template <class Take>
+    GC_ERROR ReceiveSlots(tavric::platform::UdpSocket::Slot* slots, uint32_t slotCount, uint32_t length,
+                          uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count, Take take);
 };
 
 // The socket holder of a stream or message-channel HAL.
