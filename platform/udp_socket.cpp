@@ -1,6 +1,7 @@
 #include "platform/udp_socket.h"
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/socket_error.h"
 
@@ -26,6 +28,10 @@ sockaddr_in ToSockaddr(const Ipv4Endpoint& e) {
     return a;
 }
 
+#ifndef UDP_GRO
+constexpr int UDP_GRO = 104;
+#endif
+
 }  // namespace
 
 UdpSocket::~UdpSocket() { Close(); }
@@ -33,6 +39,7 @@ UdpSocket::~UdpSocket() { Close(); }
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       timeoutMs_(std::exchange(other.timeoutMs_, -1)),
+      coalescing_(std::exchange(other.coalescing_, false)),
       lastSystemError_(other.lastSystemError_.exchange(0, std::memory_order_relaxed)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
@@ -40,6 +47,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
         Close();
         fd_ = std::exchange(other.fd_, -1);
         timeoutMs_ = std::exchange(other.timeoutMs_, -1);
+        coalescing_ = std::exchange(other.coalescing_, false);
         lastSystemError_.store(other.lastSystemError_.exchange(0, std::memory_order_relaxed),
                                std::memory_order_relaxed);
     }
@@ -213,17 +221,37 @@ int UdpSocket::ReceiveMany(Slot* slots, size_t count, size_t* received) {
     if (fd_ < 0) return kSocketNotASocket;
     constexpr size_t kMost = 64;
     count = count < kMost ? count : kMost;
-    iovec iov[kMost][2];
+    iovec pairs[kMost][2];
     sockaddr_in a[kMost];
     mmsghdr m[kMost];
+    alignas(cmsghdr) char control[kMost][CMSG_SPACE(sizeof(int))];
+    // The pieces of the slots that have them, one array for the call (this thread's).
+    thread_local std::vector<iovec> pieces;
+    size_t pieceTotal = 0;
+    for (size_t i = 0; i < count; ++i) pieceTotal += slots[i].pieces ? slots[i].pieceCount : 0;
+    if (pieces.size() < pieceTotal) pieces.resize(pieceTotal);
+    size_t next = 0;
     for (size_t i = 0; i < count; ++i) {
-        iov[i][0] = iovec{slots[i].buffer, slots[i].size};
-        iov[i][1] = iovec{slots[i].second, slots[i].secondSize};
         m[i] = mmsghdr{};
         m[i].msg_hdr.msg_name = &a[i];
         m[i].msg_hdr.msg_namelen = sizeof a[i];
-        m[i].msg_hdr.msg_iov = iov[i];
-        m[i].msg_hdr.msg_iovlen = slots[i].second ? 2 : 1;
+        if (slots[i].pieces) {
+            if (slots[i].pieceCount > kMostPieces) return kSocketInvalidArgument;
+            for (size_t k = 0; k < slots[i].pieceCount; ++k)
+                pieces[next + k] = iovec{slots[i].pieces[k].data, slots[i].pieces[k].size};
+            m[i].msg_hdr.msg_iov = pieces.data() + next;
+            m[i].msg_hdr.msg_iovlen = slots[i].pieceCount;
+            next += slots[i].pieceCount;
+        } else {
+            pairs[i][0] = iovec{slots[i].buffer, slots[i].size};
+            pairs[i][1] = iovec{slots[i].second, slots[i].secondSize};
+            m[i].msg_hdr.msg_iov = pairs[i];
+            m[i].msg_hdr.msg_iovlen = slots[i].second ? 2 : 1;
+        }
+        if (coalescing_) {
+            m[i].msg_hdr.msg_control = control[i];
+            m[i].msg_hdr.msg_controllen = sizeof control[i];
+        }
     }
     int n;
     do {
@@ -232,12 +260,32 @@ int UdpSocket::ReceiveMany(Slot* slots, size_t count, size_t* received) {
     if (n < 0) return Fail();
     for (int i = 0; i < n; ++i) {
         Slot& s = slots[i];
-        const size_t room = s.size + (s.second ? s.secondSize : 0);
+        size_t room = 0;
+        if (s.pieces)
+            for (size_t k = 0; k < s.pieceCount; ++k) room += s.pieces[k].size;
+        else
+            room = s.size + (s.second ? s.secondSize : 0);
         s.truncated = (m[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || m[i].msg_len > room;
         s.length = s.truncated ? room : m[i].msg_len;
         s.from = Ipv4Endpoint{a[i].sin_addr.s_addr, a[i].sin_port};
+        s.segment = 0;
+        if (coalescing_)
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m[i].msg_hdr); c; c = CMSG_NXTHDR(&m[i].msg_hdr, c))
+                if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                    int segment = 0;
+                    std::memcpy(&segment, CMSG_DATA(c), sizeof segment);
+                    if (segment > 0 && size_t(segment) < s.length) s.segment = size_t(segment);
+                }
     }
     *received = size_t(n);
+    return kSocketOk;
+}
+
+int UdpSocket::SetReceiveCoalescing(bool on) {
+    if (fd_ < 0) return kSocketNotASocket;
+    int v = on ? 1 : 0;
+    if (setsockopt(fd_, SOL_UDP, UDP_GRO, &v, sizeof v) != 0) return Fail();
+    coalescing_ = on;
     return kSocketOk;
 }
 
@@ -292,6 +340,7 @@ int UdpSocket::Close() {
     int rc = close(fd_);
     fd_ = -1;
     timeoutMs_ = -1;  // the descriptor is released even when close() reports an error
+    coalescing_ = false;
     return rc == 0 ? kSocketOk : Fail();
 }
 

@@ -26,8 +26,11 @@
 // whole run (this process's reaped children, less the receiver child) / the frames
 // the emulator sent.
 //
+// The host's end of the veth has generic receive offload on for every row, as a
+// host adapter has it (NetnsPair::SwitchOnHostGro); --gro=off leaves it off.
+//
 // Needs root (network namespaces); skips with a message otherwise. Run by hand:
-//   bin/udp_stream_bench [--duration=S] [--rate=HZ]
+//   bin/udp_stream_bench [--duration=S] [--rate=HZ] [--gro=off] [--gro-flush-us=US]
 #include <benchmark/benchmark.h>
 
 #include <net/if.h>
@@ -69,6 +72,8 @@ constexpr uint32_t kPacketSize = 9000;
 constexpr uint64_t kWarmFrames = 60;
 
 int g_duration_s = 8;
+bool g_gro = true;
+uint32_t g_gro_flush_us = 100;
 double g_rate_hz = 20;
 std::string g_self;
 std::unique_ptr<tavric::testing::NetnsPair> g_pair;
@@ -293,17 +298,30 @@ int main(int argc, char** argv) {
     receiver.packet_size = kPacketSize;
     if (int rc = 0; tavric::bench::RunReceiverChild(argc, argv, receiver, &rc)) return rc;
     tavric::bench::TakeRunOptions(&argc, argv, &g_duration_s, &g_rate_hz);
+    for (int i = 1; i < argc; ++i) {
+        const char* flush = tavric::bench::OptionValue(argv[i], "--gro-flush-us");
+        if (std::strcmp(argv[i], "--gro=off") != 0 && !flush) continue;
+        if (flush) g_gro_flush_us = uint32_t(std::max(1, std::atoi(flush)));
+        else g_gro = false;
+        std::memmove(argv + i, argv + i + 1, sizeof(char*) * size_t(argc - i));  // argv[argc] is null
+        --argc;
+        --i;
+    }
     Register();
     benchmark::Initialize(&argc, argv);
     g_pair = tavric::bench::BenchPair("udp_stream_bench", int(kPacketSize));
     if (!g_pair) return 0;
+    if (std::string why; g_gro && !g_pair->SwitchOnHostGro(&why, g_gro_flush_us)) {
+        std::printf("udp_stream_bench: GRO stays off on the host's end: %s\n", why.c_str());
+        g_gro = false;
+    }
     if (access("/usr/bin/arv-camera-test-0.8", X_OK) != 0) {
         std::puts("udp_stream_bench: skipped, arv-camera-test-0.8 (aravis-tools-cli) is missing");
         return 0;
     }
     g_self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::printf("%u x %u Mono12, %u-byte packets (MTU %u), %g frames/s, %d s per run\n", kWidth, kHeight, kPacketSize,
-                kPacketSize, g_rate_hz, g_duration_s);
+    std::printf("%u x %u Mono12, %u-byte packets (MTU %u), %g frames/s, %d s per run, GRO %s\n", kWidth, kHeight,
+                kPacketSize, kPacketSize, g_rate_hz, g_duration_s, g_gro ? "on" : "off");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_pair.reset();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -193,6 +194,8 @@ GC_ERROR OverlappedSocket::JoinGroup(const char* function, int line, uint32_t gr
 }
 
 void OverlappedSocket::FinishOpen(bool multicastTexts) {
+    coalescingAsked_ = coalescing_ = false;
+    coalescedRun_ = 1;
     receiveTimeoutMs_ = kOpenedReceiveTimeoutMs;
     socket_.SetReceiveTimeout(kOpenedReceiveTimeoutMs);
     int old = 0;
@@ -265,6 +268,7 @@ bool OverlappedSocket::Keeps(const Ipv4Endpoint& from) {
 GC_ERROR OverlappedSocket::GetNextResult(void* buffer, uint32_t length, int32_t* count, uint32_t timeoutMs,
                                          Ipv4Endpoint* from) {
     static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
+    StopCoalescing();
     if (timeoutMs != receiveTimeoutMs_) {
         if (const GC_ERROR rc = SetTimeout(timeoutMs); rc != GC_ERR_SUCCESS)
             return ChainError(rc, kFn, __LINE__, ErrorCodeToName(rc));
@@ -289,6 +293,28 @@ GC_ERROR OverlappedSocket::GetNextResult(void* buffer, uint32_t length, int32_t*
     }
 }
 
+template <class Take>
+GC_ERROR OverlappedSocket::ReceiveSlots(tavric::platform::UdpSocket::Slot* slots, uint32_t slotCount, uint32_t length,
+                                        uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count, Take take) {
+    static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
+    if (lastBatchShort_ && coalesceNs_ > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(coalesceNs_));
+    lastBatchShort_ = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        size_t n = 0;
+        const int rc = socket_.ReceiveMany(slots, slotCount, &n);
+        if (rc != kSocketOk) return ReceiveFailed(kFn, __LINE__, rc, length, true);
+        lastBatchShort_ = n < slotCount;
+        if (const uint32_t kept = take(n); kept > 0) {
+            *datagrams = batch_.data();
+            *count = kept;
+            return GC_ERR_SUCCESS;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ReceiveFailed(kFn, __LINE__, kSocketTimedOut, length, true);
+    }
+}
+
 GC_ERROR OverlappedSocket::ReceiveBatch(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams,
                                         uint32_t* count, const BatchPlacement* placement) {
     static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
@@ -304,6 +330,11 @@ GC_ERROR OverlappedSocket::ReceiveBatch(uint32_t length, uint32_t timeoutMs, Soc
         batch_.assign(kReceiveBatchDatagrams, SocketDatagram{});
         batchLength_ = length;
     }
+    if (!coalescingAsked_) {
+        coalescingAsked_ = true;
+        coalescing_ = socket_.SetReceiveCoalescing(true) == kSocketOk;
+    }
+    if (coalescing_) return ReceiveCoalesced(length, timeoutMs, datagrams, count, placement);
     tavric::platform::UdpSocket::Slot slots[kReceiveBatchDatagrams];
     const uint32_t placed = placement ? std::min(placement->count, kReceiveBatchDatagrams) : 0;
     for (uint32_t i = 0; i < kReceiveBatchDatagrams; ++i) {
@@ -313,14 +344,7 @@ GC_ERROR OverlappedSocket::ReceiveBatch(uint32_t length, uint32_t timeoutMs, Soc
         slots[i].second = scattered ? placement->payloads[i] : nullptr;
         slots[i].secondSize = scattered ? placement->payloadLength : 0;
     }
-    if (lastBatchShort_ && coalesceNs_ > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(coalesceNs_));
-    lastBatchShort_ = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        size_t n = 0;
-        const int rc = socket_.ReceiveMany(slots, kReceiveBatchDatagrams, &n);
-        if (rc != kSocketOk) return ReceiveFailed(kFn, __LINE__, rc, length, true);
-        lastBatchShort_ = n < kReceiveBatchDatagrams;
+    return ReceiveSlots(slots, kReceiveBatchDatagrams, length, timeoutMs, datagrams, count, [&](size_t n) {
         uint32_t kept = 0;
         for (size_t i = 0; i < n; ++i) {
             if (!Keeps(slots[i].from)) continue;
@@ -332,19 +356,148 @@ GC_ERROR OverlappedSocket::ReceiveBatch(uint32_t length, uint32_t timeoutMs, Soc
             d.status =
                 slots[i].truncated ? ReceiveFailed(kFn, __LINE__, kSocketMessageTooLong, length, true) : GC_ERR_SUCCESS;
         }
-        if (kept > 0) {
-            *datagrams = batch_.data();
-            *count = kept;
-            return GC_ERR_SUCCESS;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return ReceiveFailed(kFn, __LINE__, kSocketTimedOut, length, true);
+        return kept;
+    });
+}
+
+uint32_t SplitCoalescedReceive(const CoalescedLayout& l, size_t length, size_t segment, uint32_t whole,
+                               SplitDatagram* out, uint32_t room) {
+    if (room == 0) return 0;
+    length = std::min(length, l.tailSize);  // more never comes (the tail alone holds a whole receive)
+    const size_t foreseen = size_t(l.headerLength) + l.payloadLength;
+    const size_t step = segment > 0 && segment < length ? segment : length;
+    const size_t count = step == 0 ? 1 : (length + step - 1) / step;
+    if (l.pairs > 0 && count == 1) {
+        // One datagram in the first pair, as a placed receive of one.
+        const bool tooLong = length > foreseen;
+        const uint32_t n = uint32_t(tooLong ? foreseen : length);
+        out[0] = SplitDatagram{l.headers[0], n, n > l.headerLength ? l.payloads[0] : nullptr, tooLong};
+        return 1;
     }
+    uint32_t got = 0;
+    const auto whole_ = [&](uint8_t* at, size_t n) {
+        const bool tooLong = n > whole;
+        out[got++] = SplitDatagram{at, uint32_t(tooLong ? whole : n), nullptr, tooLong};
+    };
+    if (l.pairs > 0 && step == foreseen) {
+        for (size_t k = 0; k < count && got < room; ++k) {
+            const size_t n = std::min(step, length - k * step);
+            if (k < l.pairs)
+                out[got++] = SplitDatagram{l.headers[k], uint32_t(n), n > l.headerLength ? l.payloads[k] : nullptr, false};
+            else
+                whole_(l.tail + (k - l.pairs) * step, n);
+        }
+        return got;
+    }
+    if (l.pairs > 0) {
+        // Not split where foreseen: put together whole in the tail, its own bytes
+        // moved up behind those the pairs took.
+        const size_t inPairs = std::min(length, l.pairs * foreseen);
+        if (length > inPairs) std::memmove(l.tail + inPairs, l.tail, length - inPairs);
+        for (size_t k = 0, at = 0; at < inPairs; ++k) {
+            const size_t h = std::min<size_t>(l.headerLength, inPairs - at);
+            std::memcpy(l.tail + at, l.headers[k], h);
+            at += h;
+            const size_t p = std::min<size_t>(l.payloadLength, inPairs - at);
+            std::memcpy(l.tail + at, l.payloads[k], p);
+            at += p;
+        }
+    }
+    for (size_t k = 0; k < count && got < room; ++k) whole_(l.tail + k * step, std::min(step, length - k * step));
+    return got;
+}
+
+void OverlappedSocket::StopCoalescing() {
+    if (!coalescing_) return;
+    (void)socket_.SetReceiveCoalescing(false);
+    coalescing_ = false;
+    coalescingAsked_ = false;
+    coalescedRun_ = 1;
+}
+
+GC_ERROR OverlappedSocket::ReceiveCoalesced(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams,
+                                            uint32_t* count, const BatchPlacement* placement) {
+    static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
+    using Socket = tavric::platform::UdpSocket;
+    constexpr size_t kTail = 65536;
+    static_assert(kTail >= Socket::kMostCoalescedBytes);
+    constexpr uint32_t kMostSplit = 64;  // datagrams the system coalesces at most
+    const uint32_t header = placement ? placement->headerLength : 0;
+    const uint32_t payload = placement ? placement->payloadLength : 0;
+    const uint32_t placed =
+        placement && header + payload <= length ? std::min(placement->count, kReceiveBatchDatagrams) : 0;
+    // Each receive is foreseen to bring as many datagrams as the last long ones did.
+    const uint32_t run = std::clamp<uint32_t>(coalescedRun_, 1, kReceiveBatchDatagrams);
+    const uint32_t messages = (kReceiveBatchDatagrams + run - 1) / run;
+    if (tailsSize_ < size_t(messages) * kTail) {
+        tailsSize_ = size_t(messages) * kTail;
+        tails_ = std::make_unique_for_overwrite<uint8_t[]>(tailsSize_);
+    }
+    if (split_.size() < kMostSplit) split_.resize(kMostSplit);
+    uint8_t* headers[kReceiveBatchDatagrams];
+    for (uint32_t i = 0; i < placed; ++i) headers[i] = batchMemory_.data() + size_t(i) * length;
+    Socket::Slot slots[kReceiveBatchDatagrams];
+    Socket::Piece pieces[3 * kReceiveBatchDatagrams];
+    CoalescedLayout layouts[kReceiveBatchDatagrams];
+    size_t next = 0;
+    for (uint32_t j = 0; j < messages; ++j) {
+        const uint32_t first = j * run;
+        CoalescedLayout& l = layouts[j];
+        l.headerLength = header;
+        l.payloadLength = payload;
+        l.pairs = first < placed ? std::min(run, placed - first) : 0;
+        l.headers = headers + first;
+        l.payloads = placement ? placement->payloads + first : nullptr;
+        l.tail = tails_.get() + size_t(j) * kTail;
+        l.tailSize = kTail;
+        slots[j].pieces = pieces + next;
+        for (uint32_t k = 0; k < l.pairs; ++k) {
+            pieces[next++] = Socket::Piece{l.headers[k], header};
+            pieces[next++] = Socket::Piece{l.payloads[k], payload};
+        }
+        pieces[next++] = Socket::Piece{l.tail, kTail};
+        slots[j].pieceCount = 2 * size_t(l.pairs) + 1;
+    }
+    return ReceiveSlots(slots, messages, length, timeoutMs, datagrams, count, [&](size_t n) {
+        uint32_t kept = 0;
+        uint32_t longest = 0;  // datagrams of the segment length in a coalesced receive
+        bool coalesced = false;
+        for (size_t i = 0; i < n; ++i) {
+            const Socket::Slot& slot = slots[i];
+            if (!Keeps(slot.from)) continue;
+            const uint32_t got =
+                SplitCoalescedReceive(layouts[i], slot.length, slot.segment, length, split_.data(), kMostSplit);
+            if (slot.segment > 0) {
+                coalesced = true;
+                coalesced_.fetch_add(got, std::memory_order_relaxed);
+                uint32_t full = 0;
+                for (uint32_t k = 0; k < got; ++k) full += split_[k].length == slot.segment;
+                longest = std::max(longest, full);
+            }
+            if (batch_.size() < kept + got) batch_.resize(kept + got);
+            for (uint32_t k = 0; k < got; ++k) {
+                const SplitDatagram& x = split_[k];
+                SocketDatagram& d = batch_[kept++];
+                d.data = x.data;
+                d.length = x.length;
+                d.payload = x.payload;
+                d.status = x.tooLong || slot.truncated
+                               ? ReceiveFailed(kFn, __LINE__, kSocketMessageTooLong, length, true)
+                               : GC_ERR_SUCCESS;
+            }
+        }
+        if (coalesced)
+            coalescedRun_ = std::max<uint32_t>(longest, 1);
+        else if (n > 1)
+            coalescedRun_ = 1;
+        return kept;
+    });
 }
 
 GC_ERROR OverlappedSocket::Receive(void* first, uint32_t firstLength, int32_t* firstCount, void* second,
                                    uint32_t secondLength, int32_t* secondCount, uint32_t timeoutMs) {
     static constexpr const char* kFn = "GenTL::OverlappedSocket::Receive";
+    StopCoalescing();
     if (timeoutMs != receiveTimeoutMs_) {
         if (const GC_ERROR rc = SetTimeout(timeoutMs); rc != GC_ERR_SUCCESS) return rc;
         receiveTimeoutMs_ = timeoutMs;
@@ -372,6 +525,8 @@ GC_ERROR OverlappedSocket::Receive(void* first, uint32_t firstLength, int32_t* f
 GC_ERROR OverlappedSocket::Close() {
     if (multicast_ && socket_.IsOpen()) socket_.LeaveMulticastGroup(membership_.groupNbo, membership_.interfaceNbo);
     socket_.Close();
+    coalescingAsked_ = coalescing_ = false;
+    coalescedRun_ = 1;
     return GC_ERR_SUCCESS;
 }
 

@@ -1,18 +1,26 @@
 #include "netns/netns_pair.h"
 
 #include <fcntl.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -96,6 +104,61 @@ bool EnterUserNamespace(std::string* why) {
     if (geteuid() == 0) return false;
     return EnterUserNamespace(&UserNamespaceFailure());
 }();
+
+// Switches features of an interface of the calling thread's namespace (SIOCETHTOOL:
+// the feature names, then one ETHTOOL_SFEATURES): each of `on` on (it must exist),
+// each whose name is for TCP segmentation ("tx-tcp...segmentation") off when
+// tcpSegmentationOff. Empty on success, else why not.
+std::string SetFeatures(const std::string& interface, const std::vector<std::string>& on, bool tcpSegmentationOff) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::string("no socket: ") + std::strerror(errno);
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interface.c_str());
+    const auto call = [&](void* data) {
+        request.ifr_data = static_cast<char*>(data);
+        return ioctl(fd, SIOCETHTOOL, &request) == 0;
+    };
+    std::string why;
+    // ethtool_sset_info and the one count it gives back.
+    alignas(ethtool_sset_info) uint8_t setsMemory[sizeof(ethtool_sset_info) + sizeof(uint32_t)] = {};
+    auto* sets = reinterpret_cast<ethtool_sset_info*>(setsMemory);
+    sets->cmd = ETHTOOL_GSSET_INFO;
+    sets->sset_mask = 1ull << ETH_SS_FEATURES;
+    if (!call(sets) || sets->sset_mask == 0) why = "the feature names are not offered";
+    uint32_t count = 0;
+    if (why.empty()) std::memcpy(&count, setsMemory + sizeof(ethtool_sset_info), sizeof count);
+    std::vector<uint8_t> stringsMemory(sizeof(ethtool_gstrings) + size_t(count) * ETH_GSTRING_LEN);
+    auto* strings = reinterpret_cast<ethtool_gstrings*>(stringsMemory.data());
+    strings->cmd = ETHTOOL_GSTRINGS;
+    strings->string_set = ETH_SS_FEATURES;
+    strings->len = count;
+    if (why.empty() && !call(strings)) why = std::string("the feature names: ") + std::strerror(errno);
+    const uint32_t blocks = (count + 31) / 32;
+    std::vector<uint8_t> setMemory(sizeof(ethtool_sfeatures) + blocks * sizeof(ethtool_set_features_block));
+    auto* set = reinterpret_cast<ethtool_sfeatures*>(setMemory.data());
+    set->cmd = ETHTOOL_SFEATURES;
+    set->size = blocks;
+    std::vector<bool> found(on.size(), false);
+    for (uint32_t i = 0; why.empty() && i < count; ++i) {
+        const std::string name(reinterpret_cast<const char*>(strings->data) + size_t(i) * ETH_GSTRING_LEN,
+                               strnlen(reinterpret_cast<const char*>(strings->data) + size_t(i) * ETH_GSTRING_LEN,
+                                       ETH_GSTRING_LEN));
+        const auto wanted = std::find(on.begin(), on.end(), name);
+        const bool tcpSegmentation = name.rfind("tx-tcp", 0) == 0 && name.size() > 12 &&
+                                     name.compare(name.size() - 12, 12, "segmentation") == 0;
+        if (wanted == on.end() && !(tcpSegmentationOff && tcpSegmentation)) continue;
+        set->features[i / 32].valid |= 1u << (i % 32);
+        if (wanted != on.end()) {
+            set->features[i / 32].requested |= 1u << (i % 32);
+            found[size_t(wanted - on.begin())] = true;
+        }
+    }
+    for (size_t k = 0; why.empty() && k < on.size(); ++k)
+        if (!found[k]) why = "no feature " + on[k];
+    if (why.empty() && !call(set)) why = std::string("the features were refused: ") + std::strerror(errno);
+    close(fd);
+    return why;
+}
 
 }  // namespace
 
@@ -187,6 +250,29 @@ bool NetnsPair::AddCameraAddress(const std::string& cidr) const {
 
 bool NetnsPair::AddHostAddress(const std::string& cidr) const {
     return Shell("ip addr add " + cidr + " dev " + hostIf_) == 0;
+}
+
+bool NetnsPair::SwitchOnHostGro(std::string* why, uint32_t flushTimeoutUs) const {
+    // A veth hands a datagram of a sender whose end segments TCP itself past the
+    // poll loop (unless the receiving end also coalesces datagrams for sockets that
+    // did not ask, which would hand packet sockets 64 KB blobs): the camera's end
+    // does not segment (a camera does not).
+    std::string failure;
+    RunInCamera([&] { failure = SetFeatures(camIf_, {}, true); });
+    if (failure.empty()) failure = SetFeatures(hostIf_, {"rx-gro"}, false);
+    if (!failure.empty()) {
+        if (why) *why = failure;
+        return false;
+    }
+    // The interface's sysfs files are those of a sysfs mounted in its namespace: one of
+    // a mount namespace of its own, gone with the command.
+    const std::string file = "/sys/class/net/" + hostIf_ + "/gro_flush_timeout";
+    if (Shell("unshare --mount sh -c 'mount -t sysfs sysfs /sys && echo " +
+              std::to_string(uint64_t(flushTimeoutUs) * 1000) + " > " + file + "'") != 0) {
+        if (why) *why = "cannot write " + file;
+        return false;
+    }
+    return true;
 }
 
 int NetnsPair::RunCommandInCamera(const std::string& command) const {

@@ -64,10 +64,8 @@ void DataStreamGevUDP::GrabThreadResend() {
     std::vector<uint8_t> receive(packetSize);
     // Datagrams come in batches of one system call where the HAL offers them, each
     // handled as if it had been received alone. The payloads of a batch are
-    // received straight to the places of the next packets of the expected block;
-    // from the first datagram that is not the packet its place was meant for, the
-    // rest of the batch is rebuilt whole and handled from there (a payload moved to
-    // its own place would overwrite a later one's).
+    // received straight to the places of the next packets of the expected block
+    // (fate below for those that came elsewhere).
     const bool extendedId = si.m_extendedId;
     const uint32_t headerLength = GvspHeaderLength(extendedId);
     const uint32_t perPacket = GvspPayloadPerPacket(packetSize, extendedId);
@@ -124,21 +122,35 @@ void DataStreamGevUDP::GrabThreadResend() {
         std::lock_guard<std::mutex> fl(m_inFlightMutex);
         m_placedBuffer = nullptr;
     };
-    // Whether datagram d is a payload that came to its own place.
-    const auto inPlace = [&](const SocketDatagram& d) {
-        if (!d.payload || d.status != GC_ERR_SUCCESS) return false;
+    // What becomes of the next datagram of a placed batch. Placed datagrams came in
+    // the order of their places, so a place foreseen for an earlier one, or one
+    // outside the foreseen ones, holds nothing still to be handled: a payload of the
+    // placed block whose own place is such goes there from where it came. One whose
+    // own place is foreseen for a later datagram would overwrite that one's bytes:
+    // the rest of the batch is rebuilt whole first.
+    enum class Fate { kHere, kElsewhere, kWhole, kRebuildRest };
+    int64_t lastPlace = -1;  // the foreseen place of the last placed datagram handled
+    const auto fate = [&](const SocketDatagram& d) {
         GvspPacketHeaderInfo h;
-        if (GetPktHeaderInfo(d.data, headerLength, headerLength, &h) != GC_ERR_SUCCESS ||
-            (h.status & ~kGvspStatusPacketResend) != 0 || h.packetFormat != kGvspFormatPayload ||
-            bool(h.extendedId) != extendedId || h.blockId != placedBlock || h.packetId < placedFirst)
-            return false;
-        const uint32_t k = h.packetId - placedFirst;
-        return k < placement.count && placement.payloads[k] == d.payload;
+        const bool ours = d.status == GC_ERR_SUCCESS &&
+                          GetPktHeaderInfo(d.data, headerLength, headerLength, &h) == GC_ERR_SUCCESS &&
+                          (h.status & ~kGvspStatusPacketResend) == 0 && h.packetFormat == kGvspFormatPayload &&
+                          bool(h.extendedId) == extendedId && h.blockId == placedBlock;
+        // Its own place among the foreseen ones (or past them, or before them: -1).
+        const int64_t own = ours && h.packetId >= placedFirst ? int64_t(h.packetId - placedFirst) : -1;
+        const bool foreseen = own >= 0 && own < int64_t(placement.count);
+        if (!d.payload) return ours && foreseen && own > lastPlace ? Fate::kRebuildRest : Fate::kWhole;
+        const int64_t came = (d.payload - placement.payloads[0]) / int64_t(perPacket);
+        if (!ours) return Fate::kWhole;  // a leader, trailer, other block...: read whole
+        lastPlace = came;
+        if (own == came) return Fate::kHere;
+        return foreseen && own > came ? Fate::kRebuildRest : Fate::kElsewhere;
     };
     const auto receiveNext = [&](const uint8_t** packet, int32_t* length, uint8_t** placed) -> GC_ERROR {
         *placed = nullptr;
         if (batched && batchNext == batchCount) {
             batchNext = batchCount = 0;
+            lastPlace = -1;
             plan();
             const GC_ERROR rc = batchHal->ReceiveBatch(packetSize, kGrabReceiveTimeoutMs, &batch, &batchCount,
                                                        placement.count ? &placement : nullptr);
@@ -152,7 +164,23 @@ void DataStreamGevUDP::GrabThreadResend() {
             *packet = receive.data();
             return m_pHal->GetNextResult(receive.data(), packetSize, length, kGrabReceiveTimeoutMs);
         }
-        if (batch[batchNext].payload && !inPlace(batch[batchNext])) unplace();
+        if (placement.count) {
+            SocketDatagram& next = batch[batchNext];
+            switch (fate(next)) {
+                case Fate::kHere:
+                case Fate::kElsewhere:
+                    break;
+                case Fate::kWhole:
+                    if (next.payload) {
+                        std::memcpy(next.data + headerLength, next.payload, next.length - headerLength);
+                        next.payload = nullptr;
+                    }
+                    break;
+                case Fate::kRebuildRest:
+                    unplace();
+                    break;
+            }
+        }
         SocketDatagram& d = batch[batchNext++];
         *packet = d.data;
         *length = int32_t(d.length);

@@ -57,20 +57,41 @@ public:
     int ReceiveScattered(void* first, size_t firstSize, void* second, size_t secondSize, size_t* total, bool* truncated,
                          Ipv4Endpoint* from = nullptr);
 
+    // A piece of memory a received message is scattered over.
+    struct Piece {
+        void* data = nullptr;
+        size_t size = 0;
+    };
     // One slot of ReceiveMany: the caller's buffer and what came into it.
     struct Slot {
         void* buffer = nullptr;
         size_t size = 0;
         void* second = nullptr;  // optional: the bytes past size go here
         size_t secondSize = 0;
-        size_t length = 0;       // bytes stored (over both)
-        bool truncated = false;  // the datagram was longer than both
+        // Optional, in place of the two above: the message goes over these in turn
+        // (at most kMostPieces).
+        const Piece* pieces = nullptr;
+        size_t pieceCount = 0;
+        size_t length = 0;       // bytes stored (over all)
+        bool truncated = false;  // the message was longer than its room
+        // With coalescing on: the length of each datagram the message holds but the
+        // last, which may be shorter; 0 when it holds one.
+        size_t segment = 0;
         Ipv4Endpoint from;
     };
-    // Receives up to count datagrams in one system call: waits (up to the receive
+    static constexpr size_t kMostPieces = 160;
+    // Receives up to count messages in one system call: waits (up to the receive
     // time-out) for the first, then takes only those already queued. *received gets
     // the number of slots filled, in arrival order.
     int ReceiveMany(Slot* slots, size_t count, size_t* received);
+
+    // Coalesced receives (UDP_GRO): the system may hand over consecutive datagrams of
+    // one sender of equal length as one message (the last may be shorter), up to
+    // kMostCoalescedBytes; ReceiveMany gives their length in Slot::segment. Every
+    // receive then needs room for that many bytes: a longer message is cut and its
+    // rest lost. Refused where the system has no such receive.
+    int SetReceiveCoalescing(bool on);
+    static constexpr size_t kMostCoalescedBytes = 65535 - 20 - 8;
 
     // IPv4 multicast membership of group (network order) on the host interface with
     // the address interfaceNbo (0: the one the routes give).
@@ -103,6 +124,7 @@ private:
 
     int fd_ = -1;
     int64_t timeoutMs_ = -1;  // last value set; -1: never set on this descriptor
+    bool coalescing_ = false;
     // Written by whichever call failed last, Shutdown() from another thread included.
     mutable std::atomic<int> lastSystemError_{0};
 };

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -356,6 +357,105 @@ TEST_F(ReceiveSocket, ABatchReceiveGivesEachDatagramThePlainReceivesResult) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(IsErrorLine(entries[0].message, "GenTL::OverlappedSocket::GetNextResult",
                             "GenTL::OverlappedSocket::Receive recvfrom Failed: TIMEOUT"));
+}
+
+// A coalesced receive split into its datagrams: the receive's bytes are scattered as
+// the system does (over the pairs' headers and payloads in turn, then the tail), and
+// each datagram must come out with its own bytes and length, in place where its run
+// of datagrams has the foreseen length, whole in the tail where it does not.
+TEST(CoalescedReceive, SplitsIntoTheDatagramsAsSentWhereverTheyLanded) {
+    constexpr uint32_t kHeader = 8, kPayload = 24, kForeseen = kHeader + kPayload, kWhole = 40;
+    struct Case {
+        const char* name;
+        uint32_t pairs;
+        std::vector<uint32_t> lengths;  // the datagrams sent, in order
+        bool coalesced;                 // segment = the first's length (else one datagram)
+        uint32_t room = 64;
+        // Expected: how many in place (the rest whole in the tail), which too long.
+        uint32_t inPlace;
+        std::vector<bool> tooLong = {};
+    };
+    const Case cases[] = {
+        {"one in the first pair", 4, {kForeseen}, false, 64, 1},
+        {"one shorter than a payload packet", 4, {20}, false, 64, 1},
+        {"one of its header alone", 4, {kHeader}, false, 64, 1},
+        {"one longer than foreseen, cut", 4, {kForeseen + 4}, false, 64, 1, {true}},
+        {"a run in the pairs", 4, {kForeseen, kForeseen, kForeseen}, true, 64, 3},
+        {"a run with a short last", 4, {kForeseen, kForeseen, 13}, true, 64, 3},
+        {"a run with a last of its header alone", 4, {kForeseen, kHeader}, true, 64, 2},
+        {"a run longer than its pairs", 2, {kForeseen, kForeseen, kForeseen, 5}, true, 64, 2},
+        {"fewer than its pairs", 6, {kForeseen, kForeseen}, true, 64, 2},
+        {"a run of another length", 4, {20, 20, 20, 7}, true, 64, 0},
+        {"a run longer than foreseen", 3, {36, 36, 36}, true, 64, 0},
+        {"a run nothing was foreseen for", 0, {kForeseen, kForeseen, 9}, true, 64, 0},
+        {"one nothing was foreseen for", 0, {kWhole}, false, 64, 0},
+        {"one too long for a whole datagram", 0, {kWhole + 1}, false, 64, 0, {true}},
+        {"more than the room", 0, {10, 10, 10, 10}, true, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint8_t>> sent;
+        std::vector<uint8_t> stream;
+        for (size_t i = 0; i < c.lengths.size(); ++i) {
+            std::vector<uint8_t> d(c.lengths[i]);
+            for (size_t k = 0; k < d.size(); ++k) d[k] = uint8_t(17 * i + k + 1);
+            stream.insert(stream.end(), d.begin(), d.end());
+            sent.push_back(d);
+        }
+        std::vector<std::vector<uint8_t>> headerMemory(c.pairs, std::vector<uint8_t>(kWhole, 0xEE));
+        std::vector<std::vector<uint8_t>> payloadMemory(c.pairs, std::vector<uint8_t>(kPayload, 0xEE));
+        std::vector<uint8_t*> headers, payloads;
+        for (uint32_t k = 0; k < c.pairs; ++k) {
+            headers.push_back(headerMemory[k].data());
+            payloads.push_back(payloadMemory[k].data());
+        }
+        std::vector<uint8_t> tail(4096, 0xEE);
+        // The system's scatter of the receive.
+        size_t at = 0;
+        for (uint32_t k = 0; k < c.pairs && at < stream.size(); ++k) {
+            const size_t h = std::min<size_t>(kHeader, stream.size() - at);
+            std::copy_n(stream.begin() + long(at), h, headers[k]);
+            at += h;
+            const size_t p = std::min<size_t>(kPayload, stream.size() - at);
+            std::copy_n(stream.begin() + long(at), p, payloads[k]);
+            at += p;
+        }
+        std::copy(stream.begin() + long(at), stream.end(), tail.begin());
+        CoalescedLayout layout;
+        layout.headerLength = kHeader;
+        layout.payloadLength = kPayload;
+        layout.pairs = c.pairs;
+        layout.headers = headers.data();
+        layout.payloads = payloads.data();
+        layout.tail = tail.data();
+        layout.tailSize = tail.size();
+        std::vector<SplitDatagram> out(c.room);
+        const uint32_t n = SplitCoalescedReceive(layout, stream.size(), c.coalesced ? c.lengths[0] : 0, kWhole,
+                                                 out.data(), c.room);
+        ASSERT_EQ(n, std::min<size_t>(c.room, sent.size()));
+        for (uint32_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            const SplitDatagram& d = out[i];
+            const bool tooLong = i < c.tooLong.size() && c.tooLong[i];
+            EXPECT_EQ(d.tooLong, tooLong);
+            const uint32_t limit = i < c.inPlace ? kForeseen : kWhole;
+            ASSERT_EQ(d.length, tooLong ? limit : sent[i].size());
+            if (i < c.inPlace) {
+                EXPECT_EQ(d.data, headers[i]);
+                EXPECT_EQ(d.payload, d.length > kHeader ? payloads[i] : nullptr);
+            } else {
+                EXPECT_GE(d.data, tail.data());
+                EXPECT_LE(d.data + d.length, tail.data() + tail.size());
+                EXPECT_EQ(d.payload, nullptr);
+            }
+            std::vector<uint8_t> bytes(d.data, d.data + std::min(d.length, kHeader));
+            if (d.payload)
+                bytes.insert(bytes.end(), d.payload, d.payload + (d.length - kHeader));
+            else if (d.length > kHeader)
+                bytes.insert(bytes.end(), d.data + kHeader, d.data + d.length);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), sent[i].begin()));
+        }
+    }
 }
 
 // Counts the time-outs set on the socket.

@@ -21,6 +21,7 @@
 #include "camemu/emulator.h"
 #include "gentl/api/gentl.h"
 #include "gentl/gvcp/hal_gev.h"
+#include "gentl/hal/hal_gvsp_udp.h"
 #include "gentl/hal/overlapped_socket.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "gentl/modules/device.h"
@@ -272,16 +273,20 @@ TEST_F(UdpStreamFromEmulator, WithoutResendLostPacketsLeaveFramesIncomplete) {
 }
 
 // Reordered or duplicated packets on a lossy link, with resend and without: whatever is
-// delivered complete is exactly the beam.
+// delivered complete is exactly the beam. With GRO on the host's end (resend: the
+// engine's receives then come coalesced) the same.
 struct LinkFaults {
     const char* name;
     double reorder, duplicate, loss;
+    bool gro = false;
 };
 class UdpStreamThroughFaults : public UdpStreamFromEmulator,
                                public ::testing::WithParamInterface<std::tuple<LinkFaults, bool>> {};
 
 TEST_P(UdpStreamThroughFaults, NoFrameDeliveredCompleteDiffersFromTheBeam) {
     const auto [link, resend] = GetParam();
+    std::string why;
+    if (link.gro) ASSERT_TRUE(pair_->SwitchOnHostGro(&why)) << why;
     tavric::camemu::StreamFaults faults;
     faults.reorder_ratio = link.reorder;
     faults.duplicate_ratio = link.duplicate;
@@ -295,7 +300,19 @@ TEST_P(UdpStreamThroughFaults, NoFrameDeliveredCompleteDiffersFromTheBeam) {
     // With resend nearly every frame is repaired; without it a frame of 210 packets
     // gets through whole about one time in three at this loss.
     EXPECT_GT(r.complete, resend ? 280 : 30);
+    if (link.gro) {
+        auto* hal = dynamic_cast<HALGvspUDP*>(stream_->StreamChannel());
+        ASSERT_NE(hal, nullptr);
+        EXPECT_GT(hal->Socket().CoalescedDatagrams(), 300u * 100) << "the receives did not come coalesced";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(GroLinks, UdpStreamThroughFaults,
+                         ::testing::Combine(::testing::Values(LinkFaults{"ReorderGro", 0.05, 0, 0.005, true},
+                                                              LinkFaults{"DuplicateGro", 0, 0.05, 0.005, true},
+                                                              LinkFaults{"FiveCentLossGro", 0, 0, 0.05, true}),
+                                            ::testing::Values(true)),
+                         [](const auto& info) { return std::string(std::get<0>(info.param).name) + "Resend"; });
 
 INSTANTIATE_TEST_SUITE_P(EmulatorLinks, UdpStreamThroughFaults,
                          ::testing::Combine(::testing::Values(LinkFaults{"Reorder", 0.05, 0, 0.005},

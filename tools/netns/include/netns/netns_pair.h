@@ -8,6 +8,7 @@
 // starts afterwards inherit it. RunInCamera() runs a function on a short-lived
 // thread inside the camera namespace; sockets and threads created there stay there.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +56,17 @@ public:
     // Runs a shell command inside the camera namespace (e.g. a peer program);
     // returns its exit status.
     int RunCommandInCamera(const std::string& command) const;
+
+    // Generic receive offload on the host's end, as a host adapter has it: the end
+    // receives through its poll loop with GRO ("rx-gro"; the camera's end stops
+    // segmenting TCP itself, without which a veth hands its datagrams past that loop)
+    // and holds what it coalesced for up to flushTimeoutUs before passing it on (an
+    // adapter's interrupt moderation: a veth otherwise polls every datagram alone, so
+    // nothing is ever coalesced). Only sockets that ask for coalesced receives
+    // (UDP_GRO) get datagrams coalesced; the others, packet sockets too, still get them
+    // one by one. Call from the thread that made the pair (it is in the host
+    // namespace). False with *why when the system refuses.
+    bool SwitchOnHostGro(std::string* why, uint32_t flushTimeoutUs = 100) const;
 
 private:
     NetnsPair() = default;

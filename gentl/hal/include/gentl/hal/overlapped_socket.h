@@ -50,7 +50,8 @@ inline constexpr uint32_t kReceiveCoalesceMaxUs = 1000;
 
 // One datagram of OverlappedSocket::ReceiveBatch, in the socket's batch memory until
 // its next receive: its bytes, or the status GetNextResult would have given it. The
-// caller may rewrite the datagram in its slot (the batch length long).
+// caller may rewrite the datagram in place (a placed one in its slot, the batch
+// length long).
 struct SocketDatagram {
     uint8_t* data = nullptr;
     uint32_t length = 0;  // the whole datagram's
@@ -69,6 +70,37 @@ struct BatchPlacement {
     uint32_t count = 0;
     uint8_t* payloads[kReceiveBatchDatagrams] = {};
 };
+
+// A coalesced receive (UDP_GRO: consecutive datagrams of one sender of `segment`
+// bytes each, the last maybe shorter) scattered over the places foreseen for its
+// datagrams: `pairs` of them, datagram k's first headerLength bytes to headers[k]
+// and the rest (payloadLength) to payloads[k], then whatever follows into the tail.
+struct CoalescedLayout {
+    uint32_t headerLength = 0;
+    uint32_t payloadLength = 0;
+    uint32_t pairs = 0;
+    uint8_t* const* headers = nullptr;  // each with room for a whole datagram
+    uint8_t* const* payloads = nullptr;
+    uint8_t* tail = nullptr;  // room for every byte of the receive
+    size_t tailSize = 0;
+};
+// One datagram of a split receive; tooLong: longer than a datagram may be (its
+// length then cut to that).
+struct SplitDatagram {
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+    uint8_t* payload = nullptr;  // as SocketDatagram::payload
+    bool tooLong = false;
+};
+// Splits a receive of `length` bytes laid out as `layout` says into its datagrams
+// (segment 0: it is one), in order, into out (room for `room`; the datagrams past
+// it are dropped); gives their number. While the datagrams are the foreseen
+// length (headerLength + payloadLength) the first `pairs` stay where they came,
+// header and payload apart; otherwise every datagram is put together whole in the
+// tail. A datagram alone in the first pair may be headerLength + payloadLength
+// long, one in the tail `whole` bytes.
+uint32_t SplitCoalescedReceive(const CoalescedLayout& layout, size_t length, size_t segment, uint32_t whole,
+                               SplitDatagram* out, uint32_t room);
 
 class OverlappedSocket {
 public:
@@ -105,6 +137,11 @@ public:
     // datagrams instead of one each. A datagram larger than length keeps
     // GetNextResult's failure (and texts) in its status; the call itself fails as
     // GetNextResult would with nothing received.
+    // Where the system offers coalesced receives (UDP_GRO) the first call asks for
+    // them: each receive then brings several datagrams (and *count may exceed
+    // kReceiveBatchDatagrams), split into SocketDatagrams as if each had come alone;
+    // the placed ones go to their places in runs as long as a receive brings.
+    // Receive and GetNextResult ask for single datagrams again.
     virtual GC_ERROR ReceiveBatch(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count,
                                   const BatchPlacement* placement = nullptr);
     // Keeps only the datagrams of sender (address 0: every sender; port 0: any port of
@@ -114,6 +151,8 @@ public:
     void KeepOnlySender(const Ipv4Endpoint& sender);
     // Datagrams dropped since the socket object was made because another sender sent them.
     uint64_t ForeignDatagrams() const { return foreign_.load(); }
+    // Datagrams ReceiveBatch took from coalesced receives since the socket object was made.
+    uint64_t CoalescedDatagrams() const { return coalesced_.load(std::memory_order_relaxed); }
 
     // Leaves the group of a multicast open, closes the socket; always 0.
     virtual GC_ERROR Close();
@@ -148,6 +187,7 @@ private:
     uint32_t receiveTimeoutMs_ = 0;
     Ipv4Endpoint sender_;  // all zero: every sender
     std::atomic<uint64_t> foreign_{0};
+    std::atomic<uint64_t> coalesced_{0};
     tavric::platform::UdpSocket socket_;
     // ReceiveBatch's memory: one slot of the datagram length for each datagram.
     std::vector<uint8_t> batchMemory_;
@@ -155,6 +195,26 @@ private:
     int64_t coalesceNs_ = 0;  // set by the opens from the kernel buffer's size
     bool lastBatchShort_ = false;
     std::vector<SocketDatagram> batch_;
+    // Coalesced receives: asked for once per open; each receive's tail (room for a
+    // whole coalesced receive); how many datagrams of the foreseen length a
+    // receive brought lately (1: none came coalesced).
+    bool coalescingAsked_ = false;
+    bool coalescing_ = false;
+    std::unique_ptr<uint8_t[]> tails_;  // touched only where receives came
+    size_t tailsSize_ = 0;
+    std::vector<SplitDatagram> split_;
+    uint32_t coalescedRun_ = 1;
+
+    GC_ERROR ReceiveCoalesced(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count,
+                              const BatchPlacement* placement);
+    // Back to single datagrams before a receive that expects them.
+    void StopCoalescing();
+    // The receives of a batch into slots (after the pause that follows a short
+    // batch) until take(n), given the n slots filled, keeps a datagram or the
+    // time-out passes.
+    template <class Take>
+    GC_ERROR ReceiveSlots(tavric::platform::UdpSocket::Slot* slots, uint32_t slotCount, uint32_t length,
+                          uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count, Take take);
 };
 
 // The socket holder of a stream or message-channel HAL.
