@@ -33,6 +33,13 @@ std::span<const double> Cut(const std::vector<double>& profile, int first, int c
     return std::span<const double>(profile).subspan(first, count);
 }
 
+// The blue, green and red of a four-channel picture (empty for an empty one).
+cv::Mat ThreeChannels(const cv::Mat& picture) {
+    cv::Mat bgr;
+    if (!picture.empty()) cv::cvtColor(picture, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
 }  // namespace
 
 QmltypeBeamImageViewer::QmltypeBeamImageViewer(QQuickItem* parent)
@@ -160,11 +167,17 @@ void QmltypeBeamImageViewer::Prepare() {
     const std::span<const double> rows = Cut(meta->verticalProfile, v.y, v.height, drawDistribution);
     const std::span<const double> columns = Cut(meta->horizontalProfile, v.x, v.width, drawDistribution);
 
-    decorator_.Process(grayBuffers_[back], colorBuffers_[back], ToColormapCode(colormap_), drawCentroid, drawPeak,
+    decorator_.Process(grayBuffers_[back], decorated_, ToColormapCode(colormap_), drawCentroid, drawPeak,
                        drawIp, drawDistribution, drawPxUnit_, drawDiameter, highlightIntensityLimits_,
                        RoundedPicturePoint(centroid), RoundedPicturePoint(peak), RoundedPicturePoint(target),
                        RoundedPicturePoint(rulerOrigin), scale, static_cast<float>(pixelScale_.load()), ellipse,
                        diameterType, majorAxis, minorAxis, rows, columns);
+    // Four bytes a pixel, the fourth 255, for paint (on OpenCV's threads; a
+    // copy of the channels, the same at any thread count).
+    if (decorated_.empty())
+        colorBuffers_[back].release();
+    else
+        cv::cvtColor(decorated_, colorBuffers_[back], cv::COLOR_BGR2BGRA);
     drawnAt_[back] = QPoint(fit.drawnX, fit.drawnY);
 
     std::lock_guard<std::mutex> displayLock(display_mutex_);
@@ -175,13 +188,16 @@ void QmltypeBeamImageViewer::paint(QPainter* painter) {
     std::lock_guard<std::mutex> lock(display_mutex_);
     const cv::Mat& front = colorBuffers_[frontIndex_];
     if (front.empty()) return;
-    const QImage picture(front.data, front.cols, front.rows, static_cast<qsizetype>(front.step), QImage::Format_BGR888);
+    // Blue, green, red and 255 are a Format_RGB32 picture's bytes on a
+    // little-endian machine: drawn on an RGB32 target without a conversion.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the picture's bytes are blue, green, red, 255");
+    const QImage picture(front.data, front.cols, front.rows, static_cast<qsizetype>(front.step), QImage::Format_RGB32);
     painter->drawImage(drawnAt_[frontIndex_], picture);
 }
 
 cv::Mat QmltypeBeamImageViewer::FrontPicture() const {
     std::lock_guard<std::mutex> lock(display_mutex_);
-    return colorBuffers_[frontIndex_].clone();
+    return ThreeChannels(colorBuffers_[frontIndex_]);
 }
 
 void QmltypeBeamImageViewer::Capture(QUrl full_path) {
@@ -190,7 +206,7 @@ void QmltypeBeamImageViewer::Capture(QUrl full_path) {
     const cv::Mat& front = colorBuffers_[frontIndex_];
     if (front.empty()) return;
     try {
-        cv::imwrite(path.toStdString(), front);
+        cv::imwrite(path.toStdString(), ThreeChannels(front));
     } catch (const cv::Exception&) {
         // A failed capture is silent, as the views expect.
     }

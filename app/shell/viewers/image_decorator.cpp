@@ -33,6 +33,13 @@ int TruncatedPixel(double v) {
     return static_cast<int>(v);
 }
 
+// `work` on row ranges covering 0 .. rows, on OpenCV's threads.
+template <typename Work>
+void InRowBands(int rows, Work work) {
+    cv::parallel_for_(
+        cv::Range(0, rows), [&](const cv::Range& range) { work(range); }, RowStripes(rows));
+}
+
 cv::Point RoundedPixel(const cv::Point2d& p) {
     return {TruncatedPixel(std::nearbyint(p.x)), TruncatedPixel(std::nearbyint(p.y))};
 }
@@ -169,7 +176,12 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
         if (centroidValid) centroidPoint = shifted(centroidPoint);
         if (peakValid) peakPoint = shifted(peakPoint);
         targetPoint = shifted(targetPoint);
-        overlay = destination.clone();
+        // In row bands on OpenCV's threads, each row alone: the same bytes at
+        // any thread count.
+        overlay_.picture.create(destination.size(), destination.type());
+        overlay = overlay_.picture;
+        InRowBands(destination.rows,
+                   [&](cv::Range rows) { destination.rowRange(rows).copyTo(overlay.rowRange(rows)); });
     } else {
         overlay = destination;  // shares the pixels: the overlays go straight onto the destination
     }
@@ -256,7 +268,12 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
     if (zoomed) {
         DrawStrokes(overlay, overlayStrokes_);
         DrawStrokes(destination, destinationStrokes_);
-        cv::addWeighted(destination, 0.4, overlay, 0.6, 0.0, destination);
+        // OpenCV's blend gives each byte from its two inputs alone (its vector
+        // and scalar paths agree), so row bands make the same picture.
+        InRowBands(destination.rows, [&](cv::Range rows) {
+            cv::Mat part = destination.rowRange(rows);
+            cv::addWeighted(part, 0.4, overlay.rowRange(rows), 0.6, 0.0, part);
+        });
     }
 
     if (drawRuler) {

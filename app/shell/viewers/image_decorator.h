@@ -180,6 +180,16 @@ private:
             std::size_t size = 0;
         } pixels;
     };
+    // The overlay blended over a zoomed picture, kept for the next call and,
+    // like the bands' rows, not shared with a copy of the decorator.
+    struct Scratch {
+        Scratch() = default;
+        Scratch(const Scratch&) {}
+        Scratch& operator=(const Scratch&) { return *this; }
+        Scratch(Scratch&&) = default;
+        Scratch& operator=(Scratch&&) = default;
+        cv::Mat picture;
+    } overlay_;
     std::vector<std::pair<cv::Point, cv::Point>> profileLines_;
     std::vector<Stroke> overlayStrokes_;
     std::vector<Stroke> destinationStrokes_;
