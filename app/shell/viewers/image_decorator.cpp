@@ -203,12 +203,12 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
     const auto text = [&](std::vector<Stroke>& to, const char* words, cv::Point org, const cv::Scalar& colour) {
         to.push_back(TextStroke(words, org, fontScale, colour));
     };
+    // A dashed line as its dashes, each a stroke of its own (DrawDashedLine's
+    // lines in its order).
     const auto dashed = [&](cv::Point a, cv::Point b) {
-        Stroke stroke = LineStroke(a, b, axisColor, t, lineType);
-        stroke.draw = [a, b, colour = axisColor, t, type = lineType](cv::Mat& picture) {
-            DrawDashedLine(picture, a, b, kDashLength, colour, t, type);
-        };
-        onOverlay.push_back(std::move(stroke));
+        dashes_.clear();
+        DashesOf(overlay.size(), a, b, kDashLength, dashes_);
+        for (const auto& [from, to] : dashes_) line(onOverlay, from, to, axisColor, t);
     };
 
     if (centroidValid && drawProfiles && !rowProfile.empty() && !columnProfile.empty()) {
@@ -366,14 +366,21 @@ void ImageDecorator::RulerTicks(std::vector<Stroke>& strokes, int width, int hei
 
 void ImageDecorator::DrawDashedLine(cv::Mat& picture, cv::Point from, cv::Point to, int dashLength,
                                     const cv::Scalar& colour, int thickness, int lineType) {
+    std::vector<std::pair<cv::Point, cv::Point>> dashes;
+    DashesOf(picture.size(), from, to, dashLength, dashes);
+    for (const auto& [a, b] : dashes) cv::line(picture, a, b, colour, thickness, lineType);
+}
+
+void ImageDecorator::DashesOf(cv::Size size, cv::Point from, cv::Point to, int dashLength,
+                              std::vector<std::pair<cv::Point, cv::Point>>& dashes) {
     if (dashLength < 1) return;
-    cv::LineIterator it(picture.size(), from, to, 8);
+    cv::LineIterator it(size, from, to, 8);
     int boundaries = 0;
     cv::Point previous;
     for (int index = 0; index < it.count; ++index, ++it) {
         if (index % dashLength != 0) continue;
         const cv::Point here = it.pos();
-        if (++boundaries % 2 == 0) cv::line(picture, previous, here, colour, thickness, lineType);
+        if (++boundaries % 2 == 0) dashes.emplace_back(previous, here);
         previous = here;
     }
 }

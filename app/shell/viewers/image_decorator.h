@@ -93,6 +93,10 @@ public:
     // a remainder shorter than a dash stays empty. Nothing for dashLength < 1.
     static void DrawDashedLine(cv::Mat& picture, cv::Point from, cv::Point to, int dashLength, const cv::Scalar& colour,
                                int thickness, int lineType);
+    // The dashes DrawDashedLine draws on a picture of `size`, appended to
+    // `dashes` in its order.
+    static void DashesOf(cv::Size size, cv::Point from, cv::Point to, int dashLength,
+                         std::vector<std::pair<cv::Point, cv::Point>>& dashes);
 
     // Draws `lines` one after another as cv::line would, in row bands on
     // OpenCV's threads (DrawStrokes): the same pixels at any thread count.
@@ -191,6 +195,7 @@ private:
         cv::Mat picture;
     } overlay_;
     std::vector<std::pair<cv::Point, cv::Point>> profileLines_;
+    std::vector<std::pair<cv::Point, cv::Point>> dashes_;
     std::vector<Stroke> overlayStrokes_;
     std::vector<Stroke> destinationStrokes_;
     std::vector<Stroke> rulerStrokes_;
