@@ -117,21 +117,27 @@ void QmltypeBeamImageViewer::Prepare() {
     // Row bands in parallel on OpenCV's threads, each converted alone: the same
     // pixels at any thread count. An 8-bit frame is read in place; eightBit_
     // never shares its pixels, so no conversion writes into a shown frame.
+    // A viewport of the drawn size needs no resize (which would only copy
+    // it): it is made 8-bit straight into the back grey picture.
     const cv::Mat part = frame(cv::Rect(v.x, v.y, v.width, v.height));
+    const int back = 1 - frontIndex_;
+    const cv::Size drawn(fit.drawnWidth, fit.drawnHeight);
+    const bool sameSize = part.size() == drawn;
     cv::Mat eight = part;
     if (frame.type() == CV_16UC1) {
-        eightBit_.create(part.size(), CV_8UC1);
+        cv::Mat& to = sameSize ? grayBuffers_[back] : eightBit_;
+        to.create(part.size(), CV_8UC1);
         cv::parallel_for_(
             cv::Range(0, part.rows),
             [&](const cv::Range& rows) {
-                cv::Mat band = eightBit_.rowRange(rows.start, rows.end);
+                cv::Mat band = to.rowRange(rows.start, rows.end);
                 part.rowRange(rows.start, rows.end).convertTo(band, CV_8U, kTwelveToEightBit);
             },
             RowStripes(part.rows));
-        eight = eightBit_;
+        eight = to;
     }
-    const int back = 1 - frontIndex_;
-    cv::resize(eight, grayBuffers_[back], cv::Size(fit.drawnWidth, fit.drawnHeight), 0, 0, cv::INTER_LINEAR);
+    if (!sameSize || frame.type() != CV_16UC1)
+        cv::resize(eight, grayBuffers_[back], drawn, 0, 0, cv::INTER_LINEAR);
 
     const float sx = fit.scaleX, sy = fit.scaleY;
     const float scale = (sx + sy) / 2;
