@@ -178,8 +178,8 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
         targetPoint = shifted(targetPoint);
         // In row bands on OpenCV's threads, each row alone: the same bytes at
         // any thread count.
-        overlay_.picture.create(destination.size(), destination.type());
-        overlay = overlay_.picture;
+        overlay_.value.create(destination.size(), destination.type());
+        overlay = overlay_.value;
         InRowBands(destination.rows,
                    [&](cv::Range rows) { destination.rowRange(rows).copyTo(overlay.rowRange(rows)); });
     } else {
@@ -552,7 +552,7 @@ void ImageDecorator::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& str
             for (int k = range.start; k < range.end; ++k) {
                 Band& band = bands_[static_cast<std::size_t>(k)];
                 if (band.strokes.empty()) continue;
-                uchar* rowsOfBand = band.pixels.Reserve(static_cast<std::size_t>(band.copied.size()) * rowBytes);
+                uchar* rowsOfBand = band.pixels.value.Reserve(static_cast<std::size_t>(band.copied.size()) * rowBytes);
                 // Rows outside band.copied are never touched: no stroke of the
                 // band reaches them.
                 uchar* origin =

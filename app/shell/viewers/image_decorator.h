@@ -161,18 +161,24 @@ private:
     static constexpr int kMinBandRows = 48;
     static constexpr int kMaxBands = 16;
     static constexpr std::size_t kMinBandedRun = 16;  // shorter runs are drawn on one thread
+    // Working memory kept for the next call and not shared with a copy of
+    // the decorator (a copy starts without it).
+    template <typename T>
+    struct Unshared {
+        Unshared() = default;
+        Unshared(const Unshared&) {}
+        Unshared& operator=(const Unshared&) { return *this; }
+        Unshared(Unshared&&) = default;
+        Unshared& operator=(Unshared&&) = default;
+        T value;
+    };
     struct Band {
         cv::Range rows;
         cv::Range copied;
         std::vector<std::size_t> strokes;
         // Bytes left as they are (what rows outside the band hold changes
-        // nothing), grown on demand, not copied with the decorator.
+        // nothing), grown on demand.
         struct Rows {
-            Rows() = default;
-            Rows(const Rows&) {}
-            Rows& operator=(const Rows&) { return *this; }
-            Rows(Rows&&) = default;
-            Rows& operator=(Rows&&) = default;
             uchar* Reserve(std::size_t bytes) {
                 if (bytes > size) {
                     data.reset(new uchar[bytes]);
@@ -182,18 +188,10 @@ private:
             }
             std::unique_ptr<uchar[]> data;
             std::size_t size = 0;
-        } pixels;
+        };
+        Unshared<Rows> pixels;
     };
-    // The overlay blended over a zoomed picture, kept for the next call and,
-    // like the bands' rows, not shared with a copy of the decorator.
-    struct Scratch {
-        Scratch() = default;
-        Scratch(const Scratch&) {}
-        Scratch& operator=(const Scratch&) { return *this; }
-        Scratch(Scratch&&) = default;
-        Scratch& operator=(Scratch&&) = default;
-        cv::Mat picture;
-    } overlay_;
+    Unshared<cv::Mat> overlay_;  // the overlay blended over a zoomed picture
     std::vector<std::pair<cv::Point, cv::Point>> profileLines_;
     std::vector<std::pair<cv::Point, cv::Point>> dashes_;
     std::vector<Stroke> overlayStrokes_;
