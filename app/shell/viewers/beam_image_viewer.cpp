@@ -33,6 +33,13 @@ std::span<const double> Cut(const std::vector<double>& profile, int first, int c
     return std::span<const double>(profile).subspan(first, count);
 }
 
+// The blue, green and red of a four-channel picture (empty for an empty one).
+cv::Mat ThreeChannels(const cv::Mat& picture) {
+    cv::Mat bgr;
+    if (!picture.empty()) cv::cvtColor(picture, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
 }  // namespace
 
 QmltypeBeamImageViewer::QmltypeBeamImageViewer(QQuickItem* parent)
@@ -110,21 +117,27 @@ void QmltypeBeamImageViewer::Prepare() {
     // Row bands in parallel on OpenCV's threads, each converted alone: the same
     // pixels at any thread count. An 8-bit frame is read in place; eightBit_
     // never shares its pixels, so no conversion writes into a shown frame.
+    // A viewport of the drawn size needs no resize (which would only copy
+    // it): it is made 8-bit straight into the back grey picture.
     const cv::Mat part = frame(cv::Rect(v.x, v.y, v.width, v.height));
+    const int back = 1 - frontIndex_;
+    const cv::Size drawn(fit.drawnWidth, fit.drawnHeight);
+    const bool sameSize = part.size() == drawn;
     cv::Mat eight = part;
     if (frame.type() == CV_16UC1) {
-        eightBit_.create(part.size(), CV_8UC1);
+        cv::Mat& to = sameSize ? grayBuffers_[back] : eightBit_;
+        to.create(part.size(), CV_8UC1);
         cv::parallel_for_(
             cv::Range(0, part.rows),
             [&](const cv::Range& rows) {
-                cv::Mat band = eightBit_.rowRange(rows.start, rows.end);
+                cv::Mat band = to.rowRange(rows.start, rows.end);
                 part.rowRange(rows.start, rows.end).convertTo(band, CV_8U, kTwelveToEightBit);
             },
             RowStripes(part.rows));
-        eight = eightBit_;
+        eight = to;
     }
-    const int back = 1 - frontIndex_;
-    cv::resize(eight, grayBuffers_[back], cv::Size(fit.drawnWidth, fit.drawnHeight), 0, 0, cv::INTER_LINEAR);
+    if (!sameSize || frame.type() != CV_16UC1)
+        cv::resize(eight, grayBuffers_[back], drawn, 0, 0, cv::INTER_LINEAR);
 
     const float sx = fit.scaleX, sy = fit.scaleY;
     const float scale = (sx + sy) / 2;
@@ -160,11 +173,17 @@ void QmltypeBeamImageViewer::Prepare() {
     const std::span<const double> rows = Cut(meta->verticalProfile, v.y, v.height, drawDistribution);
     const std::span<const double> columns = Cut(meta->horizontalProfile, v.x, v.width, drawDistribution);
 
-    decorator_.Process(grayBuffers_[back], colorBuffers_[back], ToColormapCode(colormap_), drawCentroid, drawPeak,
+    decorator_.Process(grayBuffers_[back], decorated_, ToColormapCode(colormap_), drawCentroid, drawPeak,
                        drawIp, drawDistribution, drawPxUnit_, drawDiameter, highlightIntensityLimits_,
                        RoundedPicturePoint(centroid), RoundedPicturePoint(peak), RoundedPicturePoint(target),
                        RoundedPicturePoint(rulerOrigin), scale, static_cast<float>(pixelScale_.load()), ellipse,
                        diameterType, majorAxis, minorAxis, rows, columns);
+    // Four bytes a pixel, the fourth 255, for paint (on OpenCV's threads; a
+    // copy of the channels, the same at any thread count).
+    if (decorated_.empty())
+        colorBuffers_[back].release();
+    else
+        cv::cvtColor(decorated_, colorBuffers_[back], cv::COLOR_BGR2BGRA);
     drawnAt_[back] = QPoint(fit.drawnX, fit.drawnY);
 
     std::lock_guard<std::mutex> displayLock(display_mutex_);
@@ -175,13 +194,16 @@ void QmltypeBeamImageViewer::paint(QPainter* painter) {
     std::lock_guard<std::mutex> lock(display_mutex_);
     const cv::Mat& front = colorBuffers_[frontIndex_];
     if (front.empty()) return;
-    const QImage picture(front.data, front.cols, front.rows, static_cast<qsizetype>(front.step), QImage::Format_BGR888);
+    // Blue, green, red and 255 are a Format_RGB32 picture's bytes on a
+    // little-endian machine: drawn on an RGB32 target without a conversion.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the picture's bytes are blue, green, red, 255");
+    const QImage picture(front.data, front.cols, front.rows, static_cast<qsizetype>(front.step), QImage::Format_RGB32);
     painter->drawImage(drawnAt_[frontIndex_], picture);
 }
 
 cv::Mat QmltypeBeamImageViewer::FrontPicture() const {
     std::lock_guard<std::mutex> lock(display_mutex_);
-    return colorBuffers_[frontIndex_].clone();
+    return ThreeChannels(colorBuffers_[frontIndex_]);
 }
 
 void QmltypeBeamImageViewer::Capture(QUrl full_path) {
@@ -190,7 +212,7 @@ void QmltypeBeamImageViewer::Capture(QUrl full_path) {
     const cv::Mat& front = colorBuffers_[frontIndex_];
     if (front.empty()) return;
     try {
-        cv::imwrite(path.toStdString(), front);
+        cv::imwrite(path.toStdString(), ThreeChannels(front));
     } catch (const cv::Exception&) {
         // A failed capture is silent, as the views expect.
     }

@@ -118,7 +118,7 @@ public:
     // text as it stands, with ".png" appended.
     Q_INVOKABLE void Capture(QUrl full_path);
 
-    // The shown picture (a copy), for tests and captures.
+    // The shown picture's blue, green and red (a copy), for tests.
     cv::Mat FrontPicture() const;
 
 signals:
@@ -154,13 +154,17 @@ private:
     std::shared_ptr<MetaImage> image_;
 
     mutable std::mutex display_mutex_;
-    std::array<cv::Mat, 2> colorBuffers_;  // front: display_mutex_; back: prepare_mutex_
+    // Blue, green, red and 255 (QImage::Format_RGB32's bytes): paint draws
+    // the front one without a conversion. front: display_mutex_; back:
+    // prepare_mutex_.
+    std::array<cv::Mat, 2> colorBuffers_;
     std::array<QPoint, 2> drawnAt_;        // where each colour picture goes in the item
     std::uint8_t frontIndex_ = 0;          // display_mutex_ (Prepare reads it under prepare_mutex_)
 
     std::mutex prepare_mutex_;
     std::array<cv::Mat, 2> grayBuffers_;
-    cv::Mat eightBit_;  // the viewport's part made 8-bit, reused
+    cv::Mat eightBit_;   // the viewport's part made 8-bit, reused
+    cv::Mat decorated_;  // the back picture coloured and decorated (blue, green, red), reused
     ImageDecorator decorator_;
 };
 

@@ -33,6 +33,13 @@ int TruncatedPixel(double v) {
     return static_cast<int>(v);
 }
 
+// `work` on row ranges covering 0 .. rows, on OpenCV's threads.
+template <typename Work>
+void InRowBands(int rows, Work work) {
+    cv::parallel_for_(
+        cv::Range(0, rows), [&](const cv::Range& range) { work(range); }, RowStripes(rows));
+}
+
 cv::Point RoundedPixel(const cv::Point2d& p) {
     return {TruncatedPixel(std::nearbyint(p.x)), TruncatedPixel(std::nearbyint(p.y))};
 }
@@ -169,7 +176,12 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
         if (centroidValid) centroidPoint = shifted(centroidPoint);
         if (peakValid) peakPoint = shifted(peakPoint);
         targetPoint = shifted(targetPoint);
-        overlay = destination.clone();
+        // In row bands on OpenCV's threads, each row alone: the same bytes at
+        // any thread count.
+        overlay_.value.create(destination.size(), destination.type());
+        overlay = overlay_.value;
+        InRowBands(destination.rows,
+                   [&](cv::Range rows) { destination.rowRange(rows).copyTo(overlay.rowRange(rows)); });
     } else {
         overlay = destination;  // shares the pixels: the overlays go straight onto the destination
     }
@@ -191,12 +203,12 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
     const auto text = [&](std::vector<Stroke>& to, const char* words, cv::Point org, const cv::Scalar& colour) {
         to.push_back(TextStroke(words, org, fontScale, colour));
     };
+    // A dashed line as its dashes, each a stroke of its own (DrawDashedLine's
+    // lines in its order).
     const auto dashed = [&](cv::Point a, cv::Point b) {
-        Stroke stroke = LineStroke(a, b, axisColor, t, lineType);
-        stroke.draw = [a, b, colour = axisColor, t, type = lineType](cv::Mat& picture) {
-            DrawDashedLine(picture, a, b, kDashLength, colour, t, type);
-        };
-        onOverlay.push_back(std::move(stroke));
+        dashes_.clear();
+        DashesOf(overlay.size(), a, b, kDashLength, dashes_);
+        for (const auto& [from, to] : dashes_) line(onOverlay, from, to, axisColor, t);
     };
 
     if (centroidValid && drawProfiles && !rowProfile.empty() && !columnProfile.empty()) {
@@ -256,7 +268,12 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
     if (zoomed) {
         DrawStrokes(overlay, overlayStrokes_);
         DrawStrokes(destination, destinationStrokes_);
-        cv::addWeighted(destination, 0.4, overlay, 0.6, 0.0, destination);
+        // OpenCV's blend gives each byte from its two inputs alone (its vector
+        // and scalar paths agree), so row bands make the same picture.
+        InRowBands(destination.rows, [&](cv::Range rows) {
+            cv::Mat part = destination.rowRange(rows);
+            cv::addWeighted(part, 0.4, overlay.rowRange(rows), 0.6, 0.0, part);
+        });
     }
 
     if (drawRuler) {
@@ -349,14 +366,21 @@ void ImageDecorator::RulerTicks(std::vector<Stroke>& strokes, int width, int hei
 
 void ImageDecorator::DrawDashedLine(cv::Mat& picture, cv::Point from, cv::Point to, int dashLength,
                                     const cv::Scalar& colour, int thickness, int lineType) {
+    std::vector<std::pair<cv::Point, cv::Point>> dashes;
+    DashesOf(picture.size(), from, to, dashLength, dashes);
+    for (const auto& [a, b] : dashes) cv::line(picture, a, b, colour, thickness, lineType);
+}
+
+void ImageDecorator::DashesOf(cv::Size size, cv::Point from, cv::Point to, int dashLength,
+                              std::vector<std::pair<cv::Point, cv::Point>>& dashes) {
     if (dashLength < 1) return;
-    cv::LineIterator it(picture.size(), from, to, 8);
+    cv::LineIterator it(size, from, to, 8);
     int boundaries = 0;
     cv::Point previous;
     for (int index = 0; index < it.count; ++index, ++it) {
         if (index % dashLength != 0) continue;
         const cv::Point here = it.pos();
-        if (++boundaries % 2 == 0) cv::line(picture, previous, here, colour, thickness, lineType);
+        if (++boundaries % 2 == 0) dashes.emplace_back(previous, here);
         previous = here;
     }
 }
@@ -528,7 +552,7 @@ void ImageDecorator::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& str
             for (int k = range.start; k < range.end; ++k) {
                 Band& band = bands_[static_cast<std::size_t>(k)];
                 if (band.strokes.empty()) continue;
-                uchar* rowsOfBand = band.pixels.Reserve(static_cast<std::size_t>(band.copied.size()) * rowBytes);
+                uchar* rowsOfBand = band.pixels.value.Reserve(static_cast<std::size_t>(band.copied.size()) * rowBytes);
                 // Rows outside band.copied are never touched: no stroke of the
                 // band reaches them.
                 uchar* origin =

@@ -93,6 +93,10 @@ public:
     // a remainder shorter than a dash stays empty. Nothing for dashLength < 1.
     static void DrawDashedLine(cv::Mat& picture, cv::Point from, cv::Point to, int dashLength, const cv::Scalar& colour,
                                int thickness, int lineType);
+    // The dashes DrawDashedLine draws on a picture of `size`, appended to
+    // `dashes` in its order.
+    static void DashesOf(cv::Size size, cv::Point from, cv::Point to, int dashLength,
+                         std::vector<std::pair<cv::Point, cv::Point>>& dashes);
 
     // Draws `lines` one after another as cv::line would, in row bands on
     // OpenCV's threads (DrawStrokes): the same pixels at any thread count.
@@ -157,18 +161,24 @@ private:
     static constexpr int kMinBandRows = 48;
     static constexpr int kMaxBands = 16;
     static constexpr std::size_t kMinBandedRun = 16;  // shorter runs are drawn on one thread
+    // Working memory kept for the next call and not shared with a copy of
+    // the decorator (a copy starts without it).
+    template <typename T>
+    struct Unshared {
+        Unshared() = default;
+        Unshared(const Unshared&) {}
+        Unshared& operator=(const Unshared&) { return *this; }
+        Unshared(Unshared&&) = default;
+        Unshared& operator=(Unshared&&) = default;
+        T value;
+    };
     struct Band {
         cv::Range rows;
         cv::Range copied;
         std::vector<std::size_t> strokes;
         // Bytes left as they are (what rows outside the band hold changes
-        // nothing), grown on demand, not copied with the decorator.
+        // nothing), grown on demand.
         struct Rows {
-            Rows() = default;
-            Rows(const Rows&) {}
-            Rows& operator=(const Rows&) { return *this; }
-            Rows(Rows&&) = default;
-            Rows& operator=(Rows&&) = default;
             uchar* Reserve(std::size_t bytes) {
                 if (bytes > size) {
                     data.reset(new uchar[bytes]);
@@ -178,9 +188,12 @@ private:
             }
             std::unique_ptr<uchar[]> data;
             std::size_t size = 0;
-        } pixels;
+        };
+        Unshared<Rows> pixels;
     };
+    Unshared<cv::Mat> overlay_;  // the overlay blended over a zoomed picture
     std::vector<std::pair<cv::Point, cv::Point>> profileLines_;
+    std::vector<std::pair<cv::Point, cv::Point>> dashes_;
     std::vector<Stroke> overlayStrokes_;
     std::vector<Stroke> destinationStrokes_;
     std::vector<Stroke> rulerStrokes_;

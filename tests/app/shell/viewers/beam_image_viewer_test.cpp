@@ -2,6 +2,8 @@
 // enough to check pixel by pixel, and its life with pool tasks running.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -136,6 +138,34 @@ TEST_F(BeamImageViewerTest, CaptureWritesTheShownPicture) {
     viewer_.Capture(QUrl(dir.path() + QStringLiteral("/a.png")));  // a plain path: ".png" still appended
     EXPECT_TRUE(QFile::exists(dir.path() + QStringLiteral("/a.png.png")));
     viewer_.Capture(QUrl(dir.path() + QStringLiteral("/missing/b")));  // silent
+}
+
+// paint puts the shown picture's colours, opaque, at the letterboxed place,
+// on an opaque target and on a premultiplied one (where the fourth byte shows).
+TEST_F(BeamImageViewerTest, PaintDrawsTheShownPictureOpaqueAtItsPlace) {
+    cv::Mat frame(20, 40, CV_8UC1);
+    cv::randu(frame, 0, 256);
+    viewer_.setProperty("colormap", int(COLORMAP_TURBO));
+    viewer_.SetImage(Result(frame));
+    viewer_.setSize({60, 20});  // wider than the frame: drawn from x = 10
+    viewer_.Prepare();
+    const cv::Mat shown = viewer_.FrontPicture();
+    ASSERT_EQ(shown.size(), cv::Size(40, 20));
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        QImage item(60, 20, format);
+        item.fill(Qt::black);
+        {
+            QPainter painter(&item);
+            viewer_.paint(&painter);
+        }
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 60; ++x) {
+                const QRgb p = item.pixel(x, y);
+                const cv::Vec3b expected = x >= 10 && x < 50 ? shown.at<cv::Vec3b>(y, x - 10) : cv::Vec3b(0, 0, 0);
+                ASSERT_EQ(cv::Vec3b(qBlue(p), qGreen(p), qRed(p)), expected) << format << " at " << x << ", " << y;
+                ASSERT_EQ(qAlpha(p), 255) << format << " at " << x << ", " << y;
+            }
+    }
 }
 
 // Profiles too short for the shown rows are not drawn at all.

@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <opencv2/core.hpp>
 
 int main(int argc, char** argv) {
     // The run files of the store go to a temporary data folder.
@@ -20,6 +21,13 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("TavricTests"));
     QCoreApplication::setApplicationName(QStringLiteral("HalometerViewerTests"));
+#if defined(__SANITIZE_THREAD__)
+    // OpenCV's loops go to oneTBB's workers, whose hand-offs ThreadSanitizer
+    // cannot see (oneTBB is not instrumented): every use of memory a loop body
+    // touched would be reported. Run on the calling thread, the pool threads'
+    // preparations and their locks are what it checks.
+    cv::setNumThreads(1);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
