@@ -19,7 +19,11 @@
 namespace lwf::wire {
 namespace {
 
-constexpr size_t kBlockSize = 1 << 20;  // holds any frame, jumbo frames included
+// A block is handed over when full or after kRetireTimeoutMs: blocks of some 460
+// jumbo frames wake the reader a third as often as blocks of 1 MiB did while a
+// fast stream flows (each wake-up also lets the sender's thread in on this CPU);
+// 32 MiB in all hold three 10 MB images should the reader be held up.
+constexpr size_t kBlockSize = 4 << 20;  // holds any frame, jumbo frames included
 constexpr unsigned kBlockCount = 8;
 constexpr unsigned kFrameSize = 2048;  // V3 places frames by their size; the ring wants one
 constexpr unsigned kRetireTimeoutMs = 6;
