@@ -63,7 +63,7 @@ bool ReadGvspPacket(rt::NetBuffer* nb, GvspPacket* p) {
 
 // n bytes of the GVSP payload into out; false when the packet holds fewer.
 bool ReadPayload(rt::NetBuffer* nb, const GvspPacket& p, size_t n, uint8_t* out) {
-    return p.payloadLength >= n && rt::CopyNetBufferDataStreaming(nb, p.payloadOffset, n, out);
+    return p.payloadLength >= n && rt::CopyNetBufferData(nb, p.payloadOffset, n, out);
 }
 
 void SetPacketReceived(AssemblyBuffer* b, uint32_t packetId) {

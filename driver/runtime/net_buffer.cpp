@@ -84,7 +84,10 @@ void LinesSse2(uint8_t* d, const uint8_t* s, size_t n) {
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + j)));
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 
 void CopyBytesStreaming(uint8_t* dest, const uint8_t* from, size_t n) {
     if (n < kStreamingMinimum)
