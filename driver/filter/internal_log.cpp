@@ -97,14 +97,62 @@ NTSTATUS DumpWithLogOff(rt::Request* request) {
     return status;
 }
 
+// value in width decimal digits, zero-padded, at out.
+char* PutDecimal(char* out, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+    return out + width;
+}
+
+// "[yyyy-MM-dd::hh:mm:ss.mmm]-[<12 hex digits of the key>]-[ddd.ddd.ddd.ddd] - ",
+// the first kLineFixedLength characters of a line, at line, as the line's format
+// writes them; false (nothing written) when a field would be wider.
+bool WriteFixedPart(char* line, const rt::TimeFields& t, uint64_t key, uint32_t ipv4) {
+    const auto within = [](int v, int limit) { return v >= 0 && v < limit; };
+    if (key >> 48 || !within(t.year, 10000) || !within(t.month, 100) || !within(t.day, 100) ||
+        !within(t.hour, 100) || !within(t.minute, 100) || !within(t.second, 100) || !within(t.milliseconds, 1000))
+        return false;
+    char* o = line;
+    *o++ = '[';
+    o = PutDecimal(o, static_cast<unsigned>(t.year), 4);
+    *o++ = '-';
+    o = PutDecimal(o, static_cast<unsigned>(t.month), 2);
+    *o++ = '-';
+    o = PutDecimal(o, static_cast<unsigned>(t.day), 2);
+    *o++ = ':';
+    *o++ = ':';
+    o = PutDecimal(o, static_cast<unsigned>(t.hour), 2);
+    *o++ = ':';
+    o = PutDecimal(o, static_cast<unsigned>(t.minute), 2);
+    *o++ = ':';
+    o = PutDecimal(o, static_cast<unsigned>(t.second), 2);
+    *o++ = '.';
+    o = PutDecimal(o, static_cast<unsigned>(t.milliseconds), 3);
+    *o++ = ']';
+    *o++ = '-';
+    *o++ = '[';
+    for (int shift = 44; shift >= 0; shift -= 4) *o++ = "0123456789abcdef"[(key >> shift) & 0xF];
+    *o++ = ']';
+    *o++ = '-';
+    *o++ = '[';
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        o = PutDecimal(o, (ipv4 >> shift) & 0xFF, 3);
+        *o++ = shift ? '.' : ']';
+    }
+    *o++ = ' ';
+    *o++ = '-';
+    *o++ = ' ';
+    return o == line + kLineFixedLength;
+}
+
 }  // namespace
 
 void LogMessage(uint32_t ipv4, const FilterInstance* instance, const char* format, ...) {
     if (!format) return;
-    char text[kLogLineCapacity];
+    // The text goes straight behind the fixed part of the line.
+    char line[kLogLineCapacity];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(text, sizeof text, format, args);
+    const int n = std::vsnprintf(line + kLineFixedLength, sizeof line - kLineFixedLength, format, args);
     va_end(args);
     if (n < 0 || static_cast<size_t>(n) > kMaxLineLength) return;
     // The fixed part is 62 characters and the line ends in a line feed: a longer
@@ -113,18 +161,26 @@ void LogMessage(uint32_t ipv4, const FilterInstance* instance, const char* forma
 
     const uint64_t key = instance ? instance->adapterMacKey : 0;
     const rt::TimeFields t = rt::LocalTimeNow();
-    char line[kLogLineCapacity];
-    const int length = std::snprintf(
-        line, sizeof line, "[%04d-%02d-%02d::%02d:%02d:%02d.%03d]-[%012llx]-[%03u.%03u.%03u.%03u] - %s\n", t.year,
-        t.month, t.day, t.hour, t.minute, t.second, t.milliseconds, static_cast<unsigned long long>(key),
-        (ipv4 >> 24) & 0xFF, (ipv4 >> 16) & 0xFF, (ipv4 >> 8) & 0xFF, ipv4 & 0xFF, text);
-    if (length < 0 || static_cast<size_t>(length) > kMaxLineLength) return;
+    size_t length = kLineFixedLength + static_cast<size_t>(n) + 1;
+    if (WriteFixedPart(line, t, key, ipv4)) {
+        line[length - 1] = '\n';
+        line[length] = '\0';
+    } else {
+        char text[kLogLineCapacity];
+        std::memcpy(text, line + kLineFixedLength, static_cast<size_t>(n) + 1);
+        const int wide = std::snprintf(
+            line, sizeof line, "[%04d-%02d-%02d::%02d:%02d:%02d.%03d]-[%012llx]-[%03u.%03u.%03u.%03u] - %s\n", t.year,
+            t.month, t.day, t.hour, t.minute, t.second, t.milliseconds, static_cast<unsigned long long>(key),
+            (ipv4 >> 24) & 0xFF, (ipv4 >> 16) & 0xFF, (ipv4 >> 8) & 0xFF, ipv4 & 0xFF, text);
+        if (wide < 0 || static_cast<size_t>(wide) > kMaxLineLength) return;
+        length = static_cast<size_t>(wide);
+    }
 
     DriverGlobals& g = Globals();
     rt::SpinLockGuard guard(g.logLock);
     if (!g.logEnabled || !g.logRing) return;
     LogEntry& entry = g.logRing[g.logPosition];
-    std::memcpy(entry.text, line, static_cast<size_t>(length) + 1);
+    std::memcpy(entry.text, line, length + 1);
     entry.length = static_cast<uint32_t>(length);
     g.logPosition = g.logPosition + 1 == kLogEntryCount ? 0 : g.logPosition + 1;
 }

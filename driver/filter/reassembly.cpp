@@ -211,7 +211,10 @@ void SettleLatePacket(AssemblyBuffer* b, uint32_t packetId) {
 }
 
 // Flags the block complete and stops its timers (the receive path's own finish).
+// Any thread may complete it once the buffer lock is released: its streaming
+// copies are ordered first.
 void FlagComplete(AssemblyStream* s, AssemblyBuffer* b) {
+    rt::FenceStreamingCopies();
     b->flaggedComplete = 1;
     StopInterPacketTimer(s, b);
     StopExpiryTimer(b);
@@ -273,7 +276,8 @@ bool StoreTrailer(AssemblyStream* s, rt::NetBuffer* nb, const GvspPacket& p, Ima
 }
 
 // A payload packet copied from the frame straight to its place in the image memory,
-// as far as it fits.
+// as far as it fits, past the cache: the consumer reads the image only once it is
+// complete, long after.
 void PlacePayload(AssemblyStream* s, AssemblyBuffer* b, rt::NetBuffer* nb, const GvspPacket& p) {
     ImageBufferDescriptor* d = b->descriptor;
     const size_t header = p.payloadOffset - kFrameHeaderBytes;
@@ -288,7 +292,7 @@ void PlacePayload(AssemblyStream* s, AssemblyBuffer* b, rt::NetBuffer* nb, const
         copy = room;
         d->overflow = 1;
     }
-    if (copy && rt::CopyNetBufferData(nb, p.payloadOffset, copy, b->image + offset))
+    if (copy && rt::CopyNetBufferDataStreaming(nb, p.payloadOffset, copy, b->image + offset))
         d->byteCount += static_cast<uint32_t>(copy);
 }
 
@@ -408,6 +412,12 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
         case kPayload:
             PlacePayload(s, b, nb, p);
             CountPacket(s, b, p.packetId);
+            // The copy is ordered at the end of the chain (receive path), or here
+            // when a timer could complete the block before: its expiry does so at
+            // once once the inter-packet timer stopped; the inter-packet timer only
+            // after a whole tick without a packet for it.
+            if (b->interPacketTimerStopped || b->expiryTimerStopped || s->interPacketExpiryMs == 0)
+                rt::FenceStreamingCopies();
             break;
         default:
             LogMessage(s->deviceIp, instance, "BlockId[%llu], PacketId[%d]: - Invalid packet format[%d]",
@@ -430,6 +440,9 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
 }
 
 void CompleteBuffers(AssemblyStream* s) {
+    // The calling thread's copies into the images come before their completions
+    // (the receive path's; see HandleStreamPacket for another thread's).
+    rt::FenceStreamingCopies();
     rt::SpinLockGuard buffers(s->bufferLock);
     for (rt::ListEntry* e = s->inProgress.next; e != &s->inProgress;) {
         auto* b = rt::ContainingRecord<AssemblyBuffer>(e);

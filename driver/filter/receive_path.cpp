@@ -127,6 +127,7 @@ void FilterReceiveNetBufferLists(void* moduleContext, rt::NetBufferList* lists, 
         }
         list = next;
     }
+    rt::FenceStreamingCopies();  // the chain's images are written through before anything else
     if (passed.head) rt::IndicateReceiveNetBufferLists(instance->filterHandle, passed.head, port, passed.count, flags);
     if (consumed.head && !resources)
         rt::ReturnNetBufferLists(

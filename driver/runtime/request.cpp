@@ -32,7 +32,9 @@ NTSTATUS FileObject::AttachRegion(int fd, uint64_t callerBase, size_t size) {
     for (const SharedRegion& r : regions_)
         if (callerBase < r.callerBase + r.size && r.callerBase < callerBase + size) return STATUS_INVALID_PARAMETER;
     bool writable = true;
-    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Every page is mapped now, as locking a caller's buffer makes it resident: the
+    // receive path, which fills the region, then takes no page faults.
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (view == MAP_FAILED && errno == EACCES) {
         writable = false;
         view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);

@@ -39,6 +39,9 @@ struct TimerQueue {
     bool manual = false;
     Nanos manualNow{0};
     bool threadStarted = false;
+    // The due time the timer thread sleeps until: max while it waits without a
+    // limit, min while it is awake (it looks at the queue before it sleeps again).
+    Nanos wakeAt = Nanos::min();
     // Records waiting for the runs in progress when they were given up: each is
     // released once no run numbered up to its mark is still running.
     struct Deferred {
@@ -122,13 +125,17 @@ void TimerThread() {
     std::unique_lock<std::mutex> lock(q.mutex);
     for (;;) {
         if (q.manual || q.due.empty()) {
+            q.wakeAt = Nanos::max();
             q.changed.wait(lock);
+            q.wakeAt = Nanos::min();
             continue;
         }
         const Nanos next = q.due.begin()->first;
         const Nanos now = q.NowLocked();
         if (next > now) {
+            q.wakeAt = next;
             q.changed.wait_for(lock, next - now);
+            q.wakeAt = Nanos::min();
             continue;
         }
         TimerObject* t = q.due.begin()->second;
@@ -153,27 +160,33 @@ NTSTATUS AllocateTimerObject(const TimerCharacteristics& characteristics, TimerO
 
 bool SetTimerObject(TimerObject* t, int64_t dueTime100ns, void* context) {
     TimerQueue& q = Queue();
-    std::lock_guard<std::mutex> g(q.mutex);
+    std::unique_lock<std::mutex> lock(q.mutex);
     const bool was = t->queued;
     if (was) q.due.erase(t->position);
     const Nanos delay(dueTime100ns < 0 ? -dueTime100ns * 100 : 0);
     t->runContext = context ? context : t->characteristics.context;
-    t->position = q.due.emplace(q.NowLocked() + delay, t);
+    const Nanos due = q.NowLocked() + delay;
+    t->position = q.due.emplace(due, t);
     t->queued = true;
     if (!q.manual && !q.threadStarted) {
         q.threadStarted = true;
         std::thread(TimerThread).detach();
     }
-    q.changed.notify_all();
+    // The timer thread is woken only when this run falls due before it would wake
+    // anyway: a run due later is found then (each armed block and resend request
+    // would otherwise wake it for nothing). Woken unlocked, so it does not wait for
+    // the lock at once.
+    const bool wake = due < q.wakeAt;
+    lock.unlock();
+    if (wake) q.changed.notify_all();
     return was;
 }
 
 bool CancelTimerObject(TimerObject* t) {
     TimerQueue& q = Queue();
     std::lock_guard<std::mutex> g(q.mutex);
-    if (!Unqueue(q, t)) return false;
-    q.changed.notify_all();
-    return true;
+    // No wake-up: a timer thread that slept for this run finds the next one then.
+    return Unqueue(q, t);
 }
 
 void FreeTimerObject(TimerObject* t) {

@@ -19,12 +19,19 @@
 namespace lwf::wire {
 namespace {
 
-constexpr size_t kBlockSize = 1 << 20;  // holds any frame, jumbo frames included
+// A block is handed over when full or after kRetireTimeoutMs: blocks of some 460
+// jumbo frames wake the reader a third as often as blocks of 1 MiB did while a
+// fast stream flows (each wake-up also lets the sender's thread in on this CPU);
+// 32 MiB in all hold three 10 MB images should the reader be held up.
+constexpr size_t kBlockSize = 4 << 20;  // holds any frame, jumbo frames included
 constexpr unsigned kBlockCount = 8;
 constexpr unsigned kFrameSize = 2048;  // V3 places frames by their size; the ring wants one
 constexpr unsigned kRetireTimeoutMs = 6;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The wire whose reader is delivering a block on this thread.
+thread_local const AfPacketWire* t_delivering = nullptr;
 
 }  // namespace
 
@@ -142,7 +149,12 @@ void AfPacketWire::ReadBlocks(rt::NdisFilterHandle module) {
             }
             packet = reinterpret_cast<tpacket3_hdr*>(reinterpret_cast<uint8_t*>(packet) + packet->tp_next_offset);
         }
-        if (kept) rt::DeliverReceive(module, lists.data(), kept, 0);
+        if (kept) {
+            t_delivering = this;
+            rt::DeliverReceive(module, lists.data(), kept, 0);
+            t_delivering = nullptr;
+            SendDeferred();
+        }
         // Every list is back (or was never the driver's to keep): the block is the
         // kernel's again.
         __atomic_store_n(&block->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
@@ -151,20 +163,57 @@ void AfPacketWire::ReadBlocks(rt::NdisFilterHandle module) {
 }
 
 void AfPacketWire::Send(rt::NdisFilterHandle filter, rt::NetBufferList* lists, uint32_t) {
-    sockaddr_ll to{};
-    to.sll_family = AF_PACKET;
-    to.sll_ifindex = ifIndex_;
-    to.sll_halen = 6;
-    for (rt::NetBufferList* l = lists; l; l = l->next) {
-        const Frame bytes = BytesOf(l->firstNetBuffer);
-        if (bytes.size() >= 6) std::memcpy(to.sll_addr, bytes.data(), 6);
-        ssize_t n = -1;
-        do {
-            n = sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        } while (n < 0 && errno == EINTR);
-        l->status = n == static_cast<ssize_t>(bytes.size()) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    // What the receive path sends (its resend requests) goes once the block is
+    // delivered: one system call for the lot, and the camera woken once.
+    if (t_delivering == this) {
+        deferred_.push_back({filter, lists});
+        return;
     }
-    rt::DeliverSendComplete(filter, lists, 0);
+    const DeferredSend now[] = {{filter, lists}};
+    SendChains(now, 1);
+}
+
+void AfPacketWire::SendDeferred() {
+    if (deferred_.empty()) return;
+    SendChains(deferred_.data(), deferred_.size());
+    deferred_.clear();
+}
+
+void AfPacketWire::SendChains(const DeferredSend* chains, size_t count) {
+    std::vector<Frame> frames;
+    for (size_t c = 0; c < count; ++c)
+        for (rt::NetBufferList* l = chains[c].lists; l; l = l->next) frames.push_back(BytesOf(l->firstNetBuffer));
+    std::vector<sockaddr_ll> to(frames.size());
+    std::vector<iovec> bytes(frames.size());
+    std::vector<mmsghdr> messages(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        to[i].sll_family = AF_PACKET;
+        to[i].sll_ifindex = ifIndex_;
+        to[i].sll_halen = 6;
+        if (frames[i].size() >= 6) std::memcpy(to[i].sll_addr, frames[i].data(), 6);
+        bytes[i] = {frames[i].data(), frames[i].size()};
+        messages[i].msg_hdr.msg_name = &to[i];
+        messages[i].msg_hdr.msg_namelen = sizeof to[i];
+        messages[i].msg_hdr.msg_iov = &bytes[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    // A frame the kernel refuses fails alone; the ones after it are still sent.
+    std::vector<bool> sent(frames.size(), false);
+    for (size_t done = 0; done < frames.size();) {
+        const int n = sendmmsg(fd_, messages.data() + done, static_cast<unsigned>(frames.size() - done), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ++done;
+            continue;
+        }
+        for (int i = 0; i < n; ++i, ++done) sent[done] = messages[done].msg_len == frames[done].size();
+    }
+    size_t i = 0;
+    for (size_t c = 0; c < count; ++c) {
+        for (rt::NetBufferList* l = chains[c].lists; l; l = l->next, ++i)
+            l->status = sent[i] ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+        rt::DeliverSendComplete(chains[c].filter, chains[c].lists, 0);
+    }
 }
 
 void AfPacketWire::Indicate(rt::NdisFilterHandle filter, rt::NetBufferList* lists, uint32_t, uint32_t flags) {

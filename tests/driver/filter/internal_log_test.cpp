@@ -43,11 +43,14 @@ TEST_F(InternalLogTest, ALineCarriesLocalTimeAdapterKeyAndAddress) {
     LogMessage(0, nullptr, "plain");
     EXPECT_EQ(EntryText(position + 1), "[2024-03-05::14:07:09.042]-[000000000000]-[000.000.000.000] - plain\n");
     EXPECT_EQ(Globals().logPosition, position + 2);
+    instance.adapterMacKey = 0x1aabbccddeeffULL;  // wider than a MAC: the field grows
+    LogMessage(0xFFFFFFFF, &instance, "wide");
+    EXPECT_EQ(EntryText(position + 2), "[2024-03-05::14:07:09.042]-[1aabbccddeeff]-[255.255.255.255] - wide\n");
 
     setenv("TZ", "CET-1", 1);  // local time is what TZ says
     tzset();
     LogMessage(0, nullptr, "local");
-    EXPECT_EQ(EntryText(position + 2).substr(0, 26), "[2024-03-05::15:07:09.042]");
+    EXPECT_EQ(EntryText(position + 3).substr(0, 26), "[2024-03-05::15:07:09.042]");
 }
 
 TEST_F(InternalLogTest, TextsOfUpTo192CharactersAreKeptLongerOnesDropped) {

@@ -15,7 +15,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/runtime/cancel_safe_queue.h"
 #include "driver/runtime/caller_memory.h"
@@ -478,6 +480,54 @@ TEST(NetBuffers, GetDataBufferPointsIntoOneSegmentOrCopies) {
     b.next = &c;
     EXPECT_EQ(CountNetBufferLists(&a), 3u);
     EXPECT_EQ(CountNetBufferLists(nullptr), 0u);
+}
+
+// Both copies place exactly the bytes asked for, whatever the alignment of source
+// and destination and wherever the segments end, and leave the bytes around alone.
+TEST(NetBuffers, CopiesPlaceExactlyTheBytesAskedForAtAnyAlignment) {
+    constexpr size_t kData = 20000;
+    std::vector<uint8_t> bytes(kData + 64);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    struct Case {
+        const char* what;
+        size_t firstSegment;  // the rest of the data in a second segment
+        size_t sourceOffset, destOffset, length;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"short, one segment", kData, 3, 5, 40, true},
+        {"a jumbo payload, both unaligned", kData, 50, 17, 8964, true},
+        {"a jumbo payload, destination on a line", kData, 50, 64, 8964, true},
+        {"whole lines only", kData, 0, 0, 4096, true},
+        {"across the segment end, unaligned", 5000, 4990, 33, 8000, true},
+        {"the segment end inside a line", 4097, 1, 63, 9000, true},
+        {"below the streaming size", 100, 90, 7, 1023, true},
+        {"more than the data", kData, 10, 0, kData, false},
+    };
+    for (const bool streaming : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (streaming ? ", streaming" : ", plain"));
+            MemorySegment second{bytes.data() + c.firstSegment, kData - c.firstSegment, nullptr};
+            MemorySegment first{bytes.data(), c.firstSegment, &second};
+            NetBuffer nb;
+            nb.segments = &first;
+            nb.dataLength = kData;
+            // Offsets from a 64-byte line, so "on a line" is one.
+            std::vector<uint8_t> storage(c.destOffset + c.length + 192, 0xEE);
+            const size_t skip = (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64;
+            uint8_t* dest = storage.data() + skip;
+            const size_t size = storage.size() - skip;
+            const bool copied = streaming ? CopyNetBufferDataStreaming(&nb, c.sourceOffset, c.length, dest + c.destOffset)
+                                          : CopyNetBufferData(&nb, c.sourceOffset, c.length, dest + c.destOffset);
+            FenceStreamingCopies();
+            ASSERT_EQ(copied, c.fits);
+            if (!c.fits) continue;
+            for (size_t i = 0; i < c.destOffset; ++i) ASSERT_EQ(dest[i], 0xEE) << "before, at " << i;
+            for (size_t i = 0; i < c.length; ++i)
+                ASSERT_EQ(dest[c.destOffset + i], bytes[c.sourceOffset + i]) << "at " << i;
+            for (size_t i = c.destOffset + c.length; i < size; ++i) ASSERT_EQ(dest[i], 0xEE) << "after, at " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -50,6 +50,14 @@ size_t CountNetBufferLists(const NetBufferList* chain);
 // Copies length bytes of nb's data from offset on into dest, across segments;
 // false (dest untouched or partly written) when nb holds fewer.
 bool CopyNetBufferData(const NetBuffer* nb, size_t offset, size_t length, uint8_t* dest);
+// The same for image memory nobody reads soon: the bulk of the bytes bypasses the
+// cache (streaming stores), so the copy neither reads dest's lines first nor evicts
+// the frames still to be read. The stores are ordered for other threads only by
+// FenceStreamingCopies on the copying thread; a lock released does not order them.
+bool CopyNetBufferDataStreaming(const NetBuffer* nb, size_t offset, size_t length, uint8_t* dest);
+// Orders every streaming copy the calling thread made before what it stores next
+// (a completion, a lock handed on); nothing to do when it made none since the last.
+void FenceStreamingCopies();
 
 struct NetBufferListPoolParameters {
     ObjectHeader header;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/runtime/filter_module.h"
 
@@ -45,6 +46,15 @@ public:
 private:
     AfPacketWire() = default;
     void ReadBlocks(rt::NdisFilterHandle module);
+    // Sends the chains the filter handed over while a block was delivered, in
+    // order, with one system call where the kernel takes them all.
+    void SendDeferred();
+
+    struct DeferredSend {
+        rt::NdisFilterHandle filter;
+        rt::NetBufferList* lists;
+    };
+    void SendChains(const DeferredSend* chains, size_t count);
 
     std::string interface_;
     int ifIndex_ = 0;
@@ -56,6 +66,7 @@ private:
     unsigned blockCount_ = 0;
     std::thread reader_;
     std::atomic<bool> stopping_{false};
+    std::vector<DeferredSend> deferred_;  // the reader's own
 };
 
 }  // namespace lwf::wire
