@@ -160,13 +160,16 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
                               const cv::RotatedRect& ellipse, int diameterType,
                               const std::vector<cv::Point2d>& majorAxis, const std::vector<cv::Point2d>& minorAxis,
                               std::span<const double> rowProfile, std::span<const double> columnProfile) {
-    MapThroughTable(source, destination, Table(colormapCode, highlightLimits));
+    const bool zoomed = *scale > 1;
+    // Zoomed, the overlays are drawn on a copy of the coloured picture, made
+    // in the colouring's pass (each row alone: the same bytes at any thread
+    // count).
+    MapThroughTable(source, destination, Table(colormapCode, highlightLimits), zoomed ? &overlay_.value : nullptr);
     const int width = destination.cols;
     const int height = destination.rows;
     const int t = LineThickness(destination.size());
     const bool centroidValid = centroidPoint.x >= 0 && centroidPoint.y >= 0;
     const bool peakValid = peakPoint.x >= 0 && peakPoint.y >= 0;
-    const bool zoomed = *scale > 1;
 
     cv::Mat overlay;
     if (zoomed) {
@@ -176,12 +179,7 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
         if (centroidValid) centroidPoint = shifted(centroidPoint);
         if (peakValid) peakPoint = shifted(peakPoint);
         targetPoint = shifted(targetPoint);
-        // In row bands on OpenCV's threads, each row alone: the same bytes at
-        // any thread count.
-        overlay_.value.create(destination.size(), destination.type());
         overlay = overlay_.value;
-        InRowBands(destination.rows,
-                   [&](cv::Range rows) { destination.rowRange(rows).copyTo(overlay.rowRange(rows)); });
     } else {
         overlay = destination;  // shares the pixels: the overlays go straight onto the destination
     }
