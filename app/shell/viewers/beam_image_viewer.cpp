@@ -124,7 +124,28 @@ void QmltypeBeamImageViewer::Prepare() {
     const cv::Size drawn(fit.drawnWidth, fit.drawnHeight);
     const bool sameSize = part.size() == drawn;
     cv::Mat eight = part;
-    if (frame.type() == CV_16UC1) {
+    // Half the viewport's size across and down (the whole frame in an item of
+    // half its size): each band of drawn rows is made 8-bit from its own pair
+    // of frame rows and shrunk at once, in one pass on OpenCV's threads. At
+    // exactly half, a drawn pixel is made from its own two by two frame
+    // pixels alone, so the bands give the pixels of converting and resizing
+    // the whole part.
+    const bool halved = frame.type() == CV_16UC1 && part.cols == 2 * drawn.width && part.rows == 2 * drawn.height;
+    if (halved) {
+        cv::Mat& to = grayBuffers_[back];
+        to.create(drawn, CV_8UC1);
+        eightBit_.create(part.size(), CV_8UC1);
+        cv::parallel_for_(
+            cv::Range(0, drawn.height),
+            [&](const cv::Range& rows) {
+                const cv::Range source(2 * rows.start, 2 * rows.end);
+                cv::Mat eightRows = eightBit_.rowRange(source);
+                part.rowRange(source).convertTo(eightRows, CV_8U, kTwelveToEightBit);
+                cv::Mat drawnRows = to.rowRange(rows);
+                cv::resize(eightRows, drawnRows, drawnRows.size(), 0, 0, cv::INTER_LINEAR);
+            },
+            RowStripes(drawn.height));
+    } else if (frame.type() == CV_16UC1) {
         cv::Mat& to = sameSize ? grayBuffers_[back] : eightBit_;
         to.create(part.size(), CV_8UC1);
         cv::parallel_for_(
@@ -136,7 +157,7 @@ void QmltypeBeamImageViewer::Prepare() {
             RowStripes(part.rows));
         eight = to;
     }
-    if (!sameSize || frame.type() != CV_16UC1)
+    if (!halved && (!sameSize || frame.type() != CV_16UC1))
         cv::resize(eight, grayBuffers_[back], drawn, 0, 0, cv::INTER_LINEAR);
 
     const float sx = fit.scaleX, sy = fit.scaleY;

@@ -146,10 +146,11 @@ void MapRow(const uchar* __restrict in, uchar* __restrict out, int cols, const s
 
 }  // namespace
 
-void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table) {
+void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table, cv::Mat* copy) {
     CV_Assert(!source.empty() && source.type() == CV_8UC1);
     CV_Assert(table.type() == CV_8UC3 && table.total() == 256 && table.isContinuous());
     destination.create(source.size(), CV_8UC3);
+    if (copy) copy->create(source.size(), CV_8UC3);
     // Each entry as the low three bytes of a word (MapRow).
     static_assert(std::endian::native == std::endian::little, "the low byte of `wide` is the blue one");
     std::array<std::uint32_t, 256> wide;
@@ -162,8 +163,10 @@ void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat&
     cv::parallel_for_(
         cv::Range(0, source.rows),
         [&](const cv::Range& rows) {
-            for (int y = rows.start; y < rows.end; ++y)
+            for (int y = rows.start; y < rows.end; ++y) {
                 MapRow(source.ptr<uchar>(y), destination.ptr<uchar>(y), cols, wide.data(), entries);
+                if (copy) std::memcpy(copy->ptr<uchar>(y), destination.ptr<uchar>(y), std::size_t(cols) * 3);
+            }
         },
         RowStripes(source.rows));
 }

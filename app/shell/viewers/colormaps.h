@@ -48,7 +48,8 @@ void ApplyColormap(const cv::Mat& source, cv::Mat& destination, int code);
 cv::Mat ColormapTable(int code);
 // Maps an 8-bit single-channel source through a 256 x 1 CV_8UC3 table into
 // a 3-channel destination of its size, rows in parallel on OpenCV's threads.
-void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table);
+// With `copy`, the same pass also makes it a copy of the destination.
+void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table, cv::Mat* copy = nullptr);
 
 // How many parts cv::parallel_for_ makes of a picture of `rows` rows: about
 // 64 rows each, so a part is worth handing to a thread.

@@ -160,13 +160,16 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
                               const cv::RotatedRect& ellipse, int diameterType,
                               const std::vector<cv::Point2d>& majorAxis, const std::vector<cv::Point2d>& minorAxis,
                               std::span<const double> rowProfile, std::span<const double> columnProfile) {
-    MapThroughTable(source, destination, Table(colormapCode, highlightLimits));
+    const bool zoomed = *scale > 1;
+    // Zoomed, the overlays are drawn on a copy of the coloured picture, made
+    // in the colouring's pass (each row alone: the same bytes at any thread
+    // count).
+    MapThroughTable(source, destination, Table(colormapCode, highlightLimits), zoomed ? &overlay_.value : nullptr);
     const int width = destination.cols;
     const int height = destination.rows;
     const int t = LineThickness(destination.size());
     const bool centroidValid = centroidPoint.x >= 0 && centroidPoint.y >= 0;
     const bool peakValid = peakPoint.x >= 0 && peakPoint.y >= 0;
-    const bool zoomed = *scale > 1;
 
     cv::Mat overlay;
     if (zoomed) {
@@ -176,12 +179,7 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
         if (centroidValid) centroidPoint = shifted(centroidPoint);
         if (peakValid) peakPoint = shifted(peakPoint);
         targetPoint = shifted(targetPoint);
-        // In row bands on OpenCV's threads, each row alone: the same bytes at
-        // any thread count.
-        overlay_.value.create(destination.size(), destination.type());
         overlay = overlay_.value;
-        InRowBands(destination.rows,
-                   [&](cv::Range rows) { destination.rowRange(rows).copyTo(overlay.rowRange(rows)); });
     } else {
         overlay = destination;  // shares the pixels: the overlays go straight onto the destination
     }
@@ -455,24 +453,58 @@ void ImageDecorator::DrawStrokes(cv::Mat& picture, const std::vector<Stroke>& st
     // Twice as many bands as threads, so an uneven band waits for no other.
     const int threads = cv::getNumThreads();
     const int bandCount = threads <= 1 ? 1 : std::min({2 * threads, rows / kMinBandRows, kMaxBands});
-    const auto serial = [&](std::size_t first, std::size_t end) {
-        for (std::size_t i = first; i < end; ++i) DrawStroke(picture, strokes[i]);
-    };
-    if (bandCount <= 1) return serial(0, strokes.size());
+    if (bandCount <= 1) {
+        for (const Stroke& stroke : strokes) DrawStroke(picture, stroke);
+        return;
+    }
+    order_.resize(strokes.size());
+    for (std::size_t i = 0; i < strokes.size(); ++i) order_[i] = i;
+    DrawInRuns(picture, strokes, order_, bandCount);
+}
+
+void ImageDecorator::DrawInRuns(cv::Mat& picture, const std::vector<Stroke>& strokes,
+                                const std::vector<std::size_t>& order, int bandCount) {
     // A stroke taller than a band (a crosshair, the flat run of a profile)
-    // is drawn on the picture itself between the banded runs of the others:
-    // each band would draw it whole.
-    const int bandRows = rows / bandCount;
+    // is drawn on the picture itself, not in the bands: each band would draw
+    // it whole. Two strokes whose rows or columns don't meet touch no pixel
+    // in common, so they may be drawn in either order: a stroke that meets
+    // none of the strokes set aside joins the banded run, the others (the
+    // tall ones among them) are set aside and drawn after the run in their
+    // order, the same way. Every pixel still meets its strokes in their order.
+    const int bandRows = picture.rows / bandCount;
     const auto tall = [&](const Stroke& s) { return s.rows.second - s.rows.first > bandRows; };
-    for (std::size_t i = 0; i < strokes.size();) {
+    const auto meet = [](const Stroke& a, const Stroke& b) {
+        return a.rows.first < b.rows.second && b.rows.first < a.rows.second && a.columns.first < b.columns.second &&
+               b.columns.first < a.columns.second;
+    };
+    std::vector<std::size_t> run, asideList;
+    for (std::size_t i = 0; i < order.size();) {
+        if (tall(strokes[order[i]])) {
+            DrawStroke(picture, strokes[order[i]]);
+            ++i;
+            continue;
+        }
+        run.clear();
+        asideList.clear();
         std::size_t end = i;
-        while (end < strokes.size() && !tall(strokes[end])) ++end;
-        if (end - i < kMinBandedRun)
-            serial(i, end);
+        for (; end < order.size(); ++end) {
+            const Stroke& s = strokes[order[end]];
+            const bool free =
+                !tall(s) && std::none_of(asideList.begin(), asideList.end(),
+                                         [&](std::size_t k) { return meet(s, strokes[k]); });
+            if (free) {
+                run.push_back(order[end]);
+            } else {
+                if (asideList.size() >= kMaxAside) break;
+                asideList.push_back(order[end]);
+            }
+        }
+        if (run.size() < kMinBandedRun)
+            for (std::size_t k : run) DrawStroke(picture, strokes[k]);
         else
-            DrawBanded(picture, strokes, i, end, bandCount);
-        if (end < strokes.size()) DrawStroke(picture, strokes[end]);
-        i = end + 1;
+            DrawBanded(picture, strokes, run, bandCount);
+        if (!asideList.empty()) DrawInRuns(picture, strokes, asideList, bandCount);
+        i = end;
     }
 }
 
@@ -483,8 +515,8 @@ void ImageDecorator::DrawStroke(cv::Mat& picture, const Stroke& stroke) {
         cv::line(picture, stroke.from, stroke.to, stroke.colour, stroke.thickness, stroke.lineType);
 }
 
-void ImageDecorator::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& strokes, std::size_t first,
-                                std::size_t end, int bandCount) {
+void ImageDecorator::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& strokes,
+                                const std::vector<std::size_t>& run, int bandCount) {
     const int rows = picture.rows;
     // The rows a stroke can touch, inside the picture (empty when outside).
     const auto reached = [rows](const Stroke& s) {
@@ -494,7 +526,7 @@ void ImageDecorator::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& str
     // Bands of about as many strokes each (the strokes crowd where the beam
     // is), counted at their middle rows, none thinner than kMinBandRows / 4.
     rowLoad_.assign(static_cast<std::size_t>(rows) + 1, 0);
-    for (std::size_t i = first; i < end; ++i) {
+    for (std::size_t i : run) {
         const cv::Range r = reached(strokes[i]);
         if (!r.empty()) ++rowLoad_[static_cast<std::size_t>((r.start + r.end) / 2) + 1];
     }
@@ -520,7 +552,7 @@ void ImageDecorator::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& str
     const long long cols = picture.cols;
     spanStart_.assign(static_cast<std::size_t>(rows), picture.cols);
     spanEnd_.assign(static_cast<std::size_t>(rows), 0);
-    for (std::size_t i = first; i < end; ++i) {
+    for (std::size_t i : run) {
         const cv::Range r = reached(strokes[i]);
         if (r.empty()) continue;
         const int left = static_cast<int>(std::clamp(strokes[i].columns.first, 0LL, cols));

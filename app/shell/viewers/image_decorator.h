@@ -155,12 +155,18 @@ private:
     // and the rows it draws on (kept for the next call).
     void DrawStrokes(cv::Mat& picture, const std::vector<Stroke>& strokes);
     static void DrawStroke(cv::Mat& picture, const Stroke& stroke);
-    // Strokes first .. end - 1, none taller than a band, on `bandCount` bands.
-    void DrawBanded(cv::Mat& picture, const std::vector<Stroke>& strokes, std::size_t first, std::size_t end,
+    // The strokes of `order` (indices, in drawing order) in banded runs and
+    // one by one between them, on `bandCount` bands.
+    void DrawInRuns(cv::Mat& picture, const std::vector<Stroke>& strokes, const std::vector<std::size_t>& order,
+                    int bandCount);
+    // The strokes of `run` in its order, none taller than a band, on
+    // `bandCount` bands.
+    void DrawBanded(cv::Mat& picture, const std::vector<Stroke>& strokes, const std::vector<std::size_t>& run,
                     int bandCount);
     static constexpr int kMinBandRows = 48;
     static constexpr int kMaxBands = 16;
     static constexpr std::size_t kMinBandedRun = 16;  // shorter runs are drawn on one thread
+    static constexpr std::size_t kMaxAside = 64;      // strokes set aside from one run at most
     // Working memory kept for the next call and not shared with a copy of
     // the decorator (a copy starts without it).
     template <typename T>
@@ -198,6 +204,7 @@ private:
     std::vector<Stroke> destinationStrokes_;
     std::vector<Stroke> rulerStrokes_;
     std::vector<Band> bands_;  // kept with their rows for the next call
+    std::vector<std::size_t> order_;
     std::vector<std::size_t> rowLoad_;
     // Per row, the columns [start, end) the strokes of a banded run can touch:
     // only those are copied to a band and back.

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <thread>
 
 #include "app/shell/viewers/beam_image_viewer.h"
@@ -64,6 +65,28 @@ TEST_F(BeamImageViewerTest, TwelveBitValuesShownInEightBits) {
     ASSERT_EQ(picture.size(), cv::Size(40, 20));
     EXPECT_EQ(picture.at<cv::Vec3b>(10, 5), cv::Vec3b(255, 255, 255));
     EXPECT_EQ(picture.at<cv::Vec3b>(10, 35), cv::Vec3b(128, 128, 128));
+}
+
+// A 12-bit frame shown smaller: the picture is the whole frame made 8-bit and
+// then resized, also when the item is exactly half the frame (shrunk in row
+// bands as it is converted).
+TEST_F(BeamImageViewerTest, ShrunkFrameIsTheConvertedFrameResized) {
+    cv::Mat frame(384, 512, CV_16UC1);
+    cv::randu(frame, 0, 4096);
+    cv::Mat eight;
+    frame.convertTo(eight, CV_8U, QmltypeBeamImageViewer::kTwelveToEightBit);
+    for (const QSizeF item : {QSizeF(256, 192), QSizeF(200, 160), QSizeF(511, 383)}) {
+        SCOPED_TRACE(item.width());
+        viewer_.setSize(item);
+        viewer_.SetImage(Result(frame));
+        viewer_.Prepare();
+        const cv::Mat picture = viewer_.FrontPicture();
+        ASSERT_FALSE(picture.empty());
+        cv::Mat grey, expected;
+        cv::resize(eight, grey, picture.size(), 0, 0, cv::INTER_LINEAR);
+        cv::cvtColor(grey, expected, cv::COLOR_GRAY2BGR);
+        EXPECT_EQ(Differing(picture, expected), 0);
+    }
 }
 
 // An 8-bit frame is read where it lies; the 16-bit frame of the same size that

@@ -89,6 +89,13 @@ TEST(ColormapLut, MapThroughTableTakesEntryOfEachIntensity) {
             for (int x = 0; x < width; ++x)
                 ASSERT_EQ(mapped.at<cv::Vec3b>(y, x), table.at<cv::Vec3b>(source.at<uchar>(y, x)))
                     << width << " at " << x << ", " << y;
+        // Asked for a copy, the same pass makes one equal to the destination.
+        cv::Mat again, copy;
+        MapThroughTable(source, again, table, &copy);
+        ASSERT_EQ(copy.size(), source.size());
+        ASSERT_EQ(copy.type(), CV_8UC3);
+        EXPECT_EQ(cv::norm(again, mapped, cv::NORM_INF), 0) << width;
+        EXPECT_EQ(cv::norm(copy, mapped, cv::NORM_INF), 0) << width;
     }
 }
 
