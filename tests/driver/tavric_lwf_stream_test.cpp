@@ -73,6 +73,13 @@ constexpr uint32_t kWidth = 640, kHeight = 480, kFrameBytes = kWidth * kHeight;
 constexpr uint32_t kPacketSize = 1500;
 constexpr uint16_t kStreamPort = 50010;
 constexpr int kSlots = 8;
+// Under a sanitizer the driver and the receiver work several times slower: a frame
+// rate they keep up with through the camera's 5 % loss with four buffers.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kFrameRate = 20;
+#else
+constexpr double kFrameRate = 50;
+#endif
 constexpr int kFrames = 100;
 
 uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
@@ -131,7 +138,7 @@ protected:
         adapter_ = nullptr;
     }
 
-    void StartCamera(bool extendedIds, double fps = 50) {
+    void StartCamera(bool extendedIds, double fps = kFrameRate) {
         tavric::camemu::EmulatorConfig config;
         config.interface_name = pair_->CameraInterface();
         for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
