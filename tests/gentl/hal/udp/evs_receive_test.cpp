@@ -215,7 +215,9 @@ TEST_F(EvsReceiveTest, AStarvedBlockStartsAtItsNextPacketWithAGapRequestFromZero
     SendWhole(a);
     const Delivered first = Next();
     ExpectBlock(first, a);
-    SendBlock(b, {0, 1});  // no buffer queued: both dropped, logged once
+    // No buffer queued: dropped and logged. (One packet only: the log is the sign that
+    // it was handled, so the buffer queued next cannot reach a packet meant to starve.)
+    SendBlock(b, {0});
     ASSERT_TRUE(WaitFor([&] { return LogCount(kStarvedLine) == 1; }));
     ASSERT_EQ(stream_->QueueBuffer(first.handle), 0);
     SendBlock(b, {2});
