@@ -745,17 +745,29 @@ TEST_F(EvsLwfStream, ThreadsOfARunMeetOnlyThroughTheirQueues) {
     Format(kXytpFrame);
     ASSERT_EQ(stream_->StartAcquisition(0, 1), 0) << Newest();
     std::atomic<int> delivered{0};
+    std::mutex deliveredMutex;
+    std::condition_variable deliveredChanged;
     std::thread consumer([&] {
         for (;;) {
             BUFFER_HANDLE h = nullptr;
             if (stream_->WaitOnNewBuffer(&h, 2000) != 0) return;
-            ++delivered;
+            {
+                std::lock_guard<std::mutex> g(deliveredMutex);
+                ++delivered;
+            }
+            deliveredChanged.notify_all();
             (void)stream_->QueueBuffer(h);
         }
     });
     for (uint64_t id = 1; id <= 40; ++id)
         record_->Push(EventBlock(id, 8, 8, true, Words({TimeHigh(0), TimeLow(uint16_t(id)), AddrY(1), AddrX(2)})));
     ASSERT_TRUE(record_->WaitHandled(40));
+    {
+        // The decoder runs behind the block thread: the stop comes once a record was
+        // delivered, so the run really met the consumer.
+        std::unique_lock<std::mutex> g(deliveredMutex);
+        deliveredChanged.wait_for(g, 5s, [&] { return delivered.load() > 0; });
+    }
     std::thread stopper([&] { EXPECT_EQ(stream_->StopAcquisition(0), 0); });
     stopper.join();
     stream_->GetBufferStateMachine()->KillWaitOnNewBuffer();
