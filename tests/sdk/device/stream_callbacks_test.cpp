@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -300,10 +301,24 @@ TEST_F(Callbacks, EverythingAtOnce) {
             (void)Outcome([&] { idevice_->DeregisterImageCallback(&b); });
         }
     });
+    // A buffer is valid only until its stream stops: one taken before a restart is
+    // dropped, not requeued (its handle may name a buffer of the new start).
+    std::shared_mutex restart;
+    int restarts = 0;
     std::thread poller([&] {
         for (int i = 0; i < 200; ++i) {
+            int before = 0;
+            {
+                std::shared_lock<std::shared_mutex> lock(restart);
+                before = restarts;
+            }
             const std::string got = Outcome([&] {
-                if (Pellix::IBuffer* buffer = idevice_->GetBuffer(5)) idevice_->RequeueBuffer(buffer);
+                Pellix::IBuffer* buffer = idevice_->GetBuffer(5);
+                std::shared_lock<std::shared_mutex> lock(restart);
+                if (restarts == before)
+                    idevice_->RequeueBuffer(buffer);
+                else
+                    delete buffer;
             });
             (void)got;  // time-outs, a stopped stream, a taken buffer: all allowed
         }
@@ -311,8 +326,10 @@ TEST_F(Callbacks, EverythingAtOnce) {
     for (int i = 0; i < 20; ++i) {
         const int seen = a.Count();
         EXPECT_TRUE(a.WaitFor(seen + 1)) << "round " << i;  // images flow between stop and start
-        (void)Outcome([&] { idevice_->StopStream(); });
-        (void)Outcome([&] { idevice_->StartStream(size_t{4}); });
+        std::unique_lock<std::shared_mutex> lock(restart);
+        EXPECT_EQ(Outcome([&] { idevice_->StopStream(); }), "ok") << "round " << i;
+        EXPECT_EQ(Outcome([&] { idevice_->StartStream(size_t{4}); }), "ok") << "round " << i;
+        ++restarts;
     }
     registry.join();
     poller.join();
