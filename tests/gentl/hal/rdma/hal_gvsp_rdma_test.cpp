@@ -557,10 +557,11 @@ TEST_F(RdmaHal, ACameraGoneMidStreamEndsTheThreads) {
         << "the camera's threads are gone, the HAL's disconnect, worker and polling threads end";
     void* handle = nullptr;
     uint8_t* region = nullptr;
-    // The camera may have filled both buffers between the last frame taken and its
-    // going; those are still handed out, then nothing comes and the wait times out.
+    // The camera may have filled the second buffer between the last frame taken and
+    // its going; that frame's leader, payload and trailer are still handed out, then
+    // nothing comes and the wait times out.
     GC_ERROR next = GC_ERR_SUCCESS;
-    for (int taken = 0; taken <= 2 && next == GC_ERR_SUCCESS; ++taken)
+    for (int taken = 0; taken <= 3 && next == GC_ERR_SUCCESS; ++taken)
         next = rdma_->GetNextRdmaBuffer(&handle, &region, nullptr, nullptr, 50);
     EXPECT_EQ(next, GC_ERR_TIMEOUT);
     EXPECT_EQ(rdma_->Stop(gev_, device_, 0, DEVICE_ACCESS_CONTROL), 0) << "SCP's time-out is passed over";
