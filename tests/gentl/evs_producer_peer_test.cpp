@@ -280,7 +280,9 @@ TEST_P(EvsStreamThroughTheProducer, DeliversEveryBlockAndTriggerInOrder) {
     EXPECT_EQ(StreamInfo64(STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
     EXPECT_EQ(StreamInfo64(STREAM_INFO_MISSED_PACKET_COUNT), 0u);
     EXPECT_GT(cam_->Stats().resend_requests, resendsBefore);
-    if (c.format == kRawFrameDecoded) EXPECT_TRUE(wrapped);
+    if (c.format == kRawFrameDecoded) {
+        EXPECT_TRUE(wrapped);
+    }
     ASSERT_EQ(DSStopAcquisition(ds_, ACQ_STOP_FLAGS_DEFAULT), 0);
 }
 

@@ -22,7 +22,9 @@ TEST(LargeMemoryTest, EverySizeIsZeroedWritableAndFreed) {
         EXPECT_EQ(memory[bytes - 1], 0);
         std::memset(memory, 0xA5, bytes);
         EXPECT_EQ(memory[bytes - 1], 0xA5);
-        if (bytes >= (size_t(2) << 20)) EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % (uintptr_t(2) << 20), 0u);
+        if (bytes >= (size_t(2) << 20)) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % (uintptr_t(2) << 20), 0u);
+        }
         FreeLargeMemory(memory);
     }
     FreeLargeMemory(nullptr);

@@ -118,7 +118,9 @@ TEST(CameraSystemHolder, EachOperationDoesWhatItShouldAndFailsSoftly) {
         if (c.streams && kUnderTsan) continue;  // QThread's hand-overs are invisible to TSan
         Holder h;
         auto camera = std::make_shared<TavricCamera>();
-        if (c.connectFirst) ASSERT_TRUE(h.holder.CreateDevice(camera, Pellix::DeviceInfo()));
+        if (c.connectFirst) {
+            ASSERT_TRUE(h.holder.CreateDevice(camera, Pellix::DeviceInfo()));
+        }
         c.arrange(h, *camera);
         const size_t before = h.system.Calls().size();
         QSignalSpy connected(camera.get(), &TavricCamera::connectedChanged);
@@ -138,7 +140,9 @@ TEST(CameraSystemHolder, EachOperationDoesWhatItShouldAndFailsSoftly) {
         // Still listed: a second destroy reaches the SDK again.
         h.system.destroyThrows = nullptr;
         EXPECT_EQ(h.holder.DestroyDevice(camera), c.listedAfter);
-        if (c.streams) EXPECT_EQ(h.system.Made()[0]->StreamCalls().back(), "StopStream");
+        if (c.streams) {
+            EXPECT_EQ(h.system.Made()[0]->StreamCalls().back(), "StopStream");
+        }
     }
 }
 

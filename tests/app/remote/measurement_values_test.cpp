@@ -197,7 +197,9 @@ TEST_F(MeasurementValues, GetGivesEveryKeyWithItsTypeBoundsAndStep) {
             EXPECT_FLOAT_EQ(Number(response.max()), *r.max) << r.key;
         }
         EXPECT_EQ(response.has_unit(), r.unit != nullptr) << r.key;
-        if (r.unit) EXPECT_EQ(response.unit(), r.unit) << r.key;
+        if (r.unit) {
+            EXPECT_EQ(response.unit(), r.unit) << r.key;
+        }
     }
     v4::GetResponse response;
     ASSERT_TRUE(Get("device.exposure", &response).ok());

@@ -299,7 +299,9 @@ TEST_F(BufferFixture, EventBlockTrailers) {
         EXPECT_EQ(done, c.done);
         EXPECT_EQ(bool(b.containsChunkData), c.chunk);
         EXPECT_EQ(bool(b.trailerSeen), c.rc == 0);
-        if (c.rc) EXPECT_EQ(StoredEntries()[0].message, "Not Implemented");
+        if (c.rc) {
+            EXPECT_EQ(StoredEntries()[0].message, "Not Implemented");
+        }
     }
 }
 

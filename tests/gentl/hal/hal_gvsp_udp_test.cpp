@@ -363,7 +363,9 @@ TEST(EvsHalBlockSize, HighAndLowRegisters) {
         uint64_t size = 0;
         EXPECT_EQ(evs.GetMaxBlockSize(&hal, device, size), c.rc);
         EXPECT_EQ(size, c.size);
-        if (c.text) EXPECT_TRUE(IsErrorLine(StoredEntries()[0].message, kFn, c.text)) << StoredEntries()[0].message;
+        if (c.text) {
+            EXPECT_TRUE(IsErrorLine(StoredEntries()[0].message, kFn, c.text)) << StoredEntries()[0].message;
+        }
     }
 }
 

@@ -557,8 +557,9 @@ TEST_F(DataStreamGevTest, DiscardedBuffersAreQueuedAgainOrRevoked) {
         SCOPED_TRACE(discard);
         ASSERT_EQ(stream_.StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
         ASSERT_EQ(stream_.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
-        if (discard == ACQ_QUEUE_OUTPUT_DISCARD)  // both filled, waiting for the consumer
+        if (discard == ACQ_QUEUE_OUTPUT_DISCARD) {  // both filled, waiting for the consumer
             ASSERT_EQ(machine.FlushQueue(ACQ_QUEUE_INPUT_TO_OUTPUT, kOldestFirst, false), 0);
+        }
         ASSERT_EQ(stream_.FlushQueue(discard), 0);
         EXPECT_EQ(machine.GetQueuedCount() + machine.GetOutputQueueCount(), 0u);
         for (auto h : buffers) {

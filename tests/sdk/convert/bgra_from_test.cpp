@@ -32,11 +32,6 @@ uint8_t Scaled(unsigned s) { return uint8_t(std::lround(s * 255.0 / 65535.0)); }
 
 // The 8-bit value of sample i by the depth rules (also the Bayer mosaics' rule).
 using Sample8 = std::function<uint8_t(const std::vector<uint8_t>&, uint64_t count, uint64_t i)>;
-Sample8 Top8Of(Layout l) {
-    return [l](const std::vector<uint8_t>& s, uint64_t count, uint64_t i) {
-        return uint8_t(RefUnpack(l, s, count)[i] >> (Depth(l) - 8));
-    };
-}
 const Sample8 k8 = [](const std::vector<uint8_t>& s, uint64_t, uint64_t i) { return At(s, i); };
 const Sample8 k10 = [](const std::vector<uint8_t>& s, uint64_t, uint64_t i) { return uint8_t(Word(s, i) >> 2); };
 const Sample8 k12 = [](const std::vector<uint8_t>& s, uint64_t, uint64_t i) { return uint8_t(Word(s, i) >> 4); };
@@ -235,9 +230,10 @@ TEST_F(FromBgraPath, EveryBayerConverterReducesThenDemosaics) {
                     ASSERT_TRUE(dst.GuardsIntact()) << where;
                     const std::vector<uint8_t> mosaic = c.packed ? PackedSamples8(*c.packed, src, n) : Samples8(c.rule, src, n);
                     std::vector<uint8_t> ahd(3 * n);
-                    if (algorithm)
+                    if (algorithm) {
                         ASSERT_EQ(imageprim::AhdToRgb8(mosaic.data(), ahd.data(), w, h, imageprim::BayerGrid(grid)),
                                   imageprim::kOk);
+                    }
                     for (int y = 0; y < h; ++y)
                         for (int x = 0; x < w; ++x) {
                             const uint8_t* p = dst.data() + 4 * (size_t(y) * size_t(w) + size_t(x));

@@ -69,7 +69,9 @@ TEST_F(StreamBuffers, EachPayloadTypeGivesItsClass) {
         const auto bytes = fake_.BufferBytes("0", dynamic_cast<Pellix::Buffer*>(buffer)->GetBufferHandle());
         ASSERT_EQ(buffer->GetSizeFilled(), r.type == 1 || r.type == 1001 ? Pixels().size() : ChunkBytes().size());
         EXPECT_TRUE(std::equal(buffer->GetData(), buffer->GetData() + buffer->GetSizeFilled(), bytes.begin()));
-        if (r.type != 1 && r.type != 1001) EXPECT_EQ(DeviceCrc(), 0x12345678) << "the device's chunk adapter";
+        if (r.type != 1 && r.type != 1001) {
+            EXPECT_EQ(DeviceCrc(), 0x12345678) << "the device's chunk adapter";
+        }
         idevice_->RequeueBuffer(buffer);
         EXPECT_EQ(Queued(), 3u);
     }

@@ -70,7 +70,9 @@ protected:
             for (const auto end = Clock::now() + 5s; !delivered && Clock::now() < end;)
                 if (!(delivered = Deliver(payloadType))) std::this_thread::yield();
             ASSERT_TRUE(delivered) << "image " << i;
-            if (payloadType == 1 || payloadType == 0x4001) ASSERT_TRUE(last.WaitFor(i + 1)) << "image " << i;
+            if (payloadType == 1 || payloadType == 0x4001) {
+                ASSERT_TRUE(last.WaitFor(i + 1)) << "image " << i;
+            }
         }
     }
     // Every buffer of the stream back in the input queue (bounded).

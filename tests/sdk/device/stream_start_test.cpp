@@ -150,7 +150,9 @@ TEST_F(StreamStart, ChecksBeforeAnyBuffer) {
         Start(c.camera, c.module);
         EXPECT_EQ(StartOutcome(c.buffers), c.expected);
         EXPECT_EQ(Logged(200), c.errors);
-        if (c.expected != "ok") EXPECT_EQ(ProducerCalls(kStartCalls), std::vector<std::string>{});
+        if (c.expected != "ok") {
+            EXPECT_EQ(ProducerCalls(kStartCalls), std::vector<std::string>{});
+        }
         EXPECT_EQ(device_->CurrentStreamNumber(), 0u);
         Destroy();
     }
@@ -383,7 +385,9 @@ protected:
         for (int i = 0; i < n; ++i) {
             GenTL::BUFFER_HANDLE b = nullptr;
             ASSERT_EQ(stream->DSAllocAndAnnounceBuffer(64, nullptr, &b), 0);
-            if (i < queued) ASSERT_EQ(stream->DSQueueBuffer(b), 0);
+            if (i < queued) {
+                ASSERT_EQ(stream->DSQueueBuffer(b), 0);
+            }
         }
     }
     std::string Run(Pellix::StreamInfo* info) {

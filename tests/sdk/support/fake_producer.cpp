@@ -21,7 +21,9 @@ namespace tavric::testing {
 using namespace GenTL;
 using Kind = FakeProducer::Kind;
 
-namespace {
+// Named rather than anonymous: State below holds these types, and a unity build
+// would give State internal parts of another linkage.
+namespace fake_parts {
 
 constexpr uint32_t kMagic = 0x46414B45;
 constexpr uint64_t kDescriptionAddress = 0xF0F00000;
@@ -180,7 +182,8 @@ GC_ERROR InfoValue(INFO_DATATYPE type, T value, INFO_DATATYPE* piType, void* buf
     return InfoAnswer(type, &value, sizeof value, piType, buffer, piSize);
 }
 
-}  // namespace
+}  // namespace fake_parts
+using namespace fake_parts;
 
 struct FakeProducer::State {
     mutable std::mutex mutex;

@@ -232,7 +232,9 @@ protected:
     BUFFER_HANDLE Alloc(size_t size, bool queue = true) {
         BUFFER_HANDLE h = nullptr;
         EXPECT_EQ(stream_->AllocAndAnnounceBuffer(size, nullptr, &h), 0);
-        if (queue) EXPECT_EQ(stream_->QueueBuffer(h), 0);
+        if (queue) {
+            EXPECT_EQ(stream_->QueueBuffer(h), 0);
+        }
         return h;
     }
     // The camera's descriptor registers and its descriptor in its memory.
@@ -361,14 +363,17 @@ TEST_F(RdmaStream, TheGenDcPayloadSizeComesFromTheDescriptor) {
         INFO_DATATYPE type = 0;
         size_t size = sizeof payload;
         EXPECT_EQ(stream_->GetInfo(STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size), c.rc);
-        if (c.rc == 0) EXPECT_EQ(payload, c.payload);
+        if (c.rc == 0) {
+            EXPECT_EQ(payload, c.payload);
+        }
         const bool descriptorRead =
             std::find(device_.port.reads.begin(), device_.port.reads.end(), kDescriptorAt) != device_.port.reads.end();
         EXPECT_EQ(descriptorRead, c.size >= 172 && c.size <= 65536);
-        if (c.size < 172 || c.size > 65536)
+        if (c.size < 172 || c.size > 65536) {
             EXPECT_NE(tavric::testing::StoredEntries().back().message.find("GenDC descriptor size out of range: " +
                                                                            std::to_string(c.size)),
                       std::string::npos);
+        }
     }
     // A failed register read is returned with its code.
     CameraDescriptor(Descriptor(1, 1, 64), 176);

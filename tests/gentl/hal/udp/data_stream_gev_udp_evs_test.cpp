@@ -160,7 +160,9 @@ protected:
         for (int i = 0; i < count; ++i) {
             BUFFER_HANDLE h = nullptr;
             ASSERT_EQ(stream_->AllocAndAnnounceBuffer(640 * 480 * 3, nullptr, &h), 0);
-            if (queue) ASSERT_EQ(stream_->QueueBuffer(h), 0);
+            if (queue) {
+                ASSERT_EQ(stream_->QueueBuffer(h), 0);
+            }
             images_.push_back(h);
         }
     }
@@ -375,7 +377,9 @@ TEST_F(EvsStreamTest, TheResendCapabilityCheck) {
         const int before = c.line ? log_.Count(c.line) : 0;
         EXPECT_EQ(GetCameraPacketResendSupport(&hal_, device_, enabled), c.rc);
         EXPECT_EQ(enabled, c.after);
-        if (c.line) EXPECT_EQ(log_.Count(c.line), before + 1);
+        if (c.line) {
+            EXPECT_EQ(log_.Count(c.line), before + 1);
+        }
     }
 }
 
@@ -444,7 +448,9 @@ TEST_F(EvsStreamTest, AFailedPoolUndoesTheStart) {
             });
         EXPECT_EQ(stream_->StartAcquisition(ACQ_START_FLAGS_DEFAULT, 1), c.rc);
         EXPECT_TRUE(IsErrorLine(Newest(), kStart, c.text)) << Newest();
-        if (c.allocatorFails) EXPECT_EQ(log_.Count("200 " + c.text + "."), 1);
+        if (c.allocatorFails) {
+            EXPECT_EQ(log_.Count("200 " + c.text + "."), 1);
+        }
         EXPECT_FALSE(stream_->IsGrabbing());
         EXPECT_EQ(record_->Calls().back(), "Stop");
         EXPECT_EQ(stream_->EventBuffers().GetAnnouncedCount(), 0u);

@@ -286,7 +286,9 @@ class UdpStreamThroughFaults : public UdpStreamFromEmulator,
 TEST_P(UdpStreamThroughFaults, NoFrameDeliveredCompleteDiffersFromTheBeam) {
     const auto [link, resend] = GetParam();
     std::string why;
-    if (link.gro) ASSERT_TRUE(pair_->SwitchOnHostGro(&why)) << why;
+    if (link.gro) {
+        ASSERT_TRUE(pair_->SwitchOnHostGro(&why)) << why;
+    }
     tavric::camemu::StreamFaults faults;
     faults.reorder_ratio = link.reorder;
     faults.duplicate_ratio = link.duplicate;

@@ -186,7 +186,9 @@ TEST_F(ContractFramework, AFailedRunLeavesNothingAndPassesItsExceptionOn) {
             contract.body = [&contract](IImage* s, IImage* r) { contract.implNone(s, r); };
         EXPECT_EQ(Outcome([&] { c.shallow ? contract.Shallow(c.source) : contract.Process(c.source); }), c.message)
             << c.name;
-        if (c.shallow) EXPECT_EQ(memory[0], c.body ? 7 : 1) << c.name << ": the destination as the handler left it";
+        if (c.shallow) {
+            EXPECT_EQ(memory[0], c.body ? 7 : 1) << c.name << ": the destination as the handler left it";
+        }
     }
 }
 

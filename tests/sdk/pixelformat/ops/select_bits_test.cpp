@@ -40,7 +40,9 @@ struct Source : SourceImage {
 // What SelectBits makes of a source; every result keeps the source's frame id.
 OperationResult Select(Source& source, int offset) {
     const OperationResult r = ResultOf([&] { return ImageFactory::SelectBits(&source.image, 8, offset); });
-    if (r.message.empty()) EXPECT_EQ(r.frameId, 77u);
+    if (r.message.empty()) {
+        EXPECT_EQ(r.frameId, 77u);
+    }
     return r;
 }
 

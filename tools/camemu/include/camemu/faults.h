@@ -12,7 +12,7 @@ namespace tavric::camemu {
 // that asks for resends can always complete its frames.
 struct StreamFaults {
     double loss_ratio = 0;               // 0..1, each packet dropped with this chance
-    std::set<uint32_t> drop_packet_ids;  // packet ids dropped in every block (0 = leader)
+    std::set<uint32_t> drop_packet_ids{};  // packet ids dropped in every block (0 = leader)
     double reorder_ratio = 0;            // chance that a packet is held back and sent after the next
     double duplicate_ratio = 0;          // chance that a packet is sent twice
     bool drop_resends = false;           // apply loss_ratio to resent packets as well, each
