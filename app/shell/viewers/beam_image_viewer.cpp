@@ -44,6 +44,7 @@ cv::Mat ThreeChannels(const cv::Mat& picture) {
 
 QmltypeBeamImageViewer::QmltypeBeamImageViewer(QQuickItem* parent)
     : AsyncDrawer(parent), image_(std::make_shared<MetaImage>()) {
+    decorator_.channels = 4;
     FollowImageSize(true);
     const auto request = [this] { RequestUpdate(QRect()); };
     connect(this, &QmltypeBeamImageViewer::drawOptionChanged, this, request, Qt::QueuedConnection);
@@ -112,53 +113,41 @@ void QmltypeBeamImageViewer::Prepare() {
         v.x + v.width > w || v.y + v.height > h)
         return;
 
-    // Only the viewport's part is made 8-bit: the same pixels as converting
-    // the whole frame first, at a fraction of the work when zoomed.
-    // Row bands in parallel on OpenCV's threads, each converted alone: the same
-    // pixels at any thread count. An 8-bit frame is read in place; eightBit_
-    // never shares its pixels, so no conversion writes into a shown frame.
-    // A viewport of the drawn size needs no resize (which would only copy
-    // it): it is made 8-bit straight into the back grey picture.
+    // Only the viewport's part is coloured: the same pixels as converting the
+    // whole frame first, at a fraction of the work when zoomed. A 16-bit part
+    // of the drawn size, or of twice it across and down (the whole frame in an
+    // item of half its size), is coloured straight from its values in one
+    // pass (SixteenBitColouring): the pixels of making it 8-bit, resizing it
+    // and looking each up in the colour table. Any other part is made 8-bit
+    // in row bands on OpenCV's threads, each converted alone (the same pixels
+    // at any thread count), and resized to the drawn size for the decorator
+    // to colour; an 8-bit frame is read in place. eightBit_ never shares its
+    // pixels, so no conversion writes into a shown frame.
     const cv::Mat part = frame(cv::Rect(v.x, v.y, v.width, v.height));
     const int back = 1 - frontIndex_;
     const cv::Size drawn(fit.drawnWidth, fit.drawnHeight);
-    const bool sameSize = part.size() == drawn;
-    cv::Mat eight = part;
-    // Half the viewport's size across and down (the whole frame in an item of
-    // half its size): each band of drawn rows is made 8-bit from its own pair
-    // of frame rows and shrunk at once, in one pass on OpenCV's threads. At
-    // exactly half, a drawn pixel is made from its own two by two frame
-    // pixels alone, so the bands give the pixels of converting and resizing
-    // the whole part.
-    const bool halved = frame.type() == CV_16UC1 && part.cols == 2 * drawn.width && part.rows == 2 * drawn.height;
-    if (halved) {
-        cv::Mat& to = grayBuffers_[back];
-        to.create(drawn, CV_8UC1);
-        eightBit_.create(part.size(), CV_8UC1);
-        cv::parallel_for_(
-            cv::Range(0, drawn.height),
-            [&](const cv::Range& rows) {
-                const cv::Range source(2 * rows.start, 2 * rows.end);
-                cv::Mat eightRows = eightBit_.rowRange(source);
-                part.rowRange(source).convertTo(eightRows, CV_8U, kTwelveToEightBit);
-                cv::Mat drawnRows = to.rowRange(rows);
-                cv::resize(eightRows, drawnRows, drawnRows.size(), 0, 0, cv::INTER_LINEAR);
-            },
-            RowStripes(drawn.height));
-    } else if (frame.type() == CV_16UC1) {
-        cv::Mat& to = sameSize ? grayBuffers_[back] : eightBit_;
-        to.create(part.size(), CV_8UC1);
-        cv::parallel_for_(
-            cv::Range(0, part.rows),
-            [&](const cv::Range& rows) {
-                cv::Mat band = to.rowRange(rows.start, rows.end);
-                part.rowRange(rows.start, rows.end).convertTo(band, CV_8U, kTwelveToEightBit);
-            },
-            RowStripes(part.rows));
-        eight = to;
-    }
-    if (!halved && (!sameSize || frame.type() != CV_16UC1))
+    const bool sixteenBit = frame.type() == CV_16UC1;
+    const bool halved = sixteenBit && part.cols == 2 * drawn.width && part.rows == 2 * drawn.height;
+    const bool colouredAtOnce = sixteenBit && (halved || part.size() == drawn);
+    const int colormapCode = ToColormapCode(colormap_);
+    const bool highlightLimits = highlightIntensityLimits_;
+    if (colouredAtOnce) {
+        colouring_.Colour(part, halved, decorator_.ColourTable(colormapCode, highlightLimits), colorBuffers_[back]);
+    } else {
+        cv::Mat eight = part;
+        if (sixteenBit) {
+            eightBit_.create(part.size(), CV_8UC1);
+            cv::parallel_for_(
+                cv::Range(0, part.rows),
+                [&](const cv::Range& rows) {
+                    cv::Mat band = eightBit_.rowRange(rows.start, rows.end);
+                    part.rowRange(rows.start, rows.end).convertTo(band, CV_8U, kTwelveToEightBit);
+                },
+                RowStripes(part.rows));
+            eight = eightBit_;
+        }
         cv::resize(eight, grayBuffers_[back], drawn, 0, 0, cv::INTER_LINEAR);
+    }
 
     const float sx = fit.scaleX, sy = fit.scaleY;
     const float scale = (sx + sy) / 2;
@@ -194,17 +183,12 @@ void QmltypeBeamImageViewer::Prepare() {
     const std::span<const double> rows = Cut(meta->verticalProfile, v.y, v.height, drawDistribution);
     const std::span<const double> columns = Cut(meta->horizontalProfile, v.x, v.width, drawDistribution);
 
-    decorator_.Process(grayBuffers_[back], decorated_, ToColormapCode(colormap_), drawCentroid, drawPeak,
-                       drawIp, drawDistribution, drawPxUnit_, drawDiameter, highlightIntensityLimits_,
+    // Four bytes a pixel, the fourth 255, for paint.
+    decorator_.Process(colouredAtOnce ? cv::Mat() : grayBuffers_[back], colorBuffers_[back], colormapCode,
+                       drawCentroid, drawPeak, drawIp, drawDistribution, drawPxUnit_, drawDiameter, highlightLimits,
                        RoundedPicturePoint(centroid), RoundedPicturePoint(peak), RoundedPicturePoint(target),
                        RoundedPicturePoint(rulerOrigin), scale, static_cast<float>(pixelScale_.load()), ellipse,
                        diameterType, majorAxis, minorAxis, rows, columns);
-    // Four bytes a pixel, the fourth 255, for paint (on OpenCV's threads; a
-    // copy of the channels, the same at any thread count).
-    if (decorated_.empty())
-        colorBuffers_[back].release();
-    else
-        cv::cvtColor(decorated_, colorBuffers_[back], cv::COLOR_BGR2BGRA);
     drawnAt_[back] = QPoint(fit.drawnX, fit.drawnY);
 
     std::lock_guard<std::mutex> displayLock(display_mutex_);

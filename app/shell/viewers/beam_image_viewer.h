@@ -32,6 +32,7 @@
 #include "app/shell/viewers/async_drawer.h"
 #include "app/shell/viewers/colormaps.h"
 #include "app/shell/viewers/image_decorator.h"
+#include "app/shell/viewers/sixteen_bit_colouring.h"
 
 namespace mirstad_sdk {
 
@@ -164,7 +165,7 @@ private:
     std::mutex prepare_mutex_;
     std::array<cv::Mat, 2> grayBuffers_;
     cv::Mat eightBit_;   // the viewport's part made 8-bit, reused
-    cv::Mat decorated_;  // the back picture coloured and decorated (blue, green, red), reused
+    const SixteenBitColouring colouring_{kTwelveToEightBit};
     ImageDecorator decorator_;
 };
 

@@ -144,13 +144,23 @@ void MapRow(const uchar* __restrict in, uchar* __restrict out, int cols, const s
     if (x < cols) std::memcpy(out + 3 * x, &entries[in[x]], 3);
 }
 
+// One row through the table into four bytes a pixel: one word each, the
+// fourth byte 255.
+void MapRowFour(const uchar* __restrict in, uchar* __restrict out, int cols, const std::uint32_t* __restrict wide) {
+    for (int x = 0; x < cols; ++x) {
+        const std::uint32_t pixel = wide[in[x]] | 0xff000000u;
+        std::memcpy(out + 4 * x, &pixel, 4);
+    }
+}
+
 }  // namespace
 
-void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table, cv::Mat* copy) {
+void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table, cv::Mat* copy, int channels) {
     CV_Assert(!source.empty() && source.type() == CV_8UC1);
     CV_Assert(table.type() == CV_8UC3 && table.total() == 256 && table.isContinuous());
-    destination.create(source.size(), CV_8UC3);
-    if (copy) copy->create(source.size(), CV_8UC3);
+    CV_Assert(channels == 3 || channels == 4);
+    destination.create(source.size(), CV_8UC(channels));
+    if (copy) copy->create(source.size(), CV_8UC(channels));
     // Each entry as the low three bytes of a word (MapRow).
     static_assert(std::endian::native == std::endian::little, "the low byte of `wide` is the blue one");
     std::array<std::uint32_t, 256> wide;
@@ -158,14 +168,18 @@ void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat&
     for (int i = 0; i < 256; ++i)
         wide[i] = entries[i][0] | (std::uint32_t(entries[i][1]) << 8) | (std::uint32_t(entries[i][2]) << 16);
     const int cols = source.cols;
+    const std::size_t rowBytes = std::size_t(cols) * std::size_t(channels);
     // Rows apart on OpenCV's threads: every row is written alone, so the
     // picture is the same at any thread count.
     cv::parallel_for_(
         cv::Range(0, source.rows),
         [&](const cv::Range& rows) {
             for (int y = rows.start; y < rows.end; ++y) {
-                MapRow(source.ptr<uchar>(y), destination.ptr<uchar>(y), cols, wide.data(), entries);
-                if (copy) std::memcpy(copy->ptr<uchar>(y), destination.ptr<uchar>(y), std::size_t(cols) * 3);
+                if (channels == 3)
+                    MapRow(source.ptr<uchar>(y), destination.ptr<uchar>(y), cols, wide.data(), entries);
+                else
+                    MapRowFour(source.ptr<uchar>(y), destination.ptr<uchar>(y), cols, wide.data());
+                if (copy) std::memcpy(copy->ptr<uchar>(y), destination.ptr<uchar>(y), rowBytes);
             }
         },
         RowStripes(source.rows));

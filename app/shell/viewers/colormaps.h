@@ -47,9 +47,11 @@ void ApplyColormap(const cv::Mat& source, cv::Mat& destination, int code);
 // ApplyColormap gives intensity v.
 cv::Mat ColormapTable(int code);
 // Maps an 8-bit single-channel source through a 256 x 1 CV_8UC3 table into
-// a 3-channel destination of its size, rows in parallel on OpenCV's threads.
+// a destination of its size, rows in parallel on OpenCV's threads: 3
+// channels (blue, green, red), or with `channels` 4 a fourth byte of 255.
 // With `copy`, the same pass also makes it a copy of the destination.
-void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table, cv::Mat* copy = nullptr);
+void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table, cv::Mat* copy = nullptr,
+                     int channels = 3);
 
 // How many parts cv::parallel_for_ makes of a picture of `rows` rows: about
 // 64 rows each, so a part is worth handing to a thread.

@@ -40,6 +40,10 @@ void InRowBands(int rows, Work work) {
         cv::Range(0, rows), [&](const cv::Range& range) { work(range); }, RowStripes(rows));
 }
 
+// A palette colour with 255 as its fourth value: on a four-channel picture
+// the fourth byte, 255, stays 255 under every blend (three channels ignore it).
+cv::Scalar Opaque(const cv::Scalar& colour) { return {colour[0], colour[1], colour[2], 255}; }
+
 cv::Point RoundedPixel(const cv::Point2d& p) {
     return {TruncatedPixel(std::nearbyint(p.x)), TruncatedPixel(std::nearbyint(p.y))};
 }
@@ -144,7 +148,8 @@ void ImageDecorator::Process(const cv::Mat& source, cv::Mat& destination, int co
         targetPoint = target;
         if (!scale || *scale != newScale) {
             scale = newScale;
-            UpdateRulerSettings(source.cols, source.rows);
+            const cv::Size size = source.empty() ? destination.size() : source.size();
+            UpdateRulerSettings(size.width, size.height);
         }
         Decorate(source, destination, colormapCode, drawCentroid, drawPeak, drawTarget, drawProfiles, drawRuler,
                  drawDiameter, highlightLimits, rulerOrigin, pixelScale, ellipse, diameterType, majorAxis, minorAxis,
@@ -163,8 +168,14 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
     const bool zoomed = *scale > 1;
     // Zoomed, the overlays are drawn on a copy of the coloured picture, made
     // in the colouring's pass (each row alone: the same bytes at any thread
-    // count).
-    MapThroughTable(source, destination, Table(colormapCode, highlightLimits), zoomed ? &overlay_.value : nullptr);
+    // count), or of the picture coloured before the call.
+    if (!source.empty()) {
+        MapThroughTable(source, destination, ColourTable(colormapCode, highlightLimits),
+                        zoomed ? &overlay_.value : nullptr, channels);
+    } else {
+        CV_Assert(!destination.empty() && destination.type() == CV_8UC(channels));
+        if (zoomed) destination.copyTo(overlay_.value);
+    }
     const int width = destination.cols;
     const int height = destination.rows;
     const int t = LineThickness(destination.size());
@@ -245,7 +256,7 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
 
     if (centroidValid && drawDiameter && ellipse.size.width > 0 && ellipse.size.height > 0) {
         Stroke stroke = EllipseStroke(ellipse, t);
-        stroke.draw = [ellipse, colour = axisColor, t, type = lineType](cv::Mat& picture) {
+        stroke.draw = [ellipse, colour = Opaque(axisColor), t, type = lineType](cv::Mat& picture) {
             cv::ellipse(picture, ellipse, colour, t, type);
         };
         onDestination.push_back(std::move(stroke));
@@ -293,7 +304,7 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
     DrawStrokes(zoomed ? destination : overlay, zoomed ? rulerStrokes_ : overlayStrokes_);
 }
 
-const cv::Mat& ImageDecorator::Table(int colormapCode, bool highlightLimits) {
+const cv::Mat& ImageDecorator::ColourTable(int colormapCode, bool highlightLimits) {
     if (table_.empty() || tableCode_ != colormapCode || tableHighlights_ != highlightLimits) {
         table_.release();  // a code OpenCV refuses leaves no table behind
         cv::Mat table = ColormapTable(colormapCode);
@@ -391,7 +402,7 @@ ImageDecorator::Stroke ImageDecorator::LineStroke(cv::Point from, cv::Point to, 
             {std::min<long long>(from.x, to.x) - reach, std::max<long long>(from.x, to.x) + reach + 1},
             from,
             to,
-            colour,
+            Opaque(colour),
             thickness,
             lineType,
             {}};
@@ -409,11 +420,11 @@ ImageDecorator::Stroke ImageDecorator::TextStroke(std::string words, cv::Point o
         {static_cast<long long>(org.x) - margin, static_cast<long long>(org.x) + size.width + margin},
         org,
         org,
-        colour,
+        Opaque(colour),
         textThickness,
         textLineType,
         {}};
-    stroke.draw = [words = std::move(words), org, fontScale, colour, thickness = textThickness,
+    stroke.draw = [words = std::move(words), org, fontScale, colour = stroke.colour, thickness = textThickness,
                    type = textLineType](cv::Mat& picture) {
         cv::putText(picture, words, org, kFont, fontScale, colour, thickness, type);
     };

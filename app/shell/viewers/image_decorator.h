@@ -46,6 +46,9 @@ public:
     cv::Scalar labelColor{236, 240, 241, 0};
     int lineType = 16;      // cv::LINE_AA, anti-aliased
     int textLineType = 16;  // cv::LINE_AA
+    // Of the destination: 3 (blue, green, red) or 4, a fourth byte of 255
+    // after them that the overlays leave as it is.
+    int channels = 3;
 
     // Points of the current call, picture pixels.
     cv::Point centroidPoint{0, 0};
@@ -66,8 +69,10 @@ public:
     int rulerMinorTickY = 0;
     int rulerMajorTickY = 0;
 
-    // Colours `source` (CV_8UC1) into `destination` (CV_8UC3 of its size) with
-    // `colormapCode` and draws the chosen overlays. A centroid or peak with a
+    // Colours `source` (CV_8UC1) into `destination` (of its size, `channels`) with
+    // `colormapCode` and draws the chosen overlays; an empty `source` leaves
+    // the colouring out, `destination` holding the picture coloured already
+    // (through ColourTable, `channels` bytes a pixel). A centroid or peak with a
     // negative coordinate is absent; an ellipse with a width or height of 0 is
     // not drawn; an axis is drawn only from exactly two points. `rowProfile`
     // holds one value in 0..1 per image row, `columnProfile` one per image
@@ -119,11 +124,12 @@ public:
     // own are drawn with the D4sigma widths and so are labelled as those.
     static const char* DiameterLabel(int diameterType);
 
-private:
-    // The colour table of the previous call, with the limits highlighted in
-    // it when asked: one look-up per pixel colours the picture.
-    const cv::Mat& Table(int colormapCode, bool highlightLimits);
+    // The colour table of `colormapCode` (256 x 1, CV_8UC3), with the limits
+    // highlighted in it when asked: one look-up per pixel colours the picture.
+    // Kept until a call with other arguments.
+    const cv::Mat& ColourTable(int colormapCode, bool highlightLimits);
 
+private:
     cv::Mat table_;
     int tableCode_ = 0;
     bool tableHighlights_ = false;

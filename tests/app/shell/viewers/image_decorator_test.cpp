@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "app/shell/viewers/colormaps.h"
 #include "app/shell/viewers/image_decorator.h"
 
 namespace {
@@ -389,29 +390,35 @@ TEST(ImageDecoratorLines, BandsDrawWhatOneThreadDraws) {
 }
 
 
-// Every overlay at once, anti-aliased as the viewer draws them, unzoomed and
-// zoomed (overlays blended, texts and ruler on the destination): the bands on
-// several threads give the picture of one thread.
+// Every overlay at once, anti-aliased as the viewer draws them, on a picture
+// of 700 x 600 at `scale`.
+Call EveryOverlay(const cv::Mat& source, float scale) {
+    Call call;
+    call.source = source;
+    call.code = cv::COLORMAP_TURBO;
+    call.drawCentroid = call.drawPeak = call.drawTarget = call.drawProfiles = call.drawRuler = call.drawDiameter =
+        true;
+    call.centroid = {350, 300};
+    call.peak = {340, 310};
+    call.target = {200, 420};
+    call.rulerOrigin = {350, 300};
+    call.scale = scale;
+    call.ellipse = cv::RotatedRect({350, 300}, {260, 140}, 30);
+    call.majorAxis = {{350, 300}, {470, 370}};
+    call.minorAxis = {{350, 300}, {310, 370}};
+    for (int i = 0; i < int(600 / scale); ++i) call.rowProfile.push_back(std::exp(-std::pow((i - 300 / scale) / 60.0, 2)));
+    for (int j = 0; j < int(700 / scale); ++j)
+        call.columnProfile.push_back(std::exp(-std::pow((j - 350 / scale) / 80.0, 2)));
+    return call;
+}
+
+// Every overlay, unzoomed and zoomed (overlays blended, texts and ruler on the
+// destination): the bands on several threads give the picture of one thread.
 TEST(ImageDecoratorLines, WholeDecorationIsTheSameOnEveryThreadCount) {
     cv::Mat source(600, 700, CV_8UC1);
     cv::RNG(64).fill(source, cv::RNG::UNIFORM, 0, 256);
     for (const float scale : {0.5f, 1.0f, 2.0f}) {
-        Call call;
-        call.source = source;
-        call.code = cv::COLORMAP_TURBO;
-        call.drawCentroid = call.drawPeak = call.drawTarget = call.drawProfiles = call.drawRuler =
-            call.drawDiameter = true;
-        call.centroid = {350, 300};
-        call.peak = {340, 310};
-        call.target = {200, 420};
-        call.rulerOrigin = {350, 300};
-        call.scale = scale;
-        call.ellipse = cv::RotatedRect({350, 300}, {260, 140}, 30);
-        call.majorAxis = {{350, 300}, {470, 370}};
-        call.minorAxis = {{350, 300}, {310, 370}};
-        for (int i = 0; i < int(600 / scale); ++i) call.rowProfile.push_back(std::exp(-std::pow((i - 300 / scale) / 60.0, 2)));
-        for (int j = 0; j < int(700 / scale); ++j)
-            call.columnProfile.push_back(std::exp(-std::pow((j - 350 / scale) / 80.0, 2)));
+        const Call call = EveryOverlay(source, scale);
         const int threads = cv::getNumThreads();
         ImageDecorator alone, banded;
         cv::setNumThreads(1);
@@ -422,6 +429,37 @@ TEST(ImageDecoratorLines, WholeDecorationIsTheSameOnEveryThreadCount) {
         ASSERT_FALSE(one.empty());
         EXPECT_EQ(Difference(one, many), 0) << "scale " << scale;
         EXPECT_GT(Difference(one, Grey(source)), 0);
+    }
+}
+
+// Four channels: the blue, green and red of three, the fourth byte 255 under
+// every overlay; also on a picture coloured before the call (empty source).
+TEST(ImageDecoratorLines, FourChannelsHoldTheThreeAndAFourthOf255) {
+    cv::Mat source(600, 700, CV_8UC1);
+    cv::RNG(65).fill(source, cv::RNG::UNIFORM, 0, 256);
+    for (const float scale : {0.5f, 1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        const Call call = EveryOverlay(source, scale);
+        ImageDecorator three, four, coloured;
+        four.channels = coloured.channels = 4;
+        const cv::Mat bgr = call.Run(three);
+        const cv::Mat bgrx = call.Run(four);
+        ASSERT_EQ(bgrx.type(), CV_8UC4);
+        cv::Mat channels[4];
+        cv::split(bgrx, channels);
+        EXPECT_EQ(cv::countNonZero(channels[3] != 255), 0);
+        cv::Mat firstThree;
+        cv::cvtColor(bgrx, firstThree, cv::COLOR_BGRA2BGR);
+        EXPECT_EQ(Difference(firstThree, bgr), 0);
+
+        cv::Mat picture;
+        mirstad_sdk::MapThroughTable(source, picture, coloured.ColourTable(call.code, call.highlightLimits), nullptr,
+                                     4);
+        coloured.Process(cv::Mat(), picture, call.code, call.drawCentroid, call.drawPeak, call.drawTarget,
+                         call.drawProfiles, call.drawRuler, call.drawDiameter, call.highlightLimits, call.centroid,
+                         call.peak, call.target, call.rulerOrigin, call.scale, call.pixelScale, call.ellipse,
+                         call.diameterType, call.majorAxis, call.minorAxis, call.rowProfile, call.columnProfile);
+        EXPECT_EQ(Difference(picture, bgrx), 0);
     }
 }
 
