@@ -332,7 +332,6 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
     }
     if (p.extendedIds != s->extendedIds) return;
     s->expPacketId = 0;
-    rt::SpinLockGuard buffers(s->bufferLock);
 
     AssemblyBuffer* expected = nullptr;
     AssemblyBuffer* b = nullptr;

@@ -54,19 +54,58 @@ bool ReadDatagram(rt::NetBuffer* nb, Datagram* d) {
     return true;
 }
 
-// True when a stream of the instance takes the datagram. Its packets are taken off
-// the stack whatever becomes of them; a stream that does not assemble drops them.
-bool TakenByStream(FilterInstance* instance, const Datagram& d, rt::NetBuffer* nb) {
-    rt::SpinLockGuard list(instance->streamListLock);
-    for (rt::ListEntry* e = instance->streams.next; e != &instance->streams; e = e->next) {
-        auto* s = rt::ContainingRecord<AssemblyStream>(e);
-        rt::SpinLockGuard stream(s->lock);
-        if (s->hostPort == 0 || s->deviceIp == 0 || s->hostPort != d.destPort || s->deviceIp != d.sourceIp) continue;
-        HandleStreamPacket(instance, s, nb);
-        return true;
-    }
-    return false;
+bool StreamTakes(const AssemblyStream* s, const Datagram& d) {
+    return s->hostPort != 0 && s->deviceIp != 0 && s->hostPort == d.destPort && s->deviceIp == d.sourceIp;
 }
+
+// The receive loop's hand on the streams: a stream that took a packet keeps its
+// stream-list, stream and buffer locks held until a packet of anything else or the
+// chain's end, so a chain of one stream's packets takes them once (nothing between
+// its payload copies waits for their streaming stores to drain).
+class StreamHold {
+public:
+    explicit StreamHold(FilterInstance* instance) : instance_(instance) {}
+    ~StreamHold() { Release(); }
+    StreamHold(const StreamHold&) = delete;
+    StreamHold& operator=(const StreamHold&) = delete;
+
+    // True when a stream of the instance takes the datagram. Its packets are taken
+    // off the stack whatever becomes of them; a stream that does not assemble drops them.
+    bool Take(const Datagram& d, rt::NetBuffer* nb) {
+        if (held_ && StreamTakes(held_, d)) {
+            HandleStreamPacket(instance_, held_, nb);
+            return true;
+        }
+        Release();
+        instance_->streamListLock.Acquire();
+        for (rt::ListEntry* e = instance_->streams.next; e != &instance_->streams; e = e->next) {
+            auto* s = rt::ContainingRecord<AssemblyStream>(e);
+            s->lock.Acquire();
+            if (!StreamTakes(s, d)) {
+                s->lock.Release();
+                continue;
+            }
+            s->bufferLock.Acquire();
+            held_ = s;
+            HandleStreamPacket(instance_, s, nb);
+            return true;
+        }
+        instance_->streamListLock.Release();
+        return false;
+    }
+
+    void Release() {
+        if (!held_) return;
+        held_->bufferLock.Release();
+        held_->lock.Release();
+        instance_->streamListLock.Release();
+        held_ = nullptr;
+    }
+
+private:
+    FilterInstance* instance_;
+    AssemblyStream* held_ = nullptr;  // its three locks held
+};
 
 }  // namespace
 
@@ -105,16 +144,18 @@ void FilterReceiveNetBufferLists(void* moduleContext, rt::NetBufferList* lists, 
     if (resources) LogMessage(0, instance, "The underlying driver is running low on receive resources.");
 
     Chain passed, consumed;
+    StreamHold hold(instance);
     for (rt::NetBufferList* list = lists; list;) {
         rt::NetBufferList* next = list->next;
         Datagram d;
         bool taken = false;
         const bool own = list->sourceHandle == instance->filterHandle;
         const bool udp = !own && ReadDatagram(list->firstNetBuffer, &d);
-        if (udp)
-            taken = TakenByStream(instance, d, list->firstNetBuffer) ||
-                    CaptureGvcpReply(instance, d.sourceIp, d.destPort, list->firstNetBuffer, kFrameHeaderBytes,
+        if (udp && !(taken = hold.Take(d, list->firstNetBuffer))) {
+            hold.Release();  // a channel's locks rank above no stream's
+            taken = CaptureGvcpReply(instance, d.sourceIp, d.destPort, list->firstNetBuffer, kFrameHeaderBytes,
                                      d.payloadLength);
+        }
         if (taken) {
             consumed.Append(list);
         } else if (resources && udp) {
@@ -128,6 +169,7 @@ void FilterReceiveNetBufferLists(void* moduleContext, rt::NetBufferList* lists, 
         list = next;
     }
     rt::FenceStreamingCopies();  // the chain's images are written through before anything else
+    hold.Release();
     if (passed.head) rt::IndicateReceiveNetBufferLists(instance->filterHandle, passed.head, port, passed.count, flags);
     if (consumed.head && !resources)
         rt::ReturnNetBufferLists(

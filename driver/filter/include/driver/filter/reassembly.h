@@ -35,7 +35,7 @@ bool IsPacketReceived(const uint8_t* bitmap, uint32_t length, uint32_t packetId)
 // A relative due time for a one-shot timer, in the platform's 100-ns units.
 inline int64_t DueIn(uint32_t ms) { return -static_cast<int64_t>(ms) * 10000; }
 
-// Steps of a stream packet, with the stream-list and stream locks held: the
+// Steps of a stream packet, with the stream-list, stream and buffer locks held: the
 // stream matched the frame's source and port. The packet is consumed whatever
 // becomes of it.
 void HandleStreamPacket(FilterInstance* instance, AssemblyStream* stream, rt::NetBuffer* nb);
