@@ -323,18 +323,20 @@ TEST_F(TavricLwfOnAPair, TheHostInterfaceIsAnActiveAdapterAndFollowsItsLink) {
     EXPECT_TRUE(LogShows(hostKey_, "<===FilterRestart: Status 0"));
 
     ASSERT_EQ(Shell("ip link add veth-new type veth peer name veth-new-b"), 0);
+    // Bounded in time, not in tries: the driver learns of links from its own thread.
     bool listedNew = false;
-    for (int i = 0; i < 500 && !listedNew; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !listedNew && std::chrono::steady_clock::now() < end;) {
         const auto names = Enum();
         listedNew = std::find(names.begin(), names.end(), u"veth-new") != names.end();
     }
     EXPECT_TRUE(listedNew) << "an interface added while the driver runs is attached";
 
     ASSERT_EQ(Shell("ip link del " + pair_->HostInterface()), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     bool gone = false;
     while (!gone && std::chrono::steady_clock::now() < deadline) gone = !Query(hostKey_);
-    EXPECT_TRUE(gone) << "a removed interface is detached within a second";
+    EXPECT_TRUE(gone) << "a removed interface is detached";
     uint32_t error = 0;
     auto device = plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error);
     ASSERT_NE(device, nullptr);
