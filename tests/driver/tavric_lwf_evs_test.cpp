@@ -145,14 +145,15 @@ protected:
         ASSERT_NE(driver_, nullptr) << why;
         const uint64_t hostKey = tavric::testing::KeyOf(pair_->HostInterface());
         pair_->RunInCamera([&] { cameraKey_ = tavric::testing::KeyOf(pair_->CameraInterface()); });
-        bool attached = false;
-        for (int i = 0; i < 500 && !attached; ++i) attached = GenTL::HALGev().IsLwfActiveOnInterface(hostKey);
-        ASSERT_TRUE(attached);
+        ASSERT_TRUE(tavric::testing::Eventually([&] { return GenTL::HALGev().IsLwfActiveOnInterface(hostKey); },
+                                                std::chrono::seconds(5)));
     }
     void TearDown() override {
         CloseProducer();
         if (camera_) camera_->Stop();
-        if (driver_) EXPECT_EQ(driver_->Stop(), 0);
+        if (driver_) {
+            EXPECT_EQ(driver_->Stop(), 0);
+        }
         if (pair_) plat::SetControlDeviceBackend(previous_);
     }
 
@@ -237,7 +238,9 @@ protected:
     void CloseProducer() {
         if (!initialised_) return;
         if (ds_) (void)f_->DSStopAcquisition(ds_, GenTL::ACQ_STOP_FLAGS_DEFAULT);
-        if (device_) EXPECT_EQ(f_->DevClose(device_), GC_ERR_SUCCESS);  // closes its streams
+        if (device_) {
+            EXPECT_EQ(f_->DevClose(device_), GC_ERR_SUCCESS);  // closes its streams
+        }
         device_ = nullptr;
         ds_ = nullptr;
         EXPECT_EQ(f_->GCCloseLib(), GC_ERR_SUCCESS);

@@ -105,9 +105,8 @@ protected:
         ASSERT_NE(driver_, nullptr) << why;
         hostKey_ = KeyOf(pair_->HostInterface());
         pair_->RunInCamera([&] { cameraKey_ = KeyOf(pair_->CameraInterface()); });
-        bool attached = false;
-        for (int i = 0; i < 500 && !attached; ++i) attached = GenTL::HALGev().IsLwfActiveOnInterface(hostKey_);
-        ASSERT_TRUE(attached);
+        ASSERT_TRUE(tavric::testing::Eventually([&] { return GenTL::HALGev().IsLwfActiveOnInterface(hostKey_); },
+                                                std::chrono::seconds(5)));
         // The host's stack sees a copy of every stream packet: a socket on the port
         // takes them, so no port-unreachable answer goes to the camera.
         sink_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -121,7 +120,9 @@ protected:
         if (device_) hal_.CloseDevice(device_);
         if (adapter_) hal_.CloseInterface(adapter_);
         if (camera_) camera_->Stop();
-        if (driver_) EXPECT_EQ(driver_->Stop(), 0);
+        if (driver_) {
+            EXPECT_EQ(driver_->Stop(), 0);
+        }
         if (sink_ >= 0) close(sink_);
         plat::SetControlDeviceBackend(previous_);
         std::error_code ec;
@@ -153,7 +154,9 @@ protected:
         OpenCamera();
         acquisitionStart_ = FeatureRegister(camera_->Xml(), "AcquisitionStart");
         acquisitionStop_ = FeatureRegister(camera_->Xml(), "AcquisitionStop");
-        if (extendedIds) ASSERT_EQ(hal_.WriteReg(device_, 0x0960, 0x40000000), 0);
+        if (extendedIds) {
+            ASSERT_EQ(hal_.WriteReg(device_, 0x0960, 0x40000000), 0);
+        }
         const uint32_t rate = FeatureRegister(camera_->Xml(), "AcquisitionFrameRate");
         ASSERT_NE(rate, 0u);
         uint64_t bits = 0;
@@ -202,11 +205,15 @@ protected:
         uint32_t host = 0;
         plat::ParseIpv4(pair_->HostAddress(), &host);
         for (const auto& e : hal_.Interfaces())
-            if (e.address.addressNbo == host) ASSERT_EQ(hal_.OpenInterface(e.id, &adapter_), 0);
+            if (e.address.addressNbo == host) {
+                ASSERT_EQ(hal_.OpenInterface(e.id, &adapter_), 0);
+            }
         ASSERT_NE(adapter_, nullptr);
         uint32_t camera = 0;
         plat::ParseIpv4(pair_->CameraAddress(), &camera);
-        if (unicast) ASSERT_EQ(hal_.AddUnicastDiscoveryDevice(adapter_, camera), 0);
+        if (unicast) {
+            ASSERT_EQ(hal_.AddUnicastDiscoveryDevice(adapter_, camera), 0);
+        }
         GenTL::DiscoveredDevices found;
         for (int i = 0; i < 20 && found.empty(); ++i) hal_.GetDevices(adapter_, found, 300);
         ASSERT_FALSE(found.empty());
@@ -619,7 +626,9 @@ TEST_F(DriverStreamOnAPair, TheProducersReceiverTakesWholeFramesAndSeesTheDriver
         ASSERT_EQ(rc, 0);
         GenTL::Buffer* b = GenTL::HandleToBuffer(got);
         ASSERT_NE(b, nullptr);
-        if (completed) EXPECT_EQ(b->frameId, lastId + 1);
+        if (completed) {
+            EXPECT_EQ(b->frameId, lastId + 1);
+        }
         lastId = b->frameId;
         EXPECT_EQ(b->sizeFilled, kFrameBytes);
         EXPECT_EQ(b->payloadType, 1u);
@@ -705,7 +714,9 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
         ASSERT_EQ(stream.WaitOnNewBuffer(&h, 5000), 0) << "after " << delivered;
         GenTL::Buffer* b = GenTL::HandleToBuffer(h);
         ASSERT_NE(b, nullptr);
-        if (delivered) EXPECT_EQ(b->frameId, lastId + 1);
+        if (delivered) {
+            EXPECT_EQ(b->frameId, lastId + 1);
+        }
         lastId = b->frameId;
         ++delivered;
         incomplete += b->incomplete ? 1 : 0;
@@ -1049,7 +1060,9 @@ TEST_F(DriverStreamOnAPair, TheMultipartStreamStacksFourBlocksAsTheStripesOfOneB
         ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_FRAMEID, &frameId), 0);
         ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_BASE, &base), 0);
         wholeSize += width == kWidth && height == kParts * kHeight;
-        if (i > 0) EXPECT_EQ(frameId, previousId + kParts) << "four blocks a buffer";
+        if (i > 0) {
+            EXPECT_EQ(frameId, previousId + kParts) << "four blocks a buffer";
+        }
         previousId = frameId;
         for (uint64_t stripe = 0; stripe < kParts; ++stripe) {
             const uint8_t* at = static_cast<uint8_t*>(base) + stripe * kFrameBytes;

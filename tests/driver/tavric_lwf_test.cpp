@@ -323,14 +323,14 @@ TEST_F(TavricLwfOnAPair, TheHostInterfaceIsAnActiveAdapterAndFollowsItsLink) {
     EXPECT_TRUE(LogShows(hostKey_, "<===FilterRestart: Status 0"));
 
     ASSERT_EQ(Shell("ip link add veth-new type veth peer name veth-new-b"), 0);
-    // Bounded in time, not in tries: the driver learns of links from its own thread.
-    bool listedNew = false;
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         !listedNew && std::chrono::steady_clock::now() < end;) {
-        const auto names = Enum();
-        listedNew = std::find(names.begin(), names.end(), u"veth-new") != names.end();
-    }
-    EXPECT_TRUE(listedNew) << "an interface added while the driver runs is attached";
+    // Bounded in time, not in tries: the driver learns of links on its own thread.
+    EXPECT_TRUE(tavric::testing::Eventually(
+        [&] {
+            const auto names = Enum();
+            return std::find(names.begin(), names.end(), u"veth-new") != names.end();
+        },
+        std::chrono::seconds(5)))
+        << "an interface added while the driver runs is attached";
 
     ASSERT_EQ(Shell("ip link del " + pair_->HostInterface()), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -455,15 +455,11 @@ std::vector<uint8_t> StreamEnable(uint64_t key) {
     return p;
 }
 
-}  // namespace
-
 // Image requests over the control channel: they pend with the caller's shared
 // memory, end as aborted when the stream goes, and a handle closed with requests
 // pending is cleaned up while the driver serves the next one.
 TEST_F(TavricLwfOnAPair, QueuedImageRequestsPendUntilTheirStreamGoes) {
-    bool attached = false;
-    for (int i = 0; i < 500 && !attached; ++i) attached = Query(hostKey_);
-    ASSERT_TRUE(attached);
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return Query(hostKey_); }, std::chrono::seconds(5)));
     constexpr uint32_t kEnable = 0x001703FC, kDisable = 0x001703EC, kQueue = 0x001703F2;
     constexpr size_t kImage = 4096;
     for (int round = 0; round < 2; ++round) {
@@ -514,9 +510,7 @@ TEST_F(TavricLwfOnAPair, QueuedImageRequestsPendUntilTheirStreamGoes) {
 // A client killed while its image request pends: the driver cleans its handle up,
 // stream and request, and serves the next client.
 TEST_F(TavricLwfOnAPair, AKilledClientsPendingRequestIsCleanedUp) {
-    bool attached = false;
-    for (int i = 0; i < 500 && !attached; ++i) attached = Query(hostKey_);
-    ASSERT_TRUE(attached);
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return Query(hostKey_); }, std::chrono::seconds(5)));
     char key[32];
     std::snprintf(key, sizeof key, "%llx", static_cast<unsigned long long>(hostKey_));
     std::string why;
@@ -531,3 +525,5 @@ TEST_F(TavricLwfOnAPair, AKilledClientsPendingRequestIsCleanedUp) {
     const std::vector<uint8_t> enable = StreamEnable(hostKey_);
     EXPECT_EQ(next->Call(0x001703FC, enable.data(), enable.size(), nullptr, 0).error, plat::kSysOk);
 }
+
+}  // namespace

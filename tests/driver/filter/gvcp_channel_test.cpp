@@ -160,7 +160,9 @@ TEST_F(GvcpChannelTest, EachRequestRefusesWhatItCannotServe) {
         const IoResult r = Ioctl(c.code, c.in, c.out);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.information, 0u);
-        if (c.logged) EXPECT_TRUE(Logged(c.logged));
+        if (c.logged) {
+            EXPECT_TRUE(Logged(c.logged));
+        }
     }
     OpenChannel();
     const Case after[] = {
@@ -176,7 +178,9 @@ TEST_F(GvcpChannelTest, EachRequestRefusesWhatItCannotServe) {
         ClearLog();
         const IoResult r = Ioctl(c.code, c.in, c.out);
         EXPECT_EQ(r.status, c.status);
-        if (c.logged) EXPECT_TRUE(Logged(c.logged));
+        if (c.logged) {
+            EXPECT_TRUE(Logged(c.logged));
+        }
     }
     EXPECT_EQ(Ioctl(IOCTL_SEND_GVCP_PACKET, std::vector<uint8_t>(1472)).status, STATUS_SUCCESS) << "MTU − 28 fits";
 

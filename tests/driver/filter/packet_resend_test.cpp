@@ -188,9 +188,13 @@ TEST_F(PacketResendTest, ARequestRepeatsWhileRetriesRemainAndStopsWhenItsPackets
             EXPECT_EQ(each.first, 3u);
             EXPECT_EQ(each.last, 4u);
         }
-        if (c.sends == 3) EXPECT_EQ(sendsAt, (std::vector<size_t>{20, 40}));
+        if (c.sends == 3) {
+            EXPECT_EQ(sendsAt, (std::vector<size_t>{20, 40}));
+        }
         EXPECT_EQ(Count("PacketResendRequestTimer: Exhausted all retry attempts."), c.packetsCome ? 0u : 1u);
-        if (c.attempts == 1) EXPECT_EQ(Count("PacketResendRequestTimer: BlockId: [1] PacketId: [3] -> [4]"), 1u);
+        if (c.attempts == 1) {
+            EXPECT_EQ(Count("PacketResendRequestTimer: BlockId: [1] PacketId: [3] -> [4]"), 1u);
+        }
         ASSERT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
         kept_.clear();
     }

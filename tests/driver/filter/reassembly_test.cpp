@@ -280,7 +280,8 @@ TEST_F(ReassemblyTest, BlockRules) {
          }},
         {"an older block no buffer holds is dropped",
          [this] {
-             Pending &a = QueueAt(0), &b = QueueAt(1);
+             QueueAt(0);
+             Pending& b = QueueAt(1);
              Send(Block(5));
              Send({Leader(3)});
              EXPECT_EQ(b.result->completions, 0);

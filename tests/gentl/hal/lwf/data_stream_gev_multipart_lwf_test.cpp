@@ -178,7 +178,9 @@ TEST_F(MultipartLwfStream, APartShortOfPacketsCountsAndMarksOnlyAsTheLastPart) {
         for (int part = 0; part < 4; ++part) {
             receiver->Push(Stripe(part + 1, part == c.shortPart ? 10000 : kStripeBytes));
             // A time-out between two parts keeps the count.
-            if (part == 1) ASSERT_TRUE(receiver->WaitTimeouts(2));
+            if (part == 1) {
+                ASSERT_TRUE(receiver->WaitTimeouts(2));
+            }
         }
         BUFFER_HANDLE got = nullptr;
         ASSERT_EQ(stream.WaitOnNewBuffer(&got, 3000), 0) << "delivered after its fourth part";

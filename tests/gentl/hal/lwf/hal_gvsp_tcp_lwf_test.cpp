@@ -155,7 +155,9 @@ TEST_F(TcpLwfReceiver, RefusalsBeforeTheDriverWriteOnlyWhatCameBefore) {
         std::vector<uint32_t> written;
         for (const auto& w : hal.Writes()) written.push_back(w.address);
         EXPECT_EQ(written, c.written);
-        if (!c.line.empty()) EXPECT_TRUE(Logged(hal_log::Level::kError, c.line)) << c.line;
+        if (!c.line.empty()) {
+            EXPECT_TRUE(Logged(hal_log::Level::kError, c.line)) << c.line;
+        }
         EXPECT_EQ(driver_->Opens(), 0);
     }
     // The read-only refusal comes after the capability read and is stored.
