@@ -2,24 +2,97 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 namespace lwf::rt {
 namespace {
 
 struct Block {
-    uint32_t tag;
-    size_t size;
+    void* address = nullptr;  // null: the slot is free
+    uint32_t tag = 0;
+    size_t size = 0;
+};
+
+// The blocks handed out, by address: open addressing with linear probing, so
+// recording and forgetting a block allocates nothing once the table has grown.
+class BlockTable {
+public:
+    Block* Find(void* address) {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = Home(address);; i = (i + 1) & Mask()) {
+            if (slots_[i].address == address) return &slots_[i];
+            if (!slots_[i].address) return nullptr;
+        }
+    }
+
+    void Insert(const Block& b) {
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        Place(b);
+        ++count_;
+    }
+
+    // Takes out a block Find gave; the ones after it move up to keep every probe run whole.
+    void Erase(Block* b) {
+        size_t hole = static_cast<size_t>(b - slots_.data());
+        slots_[hole] = {};
+        --count_;
+        for (size_t i = (hole + 1) & Mask(); slots_[i].address; i = (i + 1) & Mask()) {
+            const size_t home = Home(slots_[i].address);
+            // i's block may fill the hole when its home is not within (hole, i].
+            if (((i - home) & Mask()) >= ((i - hole) & Mask())) {
+                slots_[hole] = slots_[i];
+                slots_[i] = {};
+                hole = i;
+            }
+        }
+    }
+
+    size_t Count() const { return count_; }
+
+private:
+    size_t Mask() const { return slots_.size() - 1; }
+    size_t Home(void* address) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(address) >> 4) * 0x9E3779B97F4A7C15ull >> 20) &
+               Mask();
+    }
+    void Place(const Block& b) {
+        size_t i = Home(b.address);
+        while (slots_[i].address) i = (i + 1) & Mask();
+        slots_[i] = b;
+    }
+    void Grow() {
+        std::vector<Block> old(slots_.empty() ? 1024 : slots_.size() * 2);
+        old.swap(slots_);
+        for (const Block& b : old)
+            if (b.address) Place(b);
+    }
+
+    std::vector<Block> slots_;
+    size_t count_ = 0;
+};
+
+// What the pool knows of a tag; a driver uses a handful of tags.
+struct TagState {
+    uint32_t tag = 0;
+    PoolUse use;
+    bool allocated = false;  // since the last reset: lastType holds
+    PoolType lastType = PoolType::kNonPaged;
+    int failIn = 0;  // allocations until the failing one; 0: none fails
 };
 
 struct Pool {
     std::mutex mutex;
-    std::unordered_map<void*, Block> blocks;
-    std::map<uint32_t, PoolUse> use;
-    std::map<uint32_t, PoolType> lastType;
-    std::map<uint32_t, int> failIn;  // tag -> allocations until the failing one
+    BlockTable blocks;
+    std::vector<TagState> tags;
+
+    TagState& Of(uint32_t tag) {
+        for (TagState& t : tags)
+            if (t.tag == tag) return t;
+        tags.push_back({});
+        tags.back().tag = tag;
+        return tags.back();
+    }
 };
 
 Pool& ThePool() {
@@ -29,24 +102,22 @@ Pool& ThePool() {
 
 void* Allocate(PoolType type, size_t size, uint32_t tag, bool zeroed) {
     Pool& p = ThePool();
-    {
-        std::lock_guard<std::mutex> g(p.mutex);
-        p.lastType[tag] = type;
-        auto f = p.failIn.find(tag);
-        if (f != p.failIn.end()) {
-            if (--f->second == 0) {
-                p.failIn.erase(f);
-                return nullptr;
-            }
-        }
-    }
+    // Taken before the lock, so one section does it all; given back when the
+    // allocation was set to fail.
     void* block = zeroed ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
+    std::unique_lock<std::mutex> g(p.mutex);
+    TagState& t = p.Of(tag);
+    t.lastType = type;
+    t.allocated = true;
+    if (t.failIn > 0 && --t.failIn == 0) {
+        g.unlock();
+        std::free(block);
+        return nullptr;
+    }
     if (!block) return nullptr;
-    std::lock_guard<std::mutex> g(p.mutex);
-    p.blocks.emplace(block, Block{tag, size});
-    PoolUse& u = p.use[tag];
-    ++u.blocks;
-    u.bytes += size;
+    p.blocks.Insert({block, tag, size});
+    ++t.use.blocks;
+    t.use.bytes += size;
     return block;
 }
 
@@ -69,16 +140,16 @@ void FreePool(void* block, uint32_t tag) {
     Pool& p = ThePool();
     {
         std::lock_guard<std::mutex> g(p.mutex);
-        auto it = p.blocks.find(block);
-        if (it == p.blocks.end() || it->second.tag != tag) {
+        Block* b = p.blocks.Find(block);
+        if (!b || b->tag != tag) {
             std::fprintf(stderr, "lwf: FreePool of a block %s tag %s\n",
-                         it == p.blocks.end() ? "not allocated with" : "allocated without", PoolTagText(tag).c_str());
+                         !b ? "not allocated with" : "allocated without", PoolTagText(tag).c_str());
             std::abort();
         }
-        PoolUse& u = p.use[tag];
+        PoolUse& u = p.Of(tag).use;
         --u.blocks;
-        u.bytes -= it->second.size;
-        p.blocks.erase(it);
+        u.bytes -= b->size;
+        p.blocks.Erase(b);
     }
     std::free(block);
 }
@@ -86,37 +157,35 @@ void FreePool(void* block, uint32_t tag) {
 PoolUse PoolLedger::Outstanding(uint32_t tag) {
     Pool& p = ThePool();
     std::lock_guard<std::mutex> g(p.mutex);
-    auto it = p.use.find(tag);
-    return it == p.use.end() ? PoolUse{} : it->second;
+    return p.Of(tag).use;
 }
 
 size_t PoolLedger::OutstandingBlocks() {
     Pool& p = ThePool();
     std::lock_guard<std::mutex> g(p.mutex);
-    return p.blocks.size();
+    return p.blocks.Count();
 }
 
 PoolType PoolLedger::LastType(uint32_t tag) {
     Pool& p = ThePool();
     std::lock_guard<std::mutex> g(p.mutex);
-    auto it = p.lastType.find(tag);
-    return it == p.lastType.end() ? PoolType::kNonPaged : it->second;
+    const TagState& t = p.Of(tag);
+    return t.allocated ? t.lastType : PoolType::kNonPaged;
 }
 
 void PoolLedger::FailAllocation(uint32_t tag, int n) {
     Pool& p = ThePool();
     std::lock_guard<std::mutex> g(p.mutex);
-    if (n <= 0)
-        p.failIn.erase(tag);
-    else
-        p.failIn[tag] = n;
+    p.Of(tag).failIn = n <= 0 ? 0 : n;
 }
 
 void PoolLedger::ResetInjections() {
     Pool& p = ThePool();
     std::lock_guard<std::mutex> g(p.mutex);
-    p.failIn.clear();
-    p.lastType.clear();
+    for (TagState& t : p.tags) {
+        t.failIn = 0;
+        t.allocated = false;
+    }
 }
 
 }  // namespace lwf::rt

@@ -1,9 +1,9 @@
 #include "driver/runtime/timer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -21,6 +21,9 @@ struct TimerObject {
     void* runContext = nullptr;
     bool queued = false;
     std::multimap<Nanos, TimerObject*>::iterator position;
+    // The queue's node for this timer while it is not queued: a timer set again
+    // and again (each run sets the next) takes no memory after its first Set.
+    std::multimap<Nanos, TimerObject*>::node_type spare;
     bool running = false;
     std::thread::id runningOn;
     bool freeWhenDone = false;  // freed while its function ran
@@ -50,13 +53,13 @@ struct TimerQueue {
         uint64_t mark;
     };
     uint64_t runsStarted = 0;
-    std::multiset<uint64_t> running;
+    std::vector<uint64_t> running;  // the numbers of the runs in progress (a few at most)
     std::vector<Deferred> deferred;
 
     // Takes out the records no running run can reach any more.
     std::vector<Deferred> TakeReleasableLocked() {
         std::vector<Deferred> out;
-        const uint64_t oldest = running.empty() ? UINT64_MAX : *running.begin();
+        const uint64_t oldest = running.empty() ? UINT64_MAX : *std::min_element(running.begin(), running.end());
         for (size_t i = 0; i < deferred.size();) {
             if (deferred[i].mark < oldest) {
                 out.push_back(deferred[i]);
@@ -84,9 +87,17 @@ void Release(TimerObject* t) { FreePool(t, t->characteristics.allocationTag); }
 // Takes t's queued run off the queue, with the queue's lock held; false when none was.
 bool Unqueue(TimerQueue& q, TimerObject* t) {
     if (!t->queued) return false;
-    q.due.erase(t->position);
+    t->spare = q.due.extract(t->position);
     t->queued = false;
     return true;
+}
+
+// Takes the queue's first run off it, with the lock held; its timer.
+TimerObject* TakeFirst(TimerQueue& q) {
+    TimerObject* t = q.due.begin()->second;
+    t->spare = q.due.extract(q.due.begin());
+    t->queued = false;
+    return t;
 }
 
 // Runs t's function with the queue unlocked; called with the lock held and t taken
@@ -95,7 +106,7 @@ void RunLocked(TimerQueue& q, std::unique_lock<std::mutex>& lock, TimerObject* t
     t->running = true;
     t->runningOn = std::this_thread::get_id();
     t->runNumber = ++q.runsStarted;
-    q.running.insert(t->runNumber);
+    q.running.push_back(t->runNumber);
     const TimerFunction fn = t->characteristics.function;
     void* context = t->runContext;
     lock.unlock();
@@ -105,11 +116,12 @@ void RunLocked(TimerQueue& q, std::unique_lock<std::mutex>& lock, TimerObject* t
     }
     lock.lock();
     t->running = false;
-    q.running.erase(q.running.find(t->runNumber));
+    *std::find(q.running.begin(), q.running.end(), t->runNumber) = q.running.back();
+    q.running.pop_back();
     std::vector<TimerQueue::Deferred> releasable = q.TakeReleasableLocked();
     q.changed.notify_all();
     const bool freeTimer = t->freeWhenDone;
-    if (freeTimer && t->queued) q.due.erase(t->position);
+    if (freeTimer) Unqueue(q, t);
     if (!freeTimer && releasable.empty()) return;
     lock.unlock();
     if (freeTimer) {
@@ -138,10 +150,7 @@ void TimerThread() {
             q.wakeAt = Nanos::min();
             continue;
         }
-        TimerObject* t = q.due.begin()->second;
-        q.due.erase(q.due.begin());
-        t->queued = false;
-        RunLocked(q, lock, t);
+        RunLocked(q, lock, TakeFirst(q));
     }
 }
 
@@ -161,12 +170,16 @@ NTSTATUS AllocateTimerObject(const TimerCharacteristics& characteristics, TimerO
 bool SetTimerObject(TimerObject* t, int64_t dueTime100ns, void* context) {
     TimerQueue& q = Queue();
     std::unique_lock<std::mutex> lock(q.mutex);
-    const bool was = t->queued;
-    if (was) q.due.erase(t->position);
+    const bool was = Unqueue(q, t);
     const Nanos delay(dueTime100ns < 0 ? -dueTime100ns * 100 : 0);
     t->runContext = context ? context : t->characteristics.context;
     const Nanos due = q.NowLocked() + delay;
-    t->position = q.due.emplace(due, t);
+    if (t->spare) {
+        t->spare.key() = due;
+        t->position = q.due.insert(std::move(t->spare));
+    } else {
+        t->position = q.due.emplace(due, t);
+    }
     t->queued = true;
     if (!q.manual && !q.threadStarted) {
         q.threadStarted = true;
@@ -200,7 +213,7 @@ void FreeTimerObject(TimerObject* t) {
     }
     q.changed.wait(lock, [t] { return !t->running; });
     // A Set racing this Free is the caller's fault; take it off all the same.
-    if (t->queued) q.due.erase(t->position);
+    Unqueue(q, t);
     lock.unlock();
     t->~TimerObject();
     Release(t);
@@ -252,11 +265,8 @@ void TimerClock::Advance(std::chrono::milliseconds by) {
     if (!q.manual) return;
     const Nanos target = q.manualNow + by;
     while (!q.due.empty() && q.due.begin()->first <= target) {
-        TimerObject* t = q.due.begin()->second;
         if (q.due.begin()->first > q.manualNow) q.manualNow = q.due.begin()->first;
-        q.due.erase(q.due.begin());
-        t->queued = false;
-        RunLocked(q, lock, t);
+        RunLocked(q, lock, TakeFirst(q));
     }
     if (target > q.manualNow) q.manualNow = target;
 }

@@ -9,12 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "driver/runtime/net_buffer.h"
-#include "driver/wire/loop_wire.h"
 
 namespace lwf::wire {
 namespace {
@@ -32,6 +32,51 @@ std::string Errno(const std::string& what) { return what + ": " + std::strerror(
 
 // The wire whose reader is delivering a block on this thread.
 thread_local const AfPacketWire* t_delivering = nullptr;
+
+// What a send hands the kernel, kept per thread (the reader and the timer thread
+// both send): once grown, sending a chain allocates nothing and copies no frame.
+struct SendScratch {
+    struct Piece {
+        size_t first;  // of the frame's pieces in pieces
+        size_t count;
+        size_t size;  // the frame's bytes
+    };
+    std::vector<Piece> frames;
+    std::vector<iovec> pieces;
+    std::vector<sockaddr_ll> to;
+    std::vector<mmsghdr> messages;
+    std::vector<uint8_t> sent;
+};
+thread_local SendScratch t_send;
+
+// nb's bytes as pieces of its segments, behind out's; returns how many bytes.
+size_t AppendPieces(const rt::NetBuffer* nb, std::vector<iovec>* out) {
+    size_t skip = nb->dataOffset;
+    size_t left = nb->dataLength;
+    size_t total = 0;
+    for (const rt::MemorySegment* s = nb->segments; s && left; s = s->next) {
+        if (skip >= s->length) {
+            skip -= s->length;
+            continue;
+        }
+        const size_t take = std::min(s->length - skip, left);
+        out->push_back({s->data + skip, take});
+        total += take;
+        left -= take;
+        skip = 0;
+    }
+    return total;
+}
+
+// The first n bytes of the pieces (which hold at least n) at to.
+void CopyFront(const iovec* pieces, size_t count, uint8_t* to, size_t n) {
+    for (size_t i = 0; i < count && n; ++i) {
+        const size_t take = std::min(pieces[i].iov_len, n);
+        std::memcpy(to, pieces[i].iov_base, take);
+        to += take;
+        n -= take;
+    }
+}
 
 }  // namespace
 
@@ -180,38 +225,44 @@ void AfPacketWire::SendDeferred() {
 }
 
 void AfPacketWire::SendChains(const DeferredSend* chains, size_t count) {
-    std::vector<Frame> frames;
+    SendScratch& k = t_send;
+    k.frames.clear();
+    k.pieces.clear();
     for (size_t c = 0; c < count; ++c)
-        for (rt::NetBufferList* l = chains[c].lists; l; l = l->next) frames.push_back(BytesOf(l->firstNetBuffer));
-    std::vector<sockaddr_ll> to(frames.size());
-    std::vector<iovec> bytes(frames.size());
-    std::vector<mmsghdr> messages(frames.size());
-    for (size_t i = 0; i < frames.size(); ++i) {
-        to[i].sll_family = AF_PACKET;
-        to[i].sll_ifindex = ifIndex_;
-        to[i].sll_halen = 6;
-        if (frames[i].size() >= 6) std::memcpy(to[i].sll_addr, frames[i].data(), 6);
-        bytes[i] = {frames[i].data(), frames[i].size()};
-        messages[i].msg_hdr.msg_name = &to[i];
-        messages[i].msg_hdr.msg_namelen = sizeof to[i];
-        messages[i].msg_hdr.msg_iov = &bytes[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
+        for (rt::NetBufferList* l = chains[c].lists; l; l = l->next) {
+            const size_t first = k.pieces.size();
+            const size_t size = AppendPieces(l->firstNetBuffer, &k.pieces);
+            k.frames.push_back({first, k.pieces.size() - first, size});
+        }
+    const size_t n = k.frames.size();
+    k.to.assign(n, {});
+    k.messages.assign(n, {});
+    for (size_t i = 0; i < n; ++i) {
+        const SendScratch::Piece& f = k.frames[i];
+        k.to[i].sll_family = AF_PACKET;
+        k.to[i].sll_ifindex = ifIndex_;
+        k.to[i].sll_halen = 6;
+        if (f.size >= 6) CopyFront(k.pieces.data() + f.first, f.count, k.to[i].sll_addr, 6);
+        k.messages[i].msg_hdr.msg_name = &k.to[i];
+        k.messages[i].msg_hdr.msg_namelen = sizeof k.to[i];
+        k.messages[i].msg_hdr.msg_iov = k.pieces.data() + f.first;
+        k.messages[i].msg_hdr.msg_iovlen = f.count;
     }
     // A frame the kernel refuses fails alone; the ones after it are still sent.
-    std::vector<bool> sent(frames.size(), false);
-    for (size_t done = 0; done < frames.size();) {
-        const int n = sendmmsg(fd_, messages.data() + done, static_cast<unsigned>(frames.size() - done), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+    k.sent.assign(n, 0);
+    for (size_t done = 0; done < n;) {
+        const int sentNow = sendmmsg(fd_, k.messages.data() + done, static_cast<unsigned>(n - done), 0);
+        if (sentNow < 0 && errno == EINTR) continue;
+        if (sentNow <= 0) {
             ++done;
             continue;
         }
-        for (int i = 0; i < n; ++i, ++done) sent[done] = messages[done].msg_len == frames[done].size();
+        for (int i = 0; i < sentNow; ++i, ++done) k.sent[done] = k.messages[done].msg_len == k.frames[done].size;
     }
     size_t i = 0;
     for (size_t c = 0; c < count; ++c) {
         for (rt::NetBufferList* l = chains[c].lists; l; l = l->next, ++i)
-            l->status = sent[i] ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+            l->status = k.sent[i] ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
         rt::DeliverSendComplete(chains[c].filter, chains[c].lists, 0);
     }
 }
