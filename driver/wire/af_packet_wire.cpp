@@ -259,12 +259,12 @@ void AfPacketWire::SendChains(const DeferredSend* chains, size_t count) {
         }
         for (int i = 0; i < sentNow; ++i, ++done) k.sent[done] = k.messages[done].msg_len == k.frames[done].size;
     }
+    // Every status first: a completion handler that sends again reuses this thread's scratch.
     size_t i = 0;
-    for (size_t c = 0; c < count; ++c) {
+    for (size_t c = 0; c < count; ++c)
         for (rt::NetBufferList* l = chains[c].lists; l; l = l->next, ++i)
             l->status = k.sent[i] ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-        rt::DeliverSendComplete(chains[c].filter, chains[c].lists, 0);
-    }
+    for (size_t c = 0; c < count; ++c) rt::DeliverSendComplete(chains[c].filter, chains[c].lists, 0);
 }
 
 void AfPacketWire::Indicate(rt::NdisFilterHandle filter, rt::NetBufferList* lists, uint32_t, uint32_t flags) {
