@@ -278,10 +278,13 @@ protected:
     bool LogShows(uint64_t key, const std::string& text) {
         char prefix[32];
         std::snprintf(prefix, sizeof prefix, "-[%012llx]-", static_cast<unsigned long long>(key));
-        for (int i = 0; i < 200; ++i)
-            for (const auto& line : Dump())
-                if (line.find(prefix) == 26 && EndsWith(line, " - " + text)) return true;
-        return false;
+        return tavric::testing::Eventually(
+            [&] {
+                for (const auto& line : Dump())
+                    if (line.find(prefix) == 26 && EndsWith(line, " - " + text)) return true;
+                return false;
+            },
+            std::chrono::seconds(5));
     }
     std::vector<std::u16string> Enum() {
         uint32_t error = 0;
