@@ -144,16 +144,23 @@ void MapRow(const uchar* __restrict in, uchar* __restrict out, int cols, const s
     if (x < cols) std::memcpy(out + 3 * x, &entries[in[x]], 3);
 }
 
-// One row through the table into four bytes a pixel: one word each, the
-// fourth byte 255.
+// One row through the table into four bytes a pixel: one word each.
 void MapRowFour(const uchar* __restrict in, uchar* __restrict out, int cols, const std::uint32_t* __restrict wide) {
-    for (int x = 0; x < cols; ++x) {
-        const std::uint32_t pixel = wide[in[x]] | 0xff000000u;
-        std::memcpy(out + 4 * x, &pixel, 4);
-    }
+    for (int x = 0; x < cols; ++x) std::memcpy(out + 4 * x, &wide[in[x]], 4);
 }
 
 }  // namespace
+
+std::array<std::uint32_t, 256> ColourWords(const cv::Mat& table, std::uint8_t fourth) {
+    CV_Assert(table.type() == CV_8UC3 && table.total() == 256 && table.isContinuous());
+    static_assert(std::endian::native == std::endian::little, "the low byte of a colour word is the blue one");
+    std::array<std::uint32_t, 256> words;
+    const auto* entries = table.ptr<cv::Vec3b>();
+    for (int i = 0; i < 256; ++i)
+        words[i] = entries[i][0] | (std::uint32_t(entries[i][1]) << 8) | (std::uint32_t(entries[i][2]) << 16) |
+                   (std::uint32_t(fourth) << 24);
+    return words;
+}
 
 void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table, cv::Mat* copy, int channels) {
     CV_Assert(!source.empty() && source.type() == CV_8UC1);
@@ -161,12 +168,10 @@ void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat&
     CV_Assert(channels == 3 || channels == 4);
     destination.create(source.size(), CV_8UC(channels));
     if (copy) copy->create(source.size(), CV_8UC(channels));
-    // Each entry as the low three bytes of a word (MapRow).
-    static_assert(std::endian::native == std::endian::little, "the low byte of `wide` is the blue one");
-    std::array<std::uint32_t, 256> wide;
+    // Each entry as the low three bytes of a word, the fourth 0 for MapRow's
+    // overlapping stores, 255 for four bytes a pixel.
+    const std::array<std::uint32_t, 256> wide = ColourWords(table, channels == 4 ? 255 : 0);
     const auto* entries = table.ptr<cv::Vec3b>();
-    for (int i = 0; i < 256; ++i)
-        wide[i] = entries[i][0] | (std::uint32_t(entries[i][1]) << 8) | (std::uint32_t(entries[i][2]) << 16);
     const int cols = source.cols;
     const std::size_t rowBytes = std::size_t(cols) * std::size_t(channels);
     // Rows apart on OpenCV's threads: every row is written alone, so the

@@ -12,6 +12,9 @@
 // is not 8-bit single-channel, and passes OpenCV's through (a code it does not know).
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include <opencv2/core.hpp>
 
 namespace mirstad_sdk {
@@ -52,6 +55,9 @@ cv::Mat ColormapTable(int code);
 // With `copy`, the same pass also makes it a copy of the destination.
 void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table, cv::Mat* copy = nullptr,
                      int channels = 3);
+// The entries of such a table as words: blue, green, red from the low byte
+// up, then `fourth`.
+std::array<std::uint32_t, 256> ColourWords(const cv::Mat& table, std::uint8_t fourth);
 
 // How many parts cv::parallel_for_ makes of a picture of `rows` rows: about
 // 64 rows each, so a part is worth handing to a thread.

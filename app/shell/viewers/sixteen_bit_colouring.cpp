@@ -1,6 +1,5 @@
 #include "app/shell/viewers/sixteen_bit_colouring.h"
 
-#include <bit>
 #include <cstring>
 
 #include <emmintrin.h>
@@ -10,18 +9,6 @@
 namespace mirstad_sdk {
 
 namespace {
-
-static_assert(std::endian::native == std::endian::little, "the low byte of a colour word is the blue one");
-
-// The table's entries as words: blue, green, red and 255 from the low byte up.
-std::array<std::uint32_t, 256> ColourWords(const cv::Mat& table) {
-    std::array<std::uint32_t, 256> words;
-    const auto* entries = table.ptr<cv::Vec3b>();
-    for (int i = 0; i < 256; ++i)
-        words[i] = entries[i][0] | std::uint32_t(entries[i][1]) << 8 | std::uint32_t(entries[i][2]) << 16 |
-                   0xff000000u;
-    return words;
-}
 
 // Eight 16-bit values made 8-bit, in 16-bit lanes: as convertTo computes
 // them, the product in single precision rounded half to even (the default
@@ -97,7 +84,7 @@ void SixteenBitColouring::Colour(const cv::Mat& part, bool halve, const cv::Mat&
     CV_Assert(!halve || (part.rows % 2 == 0 && part.cols % 2 == 0));
     const cv::Size size = halve ? cv::Size(part.cols / 2, part.rows / 2) : part.size();
     destination.create(size, CV_8UC4);
-    const std::array<std::uint32_t, 256> words = ColourWords(table);
+    const std::array<std::uint32_t, 256> words = ColourWords(table, 255);
     cv::parallel_for_(
         cv::Range(0, size.height),
         [&](const cv::Range& rows) {
