@@ -1,5 +1,7 @@
 #include "app/shell/viewers/beam_image_viewer.h"
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -131,8 +133,15 @@ void QmltypeBeamImageViewer::Prepare() {
     const bool colouredAtOnce = sixteenBit && (halved || part.size() == drawn);
     const int colormapCode = ToColormapCode(colormap_);
     const bool highlightLimits = highlightIntensityLimits_;
+    // Coloured at once, the decorator colours the part's rows as it draws the
+    // overlays, on the same threads.
+    std::array<std::uint32_t, 256> words{};
     if (colouredAtOnce) {
-        colouring_.Colour(part, halved, decorator_.ColourTable(colormapCode, highlightLimits), colorBuffers_[back]);
+        words =
+            colouring_.Begin(part, halved, decorator_.ColourTable(colormapCode, highlightLimits), colorBuffers_[back]);
+        decorator_.colourRows = [&](cv::Range rows) {
+            colouring_.Rows(part, halved, words, colorBuffers_[back], rows);
+        };
     } else {
         cv::Mat eight = part;
         if (sixteenBit) {
@@ -184,8 +193,8 @@ void QmltypeBeamImageViewer::Prepare() {
     const std::span<const double> columns = Cut(meta->horizontalProfile, v.x, v.width, drawDistribution);
 
     // Four bytes a pixel, the fourth 255, for paint.
-    decorator_.Process(colouredAtOnce ? cv::Mat() : grayBuffers_[back], colorBuffers_[back], colormapCode,
-                       drawCentroid, drawPeak, drawIp, drawDistribution, drawPxUnit_, drawDiameter, highlightLimits,
+    decorator_.Process(colouredAtOnce ? cv::Mat() : grayBuffers_[back], colorBuffers_[back], colormapCode, drawCentroid,
+                       drawPeak, drawIp, drawDistribution, drawPxUnit_, drawDiameter, highlightLimits,
                        RoundedPicturePoint(centroid), RoundedPicturePoint(peak), RoundedPicturePoint(target),
                        RoundedPicturePoint(rulerOrigin), scale, static_cast<float>(pixelScale_.load()), ellipse,
                        diameterType, majorAxis, minorAxis, rows, columns);

@@ -63,6 +63,14 @@ std::array<std::uint32_t, 256> ColourWords(const cv::Mat& table, std::uint8_t fo
 // 64 rows each, so a part is worth handing to a thread.
 inline double RowStripes(int rows) { return rows / 64 + 1; }
 
+// `work(rows)` on row ranges covering 0 .. rows, in such parts on OpenCV's
+// threads.
+template <typename Work>
+void InRowBands(int rows, Work work) {
+    cv::parallel_for_(
+        cv::Range(0, rows), [&](const cv::Range& range) { work(range); }, RowStripes(rows));
+}
+
 // A colour function: x in 0..1 to (blue, green, red).
 using ColourFunction = cv::Vec3b (*)(float x);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <QDebug>
 #include <QString>
@@ -31,13 +32,6 @@ int TruncatedPixel(double v) {
     if (!(v > -kLimit)) v = std::isnan(v) ? 0.0 : -kLimit;
     if (v > kLimit) v = kLimit;
     return static_cast<int>(v);
-}
-
-// `work` on row ranges covering 0 .. rows, on OpenCV's threads.
-template <typename Work>
-void InRowBands(int rows, Work work) {
-    cv::parallel_for_(
-        cv::Range(0, rows), [&](const cv::Range& range) { work(range); }, RowStripes(rows));
 }
 
 // A palette colour with 255 as its fourth value: on a four-channel picture
@@ -142,6 +136,12 @@ void ImageDecorator::Process(const cv::Mat& source, cv::Mat& destination, int co
                              int diameterType, const std::vector<cv::Point2d>& majorAxis,
                              const std::vector<cv::Point2d>& minorAxis, std::span<const double> rowProfile,
                              std::span<const double> columnProfile) {
+    // The colouring belongs to this call alone, whatever becomes of it.
+    pendingColour_ = std::exchange(colourRows, nullptr);
+    struct Forget {
+        std::function<void(cv::Range)>& colour;
+        ~Forget() { colour = nullptr; }
+    } forget{pendingColour_};
     try {
         centroidPoint = centroid;
         peakPoint = peak;
@@ -169,12 +169,26 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
     // Zoomed, the overlays are drawn on a copy of the coloured picture, made
     // in the colouring's pass (each row alone: the same bytes at any thread
     // count), or of the picture coloured before the call.
+    // Unzoomed, a colouring handed in is done by the first DrawStrokes, as it
+    // draws.
     if (!source.empty()) {
+        pendingColour_ = nullptr;
         MapThroughTable(source, destination, ColourTable(colormapCode, highlightLimits),
                         zoomed ? &overlay_.value : nullptr, channels);
     } else {
         CV_Assert(!destination.empty() && destination.type() == CV_8UC(channels));
-        if (zoomed) destination.copyTo(overlay_.value);
+        if (pendingColour_ && zoomed) {
+            overlay_.value.create(destination.size(), destination.type());
+            const std::size_t rowBytes = static_cast<std::size_t>(destination.cols) * destination.elemSize();
+            InRowBands(destination.rows, [&](cv::Range rows) {
+                pendingColour_(rows);
+                for (int y = rows.start; y < rows.end; ++y)
+                    std::memcpy(overlay_.value.ptr(y), destination.ptr(y), rowBytes);
+            });
+            pendingColour_ = nullptr;
+        } else if (zoomed) {
+            destination.copyTo(overlay_.value);
+        }
     }
     const int width = destination.cols;
     const int height = destination.rows;
@@ -397,15 +411,18 @@ void ImageDecorator::DashesOf(cv::Size size, cv::Point from, cv::Point to, int d
 ImageDecorator::Stroke ImageDecorator::LineStroke(cv::Point from, cv::Point to, const cv::Scalar& colour, int thickness,
                                                   int lineType) {
     // The end points' rows widened by the pen and the anti-aliasing fringe.
-    const long long reach = static_cast<long long>(thickness) + 3;
-    return {{std::min<long long>(from.y, to.y) - reach, std::max<long long>(from.y, to.y) + reach + 1},
-            {std::min<long long>(from.x, to.x) - reach, std::max<long long>(from.x, to.x) + reach + 1},
+    const double reach = LineReach(thickness);
+    const auto far = static_cast<long long>(reach);
+    return {{std::min<long long>(from.y, to.y) - far, std::max<long long>(from.y, to.y) + far + 1},
+            {std::min<long long>(from.x, to.x) - far, std::max<long long>(from.x, to.x) + far + 1},
             from,
             to,
             Opaque(colour),
             thickness,
             lineType,
-            {}};
+            {},
+            {},
+            reach};
 }
 
 ImageDecorator::Stroke ImageDecorator::TextStroke(std::string words, cv::Point org, double fontScale,
@@ -423,7 +440,9 @@ ImageDecorator::Stroke ImageDecorator::TextStroke(std::string words, cv::Point o
         Opaque(colour),
         textThickness,
         textLineType,
-        {}};
+        {},
+        {},
+        0};
     stroke.draw = [words = std::move(words), org, fontScale, colour = stroke.colour, thickness = textThickness,
                    type = textLineType](cv::Mat& picture) {
         cv::putText(picture, words, org, kFont, fontScale, colour, thickness, type);
@@ -434,22 +453,23 @@ ImageDecorator::Stroke ImageDecorator::TextStroke(std::string words, cv::Point o
 ImageDecorator::Stroke ImageDecorator::EllipseStroke(const cv::RotatedRect& ellipse, int thickness) {
     // Half the larger axis around the centre, widened by the pen and the fringe;
     // every row for a centre or size that is not finite.
+    Stroke stroke;
+    stroke.reach = EllipseOutline(ellipse, thickness, stroke.outline);
     const double half = std::max(ellipse.size.width, ellipse.size.height) / 2.0;
     const double cx = ellipse.center.x, cy = ellipse.center.y;
     constexpr std::pair<long long, long long> kEverywhere{std::numeric_limits<int>::min() / 2,
                                                           std::numeric_limits<int>::max() / 2};
     if (!std::isfinite(half) || !std::isfinite(cx) || !std::isfinite(cy) || std::fabs(cx) + half > 1e15 ||
-        std::fabs(cy) + half > 1e15)
-        return {kEverywhere, kEverywhere, {}, {}, {}, 0, 0, {}};
+        std::fabs(cy) + half > 1e15) {
+        stroke.rows = stroke.columns = kEverywhere;
+        stroke.outline.clear();
+        return stroke;
+    }
     const double reach = half + thickness + 4;
-    return {{static_cast<long long>(std::floor(cy - reach)), static_cast<long long>(std::ceil(cy + reach)) + 1},
-            {static_cast<long long>(std::floor(cx - reach)), static_cast<long long>(std::ceil(cx + reach)) + 1},
-            {},
-            {},
-            {},
-            0,
-            0,
-            {}};
+    stroke.rows = {static_cast<long long>(std::floor(cy - reach)), static_cast<long long>(std::ceil(cy + reach)) + 1};
+    stroke.columns = {static_cast<long long>(std::floor(cx - reach)),
+                      static_cast<long long>(std::ceil(cx + reach)) + 1};
+    return stroke;
 }
 
 void ImageDecorator::DrawLines(cv::Mat& picture, const std::vector<std::pair<cv::Point, cv::Point>>& lines,
@@ -460,162 +480,7 @@ void ImageDecorator::DrawLines(cv::Mat& picture, const std::vector<std::pair<cv:
 }
 
 void ImageDecorator::DrawStrokes(cv::Mat& picture, const std::vector<Stroke>& strokes) {
-    const int rows = picture.rows;
-    // Twice as many bands as threads, so an uneven band waits for no other.
-    const int threads = cv::getNumThreads();
-    const int bandCount = threads <= 1 ? 1 : std::min({2 * threads, rows / kMinBandRows, kMaxBands});
-    if (bandCount <= 1) {
-        for (const Stroke& stroke : strokes) DrawStroke(picture, stroke);
-        return;
-    }
-    order_.resize(strokes.size());
-    for (std::size_t i = 0; i < strokes.size(); ++i) order_[i] = i;
-    DrawInRuns(picture, strokes, order_, bandCount);
-}
-
-void ImageDecorator::DrawInRuns(cv::Mat& picture, const std::vector<Stroke>& strokes,
-                                const std::vector<std::size_t>& order, int bandCount) {
-    // A stroke taller than a band (a crosshair, the flat run of a profile)
-    // is drawn on the picture itself, not in the bands: each band would draw
-    // it whole. Two strokes whose rows or columns don't meet touch no pixel
-    // in common, so they may be drawn in either order: a stroke that meets
-    // none of the strokes set aside joins the banded run, the others (the
-    // tall ones among them) are set aside and drawn after the run in their
-    // order, the same way. Every pixel still meets its strokes in their order.
-    const int bandRows = picture.rows / bandCount;
-    const auto tall = [&](const Stroke& s) { return s.rows.second - s.rows.first > bandRows; };
-    const auto meet = [](const Stroke& a, const Stroke& b) {
-        return a.rows.first < b.rows.second && b.rows.first < a.rows.second && a.columns.first < b.columns.second &&
-               b.columns.first < a.columns.second;
-    };
-    std::vector<std::size_t> run, asideList;
-    for (std::size_t i = 0; i < order.size();) {
-        if (tall(strokes[order[i]])) {
-            DrawStroke(picture, strokes[order[i]]);
-            ++i;
-            continue;
-        }
-        run.clear();
-        asideList.clear();
-        std::size_t end = i;
-        for (; end < order.size(); ++end) {
-            const Stroke& s = strokes[order[end]];
-            const bool free =
-                !tall(s) && std::none_of(asideList.begin(), asideList.end(),
-                                         [&](std::size_t k) { return meet(s, strokes[k]); });
-            if (free) {
-                run.push_back(order[end]);
-            } else {
-                if (asideList.size() >= kMaxAside) break;
-                asideList.push_back(order[end]);
-            }
-        }
-        if (run.size() < kMinBandedRun)
-            for (std::size_t k : run) DrawStroke(picture, strokes[k]);
-        else
-            DrawBanded(picture, strokes, run, bandCount);
-        if (!asideList.empty()) DrawInRuns(picture, strokes, asideList, bandCount);
-        i = end;
-    }
-}
-
-void ImageDecorator::DrawStroke(cv::Mat& picture, const Stroke& stroke) {
-    if (stroke.draw)
-        stroke.draw(picture);
-    else
-        cv::line(picture, stroke.from, stroke.to, stroke.colour, stroke.thickness, stroke.lineType);
-}
-
-void ImageDecorator::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& strokes,
-                                const std::vector<std::size_t>& run, int bandCount) {
-    const int rows = picture.rows;
-    // The rows a stroke can touch, inside the picture (empty when outside).
-    const auto reached = [rows](const Stroke& s) {
-        return cv::Range(static_cast<int>(std::clamp(s.rows.first, 0LL, static_cast<long long>(rows))),
-                         static_cast<int>(std::clamp(s.rows.second, 0LL, static_cast<long long>(rows))));
-    };
-    // Bands of about as many strokes each (the strokes crowd where the beam
-    // is), counted at their middle rows, none thinner than kMinBandRows / 4.
-    rowLoad_.assign(static_cast<std::size_t>(rows) + 1, 0);
-    for (std::size_t i : run) {
-        const cv::Range r = reached(strokes[i]);
-        if (!r.empty()) ++rowLoad_[static_cast<std::size_t>((r.start + r.end) / 2) + 1];
-    }
-    for (int y = 0; y < rows; ++y) rowLoad_[static_cast<std::size_t>(y) + 1] += rowLoad_[static_cast<std::size_t>(y)];
-    const std::size_t total = rowLoad_.back();
-    const int thinnest = std::max(1, kMinBandRows / 4);
-    std::size_t used = 0;
-    for (int top = 0; top < rows; ++used) {
-        int bottom = std::min(rows, top + thinnest);
-        const std::size_t share = total * (used + 1) / static_cast<std::size_t>(bandCount);
-        while (bottom < rows && rowLoad_[static_cast<std::size_t>(bottom)] < share) ++bottom;
-        if (used + 1 >= static_cast<std::size_t>(bandCount)) bottom = rows;
-        if (bands_.size() <= used) bands_.emplace_back();
-        Band& band = bands_[used];
-        band.rows = cv::Range(top, bottom);
-        band.copied = band.rows;
-        band.strokes.clear();
-        top = bottom;
-    }
-    // Each band gets the strokes that reach it, in their order, and the span of
-    // rows those strokes reach (its own among them); each row the columns they
-    // reach there.
-    const long long cols = picture.cols;
-    spanStart_.assign(static_cast<std::size_t>(rows), picture.cols);
-    spanEnd_.assign(static_cast<std::size_t>(rows), 0);
-    for (std::size_t i : run) {
-        const cv::Range r = reached(strokes[i]);
-        if (r.empty()) continue;
-        const int left = static_cast<int>(std::clamp(strokes[i].columns.first, 0LL, cols));
-        const int right = static_cast<int>(std::clamp(strokes[i].columns.second, 0LL, cols));
-        if (left >= right) continue;
-        for (int y = r.start; y < r.end; ++y) {
-            spanStart_[static_cast<std::size_t>(y)] = std::min(spanStart_[static_cast<std::size_t>(y)], left);
-            spanEnd_[static_cast<std::size_t>(y)] = std::max(spanEnd_[static_cast<std::size_t>(y)], right);
-        }
-        for (std::size_t k = 0; k < used; ++k) {
-            Band& band = bands_[k];
-            if (r.end <= band.rows.start || r.start >= band.rows.end) continue;
-            band.strokes.push_back(i);
-            band.copied = cv::Range(std::min(band.copied.start, r.start), std::max(band.copied.end, r.end));
-        }
-    }
-    // A band draws on rows of its own for every row its strokes reach, seen
-    // through a header of the whole picture's size: OpenCV clips every stroke
-    // as it does on the picture itself, so each covers the same pixels with
-    // the same weights, and a pixel of the band, copied in, meets the same
-    // strokes in the same order. A pixel blends on its own, so what the other
-    // pixels hold changes nothing in the band. Only the pixels of the band's
-    // rows that its strokes can touch go there and back; no two bands write
-    // the same row.
-    const std::size_t rowBytes = static_cast<std::size_t>(picture.cols) * picture.elemSize();
-    cv::parallel_for_(
-        cv::Range(0, static_cast<int>(used)),
-        [&](const cv::Range& range) {
-            for (int k = range.start; k < range.end; ++k) {
-                Band& band = bands_[static_cast<std::size_t>(k)];
-                if (band.strokes.empty()) continue;
-                uchar* rowsOfBand = band.pixels.value.Reserve(static_cast<std::size_t>(band.copied.size()) * rowBytes);
-                // Rows outside band.copied are never touched: no stroke of the
-                // band reaches them.
-                uchar* origin =
-                    rowsOfBand - static_cast<std::ptrdiff_t>(band.copied.start) * static_cast<std::ptrdiff_t>(rowBytes);
-                cv::Mat view(picture.rows, picture.cols, picture.type(), origin, rowBytes);
-                const auto copy = [&](cv::Mat& to, const cv::Mat& from) {
-                    for (int y = band.rows.start; y < band.rows.end; ++y) {
-                        const int left = spanStart_[static_cast<std::size_t>(y)];
-                        const int right = spanEnd_[static_cast<std::size_t>(y)];
-                        if (left < right)
-                            std::memcpy(to.ptr(y, left), from.ptr(y, left),
-                                        static_cast<std::size_t>(right - left) * picture.elemSize());
-                    }
-                };
-                copy(view, picture);
-                for (std::size_t i : band.strokes) DrawStroke(view, strokes[i]);
-                copy(picture, view);
-            }
-        },
-        static_cast<double>(used));
+    painter_.Draw(picture, strokes, std::exchange(pendingColour_, nullptr));
 }
 
 bool ImageDecorator::ExtendLineToImage(int width, int height, cv::Point2d& p, cv::Point2d& q) {

@@ -25,6 +25,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "app/shell/viewers/stroke_painter.h"
+
 namespace mirstad_sdk {
 
 // The diameter definitions an ellipse can show (the beam image viewer's values).
@@ -49,6 +51,9 @@ public:
     // Of the destination: 3 (blue, green, red) or 4, a fourth byte of 255
     // after them that the overlays leave as it is.
     int channels = 3;
+
+    // The colouring of the next call with an empty source (see Process).
+    std::function<void(cv::Range rows)> colourRows;
 
     // Points of the current call, picture pixels.
     cv::Point centroidPoint{0, 0};
@@ -77,6 +82,13 @@ public:
     // not drawn; an axis is drawn only from exactly two points. `rowProfile`
     // holds one value in 0..1 per image row, `columnProfile` one per image
     // column; either may be empty.
+    //
+    // With an empty `source` and `colourRows` set, `destination` need only be
+    // of its size and type: the call colours it by calling colourRows with row
+    // ranges that together cover it, each before anything is drawn on those
+    // rows, on OpenCV's threads (several at once), then empties colourRows.
+    // colourRows runs no parallel loop of its own (a thread of the call may
+    // wait for the one running it).
     void Process(const cv::Mat& source, cv::Mat& destination, int colormapCode, bool drawCentroid, bool drawPeak,
                  bool drawTarget, bool drawProfiles, bool drawRuler, bool drawDiameter, bool highlightLimits,
                  cv::Point centroid, cv::Point peak, cv::Point target, cv::Point rulerOrigin, float scale,
@@ -134,18 +146,7 @@ private:
     int tableCode_ = 0;
     bool tableHighlights_ = false;
 
-    // One drawing call of the overlays and the rows and columns it can touch,
-    // [first, second): a line (from, to, colour, thickness, lineType) when `draw` is
-    // empty, else `draw` on the picture handed to it.
-    struct Stroke {
-        std::pair<long long, long long> rows;
-        std::pair<long long, long long> columns;  // likewise
-        cv::Point from, to;
-        cv::Scalar colour;
-        int thickness = 0;
-        int lineType = 0;
-        std::function<void(cv::Mat&)> draw;
-    };
+    using Stroke = StrokePainter::Stroke;
     static Stroke LineStroke(cv::Point from, cv::Point to, const cv::Scalar& colour, int thickness, int lineType);
     // putText of `words` at `org` with the text settings.
     Stroke TextStroke(std::string words, cv::Point org, double fontScale, const cv::Scalar& colour) const;
@@ -155,24 +156,9 @@ private:
     // width x height.
     void RulerTicks(std::vector<Stroke>& strokes, int width, int height, RulerAxis axis, bool forwards,
                     cv::Point origin, float pixelScale, double fontScale) const;
-    // Draws `strokes` in their order, in row bands on OpenCV's threads, with
-    // the pixels of drawing them one after another on one thread. Each band
-    // has rows of its own, the span of rows its strokes reach, their indices
-    // and the rows it draws on (kept for the next call).
+    // Draws `strokes` with the painter, colouring the picture as it goes when
+    // a colouring is pending (Process's colourRows).
     void DrawStrokes(cv::Mat& picture, const std::vector<Stroke>& strokes);
-    static void DrawStroke(cv::Mat& picture, const Stroke& stroke);
-    // The strokes of `order` (indices, in drawing order) in banded runs and
-    // one by one between them, on `bandCount` bands.
-    void DrawInRuns(cv::Mat& picture, const std::vector<Stroke>& strokes, const std::vector<std::size_t>& order,
-                    int bandCount);
-    // The strokes of `run` in its order, none taller than a band, on
-    // `bandCount` bands.
-    void DrawBanded(cv::Mat& picture, const std::vector<Stroke>& strokes, const std::vector<std::size_t>& run,
-                    int bandCount);
-    static constexpr int kMinBandRows = 48;
-    static constexpr int kMaxBands = 16;
-    static constexpr std::size_t kMinBandedRun = 16;  // shorter runs are drawn on one thread
-    static constexpr std::size_t kMaxAside = 64;      // strokes set aside from one run at most
     // Working memory kept for the next call and not shared with a copy of
     // the decorator (a copy starts without it).
     template <typename T>
@@ -184,37 +170,15 @@ private:
         Unshared& operator=(Unshared&&) = default;
         T value;
     };
-    struct Band {
-        cv::Range rows;
-        cv::Range copied;
-        std::vector<std::size_t> strokes;
-        // Bytes left as they are (what rows outside the band hold changes
-        // nothing), grown on demand.
-        struct Rows {
-            uchar* Reserve(std::size_t bytes) {
-                if (bytes > size) {
-                    data.reset(new uchar[bytes]);
-                    size = bytes;
-                }
-                return data.get();
-            }
-            std::unique_ptr<uchar[]> data;
-            std::size_t size = 0;
-        };
-        Unshared<Rows> pixels;
-    };
     Unshared<cv::Mat> overlay_;  // the overlay blended over a zoomed picture
     std::vector<std::pair<cv::Point, cv::Point>> profileLines_;
     std::vector<std::pair<cv::Point, cv::Point>> dashes_;
     std::vector<Stroke> overlayStrokes_;
     std::vector<Stroke> destinationStrokes_;
     std::vector<Stroke> rulerStrokes_;
-    std::vector<Band> bands_;  // kept with their rows for the next call
-    std::vector<std::size_t> order_;
-    std::vector<std::size_t> rowLoad_;
-    // Per row, the columns [start, end) the strokes of a banded run can touch:
-    // only those are copied to a band and back.
-    std::vector<int> spanStart_, spanEnd_;
+    StrokePainter painter_;
+    // The colouring the next DrawStrokes does as it draws (Process's colourRows).
+    std::function<void(cv::Range)> pendingColour_;
 
     void Decorate(const cv::Mat& source, cv::Mat& destination, int colormapCode, bool drawCentroid, bool drawPeak,
                   bool drawTarget, bool drawProfiles, bool drawRuler, bool drawDiameter, bool highlightLimits,

@@ -78,26 +78,33 @@ void SixteenBitColouring::ColourHalvedRow(const std::uint16_t* top, const std::u
     }
 }
 
-void SixteenBitColouring::Colour(const cv::Mat& part, bool halve, const cv::Mat& table, cv::Mat& destination) const {
+std::array<std::uint32_t, 256> SixteenBitColouring::Begin(const cv::Mat& part, bool halve, const cv::Mat& table,
+                                                          cv::Mat& destination) const {
     CV_Assert(part.type() == CV_16UC1);
     CV_Assert(table.type() == CV_8UC3 && table.total() == 256 && table.isContinuous());
     CV_Assert(!halve || (part.rows % 2 == 0 && part.cols % 2 == 0));
-    const cv::Size size = halve ? cv::Size(part.cols / 2, part.rows / 2) : part.size();
-    destination.create(size, CV_8UC4);
-    const std::array<std::uint32_t, 256> words = ColourWords(table, 255);
+    destination.create(halve ? cv::Size(part.cols / 2, part.rows / 2) : part.size(), CV_8UC4);
+    return ColourWords(table, 255);
+}
+
+void SixteenBitColouring::Rows(const cv::Mat& part, bool halve, const std::array<std::uint32_t, 256>& words,
+                               cv::Mat& destination, cv::Range rows) const {
+    const int width = destination.cols;
+    for (int y = rows.start; y < rows.end; ++y) {
+        auto* out = destination.ptr<std::uint32_t>(y);
+        if (halve)
+            ColourHalvedRow(part.ptr<std::uint16_t>(2 * y), part.ptr<std::uint16_t>(2 * y + 1), out, width,
+                            words.data());
+        else
+            ColourRow(part.ptr<std::uint16_t>(y), out, width, words.data());
+    }
+}
+
+void SixteenBitColouring::Colour(const cv::Mat& part, bool halve, const cv::Mat& table, cv::Mat& destination) const {
+    const std::array<std::uint32_t, 256> words = Begin(part, halve, table, destination);
     cv::parallel_for_(
-        cv::Range(0, size.height),
-        [&](const cv::Range& rows) {
-            for (int y = rows.start; y < rows.end; ++y) {
-                auto* out = destination.ptr<std::uint32_t>(y);
-                if (halve)
-                    ColourHalvedRow(part.ptr<std::uint16_t>(2 * y), part.ptr<std::uint16_t>(2 * y + 1), out,
-                                    size.width, words.data());
-                else
-                    ColourRow(part.ptr<std::uint16_t>(y), out, size.width, words.data());
-            }
-        },
-        RowStripes(size.height));
+        cv::Range(0, destination.rows), [&](const cv::Range& rows) { Rows(part, halve, words, destination, rows); },
+        RowStripes(destination.rows));
 }
 
 }  // namespace mirstad_sdk

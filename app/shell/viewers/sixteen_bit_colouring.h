@@ -28,6 +28,15 @@ public:
     // `halve`, else at its size.
     void Colour(const cv::Mat& part, bool halve, const cv::Mat& table, cv::Mat& destination) const;
 
+    // Colour in steps: Begin makes `destination` of the size and type Colour
+    // makes and returns the words of `table` (ColourWords(table, 255)); Rows
+    // then colours the rows `rows` of it, on the calling thread. Rows of
+    // different ranges may be coloured on different threads at once.
+    std::array<std::uint32_t, 256> Begin(const cv::Mat& part, bool halve, const cv::Mat& table,
+                                         cv::Mat& destination) const;
+    void Rows(const cv::Mat& part, bool halve, const std::array<std::uint32_t, 256>& words, cv::Mat& destination,
+              cv::Range rows) const;
+
 private:
     // One destination row from a part row, or from two part rows.
     void ColourRow(const std::uint16_t* in, std::uint32_t* out, int cols, const std::uint32_t* words) const;

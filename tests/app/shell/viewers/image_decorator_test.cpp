@@ -1,7 +1,10 @@
 // The image decoration on small pictures. The decorators here draw with
 // 8-connected lines and texts, so a pixel is either untouched or in its
 // overlay's colour, and expected pictures can be drawn with OpenCV directly.
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -429,6 +432,79 @@ TEST(ImageDecoratorLines, WholeDecorationIsTheSameOnEveryThreadCount) {
         ASSERT_FALSE(one.empty());
         EXPECT_EQ(Difference(one, many), 0) << "scale " << scale;
         EXPECT_GT(Difference(one, Grey(source)), 0);
+    }
+}
+
+// Scenes at random: every overlay at places and sizes of their own, noisy
+// profiles (many short strokes), crosshairs, axes and ellipses that cross
+// them and one another, unzoomed and zoomed, on pictures of a few sizes, the
+// source coloured by the call or handed in coloured by colourRows. However the
+// strokes fall into phases, bands and the strokes drawn beside the bands, the
+// picture is that of one thread, and colourRows colours every row once.
+TEST(ImageDecoratorLines, RandomScenesAreTheSameOnEveryThreadCount) {
+    cv::RNG rng(77);
+    const int threads = cv::getNumThreads();
+    for (int scene = 0; scene < 24; ++scene) {
+        SCOPED_TRACE(scene);
+        const cv::Size size = std::array{cv::Size(700, 600), cv::Size(1224, 1024), cv::Size(500, 900)}[scene % 3];
+        const float scale = std::array{0.5f, 1.0f, 2.0f}[scene / 3 % 3];
+        const auto point = [&] {
+            return cv::Point(rng.uniform(-40, size.width + 40), rng.uniform(-40, size.height + 40));
+        };
+        cv::Mat source(size, CV_8UC1);
+        rng.fill(source, cv::RNG::UNIFORM, 0, 256);
+        Call call;
+        call.source = source;
+        call.code = cv::COLORMAP_TURBO;
+        call.drawCentroid = call.drawPeak = call.drawTarget = call.drawProfiles = call.drawRuler = call.drawDiameter =
+            true;
+        call.highlightLimits = scene % 2 == 0;
+        call.centroid = cv::Point(rng.uniform(0, size.width), rng.uniform(0, size.height));
+        call.peak = point();
+        call.target = point();
+        call.rulerOrigin = point();
+        call.scale = scale;
+        call.ellipse =
+            cv::RotatedRect(call.centroid, cv::Size2f(rng.uniform(2.f, 1.5f * size.width), rng.uniform(2.f, 900.f)),
+                            rng.uniform(0.f, 180.f));
+        call.majorAxis = {cv::Point2d(call.centroid), cv::Point2d(point())};
+        call.minorAxis = {cv::Point2d(call.centroid), cv::Point2d(point())};
+        if (scene % 5 == 4) call.minorAxis[1] = call.minorAxis[0];  // the dashed crosshair instead
+        const double width = rng.uniform(5.0, 400.0);
+        for (int i = 0; i < int(size.height / scale); ++i)
+            call.rowProfile.push_back(std::exp(-std::pow((i - size.height / 2.0 / scale) / width, 2)) +
+                                      (scene % 4 == 0 ? rng.uniform(0.0, 0.1) : 0.0));
+        for (int j = 0; j < int(size.width / scale); ++j)
+            call.columnProfile.push_back(std::exp(-std::pow((j - size.width / 3.0 / scale) / width, 2)));
+        ImageDecorator alone, many, handed;
+        alone.channels = many.channels = handed.channels = 4;
+        cv::setNumThreads(1);
+        const cv::Mat one = call.Run(alone);
+        cv::setNumThreads(std::array{3, 8, 16}[scene % 3]);
+        const cv::Mat banded = call.Run(many);
+        // Coloured by colourRows: a row coloured twice or never would show.
+        cv::Mat picture(size, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+        std::vector<std::atomic<int>> coloured(static_cast<std::size_t>(size.height));
+        cv::Mat full;
+        mirstad_sdk::MapThroughTable(source, full, handed.ColourTable(call.code, call.highlightLimits), nullptr, 4);
+        handed.colourRows = [&](cv::Range rows) {
+            for (int y = rows.start; y < rows.end; ++y) {
+                std::memcpy(picture.ptr(y), full.ptr(y), full.step[0]);
+                coloured[static_cast<std::size_t>(y)]++;
+            }
+        };
+        handed.Process(cv::Mat(), picture, call.code, call.drawCentroid, call.drawPeak, call.drawTarget,
+                       call.drawProfiles, call.drawRuler, call.drawDiameter, call.highlightLimits, call.centroid,
+                       call.peak, call.target, call.rulerOrigin, call.scale, call.pixelScale, call.ellipse,
+                       call.diameterType, call.majorAxis, call.minorAxis, call.rowProfile, call.columnProfile);
+        cv::setNumThreads(threads);
+        EXPECT_FALSE(handed.colourRows);
+        int wrong = 0;
+        for (const std::atomic<int>& times : coloured) wrong += times != 1;
+        EXPECT_EQ(wrong, 0);
+        ASSERT_FALSE(one.empty());
+        EXPECT_EQ(Difference(one, banded), 0);
+        EXPECT_EQ(Difference(one, picture), 0);
     }
 }
 
