@@ -16,21 +16,25 @@ build=${BUILD_DIR:-$root/build}
 # engine's grab, timer and consumer threads, the packet filter driver's timers,
 # requests and control channel (both ends), and the event-sensor frame generator,
 # decoder threads, trigger queue and driver-assisted stream with waiting, killing and
-# closing threads. The other threaded suites (halometer_store_tests,
+# closing threads, and the viewers' drawing (row bands and the strokes beside them,
+# OpenCV's loops there on threads TSan sees) with the pool threads preparing and
+# destroyed items. The other threaded suites (halometer_store_tests,
 # sdk_device_threads_test, gentl_log_test, gentl_hal_tcp_test, gentl_hal_rdma_test,
-# platform_test, halometer_camera_test, halometer_viewer_items_tests) pass under TSan
-# too and are run so by hand when their threads change: each adds its libraries (the
-# application's, the SDK's) to this build. (The whole suite passes under TSan but adds
+# platform_test, halometer_camera_test) pass under TSan too and are run so by hand
+# when their threads change: each adds its libraries (the SDK's) to this build. (The whole suite passes under TSan but adds
 # some 15 minutes on two cores, and its emulator throughput tests miss their frame
 # rates on a busy machine.)
 tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
 tsan_suites=(logbus_test gentl_stream_stress_test gentl_events_test gentl_message_channel_test
-  gentl_hal_udp_test lwf_driver_test evscore_test gentl_evs_test gentl_hal_lwf_evs_test)
+  gentl_hal_udp_test lwf_driver_test evscore_test gentl_evs_test gentl_hal_lwf_evs_test
+  halometer_viewers_tests halometer_viewer_items_tests)
 # -O1 is as good as -O2 for ThreadSanitizer's reports and quicker to build.
 cmake -S "$root" -B "$tsan_build" -G Ninja -DTAVRIC_SANITIZE=thread -DTAVRIC_BUILD_BENCH=OFF \
   -DTAVRIC_LINE_TABLES_ONLY=ON -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" >/dev/null
-cmake --build "$tsan_build" -j "$(nproc)" --target "${tsan_suites[@]}"
+# The build runs the colour maps' legend writer, instrumented too: its reports (inside
+# the image codecs' libraries) are not what this pass checks.
+TSAN_OPTIONS=report_bugs=0 cmake --build "$tsan_build" -j "$(nproc)" --target "${tsan_suites[@]}"
 for suite in "${tsan_suites[@]}"; do
   echo "== $suite under ThreadSanitizer"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_build/bin/$suite" --gtest_brief=1

@@ -338,6 +338,11 @@ void StrokePainter::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& stro
         [&](const cv::Range& range) {
             for (int t = range.start; t < range.end; ++t) {
                 if (!afterClaimed.exchange(true, std::memory_order_acq_rel)) drawAfter();
+                // The bands the first stroke after them waits for go first,
+                // colouring their own rows, so they are done about when the
+                // colouring is.
+                for (std::size_t k = 0; k < used && firstNeed[order[k]] == 0; ++k)
+                    if (claim(kBandTasks + order[k])) drawBand(order[k]);
                 for (std::size_t part = 0; part < static_cast<std::size_t>(colourParts); ++part)
                     if (claim(part)) colourPart(part);
                 for (std::size_t k = 0; k < used; ++k)

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <opencv2/core.hpp>
 
+#include "support/thread_parallel_backend.h"
+
 int main(int argc, char** argv) {
     // The run files of the store go to a temporary data folder.
     QTemporaryDir dataHome;
@@ -24,9 +26,9 @@ int main(int argc, char** argv) {
 #if defined(__SANITIZE_THREAD__)
     // OpenCV's loops go to oneTBB's workers, whose hand-offs ThreadSanitizer
     // cannot see (oneTBB is not instrumented): every use of memory a loop body
-    // touched would be reported. Run on the calling thread, the pool threads'
-    // preparations and their locks are what it checks.
-    cv::setNumThreads(1);
+    // touched would be reported. On threads it sees, the loops are checked
+    // with the pool threads' preparations and their locks.
+    tavric::testing::ThreadParallelBackend::Install(8);
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
