@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <immintrin.h>
 
@@ -309,8 +310,9 @@ void StrokePainter::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& stro
     // The bands are drawn in the order the strokes after them first need
     // them, the rest after those.
     needs_.resize(after.size());
+    constexpr std::size_t kNeverNeeded = std::numeric_limits<std::size_t>::max();
     std::array<std::size_t, kMaxBands> firstNeed;
-    firstNeed.fill(after.size());
+    firstNeed.fill(kNeverNeeded);
     for (std::size_t n = 0; n < after.size(); ++n) {
         std::uint32_t met = 0;
         for (const int c : CellsOf(after[n])) met |= cellBands_[static_cast<std::size_t>(c)];
