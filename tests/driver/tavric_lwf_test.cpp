@@ -336,10 +336,8 @@ TEST_F(TavricLwfOnAPair, TheHostInterfaceIsAnActiveAdapterAndFollowsItsLink) {
         << "an interface added while the driver runs is attached";
 
     ASSERT_EQ(Shell("ip link del " + pair_->HostInterface()), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    bool gone = false;
-    while (!gone && std::chrono::steady_clock::now() < deadline) gone = !Query(hostKey_);
-    EXPECT_TRUE(gone) << "a removed interface is detached";
+    EXPECT_TRUE(tavric::testing::Eventually([&] { return !Query(hostKey_); }, std::chrono::seconds(5)))
+        << "a removed interface is detached";
     uint32_t error = 0;
     auto device = plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error);
     ASSERT_NE(device, nullptr);

@@ -204,15 +204,14 @@ void StrokePainter::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& stro
         return cv::Range(static_cast<int>(static_cast<long long>(rows) * part / colourParts),
                          static_cast<int>(static_cast<long long>(rows) * (part + 1) / colourParts));
     };
-    // The colouring parts meeting rows r.
+    // The colouring parts meeting rows r. Row y is in the last part starting
+    // at or before it: the largest p with rows * p < (y + 1) * colourParts.
     const auto colourPartsOf = [&](cv::Range r) {
         if (colourParts == 0 || r.empty()) return std::pair<int, int>(0, 0);
-        const auto part = [&](int y) { return static_cast<int>(static_cast<long long>(y) * colourParts / rows); };
-        int from = std::clamp(part(r.start), 0, colourParts - 1), to = std::clamp(part(r.end - 1) + 1, 1, colourParts);
-        while (from > 0 && colourRows(from).start > r.start) --from;
-        while (from + 1 < colourParts && colourRows(from).end <= r.start) ++from;
-        while (to < colourParts && colourRows(to).start < r.end) ++to;
-        return std::pair<int, int>(from, to);
+        const auto part = [&](int y) {
+            return static_cast<int>(((static_cast<long long>(y) + 1) * colourParts - 1) / rows);
+        };
+        return std::pair<int, int>(part(r.start), part(r.end - 1) + 1);
     };
 
     // Tasks: the colouring parts (when asked), then each band's strokes, and
@@ -223,14 +222,14 @@ void StrokePainter::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& stro
     // for colourings and bands: the work ends on any number of threads.
     std::array<TaskState, kMaxColourParts + kMaxBands>& task = taskStates_;  // colouring parts, then bands
     constexpr std::size_t kBandTasks = kMaxColourParts;
-    for (std::size_t t = 0; t < static_cast<std::size_t>(colourParts); ++t) {
-        task[t].claimed.store(false, std::memory_order_relaxed);
-        task[t].done.store(false, std::memory_order_relaxed);
-    }
-    for (std::size_t k = 0; k < used; ++k) {
-        task[kBandTasks + k].claimed.store(false, std::memory_order_relaxed);
-        task[kBandTasks + k].done.store(false, std::memory_order_relaxed);
-    }
+    const auto reset = [&task](std::size_t from, std::size_t count) {
+        for (std::size_t t = from; t < from + count; ++t) {
+            task[t].claimed.store(false, std::memory_order_relaxed);
+            task[t].done.store(false, std::memory_order_relaxed);
+        }
+    };
+    reset(0, static_cast<std::size_t>(colourParts));
+    reset(kBandTasks, used);
     const auto claim = [&task](std::size_t t) {
         return !task[t].claimed.load(std::memory_order_relaxed) &&
                !task[t].claimed.exchange(true, std::memory_order_acq_rel);
