@@ -81,6 +81,14 @@ constexpr double kFrameRate = 20;
 constexpr double kFrameRate = 50;
 #endif
 constexpr int kFrames = 100;
+// The producer's streams are given a resend window of 12 frames, within the 16 the
+// camera keeps: a block may take that long to complete. Without one the driver gives
+// up a block after some tens of milliseconds, and on a machine running every suite at
+// once the driver's or the camera's thread is sometimes held off for as long.
+constexpr uint64_t kResendWindowFrames = 12;
+// The consumer's buffers for those streams: as many frames as the window and some,
+// so a block that waits for its resends leaves others to fill.
+constexpr int kStreamBuffers = 16;
 
 uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
     return tavric::testing::EmulatorFeatureRegister(xml, feature);
@@ -698,8 +706,8 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
     ASSERT_EQ(stream.SetInfo(GenTL::STREAM_INFO_BUFFER_HANDLING_MODE, GenTL::INFO_DATATYPE_INT64, &oldestFirst,
                              sizeof oldestFirst),
               0);
-    ASSERT_EQ(stream.SetupResendRetryParams(0, 50.0, "EMU0001", "1.0", 0, 0), 0);
-    for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(stream.SetupResendRetryParams(kResendWindowFrames, kFrameRate, "EMU0001", "1.0", 0, 0), 0);
+    for (int i = 0; i < kStreamBuffers; ++i) {
         GenTL::BUFFER_HANDLE h = nullptr;
         ASSERT_EQ(stream.AllocAndAnnounceBuffer(kFrameBytes, nullptr, &h), 0);
         ASSERT_EQ(stream.QueueBuffer(h), 0);
@@ -799,7 +807,11 @@ public:
         TAVRIC_RESOLVE(DSGetInfo);
         TAVRIC_RESOLVE(DSGetBufferInfo);
 #undef TAVRIC_RESOLVE
-        ASSERT_TRUE(GCInitLib && GCCloseLib && GCGetLastError && EventGetData && DSGetBufferInfo && DSStopAcquisition);
+        // A C++ extension of the producer: exported by its mangled name.
+        DSSetupResendRetryParams =
+            lib_->Get<decltype(&GenTL::DSSetupResendRetryParams)>("_ZN5GenTL24DSSetupResendRetryParamsEPvmdPKcS2_ii");
+        ASSERT_TRUE(GCInitLib && GCCloseLib && GCGetLastError && EventGetData && DSGetBufferInfo && DSStopAcquisition &&
+                    DSSetupResendRetryParams);
         ASSERT_EQ(GCInitLib(), GenTL::GC_ERR_SUCCESS);
         initialised_ = true;
         ASSERT_EQ(TLOpen(&tl), GenTL::GC_ERR_SUCCESS);
@@ -819,13 +831,18 @@ public:
         EXPECT_EQ(GCCloseLib(), GenTL::GC_ERR_SUCCESS);
     }
     // Opens the device's stream of that index, whose ID is expected, with `buffers`
-    // buffers of `bytes` announced and queued.
-    void OpenStream(uint32_t index, const char* expected, int buffers, size_t bytes) {
+    // buffers of `bytes` announced and queued; for frames at fps (when given), with the
+    // resend window.
+    void OpenStream(uint32_t index, const char* expected, int buffers, size_t bytes, double fps = 0) {
         char streamId[64] = {};
         size_t size = sizeof streamId;
         ASSERT_EQ(DevGetDataStreamID(device, index, streamId, &size), GenTL::GC_ERR_SUCCESS);
         EXPECT_STREQ(streamId, expected);
         ASSERT_EQ(DevOpenDataStream(device, streamId, &ds), GenTL::GC_ERR_SUCCESS);
+        if (fps > 0) {
+            ASSERT_EQ(DSSetupResendRetryParams(ds, kResendWindowFrames, fps, "EMU0001", "1.0", 0, 0),
+                      GenTL::GC_ERR_SUCCESS);
+        }
         for (int i = 0; i < buffers; ++i) {
             GenTL::BUFFER_HANDLE b = nullptr;
             ASSERT_EQ(DSAllocAndAnnounceBuffer(ds, bytes, nullptr, &b), GenTL::GC_ERR_SUCCESS);
@@ -889,6 +906,7 @@ public:
     GenTL::PDSStopAcquisition DSStopAcquisition = nullptr;
     GenTL::PDSGetInfo DSGetInfo = nullptr;
     GenTL::PDSGetBufferInfo DSGetBufferInfo = nullptr;
+    decltype(&GenTL::DSSetupResendRetryParams) DSSetupResendRetryParams = nullptr;
 
     GenTL::TL_HANDLE tl = nullptr;
     GenTL::DEV_HANDLE device = nullptr;
@@ -911,7 +929,7 @@ TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughThe
     LoadedProducer p;
     p.Open();
     if (HasFatalFailure()) return;
-    p.OpenStream(0, "0", 6, kFrameBytes);
+    p.OpenStream(0, "0", kStreamBuffers, kFrameBytes, kFrameRate);
     if (HasFatalFailure()) return;
     const uint8_t resendOn = 1;  // through the stream's own port, as a consumer's node map does
     ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamPacketResendEnable, resendOn),
@@ -1029,13 +1047,14 @@ TEST_F(DriverStreamOnAPair, TheTcpStreamSetsTheCameraUpAndTheDriverRefusesIt) {
 TEST_F(DriverStreamOnAPair, TheMultipartStreamStacksFourBlocksAsTheStripesOfOneBuffer) {
     constexpr uint64_t kParts = 4;
     constexpr int kImages = 20;
-    StartCamera(false, 20);
+    constexpr double kRate = 20;
+    StartCamera(false, kRate);
     if (HasFatalFailure()) return;
     HandOverTheCamera();
     LoadedProducer p;
     p.Open();
     if (HasFatalFailure()) return;
-    p.OpenStream(4, "4", 4, kParts * kFrameBytes);
+    p.OpenStream(4, "4", 4, kParts * kFrameBytes, kRate);
     if (HasFatalFailure()) return;
     ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamMultipartNumParts, kParts), GenTL::GC_ERR_SUCCESS);
     ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamPacketResendEnable, uint8_t{1}),
