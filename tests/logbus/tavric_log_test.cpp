@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 
@@ -13,6 +12,7 @@
 #include "bus_error_texts.h"
 #include "bus_limits.h"
 #include "support/bus_test_support.h"
+#include "support/thread_count.h"
 #include "netns/netns_pair.h"
 
 namespace {
@@ -62,15 +62,6 @@ struct CountingFilter : IFilterFn {
     std::atomic<int> calls{0};
 };
 
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 TEST_F(LogBus, TextSentOnOneInstanceReachesTheLogCallbackOfAnother) {
     const auto ports = FreePorts(2);
@@ -464,7 +455,7 @@ TEST_F(LogBus, DeinitDeliversQueuedTextsAndLeavesNoThread) {
     // A first instance makes the process start what it starts with its first threads
     // (a sanitizer's own thread, for one), so that only the bus's threads are counted.
     TavricLog::Deinit(TavricLog::Init());
-    const int threadsBefore = ThreadCount();
+    const size_t threadsBefore = tavric::testing::ThreadCount();
     const unsigned short port = FreePorts(1)[0];
     ITavricLog* bus = TavricLog::Init();
     bus->RegisterFilterFn(&counter);
@@ -485,7 +476,7 @@ TEST_F(LogBus, DeinitDeliversQueuedTextsAndLeavesNoThread) {
     TavricLog::Deinit(bus);
     opener.join();
     EXPECT_EQ(gated.texts, (std::vector<std::string>{"t0", "t1", "t2", "t3", "t4"}));
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_TRUE(tavric::testing::ThreadCountReturnsTo(threadsBefore));
     RawSocket rebind(port);
     EXPECT_TRUE(rebind.Ok()) << "Deinit left the receiver socket open";
 }

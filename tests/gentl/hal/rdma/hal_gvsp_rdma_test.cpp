@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +34,7 @@
 #include "tests/gentl/modules/stored_error.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/emulated_sensor.h"
+#include "tests/support/thread_count.h"
 
 namespace GenTL {
 namespace {
@@ -44,6 +44,8 @@ namespace plat = tavric::platform;
 using tavric::camemu::RdmaMode;
 using tavric::testing::LogLines;
 using tavric::testing::NetnsPair;
+using tavric::testing::ThreadCount;
+using tavric::testing::ThreadCountReturnsTo;
 
 constexpr uint32_t kSide = 64;
 constexpr size_t kPayload = kSide * kSide;
@@ -59,13 +61,6 @@ uint64_t Le64(const uint8_t* p) {
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
     return v;
-}
-
-// The threads of this process now.
-size_t ThreadCount() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
 }
 
 // One announced buffer: its memory, module and handle.
@@ -381,7 +376,7 @@ TEST_F(RdmaHal, ACameraWithoutRdmaRefusesTheConnection) {
     EXPECT_EQ(entries.front().message, "HALGvsp::Start(): Connect Failed.");
     EXPECT_EQ(provider_->Startups(), 0) << "Stop balanced the start-up";
     EXPECT_EQ(CameraRegister(kScp), 0u) << "the camera's channel is closed again";
-    EXPECT_EQ(ThreadCount(), threads) << "no HAL thread left";
+    EXPECT_TRUE(ThreadCountReturnsTo(threads)) << "no HAL thread left";
     rdma_->RdmaCleanup();  // again: nothing left to tear down
     EXPECT_EQ(provider_->Startups(), 0);
 }
@@ -472,7 +467,7 @@ TEST_F(RdmaHal, EveryFailedStartStepIsUndone) {
             ASSERT_GE(entries.size(), 2u);
             EXPECT_NE(entries[1].message.find(c.step), std::string::npos) << entries[1].message;
         }
-        EXPECT_EQ(ThreadCount(), threadsBefore) << "no HAL thread left";
+        EXPECT_TRUE(ThreadCountReturnsTo(threadsBefore)) << "no HAL thread left";
         EXPECT_EQ(provider_->Startups(), 0);
         EXPECT_EQ(CameraRegister(kScp), 0u);
     }
