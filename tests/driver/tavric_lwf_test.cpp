@@ -273,18 +273,21 @@ protected:
         system.WriteDriverLogToFile();
         return ReadLines(path);
     }
-    // The link event reaches the driver on its own time: dump again (a bounded number
-    // of times) until a line with key and text shows.
+    // The event reaches the driver on its own time: dump again until a line with key
+    // and text shows, for up to ten seconds. The driver drops every line logged while
+    // a dump runs, so the dumps come seldom, at growing intervals: the first after
+    // 100 ms, then 200 ms, 400 ms and so on up to 1.6 s apart.
     bool LogShows(uint64_t key, const std::string& text) {
         char prefix[32];
         std::snprintf(prefix, sizeof prefix, "-[%012llx]-", static_cast<unsigned long long>(key));
-        return tavric::testing::Eventually(
-            [&] {
-                for (const auto& line : Dump())
-                    if (line.find(prefix) == 26 && EndsWith(line, " - " + text)) return true;
-                return false;
-            },
-            std::chrono::seconds(5));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (auto pause = std::chrono::milliseconds(100);;
+             pause = std::min(2 * pause, std::chrono::milliseconds(1600))) {
+            std::this_thread::sleep_for(pause);
+            for (const auto& line : Dump())
+                if (line.find(prefix) == 26 && EndsWith(line, " - " + text)) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        }
     }
     std::vector<std::u16string> Enum() {
         uint32_t error = 0;

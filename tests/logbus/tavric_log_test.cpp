@@ -62,7 +62,6 @@ struct CountingFilter : IFilterFn {
     std::atomic<int> calls{0};
 };
 
-
 TEST_F(LogBus, TextSentOnOneInstanceReachesTheLogCallbackOfAnother) {
     const auto ports = FreePorts(2);
     CollectingLog log;
