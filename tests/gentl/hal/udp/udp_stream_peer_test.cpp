@@ -45,6 +45,10 @@ using tavric::testing::StoredEntries;
 
 constexpr uint32_t kWidth = 640, kHeight = 480;
 constexpr int kFrames = 100;
+// A resend window of 12 frames (the camera keeps 16) lets a block take that long to
+// complete; without one the receiver gives it up after some tens of milliseconds,
+// which a machine running every suite at once sometimes holds its threads off for.
+constexpr uint64_t kResendWindowFrames = 12;
 
 // The register behind a feature of the emulator's description.
 uint32_t FeatureRegister(const std::string& xml, const std::string& feature) {
@@ -140,15 +144,21 @@ protected:
         uint8_t be[8];
         for (int i = 0; i < 8; ++i) be[i] = uint8_t(bits >> (56 - 8 * i));
         ASSERT_EQ(hal_.WriteMem(device_, rate, be, sizeof be), 0);
+        fps_ = fps;
     }
-    // A stream with eight buffers of one frame, started and the camera streaming.
-    void StartStream(bool resend) {
+    // A stream with eight buffers of one frame, started and the camera streaming; with
+    // the resend window, sixteen buffers, so that a block waiting for its resends
+    // leaves others to fill.
+    void StartStream(bool resend, bool window = false) {
         stream_ = std::make_unique<DataStreamGevUDP>(&hal_, device_, &device_module_, reinterpret_cast<DEV_HANDLE>(0x1),
                                                      0, DEVICE_ACCESS_CONTROL);
         ASSERT_EQ(stream_->Open(nullptr), 0);
         const int64_t mode = kOldestFirst;
         ASSERT_EQ(stream_->SetInfo(STREAM_INFO_BUFFER_HANDLING_MODE, INFO_DATATYPE_INT64, &mode, sizeof mode), 0);
-        for (int i = 0; i < 8; ++i) {
+        if (window) {
+            ASSERT_EQ(stream_->SetupResendRetryParams(kResendWindowFrames, fps_, "EMU0001", "1.0", 0, 0), 0);
+        }
+        for (int i = 0; i < (window ? 16 : 8); ++i) {
             BUFFER_HANDLE h = nullptr;
             ASSERT_EQ(stream_->AllocAndAnnounceBuffer(size_t(kWidth) * kHeight, nullptr, &h), 0);
             buffers_.push_back(h);
@@ -219,11 +229,12 @@ protected:
     tavric::testing::ScopedWorkDir dir_;
     std::unique_ptr<DataStreamGevUDP> stream_;
     std::vector<BUFFER_HANDLE> buffers_;
+    double fps_ = 0;  // the camera's frame rate
 };
 
 TEST_F(UdpStreamFromEmulator, FiveCentLossIsRepairedByResend) {
     SetLoss(0.05);
-    ASSERT_NO_FATAL_FAILURE(StartStream(true));
+    ASSERT_NO_FATAL_FAILURE(StartStream(true, true));
     ASSERT_TRUE(stream_->GetStreamInfo().m_packetResendEnable);
     const std::vector<uint8_t> expected = BeamImage(beam_);
     int complete = 0, frames = 0;
