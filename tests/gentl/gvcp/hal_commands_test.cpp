@@ -206,6 +206,8 @@ TEST_F(Commands, AcknowledgeRulesHoldForTransactionsActionAndForceIp) {
                 EXPECT_LE(took, bound + 1000ms);
             }
             const size_t attempts = !row.answered && kind == kReadReg ? 4 : 1;
+            // An unanswered last attempt may still be on its way to the peer.
+            ASSERT_TRUE(peer_->WaitForCommands(attempts, 2s));
             EXPECT_EQ(peer_->Commands().size(), attempts);
             if (kind == kReadReg) {
                 // Consecutive time-outs count; any datagram of the device starts

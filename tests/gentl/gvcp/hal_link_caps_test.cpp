@@ -56,6 +56,8 @@ TEST_F(LinkCaps, GvrspNeedsBothCapabilityBits) {
 TEST_F(LinkCaps, GvrspIsFalseWhenTheCapabilityCannotBeRead) {
     StartDevice([](const PeerCommand&, int) -> std::vector<PeerReply> { return {}; }, 5);
     EXPECT_FALSE(hal_->IsGvrspAvailableOnDevice(device_.get()));
+    // The last attempt, unanswered, may still be on its way to the peer.
+    ASSERT_TRUE(peer_->WaitForCommands(4, std::chrono::seconds(2)));
     EXPECT_EQ(peer_->Commands().size(), 4u);  // the full retry cycle
     EXPECT_TRUE(log_->Contains(hal_log::Level::kError,
                                "GenTL::HALGvsp::IsGvrspAvailableOnDevice ReadReg 2348 with err: -1011"));

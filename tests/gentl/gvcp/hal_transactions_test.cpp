@@ -320,7 +320,8 @@ TEST_F(Transactions, TimeOutOfEveryAttemptMarksTheDeviceDisconnected) {
     StartDevice([](const PeerCommand&, int) -> std::vector<PeerReply> { return {}; }, 20);
     uint32_t value = 0;
     EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_TIMEOUT);
-    EXPECT_EQ(peer_->Commands().size(), 4u);  // 3 retries
+    ASSERT_TRUE(peer_->WaitForCommands(4, 2s));  // the last, unanswered, may still be on its way
+    EXPECT_EQ(peer_->Commands().size(), 4u);     // 3 retries
     EXPECT_FALSE(device_->GetConnected());
     EXPECT_EQ(device_->TimeoutCount(), 4u);
     EXPECT_EQ(StoredMessage(), "GenTL::HALGev::ReadReg Ack is invalid: -1019 : ");
