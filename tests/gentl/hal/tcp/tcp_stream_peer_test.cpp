@@ -159,10 +159,13 @@ TEST_F(TcpPeer, BlocksInPiecesWithLongPausesArriveWhole) {
         auto* base = Info<uint8_t*>(h, BUFFER_INFO_BASE);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), base)) << "block " << ids.back();
     }
-    // The emulator's block ids, in order; the last one sent is at least the last seen.
+    // The emulator's block ids, in order; the last one sent is at least the last seen
+    // (the camera counts a block once its send has returned, which may come after the
+    // host has read it whole).
     EXPECT_EQ(ids[1], ids[0] + 1);
     EXPECT_EQ(ids[2], ids[1] + 1);
-    EXPECT_GE(cam_->Stats().last_block_id, ids[2]);
+    EXPECT_TRUE(tavric::testing::Eventually([&] { return cam_->Stats().last_block_id >= ids[2]; }))
+        << cam_->Stats().last_block_id << " < " << ids[2];
     Acquire(false);
     ASSERT_EQ(stream_->StopAcquisition(0), 0);
     EXPECT_EQ(cam_->ReadRegister(kScp), 0u);
