@@ -32,7 +32,11 @@ TEST_P(ThreadsTogether, GeneratorConsumerAndStopper) {
     const auto& [format, family] = GetParam();
     tavric::camemu::EventPatternConfig pattern;
     pattern.events_per_block = 2000;
-    DecoderHarness h(family, int32_t(pattern.width), int32_t(pattern.height), 4, 640 * 480, 1 << 20, 4);
+    constexpr uint64_t kBlocks = 40;
+    // A consumer buffer for every block: a block that finds none has its events lost
+    // and uncounted, and with the consumer held off on a busy machine, the rate's last
+    // window could hold none.
+    DecoderHarness h(family, int32_t(pattern.width), int32_t(pattern.height), int(kBlocks), 640 * 480, 1 << 20, 4);
     h.context.core = nullptr;  // the real generator and estimator
     h.info.m_frameGeneratorFps = 200;
     std::atomic<bool> done{false};
@@ -47,7 +51,7 @@ TEST_P(ThreadsTogether, GeneratorConsumerAndStopper) {
         }
     });
     h.Run(EvsDecoderBodyFor(format));
-    for (uint64_t k = 1; k <= 40; ++k) {
+    for (uint64_t k = 1; k <= kBlocks; ++k) {
         ASSERT_TRUE(h.WaitAllReturned());  // event buffers come back for refilling
         h.Feed(tavric::camemu::MakePatternBlock(pattern, k).bytes, k);
     }
