@@ -10,7 +10,6 @@
 #include <Pellix/Pellix.h>
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,19 +20,16 @@
 #include "tests/support/camera_in_pair.h"
 #include "tests/support/emulator_sensor.h"
 #include "tests/support/scoped_work_dir.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
 using Pellix::IImage;
 using Pellix::ImageFactory;
 using tavric::testing::NetnsPair;
+using tavric::testing::ThreadCount;
 
 constexpr uint32_t kWidth = 640, kHeight = 480;
-
-size_t Threads() {
-    return size_t(
-        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
-}
 
 std::string Text(const GenICam::GenericException& e) { return e.GetDescription(); }
 
@@ -110,7 +106,7 @@ protected:
 TEST_F(SdkRoad, FramesThroughLossAndResendOutliveTheirStreamAsCopies) {
     const std::vector<uint8_t> beam = tavric::testing::EmulatorBeamFrame(beam_, kWidth, kHeight, 1);
     camera_->SetStreamFaults({.loss_ratio = 0.05});
-    const size_t threadsBefore = Threads();
+    const size_t threadsBefore = ThreadCount();
     ASSERT_NO_FATAL_FAILURE(Start("Mono8", 20));
     std::vector<IImage*> copies;
     uint64_t lastId = 0;
@@ -131,8 +127,8 @@ TEST_F(SdkRoad, FramesThroughLossAndResendOutliveTheirStreamAsCopies) {
     ASSERT_TRUE(camera_->FeatureInt("TLParamsLocked", &locked));
     EXPECT_EQ(locked, 0);
     EXPECT_GT(camera_->Stats().resend_requests, 0u);
-    EXPECT_TRUE(tavric::testing::Eventually([&] { return Threads() == threadsBefore; }))
-        << Threads() << " threads, " << threadsBefore << " before the start";
+    EXPECT_TRUE(tavric::testing::ThreadCountReturnsTo(threadsBefore))
+        << ThreadCount() << " threads, " << threadsBefore << " before the start";
     for (IImage* copy : copies) {
         EXPECT_EQ(copy->GetPayloadType(), 1u);
         EXPECT_EQ(std::memcmp(copy->GetData(), beam.data(), beam.size()), 0);

@@ -2,15 +2,14 @@
 // The camera emulator started inside a namespace pair's camera namespace, serving the
 // pair's camera address: the stand-in camera of the end-to-end tests.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
+#include "support/eventually.h"
 
 namespace tavric::testing {
 
@@ -47,18 +46,6 @@ inline uint32_t EmulatorFeatureRegister(const std::string& xml, const std::strin
     const size_t open = xml.find("<Address>", at);
     if (open == std::string::npos) return 0;
     return static_cast<uint32_t>(std::stoul(xml.substr(open + 9, 12), nullptr, 16));
-}
-
-// Waits for a condition the emulator reaches on its own threads, looking every 2 ms
-// until the deadline; false when it did not come.
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 }  // namespace tavric::testing

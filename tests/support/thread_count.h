@@ -3,7 +3,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
+
+#include "support/eventually.h"
 
 namespace tavric::testing {
 
@@ -18,12 +19,7 @@ inline size_t ThreadCount() {
 // listed for a moment: the kernel wakes its joiner before it removes the task, and on
 // a busy machine the exiting thread can be held off between the two.
 inline bool ThreadCountReturnsTo(size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (ThreadCount() != n) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return Eventually([n] { return ThreadCount() == n; }, timeout);
 }
 
 }  // namespace tavric::testing
