@@ -21,9 +21,9 @@ build=${BUILD_DIR:-$root/build}
 # destroyed items. The other threaded suites (halometer_store_tests,
 # sdk_device_threads_test, gentl_log_test, gentl_hal_tcp_test, gentl_hal_rdma_test,
 # platform_test, halometer_camera_test) pass under TSan too and are run so by hand
-# when their threads change: each adds its libraries (the SDK's) to this build. (The whole suite passes under TSan but adds
-# some 15 minutes on two cores, and its emulator throughput tests miss their frame
-# rates on a busy machine.)
+# when their threads change: each adds its libraries (the SDK's) to this build. (The
+# whole suite passes under TSan but adds some 15 minutes on two cores, and its
+# emulator throughput tests miss their frame rates on a busy machine.)
 tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
 tsan_suites=(logbus_test gentl_stream_stress_test gentl_events_test gentl_message_channel_test
   gentl_hal_udp_test lwf_driver_test evscore_test gentl_evs_test gentl_hal_lwf_evs_test
