@@ -1,6 +1,8 @@
 // The acquisition thread: starting and stopping the stream, the start-up
 // report, and the loop that shows every image as a cv::Mat over the SDK's
-// buffer and gives the buffer back.
+// buffer and gives the buffer back. Frames the loop passes over (the producer
+// overwrites the oldest frame not yet taken when the receivers fall behind) are
+// counted from the images' frame ids and logged at most once a minute.
 //
 // Every image taken is requeued exactly once, whatever its receivers did; an
 // image larger than its buffer (the format changed behind the application)
@@ -149,6 +151,11 @@ TavricCamera::Pass TavricCamera::AcquireOne(bool mono12, bool& oversizeLogged) {
     }
     if (image != nullptr) {
         try {
+            if (const auto gaps = frameGaps.Take(image->GetFrameId(), FrameGapCounter::Clock::now()))
+                qWarning().noquote() << QStringLiteral("Acquisition passed over %1 frames in the last %2 s (%3 taken)")
+                                            .arg(gaps->passedOver)
+                                            .arg(gaps->seconds, 0, 'f', 0)
+                                            .arg(gaps->taken);
             const int rows = static_cast<int>(image->GetHeight());
             const int cols = static_cast<int>(image->GetWidth());
             const size_t sample = mono12 ? 2 : 1;
@@ -221,6 +228,7 @@ void TavricCamera::run() {
     emit streamingChanged(true);
     const bool mono12 = GetPixelFormat() != PIXELFORMAT_MONO8;
     LogStartReport(mono12);
+    frameGaps.Start(FrameGapCounter::Clock::now());
     bool oversizeLogged = false;
     for (;;) {
         if (!streaming) return StopPath();

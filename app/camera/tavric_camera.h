@@ -38,6 +38,7 @@
 #include <string>
 
 #include "app/analysis/cv_metatypes.h"
+#include "app/camera/frame_gap_counter.h"
 
 namespace mirstad_sdk {
 
@@ -351,6 +352,9 @@ private:
     Pass AcquireOne(bool mono12, bool& oversizeLogged);
     void StopPath();
     void FailurePath();
+    // The frames the loop passed over, logged at most once a minute (acquisition
+    // thread only).
+    FrameGapCounter frameGaps;
 
     std::shared_mutex deviceMutex;  // shared by every device call
     bool released = false;          // guarded by deviceMutex
