@@ -6,10 +6,16 @@
 // OpenSystem may be called anew. Failures are GenICam exceptions (source file
 // "Pellix"); a failed OpenSystem leaves the producer closed, so a later one can
 // succeed. Not for concurrent use with the same system object.
+//
+// Every SDK call may throw one of the GenICam exceptions (GenericException and the
+// classes derived from it: RuntimeException, InvalidArgumentException,
+// LogicalErrorException, AccessException, TimeoutException, OutOfRangeException,
+// BadAllocException); this header declares them, so a caller can catch them.
 
 #include <Pellix/ISystem.h>
 #include <Pellix/PellixExport.h>
 
+#include <GCBase/GCException.h>
 #include <GCBase/GCString.h>
 
 #include <cstdint>

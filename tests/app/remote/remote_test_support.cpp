@@ -65,9 +65,13 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
 }
 
 std::string RunPythonClient(const QStringList& args, int* status, int timeout_ms) {
+    return RunPythonScript(QStringLiteral(HALOMETER_REMOTE_CLIENT), args, status, timeout_ms);
+}
+
+std::string RunPythonScript(const QString& script, const QStringList& args, int* status, int timeout_ms) {
     QProcess process;
     QStringList all;
-    all << QStringLiteral(HALOMETER_REMOTE_CLIENT) << args;
+    all << script << args;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PYTHONPATH"), QStringLiteral(HALOMETER_REMOTE_PY_MESSAGES));
     process.setProcessEnvironment(env);

@@ -65,6 +65,8 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
 // and the messages generated from the same schema) with the arguments; its
 // standard output, and its exit status in *status.
 std::string RunPythonClient(const QStringList& args, int* status, int timeout_ms = 20000);
+// The same for another script (Debian's Python, the client's messages on its path).
+std::string RunPythonScript(const QString& script, const QStringList& args, int* status, int timeout_ms = 20000);
 
 // Starts gst-launch-1.0 on the H.264 RTP stream the SDP file describes
 // (sdpdemux, rtph264depay, h264parse, avdec_h264), writing each decoded frame
