@@ -4,12 +4,15 @@
 // - under Xvfb, the real window: "main" fills with rising times inside an
 //   open run, the screen shows the beam in the image view's colours, a
 //   different colour far from it, and the plot colours in the data and error
-//   plots; closing the window ends exec with 0;
+//   plots; closing the window ends exec with 0; with MAIN_WINDOW_SCREENSHOT=<file>
+//   the screenshot is kept there (scripts/refresh-screenshot.sh makes the
+//   README's picture so);
 // - offscreen, the profiled capture: a 2448 x 2048 colour PNG with the Turbo
 //   colour of the frame's value on the beam and the target's colour across
 //   its middle row.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
@@ -98,6 +101,10 @@ TEST_F(EmulatorChild, TheLiveWindowShowsTheBeamAndThePlotsWhileRowsArrive) {
     EXPECT_GT(lines.value("error plot pixels").toInt(), 50) << all;
     EXPECT_EQ(lines.value("exec"), "0") << all;
     EXPECT_EQ(run.exitCode, 0) << all << run.err.right(3000).toStdString();
+    if (const char* keep = std::getenv("MAIN_WINDOW_SCREENSHOT"); keep != nullptr && !HasFailure()) {
+        QFile::remove(QString::fromLocal8Bit(keep));
+        EXPECT_TRUE(QFile::copy(out.filePath("screen.png"), QString::fromLocal8Bit(keep))) << keep;
+    }
 }
 
 TEST_F(EmulatorChild, TheProfiledCaptureShowsTheFramesColoursAndTheTarget) {
