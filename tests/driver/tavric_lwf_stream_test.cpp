@@ -81,6 +81,14 @@ constexpr double kFrameRate = 20;
 constexpr double kFrameRate = 50;
 #endif
 constexpr int kFrames = 100;
+// The two streams that must deliver every frame whole run slower under a sanitizer:
+// a sanitized driver on two busy cores that falls behind the wire loses packets from
+// its receive ring faster than the resends bring them back.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kWholeFrameRate = 10;
+#else
+constexpr double kWholeFrameRate = kFrameRate;
+#endif
 // The producer's streams are given a resend window of 12 frames, within the 16 the
 // camera keeps: a block may take that long to complete. Without one the driver gives
 // up a block after some tens of milliseconds, and on a machine running every suite at
@@ -694,7 +702,7 @@ TEST_F(DriverStreamOnAPair, TheProducersReceiverTakesWholeFramesAndSeesTheDriver
 // receiver, 100 frames at 5 % loss reassembled by the driver into the stream's own
 // buffers, each one whole and equal to the beam formula, no image or packet missed.
 TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
-    StartCamera(false);
+    StartCamera(false, kWholeFrameRate);
     if (HasFatalFailure()) return;
     GenTL::Device parent;
     GenTL::DataStreamGevLwf stream(&hal_, device_, &parent, reinterpret_cast<GenTL::DEV_HANDLE>(0x1), 0,
@@ -706,7 +714,7 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
     ASSERT_EQ(stream.SetInfo(GenTL::STREAM_INFO_BUFFER_HANDLING_MODE, GenTL::INFO_DATATYPE_INT64, &oldestFirst,
                              sizeof oldestFirst),
               0);
-    ASSERT_EQ(stream.SetupResendRetryParams(kResendWindowFrames, kFrameRate, "EMU0001", "1.0", 0, 0), 0);
+    ASSERT_EQ(stream.SetupResendRetryParams(kResendWindowFrames, kWholeFrameRate, "EMU0001", "1.0", 0, 0), 0);
     for (int i = 0; i < kStreamBuffers; ++i) {
         GenTL::BUFFER_HANDLE h = nullptr;
         ASSERT_EQ(stream.AllocAndAnnounceBuffer(kFrameBytes, nullptr, &h), 0);
@@ -923,13 +931,13 @@ private:
 };
 
 TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughTheDriver) {
-    StartCamera(false);
+    StartCamera(false, kWholeFrameRate);
     if (HasFatalFailure()) return;
     HandOverTheCamera();
     LoadedProducer p;
     p.Open();
     if (HasFatalFailure()) return;
-    p.OpenStream(0, "0", kStreamBuffers, kFrameBytes, kFrameRate);
+    p.OpenStream(0, "0", kStreamBuffers, kFrameBytes, kWholeFrameRate);
     if (HasFatalFailure()) return;
     const uint8_t resendOn = 1;  // through the stream's own port, as a consumer's node map does
     ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamPacketResendEnable, resendOn),
