@@ -101,7 +101,7 @@ struct SearchSignals {
 
 // Camera channel 1 on the fake device that renders the beam, streaming at an
 // average of 1; each test leaves
-// no search, both corrections off and the camera disconnected.
+// no search, both corrections off, no target and the camera disconnected.
 class BackendBrightness : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,6 +119,10 @@ protected:
         g_backend->SetAutoExposure(false);
         g_backend->SetAutoGain(false);
         g_backend->Camera()->SetStreaming(false);
+        // A search keeps its target for a later correction; switching the
+        // correction off clears it, so the next test starts without one.
+        g_backend->SetAutoExposure(true);
+        g_backend->SetAutoExposure(false);
         g_backend->DisconnectAllCameras();
         g_cameraSystem->devices.clear();
         g_backend->Profiler()->SetAverageCount(2);

@@ -348,6 +348,9 @@ TEST(BackendHistory, RemovalTakesARunsRowsEventsAndFoldersButNeverAnOpenRun) {
                                .toString();
     {
         BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        // Only the runs and events made here, whatever earlier tests left.
+        ASSERT_TRUE(locked->exec("DELETE FROM streaming_time"));
+        ASSERT_TRUE(locked->exec("DELETE FROM event"));
         ASSERT_TRUE(locked->exec(QString("INSERT INTO streaming_time (start_time, end_time, count) VALUES(%1, %2, 2), "
                                          "(%3, 0, 0)")
                                      .arg(t0)
