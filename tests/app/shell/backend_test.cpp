@@ -124,16 +124,20 @@ TEST(ConstructedBackend, SettingsAndLayoutStartAsTheDefaults) {
     EXPECT_STREQ(g_backend->metaObject()->className(), "Backend");
 }
 
+// The pipes as a fresh Backend has them, before any settings are loaded (this
+// process's Backend may have loaded some in an earlier test).
 TEST(ConstructedBackend, BothPipesAreRegisteredAndOthersAreUnknown) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", folder.path());
+    env.insert("XDG_CONFIG_HOME", folder.path());
+    const auto run = RunProgram(QCoreApplication::applicationFilePath(), {"--settings-child"}, env);
+    ASSERT_TRUE(run.finished && run.exitCode == 0) << run.err.toStdString();
+    for (const char* name : {"Raw", "Profiled"})
+        EXPECT_TRUE(run.out.contains(QString("\npipe %1: 0.0.0.0 5000 1316 0 stopped\n").arg(name)))
+            << name << ": " << run.out.toStdString();
     ExternalStreamManager& pipes = g_backend->Pipes();
-    for (const char* name : {"Raw", "Profiled"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(pipes.GetNetworkIpAddress(name), "0.0.0.0");
-        EXPECT_EQ(pipes.GetNetworkPort(name), 5000);
-        EXPECT_EQ(pipes.GetNetworkMtu(name), 1316);
-        EXPECT_EQ(pipes.GetSourceDownscaleLevel(name), 0);
-        EXPECT_FALSE(pipes.IsRunning(name));
-    }
     QtLogCapture log;
     EXPECT_FALSE(pipes.IsRunning("raw"));
     ASSERT_EQ(log.Critical().size(), 1);

@@ -2,8 +2,8 @@
 // here over a fake camera system, with the data and configuration folders in
 // a temporary folder, offscreen, in a private network namespace. Started with
 // --settings-child the program only builds a Backend and prints the settings
-// name it chose (for the tests of the start-up choice, which need a fresh
-// process each), and with --hold-settings-child <name> it loads that settings
+// name it chose and its video pipes (for the tests of the start-up choice and
+// of the constructed pipes, which need a fresh process each), and with --hold-settings-child <name> it loads that settings
 // from the same "conf.ini", says so and holds it, its event loop running,
 // until its standard input closes (at most 60 s); started with
 // --main-window-child it runs the main window over its Backend instead of the
@@ -88,6 +88,12 @@ int main(int argc, char** argv) {
         Backend backend(argc, argv);
         if (settingsChild) {
             std::printf("loaded settings: [%s]\n", backend.GetLoadedSettingsName().toUtf8().constData());
+            for (const char* name : {"Raw", "Profiled"}) {
+                ExternalStreamManager& pipes = backend.Pipes();
+                std::printf("pipe %s: %s %d %d %d %s\n", name, pipes.GetNetworkIpAddress(name).toUtf8().constData(),
+                            pipes.GetNetworkPort(name), pipes.GetNetworkMtu(name), pipes.GetSourceDownscaleLevel(name),
+                            pipes.IsRunning(name) ? "running" : "stopped");
+            }
             return 0;
         }
         if (holdingChild) {
