@@ -19,6 +19,8 @@ TEST_F(StreamingOnEmulator, Mono12FramesThroughTheProfilerGiveTheBeamsWidths) {
     Connect();
     Collector<std::shared_ptr<MetaImage>> results(20);
     BeamImageProfiler profiler;
+    // A table of its own, kept in the model only: the results are not the run's.
+    ASSERT_TRUE(profiler.dbSetTargetTable(QStringLiteral("analysis_end_to_end"), false));
     QObject::connect(
         camera_.get(), &TavricCamera::frameGrabbed, &profiler,
         [&](cv::Mat frame) { profiler.SetRawImage(frame, 0, 0, 1); }, Qt::DirectConnection);
@@ -29,6 +31,7 @@ TEST_F(StreamingOnEmulator, Mono12FramesThroughTheProfilerGiveTheBeamsWidths) {
     ASSERT_TRUE(camera_->SetStreaming(true));
     ASSERT_TRUE(results.WaitFor(20));
     ASSERT_TRUE(camera_->SetStreaming(false));
+    profiler.dbDropTargetTable(true);
     for (const auto& r : results.Items()) {
         ASSERT_TRUE(r->beamFound);
         EXPECT_NEAR(r->data[mirstad_sdk::VALUE_D4SIG_MAJOR], 120, 1.2);
