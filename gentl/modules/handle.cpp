@@ -123,9 +123,9 @@ void OrphanHandlesOf(const IBaseModule* module) {
     std::lock_guard<std::mutex> g(live.lock);
     for (const void* h : live.records) {
         auto* record = static_cast<GenTLHandle*>(const_cast<void*>(h));
-        if (record->module != module) continue;
-        record->tag = 0;
-        record->module = nullptr;
+        // Only the tag, read under this lock alone: the module field is never written
+        // after the record was made.
+        if (record->module == module) record->tag = 0;
     }
 }
 

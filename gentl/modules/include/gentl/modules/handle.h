@@ -59,9 +59,10 @@ GC_ERROR DeleteHandle(void* hHandle);
 GC_ERROR ClaimHandleForClose(const void* hHandle);
 void ReleaseHandleClaim(const void* hHandle);
 
-// Clears the tag and the module of every record naming module (the module's
-// destructor does it): those handles then fail ValidateHandle. DeleteHandle still
-// frees such a record; the rest go back when the library is unloaded.
+// Clears the tag of every record naming module (the module's destructor does it):
+// those handles then fail ValidateHandle, so the module is never reached through
+// them. DeleteHandle still frees such a record; the rest go back when the library
+// is unloaded.
 void OrphanHandlesOf(const IBaseModule* module);
 
 // The module named by a handle that passed ValidateHandle.
