@@ -17,6 +17,9 @@ constexpr size_t kLargePageBytes = size_t(2) << 20;
 
 // Below a large page the heap serves (and large pages would not pay off).
 bool IsLarge(size_t bytes) { return bytes >= kLargePageBytes; }
+// The largest request whose whole large pages, plus the one of slack for the
+// alignment, still fit a size_t (beyond it the rounding would wrap to a small mapping).
+constexpr size_t kLargestMappable = SIZE_MAX / kLargePageBytes * kLargePageBytes - kLargePageBytes;
 size_t MappedBytes(size_t bytes) { return (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes; }
 
 // The mappings given out, by start, with their lengths (what is not here came from the heap).
@@ -33,6 +36,7 @@ Mappings& TheMappings() {
 
 void* AllocateLargeMemory(size_t bytes) {
     if (!IsLarge(bytes)) return new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]();
+    if (bytes > kLargestMappable) return nullptr;
     // A mapping of whole large pages at a large-page boundary: the slack before the
     // boundary and after the end is given back at once.
     const size_t mapped = MappedBytes(bytes);

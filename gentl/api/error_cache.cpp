@@ -55,8 +55,25 @@ ErrorCache* ErrorCache::GetInstance() {
 
 void ErrorCache::Destroy() {
     std::lock_guard<std::mutex> g(InstanceMutex());
+    if (ErrorCache* cache = gInstance.load(std::memory_order_acquire)) {
+        std::map<uint64_t, Error> dropped;
+        {
+            std::lock_guard<std::mutex> entries(cache->lock_);
+            dropped.swap(cache->errors_);
+        }
+    }
+}
+
+namespace {
+
+// When the library is unloaded (or the process ends), nothing calls in any more:
+// the instance and what it still holds go back.
+[[gnu::destructor]] void ReleaseInstance() {
+    std::lock_guard<std::mutex> g(InstanceMutex());
     delete gInstance.exchange(nullptr, std::memory_order_acq_rel);
 }
+
+}  // namespace
 
 int64_t ErrorCache::Count() {
     std::lock_guard<std::mutex> g(lock_);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "gentl/api/kept_error.h"
 #include "gentl/api/raise.h"
 #include "gentl/gvcp/discovery_packet.h"
 #include "gentl/gvcp/driver_comm_socket.h"
@@ -89,7 +90,10 @@ GC_ERROR HALGev::OpenDevice(AdapterHandle* h, const std::string& id, DeviceHandl
     d->SetTimeoutLimit(AttemptsFor(maxRetries));
     d->requestId.store(h->requestId.load());
 
-    // MAC keys for the driver path; 0 means the driver is not tried.
+    // MAC keys for the driver path; 0 means the driver is not tried. Neither a failed
+    // lookup nor the fall-back to a plain socket fails the open: once it succeeds the
+    // thread's stored error is what it was before.
+    KeptError stored;
     uint64_t hostMac = 0, deviceMac = 0;
     if (!h->socket || lookup_.GetMacAddress(SockaddrToString(h->socket->Local()), hostMac) != GC_ERR_SUCCESS) {
         hostMac = 0;
@@ -108,6 +112,7 @@ GC_ERROR HALGev::OpenDevice(AdapterHandle* h, const std::string& id, DeviceHandl
         hal_log::ErrorWithCode("GenTL::HALGev::OpenDevice failed to open and bind socket", rc);
         return rc;
     }
+    stored.Restore();
     *device = d.release();
     hal_log::Info(FormatString("GenTL::HALGev Using GVCP numRetries: {0}, GVCP timeout: {1}",
                                {std::to_string(maxRetries).c_str(), std::to_string(timeoutMs_).c_str()}));

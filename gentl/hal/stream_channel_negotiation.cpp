@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "gentl/api/error_cache.h"
+#include "gentl/api/kept_error.h"
 #include "gentl/api/raise.h"
 #include "gentl/gvcp/hal_handles.h"
 #include "gentl/gvcp/hal_log.h"
@@ -40,23 +40,6 @@ GC_ERROR AwaitTestPacket(ChannelSocket& channel, uint32_t size) {
     return channel.m_pSocket->GetNextResult(buffer.data(), uint32_t(buffer.size()), &count, kTestPacketTimeoutMs);
 }
 
-// The calling thread's stored error as a negotiation found it; Restore puts it back,
-// dropping what the negotiation's own attempts pushed on top.
-class StoredErrorKeeper {
-public:
-    StoredErrorKeeper() : had_(ErrorCache::GetInstance()->PeekError(kept_) == GC_ERR_SUCCESS) {}
-    void Restore() {
-        ErrorCache* cache = ErrorCache::GetInstance();
-        Error dropped(Error::EmptyTag{});
-        (void)cache->TakeError(dropped);
-        if (had_) cache->SetError(kept_);
-    }
-
-private:
-    Error kept_{Error::EmptyTag{}};
-    bool had_;
-};
-
 }  // namespace
 
 GC_ERROR TestPacketSize(IHALGev* hal, DeviceHandle* device, ChannelSocket& channel, StreamStartConfig& config,
@@ -73,7 +56,7 @@ GC_ERROR TestPacketSize(IHALGev* hal, DeviceHandle* device, ChannelSocket& chann
     }
     // A candidate that does not come through stores its receive time-out; once the
     // negotiation has ended with a size, those entries describe no failure.
-    StoredErrorKeeper stored;
+    KeptError stored;
     for (const uint32_t s : kNegotiatedPacketSizes) {
         if (const GC_ERROR rc = hal->WriteReg(device, kScps, s | kScpsFireTestPacket | kScpsDoNotFragment); rc)
             return ChainError(rc, kTestFn, __LINE__,

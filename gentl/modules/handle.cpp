@@ -40,18 +40,33 @@ LiveSet& Live() {
     {
         std::lock_guard<std::mutex> g(live.lock);
         retired.swap(live.retired);
+        // Records whose module went without them: nobody can free them any more.
+        for (auto it = live.records.begin(); it != live.records.end();) {
+            auto* record = static_cast<GenTLHandle*>(const_cast<void*>(*it));
+            if (record->tag == kGenTLHandleTag || live.closing.count(record)) {
+                ++it;
+                continue;
+            }
+            it = live.records.erase(it);
+            retired.push_back(record);
+        }
         if (live.records.empty()) std::unordered_set<const void*>().swap(live.records);
         if (live.closing.empty()) std::unordered_set<const void*>().swap(live.closing);
     }
     for (GenTLHandle* record : retired) delete record;
 }
 
-// A live record with its tag, both read under the lock: a record is freed only after
-// it left the set under that lock.
+// A record of the set with its tag, read under the set's lock: a record is freed only
+// after it left the set under that lock, and its tag is cleared under it when its
+// module goes.
+bool IsLiveLocked(const LiveSet& live, const void* h) {
+    return live.records.count(h) != 0 && static_cast<const GenTLHandle*>(h)->tag == kGenTLHandleTag;
+}
+
 bool IsLive(const void* h) {
     LiveSet& live = Live();
     std::lock_guard<std::mutex> g(live.lock);
-    return live.records.count(h) != 0 && static_cast<const GenTLHandle*>(h)->tag == kGenTLHandleTag;
+    return IsLiveLocked(live, h);
 }
 
 }  // namespace
@@ -88,7 +103,7 @@ GC_ERROR ClaimHandleForClose(const void* hHandle) {
     {
         LiveSet& set = Live();
         std::lock_guard<std::mutex> g(set.lock);
-        live = set.records.count(hHandle) != 0 && static_cast<const GenTLHandle*>(hHandle)->tag == kGenTLHandleTag;
+        live = IsLiveLocked(set, hHandle);
         if (live) claimed = set.closing.insert(hHandle).second;
     }
     if (!live) return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
@@ -101,6 +116,21 @@ void ReleaseHandleClaim(const void* hHandle) {
     std::lock_guard<std::mutex> g(set.lock);
     set.closing.erase(hHandle);
 }
+
+void OrphanHandlesOf(const IBaseModule* module) {
+    if (!module) return;
+    LiveSet& live = Live();
+    std::lock_guard<std::mutex> g(live.lock);
+    for (const void* h : live.records) {
+        auto* record = static_cast<GenTLHandle*>(const_cast<void*>(h));
+        // Only the tag, read under this lock alone: the module field is never written
+        // after the record was made.
+        if (record->module == module) record->tag = 0;
+    }
+}
+
+// Every module, whatever deletes it, stops being reachable through a handle first.
+IBaseModule::~IBaseModule() { OrphanHandlesOf(this); }
 
 Buffer* HandleToBuffer(const void* hHandle) {
     if (ValidateHandle(hHandle) != GC_ERR_SUCCESS) return nullptr;

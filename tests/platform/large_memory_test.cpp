@@ -30,5 +30,19 @@ TEST(LargeMemoryTest, EverySizeIsZeroedWritableAndFreed) {
     FreeLargeMemory(nullptr);
 }
 
+// Sizes within two large pages of SIZE_MAX round up past it: they once wrapped to a
+// tiny mapping that the clear then overran. They, and a size no machine has, are
+// refused with nothing given.
+TEST(LargeMemoryTest, SizesThatCannotBeHadGiveNull) {
+    constexpr size_t kMiB = size_t(1) << 20;
+    for (const size_t bytes : {SIZE_MAX, SIZE_MAX - kMiB, SIZE_MAX - 2 * kMiB + 1, SIZE_MAX - 4 * kMiB,
+                               size_t(1) << 46}) {
+        SCOPED_TRACE(bytes);
+        void* memory = AllocateLargeMemory(bytes);
+        EXPECT_EQ(memory, nullptr);
+        FreeLargeMemory(memory);
+    }
+}
+
 }  // namespace
 }  // namespace tavric::platform

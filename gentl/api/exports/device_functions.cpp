@@ -6,6 +6,7 @@
 
 #include "gentl/api/gentl.h"
 #include "gentl/api/exports/export_frame.h"
+#include "gentl/api/exports/library_state.h"
 #include "gentl/modules/device.h"
 
 namespace GenTL {
@@ -50,6 +51,7 @@ GC_ERROR DevClose(DEV_HANDLE hDevice) {
     return Guarded(site, [&]() -> GC_ERROR {
         const InsideCall inside(site);
         if (const GC_ERROR rc = inside.Refused()) return rc;
+        const std::lock_guard<std::recursive_mutex> closing(ModuleCloseMutex());
         if (const GC_ERROR rc = ClaimHandleForClose(hDevice))
             return ChainError(rc, site.function, site.line, ErrorCodeToName(rc));
         IDevice* device = ModuleAs<IDevice>(hDevice);

@@ -6,6 +6,7 @@
 #include "gentl/api/gentl.h"
 #include "gentl/api/raise.h"
 #include "gentl/api/exports/export_frame.h"
+#include "gentl/api/exports/library_state.h"
 #include "gentl/modules/iinterface.h"
 
 namespace GenTL {
@@ -25,6 +26,7 @@ GC_ERROR IFClose(IF_HANDLE hIface) {
     return Guarded(site, [&]() -> GC_ERROR {
         const InsideCall inside(site);
         if (const GC_ERROR rc = inside.Refused()) return rc;
+        const std::lock_guard<std::recursive_mutex> closing(ModuleCloseMutex());
         if (const GC_ERROR rc = CheckHandle(site, hIface)) return rc;
         IInterface* module = ModuleAs<IInterface>(hIface);
         if (!module) return GENTL_RAISE("GenTL::IFClose", GC_ERR_INVALID_HANDLE, kCastText);

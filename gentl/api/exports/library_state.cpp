@@ -9,6 +9,7 @@ namespace {
 
 std::mutex gLibraryMutex;
 std::mutex gSystemMutex;
+std::recursive_mutex gModuleCloseMutex;
 std::condition_variable gCallsLeft;  // with gLibraryMutex
 bool gLibInitialized = false;        // guarded by gLibraryMutex
 bool gClosing = false;               // guarded by gLibraryMutex
@@ -26,6 +27,7 @@ bool IsLibInitialized() {
 
 std::mutex& LibraryMutex() { return gLibraryMutex; }
 std::mutex& SystemMutex() { return gSystemMutex; }
+std::recursive_mutex& ModuleCloseMutex() { return gModuleCloseMutex; }
 bool& LibInitializedFlag() { return gLibInitialized; }
 bool& SystemOpenFlag() { return gSystemOpen; }
 void*& OpenSystemHandle() { return gSystemHandle; }

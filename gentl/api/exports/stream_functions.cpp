@@ -9,6 +9,7 @@
 
 #include "gentl/api/gentl.h"
 #include "gentl/api/exports/export_frame.h"
+#include "gentl/api/exports/library_state.h"
 #include "gentl/modules/idata_stream.h"
 
 namespace GenTL {
@@ -89,6 +90,7 @@ GC_ERROR DSClose(DS_HANDLE hDataStream) {
     return Guarded(site, [&]() -> GC_ERROR {
         const InsideCall inside(site);
         if (const GC_ERROR rc = inside.Refused()) return rc;
+        const std::lock_guard<std::recursive_mutex> closing(ModuleCloseMutex());
         if (const GC_ERROR rc = ClaimHandleForClose(hDataStream))
             return ChainError(rc, site.function, site.line, ErrorCodeToName(rc));
         IDataStream* stream = ModuleAs<IDataStream>(hDataStream);

@@ -62,6 +62,7 @@ GC_ERROR TLClose(TL_HANDLE hTL) {
     return Guarded(site, [&]() -> GC_ERROR {
         const InsideCall inside(site);
         if (const GC_ERROR rc = inside.Refused()) return rc;
+        const std::lock_guard<std::recursive_mutex> closing(ModuleCloseMutex());
         if (const GC_ERROR rc = CheckHandle(site, hTL)) return rc;
         ISystem* module = ModuleAs<ISystem>(hTL);
         if (!module) return StoreError(GC_ERR_INVALID_HANDLE, kCastText);

@@ -23,6 +23,8 @@
 //   Unlink(h)             takes h off the in-flight list (the in-flight lock held);
 //   StartBlock(b)         the start-of-block step after the block's reset (b's lock held);
 //   LeaderParsed(b, type) after an accepted leader of GVSP payload type `type` (b's lock held);
+//   TakesOtherHeaderForm() a packet of the other header form came (already logged):
+//                         whether it is handled all the same (else dropped and counted);
 //   BlockEnded()          after each block: hands finished blocks on.
 //
 // Threads: the stream's receive thread only; it ends on interruption.
@@ -195,16 +197,19 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                     continue;
                 }
 
+                if (!OfNegotiatedHeaderForm(h.extendedId != 0, extendedId)) {
+                    LogError("Invalid packet header for BlockId [" + std::to_string(h.blockId) +
+                             "]! Expected EI bit [" + std::to_string(int(extendedId)) + "], received header [" +
+                             std::to_string(int(h.extendedId)) + "]");
+                    if (!rules.TakesOtherHeaderForm()) continue;
+                }
+
                 std::unique_lock<std::mutex> bl(b.infoLock);
                 if (!usedSpare && b.state.load() != BufferState::Fill) {
                     abandoned = true;  // taken back by the consumer: never written again
                     break;
                 }
                 const uint32_t p = h.packetId;
-                if (bool(h.extendedId) != extendedId)
-                    LogError("Invalid packet header for BlockId [" + std::to_string(h.blockId) +
-                             "]! Expected EI bit [" + std::to_string(int(extendedId)) + "], received header [" +
-                             std::to_string(int(h.extendedId)) + "]");
                 // The whole datagram in the receive buffer (a scattered one rebuilt).
                 const auto rebuild = [&] {
                     std::memcpy(receive.data(), header.data(), headerLength);

@@ -58,6 +58,8 @@ struct DataStreamGevUDPEvs::ResendRules {
 
     bool RestartsBlockIds(const GvspPacketHeaderInfo&, uint64_t) const { return false; }
     void Accepted(int64_t) {}
+    // Read in the form it came in (its payload placed by its own header length).
+    bool TakesOtherHeaderForm() { return true; }
     uint8_t* Bitmap(Buffer& buffer, uint32_t bytes) { return stream.BitmapOf(buffer, bytes); }
     void Unlink(BUFFER_HANDLE hBuffer) {
         stream.m_inFlightBuffers.remove(hBuffer);
@@ -180,6 +182,8 @@ struct DataStreamGevUDPEvs::DirectRules {
         buffer.payloadType = payloadType;
         if (!decoder) buffer.pixelFormat = kMono8;
     }
+    // Read in the form it came in (its payload placed by its own header length).
+    bool TakesOtherHeaderForm() { return true; }
     void BlockEnded() { stream.ProcessInFlightBuffers(); }
 };
 

@@ -19,6 +19,11 @@ struct DataStreamGevUDP::DirectRules {
     void Unlink(BUFFER_HANDLE hBuffer) { stream.UnlinkLocked(hBuffer); }
     void StartBlock(Buffer&) {}
     void LeaderParsed(Buffer&, uint16_t) {}
+    // Not the camera's stream (a forged or foreign packet): dropped.
+    bool TakesOtherHeaderForm() {
+        ++stream.m_otherHeaderFormPackets;
+        return false;
+    }
     void BlockEnded() { stream.ProcessInFlightBuffers(); }
 };
 

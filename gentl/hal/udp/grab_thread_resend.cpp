@@ -39,6 +39,11 @@ struct DataStreamGevUDP::ResendRules {
                LeaderRestartsBlockIds(h.blockId, expected, si.m_extendedId, silent);
     }
     void Accepted(int64_t nowNs) { stream.m_lastAcceptedNs = nowNs; }
+    // Not the camera's stream (a forged or foreign packet): dropped.
+    bool TakesOtherHeaderForm() {
+        ++stream.m_otherHeaderFormPackets;
+        return false;
+    }
     uint8_t* Bitmap(Buffer& buffer, uint32_t bytes) { return stream.BitmapOf(buffer, bytes); }
     void Unlink(BUFFER_HANDLE hBuffer) { stream.UnlinkLocked(hBuffer); }
     void StartBlock(Buffer&) {}
@@ -135,7 +140,7 @@ void DataStreamGevUDP::GrabThreadResend() {
         const bool ours = d.status == GC_ERR_SUCCESS &&
                           GetPktHeaderInfo(d.data, headerLength, headerLength, &h) == GC_ERR_SUCCESS &&
                           (h.status & ~kGvspStatusPacketResend) == 0 && h.packetFormat == kGvspFormatPayload &&
-                          bool(h.extendedId) == extendedId && h.blockId == placedBlock;
+                          OfNegotiatedHeaderForm(h.extendedId != 0, extendedId) && h.blockId == placedBlock;
         // Its own place among the foreseen ones (or past them, or before them: -1).
         const int64_t own = ours && h.packetId >= placedFirst ? int64_t(h.packetId - placedFirst) : -1;
         const bool foreseen = own >= 0 && own < int64_t(placement.count);

@@ -16,6 +16,9 @@
 //   RestartsBlockIds(h, expected)  whether a leader with an older block id restarts
 //                          the ids (the camera restarted) rather than straggling;
 //   Accepted(nowNs)        a packet of the stream was accepted at nowNs;
+//   TakesOtherHeaderForm() a packet of the other header form came (already logged):
+//                          whether it is handled all the same (else it is dropped,
+//                          and counted where the stream counts such packets);
 //   Bitmap(b, bytes)       the engine's packet bitmap memory of b (null: none);
 //   Unlink(h)              takes h off the in-flight list with its requests and
 //                          bitmap (the in-flight lock held, no buffer lock);
@@ -88,6 +91,11 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         return false;
     }
     const bool extendedId = si.m_extendedId;
+    if (!OfNegotiatedHeaderForm(h.extendedId != 0, extendedId)) {
+        LogError(std::string(rules.name) + ": Invalid packet header expected. EI bit = " +
+                 std::to_string(int(extendedId)) + " received header = " + std::to_string(int(h.extendedId)));
+        if (!rules.TakesOtherHeaderForm()) return false;
+    }
     const uint32_t maxRequests = si.m_maxResendRequestsPerImage;
 
     std::lock_guard<std::mutex> fl(s.inFlightMutex);
@@ -181,9 +189,6 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         LogInfo(std::string(rules.name) + ": Duplicate packet received");
         return false;
     }
-    if (bool(h.extendedId) != extendedId)
-        LogError(std::string(rules.name) + ": Invalid packet header expected. EI bit = " +
-                 std::to_string(int(extendedId)) + " received header = " + std::to_string(int(h.extendedId)));
 
     const uint32_t e = b.nextPacketId;
     bool late = false;

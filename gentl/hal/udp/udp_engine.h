@@ -54,6 +54,13 @@ void NotePlacedPayload(Buffer& b, uint32_t packetId, uint32_t bytes, uint32_t co
 // After a trailer with packet id t: gives back a short packet other than t - 1.
 void NoteTrailerPacketId(Buffer& b, uint32_t trailerPacketId);
 
+// Whether a packet has the header form the stream negotiated: its extended-id flag
+// is the stream's. In the other form the same bytes are other ids and another
+// payload offset, so such a packet is no part of the stream's blocks.
+inline bool OfNegotiatedHeaderForm(bool packetExtendedId, bool streamExtendedId) {
+    return packetExtendedId == streamExtendedId;
+}
+
 // Resets what a block's first packet resets (the buffer lock held): the image fields,
 // the assembly counters and flags, the bitmap (bitmapBytes zeroed at bitmap);
 // incomplete until finalised.

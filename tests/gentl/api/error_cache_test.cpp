@@ -99,6 +99,20 @@ TEST_F(ErrorCacheTest, CloseDeletesEverythingAndTheNextRaiseStartsAfresh) {
     EXPECT_EQ(out.GetCode(), GC_ERR_BUSY);
 }
 
+// A call refused while GCCloseLib runs has fetched the instance before the close
+// empties it and stores into it after: the instance it holds is still the live one
+// (under ASan a freed one shows as a use after free).
+TEST_F(ErrorCacheTest, AnInstanceFetchedBeforeCloseStaysUsable) {
+    ErrorCache* fetched = ErrorCache::GetInstance();
+    RaiseError(GC_ERR_IO, "GenTL::Before", 1, "close");
+    ErrorCache::Destroy();
+    fetched->SetError(Error(GC_ERR_NOT_INITIALIZED, "refused"));
+    Error out{Error::EmptyTag{}};
+    ASSERT_EQ(ErrorCache::GetInstance()->PeekError(out), GC_ERR_SUCCESS);
+    EXPECT_EQ(out.GetMessage(), "refused");
+    EXPECT_EQ(ErrorCache::GetInstance()->StoredThreadCount(), 1u);
+}
+
 TEST_F(ErrorCacheTest, ThreadEndingAfterCloseIsHarmless) {
     std::atomic<int> step{0};
     std::thread t([&] {

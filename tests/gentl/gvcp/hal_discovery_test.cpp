@@ -136,10 +136,12 @@ TEST_F(DiscoveryTest, BroadcastFindsTheEmulatorWithItsFields) {
     EXPECT_EQ(dhcp, (ipConfig & 2) != 0);
     EXPECT_EQ(lla, (ipConfig & 4) != 0);
 
-    // Opening uses the plain socket here: the packet filter driver is absent.
+    // Opening uses the plain socket here: the packet filter driver is absent. That is
+    // no failure: the open leaves the thread's stored error as it found it.
+    ErrorCache::GetInstance()->SetError(Error(GC_ERR_IO, "before the open"));
     DeviceHandle* device = nullptr;
     ASSERT_EQ(hal->OpenDevice(adapter, "EMU0042", &device), 0);
-    EXPECT_NE(Stored().find("Filter driver not detected."), std::string::npos);
+    EXPECT_EQ(Stored(), "before the open");
     EXPECT_EQ(dynamic_cast<DriverCommSocket*>(device->socket.get()), nullptr);
     uint16_t devPort = 0, hostPort = 0;
     EXPECT_EQ(hal->GetDevPort(device, devPort), 0);

@@ -168,7 +168,8 @@ TEST_F(EmulatedCamera, AnUnknownPixelFormatListsTheEntries) {
 }
 
 // The bootstrap version register is read-only: the camera refuses the write and
-// the port reports it with the producer's error stack twice.
+// the port reports it with the producer's error stack twice, which holds the
+// write's failure alone.
 TEST_F(EmulatedCamera, AWriteToAReadOnlyBootstrapRegisterIsAnAccessException) {
     const uint8_t value[4] = {0, 2, 0, 0};
     try {
@@ -178,6 +179,9 @@ TEST_F(EmulatedCamera, AWriteToAReadOnlyBootstrapRegisterIsAnAccessException) {
         const std::string m = e.GetDescription();
         EXPECT_EQ(m.rfind("AccessException (GC_ERR_ACCESS_DENIED): Unable to write port: Error Stack:\n", 0), 0u) << m;
         EXPECT_NE(m.find(" (Port, Pellix::Port::Write; GenTL::GCWritePort); Error Stack:\n"), std::string::npos) << m;
+        // The camera was opened without the filter driver, which is no failure: its
+        // report is not part of a later error's stack.
+        EXPECT_EQ(m.find("filter driver"), std::string::npos) << m;
     }
 }
 

@@ -22,120 +22,7 @@
 #include <unistd.h>
 
 #include "gentl/api/gentl.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                                  \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
-            ++failures;                                                              \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-        }                                                                            \
-    } while (0)
-
-static PGCInitLib pInitLib;
-static PGCCloseLib pCloseLib;
-static PGCGetInfo pGetInfo;
-static PGCGetLastError pGetLastError;
-static PIFClose pIFClose;
-static PDevClose pDevClose;
-static PTLOpen pTLOpen;
-static PTLClose pTLClose;
-static PTLGetNumInterfaces pTLGetNumInterfaces;
-static PTLGetInterfaceID pTLGetInterfaceID;
-static PTLGetInterfaceInfo pTLGetInterfaceInfo;
-static PTLOpenInterface pTLOpenInterface;
-static PTLUpdateInterfaceList pTLUpdateInterfaceList;
-static PTLGetInfo pTLGetInfo;
-static PGCReadPort pReadPort;
-static PGCWritePort pWritePort;
-static PGCGetPortURL pGetPortURL;
-static PGCGetPortInfo pGetPortInfo;
-static PGCRegisterEvent pRegisterEvent;
-static PGCUnregisterEvent pUnregisterEvent;
-static PGCGetNumPortURLs pGetNumPortURLs;
-static PGCGetPortURLInfo pGetPortURLInfo;
-static PGCReadPortStacked pReadPortStacked;
-static PGCWritePortStacked pWritePortStacked;
-static PEventGetData pEventGetData;
-static PEventGetDataInfo pEventGetDataInfo;
-static PEventGetInfo pEventGetInfo;
-static PEventFlush pEventFlush;
-static PEventKill pEventKill;
-static PIFGetInfo pIFGetInfo;
-static PIFGetNumDevices pIFGetNumDevices;
-static PIFGetDeviceID pIFGetDeviceID;
-static PIFUpdateDeviceList pIFUpdateDeviceList;
-static PIFGetDeviceInfo pIFGetDeviceInfo;
-static PIFOpenDevice pIFOpenDevice;
-static PIFGetParentTL pIFGetParentTL;
-static PDevGetPort pDevGetPort;
-static PDevGetNumDataStreams pDevGetNumDataStreams;
-static PDevGetDataStreamID pDevGetDataStreamID;
-static PDevOpenDataStream pDevOpenDataStream;
-static PDevGetInfo pDevGetInfo;
-static PDevGetParentIF pDevGetParentIF;
-static PDSAnnounceBuffer pDSAnnounceBuffer;
-static PDSAllocAndAnnounceBuffer pDSAllocAndAnnounceBuffer;
-static PDSFlushQueue pDSFlushQueue;
-static PDSStartAcquisition pDSStartAcquisition;
-static PDSStopAcquisition pDSStopAcquisition;
-static PDSGetInfo pDSGetInfo;
-static PDSGetBufferID pDSGetBufferID;
-static PDSClose pDSClose;
-static PDSRevokeBuffer pDSRevokeBuffer;
-static PDSQueueBuffer pDSQueueBuffer;
-static PDSGetBufferInfo pDSGetBufferInfo;
-static PDSGetParentDev pDSGetParentDev;
-static PDSGetBufferChunkData pDSGetBufferChunkData;
-static PDSGetNumBufferParts pDSGetNumBufferParts;
-static PDSGetBufferPartInfo pDSGetBufferPartInfo;
-
-/* The extensions are C++ functions; their decorated names follow the Itanium C++
- * ABI, under which these parameter types pass exactly as in C. */
-typedef int (*PIFForceIp)(void*, uint64_t, uint32_t, uint32_t, uint32_t);
-typedef int (*PIFAddUnicast)(void*, uint32_t);
-typedef int (*PIFRemoveUnicast)(void*, uint32_t);
-typedef int (*PIFGetUnicast)(void*, uint32_t*, uint32_t*);
-typedef int (*PDevSendActionCommand)(void*, uint32_t, uint32_t, uint32_t, uint64_t);
-typedef int (*PDSWaitForNextLeader)(void*, uint64_t);
-typedef int (*PDSResetWaitForNextLeader)(void*);
-typedef int (*PDSSetupResendRetryParams)(void*, uint64_t, double, const char*, const char*, int, int);
-static PIFForceIp pIFForceIp;
-static PIFAddUnicast pIFAddUnicast;
-static PIFRemoveUnicast pIFRemoveUnicast;
-static PIFGetUnicast pIFGetUnicast;
-static PDevSendActionCommand pDevSendActionCommand;
-static PDSWaitForNextLeader pDSWaitForNextLeader;
-static PDSResetWaitForNextLeader pDSResetWaitForNextLeader;
-static PDSSetupResendRetryParams pDSSetupResendRetryParams;
-
-static void* Resolve(void* lib, const char* name) {
-    void* f = dlsym(lib, name);
-    if (!f) {
-        ++failures;
-        fprintf(stderr, "missing symbol %s: %s\n", name, dlerror());
-    }
-    return f;
-}
-
-/* dlsym gives an object pointer; ISO C has no cast to a function pointer, so the
- * bits are copied (POSIX guarantees they are the function's address). */
-#define RESOLVE(var, name)                     \
-    do {                                       \
-        void* symbol_ = Resolve(lib, (name));  \
-        memcpy(&(var), &symbol_, sizeof(var)); \
-    } while (0)
-
-/* The calling thread's error text, taken (and so removed) as a consumer does. */
-static void TakeLastError(GC_ERROR* code, char* text, size_t capacity) {
-    size_t size = 0;
-    text[0] = 0;
-    CHECK(pGetLastError(code, NULL, &size) == GC_ERR_SUCCESS);
-    CHECK(size > 0 && size <= capacity);
-    if (size == 0 || size > capacity) return;
-    CHECK(pGetLastError(code, text, &size) == GC_ERR_SUCCESS);
-}
+#include "tests/gentl/api/exports/gentl_functions.h"
 
 static int CountLines(const char* text) {
     int n = 0;
@@ -585,7 +472,6 @@ int main(int argc, char** argv) {
     const char* persisted = "{\"EMU0001\":{\"StreamSelector\":3}}";
     char dirTemplate[] = "/tmp/gentl_c_consumer.XXXXXX";
     char libraryPath[PATH_MAX];
-    char command[PATH_MAX + 16];
     void* lib;
     FILE* f;
     int openDevice = argc == 5 && strcmp(argv[4], "--open") == 0;
@@ -594,10 +480,7 @@ int main(int argc, char** argv) {
                 argv[0]);
         return 100;
     }
-    if (!mkdtemp(dirTemplate) || chdir(dirTemplate) != 0) {
-        perror("working directory");
-        return 100;
-    }
+    if (!EnterWorkDir(dirTemplate)) return 100;
     f = fopen("persist.json", "wb");
     if (f) {
         fputs(persisted, f);
@@ -607,77 +490,8 @@ int main(int argc, char** argv) {
     LoadAndUnload(libraryPath, argc >= 3 ? argv[2] : NULL, argc >= 4 ? argv[3] : NULL, openDevice);
     if (failures) return failures;
 
-    lib = dlopen(libraryPath, RTLD_NOW);
-    if (!lib) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
-        return 100;
-    }
-    RESOLVE(pInitLib, "GCInitLib");
-    RESOLVE(pCloseLib, "GCCloseLib");
-    RESOLVE(pGetInfo, "GCGetInfo");
-    RESOLVE(pGetLastError, "GCGetLastError");
-    RESOLVE(pIFClose, "IFClose");
-    RESOLVE(pDevClose, "DevClose");
-    RESOLVE(pTLOpen, "TLOpen");
-    RESOLVE(pTLClose, "TLClose");
-    RESOLVE(pTLGetNumInterfaces, "TLGetNumInterfaces");
-    RESOLVE(pTLGetInterfaceID, "TLGetInterfaceID");
-    RESOLVE(pTLGetInterfaceInfo, "TLGetInterfaceInfo");
-    RESOLVE(pTLOpenInterface, "TLOpenInterface");
-    RESOLVE(pTLUpdateInterfaceList, "TLUpdateInterfaceList");
-    RESOLVE(pTLGetInfo, "TLGetInfo");
-    RESOLVE(pReadPort, "GCReadPort");
-    RESOLVE(pWritePort, "GCWritePort");
-    RESOLVE(pGetPortURL, "GCGetPortURL");
-    RESOLVE(pGetPortInfo, "GCGetPortInfo");
-    RESOLVE(pRegisterEvent, "GCRegisterEvent");
-    RESOLVE(pUnregisterEvent, "GCUnregisterEvent");
-    RESOLVE(pGetNumPortURLs, "GCGetNumPortURLs");
-    RESOLVE(pGetPortURLInfo, "GCGetPortURLInfo");
-    RESOLVE(pReadPortStacked, "GCReadPortStacked");
-    RESOLVE(pWritePortStacked, "GCWritePortStacked");
-    RESOLVE(pEventGetData, "EventGetData");
-    RESOLVE(pEventGetDataInfo, "EventGetDataInfo");
-    RESOLVE(pEventGetInfo, "EventGetInfo");
-    RESOLVE(pEventFlush, "EventFlush");
-    RESOLVE(pEventKill, "EventKill");
-    RESOLVE(pIFGetInfo, "IFGetInfo");
-    RESOLVE(pIFGetNumDevices, "IFGetNumDevices");
-    RESOLVE(pIFGetDeviceID, "IFGetDeviceID");
-    RESOLVE(pIFUpdateDeviceList, "IFUpdateDeviceList");
-    RESOLVE(pIFGetDeviceInfo, "IFGetDeviceInfo");
-    RESOLVE(pIFOpenDevice, "IFOpenDevice");
-    RESOLVE(pIFGetParentTL, "IFGetParentTL");
-    RESOLVE(pDevGetPort, "DevGetPort");
-    RESOLVE(pDevGetNumDataStreams, "DevGetNumDataStreams");
-    RESOLVE(pDevGetDataStreamID, "DevGetDataStreamID");
-    RESOLVE(pDevOpenDataStream, "DevOpenDataStream");
-    RESOLVE(pDevGetInfo, "DevGetInfo");
-    RESOLVE(pDevGetParentIF, "DevGetParentIF");
-    RESOLVE(pDSAnnounceBuffer, "DSAnnounceBuffer");
-    RESOLVE(pDSAllocAndAnnounceBuffer, "DSAllocAndAnnounceBuffer");
-    RESOLVE(pDSFlushQueue, "DSFlushQueue");
-    RESOLVE(pDSStartAcquisition, "DSStartAcquisition");
-    RESOLVE(pDSStopAcquisition, "DSStopAcquisition");
-    RESOLVE(pDSGetInfo, "DSGetInfo");
-    RESOLVE(pDSGetBufferID, "DSGetBufferID");
-    RESOLVE(pDSClose, "DSClose");
-    RESOLVE(pDSRevokeBuffer, "DSRevokeBuffer");
-    RESOLVE(pDSQueueBuffer, "DSQueueBuffer");
-    RESOLVE(pDSGetBufferInfo, "DSGetBufferInfo");
-    RESOLVE(pDSGetParentDev, "DSGetParentDev");
-    RESOLVE(pDSGetBufferChunkData, "DSGetBufferChunkData");
-    RESOLVE(pDSGetNumBufferParts, "DSGetNumBufferParts");
-    RESOLVE(pDSGetBufferPartInfo, "DSGetBufferPartInfo");
-    RESOLVE(pIFForceIp, "_ZN5GenTL9IFForceIpEPvmjjj");
-    RESOLVE(pIFAddUnicast, "_ZN5GenTL27IFAddUnicastDiscoveryDeviceEPvj");
-    RESOLVE(pIFRemoveUnicast, "_ZN5GenTL30IFRemoveUnicastDiscoveryDeviceEPvj");
-    RESOLVE(pIFGetUnicast, "_ZN5GenTL28IFGetUnicastDiscoveryDevicesEPvPjS1_");
-    RESOLVE(pDevSendActionCommand, "_ZN5GenTL20DevSendActionCommandEPvjjjm");
-    RESOLVE(pDSWaitForNextLeader, "_ZN5GenTL19DSWaitForNextLeaderEPvm");
-    RESOLVE(pDSResetWaitForNextLeader, "_ZN5GenTL24DSResetWaitForNextLeaderEPv");
-    RESOLVE(pDSSetupResendRetryParams, "_ZN5GenTL24DSSetupResendRetryParamsEPvmdPKcS2_ii");
-    if (failures) return failures;
+    lib = LoadProducer(libraryPath);
+    if (!lib) return failures ? failures : 100;
 
     BeforeInitialisation();
     Initialisation();
@@ -693,10 +507,5 @@ int main(int argc, char** argv) {
     CHECK(FileEquals("persist.json", persisted));
 
     dlclose(lib);
-    if (chdir("/tmp") == 0) {
-        snprintf(command, sizeof command, "rm -rf '%s'", dirTemplate);
-        if (system(command) != 0) fprintf(stderr, "could not remove %s\n", dirTemplate);
-    }
-    if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
-    return failures;
+    return LeaveWorkDir(dirTemplate);
 }

@@ -73,6 +73,31 @@ TEST(Handle, AnythingButALiveRecordIsRefusedUnread) {
     EXPECT_EQ(lookalike->tag, kGenTLHandleTag) << "a foreign record is not freed or cleared";
 }
 
+// A module deleted while its handles are still out (a stream with its device, a
+// device with its system): each of them, by either of the module's bases, is
+// refused without the freed module being read, and can still be freed.
+TEST(Handle, HandlesOfADeletedModuleAreRefusedAndStillFreed) {
+    auto device = std::make_unique<Device>();
+    GenTLHandle* byInterface = nullptr;
+    GenTLHandle* byBase = nullptr;
+    ASSERT_EQ(CreateHandle(&byInterface, static_cast<IDevice*>(device.get())), 0);
+    ASSERT_EQ(CreateHandle(&byBase, static_cast<IBaseModule*>(static_cast<BaseModule*>(device.get()))), 0);
+    Device other;
+    GenTLHandle* unrelated = nullptr;
+    ASSERT_EQ(CreateHandle(&unrelated, static_cast<IDevice*>(&other)), 0);
+    device.reset();
+    for (GenTLHandle* h : {byInterface, byBase}) {
+        EXPECT_EQ(ValidateHandle(h), GC_ERR_INVALID_HANDLE);
+        ExpectBare(GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
+        EXPECT_EQ(ClaimHandleForClose(h), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(HandleToBuffer(h), nullptr);
+    }
+    EXPECT_EQ(ValidateHandle(unrelated), 0) << "another module's handle stays";
+    EXPECT_EQ(DeleteHandle(byInterface), 0);
+    EXPECT_EQ(DeleteHandle(byBase), 0);
+    EXPECT_EQ(DeleteHandle(unrelated), 0);
+}
+
 TEST(Handle, NullIsRefused) {
     tavric::testing::StoreMarker();
     EXPECT_EQ(ValidateHandle(nullptr), GC_ERR_INVALID_HANDLE);

@@ -3,7 +3,9 @@
 // opens the host's interfaces through the built library, then the TL functions and
 // the interface module discover the camera in-process; the C consumer also reads the
 // camera's information, opens it, reads its registers, finds it through a unicast
-// target and forces it to a new address.
+// target and forces it to a new address. A second C consumer runs its close table
+// against the camera: closes in every order and from several threads, GCCloseLib
+// under running calls, buffers that cannot be had, then exact frames.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -28,6 +31,7 @@
 #include "platform/network_direct.h"
 #include "support/scoped_work_dir.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/emulated_sensor.h"
 #include "tests/support/interface_mac_id.h"
 
 namespace {
@@ -239,6 +243,27 @@ TEST_F(SystemOnEmulator, ReadsBothDescriptionUrlsThroughThePortFunctions) {
         ASSERT_EQ(TLClose(tl), 0);
         ASSERT_EQ(GCCloseLib(), 0);
     }
+}
+
+// The close table of the careless C consumer (close_consumer.c), with the camera's
+// frame as the emulator draws it for a 64 x 64 Mono8 sensor.
+TEST_F(SystemOnEmulator, SurvivesTheCloseTableOfACarelessCConsumer) {
+    const std::vector<uint8_t> frame = tavric::testing::Mono8BeamFrame(64, 64);
+    {
+        std::ofstream out("frame.raw", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const uint32_t start = tavric::testing::DescribedRegister(cam_->Xml(), "AcquisitionStart");
+    ASSERT_NE(start, 0u);
+    char address[16];
+    std::snprintf(address, sizeof address, "%x", start);
+    const std::string command = std::string(TAVRIC_CLOSE_CONSUMER) + " " + TAVRIC_PRODUCER_LIBRARY + " " +
+                                InterfaceMacId(pair_->HostInterface()) + " EMU0001 " + address + " frame.raw";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+    EXPECT_EQ(cam_->ControllerAddress(), "") << "every close released control";
 }
 
 }  // namespace

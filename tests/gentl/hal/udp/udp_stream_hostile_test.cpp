@@ -51,6 +51,17 @@ struct OddFrame {
         std::copy(image.begin() + long(from), image.begin() + long(from + n), p.begin() + 8);
         return p;
     }
+    // A payload packet of the block in the other header form (extended ids: flag,
+    // 64-bit block id, 32-bit packet id) with another body: no part of a stream of
+    // 16-bit ids.
+    std::vector<uint8_t> Flipped(uint32_t id, size_t body) const {
+        std::vector<uint8_t> p(20 + body, 0);
+        p[4] = 0x80 | 3;
+        Put32(p, 12, block);
+        Put32(p, 16, id);
+        for (size_t i = 20; i < p.size(); ++i) p[i] = uint8_t(0x3C ^ i);
+        return p;
+    }
     // The same header with another body: what a foreign or broken sender puts in.
     std::vector<uint8_t> Forged(uint32_t id, size_t body, uint8_t format = 3) const {
         auto p = GvspDatagram(0, format, block, id, body);
@@ -174,6 +185,18 @@ const std::vector<Row>& Rows() {
                  t.Send(f.Packet(id));
              }
          }},
+        // Before the leader and before each payload packet, a packet of the other
+        // header form with the block's id and that payload packet's id.
+        {"packets of the other header form",
+         [](const Senders& t, const OddFrame& f) {
+             t.Send(f.Flipped(1, kPayloadPerPacket));
+             t.Send(f.Packet(0));
+             for (uint32_t id = 1; id <= kPayloads; ++id) {
+                 t.Send(f.Flipped(id, kPayloadPerPacket));
+                 t.Send(f.Packet(id));
+             }
+             t.Send(f.Packet(kTrailerId));
+         }},
         // A valid header with 0..35 payload bytes before each real payload packet
         // (the last one included) must not take the slot for good.
         {"short packets before the real ones",
@@ -221,6 +244,7 @@ TEST_P(UdpStreamHostileTest, EveryRowDeliversTheCamerasFramesExactly) {
         }
     }
     EXPECT_GT(ForeignDatagrams(), 0u);
+    EXPECT_GE(stream_->OtherHeaderFormPackets(), uint64_t(kFramesPerRow)) << "counted, not taken";
 }
 
 // A camera that starts its ids again (a reboot after 40 blocks, say) is followed once

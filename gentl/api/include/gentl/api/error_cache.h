@@ -6,9 +6,9 @@
 // only inside each operation, never while calling out.
 //
 // Lifetime: GetInstance() creates the instance on first use (race-free: concurrent
-// first callers get the same one). Destroy() (called by GCCloseLib) deletes it with
-// every stored error; the next GetInstance() makes a new, empty one. Destroy() must
-// not run while another thread is inside an operation of the instance.
+// first callers get the same one). Destroy() (called by GCCloseLib) drops every
+// stored error; the instance itself stays until the library is unloaded, so a call
+// refused during or after GCCloseLib still stores its error in a live instance.
 //
 // An entry is removed by TakeError, by Destroy, or when its thread ends, so a
 // process that starts many short-lived threads does not accumulate entries.

@@ -9,7 +9,9 @@
 // is made by CreateHandle and freed by DeleteHandle.
 //
 // Ownership: a record does not own its module; the closing functions delete the
-// module themselves. Threads: any thread; the live set has its own lock, released
+// module themselves. A module that goes (closed directly, or with its device,
+// interface or system) leaves every record that names it without a module: such a
+// handle is no longer live, and every function refuses it as it refuses a freed one. Threads: any thread; the live set has its own lock, released
 // before an error is recorded. A handle must not be freed while another thread
 // still uses it.
 
@@ -25,7 +27,7 @@ class Buffer;
 inline constexpr uint64_t kGenTLHandleTag = 0x544156524943;  // "TAVRIC"
 
 struct GenTLHandle {
-    uint64_t tag = kGenTLHandleTag;  // 0 once freed
+    uint64_t tag = kGenTLHandleTag;  // 0 once freed, or once its module went
     IBaseModule* module = nullptr;
 };
 
@@ -56,6 +58,12 @@ GC_ERROR DeleteHandle(void* hHandle);
 // not a live record. The claim ends with DeleteHandle, or ReleaseHandleClaim.
 GC_ERROR ClaimHandleForClose(const void* hHandle);
 void ReleaseHandleClaim(const void* hHandle);
+
+// Clears the tag of every record naming module (the module's destructor does it):
+// those handles then fail ValidateHandle, so the module is never reached through
+// them. DeleteHandle still frees such a record; the rest go back when the library
+// is unloaded.
+void OrphanHandlesOf(const IBaseModule* module);
 
 // The module named by a handle that passed ValidateHandle.
 inline IBaseModule* HandleModule(const void* hHandle) { return static_cast<const GenTLHandle*>(hHandle)->module; }

@@ -19,7 +19,7 @@ namespace GenTL {
 
 class IBaseModule {
 public:
-    virtual ~IBaseModule() = default;
+    virtual ~IBaseModule();  // no handle names the module afterwards (handle.h)
     virtual GC_ERROR ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) = 0;
     virtual GC_ERROR WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) = 0;
     virtual GC_ERROR GetPortURL(char* sURL, size_t* piSize) = 0;

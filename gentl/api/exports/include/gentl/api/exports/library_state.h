@@ -37,6 +37,13 @@ bool BeginLibraryClose(std::chrono::milliseconds bound);
 // Clears the initialised flag and ends the close (the library mutex held by the caller).
 void EndLibraryCloseLocked();
 
+// Held by TLClose, IFClose, DevClose and DSClose from their handle check to their
+// return (recursive: closing a system closes its interfaces and devices, a device its
+// streams). Closes therefore run one at a time: of two threads closing one module, or
+// a module and its parent, the second finds the handle gone (-1006) instead of a
+// module freed under it.
+std::recursive_mutex& ModuleCloseMutex();
+
 // How long GCCloseLib waits for the calls inside.
 inline constexpr std::chrono::milliseconds kCloseWaitForCalls{5000};
 

@@ -85,6 +85,9 @@ public:
 
     // The stream-channel HAL while open (null otherwise).
     IHALGvspUDP* StreamChannel() const { return m_pHal; }
+    // Packets of the other header form than the one negotiated (extended ids or not)
+    // that the grab threads dropped since the stream was made.
+    uint64_t OtherHeaderFormPackets() const { return m_otherHeaderFormPackets.load(); }
 
 private:
     struct Timer;
@@ -123,6 +126,7 @@ private:
     uint32_t m_packetsPerBlock = 0;  // of the thread with resend; 0 for the other
     uint32_t m_highestPacketId = 0;  // top of a tail request
     std::atomic<bool> m_resendActive{false};
+    std::atomic<uint64_t> m_otherHeaderFormPackets{0};  // counted by the grab threads
     // When the grab thread with resend last accepted a packet (its own; steady clock).
     int64_t m_lastAcceptedNs = 0;
     // The buffer the grab thread with resend receives payloads straight into (under
