@@ -3,6 +3,7 @@
 #include <list>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "gentl/api/raise.h"
@@ -22,6 +23,9 @@ constexpr size_t kRetiredRecords = 4096;
 struct LiveSet {
     std::mutex lock;
     std::unordered_set<const void*> records;
+    // The records of each module, so that a module that goes (one of tens of
+    // thousands of buffers, say) visits only its own.
+    std::unordered_multimap<const IBaseModule*, GenTLHandle*> byModule;
     std::unordered_set<const void*> closing;  // live records claimed for their close
     std::list<GenTLHandle*> retired;          // freed, oldest first; never in records
 };
@@ -29,6 +33,17 @@ struct LiveSet {
 LiveSet& Live() {
     static tavric::platform::NoDestructor<LiveSet> set;
     return *set;
+}
+
+// Takes a record that leaves the set out of its module's list (under the set's lock).
+void ForgetModuleOf(LiveSet& live, GenTLHandle* record) {
+    auto [first, last] = live.byModule.equal_range(record->module);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == record) {
+            live.byModule.erase(it);
+            return;
+        }
+    }
 }
 
 // When the library is unloaded (or the process ends): frees the retired records, and
@@ -48,9 +63,13 @@ LiveSet& Live() {
                 continue;
             }
             it = live.records.erase(it);
+            ForgetModuleOf(live, record);
             retired.push_back(record);
         }
-        if (live.records.empty()) std::unordered_set<const void*>().swap(live.records);
+        if (live.records.empty()) {
+            std::unordered_set<const void*>().swap(live.records);
+            std::unordered_multimap<const IBaseModule*, GenTLHandle*>().swap(live.byModule);
+        }
         if (live.closing.empty()) std::unordered_set<const void*>().swap(live.closing);
     }
     for (GenTLHandle* record : retired) delete record;
@@ -81,6 +100,12 @@ GC_ERROR CreateHandle(GenTLHandle** phHandle, IBaseModule* module) {
         std::lock_guard<std::mutex> g(live.lock);
         try {
             live.records.insert(record);
+            try {
+                live.byModule.emplace(module, record);
+            } catch (...) {
+                live.records.erase(record);
+                throw;
+            }
         } catch (...) {
             delete record;
             return StoreBareError(GC_ERR_OUT_OF_MEMORY);
@@ -121,12 +146,10 @@ void OrphanHandlesOf(const IBaseModule* module) {
     if (!module) return;
     LiveSet& live = Live();
     std::lock_guard<std::mutex> g(live.lock);
-    for (const void* h : live.records) {
-        auto* record = static_cast<GenTLHandle*>(const_cast<void*>(h));
-        // Only the tag, read under this lock alone: the module field is never written
-        // after the record was made.
-        if (record->module == module) record->tag = 0;
-    }
+    auto [first, last] = live.byModule.equal_range(module);
+    // Only the tag, read under this lock alone: the module field is never written
+    // after the record was made.
+    for (auto it = first; it != last; ++it) it->second->tag = 0;
 }
 
 // Every module, whatever deletes it, stops being reachable through a handle first.
@@ -146,6 +169,7 @@ GC_ERROR DeleteHandle(void* hHandle) {
         LiveSet& live = Live();
         std::lock_guard<std::mutex> g(live.lock);
         wasLive = live.records.erase(hHandle) != 0;
+        if (wasLive) ForgetModuleOf(live, static_cast<GenTLHandle*>(hHandle));
         live.closing.erase(hHandle);
     }
     if (!wasLive) return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTLHandle*; hHandle was not freed");
