@@ -109,8 +109,11 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
 
         const quint64 bytes = s.value("databaseMaximumBytes", quint64(2147483648ULL)).toULongLong();
         {
+            // The pragma answers with a row: finished here (and by the guard),
+            // or its open statement would hold the log's read lock for good.
             BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
             locked->exec(QStringLiteral("PRAGMA max_page_count = ") + QString::number(PagesOf(bytes)));
+            locked->finish();
         }
         SetDatabaseAutoRemoveEnabled(s.value("databaseAutoRemoveEnabled", true).toBool());
 
@@ -199,6 +202,7 @@ void Backend::WriteConfigSettings(const QString& name, bool announce) {
             BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
             if (locked->exec(QStringLiteral("PRAGMA max_page_count")) && locked->next())
                 bytes = locked->value(0).toULongLong() * 4096ULL;
+            locked->finish();
         }
         s.setValue("databaseMaximumBytes", bytes);
         s.setValue("databaseAutoRemoveEnabled", databaseAutoRemoveEnabled);
