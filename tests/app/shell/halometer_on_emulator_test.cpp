@@ -4,11 +4,12 @@
 // settings' region, exposure and frame rate and streams; sqlite3 -readonly
 // sees the open run and its growing rows with the beam's D4-sigma widths (2w
 // of its 1/e^2 radii); SIGTERM ends it with 0, the run closed with its count
-// and the settings saved.
+// and the settings saved, and the kept file holds every row without its log.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -130,6 +131,11 @@ TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
     EXPECT_GE(run[1].toLongLong(), run[0].toLongLong());
     EXPECT_EQ(run[2], Query(database, "SELECT COUNT(*) FROM main;"));
     EXPECT_GT(run[2].toLong(), 0);
+    // The kept file alone holds every row: a copy without its -wal file.
+    EXPECT_LE(QFileInfo(database + "-wal").size(), 0) << "the log still holds pages";
+    const QString alone = folder.path() + "/alone.sqlite";
+    ASSERT_TRUE(QFile::copy(database, alone));
+    EXPECT_EQ(Query(alone, "SELECT COUNT(*) FROM main;"), run[2]);
     QSettings conf(data + "/conf.ini", QSettings::IniFormat);
     EXPECT_EQ(conf.value("config/default/devices/camera/1/roiWidth").toInt(), 640);
 }
