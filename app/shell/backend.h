@@ -346,6 +346,8 @@ private:
     void OnStorageFull(std::uint64_t episode, qint64 refusedAt);
     // Stops streaming (closing its run) and tells the operator once an episode.
     void StopStreamingForFullStore();
+    // Stores one end of the history range on the worker and counts its rows.
+    void SetHistoryViewTimeOnWorker(const QDateTime& time, bool end);
     // The end of a file task: the folder to open or the message, then the
     // end of the busy state.
     void FinishFileTask(const BeamDataContainer::TaskResult& result);
@@ -453,7 +455,11 @@ private:
     bool serverAutoRun = false;
     bool externalStreamRawAutoRun = false;
     bool externalStreamProfiledAutoRun = false;
-    mutable std::mutex historyMutex;  // guards the two history times
+    mutable std::mutex historyMutex;  // guards the two history times and their write counts
+    // Writes of each end of the history range, counted when asked for: a
+    // worker's pending write stands back for a later one.
+    std::uint64_t historyStartWrites = 0;
+    std::uint64_t historyEndWrites = 0;
     // The storage-full episode handled last: its one removal (or the stop when
     // nothing could go) ended at storageFullRemovalEnded; results refused
     // before that are its echo, later ones show that it freed too little.

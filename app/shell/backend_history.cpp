@@ -42,26 +42,28 @@ QDateTime Backend::GetHistoryViewEndTime() const {
     return historyViewEndTime;
 }
 
-void Backend::SetHistoryViewStartTime(QDateTime time) {
-    if (time == GetHistoryViewStartTime()) return;
-    RunOnWorker([this, time] {
-        {
-            std::lock_guard<std::mutex> lock(historyMutex);
-            historyViewStartTime = time;
-        }
-        emit historyViewStartTimeChanged();
-        CountHistoryViewData();
-    });
-}
+void Backend::SetHistoryViewStartTime(QDateTime time) { SetHistoryViewTimeOnWorker(time, false); }
 
-void Backend::SetHistoryViewEndTime(QDateTime time) {
-    if (time == GetHistoryViewEndTime()) return;
-    RunOnWorker([this, time] {
+void Backend::SetHistoryViewEndTime(QDateTime time) { SetHistoryViewTimeOnWorker(time, true); }
+
+void Backend::SetHistoryViewTimeOnWorker(const QDateTime& time, bool end) {
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(historyMutex);
+        if (time == (end ? historyViewEndTime : historyViewStartTime)) return;
+        serial = ++(end ? historyEndWrites : historyStartWrites);
+    }
+    RunOnWorker([this, time, end, serial] {
         {
+            // A later write of the same end (this one's or the range's) wins.
             std::lock_guard<std::mutex> lock(historyMutex);
-            historyViewEndTime = time;
+            if (serial != (end ? historyEndWrites : historyStartWrites)) return;
+            (end ? historyViewEndTime : historyViewStartTime) = time;
         }
-        emit historyViewEndTimeChanged();
+        if (end)
+            emit historyViewEndTimeChanged();
+        else
+            emit historyViewStartTimeChanged();
         CountHistoryViewData();
     });
 }
@@ -72,6 +74,8 @@ void Backend::SetHistoryViewTimeRange(QDateTime start, QDateTime end) {
         if (start == historyViewStartTime && end == historyViewEndTime) return;
         historyViewStartTime = start;
         historyViewEndTime = end;
+        ++historyStartWrites;
+        ++historyEndWrites;
     }
     emit historyViewStartTimeChanged();
     emit historyViewEndTimeChanged();

@@ -567,6 +567,27 @@ TEST(BackendHistory, TheHistoryViewLoadsItsRangeIntoTheModelsAndCountsItsRows) {
     model->SetTimeRange(g_backend->modelTimeRangeIndex(), 0, 0);
 }
 
+// A write of one end queued on the worker stands back for a later range set
+// at once; writes of the two ends on their own both hold.
+TEST(BackendHistory, TheLaterWriteOfTheHistoryRangeWins) {
+    const QDateTime base = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
+    int lost = 0;
+    for (int i = 0; i < 50; ++i) {
+        const QDateTime start = base.addSecs(10 * i), end = base.addSecs(10 * i + 5);
+        g_backend->SetHistoryViewStartTime(base.addSecs(-1000 - i));
+        g_backend->SetHistoryViewEndTime(base.addSecs(-500 - i));
+        g_backend->SetHistoryViewTimeRange(start, end);
+        g_backend->WaitForWorker();
+        if (g_backend->GetHistoryViewStartTime() != start || g_backend->GetHistoryViewEndTime() != end) ++lost;
+    }
+    EXPECT_EQ(lost, 0) << "a pending write overwrote the range set after it";
+    g_backend->SetHistoryViewStartTime(base.addSecs(-7));
+    g_backend->SetHistoryViewEndTime(base.addSecs(7));
+    g_backend->WaitForWorker();
+    EXPECT_EQ(g_backend->GetHistoryViewStartTime(), base.addSecs(-7));
+    EXPECT_EQ(g_backend->GetHistoryViewEndTime(), base.addSecs(7));
+}
+
 TEST(BackendHistory, AFullStoreWithOnlyTheOpenRunIsReportedOnce) {
     {
         BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
