@@ -293,10 +293,10 @@ TEST_F(BackendCamera, StartUpAndTheModesRunTheirSteps) {
 TEST_F(BackendCamera, OnlyAFullStoreRemovesARunOnceAnEpisodeAndNeverTheOpenRun) {
     struct Case {
         const char* name;
-        bool full;           // the page limit (else a trigger fails every row as a constraint)
-        int olderRunRows;    // rows of each of two closed runs before the open one (0: none)
-        int removed;         // runs removed
-        bool stopped;        // streaming stopped with the message
+        bool full;         // the page limit (else a trigger fails every row as a constraint)
+        int olderRunRows;  // rows of each of two closed runs before the open one (0: none)
+        int removed;       // runs removed
+        bool stopped;      // streaming stopped with the message
     };
     const Case cases[] = {
         {"a constraint failure", false, 1, 0, false},
@@ -308,7 +308,8 @@ TEST_F(BackendCamera, OnlyAFullStoreRemovesARunOnceAnEpisodeAndNeverTheOpenRun) 
     if (sqlite.isEmpty()) GTEST_SKIP() << "sqlite3 is not installed";
     const auto rows = [&] {
         const auto run = tavric::testing::RunProgram(
-            sqlite, {"-readonly", "-cmd", ".timeout 5000", BeamDataContainer::DatabaseFilePath(), "SELECT COUNT(*) FROM main;"},
+            sqlite,
+            {"-readonly", "-cmd", ".timeout 5000", BeamDataContainer::DatabaseFilePath(), "SELECT COUNT(*) FROM main;"},
             QProcessEnvironment::systemEnvironment(), 30000);
         return run.finished && run.exitCode == 0 ? run.out.trimmed().toLongLong() : -1;
     };
