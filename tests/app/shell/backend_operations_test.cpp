@@ -6,6 +6,8 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
 #include <QQmlContext>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -405,6 +407,49 @@ TEST_F(BackendCamera, OnlyAFullStoreRemovesARunOnceAnEpisodeAndNeverTheOpenRun) 
     // A stored result ends the last episode, as the later tests expect.
     g_backend->ProcessFrame(0, frame);
     EXPECT_EQ(BeamDataContainer::StoreFullEpisode(), 0u);
+    g_backend->Profiler()->SetAverageCount(2);
+}
+
+// Settings loaded again and again while results are recorded: between the
+// inserts the store holds no read snapshot of the write-ahead log, so an
+// outside checkpoint folds in every frame, and the log stays short. The
+// results recorded: HALOMETER_RELOAD_RUN_ROWS (default 3000; 12000 are ten
+// minutes at 20 fps).
+TEST_F(BackendCamera, SettingsReloadsLeaveTheLogFreeToBeCheckpointed) {
+    const int total = qEnvironmentVariableIntValue("HALOMETER_RELOAD_RUN_ROWS") > 0
+                          ? qEnvironmentVariableIntValue("HALOMETER_RELOAD_RUN_ROWS")
+                          : 3000;
+    constexpr int kReloads = 10;
+    const QString path = BeamDataContainer::DatabaseFilePath();
+    // No camera: a load then takes only the profile and store values, the
+    // page limit among them, and frames reach the profiler all the same.
+    g_backend->Profiler()->SetAverageCount(1);
+    cv::Mat frame(48, 64, CV_16UC1, cv::Scalar(100));
+    cv::circle(frame, {32, 24}, 6, cv::Scalar(4095), cv::FILLED);
+    QSignalSpy refused(g_backend->Profiler().get(), &mirstad_sdk::BeamImageProfiler::dbInsertFailed);
+    const QString settings = g_backend->GetLoadedSettingsName();
+    {
+        QSqlDatabase outside = QSqlDatabase::addDatabase("QSQLITE", "outside-checkpoint");
+        outside.setDatabaseName(path);
+        ASSERT_TRUE(outside.open());
+        qint64 largestLog = 0;
+        for (int reload = 0; reload < kReloads; ++reload) {
+            SCOPED_TRACE(reload);
+            ASSERT_TRUE(g_backend->LoadConfigSettings(settings));
+            g_backend->WaitForWorker();
+            for (int i = 0; i < total / kReloads; ++i) g_backend->ProcessFrame(0, frame);
+            largestLog = std::max(largestLog, QFileInfo(path + "-wal").size());
+            QSqlQuery checkpoint(outside);
+            ASSERT_TRUE(checkpoint.exec("PRAGMA wal_checkpoint(PASSIVE)") && checkpoint.next());
+            EXPECT_EQ(checkpoint.value(0).toInt(), 0);
+            EXPECT_EQ(checkpoint.value(2).toInt(), checkpoint.value(1).toInt())
+                << "frames of the log stay behind a read snapshot of the store";
+        }
+        EXPECT_LT(largestLog, 32LL << 20);
+        outside.close();
+    }
+    QSqlDatabase::removeDatabase("outside-checkpoint");
+    EXPECT_EQ(refused.count(), 0);
     g_backend->Profiler()->SetAverageCount(2);
 }
 
