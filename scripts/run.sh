@@ -173,14 +173,19 @@ echo "Display: $(cat "$state/display" 2>/dev/null || true)$display_note"
 database=""
 log_file=""
 recorded=0
+# Seconds on the clock since the start, not turns of the loop: a turn that
+# waits for sqlite3 takes longer than its one second.
+started=$SECONDS
 elapsed=0
+next_count=5
 while kill -0 "$launcher_pid" 2>/dev/null; do
+    elapsed=$((SECONDS - started))
     if [ "$stop_requested" = 1 ] || { [ -n "$seconds" ] && [ "$elapsed" -ge "$seconds" ]; }; then
         end_process "${halometer_pid:-$launcher_pid}" 20
         break
     fi
     sleep 1 || true  # Ctrl-C ends the sleep too; the trap has noted it
-    elapsed=$((elapsed + 1))
+    elapsed=$((SECONDS - started))
     if [ -z "$database" ]; then
         newest=$(find "$data_folder" -maxdepth 1 -name '*.sqlite' -newer "$state/start" -printf '%p\n' 2>/dev/null |
             sort | tail -n 1)
@@ -191,7 +196,8 @@ while kill -0 "$launcher_pid" 2>/dev/null; do
             echo "Log file: $log_file"
         fi
     fi
-    if [ -n "$database" ] && [ $((elapsed % 5)) -eq 0 ]; then
+    if [ -n "$database" ] && [ "$elapsed" -ge "$next_count" ]; then
+        next_count=$((elapsed + 5))
         if count=$(sqlite3 -readonly -cmd ".timeout 2000" "$database" "SELECT COUNT(*) FROM main;" 2>/dev/null); then
             recorded=$count
             echo "Measurements recorded: $count"

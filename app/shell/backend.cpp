@@ -119,14 +119,18 @@ Backend::Backend(int& argc, char** argv)
     server.SetPort(50051);
     server.Init(this, cameras[0], profilers[0], &pipes, mirstad_sdk::LogEmitterInstance());
 
-    // Stamped when the store refuses a result, so that reports queued before
-    // a removal ended can be told apart.
+    // Only a refusal for lack of room is storage full; any other failed
+    // insert is logged by the store with SQLite's message and loses only its
+    // row. Stamped when the store refused the result, with its episode, so
+    // that reports queued before the episode's removal ended can be told apart.
     connect(
         profilers[0].get(), &BeamImageProfiler::dbInsertFailed, this,
         [this] {
+            const std::uint64_t episode = BeamDataContainer::StoreFullEpisode();
+            if (episode == 0) return;
             const qint64 at = QDateTime::currentMSecsSinceEpoch();
             QMetaObject::invokeMethod(
-                this, [this, at] { OnDatabaseInsertFailed(at); }, Qt::QueuedConnection);
+                this, [this, episode, at] { OnStorageFull(episode, at); }, Qt::QueuedConnection);
         },
         Qt::DirectConnection);
     connect(
@@ -178,7 +182,12 @@ Backend::~Backend() {
     }
     server.Stop();
     pipes.StopAll();
-    if (!keepDatabase) RemoveDatabaseFile(QString());
+    // A kept file is closed all the same: the close folds the log into it, so
+    // that the file alone holds every row.
+    if (keepDatabase)
+        BeamDataContainer::Close();
+    else
+        RemoveDatabaseFile(QString());
     // A camera still streaming here would stop its stream after its device is
     // gone (the server's references outlive the camera system).
     for (const auto& camera : cameras)

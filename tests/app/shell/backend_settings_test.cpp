@@ -184,6 +184,67 @@ TEST_F(BackendSettings, TheLockMovesWithTheLoadAndALiveHolderRefuses) {
     g_backend->WaitForWorker();
 }
 
+// Every camera and profile number of a cut or edited "conf.ini" outside the
+// bounds the remote Set accepts (or no number at all): the defaults are
+// loaded (the clip level stays), and the log names each key once.
+TEST_F(BackendSettings, ValuesOutOfTheirBoundsFallBackToTheDefaultsEachLoggedOnce) {
+    Connect();
+    const QString g = "config/B/devices/camera/1/", p = "config/B/profiler/1/";
+    const std::pair<QString, QVariant> bad[] = {
+        {g + "exposure", -5},
+        {g + "gain", 1e9},
+        {g + "fps", -7},
+        {g + "triggerActivation", 9},
+        {p + "clipLevel", 2},
+        {p + "averageCount", 0},
+        {p + "backgroundRemovalFactor", 5},
+        {p + "medianFilterKernelSize", 99},
+        {p + "thresholdGaussianSigma", -1},
+        {p + "sensorThreshold", "seven"},
+        {"config/B/realMetricScale", 1000},
+        {"config/B/modelTimeRangeIndex", 42},
+        {p + "averageCount", 2.5},
+    };
+    for (const auto& [key, value] : bad) conf->setValue(key, value);
+    conf->sync();
+    g_backend->Profiler()->SetClipLevel(0.25);
+    g_backend->Profiler()->SetAverageCount(7);
+    tavric::testing::QtLogCapture log;
+    ASSERT_TRUE(g_backend->LoadConfigSettings("B"));
+    g_backend->WaitForWorker();
+
+    EXPECT_EQ(device.Float("ExposureTime"), 50000);
+    EXPECT_EQ(device.Float("Gain"), 0);
+    EXPECT_EQ(device.Float("AcquisitionFrameRate"), 10);
+    EXPECT_EQ(device.Text("TriggerActivation"), "AnyEdge");
+    auto profiler = g_backend->Profiler();
+    EXPECT_DOUBLE_EQ(profiler->clipLevel(), 0.25);
+    EXPECT_EQ(profiler->averageCount(), 2);
+    EXPECT_DOUBLE_EQ(profiler->backgroundRemovalFactor(), 0.005);
+    EXPECT_EQ(profiler->medianFilterKernelSize(), 3);
+    EXPECT_DOUBLE_EQ(profiler->thresholdGaussianSigma(), 0.5);
+    EXPECT_DOUBLE_EQ(profiler->sensorThreshold(), 0.005);
+    EXPECT_EQ(g_backend->pixelScale(), 1.0);
+    EXPECT_EQ(g_backend->modelTimeRangeIndex(), 0);
+
+    QStringList named;
+    for (const QString& line : log.Lines())
+        if (line.startsWith("Settings value ")) named << line.section('=', 0, 0).mid(15);
+    const QStringList expected = {"config/B/devices/camera/1/exposure",
+                                  "config/B/devices/camera/1/gain",
+                                  "config/B/devices/camera/1/triggerActivation",
+                                  "config/B/devices/camera/1/fps",
+                                  "config/B/profiler/1/clipLevel",
+                                  "config/B/profiler/1/averageCount",
+                                  "config/B/profiler/1/backgroundRemovalFactor",
+                                  "config/B/profiler/1/medianFilterKernelSize",
+                                  "config/B/profiler/1/thresholdGaussianSigma",
+                                  "config/B/profiler/1/sensorThreshold",
+                                  "config/B/realMetricScale",
+                                  "config/B/modelTimeRangeIndex"};
+    EXPECT_EQ(named, expected);
+}
+
 TEST_F(BackendSettings, StoredValuesFollowTheProfilersRulesAndThePageLimitTruncates) {
     struct Case {
         int stored, current, loaded;
