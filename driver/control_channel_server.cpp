@@ -51,6 +51,15 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
         SendLocked(bytes);
     }
 
+    // An answer of status alone, to a message that made no request.
+    void SendStatus(uint64_t key, NTSTATUS status) {
+        Message a;
+        a.type = MessageType::kAnswer;
+        a.key = key;
+        a.status = status;
+        Send(a);
+    }
+
     static std::vector<uint8_t> AnswerOf(uint64_t key, rt::Request& r) {
         Message a;
         a.type = MessageType::kAnswer;
@@ -90,6 +99,10 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
     void HandleRequest(const Message& m) {
         auto self = shared_from_this();
         const uint64_t key = m.key;
+        if (m.capacity > channel::kMaxOutput) {  // no answer can be that long: refused before any allocation
+            SendStatus(key, STATUS_INVALID_PARAMETER);
+            return;
+        }
         const bool outputFollows = (m.flags & channel::kOutputFollows) && m.size <= m.data.size() &&
                                    m.data.size() - m.size <= m.capacity;
         std::vector<uint8_t> input = m.data;
@@ -141,11 +154,7 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
         const NTSTATUS status =
             passedFd < 0 ? STATUS_INVALID_PARAMETER : file->AttachRegion(passedFd, m.base, static_cast<size_t>(m.size));
         if (passedFd >= 0) close(passedFd);
-        Message a;
-        a.type = MessageType::kAnswer;
-        a.key = m.key;
-        a.status = status;
-        Send(a);
+        SendStatus(m.key, status);
     }
 
     // The caller may open the device: root, or the user the driver runs as.
@@ -174,8 +183,20 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
             ReadMessages();
             DispatchHandleRequest(rt::IRP_MJ_CLEANUP);
             DispatchHandleRequest(rt::IRP_MJ_CLOSE);
+            ReleaseFile();
         }
         Finish();
+    }
+
+    // The handle is closed: its regions are unmapped now, not when the connection
+    // is reaped. A request still held (none should be after the cleanup) keeps the
+    // file object alive with the connection.
+    void ReleaseFile() {
+        std::unique_ptr<rt::FileObject> released;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            if (requests.empty()) released = std::move(file);
+        }
     }
 
     void ReadMessages() {

@@ -160,7 +160,7 @@ private:
 
     IoStatus Start(uint32_t code, const void* in, size_t inLength, void* out, size_t outCapacity, bool overlapped,
                    uint64_t userKey) {
-        if (inLength > channel::kMaxMessage - 64 || outCapacity > channel::kMaxMessage - 64 || (inLength && !in) ||
+        if (inLength > channel::kMaxMessage - 64 || outCapacity > channel::kMaxOutput || (inLength && !in) ||
             (outCapacity && !out))
             return {kSysInvalidParameter, 0, 0};
         Message m;
