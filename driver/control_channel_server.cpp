@@ -253,6 +253,25 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
     };
 };
 
+namespace {
+
+// Who listens on the address: its credentials as it listened, told by a connection
+// that sends nothing.
+std::string HolderOf(const sockaddr_un& address, socklen_t length) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return {};
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    std::string holder;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0)
+        holder = "pid " + std::to_string(cred.pid) + " uid " + std::to_string(cred.uid);
+    close(fd);
+    return holder;
+}
+
+}  // namespace
+
 ControlChannelServer::~ControlChannelServer() { Stop(); }
 
 NTSTATUS ControlChannelServer::Publish(rt::DeviceObject& device) {
@@ -267,7 +286,9 @@ NTSTATUS ControlChannelServer::Publish(rt::DeviceObject& device) {
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         const int e = errno;
         close(fd);
-        return e == EADDRINUSE ? STATUS_OBJECT_NAME_COLLISION : STATUS_UNSUCCESSFUL;
+        if (e != EADDRINUSE) return STATUS_UNSUCCESSFUL;
+        holder_ = HolderOf(address, length);
+        return STATUS_OBJECT_NAME_COLLISION;
     }
     if (listen(fd, 64) != 0 || pipe2(wakeFds_, O_CLOEXEC) != 0) {
         close(fd);

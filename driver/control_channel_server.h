@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,9 +33,11 @@ public:
     ControlChannelServer(const ControlChannelServer&) = delete;
     ControlChannelServer& operator=(const ControlChannelServer&) = delete;
 
-    // STATUS_OBJECT_NAME_COLLISION when another driver serves the name here.
+    // STATUS_OBJECT_NAME_COLLISION when another process serves the name here.
     NTSTATUS Publish(rt::DeviceObject& device) override;
     void Withdraw(rt::DeviceObject& device) override;
+    // After a collision: who holds the name ("pid 12 uid 0"), "" when not known.
+    std::string NameHolder() const { return holder_; }
 
     struct Connection;
 
@@ -46,6 +49,7 @@ private:
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
     std::thread acceptor_;
+    std::string holder_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<Connection>> connections_;  // guarded by mutex_
 };

@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,9 +22,12 @@
 #include <string>
 
 #include "gentl/gvcp/lwf_controls.h"
+#include "gentl/modules/system.h"
 #include "platform/control_channel.h"
 #include "platform/control_device.h"
 #include "platform/shared_memory.h"
+#include "netns/child_process.h"
+#include "netns/netns_pair.h"
 #include "tests/driver/lwf_process_fixture.h"
 #include "tests/driver/sealed_memory_file.h"
 #include "tests/support/eventually.h"
@@ -192,6 +197,76 @@ TEST_F(TavricLwfHostileClient, ASparseRegionStaysSparseAndGoesWithItsHandle) {
     EXPECT_TRUE(tavric::testing::Eventually([&] { return !MapsSharedRegion(driver_->Pid()); },
                                             std::chrono::seconds(1)))
         << "the closed handle's region is unmapped before any other client comes";
+}
+
+// A process of another user that binds the driver's name first: the producer does
+// not take it for the driver (it has none), and the real driver, refused the name,
+// says who holds it.
+TEST(TavricLwfImpostor, AServerOfAnotherUserIsNoDriverAndTheDriverNamesIt) {
+    std::string why;
+    if (!tavric::testing::EnterPrivateNetns(&why)) GTEST_SKIP() << why;
+    std::ifstream map("/proc/self/uid_map");
+    std::string inside, outside, count;
+    map >> inside >> outside >> count;
+    if (count != "4294967295") GTEST_SKIP() << "user 65534 has no identity in this user namespace";
+    sockaddr_un address;
+    socklen_t length = 0;
+    ASSERT_TRUE(channel::AbstractAddress("TavricLWF", &address, &length));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t impostor = fork();
+    ASSERT_GE(impostor, 0);
+    if (impostor == 0) {
+        // As user 65534: serve the name as a driver would, answering every request.
+        close(ready[0]);
+        if (setresuid(65534, 65534, 65534) != 0) _exit(2);
+        const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(listener, 8) != 0)
+            _exit(3);
+        if (write(ready[1], "R", 1) != 1) _exit(4);
+        for (;;) {
+            const int c = accept(listener, nullptr, nullptr);
+            if (c < 0) continue;
+            channel::Message m;
+            channel::SendMessage(c, m);  // kOpened, status 0
+            std::vector<uint8_t> buffer;
+            int passed = -1;
+            for (auto r = channel::ReceiveMessage(c, buffer, &passed); r; r = channel::ReceiveMessage(c, buffer, &passed)) {
+                channel::Message a;
+                a.type = channel::MessageType::kAnswer;
+                a.key = r->key;
+                a.data.assign(r->capacity, 'I');
+                a.information = a.data.size();
+                channel::SendMessage(c, a);
+            }
+            close(c);
+        }
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool serving = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    const auto previous = plat::SetControlDeviceBackend(nullptr);
+    if (serving) {
+        uint32_t error = 0;
+        EXPECT_EQ(plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error), nullptr)
+            << "the impostor is not taken for the driver";
+        EXPECT_EQ(error, plat::kSysFileNotFound) << "as where no driver runs";
+        char version[64] = {};
+        EXPECT_EQ(GenTL::System::GetDriverVersion(version, sizeof version), GenTL::GC_ERR_SUCCESS);
+        EXPECT_STREQ(version, "Tavric LWF Driver is not installed");
+        const auto driver = tavric::testing::ChildProcess::RunCapturing(TAVRIC_LWF_PROGRAM, {}, std::chrono::seconds(5));
+        EXPECT_EQ(driver.exitCode, 1);
+        EXPECT_NE(driver.output.find("the driver did not start (status 0xC0000035): its name is held by pid " +
+                                     std::to_string(impostor) + " uid 65534"),
+                  std::string::npos)
+            << driver.output;
+    }
+    plat::SetControlDeviceBackend(previous);
+    kill(impostor, SIGKILL);
+    int status = 0;
+    waitpid(impostor, &status, 0);
+    ASSERT_TRUE(serving) << "the impostor could not take the name: " << WEXITSTATUS(status);
 }
 
 }  // namespace
