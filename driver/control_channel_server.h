@@ -10,9 +10,12 @@
 // cleanup and close. Only root and the driver's own user may open the device; any
 // other peer is answered STATUS_ACCESS_DENIED and disconnected.
 //
-// Threads: an accept thread, and one thread per connection that reads its messages
-// and dispatches them (the caller's thread of a request). Completions come on any
-// driver thread. Withdraw joins them all.
+// Threads: an accept thread, and per connection one thread that reads its messages
+// and dispatches them (the caller's thread of a request) and one that sends what
+// the driver has for the caller. Completions and event sets come on any driver
+// thread and only queue their message: a caller that stops reading holds no driver
+// thread, and one whose queue overflows is disconnected (its handle cleaned up and
+// closed as at its end). Withdraw joins them all.
 // Ownership: a connection owns its file object and the requests it made; a request
 // lives until its answer is sent and keeps its connection alive meanwhile.
 

@@ -29,6 +29,7 @@
 #include "netns/child_process.h"
 #include "netns/netns_pair.h"
 #include "tests/driver/lwf_process_fixture.h"
+#include "tests/driver/raw_channel_client.h"
 #include "tests/driver/sealed_memory_file.h"
 #include "tests/support/eventually.h"
 
@@ -58,67 +59,11 @@ bool MapsSharedRegion(pid_t pid) {
     return false;
 }
 
-// One handle spoken on the wire itself, as a careless or hostile client does.
-class RawClient {
-public:
-    RawClient() {
-        sockaddr_un address;
-        socklen_t length = 0;
-        if (!channel::AbstractAddress("TavricLWF", &address, &length)) return;
-        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) return;
-        const auto opened = Next();
-        open_ = opened && opened->type == channel::MessageType::kOpened && opened->status == 0;
-    }
-    ~RawClient() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool Open() const { return open_; }
-
-    // The answer to m (sent with passFd), waited for up to 5 s.
-    std::optional<channel::Message> Ask(channel::Message m, int passFd = -1) {
-        m.key = ++key_;
-        if (!channel::SendMessage(fd_, m, passFd)) return std::nullopt;
-        for (auto a = Next(); a; a = Next())
-            if (a->type == channel::MessageType::kAnswer && a->key == m.key) return a;
-        return std::nullopt;
-    }
-    std::optional<channel::Message> Request(uint32_t code, uint32_t capacity) {
-        channel::Message m;
-        m.type = channel::MessageType::kRequest;
-        m.code = code;
-        m.capacity = capacity;
-        return Ask(m);
-    }
-    std::optional<channel::Message> Share(int fd, uint64_t base, uint64_t size) {
-        channel::Message m;
-        m.type = channel::MessageType::kShareMemory;
-        m.base = base;
-        m.size = size;
-        return Ask(m, fd);
-    }
-
-private:
-    std::optional<channel::Message> Next() {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1) return std::nullopt;
-        int passed = -1;
-        auto m = channel::ReceiveMessage(fd_, buffer_, &passed);
-        if (passed >= 0) close(passed);
-        return m;
-    }
-
-    int fd_ = -1;
-    bool open_ = false;
-    uint64_t key_ = 0;
-    std::vector<uint8_t> buffer_;
-};
-
 class TavricLwfHostileClient : public tavric::testing::LwfProcessTest {
 protected:
     // The driver still answers a plain request of a new handle.
     bool DriverServes() {
-        RawClient c;
+        tavric::testing::RawChannelClient c;
         const auto a = c.Open() ? c.Request(kSupportedModes, 4) : std::nullopt;
         return a && a->status == 0 && a->data.size() == 4;
     }
@@ -126,7 +71,7 @@ protected:
 
 // Capacities above the largest answer are refused before the driver allocates them.
 TEST_F(TavricLwfHostileClient, AnOutputCapacityNoAnswerCanHaveIsRefused) {
-    RawClient client;
+    tavric::testing::RawChannelClient client;
     ASSERT_TRUE(client.Open());
     const long before = StatusKb(driver_->Pid(), "VmRSS");
     ASSERT_GT(before, 0);
@@ -148,7 +93,7 @@ TEST_F(TavricLwfHostileClient, AnOutputCapacityNoAnswerCanHaveIsRefused) {
 // regions are sealed, so their owner cannot shrink them.
 TEST_F(TavricLwfHostileClient, OnlyARegionSealedAgainstShrinkingIsAttached) {
     constexpr size_t kSize = 1 << 16;
-    RawClient client;
+    tavric::testing::RawChannelClient client;
     ASSERT_TRUE(client.Open());
     const int unsealed = memfd_create("unsealed", MFD_CLOEXEC);
     ASSERT_GE(unsealed, 0);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "driver/filter/control_codes.h"
+#include "driver/filter/gvcp_channel.h"
 #include "gentl/api/gentl.h"
 #include "gentl/gvcp/hal_gev.h"
 #include "gentl/gvcp/hal_handles.h"
@@ -55,6 +58,7 @@
 #include "tests/support/emulated_sensor.h"
 #include "tests/support/interface_mac_id.h"
 #include "lwf_pair_helpers.h"
+#include "tests/driver/raw_channel_client.h"
 #include "tests/support/scoped_work_dir.h"
 
 namespace {
@@ -228,6 +232,31 @@ protected:
         ASSERT_EQ(hal_.OpenDevice(adapter_, found[0].second, &device_), 0);
         hal_.SetConnected(device_, true);
         ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 2), 0);  // control
+    }
+
+    // A camera of 256 x 64 pixels with the heartbeat time-out given, opened with
+    // control through the driver's channel.
+    void StartControlledCamera(uint32_t heartbeatMs) {
+        tavric::camemu::EmulatorConfig config;
+        config.interface_name = pair_->CameraInterface();
+        for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
+        config.sensor_width = 256;
+        config.sensor_height = 64;
+        config.heartbeat_timeout_ms = heartbeatMs;
+        std::string error;
+        camera_ = tavric::testing::StartCameraInPair(*pair_, config, &error);
+        ASSERT_NE(camera_, nullptr) << error;
+        OpenCamera();
+    }
+
+    // The driver's log as it stands, through the producer.
+    std::string DriverLog() {
+        GenTL::System system;
+        const std::string log = dir_ + "/driver.log";
+        system.SetDriverLogPath(log.c_str());
+        EXPECT_EQ(system.WriteDriverLogToFile(), GenTL::GC_ERR_SUCCESS);
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
     }
 
     // The camera's own description, through its first URL ("Local:<file>;<address>;
@@ -477,28 +506,11 @@ TEST_F(DriverStreamOnAPair, AControlledDeviceKeepsItsHeartbeatThroughTheDriversC
         pair_->RunInCamera([&] { capture = std::make_unique<Capture>(pair_->CameraInterface(), file, file + ".log"); });
         ASSERT_TRUE(capture->Started()) << "tshark did not start";
     }
-    tavric::camemu::EmulatorConfig config;
-    config.interface_name = pair_->CameraInterface();
-    for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
-    config.sensor_width = 256;
-    config.sensor_height = 64;
-    config.heartbeat_timeout_ms = 1000;
-    std::string error;
-    camera_ = tavric::testing::StartCameraInPair(*pair_, config, &error);
-    ASSERT_NE(camera_, nullptr) << error;
-    OpenCamera();
+    StartControlledCamera(1000);
     if (HasFatalFailure()) return;
     ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 0), 0);  // the device module takes control itself
-    {
-        // The producer's control socket set up a channel in the driver.
-        GenTL::System system;
-        const std::string log = dir_ + "/driver.log";
-        system.SetDriverLogPath(log.c_str());
-        ASSERT_EQ(system.WriteDriverLogToFile(), GenTL::GC_ERR_SUCCESS);
-        std::ifstream in(log);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_NE(text.find("InitializeGvcpCommChannel(): DevIP: " + pair_->CameraAddress()), std::string::npos);
-    }
+    // The producer's control socket set up a channel in the driver.
+    EXPECT_NE(DriverLog().find("InitializeGvcpCommChannel(): DevIP: " + pair_->CameraAddress()), std::string::npos);
     std::vector<std::string> ids;
     std::string id;
     uint32_t host = 0;
@@ -546,6 +558,80 @@ TEST_F(DriverStreamOnAPair, AControlledDeviceKeepsItsHeartbeatThroughTheDriversC
     }
     // The capture may miss a few at its end; what it has is all the driver's.
     EXPECT_GT(commands, transactions * 9 / 10);
+}
+
+// A client that stops reading while replies arrive for its channel holds up no other
+// client: what the driver has for it waits in a queue of its own, and it is
+// disconnected when that overflows. Without that queue the receive path waited on
+// the sleeper's socket, 2 s a time, and the reader's replies waited with it.
+TEST_F(DriverStreamOnAPair, AClientThatStopsReadingHoldsUpNoOtherClient) {
+    StartControlledCamera(60000);
+    if (HasFatalFailure()) return;
+
+    // The sleeper: a channel for replies from the camera's address to its port, and
+    // an event set for each.
+    constexpr uint16_t kSleeperPort = 50998;
+    uint32_t hostIp = 0, cameraIp = 0;
+    ASSERT_TRUE(plat::ParseIpv4(pair_->HostAddress(), &hostIp));
+    ASSERT_TRUE(plat::ParseIpv4(pair_->CameraAddress(), &cameraIp));
+    std::vector<uint8_t> params(lwf::gvcp_params::kSize, 0);
+    Put(params, lwf::gvcp_params::kAdapterMacKey, hostKey_);
+    Put(params, lwf::gvcp_params::kHostIp, hostIp);
+    Put(params, lwf::gvcp_params::kHostPort, htons(kSleeperPort));
+    Put(params, lwf::gvcp_params::kDeviceMacKey, cameraKey_);
+    Put(params, lwf::gvcp_params::kDeviceIp, cameraIp);
+    Put(params, lwf::gvcp_params::kDevicePort, htons(3956));
+    tavric::testing::RawChannelClient sleeper;
+    ASSERT_TRUE(sleeper.Open());
+    const auto init = sleeper.Request(lwf::IOCTL_INIT_GVCP_COMM_CHANNEL, 0, params);
+    ASSERT_TRUE(init && init->status == 0);
+    const uint64_t eventHandle = 0x5EE9;
+    std::vector<uint8_t> event(8);
+    Put(event, 0, eventHandle);
+    const auto armed =
+        sleeper.Request(lwf::IOCTL_SET_GVCP_RX_EVENT, 0, event, tavric::platform::channel::kNamesEvent);
+    ASSERT_TRUE(armed && armed->status == 0);
+
+    // The host's stack takes its copies of the replies.
+    const int hostSink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kSleeperPort);
+    to.sin_addr.s_addr = hostIp;
+    ASSERT_EQ(bind(hostSink, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int flood = -1;
+    pair_->RunInCamera([&] { flood = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    ASSERT_GE(flood, 0);
+    std::atomic<bool> stop{false};
+    std::thread flooder([&] {
+        const uint8_t ack[12] = {0, 0, 0, 0x81, 0, 4, 0, 1, 0, 0, 0, 0};
+        for (int i = 0; i < 200000 && !stop; ++i) {
+            sendto(flood, ack, sizeof ack, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            if (i % 16 == 15) std::this_thread::sleep_for(1ms);  // some 16 replies a millisecond
+        }
+    });
+
+    auto worst = std::chrono::steady_clock::duration::zero();
+    int failed = 0;
+    for (int i = 0; i < 200 && worst < 1s; ++i) {
+        uint32_t ccp = 0;
+        const auto start = std::chrono::steady_clock::now();
+        failed += hal_.ReadReg(device_, 0x0A00, &ccp) != 0 || ccp != 2;
+        worst = std::max(worst, std::chrono::steady_clock::now() - start);
+    }
+    const bool ended = sleeper.EndsWithin(5s);
+    stop = true;
+    flooder.join();
+    close(flood);
+    close(hostSink);
+    EXPECT_EQ(failed, 0);
+    const auto worstMs = std::chrono::duration_cast<std::chrono::milliseconds>(worst).count();
+    std::printf("worst of 200 register reads beside a sleeping client: %lld ms\n", static_cast<long long>(worstMs));
+    // Far below the 2 s a send to the sleeper held the receive path for; the reads'
+    // usual worst is a few milliseconds.
+    EXPECT_LT(worstMs, 1000);
+    EXPECT_TRUE(ended) << "the sleeper is disconnected";
+    EXPECT_NE(DriverLog().find("Disconnecting client pid " + std::to_string(getpid()) + ":"), std::string::npos);
 }
 
 }  // namespace
