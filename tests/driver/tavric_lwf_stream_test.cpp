@@ -249,6 +249,21 @@ protected:
         OpenCamera();
     }
 
+    // The input of a GVCP channel in the driver from the camera to hostPort.
+    std::vector<uint8_t> ChannelToTheCamera(uint16_t hostPort) const {
+        uint32_t hostIp = 0, cameraIp = 0;
+        plat::ParseIpv4(pair_->HostAddress(), &hostIp);
+        plat::ParseIpv4(pair_->CameraAddress(), &cameraIp);
+        std::vector<uint8_t> params(lwf::gvcp_params::kSize, 0);
+        Put(params, lwf::gvcp_params::kAdapterMacKey, hostKey_);
+        Put(params, lwf::gvcp_params::kHostIp, hostIp);
+        Put(params, lwf::gvcp_params::kHostPort, htons(hostPort));
+        Put(params, lwf::gvcp_params::kDeviceMacKey, cameraKey_);
+        Put(params, lwf::gvcp_params::kDeviceIp, cameraIp);
+        Put(params, lwf::gvcp_params::kDevicePort, htons(3956));
+        return params;
+    }
+
     // The driver's log as it stands, through the producer.
     std::string DriverLog() {
         GenTL::System system;
@@ -571,19 +586,11 @@ TEST_F(DriverStreamOnAPair, AClientThatStopsReadingHoldsUpNoOtherClient) {
     // The sleeper: a channel for replies from the camera's address to its port, and
     // an event set for each.
     constexpr uint16_t kSleeperPort = 50998;
-    uint32_t hostIp = 0, cameraIp = 0;
+    uint32_t hostIp = 0;
     ASSERT_TRUE(plat::ParseIpv4(pair_->HostAddress(), &hostIp));
-    ASSERT_TRUE(plat::ParseIpv4(pair_->CameraAddress(), &cameraIp));
-    std::vector<uint8_t> params(lwf::gvcp_params::kSize, 0);
-    Put(params, lwf::gvcp_params::kAdapterMacKey, hostKey_);
-    Put(params, lwf::gvcp_params::kHostIp, hostIp);
-    Put(params, lwf::gvcp_params::kHostPort, htons(kSleeperPort));
-    Put(params, lwf::gvcp_params::kDeviceMacKey, cameraKey_);
-    Put(params, lwf::gvcp_params::kDeviceIp, cameraIp);
-    Put(params, lwf::gvcp_params::kDevicePort, htons(3956));
     tavric::testing::RawChannelClient sleeper;
     ASSERT_TRUE(sleeper.Open());
-    const auto init = sleeper.Request(lwf::IOCTL_INIT_GVCP_COMM_CHANNEL, 0, params);
+    const auto init = sleeper.Request(lwf::IOCTL_INIT_GVCP_COMM_CHANNEL, 0, ChannelToTheCamera(kSleeperPort));
     ASSERT_TRUE(init && init->status == 0);
     const uint64_t eventHandle = 0x5EE9;
     std::vector<uint8_t> event(8);
@@ -935,6 +942,16 @@ public:
             ASSERT_EQ(DSQueueBuffer(ds, b), GenTL::GC_ERR_SUCCESS);
         }
     }
+    // Packet resend on through the stream's own port (as a consumer's node map does),
+    // the new-buffer event registered, the stream started and the camera with it at
+    // its acquisition start register.
+    void StartWithResend(uint32_t acquisitionStart, GenTL::EVENT_HANDLE* newBuffer) {
+        ASSERT_EQ(WriteStreamRegister(GenTL::StreamRegAddress::kStreamPacketResendEnable, uint8_t{1}),
+                  GenTL::GC_ERR_SUCCESS);
+        ASSERT_EQ(GCRegisterEvent(ds, GenTL::EVENT_NEW_BUFFER, newBuffer), GenTL::GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStartAcquisition(ds, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GenTL::GC_ERR_SUCCESS);
+        ASSERT_EQ(WriteCameraRegister(acquisitionStart, 1), GenTL::GC_ERR_SUCCESS);
+    }
     template <typename T>
     GenTL::GC_ERROR WriteStreamRegister(uint64_t address, T value) {
         size_t size = sizeof value;
@@ -1101,6 +1118,74 @@ TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughThe
     EXPECT_EQ(p.LogLines("GenTL::DataStreamGevLwf::GrabThreadImageAssembly(): filter driver lost: 1167"), 1);
 }
 
+// The host's interface down for half a second and up again: the driver's adapter
+// pauses and restarts, and its GVCP channel and stream work as before.
+TEST_F(DriverStreamOnAPair, AfterTheLinkWentDownAndUpTheDriverServesAsBefore) {
+    StartCamera(false);
+    if (HasFatalFailure()) return;
+    HandOverTheCamera();
+    tavric::testing::RawChannelClient probe;
+    ASSERT_TRUE(probe.Open());
+    const auto init = probe.Request(lwf::IOCTL_INIT_GVCP_COMM_CHANNEL, 0, ChannelToTheCamera(50997));
+    ASSERT_TRUE(init && init->status == 0);
+    const auto flap = [&] {
+        const std::string link = "ip link set " + pair_->HostInterface();
+        ASSERT_EQ(std::system((link + " down").c_str()), 0);
+        std::this_thread::sleep_for(500ms);  // the link stays down a while, as a pulled cable does
+        ASSERT_EQ(std::system((link + " up").c_str()), 0);
+        // The adapter runs again once the driver sends a command for a channel of its own.
+        const std::vector<uint8_t> readCcp = {0x42, 0x01, 0x00, 0x80, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x0A, 0x00};
+        ASSERT_TRUE(tavric::testing::Eventually(
+            [&] {
+                const auto sent = probe.Request(lwf::IOCTL_SEND_GVCP_PACKET, 0, readCcp);
+                return sent && sent->status == 0;
+            },
+            10s))
+            << "the adapter restarted";
+    };
+    flap();
+    if (HasFatalFailure()) return;
+    LoadedProducer p;
+    p.Open();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(p.LogLines("Not using filter driver"), 0) << "the camera's registers go through the driver";
+    p.OpenStream(0, "0", kStreamBuffers, kFrameBytes, kFrameRate);
+    if (HasFatalFailure()) return;
+    GenTL::EVENT_HANDLE newBuffer = nullptr;
+    p.StartWithResend(acquisitionStart_, &newBuffer);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> expected = ExpectedFrame();
+    // Whether the next buffer holds the frame whole (a fatal failure when none comes).
+    const auto nextIsExact = [&] {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        size_t n = sizeof data;
+        void* base = nullptr;
+        size_t filled = 0;
+        if (p.EventGetData(newBuffer, &data, &n, 5000) != GenTL::GC_ERR_SUCCESS) {
+            ADD_FAILURE() << "no frame came";
+            return false;
+        }
+        EXPECT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_BASE, &base), 0);
+        EXPECT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_SIZE_FILLED, &filled), 0);
+        const bool exact =
+            filled == kFrameBytes && std::equal(expected.begin(), expected.end(), static_cast<uint8_t*>(base));
+        EXPECT_EQ(p.DSQueueBuffer(p.ds, data.BufferHandle), GenTL::GC_ERR_SUCCESS);
+        return exact;
+    };
+    int exact = 0;
+    for (int i = 0; i < kFrames && !HasFailure(); ++i) exact += nextIsExact();
+    EXPECT_EQ(exact, kFrames) << "every byte as the beam formula gives it";
+
+    // The link goes down and up while the stream runs: the stream goes on with the
+    // blocks after the pause (those the camera sent meanwhile are lost).
+    flap();
+    if (HasFatalFailure()) return;
+    int after = 0;
+    for (int i = 0; i < 2 * kFrames && after < 20 && !HasFailure(); ++i) after = nextIsExact() ? after + 1 : 0;
+    EXPECT_EQ(after, 20) << "twenty whole frames in a row after the restart";
+    EXPECT_EQ(p.DSStopAcquisition(p.ds, GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
+}
+
 TEST_F(DriverStreamOnAPair, TheTcpStreamSetsTheCameraUpAndTheDriverRefusesIt) {
     StartCamera(false);
     if (HasFatalFailure()) return;
@@ -1143,12 +1228,9 @@ TEST_F(DriverStreamOnAPair, TheMultipartStreamStacksFourBlocksAsTheStripesOfOneB
     p.OpenStream(4, "4", 4, kParts * kFrameBytes, kRate);
     if (HasFatalFailure()) return;
     ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamMultipartNumParts, kParts), GenTL::GC_ERR_SUCCESS);
-    ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamPacketResendEnable, uint8_t{1}),
-              GenTL::GC_ERR_SUCCESS);
     GenTL::EVENT_HANDLE newBuffer = nullptr;
-    ASSERT_EQ(p.GCRegisterEvent(p.ds, GenTL::EVENT_NEW_BUFFER, &newBuffer), GenTL::GC_ERR_SUCCESS);
-    ASSERT_EQ(p.DSStartAcquisition(p.ds, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GenTL::GC_ERR_SUCCESS);
-    ASSERT_EQ(p.WriteCameraRegister(acquisitionStart_, 1), GenTL::GC_ERR_SUCCESS);
+    p.StartWithResend(acquisitionStart_, &newBuffer);
+    if (HasFatalFailure()) return;
     const std::vector<uint8_t> expected = ExpectedFrame();
     int delivered = 0, exactStripes = 0, wholeSize = 0;
     uint64_t previousId = 0;
