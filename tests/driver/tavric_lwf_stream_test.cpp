@@ -59,6 +59,7 @@
 #include "tests/support/interface_mac_id.h"
 #include "lwf_pair_helpers.h"
 #include "tests/driver/raw_channel_client.h"
+#include "tests/support/camera_program.h"
 #include "tests/support/scoped_work_dir.h"
 
 namespace {
@@ -1184,6 +1185,67 @@ TEST_F(DriverStreamOnAPair, AfterTheLinkWentDownAndUpTheDriverServesAsBefore) {
     for (int i = 0; i < 2 * kFrames && after < 20 && !HasFailure(); ++i) after = nextIsExact() ? after + 1 : 0;
     EXPECT_EQ(after, 20) << "twenty whole frames in a row after the restart";
     EXPECT_EQ(p.DSStopAcquisition(p.ds, GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
+}
+
+// The emulator as the README starts it, with its address only: it reports its
+// interface's MAC, as a camera does, so the driver reaches it and streams from it.
+TEST_F(DriverStreamOnAPair, TheEmulatorWithoutAMacIsOpenedAndStreamedThroughTheDriver) {
+    tavric::testing::CameraProgram program;
+    std::string error;
+    ASSERT_TRUE(program.Start(*pair_, CAMEMU_PROGRAM, {"--address", pair_->CameraAddress(), "--sensor", "640x480"},
+                              &error))
+        << error;
+    tavric::camemu::EmulatorConfig described;
+    described.sensor_width = kWidth;
+    described.sensor_height = kHeight;
+    beam_ = described.beam;
+    const uint32_t acquisitionStart = FeatureRegister(tavric::camemu::Emulator(described).Xml(), "AcquisitionStart");
+    ASSERT_NE(acquisitionStart, 0u);
+    LoadedProducer p;
+    p.Open();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(p.LogLines("does not answer through the filter driver"), 0) << "its registers go through the driver";
+    EXPECT_NE(DriverLog().find("InitializeGvcpCommChannel(): DevIP: " + pair_->CameraAddress()), std::string::npos);
+    p.OpenStream(0, "0", kStreamBuffers, kFrameBytes, kFrameRate);
+    if (HasFatalFailure()) return;
+    GenTL::EVENT_HANDLE newBuffer = nullptr;
+    p.StartWithResend(acquisitionStart, &newBuffer);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> expected = ExpectedFrame();
+    int exact = 0;
+    for (int i = 0; i < 20; ++i) {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        size_t n = sizeof data;
+        ASSERT_EQ(p.EventGetData(newBuffer, &data, &n, 5000), GenTL::GC_ERR_SUCCESS) << "after " << i;
+        void* base = nullptr;
+        size_t filled = 0;
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_BASE, &base), 0);
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_SIZE_FILLED, &filled), 0);
+        exact += filled == kFrameBytes && std::equal(expected.begin(), expected.end(), static_cast<uint8_t*>(base));
+        ASSERT_EQ(p.DSQueueBuffer(p.ds, data.BufferHandle), GenTL::GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(exact, 20) << "every byte as the beam formula gives it";
+    EXPECT_EQ(p.DSStopAcquisition(p.ds, GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
+}
+
+// A camera whose discovery answer names another MAC than it sends from: the driver's
+// command frames never reach it, so the producer opens it through a plain socket
+// and says why.
+TEST_F(DriverStreamOnAPair, ACameraThatNamesAnotherMacIsOpenedThroughThePlainSocket) {
+    tavric::camemu::EmulatorConfig config;
+    config.interface_name = pair_->CameraInterface();  // config.mac stays the emulator's default
+    config.sensor_width = 64;
+    config.sensor_height = 64;
+    std::string error;
+    camera_ = tavric::testing::StartCameraInPair(*pair_, config, &error);
+    ASSERT_NE(camera_, nullptr) << error;
+    LoadedProducer p;
+    p.Open();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(p.CameraRegister(0x0A00) & 2, 2u) << "the producer controls the camera";
+    EXPECT_EQ(p.LogLines("GenTL::OpenDeviceControlSocket(): device " + pair_->CameraAddress() +
+                         " does not answer through the filter driver but does through a plain socket"),
+              1);
 }
 
 TEST_F(DriverStreamOnAPair, TheTcpStreamSetsTheCameraUpAndTheDriverRefusesIt) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "camemu/emulator.h"
+#include "camemu/interface_mac.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void Usage() {
         "  --interface NAME      interface that FORCEIP reconfigures\n"
         "  --serial TEXT         serial number (default EMU0001)\n"
         "  --user-name TEXT      user-defined name\n"
-        "  --mac AA:BB:CC:DD:EE:FF\n"
+        "  --mac AA:BB:CC:DD:EE:FF  MAC reported (default: that of the interface served on)\n"
         "  --sensor WxH          sensor size (default 1280x1024)\n"
         "  --zipped-xml          first URL names the zipped description\n"
         "  --heartbeat-ms N      initial heartbeat time-out (default 3000)\n"
@@ -71,6 +72,7 @@ bool Number(const char* text, double* v) {
 int main(int argc, char** argv) {
     EmulatorConfig cfg;
     StreamFaults faults;
+    bool macGiven = false;
     BeamParams& beam = cfg.beam;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
         else if (opt == "--user-name")
             cfg.user_name = v;
         else if (opt == "--mac") {
+            macGiven = true;
             unsigned m[6];
             ok = std::sscanf(v, "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) == 6;
             for (int k = 0; ok && k < 6; ++k) cfg.mac[k] = uint8_t(m[k]);
@@ -162,6 +165,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+
+    // As a real camera, the MAC of its own interface: hosts address frames to it.
+    if (!macGiven) tavric::camemu::InterfaceMac(cfg.address, cfg.interface_name, &cfg.mac);
 
     // Block the stop signals before any thread starts, then wait for one of them.
     sigset_t stop;
