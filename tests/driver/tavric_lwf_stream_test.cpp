@@ -152,8 +152,19 @@ protected:
         adapter_ = nullptr;
     }
 
-    void StartCamera(bool extendedIds, double fps = kFrameRate) {
+    // Closes the camera and stops it, for the next one.
+    void StopCamera() {
+        hal_.CloseDevice(device_);
+        device_ = nullptr;
+        hal_.CloseInterface(adapter_);
+        adapter_ = nullptr;
+        camera_->Stop();
+        camera_.reset();
+    }
+
+    void StartCamera(bool extendedIds, double fps = kFrameRate, uint64_t firstBlockId = 1) {
         tavric::camemu::EmulatorConfig config;
+        config.first_block_id = firstBlockId;
         config.interface_name = pair_->CameraInterface();
         for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
         config.sensor_width = kWidth;
@@ -341,6 +352,7 @@ protected:
         int completed = 0;
         int exact = 0;
         int shortOnes = 0;
+        std::vector<uint64_t> blockIds;  // of the completions, in their order
     };
     // The stream of a camera whose frames are frameBytes, each compared with expected
     // when given.
@@ -394,6 +406,9 @@ protected:
             EXPECT_EQ(c.status.information, frameBytes);
             uint32_t byteCount = 0;
             std::memcpy(&byteCount, descriptors[slot].data() + 56, 4);
+            uint64_t blockId = 0;
+            std::memcpy(&blockId, descriptors[slot].data(), 8);
+            o.blockIds.push_back(blockId);
             ++o.completed;
             const uint8_t* image = region->Data() + size_t(slot) * frameBytes;
             if (expected && byteCount == frameBytes && std::equal(expected->begin(), expected->end(), image)) ++o.exact;
@@ -462,12 +477,7 @@ TEST_F(DriverStreamOnAPair, WholeFramesAtFivePercentLossInBothIdForms) {
             }
             EXPECT_GT(requests, 0) << text;
         }
-        hal_.CloseDevice(device_);
-        device_ = nullptr;
-        hal_.CloseInterface(adapter_);
-        adapter_ = nullptr;
-        camera_->Stop();
-        camera_.reset();
+        StopCamera();
     }
     // The event provider's trace holds the gaps the driver saw.
     std::ifstream trace(dir_ + "/trace.log");
@@ -475,6 +485,38 @@ TEST_F(DriverStreamOnAPair, WholeFramesAtFivePercentLossInBothIdForms) {
     EXPECT_NE(text.find(" dropped packets detected: Bid: "), std::string::npos) << text.substr(0, 500);
     EXPECT_NE(text.find(", CurrPid: "), std::string::npos);
     EXPECT_NE(text.find(", ExpPid: "), std::string::npos);
+}
+
+// A camera whose 16-bit block ids start in the upper half of their range: the
+// driver delivers from its first block on, byte-exact, also across the wrap (which
+// skips 0). The driver expected block 1 first, took those ids for older blocks and
+// dropped them until they wrapped.
+TEST_F(DriverStreamOnAPair, BlockIdsFromTheUpperHalfAreDeliveredFromTheFirstBlock) {
+    struct Case {
+        uint64_t first;
+        int frames;
+    };
+    for (const Case c : {Case{0xC000, 20}, Case{0xFFC0, 100}}) {
+        SCOPED_TRACE(c.first);
+        StartCamera(false, kFrameRate, c.first);
+        if (HasFatalFailure()) return;
+        // Lost packets the driver asks for again, never a leader: the first block
+        // comes whole.
+        tavric::camemu::StreamFaults faults;
+        faults.drop_packet_ids = {3, 150};
+        camera_->SetStreamFaults(faults);
+        const std::vector<uint8_t> expected = ExpectedFrame();
+        Outcome o = Stream(1, false, c.frames, kFrameBytes, &expected);
+        EXPECT_EQ(o.completed, c.frames);
+        EXPECT_EQ(o.exact, c.frames) << "every byte as the beam formula gives it";
+        std::sort(o.blockIds.begin(), o.blockIds.end(), [](uint64_t a, uint64_t b) {
+            return uint16_t(a - 0xC000) < uint16_t(b - 0xC000);  // in the camera's order across the wrap
+        });
+        std::vector<uint64_t> sent;
+        for (uint64_t id = c.first; int(sent.size()) < c.frames; id = id % 0xFFFF + 1) sent.push_back(id);
+        EXPECT_EQ(o.blockIds, sent) << "from the camera's first block, none left out";
+        StopCamera();
+    }
 }
 
 // Debian's aravis fake camera dropping 2 % of its packets, with no resend: every
@@ -502,8 +544,7 @@ TEST_F(DriverStreamOnAPair, TheAravisFakeCameraWithoutResendGivesItsHolesShort) 
         ASSERT_EQ(format, 0x01080001u) << "Mono8: a byte a pixel";
         const uint32_t payload = width * height;
         ASSERT_GT(payload, 0u);
-        // Its block ids start near the wrap, older than the 1 the driver expects: the
-        // first frame it takes is the one after the wrap.
+        // Its block ids start near the wrap; the driver takes them from the first.
         const Outcome o = Stream(0, false, 30, payload, nullptr, 60s);
         EXPECT_EQ(o.completed, 30);
         EXPECT_GT(o.shortOnes, 0) << "2 % of some 200 packets a frame leaves holes";

@@ -1,6 +1,7 @@
 // tavric-camera-emulator: runs the emulated GigE Vision camera until SIGINT or
 // SIGTERM. Run it inside the camera namespace of tools/netns-pair.sh.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,7 @@ void Usage() {
         "  --reorder RATIO       stream packet reordering, 0..1\n"
         "  --duplicate RATIO     stream packet duplication, 0..1\n"
         "  --restart-ids N       block ids start at 1 again after every N blocks\n"
+        "  --first-block-id N    id of the stream's first block (default 1; 0x prefix for hex)\n"
         "  --event-sensor        an event-sensor camera sending the known EVT 3.0 pattern\n"
         "  --max-block-size N    its largest block in bytes (default 1048576)\n"
         "  --rdma gvsp|gendc     stream over the RDMA channel (TCP 3956) instead of GVSP\n");
@@ -149,6 +151,11 @@ int main(int argc, char** argv) {
         else if (opt == "--restart-ids") {
             ok = Number(v, &a) && a >= 0;
             faults.restart_ids_after = uint32_t(a);
+        } else if (opt == "--first-block-id") {
+            char* end = nullptr;
+            errno = 0;
+            cfg.first_block_id = std::strtoull(v, &end, 0);
+            ok = end != v && !*end && errno == 0 && cfg.first_block_id != 0 && v[0] != '-';
         } else if (opt == "--drop-ids") {
             std::stringstream ss(v);
             std::string item;
