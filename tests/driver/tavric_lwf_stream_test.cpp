@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <fstream>
 #include <set>
@@ -355,9 +356,12 @@ protected:
         std::vector<uint64_t> blockIds;  // of the completions, in their order
     };
     // The stream of a camera whose frames are frameBytes, each compared with expected
-    // when given.
+    // when given; afterFrame, when given, is called with the frames completed and the
+    // region they land in after each completion.
+    using AfterFrame = std::function<void(int, plat::SharedMemory&)>;
     Outcome Stream(uint8_t resend, bool extendedIds, int frames, uint32_t frameBytes,
-                   const std::vector<uint8_t>* expected, std::chrono::seconds firstWait = 5s) {
+                   const std::vector<uint8_t>* expected, std::chrono::seconds firstWait = 5s,
+                   const AfterFrame& afterFrame = {}) {
         Outcome o;
         uint32_t error = 0;
         auto device = plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error);
@@ -414,6 +418,7 @@ protected:
             if (expected && byteCount == frameBytes && std::equal(expected->begin(), expected->end(), image)) ++o.exact;
             if (byteCount < frameBytes) ++o.shortOnes;
             EXPECT_LE(byteCount, frameBytes);
+            if (afterFrame) afterFrame(o.completed, *region);
             queue(slot);
         }
         EXPECT_EQ(hal_.WriteReg(device_, acquisitionStop_, acquisitionStopValue_), 0);
@@ -517,6 +522,25 @@ TEST_F(DriverStreamOnAPair, BlockIdsFromTheUpperHalfAreDeliveredFromTheFirstBloc
         EXPECT_EQ(o.blockIds, sent) << "from the camera's first block, none left out";
         StopCamera();
     }
+}
+
+// A client that tries to shrink the region the driver streams into: the region is
+// sealed against it, so the driver writes on (a shrunk region killed the driver
+// with SIGBUS at the next packet).
+TEST_F(DriverStreamOnAPair, AShrinkOfTheRegionTheDriverStreamsIntoFailsAndTheStreamGoesOn) {
+    StartCamera(false);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> expected = ExpectedFrame();
+    int refused = 0;
+    const Outcome o = Stream(1, false, 40, kFrameBytes, &expected, 5s, [&](int completed, plat::SharedMemory& region) {
+        if (completed % 10 != 5) return;
+        errno = 0;
+        refused += ftruncate(region.Fd(), 0) == -1 && errno == EPERM;
+    });
+    EXPECT_EQ(refused, 4) << "every shrink refused";
+    EXPECT_EQ(o.completed, 40);
+    EXPECT_EQ(o.exact, 40) << "every byte as the beam formula gives it";
+    // The driver still runs: TearDown stops it, exit status 0.
 }
 
 // Debian's aravis fake camera dropping 2 % of its packets, with no resend: every
