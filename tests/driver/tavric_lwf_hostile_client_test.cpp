@@ -30,7 +30,7 @@
 #include "netns/netns_pair.h"
 #include "tests/driver/lwf_process_fixture.h"
 #include "tests/driver/raw_channel_client.h"
-#include "tests/driver/sealed_memory_file.h"
+#include "tests/support/sealed_memory_file.h"
 #include "tests/support/eventually.h"
 
 namespace hostile_client {

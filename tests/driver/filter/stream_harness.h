@@ -23,7 +23,7 @@
 #include "driver/runtime/caller_memory.h"
 #include "driver/wire/loop_wire.h"
 #include "driver_harness.h"
-#include "tests/driver/sealed_memory_file.h"
+#include "tests/support/sealed_memory_file.h"
 
 namespace lwf::testing {
 

@@ -27,7 +27,7 @@
 #include "driver/runtime/request.h"
 #include "driver/runtime/spin_lock.h"
 #include "driver/runtime/timer.h"
-#include "tests/driver/sealed_memory_file.h"
+#include "tests/support/sealed_memory_file.h"
 
 namespace lwf::rt {
 namespace {
