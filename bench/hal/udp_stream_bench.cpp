@@ -61,6 +61,7 @@ using tavric::bench::Child;
 using tavric::bench::CountOf;
 using tavric::bench::FeatureRegister;
 using tavric::bench::Hex;
+using tavric::bench::MacKeyOf;
 using tavric::bench::RunChildWindowed;
 using tavric::bench::Window;
 
@@ -83,19 +84,6 @@ double ReapedChildrenCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// An interface's MAC address as a key (its first byte in bits 40 to 47), 0 when the
-// calling thread's namespace has no such interface.
-uint64_t MacKeyOf(const std::string& interface) {
-    ifreq request{};
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interface.c_str());
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const bool named = fd >= 0 && ioctl(fd, SIOCGIFHWADDR, &request) == 0;
-    if (fd >= 0) close(fd);
-    uint64_t key = 0;
-    for (int i = 0; named && i < 6; ++i) key = key << 8 | uint8_t(request.ifr_hwaddr.sa_data[i]);
-    return key;
 }
 
 // True once the driver has attached to the host's end of the pair (bounded wait).

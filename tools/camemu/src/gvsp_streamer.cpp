@@ -43,7 +43,10 @@ uint32_t ChunkLayoutId(const FrameSettings& s) { return s.chunk_crc ? 2 : 1; }
 }  // namespace
 
 GvspStreamer::GvspStreamer(CameraCore& core, FrameSource& source, std::function<void(uint64_t, uint64_t)> on_frame_end)
-    : core_(core), source_(source), on_frame_end_(std::move(on_frame_end)) {}
+    : core_(core),
+      source_(source),
+      on_frame_end_(std::move(on_frame_end)),
+      next_block_(core.config.first_block_id ? core.config.first_block_id : 1) {}
 
 GvspStreamer::~GvspStreamer() { Stop(); }
 
@@ -232,6 +235,7 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
         blocks_since_restart_ = 0;
     }
     ++blocks_since_restart_;
+    if (!extended && next_block_ > 0xFFFF) next_block_ = (next_block_ - 1) % 0xFFFF + 1;
     const uint64_t block_id = next_block_;
     next_block_ = extended ? next_block_ + 1 : (next_block_ % 0xFFFF) + 1;  // 16-bit ids skip 0
     const uint64_t timestamp = core_.Ticks();
