@@ -41,10 +41,11 @@ bool StreamFeature(Pellix::IDevice* device, const char* name) {
 }  // namespace
 
 bool TavricCamera::DeviceReportsConnected() {
-    std::shared_lock<std::shared_mutex> lock(deviceMutex);
-    if (released || device == nullptr) return false;
+    ReleaseGuard::Use use(releaseGuard);
+    Pellix::IDevice* const current = device;
+    if (!use || current == nullptr) return false;
     try {
-        return device->IsConnected();
+        return current->IsConnected();
     } catch (...) {
         return false;
     }
@@ -74,10 +75,11 @@ bool TavricCamera::SetStreaming(bool flag) {
 }
 
 bool TavricCamera::StartStreamOnCaller() {
-    std::shared_lock<std::shared_mutex> lock(deviceMutex);
-    if (released || device == nullptr) return false;
+    ReleaseGuard::Use use(releaseGuard);
+    Pellix::IDevice* const current = device;
+    if (!use || current == nullptr) return false;
     try {
-        device->StartStream(kStreamBuffers);
+        current->StartStream(kStreamBuffers);
         return true;
     } catch (const GenICam::GenericException& e) {
         qCritical().noquote() << e.GetDescription();
@@ -102,10 +104,12 @@ void TavricCamera::LogStartReport(bool mono12) {
     bool resend = false;
     bool autoPacketSize = false;
     {
-        std::shared_lock<std::shared_mutex> lock(deviceMutex);
-        if (!released && device != nullptr) {
-            resend = StreamFeature(device, "StreamPacketResendEnable");
-            autoPacketSize = StreamFeature(device, "StreamAutoNegotiatePacketSize");
+        std::lock_guard<std::mutex> node(nodeMutex);
+        ReleaseGuard::Use use(releaseGuard);
+        Pellix::IDevice* const current = device;
+        if (use && current != nullptr) {
+            resend = StreamFeature(current, "StreamPacketResendEnable");
+            autoPacketSize = StreamFeature(current, "StreamAutoNegotiatePacketSize");
         }
     }
     const QString userName = GetUserName();
@@ -137,10 +141,11 @@ TavricCamera::Pass TavricCamera::AcquireOne(bool mono12, bool& oversizeLogged) {
         failed = true;
     };
     {
-        std::shared_lock<std::shared_mutex> lock(deviceMutex);
-        if (released || device == nullptr) return Pass::Failed;
+        ReleaseGuard::Use use(releaseGuard);
+        Pellix::IDevice* const current = device;
+        if (!use || current == nullptr) return Pass::Failed;
         try {
-            image = device->GetImage(kImageTimeoutMs);
+            image = current->GetImage(kImageTimeoutMs);
         } catch (const std::exception& e) {
             fail(QString::fromUtf8(e.what()));
         } catch (...) {
@@ -173,9 +178,10 @@ TavricCamera::Pass TavricCamera::AcquireOne(bool mono12, bool& oversizeLogged) {
         } catch (...) {
             fail(QStringLiteral("unknown exception"));
         }
-        std::shared_lock<std::shared_mutex> lock(deviceMutex);
+        ReleaseGuard::Use use(releaseGuard);
+        Pellix::IDevice* const current = device;
         try {
-            if (!released && device != nullptr) device->RequeueBuffer(image);
+            if (use && current != nullptr) current->RequeueBuffer(image);
         } catch (const std::exception& e) {
             fail(QString::fromUtf8(e.what()));
         } catch (...) {
@@ -197,9 +203,10 @@ TavricCamera::Pass TavricCamera::AcquireOne(bool mono12, bool& oversizeLogged) {
 void TavricCamera::StopPath() {
     emit beforeStreamingFinished();
     {
-        std::shared_lock<std::shared_mutex> lock(deviceMutex);
+        ReleaseGuard::Use use(releaseGuard);
+        Pellix::IDevice* const current = device;
         try {
-            if (!released && device != nullptr) device->StopStream();
+            if (use && current != nullptr) current->StopStream();
         } catch (...) {
             // A stream that cannot be stopped goes with its device.
         }

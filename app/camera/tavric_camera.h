@@ -20,8 +20,11 @@
 // (lineMutex); the line helpers take no lock, their callers hold lineMutex.
 // Ownership: the device is borrowed; CameraSystem creates and destroys it and
 // calls ReleaseDevice() before it does.
-// Lock order: lineMutex, then deviceMutex (shared by every device call, exclusive
-// in ReleaseDevice). No lock is held while a signal is emitted.
+// Lock order: lineMutex, then nodeMutex (one node access at a time: the node
+// map serialises them anyway, and callers queue here, outside the release
+// guard), then a use of the release guard (every device call is one; a release
+// waits only for the uses already admitted). No lock is held while a signal is
+// emitted.
 // Failures: none thrown; a critical log line and the accessor's default.
 
 #include <Pellix/IDevice.h>
@@ -34,10 +37,10 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "app/analysis/cv_metatypes.h"
+#include "app/camera/release_guard.h"
 
 namespace mirstad_sdk {
 
@@ -181,7 +184,8 @@ public:
     // The connected flag, as the property reads it.
     bool GetConnected() const { return connected; }
     // For the device's holder before it destroys the device: marks it gone and
-    // returns once no device call is in flight; later accessors give defaults.
+    // returns once the device calls already in flight have ended; calls made
+    // after it began give the defaults without waiting.
     void ReleaseDevice();
 
     // Line helpers; callers hold lineMutex for the whole sequence.
@@ -195,7 +199,8 @@ public:
     std::atomic<bool> streaming{false};
     std::atomic<bool> triggerMode{false};
     std::atomic<bool> framesHeld{false};
-    Pellix::IDevice* device = nullptr;
+    // Set by SetDevice; read for a device call only inside a use of the guard.
+    std::atomic<Pellix::IDevice*> device{nullptr};
     std::mutex lineMutex;
 
 signals:
@@ -342,7 +347,7 @@ private:
 
     // The acquisition thread's parts (camera_acquisition.cpp).
     enum class Pass { Next, Stop, Failed };
-    // IsConnected of the device under the device lock; a device that cannot
+    // IsConnected of the device in a use of the guard; a device that cannot
     // answer, or a released one, counts as gone.
     bool DeviceReportsConnected();
     bool StartStreamOnCaller();
@@ -352,8 +357,8 @@ private:
     void StopPath();
     void FailurePath();
 
-    std::shared_mutex deviceMutex;  // shared by every device call
-    bool released = false;          // guarded by deviceMutex
+    std::mutex nodeMutex;        // held by one node access at a time
+    ReleaseGuard releaseGuard;  // every device call is a use of it
 };
 
 }  // namespace mirstad_sdk
