@@ -15,6 +15,7 @@
 
 #include <QDebug>
 
+#include <chrono>
 #include <string>
 
 namespace mirstad_sdk {
@@ -23,6 +24,9 @@ namespace {
 
 constexpr size_t kStreamBuffers = 20;
 constexpr uint64_t kImageTimeoutMs = 5000;
+// The image wait runs in slices of this: between two the loop sees a stop or a
+// device that reports itself gone, instead of after the whole time-out.
+constexpr uint64_t kImageSliceMs = 250;
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
@@ -140,17 +144,30 @@ TavricCamera::Pass TavricCamera::AcquireOne(bool mono12, bool& oversizeLogged) {
         if (!failed) failure = text;
         failed = true;
     };
-    {
-        ReleaseGuard::Use use(releaseGuard);
-        Pellix::IDevice* const current = device;
-        if (!use || current == nullptr) return Pass::Failed;
-        try {
-            image = current->GetImage(kImageTimeoutMs);
-        } catch (const std::exception& e) {
-            fail(QString::fromUtf8(e.what()));
-        } catch (...) {
-            fail(QStringLiteral("unknown exception"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kImageTimeoutMs);
+    for (;;) {
+        {
+            ReleaseGuard::Use use(releaseGuard);
+            Pellix::IDevice* const current = device;
+            if (!use || current == nullptr) return Pass::Failed;
+            const auto asked = std::chrono::steady_clock::now();
+            try {
+                image = current->GetImage(kImageSliceMs);
+            } catch (const GenICam::TimeoutException& e) {
+                // The whole time-out gone, or a time-out the device gave before
+                // the slice was over: its own failure, reported as one.
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= until || now - asked < std::chrono::milliseconds(kImageSliceMs / 2))
+                    fail(QString::fromUtf8(e.what()));
+            } catch (const std::exception& e) {
+                fail(QString::fromUtf8(e.what()));
+            } catch (...) {
+                fail(QStringLiteral("unknown exception"));
+            }
         }
+        if (image != nullptr || failed) break;
+        if (!streaming) return Pass::Next;  // the loop stops
+        if (!DeviceReportsConnected()) fail(QStringLiteral("Device connection lost"));
     }
     if (image != nullptr) {
         try {
@@ -197,12 +214,13 @@ TavricCamera::Pass TavricCamera::AcquireOne(bool mono12, bool& oversizeLogged) {
     streaming = false;
     SetConnected(false);
     emit deviceLostExceptionThrown(QString());
-    return Pass::Stop;
+    return Pass::Lost;
 }
 
-void TavricCamera::StopPath() {
+void TavricCamera::StopPath(bool deviceLost) {
     emit beforeStreamingFinished();
-    {
+    // A lost camera answers nothing: its stream goes with its device.
+    if (!deviceLost) {
         ReleaseGuard::Use use(releaseGuard);
         Pellix::IDevice* const current = device;
         try {
@@ -230,9 +248,16 @@ void TavricCamera::run() {
     LogStartReport(mono12);
     bool oversizeLogged = false;
     for (;;) {
-        if (!streaming) return StopPath();
+        if (!streaming) return StopPath(false);
         if (!connected) return FailurePath();
-        if (AcquireOne(mono12, oversizeLogged) == Pass::Failed) return FailurePath();
+        switch (AcquireOne(mono12, oversizeLogged)) {
+            case Pass::Next:
+                break;
+            case Pass::Lost:
+                return StopPath(true);
+            case Pass::Failed:
+                return FailurePath();
+        }
     }
 }
 

@@ -346,7 +346,9 @@ private:
     void AnnounceConnection(bool flag);
 
     // The acquisition thread's parts (camera_acquisition.cpp).
-    enum class Pass { Next, Stop, Failed };
+    // Next: go on; Lost: the camera went (streaming and connected cleared);
+    // Failed: the device was released under the loop.
+    enum class Pass { Next, Lost, Failed };
     // IsConnected of the device in a use of the guard; a device that cannot
     // answer, or a released one, counts as gone.
     bool DeviceReportsConnected();
@@ -354,7 +356,8 @@ private:
     void LogStartReport(bool mono12);
     // One GetImage, frameGrabbed and RequeueBuffer; every image taken goes back.
     Pass AcquireOne(bool mono12, bool& oversizeLogged);
-    void StopPath();
+    // The signals of a stop; the stream is stopped unless the device was lost.
+    void StopPath(bool deviceLost);
     void FailurePath();
 
     std::mutex nodeMutex;        // held by one node access at a time
