@@ -336,6 +336,9 @@ public slots:
     void ChangeCameraRoi(int x, int y, int width, int height);
 
 private:
+    // Stops the stream and stamps the run's end now, or (a lost camera) at
+    // its last recorded result.
+    void StopStreamingRun(bool atLastResult);
     // Step 13 of the construction: another free settings when the loaded one is
     // held, or none.
     void ChooseFreeSettings();

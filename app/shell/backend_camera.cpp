@@ -116,7 +116,7 @@ void Backend::OnCameraConnectionLost(int index, const QString& message) {
     // of a device still listed acts.
     if (!cameraSystem.HoldsDevice(cameras[static_cast<size_t>(index)])) return;
     qCritical() << "Camera connection lost:" << message;
-    StopCameraStreaming();
+    StopStreamingRun(true);
     cameraSystem.DestroyDevice(cameras[static_cast<size_t>(index)]);
     emit errorMessageInvoked(QStringLiteral("Communication with the camera has failed. Check the connections."));
 }

@@ -46,6 +46,7 @@ cv::Mat ThreeChannels(const cv::Mat& picture) {
 
 QmltypeBeamImageViewer::QmltypeBeamImageViewer(QQuickItem* parent)
     : AsyncDrawer(parent), image_(std::make_shared<MetaImage>()) {
+    SetPreparation([this] { QmltypeBeamImageViewer::Prepare(); });
     decorator_.channels = 4;
     FollowImageSize(true);
     const auto request = [this] { RequestUpdate(QRect()); };

@@ -17,6 +17,7 @@ namespace mirstad_sdk {
 namespace {}  // namespace
 
 QmltypeBeamCentroidHistoryViewer::QmltypeBeamCentroidHistoryViewer(QQuickItem* parent) : AsyncDrawer(parent) {
+    SetPreparation([this] { QmltypeBeamCentroidHistoryViewer::Prepare(); });
     FollowImageSize(true);
     distance_.assign(kCanvasSize + 1, std::vector<double>(kCanvasSize + 1));
     for (int i = 0; i <= kCanvasSize; ++i)

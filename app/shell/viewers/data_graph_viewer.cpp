@@ -15,7 +15,9 @@ namespace mirstad_sdk {
 
 namespace {}  // namespace
 
-QmltypeBeamDataGraphViewer::QmltypeBeamDataGraphViewer(QQuickItem* parent) : TimeGraphViewer(parent) {}
+QmltypeBeamDataGraphViewer::QmltypeBeamDataGraphViewer(QQuickItem* parent) : TimeGraphViewer(parent) {
+    SetPreparation([this] { QmltypeBeamDataGraphViewer::Prepare(); });
+}
 
 QmltypeBeamDataGraphViewer::~QmltypeBeamDataGraphViewer() {
     WaitForLoader();

@@ -157,6 +157,38 @@ TEST_F(BackendCamera, ALostCameraIsHandledOnceHoweverOftenItIsReported) {
     EXPECT_FALSE(g_backend->Camera()->GetConnected());
 }
 
+// A lost camera is seen seconds after its last frame: its run ends with its
+// last recorded result, a run without results at the stop; a stop of the
+// operator's stamps the stop itself.
+TEST_F(BackendCamera, ALostCameraRunEndsAtItsLastResult) {
+    for (const bool withResults : {true, false}) {
+        SCOPED_TRACE(withResults);
+        ASSERT_TRUE(g_backend->ConnectCamera("20", 1, false));
+        g_backend->StartCameraStreaming();
+        std::vector<RunRow> runs = Runs();
+        ASSERT_EQ(runs.size(), 1u);
+        const qint64 last = runs[0].start + 40;
+        if (withResults) {
+            BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+            for (qint64 t : {runs[0].start - 500, runs[0].start + 20, last})  // the first before the run
+                ASSERT_TRUE(locked->exec(QString("INSERT INTO main (time) VALUES(%1)").arg(t)));
+        }
+        const qint64 lostAt = QDateTime::currentMSecsSinceEpoch();
+        g_backend->OnCameraConnectionLost(0, "");
+        runs = Runs();
+        ASSERT_EQ(runs.size(), 1u);
+        if (withResults) {
+            EXPECT_EQ(runs[0].end, last);
+            EXPECT_EQ(runs[0].count, 2);
+        } else {
+            EXPECT_GE(runs[0].end, lostAt);
+        }
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        locked->exec(QString("DELETE FROM main WHERE time BETWEEN %1 AND %2").arg(runs[0].start - 500).arg(last));
+        locked->exec("DELETE FROM streaming_time");
+    }
+}
+
 TEST_F(BackendCamera, StreamingRunsAreOpenedAndTheNewestIsClosed) {
     ASSERT_TRUE(g_backend->ConnectCamera("20", 1, false));
     FakeCameraDevice& device = *Newest();
