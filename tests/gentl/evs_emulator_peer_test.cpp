@@ -36,6 +36,7 @@
 #include "tests/gentl/evs/evs_decoder_harness.h"
 #include "tests/gentl/modules/stored_error.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/eventually.h"
 #include "tests/support/scoped_work_dir.h"
 
 namespace GenTL {
@@ -563,6 +564,9 @@ struct SocketStreamCase {
     tavric::camemu::StreamFaults faults;
     bool everyBlock;     // or only whole ones, in order
     int64_t format = 1;  // XYTPFrame, or 2 RawFrameEncoded
+    // STREAM_INFO_MISSED_PACKET_COUNT once the camera stopped: unchecked, 0, or
+    // the packets the camera dropped.
+    enum class Missed { Unchecked, None, Dropped } missed = Missed::Unchecked;
 };
 class SocketStreamInPair : public EventCameraInPair, public ::testing::WithParamInterface<SocketStreamCase> {};
 
@@ -607,6 +611,24 @@ TEST_P(SocketStreamInPair, DeliversThePatternsBlocks) {
         }
         ASSERT_EQ(hal_.WriteReg(device_, FeatureRegister(cam_->Xml(), "AcquisitionStop"), 1), 0);
         ASSERT_EQ(delivered.size(), kWanted);
+        if (c.missed != SocketStreamCase::Missed::Unchecked) {
+            // The camera's last block ends once no packet follows it; the buffers
+            // delivered meanwhile go back.
+            const uint64_t dropped =
+                c.missed == SocketStreamCase::Missed::Dropped ? cam_->Stats().packets_dropped : 0;
+            uint64_t missed = ~0ull;
+            const bool settled = tavric::testing::Eventually(
+                [&] {
+                    for (BUFFER_HANDLE d = nullptr; stream->WaitOnNewBuffer(&d, 0) == 0 && d; d = nullptr)
+                        (void)stream->QueueBuffer(d);
+                    INFO_DATATYPE type = 0;
+                    size_t size = sizeof missed;
+                    return stream->GetInfo(STREAM_INFO_MISSED_PACKET_COUNT, &type, &missed, &size) == 0 &&
+                           missed == dropped;
+                },
+                5s);
+            EXPECT_TRUE(settled) << "missed " << missed << ", the camera dropped " << dropped;
+        }
         std::string order;
         for (uint64_t k : delivered) order += std::to_string(k) + " ";
         SCOPED_TRACE(order);
@@ -653,9 +675,15 @@ TEST_P(SocketStreamInPair, DeliversThePatternsBlocks) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, SocketStreamInPair,
     ::testing::Values(SocketStreamCase{"ResendAtFivePercentLoss", true, {.loss_ratio = 0.05}, true},
+                      SocketStreamCase{"WithoutLossOrResend", false, {}, true, 1, SocketStreamCase::Missed::None},
                       SocketStreamCase{
                           "ReorderAndDuplicates", false, {.reorder_ratio = 0.05, .duplicate_ratio = 0.05}, false},
-                      SocketStreamCase{"OnePercentLossWithoutResend", false, {.loss_ratio = 0.01}, false},
+                      SocketStreamCase{"OnePercentLossWithoutResend",
+                                       false,
+                                       {.loss_ratio = 0.01},
+                                       false,
+                                       1,
+                                       SocketStreamCase::Missed::Dropped},
                       SocketStreamCase{"RawFrameEncodedWithResend", true, {.loss_ratio = 0.05}, true, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
