@@ -100,6 +100,50 @@ TEST_P(XytpDecoder, OneBufferOfRecordsPerEventBuffer) {
     EXPECT_EQ(h.core.calls.data[0], std::make_pair(int64_t(20000001), int64_t(3)));
 }
 
+struct OutsideCase {
+    const char* name;
+    std::vector<uint16_t> events;  // after the time words
+    uint64_t records;
+    bool outside;
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
+
+class XytpOutsideTheSensor : public ::testing::TestWithParam<std::tuple<OutsideCase, EvsFamily>> {};
+
+// Records outside the sensor are kept as decoded, but their buffer is flagged
+// incomplete and counted, so a consumer can tell.
+TEST_P(XytpOutsideTheSensor, FlagTheBufferIncomplete) {
+    const auto& [c, family] = GetParam();
+    DecoderHarness h(family, kW, kH, 1, 4096);
+    h.Run(RunEvsXytpDecoder);
+    std::vector<uint16_t> words{TimeHigh(1), TimeLow(2)};
+    words.insert(words.end(), c.events.begin(), c.events.end());
+    h.Feed(Words(words), 5);
+    ASSERT_TRUE(h.WaitAllReturned());
+    BUFFER_HANDLE d = h.Delivered(2000);
+    h.Stop();
+    ASSERT_NE(d, nullptr);
+    Buffer& b = BufferAt(d);
+    EXPECT_EQ(b.sizeFilled, c.records * 16);
+    EXPECT_EQ(bool(b.incomplete), c.outside);
+    EXPECT_EQ(h.info.m_cumulativeIncompleteImageCount.load(), c.outside ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XytpOutsideTheSensor,
+    ::testing::Combine(
+        ::testing::Values(OutsideCase{"Inside", {AddrY(kH - 1), AddrX(kW - 1)}, 1, false},
+                          OutsideCase{"Row", {AddrY(kH), AddrX(3)}, 1, true},
+                          OutsideCase{"RowFarOut", {AddrY(2047), AddrX(3), AddrY(1), AddrX(4)}, 2, true},
+                          OutsideCase{"Column", {AddrY(1), AddrX(kW)}, 1, true},
+                          OutsideCase{"VectorPastTheWidth", {AddrY(1), uint16_t(0x3000 | (kW - 2)), 0x400F}, 4, true}),
+        ::testing::Values(EvsFamily::Driver, EvsFamily::Socket)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == EvsFamily::Driver ? "Driver" : "Socket");
+    });
+
 // An event buffer with only time words: the consumer buffer goes back to the input
 // queue and nothing is delivered.
 TEST_P(XytpDecoder, NoEventsNoDelivery) {
