@@ -552,6 +552,32 @@ TEST_F(EventCameraInPair, TheSocketStreamProgramsAndReleasesTheChannel) {
     stream.reset();
 }
 
+// A stream destroyed while it grabs (its device closed after a refused Close)
+// stops as StopAcquisition would: the camera's channel is released.
+TEST_F(EventCameraInPair, DestroyingAGrabbingStreamReleasesTheChannel) {
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    if (!pair_) return;
+    Device parent;
+    auto stream = std::make_unique<DataStreamGevUDPEvs>(&hal_, device_, &parent, reinterpret_cast<DEV_HANDLE>(0x1), 3,
+                                                        DEVICE_ACCESS_CONTROL);
+    ASSERT_EQ(stream->Open(nullptr), 0);
+    ASSERT_EQ(stream->SetupResendRetryParams(0, 100.0, "EVS0001", "1.4.0", 640, 480), 0);
+    std::vector<BUFFER_HANDLE> images(3);
+    for (auto& h : images) {
+        ASSERT_EQ(stream->AllocAndAnnounceBuffer(512 * 1024, nullptr, &h), 0);
+        ASSERT_EQ(stream->QueueBuffer(h), 0);
+    }
+    stream->GetStreamInfo().m_evsEventBufferPoolSizeMB = 16;
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0) << StoredEntries()[0].message;
+    ASSERT_EQ(hal_.WriteReg(device_, FeatureRegister(cam_->Xml(), "AcquisitionStart"), 1), 0);
+    BUFFER_HANDLE d = nullptr;
+    ASSERT_EQ(stream->WaitOnNewBuffer(&d, 3000), 0);
+    ASSERT_NE(Read(kScp), 0u);
+    EXPECT_EQ(stream->Close(), GC_ERR_RESOURCE_IN_USE) << "a grabbing stream is not closed";
+    stream.reset();
+    EXPECT_EQ(Read(kScp), 0u) << "the camera still streams to the host";
+}
+
 // The socket event-sensor stream end to end: the camera's blocks through the
 // stream's own receive threads and decoder, through loss with and without packet
 // resend and through reordered and duplicated packets. XYTPFrame buffers come out
