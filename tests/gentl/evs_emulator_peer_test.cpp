@@ -164,6 +164,13 @@ protected:
         hal_.SetConnected(device_, true);
         ASSERT_EQ(hal_.WriteReg(device_, kCcp, 0x00000002), 0);  // control
     }
+    // The socket event-sensor stream of the camera, open and set up for its sensor.
+    void OpenSocketStream(Device& parent, std::unique_ptr<DataStreamGevUDPEvs>* stream) {
+        *stream = std::make_unique<DataStreamGevUDPEvs>(&hal_, device_, &parent, reinterpret_cast<DEV_HANDLE>(0x1), 3,
+                                                        DEVICE_ACCESS_CONTROL);
+        ASSERT_EQ((*stream)->Open(nullptr), 0);
+        ASSERT_EQ((*stream)->SetupResendRetryParams(0, 100.0, "EVS0001", "1.4.0", 640, 480), 0);
+    }
     uint32_t Read(uint32_t address) {
         uint32_t v = 0xDEADBEEF;
         EXPECT_EQ(hal_.ReadReg(device_, address, &v), 0) << std::hex << address;
@@ -509,10 +516,8 @@ TEST_F(EventCameraInPair, TheSocketStreamProgramsAndReleasesTheChannel) {
     ASSERT_NO_FATAL_FAILURE(Start(false));
     if (!pair_) return;
     Device parent;
-    auto stream = std::make_unique<DataStreamGevUDPEvs>(&hal_, device_, &parent, reinterpret_cast<DEV_HANDLE>(0x1), 3,
-                                                        DEVICE_ACCESS_CONTROL);
-    ASSERT_EQ(stream->Open(nullptr), 0);
-    ASSERT_EQ(stream->SetupResendRetryParams(0, 100.0, "EVS0001", "1.4.0", 640, 480), 0);
+    std::unique_ptr<DataStreamGevUDPEvs> stream;
+    ASSERT_NO_FATAL_FAILURE(OpenSocketStream(parent, &stream));
     std::vector<BUFFER_HANDLE> images(3);
     for (auto& h : images) ASSERT_EQ(stream->AllocAndAnnounceBuffer(640 * 480 * 3, nullptr, &h), 0);
     stream->GetStreamInfo().m_evsEventBufferPoolSizeMB = 16;
@@ -558,10 +563,8 @@ TEST_F(EventCameraInPair, DestroyingAGrabbingStreamReleasesTheChannel) {
     ASSERT_NO_FATAL_FAILURE(Start(false));
     if (!pair_) return;
     Device parent;
-    auto stream = std::make_unique<DataStreamGevUDPEvs>(&hal_, device_, &parent, reinterpret_cast<DEV_HANDLE>(0x1), 3,
-                                                        DEVICE_ACCESS_CONTROL);
-    ASSERT_EQ(stream->Open(nullptr), 0);
-    ASSERT_EQ(stream->SetupResendRetryParams(0, 100.0, "EVS0001", "1.4.0", 640, 480), 0);
+    std::unique_ptr<DataStreamGevUDPEvs> stream;
+    ASSERT_NO_FATAL_FAILURE(OpenSocketStream(parent, &stream));
     std::vector<BUFFER_HANDLE> images(3);
     for (auto& h : images) {
         ASSERT_EQ(stream->AllocAndAnnounceBuffer(512 * 1024, nullptr, &h), 0);
