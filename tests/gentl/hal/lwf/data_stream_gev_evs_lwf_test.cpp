@@ -666,6 +666,32 @@ TEST_F(EvsLwfStream, IncompleteEventBlocksAreNotDecoded) {
     EXPECT_EQ(core_.calls.events[0].y, 6);
 }
 
+// A row outside the sensor ends the CD decoder: the consumer sees it as the end
+// of the acquisition (every wait fails with -1012, STREAM_INFO_IS_GRABBING false),
+// never as a stream that grabs and delivers nothing; the stop still works and the
+// next start grabs again.
+TEST_F(EvsLwfStream, AnOutOfSensorWordEndsTheAcquisitionVisibly) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Announce();
+    Format(kCdFrame);
+    ASSERT_EQ(stream_->StartAcquisition(0, 1), 0) << Newest();
+    EXPECT_EQ(Info(STREAM_INFO_IS_GRABBING) & 0xFF, 1u);
+    const auto words = Words({TimeHigh(0), TimeLow(1), AddrY(480), AddrX(7)});
+    record_->Push(EventBlock(1, words.size(), words.size(), true, words));
+    ASSERT_TRUE(WaitLog(kEvsLogError,
+                        "EvsDecoderThread(): Invalid Event Data detected [ypos = 480, reduce ERC setting. Aborting "
+                        "decoder thread."));
+    for (int i = 0; i < 3; ++i) {
+        BUFFER_HANDLE h = nullptr;
+        EXPECT_EQ(stream_->WaitOnNewBuffer(&h, 1000), GC_ERR_ABORT) << "wait " << i;
+    }
+    EXPECT_EQ(Info(STREAM_INFO_IS_GRABBING) & 0xFF, 0u);
+    ASSERT_EQ(stream_->StopAcquisition(0), 0);
+    ASSERT_NO_FATAL_FAILURE(Restock(1));
+    ASSERT_EQ(stream_->StartAcquisition(0, 1), 0) << Newest();
+    EXPECT_EQ(Info(STREAM_INFO_IS_GRABBING) & 0xFF, 1u) << "a new start grabs again";
+}
+
 // RawFrameEncoded: one-pixel-wide blocks shown as rows of the sensor's width, an
 // incomplete one delivered flagged; a sensor width of 0 leaves the block as it came.
 TEST_F(EvsLwfStream, RawBlocksAreReshapedAndDeliveredAsTheyCame) {
