@@ -3,6 +3,8 @@
 // start, batches, frames, starvation, trigger records and the abort on bad data.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/thread_priority.h"
 #include "tests/gentl/evs/evs_decoder_harness.h"
 
@@ -251,6 +253,24 @@ TEST_P(CdDecoder, AFullTriggerQueueLogsItsRefusalsAsACount) {
     }
     EXPECT_LE(lines, 1 + int(seconds.count()) + 1) << "more than one line a second";
     EXPECT_LE(counted, uint64_t(kTriggers - 1));
+}
+
+// A hostile sender's random words: the decoder ends on the first row, column or
+// trigger word it cannot take, saying why, and nothing crashes.
+TEST_P(CdDecoder, RandomWordsEndTheDecoderWithItsReason) {
+    DecoderHarness h(GetParam(), 640, 480, 1, 640 * 480);
+    h.Run(RunEvsCdDecoder);
+    std::mt19937 rng(96);
+    std::uniform_int_distribution<int> word(0, 0xFFFF);
+    std::vector<uint16_t> words{TimeHigh(1)};
+    for (int i = 0; i < 4000; ++i) words.push_back(uint16_t(word(rng)));
+    h.Feed(Words(words), 1);
+    ASSERT_TRUE(h.WaitEnded());
+    int reasons = 0;
+    for (const auto& l : h.log.Lines())
+        reasons += l.level == 200 && l.message.find("Aborting decoder thread.") != std::string::npos;
+    EXPECT_EQ(reasons, 1);
+    EXPECT_TRUE(h.context.decoderFailed.load());
 }
 
 struct AbortCase {

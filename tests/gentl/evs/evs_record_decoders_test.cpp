@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "gentl/evs/evs_records.h"
 #include "tests/gentl/evs/evs_decoder_harness.h"
@@ -143,6 +144,42 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) == EvsFamily::Driver ? "Driver" : "Socket");
     });
+
+// A hostile sender's blocks of random words on a 640 x 480 sensor: nothing
+// crashes, and exactly the buffers holding a record outside the sensor are
+// flagged incomplete.
+TEST_P(XytpDecoder, RandomWordsFlagEveryBufferWithARecordOutsideTheSensor) {
+    constexpr int32_t kWidth = 640, kHeight = 480;
+    DecoderHarness h(GetParam(), kWidth, kHeight, 1, 256 * 1024);
+    h.Run(RunEvsXytpDecoder);
+    std::mt19937 rng(96);
+    std::uniform_int_distribution<int> word(0, 0xFFFF);
+    int flagged = 0, clean = 0;
+    for (uint64_t block = 1; block <= 40; ++block) {
+        std::vector<uint16_t> words{TimeHigh(1)};
+        // Some blocks only of rows and columns, so that clean buffers come too.
+        const bool addresses = block % 4 == 0;
+        for (int i = 0; i < 1000; ++i)
+            words.push_back(addresses ? uint16_t(i % 2 ? AddrX(uint16_t(word(rng) % kWidth)) : AddrY(uint16_t(i % kHeight)))
+                                      : uint16_t(word(rng)));
+        h.Feed(Words(words), block);
+        ASSERT_TRUE(h.WaitAllReturned());
+        BUFFER_HANDLE d = h.Delivered(2000);
+        if (!d) continue;
+        Buffer& b = BufferAt(d);
+        bool outside = false;
+        const auto* r = static_cast<const XytpEventRecord*>(b.base);
+        for (size_t e = 0; e < b.sizeFilled / sizeof *r; ++e)
+            outside = outside || r[e].x >= float(kWidth) || r[e].y >= float(kHeight);
+        EXPECT_EQ(bool(b.incomplete), outside) << "block " << block;
+        (outside ? flagged : clean) += 1;
+        h.images.QueueBufferToInput(d);
+    }
+    h.Stop();
+    EXPECT_GT(flagged, 0);
+    EXPECT_GT(clean, 0);
+    EXPECT_EQ(h.info.m_cumulativeIncompleteImageCount.load(), uint64_t(flagged));
+}
 
 // An event buffer with only time words: the consumer buffer goes back to the input
 // queue and nothing is delivered.
