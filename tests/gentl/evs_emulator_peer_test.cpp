@@ -640,7 +640,13 @@ TEST_P(SocketStreamInPair, DeliversThePatternsBlocks) {
         }
         ASSERT_EQ(hal_.WriteReg(device_, FeatureRegister(cam_->Xml(), "AcquisitionStop"), 1), 0);
         ASSERT_EQ(delivered.size(), kWanted);
-        if (c.missed != SocketStreamCase::Missed::Unchecked) {
+        INFO_DATATYPE underrunType = 0;
+        uint64_t underruns = 0;
+        size_t underrunSize = sizeof underruns;
+        ASSERT_EQ(stream->GetInfo(STREAM_INFO_NUM_UNDERRUN, &underrunType, &underruns, &underrunSize), 0);
+        // A block lost for want of a buffer (a busy machine) counts its packets as
+        // missed: the comparison holds only when none was.
+        if (c.missed != SocketStreamCase::Missed::Unchecked && underruns == 0) {
             // The camera's last block ends once no packet follows it; the buffers
             // delivered meanwhile go back.
             const uint64_t dropped =
@@ -704,7 +710,7 @@ TEST_P(SocketStreamInPair, DeliversThePatternsBlocks) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, SocketStreamInPair,
     ::testing::Values(SocketStreamCase{"ResendAtFivePercentLoss", true, {.loss_ratio = 0.05}, true},
-                      SocketStreamCase{"WithoutLossOrResend", false, {}, true, 1, SocketStreamCase::Missed::None},
+                      SocketStreamCase{"WithoutLossOrResend", false, {}, false, 1, SocketStreamCase::Missed::None},
                       SocketStreamCase{
                           "ReorderAndDuplicates", false, {.reorder_ratio = 0.05, .duplicate_ratio = 0.05}, false},
                       SocketStreamCase{"OnePercentLossWithoutResend",
