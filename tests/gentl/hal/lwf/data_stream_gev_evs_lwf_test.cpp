@@ -519,6 +519,22 @@ TEST_F(EvsLwfStream, StartAndStopOrder) {
                                                         "AllocateDriverIoSlots " + std::to_string(n), "Stop"}));
 }
 
+// A stream destroyed while it grabs (its device closed after a refused Close)
+// stops as StopAcquisition would: every thread ended, then the receiver stopped,
+// which releases the camera's channel and hands the event buffers back.
+TEST_F(EvsLwfStream, DestroyingAGrabbingStreamStopsItFirst) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Announce();
+    Format(kXytpFrame);
+    ASSERT_EQ(stream_->StartAcquisition(0, 1), 0) << Newest();
+    EXPECT_EQ(stream_->Close(), GC_ERR_RESOURCE_IN_USE);
+    stream_.reset();
+    std::lock_guard<std::mutex> g(record_->mutex);
+    EXPECT_FALSE(record_->callAfterStop) << "every thread had ended before the receiver stopped";
+    ASSERT_FALSE(record_->calls.empty());
+    EXPECT_EQ(record_->calls.back(), "Stop");
+}
+
 TEST_F(EvsLwfStream, TheFeedersReportTheirPriorityAndRefusals) {
     if (geteuid() != 0) GTEST_SKIP() << "raising a thread's priority takes root";
     ASSERT_NO_FATAL_FAILURE(Open());
