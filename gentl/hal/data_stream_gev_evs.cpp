@@ -99,7 +99,11 @@ GC_ERROR DataStreamGevEvs::WaitOnNewBuffer(BUFFER_HANDLE* phBuffer, uint64_t iTi
 
 void DataStreamGevEvs::NoteStarted(const StreamStartConfig& config) {
     StreamInfo& si = m_streamInfo;
-    m_decodeContext.decoderFailed = false;
+    // The decoder that ended the last grab woke a waiter with a kill that a wait may
+    // not have taken (it failed before reaching the queue): it must not end the
+    // first wait of this grab.
+    if (m_decodeContext.decoderFailed.exchange(false) && m_pBufferStateMachine)
+        m_pBufferStateMachine->ClearPendingKill();
     m_isGrabbing = true;
     m_numDelivered = 0;
     m_numUnderrun = 0;

@@ -195,11 +195,14 @@ protected:
     // The producer loaded, the camera opened with control and its stream 3 opened.
     void OpenProducer(double blockRate = kBlockRate) {
         rate_ = blockRate;
+        // In the pair's host namespace, where the producer logs.
+        log_ = std::make_unique<tavric::testing::RawSocket>();
         const auto ports = tavric::testing::FreePorts(4);
         tavric::testing::WriteFile(
             "tavric_log.conf", "{\"ports\":{\"gentl_out\":" + std::to_string(ports[0]) + ",\"hal_out\":" +
-                                   std::to_string(ports[1]) + ",\"pellix_in\":" + std::to_string(ports[2]) +
-                                   ",\"pv_in\":" + std::to_string(ports[3]) + "},\"levels\":{\"gentl\":0,\"hal\":0}}");
+                                   std::to_string(ports[1]) + ",\"pellix_in\":" + std::to_string(log_->Port()) +
+                                   ",\"pv_in\":" + std::to_string(ports[3]) + "},\"levels\":{\"gentl\":" + std::to_string(logLevel_) +
+                                   ",\"hal\":" + std::to_string(logLevel_) + "}}");
         lib_ = std::make_unique<tavric::testing::ProducerLibrary>(TAVRIC_PRODUCER_LIBRARY);
         ASSERT_TRUE(lib_->Loaded());
         f_ = std::make_unique<Producer>(*lib_);
@@ -302,8 +305,21 @@ protected:
                info(GenTL::BUFFER_INFO_BASE, &base) == GC_ERR_SUCCESS && (d->base = static_cast<uint8_t*>(base));
     }
 
+    // The producer's log records received since the last call that hold text.
+    std::vector<std::string> LogRecords(const std::string& text) {
+        std::vector<std::string> found;
+        for (int i = 0; i < 100000; ++i) {
+            const auto d = log_->Receive(200ms);
+            if (!d) break;
+            if (d->bytes.find(text) != std::string::npos) found.push_back(d->bytes);
+        }
+        return found;
+    }
+
     std::unique_ptr<tavric::testing::NetnsPair> pair_;
     std::shared_ptr<plat::ControlDeviceBackend> previous_;
+    std::unique_ptr<tavric::testing::RawSocket> log_;  // the producer's log records
+    int logLevel_ = 0;  // the most verbose level logged; 0 none, 300 errors and warnings
     std::unique_ptr<ChildProcess> driver_;
     std::unique_ptr<tavric::camemu::Emulator> camera_;
     tavric::camemu::EventPatternConfig pattern_;
@@ -494,6 +510,26 @@ INSTANTIATE_TEST_SUITE_P(Loss, EvsFreeRunningThroughTheDriver,
                          ::testing::Values(LossCase{"NoLoss", 0}, LossCase{"OnePercent", 0.01},
                                            LossCase{"FivePercent", 0.05}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The device of a stream left grabbing is closed: the stream stops as
+// DSStopAcquisition would before it goes, so its event buffers are back from the
+// driver and revoked without an error.
+TEST_F(EvsThroughTheDriver, ClosingTheDeviceOfAGrabbingStreamRevokesCleanly) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera(0));
+    logLevel_ = 300;
+    ASSERT_NO_FATAL_FAILURE(OpenProducer());
+    ASSERT_NO_FATAL_FAILURE(Configure(kXytpFrame));
+    SetStream<uint64_t>(GenTL::StreamRegAddress::kStreamEvsEventBufferPoolSize, 16);
+    ASSERT_NO_FATAL_FAILURE(AnnounceAndStart());
+    Delivered d;
+    ASSERT_TRUE(Next(&d));
+    (void)LogRecords("");
+    ASSERT_EQ(f_->DevClose(device_), GC_ERR_SUCCESS);
+    device_ = nullptr;
+    ds_ = nullptr;
+    const auto revokes = LogRecords("evoke");  // "RevokeBuffer", "revoke"  // "RevokeBuffer", "revoke"
+    EXPECT_TRUE(revokes.empty()) << revokes.size() << " records, the first: " << revokes.front();
+}
 
 // RawFrameEncoded: the consumer's buffers go to the driver and hold each block's
 // bytes exactly. Then three more starts and stops, the stream closed and reopened,
