@@ -198,11 +198,12 @@ protected:
         // In the pair's host namespace, where the producer logs.
         log_ = std::make_unique<tavric::testing::RawSocket>();
         const auto ports = tavric::testing::FreePorts(4);
-        tavric::testing::WriteFile(
-            "tavric_log.conf", "{\"ports\":{\"gentl_out\":" + std::to_string(ports[0]) + ",\"hal_out\":" +
-                                   std::to_string(ports[1]) + ",\"pellix_in\":" + std::to_string(log_->Port()) +
-                                   ",\"pv_in\":" + std::to_string(ports[3]) + "},\"levels\":{\"gentl\":" + std::to_string(logLevel_) +
-                                   ",\"hal\":" + std::to_string(logLevel_) + "}}");
+        tavric::testing::WriteFile("tavric_log.conf", "{\"ports\":{\"gentl_out\":" + std::to_string(ports[0]) +
+                                                          ",\"hal_out\":" + std::to_string(ports[1]) +
+                                                          ",\"pellix_in\":" + std::to_string(log_->Port()) +
+                                                          ",\"pv_in\":" + std::to_string(ports[3]) +
+                                                          "},\"levels\":{\"gentl\":" + std::to_string(logLevel_) +
+                                                          ",\"hal\":" + std::to_string(logLevel_) + "}}");
         lib_ = std::make_unique<tavric::testing::ProducerLibrary>(TAVRIC_PRODUCER_LIBRARY);
         ASSERT_TRUE(lib_->Loaded());
         f_ = std::make_unique<Producer>(*lib_);
@@ -319,7 +320,7 @@ protected:
     std::unique_ptr<tavric::testing::NetnsPair> pair_;
     std::shared_ptr<plat::ControlDeviceBackend> previous_;
     std::unique_ptr<tavric::testing::RawSocket> log_;  // the producer's log records
-    int logLevel_ = 0;  // the most verbose level logged; 0 none, 300 errors and warnings
+    int logLevel_ = 0;                                 // the most verbose level logged; 0 none, 300 errors and warnings
     std::unique_ptr<ChildProcess> driver_;
     std::unique_ptr<tavric::camemu::Emulator> camera_;
     tavric::camemu::EventPatternConfig pattern_;
