@@ -171,7 +171,7 @@ protected:
         camera_.reset();
     }
 
-    void StartCamera(bool extendedIds, double fps = kFrameRate, uint64_t firstBlockId = 1) {
+    void StartCamera(bool extendedIds, double fps = kFrameRate, uint64_t firstBlockId = 1, double loss = 0.05) {
         tavric::camemu::EmulatorConfig config;
         config.first_block_id = firstBlockId;
         config.interface_name = pair_->CameraInterface();
@@ -198,7 +198,7 @@ protected:
         for (int i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
         ASSERT_EQ(hal_.WriteMem(device_, rate, be, sizeof be), 0);
         tavric::camemu::StreamFaults faults;
-        faults.loss_ratio = 0.05;
+        faults.loss_ratio = loss;
         camera_->SetStreamFaults(faults);
     }
 
@@ -1099,20 +1099,27 @@ private:
     bool initialised_ = false;
 };
 
+// The producer loaded, the camera opened and its stream 0 with the frame rate's
+// resend window, packet resend on and the new-buffer event registered.
+void OpenResendingStream(LoadedProducer& p, GenTL::EVENT_HANDLE* newBuffer, double fps = kFrameRate) {
+    p.Open();
+    if (::testing::Test::HasFatalFailure()) return;
+    p.OpenStream(0, "0", kStreamBuffers, kFrameBytes, fps);
+    if (::testing::Test::HasFatalFailure()) return;
+    const uint8_t resendOn = 1;  // through the stream's own port, as a consumer's node map does
+    ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamPacketResendEnable, resendOn),
+              GenTL::GC_ERR_SUCCESS);
+    ASSERT_EQ(p.GCRegisterEvent(p.ds, GenTL::EVENT_NEW_BUFFER, newBuffer), GenTL::GC_ERR_SUCCESS);
+}
+
 TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughTheDriver) {
     StartCamera(false, kWholeFrameRate);
     if (HasFatalFailure()) return;
     HandOverTheCamera();
     LoadedProducer p;
-    p.Open();
-    if (HasFatalFailure()) return;
-    p.OpenStream(0, "0", kStreamBuffers, kFrameBytes, kWholeFrameRate);
-    if (HasFatalFailure()) return;
-    const uint8_t resendOn = 1;  // through the stream's own port, as a consumer's node map does
-    ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamPacketResendEnable, resendOn),
-              GenTL::GC_ERR_SUCCESS);
     GenTL::EVENT_HANDLE newBuffer = nullptr;
-    ASSERT_EQ(p.GCRegisterEvent(p.ds, GenTL::EVENT_NEW_BUFFER, &newBuffer), GenTL::GC_ERR_SUCCESS);
+    OpenResendingStream(p, &newBuffer, kWholeFrameRate);
+    if (HasFatalFailure()) return;
     const auto EventGetData = p.EventGetData;
     const auto DSQueueBuffer = p.DSQueueBuffer;
     const auto DSStartAcquisition = p.DSStartAcquisition;
@@ -1320,6 +1327,53 @@ TEST_F(DriverStreamOnAPair, ACameraThatNamesAnotherMacIsOpenedThroughThePlainSoc
                          " does not answer through the filter driver but does through a plain socket"),
               1);
 }
+class DriverStreamAtLoss : public DriverStreamOnAPair, public ::testing::WithParamInterface<double> {};
+
+// 300 frames through the producer's C functions and the driver at the camera's
+// loss, the driver asking for what was lost within the stream's resend window: at
+// least 99.5 % of them come whole, and every one flagged complete is exactly as
+// the beam formula gives it.
+TEST_P(DriverStreamAtLoss, FramesComeWholeThroughTheDriver) {
+    constexpr int kLossFrames = 300;
+    StartCamera(false, kFrameRate, 1, GetParam());
+    if (HasFatalFailure()) return;
+    HandOverTheCamera();
+    LoadedProducer p;
+    GenTL::EVENT_HANDLE newBuffer = nullptr;
+    OpenResendingStream(p, &newBuffer);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> expected = ExpectedFrame();
+    ASSERT_EQ(p.DSStartAcquisition(p.ds, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GenTL::GC_ERR_SUCCESS);
+    ASSERT_EQ(p.WriteCameraRegister(acquisitionStart_, 1), GenTL::GC_ERR_SUCCESS);
+    int delivered = 0, whole = 0;
+    for (int i = 0; i < kLossFrames; ++i) {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        size_t n = sizeof data;
+        ASSERT_EQ(p.EventGetData(newBuffer, &data, &n, 5000), GenTL::GC_ERR_SUCCESS) << "after " << delivered;
+        ++delivered;
+        GenTL::bool8_t isIncomplete = 1;
+        void* base = nullptr;
+        size_t filled = 0;
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_IS_INCOMPLETE, &isIncomplete), 0);
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_BASE, &base), 0);
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_SIZE_FILLED, &filled), 0);
+        const bool exact =
+            filled == kFrameBytes && std::equal(expected.begin(), expected.end(), static_cast<uint8_t*>(base));
+        if (!isIncomplete) {
+            EXPECT_TRUE(exact) << "a frame flagged complete differs from the formula";
+        }
+        whole += !isIncomplete && exact;
+        ASSERT_EQ(p.DSQueueBuffer(p.ds, data.BufferHandle), GenTL::GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(p.WriteCameraRegister(acquisitionStop_, 1), GenTL::GC_ERR_SUCCESS);
+    EXPECT_GE(whole * 1000, kLossFrames * 995) << whole << " of " << delivered << " whole";
+    EXPECT_GT(camera_->Stats().resend_requests, 0u);
+    EXPECT_EQ(p.DSStopAcquisition(p.ds, GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, DriverStreamAtLoss, ::testing::Values(0.01, 0.05), [](const auto& info) {
+    return info.param < 0.03 ? std::string("OnePercent") : std::string("FivePercent");
+});
 
 TEST_F(DriverStreamOnAPair, TheTcpStreamSetsTheCameraUpAndTheDriverRefusesIt) {
     StartCamera(false);

@@ -308,6 +308,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 if (payload) NotePlacedPayload(b, p, payloadLength, b.receivedBytes - receivedBefore, P);
                 b.frameId = h.blockId;
                 MarkBit(b, p);
+                ++b.reception.packetsReceived;
                 if (h.packetFormat != kGvspFormatTrailer) b.nextPacketId = std::max(e, p + 1);
                 if (first) {
                     b.hostReceiveTime = SystemTime100ns();
