@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QProcess>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -144,6 +145,37 @@ TEST_F(RemoteOnBackend, TheRawImageStreamServerSendsTheCamerasRegionAtHalfSize) 
     })) << "no \"Stream pipeline opened: \" line at INFO on the log stream";
     const json stopped = session->Call("System/SetRawImageStreamServer", {{"running", false}});
     EXPECT_EQ(stopped["code"], "OK") << stopped.dump();
+}
+
+// A settings name that never saved the camera (a new install, a new name):
+// connecting from the menu and reconnecting over the system service leave the
+// camera's region the whole sensor, however small it was before.
+TEST_F(RemoteOnBackend, ConnectingWithoutSavedRegionKeepsTheWholeSensor) {
+    const QString fresh = QStringLiteral("first-connection");
+    const QString before = backend->GetLoadedSettingsName();
+    ASSERT_TRUE(backend->LoadConfigSettings(fresh, false));
+    const auto region = [&] {
+        int64_t width = 0, height = 0, x = -1, y = -1;
+        EXPECT_TRUE(emulator->FeatureInt("Width", &width) && emulator->FeatureInt("Height", &height) &&
+                    emulator->FeatureInt("OffsetX", &x) && emulator->FeatureInt("OffsetY", &y));
+        return std::array<int64_t, 4>{x, y, width, height};
+    };
+    const std::array<int64_t, 4> whole{0, 0, kEmulatorSensorWidth, kEmulatorSensorHeight};
+
+    ASSERT_TRUE(backend->ConnectCamera(QString::fromLatin1(kEmulatorSerial), 1));  // "Devices > Connect..."
+    QCoreApplication::processEvents();  // the connection's settings, queued to this thread
+    EXPECT_EQ(region(), whole) << "connected from the menu";
+
+    backend->ChangeCameraRoi(kRegionX, kRegionY, 64, 64);
+    const json disconnected = session->Call("System/DisconnectDevice");
+    ASSERT_EQ(disconnected["code"], "OK") << disconnected.dump();
+    ASSERT_FALSE(backend->Camera()->GetConnected());
+    ConnectEmulator();
+    EXPECT_EQ(region(), whole) << "reconnected over the system service";
+
+    backend->DisconnectAllCameras();
+    if (!before.isEmpty()) EXPECT_TRUE(backend->LoadConfigSettings(before, false));
+    backend->RemoveConfigSetting(fresh);
 }
 
 TEST_F(RemoteOnBackend, SetAndGetReachTheCameraAndTheImageView) {
