@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "tests/app/shell/backend_test_support.h"
@@ -104,6 +106,41 @@ TEST_F(Program, AMissingUpdaterIsReportedAndStartUpGoesOn) {
     EXPECT_TRUE(Read("stderr").contains("Failed to create process. Error code: 2")) << Read("stderr").toStdString();
     EXPECT_EQ(Read("window").trimmed(), "found");
     EXPECT_EQ(Read("exit").trimmed(), "0");
+}
+
+// Headless as the README offers it (offscreen, no X server, no back end named):
+// without an OpenGL context the window is drawn by the software scene graph,
+// said in the log, and SIGTERM ends the program normally with none of the
+// run's files left.
+TEST_F(Program, HeadlessWithoutOpenGLTheSoftwareSceneGraphDrawsAndNothingIsLeft) {
+    env.insert("UPDATER_EXIT", "1");
+    env.remove("QT_QUICK_BACKEND");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(HALOMETER_PROGRAM, QStringList());
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QByteArray out;
+    // The start-up worker loads the settings once the window is complete.
+    for (int i = 0; i < 600 && !out.contains("Load settings \"default\"") && program.state() == QProcess::Running;
+         ++i) {
+        program.waitForReadyRead(100);
+        out += program.readAll();
+    }
+    ASSERT_TRUE(out.contains("Load settings \"default\"")) << out.toStdString();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(60000)) << out.toStdString();
+    out += program.readAll();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(
+        out.contains("Info: No OpenGL context can be created: the windows are drawn by Qt Quick's software "
+                     "scene graph."))
+        << out.toStdString();
+    const QStringList left = QDir(DataFolder()).entryList({"*.sqlite*"}, QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
 
 // This program again, as --main-window-child (backend_test_main.cpp): its own
