@@ -1,4 +1,5 @@
 #include "app/remote/grpc_server.h"
+#include "app/camera/system_warning.h"
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
@@ -98,7 +99,9 @@ void GrpcServer::Start() {
         return;
     }
     qInfo() << "Server listening on " << address.c_str();
-    if (!loopback) qWarning().noquote() << "gRPC server on" << address.c_str() << "accepts unauthenticated calls";
+    if (!loopback)
+        mirstad_sdk::SystemWarning().noquote()
+            << "gRPC server on" << address.c_str() << "accepts unauthenticated calls";
 }
 
 void GrpcServer::Stop() {

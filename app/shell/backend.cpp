@@ -22,7 +22,7 @@ using mirstad_sdk::TavricCamera;
 
 const char kVersion[] = "4.4.1";
 // The four pipes' common values: address, port, RTP packet size, downscale.
-const char kPipeAddress[] = "0.0.0.0";
+const char kPipeAddress[] = "127.0.0.1";
 constexpr int kPipePort = 5000;
 constexpr int kPipeMtu = 1316;
 

@@ -128,7 +128,8 @@ TEST(ConstructedBackend, BothPipesAreRegisteredAndOthersAreUnknown) {
     ExternalStreamManager& pipes = g_backend->Pipes();
     for (const char* name : {"Raw", "Profiled"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(pipes.GetNetworkIpAddress(name), "0.0.0.0");
+        // The loopback address until the settings name another, as the server's.
+        EXPECT_EQ(pipes.GetNetworkIpAddress(name), "127.0.0.1");
         EXPECT_EQ(pipes.GetNetworkPort(name), 5000);
         EXPECT_EQ(pipes.GetNetworkMtu(name), 1316);
         EXPECT_EQ(pipes.GetSourceDownscaleLevel(name), 0);
@@ -137,8 +138,7 @@ TEST(ConstructedBackend, BothPipesAreRegisteredAndOthersAreUnknown) {
     QtLogCapture log;
     EXPECT_FALSE(pipes.IsRunning("raw"));
     ASSERT_EQ(log.Critical().size(), 1);
-    EXPECT_TRUE(log.Critical()[0].startsWith("Cannot find registered pipeline '")) << log.Critical()[0].toStdString();
-    EXPECT_TRUE(log.Critical()[0].contains("raw"));
+    EXPECT_EQ(log.Critical()[0], "Cannot find registered pipeline 'raw'.");
 }
 
 TEST(ConstructedBackend, PipesAndServerStartAndStop) {
