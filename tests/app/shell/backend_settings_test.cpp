@@ -151,6 +151,26 @@ TEST_F(BackendSettings, ASettingsWithoutKeysLoadsTheDefaults) {
     EXPECT_EQ(Stored("lastConfigName").toString(), "empty");
 }
 
+// A name loaded for the first time (the "default" of a new install) reaches
+// the list of names before it is announced as loaded, so the header's box
+// can show it.
+TEST_F(BackendSettings, ANameLoadedForTheFirstTimeIsListedBeforeItIsAnnounced) {
+    QStringList seen;
+    const QMetaObject::Connection listed =
+        QObject::connect(g_backend, &Backend::availableSettingsNameListChanged, g_backend,
+                         [&](const QStringList& names) { seen << "list:" + names.join(','); });
+    const QMetaObject::Connection loaded = QObject::connect(g_backend, &Backend::settingsLoaded, g_backend,
+                                                            [&](const QString& name) { seen << "loaded:" + name; });
+    ASSERT_TRUE(g_backend->LoadConfigSettings("fresh", false));
+    ASSERT_TRUE(g_backend->LoadConfigSettings("default", false));
+    ASSERT_TRUE(g_backend->LoadConfigSettings("fresh", false));
+    QObject::disconnect(listed);
+    QObject::disconnect(loaded);
+    ASSERT_EQ(seen.size(), 4) << seen.join(' ').toStdString();
+    EXPECT_TRUE(seen[0].startsWith("list:") && seen[0].split(',').contains("fresh")) << seen[0].toStdString();
+    EXPECT_EQ(seen.mid(1), (QStringList{"loaded:fresh", "loaded:default", "loaded:fresh"}));
+}
+
 TEST_F(BackendSettings, WithoutTheServerOrACameraThoseAreLeftAlone) {
     g_backend->Server().SetPort(4242);
     g_backend->Pipes().SetNetworkPort("Raw", 4243);
