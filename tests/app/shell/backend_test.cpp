@@ -237,6 +237,9 @@ protected:
         env.insert("XDG_CONFIG_HOME", folder.path());
         const auto run = RunProgram(QCoreApplication::applicationFilePath(), {"--settings-child"}, env);
         EXPECT_TRUE(run.finished && run.exitCode == 0) << run.err.toStdString();
+        messages.clear();
+        for (const QString& line : run.out.split('\n'))
+            if (line.startsWith("message: ")) messages << line.mid(9);
         const QRegularExpressionMatch m = QRegularExpression("loaded settings: \\[(.*)\\]").match(run.out);
         return m.hasMatch() ? m.captured(1) : QStringLiteral("<none printed>");
     }
@@ -244,6 +247,7 @@ protected:
     QTemporaryDir folder;
     std::unique_ptr<QSettings> conf;
     std::vector<pid_t> holders;
+    QStringList messages;  // told to the operator in the last Choose's start-up
 };
 
 TEST_F(SettingsChoice, AHeldSettingsGivesWayToTheNextFreeOneOrToNone) {
@@ -251,9 +255,18 @@ TEST_F(SettingsChoice, AHeldSettingsGivesWayToTheNextFreeOneOrToNone) {
     conf->setValue("config/bench/loadedProcessId", LiveTwin());
     conf->setValue("config/other/loadedProcessId", 0);
     EXPECT_EQ(Choose(), "other");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 
-    conf->setValue("config/other/loadedProcessId", LiveTwin());
+    const qint64 holder = LiveTwin();
+    conf->setValue("config/other/loadedProcessId", holder);
     EXPECT_EQ(Choose(), "");
+    // None free: the operator is told why (the last loaded settings, "other",
+    // and its holder) and how to go on.
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("The settings 'other' are held by another running Halometer (process " +
+                                       QString::number(holder) + ")"))
+        << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains("File > Manage Settings...")) << messages[0].toStdString();
 }
 
 TEST_F(SettingsChoice, AnotherProgramsProcessIdHoldsNothing) {
