@@ -40,8 +40,17 @@ protected:
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.insert("HALOMETER_UPDATER", updater);
+        producerFileBefore = QFile::exists("persist.json");
+    }
+    // Nothing of the program's run is left in the folder the tests run from.
+    void TearDown() override {
+        if (!producerFileBefore)
+            EXPECT_FALSE(QFile::exists("persist.json")) << "in " << QDir::currentPath().toStdString();
     }
     QString DataFolder() const { return folder.path() + "/data/Mirstad Works/Halo Meter"; }
+    // The program's working folder, where its camera producer keeps its files
+    // ("persist.json"): the test's own, never the folder the tests run from.
+    QString WorkFolder() const { return folder.path(); }
     QStringList Databases() const { return QDir(DataFolder()).entryList({"*.sqlite"}, QDir::Files); }
     QString Read(const QString& name) const {
         QFile file(folder.filePath(name));
@@ -53,8 +62,9 @@ protected:
         // The search for a free display starts at a number of this process's
         // own, away from other programs' servers on the machine's shared /tmp.
         const QString first = QString::number(100 + getpid() % 800);
-        const auto run = RunProgram(
-            "xvfb-run", {"-a", "-n", first, WINDOW_CHECK_SCRIPT, HALOMETER_PROGRAM, folder.path(), signal}, env, 90000);
+        const auto run =
+            RunProgram("xvfb-run", {"-a", "-n", first, WINDOW_CHECK_SCRIPT, HALOMETER_PROGRAM, folder.path(), signal},
+                       env, 90000, WorkFolder());
         ASSERT_TRUE(run.finished) << run.err.toStdString();
         xvfbErr = run.err;
     }
@@ -63,11 +73,12 @@ protected:
     QProcessEnvironment env;
     QString updater;
     QString xvfbErr;
+    bool producerFileBefore = false;
 };
 
 TEST_F(Program, AnUpdaterThatAsksToEndEndsItBeforeAnyWindow) {
     env.insert("UPDATER_EXIT", "0");
-    const auto run = RunProgram(HALOMETER_PROGRAM, {}, env);
+    const auto run = RunProgram(HALOMETER_PROGRAM, {}, env, 60000, WorkFolder());
     ASSERT_TRUE(run.finished) << run.err.toStdString();
     EXPECT_EQ(run.exitCode, 0);
     const QStringList args = Read("args").split('\n', Qt::SkipEmptyParts);
@@ -119,6 +130,7 @@ TEST_F(Program, HeadlessWithoutOpenGLTheSoftwareSceneGraphDrawsAndNothingIsLeft)
     env.remove("WAYLAND_DISPLAY");
     QProcess program;
     program.setProcessEnvironment(env);
+    program.setWorkingDirectory(WorkFolder());
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(HALOMETER_PROGRAM, QStringList());
     ASSERT_TRUE(program.waitForStarted(10000));
