@@ -21,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/shell/backend.h"
+#include "app/store/beam_data_container.h"
 #include "camemu/emulator.h"
 #include "tests/app/shell/remote/backend_on_emulator.h"
 #include "tests/app/remote/python_session.h"
@@ -161,10 +162,26 @@ TEST_F(RemoteOnBackend, ConnectingWithoutSavedRegionKeepsTheWholeSensor) {
         return std::array<int64_t, 4>{x, y, width, height};
     };
     const std::array<int64_t, 4> whole{0, 0, kEmulatorSensorWidth, kEmulatorSensorHeight};
+    // Streaming from the camera so connected records measurements.
+    const auto recordsRows = [&] {
+        const auto rows = [] {
+            BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+            return locked->exec(QStringLiteral("SELECT COUNT(*) FROM main;")) && locked->next()
+                       ? locked->value(0).toLongLong()
+                       : -1;
+        };
+        const long long before = rows();
+        backend->StartCameraStreaming();
+        const bool recorded = PumpUntil([&] { return rows() >= before + 3; }, 20s);
+        backend->StopCameraStreaming();
+        PumpUntil([&] { return !backend->Camera()->GetIsStreaming(); });
+        return recorded && before >= 0;
+    };
 
     ASSERT_TRUE(backend->ConnectCamera(QString::fromLatin1(kEmulatorSerial), 1));  // "Devices > Connect..."
     QCoreApplication::processEvents();  // the connection's settings, queued to this thread
     EXPECT_EQ(region(), whole) << "connected from the menu";
+    EXPECT_TRUE(recordsRows()) << "no rows recorded after connecting from the menu";
 
     backend->ChangeCameraRoi(kRegionX, kRegionY, 64, 64);
     const json disconnected = session->Call("System/DisconnectDevice");
@@ -172,6 +189,7 @@ TEST_F(RemoteOnBackend, ConnectingWithoutSavedRegionKeepsTheWholeSensor) {
     ASSERT_FALSE(backend->Camera()->GetConnected());
     ConnectEmulator();
     EXPECT_EQ(region(), whole) << "reconnected over the system service";
+    EXPECT_TRUE(recordsRows()) << "no rows recorded after reconnecting over the system service";
 
     backend->DisconnectAllCameras();
     if (!before.isEmpty()) EXPECT_TRUE(backend->LoadConfigSettings(before, false));
