@@ -114,7 +114,7 @@ trap 'stop_requested=1' INT TERM
 # noise. In a session of its own, so that Ctrl-C reaches it only after Halometer.
 setsid ip netns exec "$CAMERA_NS" "$emulator_program" --address "$CAMERA_IP" --interface veth-cam \
     --serial EMU0001 --sensor 2448x2048 --beam gaussian --centre 1500,820 --widths 180,120 --rotation 20 \
-    --noise 8 >"$run_dir/emulator.log" 2>&1 &
+    --background 40 --noise 8 >"$run_dir/emulator.log" 2>&1 &
 emulator_pid=$!
 for _ in $(seq 100); do
     grep -q "serving GVCP" "$run_dir/emulator.log" 2>/dev/null && break
@@ -128,7 +128,15 @@ if ! grep -q "serving GVCP" "$run_dir/emulator.log" 2>/dev/null; then
 fi
 echo "Camera emulator EMU0001 at $CAMERA_IP"
 
-# The data and settings of every run stay here; a first run names the camera.
+# The data and settings of every run stay here. A first run names the camera
+# and sets what an operator sets for this beam with the application's own
+# controls: an exposure of 11000 us, which puts the beam's peak at about 82 %
+# of full scale (the emulator's peak of 3000 levels is reached at 10000 us;
+# 50000 us would saturate its core), and on the noise-reduction page the
+# background removal at 1 % of full scale (40 levels, the camera's black
+# level), before the threshold step's 0.5 %, which takes the noise. A real
+# camera's black level needs the same: left in the frame, it is measured as
+# part of the beam.
 if [ ! -f "$data_folder/conf.ini" ]; then
     cat >"$data_folder/conf.ini" <<'EOF'
 [General]
@@ -136,6 +144,9 @@ lastConfigName=default
 
 [config]
 default\devices\camera\1\serial=EMU0001
+default\devices\camera\1\exposure=11000
+default\profiler\1\backgroundRemovalEnabled=true
+default\profiler\1\backgroundRemovalFactor=0.01
 EOF
 fi
 export XDG_DATA_HOME=$data_home XDG_CONFIG_HOME=$config_home

@@ -1,4 +1,5 @@
 #include "app/remote/grpc_server.h"
+#include "app/camera/system_warning.h"
 
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
@@ -111,7 +112,9 @@ void GrpcServer::Start() {
         return;
     }
     qInfo() << "Server listening on " << address.c_str();
-    if (!loopback) qWarning().noquote() << "gRPC server on" << address.c_str() << "accepts unauthenticated calls";
+    if (!loopback)
+        mirstad_sdk::SystemWarning().noquote()
+            << "gRPC server on" << address.c_str() << "accepts unauthenticated calls";
 }
 
 void GrpcServer::Stop() {

@@ -11,6 +11,7 @@
 
 #include "app/profiler/qml_registration.h"
 #include "app/shell/qml_types.h"
+#include "app/shell/scene_graph_choice.h"
 #include "app/shell/termination_signals.h"
 #include "app/store/beam_data_container.h"
 
@@ -21,7 +22,7 @@ using mirstad_sdk::TavricCamera;
 
 const char kVersion[] = "4.4.1";
 // The four pipes' common values: address, port, RTP packet size, downscale.
-const char kPipeAddress[] = "0.0.0.0";
+const char kPipeAddress[] = "127.0.0.1";
 constexpr int kPipePort = 5000;
 constexpr int kPipeMtu = 1316;
 
@@ -100,6 +101,7 @@ Backend::Backend(int& argc, char** argv)
             settings->contains(lastLayoutKey) ? settings->value(lastLayoutKey).toString() : defaultLayoutPresetName;
     }
 
+    ChooseSceneGraph();
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     mirstad_sdk::RegisterQmlTypes();
 
@@ -203,7 +205,13 @@ int Backend::exec() {
     if (updated) return 0;
     OnTerminationSignals(application, [this] { EndOnTerminationSignal(); });
     engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
-    if (QQuickWindow* window = MainWindow()) window->installEventFilter(new ClosingWatch(window, &mainWindowClosing));
+    QQuickWindow* window = MainWindow();
+    if (window == nullptr) {
+        // Nothing to close and nothing recorded: the run's file goes with Backend.
+        qCritical().noquote() << "The main window could not be loaded.";
+        return 1;
+    }
+    window->installEventFilter(new ClosingWatch(window, &mainWindowClosing));
     const int code = QApplication::exec();
     WaitForWorker();
     if (!mainWindowClosing) {

@@ -340,8 +340,13 @@ private:
     // its last recorded result.
     void StopStreamingRun(bool atLastResult);
     // Step 13 of the construction: another free settings when the loaded one is
-    // held, or none.
+    // held, or none (settingsHeldNotice then says why).
     void ChooseFreeSettings();
+    // The process id of the other running instance that holds `name`; 0 when
+    // none does.
+    qint64 SettingsHolder(const QString& name);
+    // Told once the start-up has loaded no settings because every one is held.
+    QString settingsHeldNotice;
     // Counts the rows of "main" in the history range into historyViewDataCount.
     void CountHistoryViewData();
     // A result refused for lack of room, with its storage-full episode and

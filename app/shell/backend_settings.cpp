@@ -54,10 +54,12 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
     const QString previous = GetLoadedSettingsName();
     SetLoadedSettingsName(name);
     int timeRange = 0;
+    bool listed = true;
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
         QSettings& s = *settings;
         s.beginGroup(settingsRoot);
+        listed = s.childGroups().contains(name);
         if (!previous.isEmpty() && s.contains(previous + QStringLiteral("/loadedProcessId")))
             s.setValue(previous + QStringLiteral("/loadedProcessId"), 0);
         s.setValue(name + QStringLiteral("/loadedProcessId"), QCoreApplication::applicationPid());
@@ -153,6 +155,9 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
     // Applied after the settings mutex is released: the rebuild may wait for a
     // worker task that itself waits for that mutex.
     SetModelTimeRangeIndex(timeRange);
+    // A name loaded for the first time (the "default" of a new install) is
+    // in the list from now on; the header shows it as loaded.
+    if (!listed) emit availableSettingsNameListChanged(GetAvailableSettingsNameList());
     emit settingsLoaded(name);
     return true;
 }

@@ -8,16 +8,7 @@
 set -uo pipefail
 source_dir=$1
 build_dir=$2
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- run.sh's output:" >&2
-    cat "$work/out" >&2
-    exit 1
-}
-if [ "$(id -u)" -ne 0 ] && ! unshare -Urn true 2>/dev/null; then
-    echo "no user namespaces here: skipped" >&2
-    exit 77
-fi
+. "$(dirname "$0")/main_job_common.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/halometer-main-job.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

@@ -105,6 +105,9 @@ void QmltypeBeamCentroidHistoryViewer::Prepare() {
     if (n == 0 || n != model->TimeList().size()) {
         read.Unmark();
         PrepareCanvas(back.picture);
+        // The canvas has its size now: the viewport covers all of it, as it
+        // does once points come, so an empty plot is not taken for a zoomed one.
+        ValidateViewport();
         back.placement = QRect();
         return;  // the shown picture stays
     }

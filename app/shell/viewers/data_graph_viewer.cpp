@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include <QDebug>
 #include <opencv2/imgproc.hpp>
@@ -122,6 +123,7 @@ void QmltypeBeamDataGraphViewer::Prepare() {
         lowest = std::min(lowest, y_[k]);
         highest = std::max(highest, y_[k]);
     }
+    if (start < end) std::tie(lowest, highest) = AutoscaleRange(lowest, highest);
     dataMin_ = lowest;
     dataMax_ = highest;
 
