@@ -12,8 +12,8 @@
 //   BM_EngineNoResend/loss:0   the UDP stream engine without resend (the SDK's
 //                              default), at 0 % loss only: resend_ratio = its
 //                              cpu_ms_per_frame / BM_Engine/loss:0's (goal <= 1.1);
-//   BM_EngineIdle/fps:1        the engine without resend at 1 frame/s of 640 x 480,
-//                              nobody waiting for the frames: cpu_pct = the
+//   BM_EngineIdle/fps:1        the engine without resend at 1 frame/s of 640 x 480
+//                              for 20 s, nobody waiting for the frames: cpu_pct = the
 //                              child's CPU per second of the window in % of a core
 //                              (goal <= 0.5); frame_pct (the reference) = what a
 //                              second of BM_EngineNoResend's packets costs at this
@@ -80,6 +80,7 @@ constexpr uint32_t kHeight = 2048;
 constexpr uint32_t kPacketSize = 9000;
 constexpr uint32_t kIdleWidth = 640;  // the idle stream's frames
 constexpr uint32_t kIdleHeight = 480;
+constexpr int kIdleSeconds = 20;
 
 // aravis streams into 50 buffers: frames before these are its set-up.
 constexpr uint64_t kWarmFrames = 60;
@@ -202,14 +203,17 @@ void BM_Engine(benchmark::State& state, int loss, EngineRun run) {
         const std::string xml = cam->Xml();
         Window w = StreamingWindow();
         const double rate = run.idle ? 1.0 : g_rate_hz;
+        // The idle stream runs longer: its CPU is read in clock ticks of 10 ms.
+        const int duration = run.idle ? std::max(g_duration_s, kIdleSeconds) : g_duration_s;
         if (run.idle) {  // the frames' rate is too low for the warm-up: two frames, to the last second
             w.from = 2;
-            w.to = uint64_t(std::max(3, g_duration_s - 1));
+            w.to = uint64_t(duration - 1);
+            w.until_s = duration - 0.5;
         }
         if (lwf) w.beside = lwf->Pid();
         std::vector<std::string> args = {
             g_self, "--receiver", driver ? "--transport=lwf" : "--transport=udp", "--host=" + g_pair->HostAddress(),
-            "--camera=" + g_pair->CameraAddress(), "--duration=" + std::to_string(g_duration_s),
+            "--camera=" + g_pair->CameraAddress(), "--duration=" + std::to_string(duration),
             "--rate=" + std::to_string(rate), "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
             "--format-reg=" + Hex(FeatureRegister(xml, "PixelFormat")),
             "--start-reg=" + Hex(FeatureRegister(xml, "AcquisitionStart")),
@@ -219,7 +223,7 @@ void BM_Engine(benchmark::State& state, int loss, EngineRun run) {
         args.push_back("--height=" + std::to_string(height));
         if (run.idle) args.push_back("--consume=off");
         const Child c = RunChildWindowed(
-            args, g_duration_s + 40, [&] { return cam->Stats().frames_sent; }, &w);
+            args, duration + 40, [&] { return cam->Stats().frames_sent; }, &w);
         const auto stats = cam->Stats();
         cam->Stop();
         double driver_ms = 0;
@@ -305,7 +309,7 @@ void BM_Aravis(benchmark::State& state, int loss, bool packetSocket) {
         if (!packetSocket) args.push_back("--no-packet-socket");
         Window w = StreamingWindow();
         const Child c = RunChildWindowed(
-            args, g_duration_s + 40, [&] { return cam->Stats().frames_sent; }, &w);
+            args, duration + 40, [&] { return cam->Stats().frames_sent; }, &w);
         const auto stats = cam->Stats();
         cam->Stop();
         std::map<std::string, long long> n;
