@@ -382,6 +382,45 @@ PELLIX_AVX512 size_t CfaLine(const uint8_t* up, const uint8_t* line, const uint8
     return j;
 }
 
+// The same steps in AVX2, 16 pixels a step; the words of B | G << 8 and R | x << 8
+// interleaved per 128-bit half, then the halves put in pixel order.
+PELLIX_AVX2 inline __m256i Samples16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+template <bool RedLine>
+PELLIX_AVX2 size_t CfaLine16(const uint8_t* up, const uint8_t* line, const uint8_t* down, uint8_t* out, size_t n,
+                             __m256i green, uint8_t fourth) {
+    const __m256i high = _mm256_set1_epi16(short(uint16_t(fourth) << 8)), two = _mm256_set1_epi16(2);
+    size_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m256i left = Samples16(line + j - 1), here = Samples16(line + j), right = Samples16(line + j + 1);
+        const __m256i above = Samples16(up + j), below = Samples16(down + j);
+        const __m256i diagonal = _mm256_add_epi16(_mm256_add_epi16(Samples16(up + j - 1), Samples16(up + j + 1)),
+                                                  _mm256_add_epi16(Samples16(down + j - 1), Samples16(down + j + 1)));
+        const __m256i along = _mm256_avg_epu16(left, right), across = _mm256_avg_epu16(above, below);
+        const __m256i cross = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(left, right), _mm256_add_epi16(above, below)), two), 2);
+        const __m256i other = _mm256_srli_epi16(_mm256_add_epi16(diagonal, two), 2);
+        // Where `green` is set: the green site's values, else the colour site's.
+        const __m256i g = _mm256_blendv_epi8(cross, here, green);
+        const __m256i own = _mm256_blendv_epi8(here, along, green);    // the line's colour
+        const __m256i far = _mm256_blendv_epi8(other, across, green);  // the other colour
+        const __m256i r = RedLine ? own : far, b = RedLine ? far : own;
+        const __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8)), rx = _mm256_or_si256(r, high);
+        const __m256i low = _mm256_unpacklo_epi16(bg, rx), upper = _mm256_unpackhi_epi16(bg, rx);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j), _mm256_permute2x128_si256(low, upper, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j + 32), _mm256_permute2x128_si256(low, upper, 0x31));
+    }
+    return j;
+}
+
+PELLIX_AVX2 size_t CfaLineToBgrxAvx2(const uint8_t* up, const uint8_t* line, const uint8_t* down, uint8_t* out,
+                                     size_t n, bool redLine, bool firstGreen, uint8_t fourth) {
+    const __m256i green = firstGreen ? _mm256_set1_epi32(0x0000FFFF) : _mm256_set1_epi32(int(0xFFFF0000u));
+    return redLine ? CfaLine16<true>(up, line, down, out, n, green, fourth)
+                   : CfaLine16<false>(up, line, down, out, n, green, fourth);
+}
+
 size_t CfaLineToBgrxAvx512(const uint8_t* up, const uint8_t* line, const uint8_t* down, uint8_t* out, size_t n,
                            bool redLine, bool firstGreen, uint8_t fourth) {
     const __mmask32 green = firstGreen ? 0x55555555u : 0xAAAAAAAAu;
@@ -410,6 +449,9 @@ size_t Ycbcr422ToBgrxAvx2(const uint8_t*, bool, uint8_t*, size_t, uint8_t) { ret
 size_t Scale16To8Avx2(const uint16_t*, uint8_t*, size_t) { return 0; }
 size_t Gray16FromRgb16Avx2(const uint16_t*, uint16_t*, size_t) { return 0; }
 size_t Scale16To8Avx512(const uint16_t*, uint8_t*, size_t) { return 0; }
+size_t CfaLineToBgrxAvx2(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t, bool, bool, uint8_t) {
+    return 0;
+}
 size_t CfaLineToBgrxAvx512(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t, bool, bool, uint8_t) {
     return 0;
 }

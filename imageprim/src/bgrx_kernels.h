@@ -38,6 +38,8 @@ size_t Scale16To8Avx512(const uint16_t* src, uint8_t* dst, size_t n);
 // above and below it, and one sample before and after the n is read on each of
 // the three lines. `redLine` for a line of red and green sites (else blue and
 // green), `firstGreen` when the first pixel is a green site. Pixels done, even.
+size_t CfaLineToBgrxAvx2(const uint8_t* up, const uint8_t* line, const uint8_t* down, uint8_t* out, size_t n,
+                         bool redLine, bool firstGreen, uint8_t fourth);
 size_t CfaLineToBgrxAvx512(const uint8_t* up, const uint8_t* line, const uint8_t* down, uint8_t* out, size_t n,
                            bool redLine, bool firstGreen, uint8_t fourth);
 
