@@ -309,7 +309,7 @@ void BM_Aravis(benchmark::State& state, int loss, bool packetSocket) {
         if (!packetSocket) args.push_back("--no-packet-socket");
         Window w = StreamingWindow();
         const Child c = RunChildWindowed(
-            args, duration + 40, [&] { return cam->Stats().frames_sent; }, &w);
+            args, g_duration_s + 40, [&] { return cam->Stats().frames_sent; }, &w);
         const auto stats = cam->Stats();
         cam->Stop();
         std::map<std::string, long long> n;
