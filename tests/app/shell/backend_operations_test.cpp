@@ -354,6 +354,7 @@ TEST_F(BackendCamera, OnlyAFullStoreRemovesARunOnceAnEpisodeAndNeverTheOpenRun) 
     cv::Mat frame(48, 64, CV_16UC1, cv::Scalar(100));
     cv::circle(frame, {32, 24}, 6, cv::Scalar(4095), cv::FILLED);
     g_backend->Profiler()->SetAverageCount(1);
+    const qint64 began = QDateTime::currentMSecsSinceEpoch();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(g_backend->ConnectCamera("20", 1, false));
@@ -436,9 +437,11 @@ TEST_F(BackendCamera, OnlyAFullStoreRemovesARunOnceAnEpisodeAndNeverTheOpenRun) 
         TearDown();
         SetUp();
     }
-    // A stored result ends the last episode, as the later tests expect.
+    // A stored result ends the last episode, as the later tests expect, and
+    // the rows of this test go again (the file shrinks back).
     g_backend->ProcessFrame(0, frame);
     EXPECT_EQ(BeamDataContainer::StoreFullEpisode(), 0u);
+    EXPECT_TRUE(sql(QString("DELETE FROM main WHERE time >= %1").arg(began - 100'000)));
     g_backend->Profiler()->SetAverageCount(2);
 }
 
@@ -460,6 +463,7 @@ TEST_F(BackendCamera, SettingsReloadsLeaveTheLogFreeToBeCheckpointed) {
     cv::circle(frame, {32, 24}, 6, cv::Scalar(4095), cv::FILLED);
     QSignalSpy refused(g_backend->Profiler().get(), &mirstad_sdk::BeamImageProfiler::dbInsertFailed);
     const QString settings = g_backend->GetLoadedSettingsName();
+    const qint64 began = QDateTime::currentMSecsSinceEpoch();
     {
         QSqlDatabase outside = QSqlDatabase::addDatabase("QSQLITE", "outside-checkpoint");
         outside.setDatabaseName(path);
@@ -482,6 +486,11 @@ TEST_F(BackendCamera, SettingsReloadsLeaveTheLogFreeToBeCheckpointed) {
     }
     QSqlDatabase::removeDatabase("outside-checkpoint");
     EXPECT_EQ(refused.count(), 0);
+    {
+        // The rows of this test go again (the file shrinks back).
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        EXPECT_TRUE(locked->exec(QString("DELETE FROM main WHERE time >= %1").arg(began)));
+    }
     g_backend->Profiler()->SetAverageCount(2);
 }
 
