@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "driver/filter/internal_log.h"
 #include "driver/runtime/file_io.h"
 #include "platform/control_channel.h"
 
@@ -30,25 +34,82 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
         std::optional<std::vector<uint8_t>> answer;  // made while still dispatching
     };
 
+    // What a caller that stops reading may have waiting for it; past either bound
+    // it is disconnected.
+    static constexpr size_t kOutboxMessages = 1024;
+    static constexpr size_t kOutboxBytes = 8u << 20;
+    // How long the messages of an ending connection may take to leave.
+    static constexpr auto kDrainLimit = std::chrono::seconds(2);
+
     int fd = -1;
     rt::DeviceObject* device = nullptr;
     std::thread thread;
+    std::thread sender;  // the only thread that writes to fd
     std::atomic<bool> done{false};
+    int32_t pid = 0;  // the caller's, as it connected
     std::unique_ptr<rt::FileObject> file;
-    std::mutex mutex;                    // serialises sends; guards requests and closed
+    std::mutex mutex;                    // guards requests, the outbox and closed
     std::map<uint64_t, Entry> requests;  // by the caller's key
+    std::deque<std::vector<uint8_t>> outbox;
+    size_t outboxBytes = 0;
+    bool sending = false;  // the sender has a message in hand
+    std::condition_variable outboxChanged;
     bool closed = false;
 
-    // Sends with mutex held.
-    void SendLocked(const std::vector<uint8_t>& bytes) {
+    // Queues with mutex held: never waits for the caller, so no driver thread does.
+    void SendLocked(std::vector<uint8_t> bytes) {
         if (closed) return;
-        while (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+        if (outbox.size() >= kOutboxMessages || outboxBytes + bytes.size() > kOutboxBytes) {
+            LogMessage(0, nullptr, "Disconnecting client pid %d: %u messages wait for it", static_cast<int>(pid),
+                       static_cast<unsigned>(outbox.size()));
+            CloseLocked();
+            return;
         }
+        outboxBytes += bytes.size();
+        outbox.push_back(std::move(bytes));
+        outboxChanged.notify_all();
     }
     void Send(const Message& m) {
-        const auto bytes = channel::Encode(m);
+        auto bytes = channel::Encode(m);
         std::lock_guard<std::mutex> g(mutex);
-        SendLocked(bytes);
+        SendLocked(std::move(bytes));
+    }
+    // Ends the connection: nothing more is sent, and the reader sees its end.
+    void CloseLocked() {
+        closed = true;
+        outbox.clear();
+        outboxBytes = 0;
+        shutdown(fd, SHUT_RDWR);
+        outboxChanged.notify_all();
+    }
+
+    void SendQueued() {
+        std::unique_lock<std::mutex> l(mutex);
+        for (;;) {
+            outboxChanged.wait(l, [this] { return closed || !outbox.empty(); });
+            if (closed) return;
+            std::vector<uint8_t> bytes = std::move(outbox.front());
+            outbox.pop_front();
+            outboxBytes -= bytes.size();
+            sending = true;
+            l.unlock();
+            ssize_t n = 0;
+            while ((n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+            }
+            l.lock();
+            sending = false;
+            outboxChanged.notify_all();
+            if (n < 0 && !closed) CloseLocked();
+        }
+    }
+
+    // An answer of status alone, to a message that made no request.
+    void SendStatus(uint64_t key, NTSTATUS status) {
+        Message a;
+        a.type = MessageType::kAnswer;
+        a.key = key;
+        a.status = status;
+        Send(a);
     }
 
     static std::vector<uint8_t> AnswerOf(uint64_t key, rt::Request& r) {
@@ -75,7 +136,7 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
             it->second.answer = std::move(bytes);
             return;
         }
-        SendLocked(bytes);
+        SendLocked(std::move(bytes));
         keep = std::move(it->second.request);
         requests.erase(it);
     }
@@ -90,6 +151,10 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
     void HandleRequest(const Message& m) {
         auto self = shared_from_this();
         const uint64_t key = m.key;
+        if (m.capacity > channel::kMaxOutput) {  // no answer can be that long: refused before any allocation
+            SendStatus(key, STATUS_INVALID_PARAMETER);
+            return;
+        }
         const bool outputFollows = (m.flags & channel::kOutputFollows) && m.size <= m.data.size() &&
                                    m.data.size() - m.size <= m.capacity;
         std::vector<uint8_t> input = m.data;
@@ -121,7 +186,7 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
             SendLocked(channel::Encode(p));
             if (!it->second.answer) return;  // its answer comes with its completion
         }
-        SendLocked(it->second.answer ? *it->second.answer : AnswerOf(key, *request));
+        SendLocked(it->second.answer ? std::move(*it->second.answer) : AnswerOf(key, *request));
         keep = std::move(it->second.request);
         requests.erase(it);
     }
@@ -141,11 +206,7 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
         const NTSTATUS status =
             passedFd < 0 ? STATUS_INVALID_PARAMETER : file->AttachRegion(passedFd, m.base, static_cast<size_t>(m.size));
         if (passedFd >= 0) close(passedFd);
-        Message a;
-        a.type = MessageType::kAnswer;
-        a.key = m.key;
-        a.status = status;
-        Send(a);
+        SendStatus(m.key, status);
     }
 
     // The caller may open the device: root, or the user the driver runs as.
@@ -154,10 +215,12 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
         socklen_t length = sizeof cred;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
         *who = {cred.uid, cred.gid, cred.pid};
+        pid = cred.pid;
         return cred.uid == 0 || cred.uid == geteuid();
     }
 
     void Serve() {
+        sender = std::thread([this] { SendQueued(); });
         rt::RequesterIdentity who;
         Message opened;
         opened.type = MessageType::kOpened;
@@ -174,8 +237,20 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
             ReadMessages();
             DispatchHandleRequest(rt::IRP_MJ_CLEANUP);
             DispatchHandleRequest(rt::IRP_MJ_CLOSE);
+            ReleaseFile();
         }
         Finish();
+    }
+
+    // The handle is closed: its regions are unmapped now, not when the connection
+    // is reaped. A request still held (none should be after the cleanup) keeps the
+    // file object alive with the connection.
+    void ReleaseFile() {
+        std::unique_ptr<rt::FileObject> released;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            if (requests.empty()) released = std::move(file);
+        }
     }
 
     void ReadMessages() {
@@ -204,12 +279,14 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
         }
     }
 
+    // What waits for the caller still leaves, for a bounded time.
     void Finish() {
         {
-            std::lock_guard<std::mutex> g(mutex);
-            closed = true;
-            shutdown(fd, SHUT_RDWR);
+            std::unique_lock<std::mutex> l(mutex);
+            outboxChanged.wait_for(l, kDrainLimit, [this] { return closed || (outbox.empty() && !sending); });
+            if (!closed) CloseLocked();
         }
+        sender.join();
         done = true;
     }
 
@@ -232,6 +309,25 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
     };
 };
 
+namespace {
+
+// Who listens on the address: its credentials as it listened, told by a connection
+// that sends nothing.
+std::string HolderOf(const sockaddr_un& address, socklen_t length) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return {};
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    std::string holder;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0)
+        holder = "pid " + std::to_string(cred.pid) + " uid " + std::to_string(cred.uid);
+    close(fd);
+    return holder;
+}
+
+}  // namespace
+
 ControlChannelServer::~ControlChannelServer() { Stop(); }
 
 NTSTATUS ControlChannelServer::Publish(rt::DeviceObject& device) {
@@ -246,7 +342,9 @@ NTSTATUS ControlChannelServer::Publish(rt::DeviceObject& device) {
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         const int e = errno;
         close(fd);
-        return e == EADDRINUSE ? STATUS_OBJECT_NAME_COLLISION : STATUS_UNSUCCESSFUL;
+        if (e != EADDRINUSE) return STATUS_UNSUCCESSFUL;
+        holder_ = HolderOf(address, length);
+        return STATUS_OBJECT_NAME_COLLISION;
     }
     if (listen(fd, 64) != 0 || pipe2(wakeFds_, O_CLOEXEC) != 0) {
         close(fd);
@@ -296,8 +394,6 @@ void ControlChannelServer::AcceptLoop() {
         if (!(p[0].revents & POLLIN)) continue;
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        timeval sendLimit{2, 0};  // a caller that stops reading cannot hold the driver
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
         auto c = std::make_shared<Connection>();
         c->fd = fd;
         c->device = device_;

@@ -10,14 +10,18 @@
 // cleanup and close. Only root and the driver's own user may open the device; any
 // other peer is answered STATUS_ACCESS_DENIED and disconnected.
 //
-// Threads: an accept thread, and one thread per connection that reads its messages
-// and dispatches them (the caller's thread of a request). Completions come on any
-// driver thread. Withdraw joins them all.
+// Threads: an accept thread, and per connection one thread that reads its messages
+// and dispatches them (the caller's thread of a request) and one that sends what
+// the driver has for the caller. Completions and event sets come on any driver
+// thread and only queue their message: a caller that stops reading holds no driver
+// thread, and one whose queue overflows is disconnected (its handle cleaned up and
+// closed as at its end). Withdraw joins them all.
 // Ownership: a connection owns its file object and the requests it made; a request
 // lives until its answer is sent and keeps its connection alive meanwhile.
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,9 +36,11 @@ public:
     ControlChannelServer(const ControlChannelServer&) = delete;
     ControlChannelServer& operator=(const ControlChannelServer&) = delete;
 
-    // STATUS_OBJECT_NAME_COLLISION when another driver serves the name here.
+    // STATUS_OBJECT_NAME_COLLISION when another process serves the name here.
     NTSTATUS Publish(rt::DeviceObject& device) override;
     void Withdraw(rt::DeviceObject& device) override;
+    // After a collision: who holds the name ("pid 12 uid 0"), "" when not known.
+    std::string NameHolder() const { return holder_; }
 
     struct Connection;
 
@@ -46,6 +52,7 @@ private:
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
     std::thread acceptor_;
+    std::string holder_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<Connection>> connections_;  // guarded by mutex_
 };

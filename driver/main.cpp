@@ -82,7 +82,12 @@ int main(int argc, char** argv) {
     lwf::rt::DriverObject driver;
     const lwf::NTSTATUS status = lwf::DriverEntry(&driver, kRegistryPath);
     if (!lwf::NT_SUCCESS(status)) {
-        std::fprintf(stderr, "TavricLwf: the driver did not start (status 0x%08X)\n", status);
+        const std::string holder = server.NameHolder();
+        if (holder.empty())
+            std::fprintf(stderr, "TavricLwf: the driver did not start (status 0x%08X)\n", status);
+        else
+            std::fprintf(stderr, "TavricLwf: the driver did not start (status 0x%08X): its name is held by %s\n",
+                         status, holder.c_str());
         lwf::rt::SetDeviceHost(nullptr);
         return 1;
     }

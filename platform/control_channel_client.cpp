@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -160,7 +161,7 @@ private:
 
     IoStatus Start(uint32_t code, const void* in, size_t inLength, void* out, size_t outCapacity, bool overlapped,
                    uint64_t userKey) {
-        if (inLength > channel::kMaxMessage - 64 || outCapacity > channel::kMaxMessage - 64 || (inLength && !in) ||
+        if (inLength > channel::kMaxMessage - 64 || outCapacity > channel::kMaxOutput || (inLength && !in) ||
             (outCapacity && !out))
             return {kSysInvalidParameter, 0, 0};
         Message m;
@@ -320,6 +321,21 @@ private:
     bool closing_ = false;
 };
 
+bool TrustedServer(int fd, const std::string& name) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
+    if (cred.uid == 0 || cred.uid == geteuid()) return true;
+    static std::once_flag told;
+    std::call_once(told, [&] {
+        std::fprintf(stderr,
+                     "control device %s: served by pid %d as uid %u, neither root nor this user; "
+                     "not used as the driver\n",
+                     name.c_str(), static_cast<int>(cred.pid), static_cast<unsigned>(cred.uid));
+    });
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<ControlDevice> OpenChannelDevice(const std::string& name, uint32_t* error) {
@@ -342,6 +358,13 @@ std::unique_ptr<ControlDevice> OpenChannelDevice(const std::string& name, uint32
         *error = (e == ECONNREFUSED || e == ENOENT) ? kSysFileNotFound
                  : (e == EACCES || e == EPERM)      ? kSysAccessDenied
                                                     : kSysGenericFailure;
+        return nullptr;
+    }
+    // Before anything is sent: only a driver running as root or as this user serves
+    // the device. Any other process can bind the name; it is no driver of ours.
+    if (!TrustedServer(fd, abstract)) {
+        close(fd);
+        *error = kSysFileNotFound;
         return nullptr;
     }
     pollfd p{fd, POLLIN, 0};

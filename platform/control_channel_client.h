@@ -10,8 +10,10 @@
 namespace tavric::platform {
 
 // Null with *error: kSysFileNotFound when no driver serves the name in this network
-// namespace, kSysAccessDenied when it refuses the caller, kSysDeviceNotConnected
-// when it does not answer the open within 5 s.
+// namespace (a server running as neither root nor the caller's user is no driver:
+// the first such refusal goes to standard error), kSysAccessDenied when the driver
+// refuses the caller, kSysDeviceNotConnected when it does not answer the open
+// within 5 s.
 std::unique_ptr<ControlDevice> OpenChannelDevice(const std::string& name, uint32_t* error);
 
 }  // namespace tavric::platform

@@ -1,5 +1,6 @@
 #include "platform/large_memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -76,6 +77,12 @@ void FreeLargeMemory(void* memory) {
         munmap(memory, mapped);
     else
         delete[] static_cast<uint8_t*>(memory);
+}
+
+void ReturnLargeHeapBlocksOnFree() {
+    // A fixed threshold also ends the heap's raising of it after each free of
+    // a block above it.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 }  // namespace tavric::platform

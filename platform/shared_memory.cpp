@@ -1,5 +1,6 @@
 #include "platform/shared_memory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,12 +33,14 @@ std::shared_ptr<SharedMemory> SharedMemory::Create(size_t size, uint32_t* error)
         err = kSysInvalidParameter;
         return nullptr;
     }
-    const int fd = memfd_create("tavric-shared", MFD_CLOEXEC);
+    const int fd = memfd_create("tavric-shared", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         err = kSysNotEnoughMemory;
         return nullptr;
     }
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    // Sealed against shrinking: the driver writes into the region while we run, and
+    // a shorter file would fault its writes. It refuses a region without the seal.
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
         close(fd);
         err = kSysNotEnoughMemory;
         return nullptr;

@@ -406,6 +406,7 @@ bool TcpRdmaLink::ReadStep(int fd) {
             headerHave_ = 0;
             const uint32_t type = GetBe32(header_), length = GetBe32(header_ + 4);
             if (type != uint32_t(TcpRdmaMessage::kData)) return false;  // a disconnect, or malformed
+            if (!readySent_) return false;  // the camera may send only once our ready is out
             Request& r = receives_.front();
             if (length > r.length) {
                 Finish(r, kNdBufferOverflow, 0, true);
@@ -466,6 +467,8 @@ bool TcpRdmaLink::WriteStep(int fd) {
         if (o.isSend) {
             Finish(o.send, kNdSuccess, o.send.length, false);
             --sendsPosted_;
+        } else if (GetBe32(o.header) == uint32_t(TcpRdmaMessage::kReady)) {
+            readySent_ = true;
         }
         out_.pop_front();
     }

@@ -99,6 +99,7 @@ private:
     bool closed_ = false;                     // guarded by mutex_: Close ran, no further connection
     bool flushed_ = false;                    // guarded by mutex_: later posts complete canceled
     bool readyQueued_ = false;                // guarded by mutex_
+    bool readySent_ = false;                  // guarded by mutex_: the peer may send data now
     std::deque<Request> receives_;            // guarded by mutex_, oldest first
     std::deque<Outgoing> out_;                // guarded by mutex_
     size_t sendsPosted_ = 0;                  // guarded by mutex_

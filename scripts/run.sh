@@ -114,7 +114,7 @@ trap 'stop_requested=1' INT TERM
 # noise. In a session of its own, so that Ctrl-C reaches it only after Halometer.
 setsid ip netns exec "$CAMERA_NS" "$emulator_program" --address "$CAMERA_IP" --interface veth-cam \
     --serial EMU0001 --sensor 2448x2048 --beam gaussian --centre 1500,820 --widths 180,120 --rotation 20 \
-    --noise 8 >"$run_dir/emulator.log" 2>&1 &
+    --background 40 --noise 8 >"$run_dir/emulator.log" 2>&1 &
 emulator_pid=$!
 for _ in $(seq 100); do
     grep -q "serving GVCP" "$run_dir/emulator.log" 2>/dev/null && break
@@ -128,7 +128,15 @@ if ! grep -q "serving GVCP" "$run_dir/emulator.log" 2>/dev/null; then
 fi
 echo "Camera emulator EMU0001 at $CAMERA_IP"
 
-# The data and settings of every run stay here; a first run names the camera.
+# The data and settings of every run stay here. A first run names the camera
+# and sets what an operator sets for this beam with the application's own
+# controls: an exposure of 11000 us, which puts the beam's peak at about 82 %
+# of full scale (the emulator's peak of 3000 levels is reached at 10000 us;
+# 50000 us would saturate its core), and on the noise-reduction page the
+# background removal at 1 % of full scale (40 levels, the camera's black
+# level), before the threshold step's 0.5 %, which takes the noise. A real
+# camera's black level needs the same: left in the frame, it is measured as
+# part of the beam.
 if [ ! -f "$data_folder/conf.ini" ]; then
     cat >"$data_folder/conf.ini" <<'EOF'
 [General]
@@ -136,6 +144,9 @@ lastConfigName=default
 
 [config]
 default\devices\camera\1\serial=EMU0001
+default\devices\camera\1\exposure=11000
+default\profiler\1\backgroundRemovalEnabled=true
+default\profiler\1\backgroundRemovalFactor=0.01
 EOF
 fi
 export XDG_DATA_HOME=$data_home XDG_CONFIG_HOME=$config_home
@@ -173,14 +184,19 @@ echo "Display: $(cat "$state/display" 2>/dev/null || true)$display_note"
 database=""
 log_file=""
 recorded=0
+# Seconds on the clock since the start, not turns of the loop: a turn that
+# waits for sqlite3 takes longer than its one second.
+started=$SECONDS
 elapsed=0
+next_count=5
 while kill -0 "$launcher_pid" 2>/dev/null; do
+    elapsed=$((SECONDS - started))
     if [ "$stop_requested" = 1 ] || { [ -n "$seconds" ] && [ "$elapsed" -ge "$seconds" ]; }; then
         end_process "${halometer_pid:-$launcher_pid}" 20
         break
     fi
     sleep 1 || true  # Ctrl-C ends the sleep too; the trap has noted it
-    elapsed=$((elapsed + 1))
+    elapsed=$((SECONDS - started))
     if [ -z "$database" ]; then
         newest=$(find "$data_folder" -maxdepth 1 -name '*.sqlite' -newer "$state/start" -printf '%p\n' 2>/dev/null |
             sort | tail -n 1)
@@ -191,7 +207,8 @@ while kill -0 "$launcher_pid" 2>/dev/null; do
             echo "Log file: $log_file"
         fi
     fi
-    if [ -n "$database" ] && [ $((elapsed % 5)) -eq 0 ]; then
+    if [ -n "$database" ] && [ "$elapsed" -ge "$next_count" ]; then
+        next_count=$((elapsed + 5))
         if count=$(sqlite3 -readonly -cmd ".timeout 2000" "$database" "SELECT COUNT(*) FROM main;" 2>/dev/null); then
             recorded=$count
             echo "Measurements recorded: $count"

@@ -17,6 +17,7 @@
 
 #include <QDebug>
 
+#include <chrono>
 #include <string>
 
 namespace mirstad_sdk {
@@ -25,6 +26,9 @@ namespace {
 
 constexpr size_t kStreamBuffers = 20;
 constexpr uint64_t kImageTimeoutMs = 5000;
+// The image wait runs in slices of this: between two the loop sees a stop or a
+// device that reports itself gone, instead of after the whole time-out.
+constexpr uint64_t kImageSliceMs = 250;
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
@@ -43,10 +47,11 @@ bool StreamFeature(Pellix::IDevice* device, const char* name) {
 }  // namespace
 
 bool TavricCamera::DeviceReportsConnected() {
-    std::shared_lock<std::shared_mutex> lock(deviceMutex);
-    if (released || device == nullptr) return false;
+    ReleaseGuard::Use use(releaseGuard);
+    Pellix::IDevice* const current = device;
+    if (!use || current == nullptr) return false;
     try {
-        return device->IsConnected();
+        return current->IsConnected();
     } catch (...) {
         return false;
     }
@@ -76,10 +81,11 @@ bool TavricCamera::SetStreaming(bool flag) {
 }
 
 bool TavricCamera::StartStreamOnCaller() {
-    std::shared_lock<std::shared_mutex> lock(deviceMutex);
-    if (released || device == nullptr) return false;
+    ReleaseGuard::Use use(releaseGuard);
+    Pellix::IDevice* const current = device;
+    if (!use || current == nullptr) return false;
     try {
-        device->StartStream(kStreamBuffers);
+        current->StartStream(kStreamBuffers);
         return true;
     } catch (const GenICam::GenericException& e) {
         qCritical().noquote() << e.GetDescription();
@@ -104,10 +110,12 @@ void TavricCamera::LogStartReport(bool mono12) {
     bool resend = false;
     bool autoPacketSize = false;
     {
-        std::shared_lock<std::shared_mutex> lock(deviceMutex);
-        if (!released && device != nullptr) {
-            resend = StreamFeature(device, "StreamPacketResendEnable");
-            autoPacketSize = StreamFeature(device, "StreamAutoNegotiatePacketSize");
+        std::lock_guard<std::mutex> node(nodeMutex);
+        ReleaseGuard::Use use(releaseGuard);
+        Pellix::IDevice* const current = device;
+        if (use && current != nullptr) {
+            resend = StreamFeature(current, "StreamPacketResendEnable");
+            autoPacketSize = StreamFeature(current, "StreamAutoNegotiatePacketSize");
         }
     }
     const QString userName = GetUserName();
@@ -138,16 +146,30 @@ TavricCamera::Pass TavricCamera::AcquireOne(bool mono12, bool& oversizeLogged) {
         if (!failed) failure = text;
         failed = true;
     };
-    {
-        std::shared_lock<std::shared_mutex> lock(deviceMutex);
-        if (released || device == nullptr) return Pass::Failed;
-        try {
-            image = device->GetImage(kImageTimeoutMs);
-        } catch (const std::exception& e) {
-            fail(QString::fromUtf8(e.what()));
-        } catch (...) {
-            fail(QStringLiteral("unknown exception"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kImageTimeoutMs);
+    for (;;) {
+        {
+            ReleaseGuard::Use use(releaseGuard);
+            Pellix::IDevice* const current = device;
+            if (!use || current == nullptr) return Pass::Failed;
+            const auto asked = std::chrono::steady_clock::now();
+            try {
+                image = current->GetImage(kImageSliceMs);
+            } catch (const GenICam::TimeoutException& e) {
+                // The whole time-out gone, or a time-out the device gave before
+                // the slice was over: its own failure, reported as one.
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= until || now - asked < std::chrono::milliseconds(kImageSliceMs / 2))
+                    fail(QString::fromUtf8(e.what()));
+            } catch (const std::exception& e) {
+                fail(QString::fromUtf8(e.what()));
+            } catch (...) {
+                fail(QStringLiteral("unknown exception"));
+            }
         }
+        if (image != nullptr || failed) break;
+        if (!streaming) return Pass::Next;  // the loop stops
+        if (!DeviceReportsConnected()) fail(QStringLiteral("Device connection lost"));
     }
     if (image != nullptr) {
         try {
@@ -180,9 +202,10 @@ TavricCamera::Pass TavricCamera::AcquireOne(bool mono12, bool& oversizeLogged) {
         } catch (...) {
             fail(QStringLiteral("unknown exception"));
         }
-        std::shared_lock<std::shared_mutex> lock(deviceMutex);
+        ReleaseGuard::Use use(releaseGuard);
+        Pellix::IDevice* const current = device;
         try {
-            if (!released && device != nullptr) device->RequeueBuffer(image);
+            if (use && current != nullptr) current->RequeueBuffer(image);
         } catch (const std::exception& e) {
             fail(QString::fromUtf8(e.what()));
         } catch (...) {
@@ -198,15 +221,17 @@ TavricCamera::Pass TavricCamera::AcquireOne(bool mono12, bool& oversizeLogged) {
     streaming = false;
     SetConnected(false);
     emit deviceLostExceptionThrown(QString());
-    return Pass::Stop;
+    return Pass::Lost;
 }
 
-void TavricCamera::StopPath() {
+void TavricCamera::StopPath(bool deviceLost) {
     emit beforeStreamingFinished();
-    {
-        std::shared_lock<std::shared_mutex> lock(deviceMutex);
+    // A lost camera answers nothing: its stream goes with its device.
+    if (!deviceLost) {
+        ReleaseGuard::Use use(releaseGuard);
+        Pellix::IDevice* const current = device;
         try {
-            if (!released && device != nullptr) device->StopStream();
+            if (use && current != nullptr) current->StopStream();
         } catch (...) {
             // A stream that cannot be stopped goes with its device.
         }
@@ -231,9 +256,16 @@ void TavricCamera::run() {
     frameGaps.Start(FrameGapCounter::Clock::now());
     bool oversizeLogged = false;
     for (;;) {
-        if (!streaming) return StopPath();
+        if (!streaming) return StopPath(false);
         if (!connected) return FailurePath();
-        if (AcquireOne(mono12, oversizeLogged) == Pass::Failed) return FailurePath();
+        switch (AcquireOne(mono12, oversizeLogged)) {
+            case Pass::Next:
+                break;
+            case Pass::Lost:
+                return StopPath(true);
+            case Pass::Failed:
+                return FailurePath();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Exposure, gain, frame rate, PTP and trigger: clamping, the order of the
 // feature writes, the refusals and the change signals.
 #include "app/camera/tavric_camera.h"
+#include "app/camera/system_warning.h"
 
 #include <QDebug>
 
@@ -90,7 +91,7 @@ void TavricCamera::SetGain(double Value) { emit gainChanged(WriteClamped("Gain",
 void TavricCamera::SetFrameRate(double Value) {
     const int startMode = GetAcquisitionStartMode();
     if (startMode == kStartModePtpSync && triggerMode) {
-        qWarning().noquote() << "SetFrameRate warning: When trigger mode, ptp fps is not writable.";
+        SystemWarning().noquote() << "SetFrameRate warning: When trigger mode, ptp fps is not writable.";
         return;
     }
     const double min = GetNodeMin<double>("AcquisitionFrameRate");
@@ -116,13 +117,13 @@ void TavricCamera::SetFrameRate(double Value) {
 
 double TavricCamera::GetMaxFrameRate() {
     if (GetPtpEnable() && triggerMode)
-        qWarning().noquote() << "Camera GetMaxFrameRate warning: When trigger mode, ptp fps is not readable.";
+        SystemWarning().noquote() << "Camera GetMaxFrameRate warning: When trigger mode, ptp fps is not readable.";
     return GetNodeMax<double>("AcquisitionFrameRate");
 }
 
 double TavricCamera::GetMinFrameRate() {
     if (GetPtpEnable() && triggerMode) {
-        qWarning().noquote() << "Camera GetMinFrameRate warning: When trigger mode, ptp fps is not readable.";
+        SystemWarning().noquote() << "Camera GetMinFrameRate warning: When trigger mode, ptp fps is not readable.";
         return GetNodeMin<double>("AcquisitionFrameRate");
     }
     if (GetPtpEnable()) return GetNodeMin<double>("PTPSyncFrameRate");

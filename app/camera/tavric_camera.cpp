@@ -48,17 +48,20 @@ bool TavricCamera::Reach(Access access, const std::string& name, Call&& call) {
     const AccessTexts& texts = kAccessTexts[static_cast<int>(access)];
     bool lost = false;
     bool reached = false;
+    if (releaseGuard.Released()) return false;
     {
-        std::shared_lock<std::shared_mutex> lock(deviceMutex);
-        if (released) return false;
+        std::lock_guard<std::mutex> node(nodeMutex);
+        ReleaseGuard::Use use(releaseGuard);
+        if (!use) return false;
+        Pellix::IDevice* const current = device;
         try {
-            if (device == nullptr)
+            if (current == nullptr)
                 throw std::runtime_error(std::string(texts.prefix) + name + " failed: Camera is not specified.");
-            if (!device->IsConnected()) {
+            if (!current->IsConnected()) {
                 qCritical() << texts.leadIn << name.c_str() << "' failed: Device connection lost";
                 lost = true;
             } else {
-                call(device->GetNodeMap());
+                call(current->GetNodeMap());
                 reached = true;
             }
         } catch (const GenICam::GenericException& e) {
@@ -124,11 +127,10 @@ template void TavricCamera::SetNodeValue<double>(const std::string&, const doubl
 template void TavricCamera::SetNodeValue<GenICam::gcstring>(const std::string&, const GenICam::gcstring&);
 
 void TavricCamera::SetDevice(Pellix::IDevice* newDevice) {
-    {
-        std::unique_lock<std::shared_mutex> lock(deviceMutex);
-        device = newDevice;
-        released = false;
-    }
+    // No call is inside while the device changes.
+    releaseGuard.Release();
+    device = newDevice;
+    releaseGuard.Open();
     try {
         SetConnected(true);
         qDebug() << "Initial Camera Info";
@@ -188,15 +190,9 @@ void TavricCamera::AnnounceConnection(bool flag) {
     emit connectedChanged(flag);
 }
 
-void TavricCamera::ReleaseDevice() {
-    std::unique_lock<std::shared_mutex> lock(deviceMutex);
-    released = true;
-}
+void TavricCamera::ReleaseDevice() { releaseGuard.Release(); }
 
-Pellix::IDevice* TavricCamera::GetDevice() {
-    std::shared_lock<std::shared_mutex> lock(deviceMutex);
-    return device;
-}
+Pellix::IDevice* TavricCamera::GetDevice() { return device; }
 
 bool TavricCamera::GetIsStreaming() { return streaming; }
 

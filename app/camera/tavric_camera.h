@@ -20,8 +20,11 @@
 // (lineMutex); the line helpers take no lock, their callers hold lineMutex.
 // Ownership: the device is borrowed; CameraSystem creates and destroys it and
 // calls ReleaseDevice() before it does.
-// Lock order: lineMutex, then deviceMutex (shared by every device call, exclusive
-// in ReleaseDevice). No lock is held while a signal is emitted.
+// Lock order: lineMutex, then nodeMutex (one node access at a time: the node
+// map serialises them anyway, and callers queue here, outside the release
+// guard), then a use of the release guard (every device call is one; a release
+// waits only for the uses already admitted). No lock is held while a signal is
+// emitted.
 // Failures: none thrown; a critical log line and the accessor's default.
 
 #include <Pellix/IDevice.h>
@@ -34,11 +37,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "app/analysis/cv_metatypes.h"
 #include "app/camera/frame_gap_counter.h"
+#include "app/camera/release_guard.h"
 
 namespace mirstad_sdk {
 
@@ -182,7 +185,8 @@ public:
     // The connected flag, as the property reads it.
     bool GetConnected() const { return connected; }
     // For the device's holder before it destroys the device: marks it gone and
-    // returns once no device call is in flight; later accessors give defaults.
+    // returns once the device calls already in flight have ended; calls made
+    // after it began give the defaults without waiting.
     void ReleaseDevice();
 
     // Line helpers; callers hold lineMutex for the whole sequence.
@@ -196,7 +200,8 @@ public:
     std::atomic<bool> streaming{false};
     std::atomic<bool> triggerMode{false};
     std::atomic<bool> framesHeld{false};
-    Pellix::IDevice* device = nullptr;
+    // Set by SetDevice; read for a device call only inside a use of the guard.
+    std::atomic<Pellix::IDevice*> device{nullptr};
     std::mutex lineMutex;
 
 signals:
@@ -342,22 +347,25 @@ private:
     void AnnounceConnection(bool flag);
 
     // The acquisition thread's parts (camera_acquisition.cpp).
-    enum class Pass { Next, Stop, Failed };
-    // IsConnected of the device under the device lock; a device that cannot
+    // Next: go on; Lost: the camera went (streaming and connected cleared);
+    // Failed: the device was released under the loop.
+    enum class Pass { Next, Lost, Failed };
+    // IsConnected of the device in a use of the guard; a device that cannot
     // answer, or a released one, counts as gone.
     bool DeviceReportsConnected();
     bool StartStreamOnCaller();
     void LogStartReport(bool mono12);
     // One GetImage, frameGrabbed and RequeueBuffer; every image taken goes back.
     Pass AcquireOne(bool mono12, bool& oversizeLogged);
-    void StopPath();
+    // The signals of a stop; the stream is stopped unless the device was lost.
+    void StopPath(bool deviceLost);
     void FailurePath();
     // The frames the loop passed over, logged at most once a minute (acquisition
     // thread only).
     FrameGapCounter frameGaps;
 
-    std::shared_mutex deviceMutex;  // shared by every device call
-    bool released = false;          // guarded by deviceMutex
+    std::mutex nodeMutex;        // held by one node access at a time
+    ReleaseGuard releaseGuard;  // every device call is a use of it
 };
 
 }  // namespace mirstad_sdk

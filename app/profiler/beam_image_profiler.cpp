@@ -426,6 +426,12 @@ bool BeamImageProfiler::AverageValues(const std::shared_ptr<MetaImage>& r) {
 
 void BeamImageProfiler::AddToHistory(const std::shared_ptr<MetaImage>& record) {
     std::lock_guard<std::mutex> lock(historyMutex_);
+    // Only the newest result is shown with its frame: an older one keeps its
+    // values, and its frame (megabytes at 5 MP, 50 of them) goes back to the
+    // pool once nothing but the history holds it. No holder can appear while
+    // the history is locked.
+    for (const std::shared_ptr<MetaImage>& older : history_)
+        if (older.use_count() == 1 && !older->frame.empty()) framePool_.Give(std::move(older->frame));
     history_.push_back(record);
     while (history_.size() > static_cast<std::size_t>(kHistorySize)) {
         std::shared_ptr<MetaImage> evicted = std::move(history_.front());

@@ -89,12 +89,14 @@ Pane {
             Item { Layout.fillWidth: true }
             Label { text: "value:" }
             Label {
+                id: readout
                 objectName: "readout"
                 horizontalAlignment: Text.AlignHCenter
                 Layout.preferredWidth: readoutMetrics.width
                 text: root.shown(viewer.hoveredIndex < 0 ? MeasureViews.graphCurrent(root.lastLoadedDataIndex, root.profiler === undefined ? {} : root.profiler.model)
                                                          : viewer.hoveredData)
-                TextMetrics { id: readoutMetrics; text: "-999999.99" }
+                // In the readout's own font, so that the widest value fits.
+                TextMetrics { id: readoutMetrics; font: readout.font; text: "-999999.99" }
             }
         }
 

@@ -58,11 +58,13 @@ Pane {
             Item { Layout.fillWidth: true }
             Label { text: "𝑑𝑥:"; color: viewer.xColor }
             Label {
+                id: dxReadout
                 objectName: "dxReadout"
                 Layout.preferredWidth: readoutMetrics.width
                 text: root.shown(viewer.hoveredIndex < 0 ? (root.profiler === undefined ? 0 : root.profiler.model.errorX)
                                                          : viewer.hoveredDataX)
-                TextMetrics { id: readoutMetrics; text: "-9999.99" }
+                // In the readout's own font, so that the widest value fits.
+                TextMetrics { id: readoutMetrics; font: dxReadout.font; text: "-9999.99" }
             }
             Label { text: "𝑑𝑦:"; color: viewer.yColor }
             Label {
@@ -78,10 +80,17 @@ Pane {
             Layout.fillHeight: true
             spacing: 0
 
+            // At least 50 wide, and as wide as its longest label ("+168.61").
+            TextMetrics {
+                id: labelMetrics
+                font: root.font
+                text: root.labels.reduce(function(a, b) { return b.length > a.length ? b : a }, "")
+            }
             ColumnLayout {
                 objectName: "labels"
-                Layout.preferredWidth: 50
-                Layout.maximumWidth: 50
+                readonly property real fitWidth: Math.max(50, Math.ceil(labelMetrics.advanceWidth) + 2)
+                Layout.preferredWidth: fitWidth
+                Layout.maximumWidth: fitWidth
                 Layout.fillHeight: true
                 spacing: 0
                 Repeater {

@@ -221,6 +221,8 @@ CustomWindow {
                         id: binningBox
                         objectName: "binningBox"
                         Layout.preferredWidth: 200
+                        // The whole "1x1 (Pixel Size: 3.45 µm)".
+                        Layout.fillWidth: true
                         textRole: "text"
                         model: root.binningEntries
                         onActivated: root.changeBinning()

@@ -15,10 +15,13 @@ Platform.FileDialog {
     defaultSuffix: kind === "raw" ? "tiff" : "png"
 
     function propose() {
-        currentFile = CaptureNames.proposal(
-                    Platform.StandardPaths.writableLocation(Platform.StandardPaths.HomeLocation),
-                    kind, new Date())
+        var home = Platform.StandardPaths.writableLocation(Platform.StandardPaths.HomeLocation)
+        var proposal = CaptureNames.proposal(home, kind, new Date())
+        folder = home
+        currentFile = proposal
         open()
+        // The dialog made by open() takes the file only once it exists.
+        currentFile = proposal
     }
     onAccepted: captureAccepted(file)
 }

@@ -53,14 +53,14 @@ ExpandingPanel {
     // A click on an explorer button: the view at its opening size, unforced.
     function toggleComponent(label) {
         var entry = entryOf(label)
-        entry.view.width = entry.w * space.width
-        entry.view.height = entry.h * space.height
+        entry.view.width = entry.w * space.areaWidth
+        entry.view.height = entry.h * space.areaHeight
         addView(entry, label, false)
     }
 
     function __loadDefaultPresetAll() {
-        var w = space.width
-        var h = space.height
+        var w = space.areaWidth
+        var h = space.areaHeight
         var history = backend.isHistoryViewMode
         if (!history)
             openComponent("Image", 0, 0, 0.3 * w, 0.5 * h, true)
@@ -75,7 +75,7 @@ ExpandingPanel {
         if (single === "")
             __loadDefaultPresetAll()
         else
-            openComponent(single, 0, 0, space.width, space.height, true)
+            openComponent(single, 0, 0, space.areaWidth, space.areaHeight, true)
     }
     function loadDefaultPresetAll() { loadDefaultPreset("") }
     function loadDefaultPresetImaging() { loadDefaultPreset("Image") }

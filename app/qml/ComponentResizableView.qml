@@ -4,8 +4,9 @@ import QtQuick.Controls 2.12
 // The workspace in which views float as framed windows. `labelTextList`
 // holds the open frames' labels bottom first (the last one is the topmost);
 // the frames themselves are kept in the same order. Every frame keeps its
-// geometry also as fractions of the workspace, so that the arrangement
-// follows the workspace's size. While `lock` is set nothing moves, resizes,
+// geometry also as fractions of the workspace's frame area (inside its
+// paddings, where the frames lie), so that the arrangement follows the
+// workspace's size and a frame at the far edge keeps its border in view. While `lock` is set nothing moves, resizes,
 // opens or closes unless a call is forced.
 Item {
     id: space
@@ -18,6 +19,9 @@ Item {
     readonly property int topPadding: 4
     readonly property int rightPadding: 16
     readonly property int bottomPadding: 16
+    // The frame area's size: what the frames' geometry is measured in.
+    readonly property real areaWidth: area.width
+    readonly property real areaHeight: area.height
     // A new frame goes this far right of and below the topmost one.
     readonly property int cascadeStep: 16
     signal componentAdded(string label)
@@ -74,8 +78,8 @@ Item {
             width: object.width, height: object.height
         })
         var top = frameList.length > 0 ? frameList[frameList.length - 1] : null
-        if (top !== null && top.x + cascadeStep + frame.width <= width - cascadeStep
-                && top.y + cascadeStep + frame.height <= height - cascadeStep) {
+        if (top !== null && top.x + cascadeStep + frame.width <= areaWidth - cascadeStep
+                && top.y + cascadeStep + frame.height <= areaHeight - cascadeStep) {
             frame.x = top.x + cascadeStep
             frame.y = top.y + cascadeStep
         }
@@ -149,27 +153,27 @@ Item {
             frameList[i].height = frameList[i].relativeHeight * height
         }
     }
-    onWidthChanged: Qt.callLater(function() { refreshAllObjectHorizontalGeometryAsRatio(space.width) })
-    onHeightChanged: Qt.callLater(function() { refreshAllObjectVerticalGeometryAsRatio(space.height) })
+    onAreaWidthChanged: Qt.callLater(function() { refreshAllObjectHorizontalGeometryAsRatio(space.areaWidth) })
+    onAreaHeightChanged: Qt.callLater(function() { refreshAllObjectVerticalGeometryAsRatio(space.areaHeight) })
 
     function updateRelative(frame) {
-        if (width > 0) {
-            frame.relativeX = frame.x / width
-            frame.relativeWidth = frame.width / width
+        if (areaWidth > 0) {
+            frame.relativeX = frame.x / areaWidth
+            frame.relativeWidth = frame.width / areaWidth
         }
-        if (height > 0) {
-            frame.relativeY = frame.y / height
-            frame.relativeHeight = frame.height / height
+        if (areaHeight > 0) {
+            frame.relativeY = frame.y / areaHeight
+            frame.relativeHeight = frame.height / areaHeight
         }
     }
     function applyRelative(frame, horizontal, vertical) {
         if (horizontal) {
-            frame.x = frame.relativeX * width
-            frame.width = frame.relativeWidth * width
+            frame.x = frame.relativeX * areaWidth
+            frame.width = frame.relativeWidth * areaWidth
         }
         if (vertical) {
-            frame.y = frame.relativeY * height
-            frame.height = frame.relativeHeight * height
+            frame.y = frame.relativeY * areaHeight
+            frame.height = frame.relativeHeight * areaHeight
         }
     }
 
@@ -270,8 +274,8 @@ Item {
                 labelColor: frame.labelColor
                 closeButtonVisible: !space.lock
                 dragTarget: space.lock ? null : frame
-                dragMaximumX: space.width - frame.width
-                dragMaximumY: space.height - frame.height
+                dragMaximumX: space.areaWidth - frame.width
+                dragMaximumY: space.areaHeight - frame.height
                 onDragActiveChanged: if (!dragActive) space.updateRelative(frame)
                 onCloseButtonClicked: space.removeObject(frame.labelText)
             }
@@ -339,7 +343,7 @@ Item {
                             var dx = p.x - pressPoint.x
                             var x = modelData.l ? pressGeometry.x + dx : frame.x
                             var w = modelData.l ? pressGeometry.width - dx : pressGeometry.width + dx
-                            if (space.acceptsSpan(x, w, frame.x, frame.width, space.width,
+                            if (space.acceptsSpan(x, w, frame.x, frame.width, space.areaWidth,
                                                   frame.minimumWidth, frame.maximumWidth)) {
                                 frame.x = x
                                 frame.width = w
@@ -350,7 +354,7 @@ Item {
                             var dy = p.y - pressPoint.y
                             var y = modelData.t ? pressGeometry.y + dy : frame.y
                             var h = modelData.t ? pressGeometry.height - dy : pressGeometry.height + dy
-                            if (space.acceptsSpan(y, h, frame.y, frame.height, space.height,
+                            if (space.acceptsSpan(y, h, frame.y, frame.height, space.areaHeight,
                                                   frame.minimumHeight, frame.maximumHeight)) {
                                 frame.y = y
                                 frame.height = h

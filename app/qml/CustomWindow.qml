@@ -6,10 +6,17 @@ import QtQuick.Window 2.12
 
 // The frameless top-level window of the application: a title bar with the
 // logo, the menu bar and the window buttons, then header, content and footer.
-// The four areas take items, which the window lays out in place.
+// The four areas take items, which the window lays out in place. A window
+// without a menu bar of its own shows its title there.
 ApplicationWindow {
     id: window
-    property Item menuBar_: MenuBar {}
+    property Item menuBar_: Label {
+        objectName: "titleLabel"
+        text: window.title
+        color: Style.foreBackground
+        verticalAlignment: Text.AlignVCenter
+        leftPadding: 4
+    }
     property Item header_: null
     property Item content_: null
     property Item footer_: null

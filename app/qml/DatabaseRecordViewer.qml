@@ -2,6 +2,7 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
 import Qt.labs.platform 1.1 as Platform
+import "CaptureNames.js" as CaptureNames
 import "DatabaseTexts.js" as Texts
 
 // The "Manage" page of the database window: the streaming runs on a
@@ -66,10 +67,16 @@ Pane {
         fileMode: Platform.FileDialog.SaveFile
         modality: Qt.ApplicationModal
         folder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.HomeLocation)
+        // Proposes "data_" and the range's start in the home folder (the
+        // export appends ".csv").
         function saveopen(s, e) {
             start = s
             end = e
+            var proposal = CaptureNames.proposal(folder, "data", s)
+            currentFile = proposal
             open()
+            // The dialog made by open() takes the file only once it exists.
+            currentFile = proposal
         }
         onAccepted: backend.ExportHistoryToCsv(start, end, file)
     }

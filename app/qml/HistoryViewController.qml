@@ -60,6 +60,14 @@ Pane {
         var ms = date === undefined || date === null ? NaN : date.getTime()
         return isNaN(ms) ? "" : Qt.formatDateTime(date, "yy/MM/dd hh:mm:ss.zzz")
     }
+    // A handle's time: the history range's own once it is set, else where the
+    // handle stands (on opening, at the last recorded time); empty without
+    // any record.
+    function handleText(rangeTime, handle) {
+        if (msOf(rangeTime) !== 0)
+            return timeText(rangeTime)
+        return slider.to > 0 ? timeText(new Date(handle.value)) : ""
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -71,7 +79,7 @@ Pane {
             Label {
                 id: fromLabel
                 objectName: "fromLabel"
-                text: " From: " + root.timeText(backend.historyViewStartTime) + " "
+                text: " From: " + root.handleText(backend.historyViewStartTime, slider.first) + " "
                 x: Math.max(0, Math.min(parent.width - width, root.handleX(slider.first)))
                 background: Rectangle { color: "transparent"; border.color: Style.primary; border.width: 2 }
             }
@@ -152,7 +160,7 @@ Pane {
             Label {
                 id: toLabel
                 objectName: "toLabel"
-                text: " To: " + root.timeText(backend.historyViewEndTime) + " "
+                text: " To: " + root.handleText(backend.historyViewEndTime, slider.second) + " "
                 x: Math.max(0, root.handleX(slider.second) - width)
                 background: Rectangle { color: "transparent"; border.color: Style.primary; border.width: 2 }
             }

@@ -3,7 +3,8 @@ import QtQuick.Controls 2.12
 import "NumberText.js" as NumberText
 
 // An editable integer spin box whose field holds one character more than the
-// digits of `to` (room for a sign).
+// digits of `to` (room for a sign), and never less than the text shown for
+// `from` or `to` (a sign and the locale's group separators: "-1,192").
 SpinBox {
     id: control
     from: 0
@@ -31,6 +32,8 @@ SpinBox {
         readOnly: !control.editable
         validator: control.validator
         inputMethodHints: Qt.ImhFormattedNumbersOnly
-        maximumLength: control.maximumTextLength
+        maximumLength: Math.max(control.maximumTextLength,
+                                control.textFromValue(control.from, control.locale).length,
+                                control.textFromValue(control.to, control.locale).length)
     }
 }

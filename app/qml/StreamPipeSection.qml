@@ -60,6 +60,7 @@ GroupBox {
             objectName: root.pipeName + "ScaleBox"
             enabled: !root.running
             model: ["No scale", "1/2", "1/4", "1/8", "1/16"]
+            currentIndex: pipes.GetSourceDownscaleLevel(root.pipeName)
             onActivated: pipes.SetSourceDownscaleLevel(root.pipeName, index)
         }
         Button {

@@ -11,7 +11,7 @@ ExternalStreamManager::Pipe& ExternalStreamManager::GetPipe(const QString& name)
 ExternalStreamManager::Pipe* ExternalStreamManager::Find(const QString& name) {
     auto it = pipes.find(name);
     if (it != pipes.end()) return &it->second;
-    qCritical() << "Cannot find registered pipeline '" << name << "'.";
+    qCritical().noquote() << "Cannot find registered pipeline '" + name + "'.";
     return nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "app/remote/grpc_server.h"
+#include "app/camera/system_warning.h"
 
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
@@ -7,8 +9,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -69,6 +73,10 @@ void GrpcServer::SetPort(int port) {
     emit portChanged();
 }
 
+int GrpcServer::HandlerThreads() {
+    return std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 bool GrpcServer::running() const { return isRunning(); }
 
 void GrpcServer::Start(QString ip, int port) {
@@ -85,6 +93,12 @@ void GrpcServer::Start() {
     grpc::ServerBuilder builder;
     // Without this a second server on the same port would share its calls.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+    // One handler thread per call, unbounded, let a crowd of clients starve
+    // the measurement threads; a call beyond the bound is refused at once
+    // (RESOURCE_EXHAUSTED) instead of taking a thread.
+    grpc::ResourceQuota quota("halometer-remote");
+    quota.SetMaxThreads(HandlerThreads());
+    builder.SetResourceQuota(quota);
     builder.AddListeningPort(address, grpc::InsecureServerCredentials());
     builder.RegisterService(&halometer);
     builder.RegisterService(&system);
@@ -98,7 +112,9 @@ void GrpcServer::Start() {
         return;
     }
     qInfo() << "Server listening on " << address.c_str();
-    if (!loopback) qWarning().noquote() << "gRPC server on" << address.c_str() << "accepts unauthenticated calls";
+    if (!loopback)
+        mirstad_sdk::SystemWarning().noquote()
+            << "gRPC server on" << address.c_str() << "accepts unauthenticated calls";
 }
 
 void GrpcServer::Stop() {

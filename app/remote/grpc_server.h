@@ -47,6 +47,11 @@ public:
     void Init(BackendAccess* backend, std::shared_ptr<mirstad_sdk::TavricCamera> camera,
               std::shared_ptr<mirstad_sdk::BeamImageProfiler> profiler, ExternalStreamManager* pipes, QObject* log);
 
+    // The bound on the server's threads, and so on its calls at once (open
+    // streams included): twice the machine's hardware threads, at least 4. A
+    // call beyond it is refused with RESOURCE_EXHAUSTED.
+    static int HandlerThreads();
+
     QString ip() const;
     void SetIp(QString ip);
     int port() const;

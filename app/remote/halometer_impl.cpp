@@ -1,5 +1,6 @@
 #include "app/remote/halometer_impl.h"
 
+#include <QMetaObject>
 #include <QMetaType>
 
 #include <optional>
@@ -32,8 +33,13 @@ void HalometerImpl::Init(BackendAccess* backend_, std::shared_ptr<mirstad_sdk::T
     camera = std::move(camera_);
     profiler = std::move(profiler_);
     qRegisterMetaType<std::shared_ptr<mirstad_sdk::MetaImage>>("std::shared_ptr<mirstad_sdk::MetaImage>");
-    connect(profiler.get(), &mirstad_sdk::BeamImageProfiler::newProfilingCompleted, this,
-            &HalometerImpl::OnProfilingCompleted, Qt::QueuedConnection);
+    // Only the news is queued to this object's thread, not the result: a queued
+    // signal copies its arguments, and every result queued so would keep its
+    // frame (megabytes) for as long as that thread is behind.
+    connect(
+        profiler.get(), &mirstad_sdk::BeamImageProfiler::newProfilingCompleted, this,
+        [this] { QMetaObject::invokeMethod(this, &HalometerImpl::OnProfilingCompleted, Qt::QueuedConnection); },
+        Qt::DirectConnection);
 }
 
 void HalometerImpl::BuildBeamProfiles(std::int64_t* time,

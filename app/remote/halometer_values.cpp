@@ -23,6 +23,7 @@
 #include "app/camera/tavric_camera.h"
 #include "app/profiler/beam_image_profiler.h"
 #include "app/remote/backend_access.h"
+#include "app/remote/echoed_text.h"
 #include "app/remote/halometer_impl.h"
 #include "app/remote/value_keys.h"
 
@@ -148,7 +149,7 @@ grpc::Status HalometerImpl::Get(grpc::ServerContext* context, const v4::GetReque
     const QStringList parts = key.split('.', Qt::KeepEmptyParts);
     if (parts.size() != 2) return NotFound("invalid key");
     const QString& group = parts[0];
-    const std::string not_valid = "key " + request->key() + " is not valid";
+    const std::string not_valid = "key " + remote_text::EchoedText(request->key()) + " is not valid";
     if (group == "device" && !camera->connected) return kNoDevice;
 
     if (group == "image") {
@@ -193,7 +194,7 @@ grpc::Status HalometerImpl::Set(grpc::ServerContext* context, const v4::SetReque
     const QStringList parts = key.split('.', Qt::KeepEmptyParts);
     if (parts.size() < 2) return NotFound("invalid key");
     const QString& group = parts[0];
-    const std::string not_valid = "key " + request->key() + " is not valid";
+    const std::string not_valid = "key " + remote_text::EchoedText(request->key()) + " is not valid";
     if (group == "device" && !camera->connected) return kNoDevice;
     if (group == "image") {
         bool found = false;

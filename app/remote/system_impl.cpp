@@ -10,6 +10,7 @@
 
 #include "app/camera/tavric_camera.h"
 #include "app/remote/backend_access.h"
+#include "app/remote/echoed_text.h"
 #include "app/remote/external_stream_manager.h"
 #include "app/remote/remote_timestamp.h"
 
@@ -155,7 +156,7 @@ grpc::Status SystemImpl::ConnectDevice(Context*, const v4::ConnectDeviceRequest*
         }
     }
     return Refuse(grpc::StatusCode::FAILED_PRECONDITION,
-                  "camera which of serial number is " + request->serial_number() + " is not found");
+                  "camera which of serial number is " + remote_text::EchoedText(request->serial_number()) + " is not found");
 }
 
 grpc::Status SystemImpl::DisconnectDevice(Context*, const Empty*, Empty*) {

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+
+#include "app/camera/system_warning.h"
 
 namespace mirstad_sdk {
 
@@ -42,7 +45,8 @@ const char* ConsoleLine(QtMsgType type, const QMessageLogContext& context, const
             std::fprintf(stderr, "Info: %s \n", local.constData());
             return "INFO";
         case QtWarningMsg:
-            if (!includeDebug) return nullptr;
+            if (!includeDebug && std::strcmp(ContextText(context.category), kSystemWarningCategory) != 0)
+                return nullptr;
             std::fprintf(stderr, "Warning: %s (%s:%u)\n", local.constData(), file, unsigned(context.line));
             return "WARNING";
         case QtCriticalMsg:

@@ -11,6 +11,7 @@
 
 #include "app/profiler/qml_registration.h"
 #include "app/shell/qml_types.h"
+#include "app/shell/scene_graph_choice.h"
 #include "app/shell/termination_signals.h"
 #include "app/store/beam_data_container.h"
 
@@ -21,7 +22,7 @@ using mirstad_sdk::TavricCamera;
 
 const char kVersion[] = "4.4.1";
 // The four pipes' common values: address, port, RTP packet size, downscale.
-const char kPipeAddress[] = "0.0.0.0";
+const char kPipeAddress[] = "127.0.0.1";
 constexpr int kPipePort = 5000;
 constexpr int kPipeMtu = 1316;
 
@@ -100,6 +101,7 @@ Backend::Backend(int& argc, char** argv)
             settings->contains(lastLayoutKey) ? settings->value(lastLayoutKey).toString() : defaultLayoutPresetName;
     }
 
+    ChooseSceneGraph();
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     mirstad_sdk::RegisterQmlTypes();
 
@@ -119,14 +121,18 @@ Backend::Backend(int& argc, char** argv)
     server.SetPort(50051);
     server.Init(this, cameras[0], profilers[0], &pipes, mirstad_sdk::LogEmitterInstance());
 
-    // Stamped when the store refuses a result, so that reports queued before
-    // a removal ended can be told apart.
+    // Only a refusal for lack of room is storage full; any other failed
+    // insert is logged by the store with SQLite's message and loses only its
+    // row. Stamped when the store refused the result, with its episode, so
+    // that reports queued before the episode's removal ended can be told apart.
     connect(
         profilers[0].get(), &BeamImageProfiler::dbInsertFailed, this,
         [this] {
+            const std::uint64_t episode = BeamDataContainer::StoreFullEpisode();
+            if (episode == 0) return;
             const qint64 at = QDateTime::currentMSecsSinceEpoch();
             QMetaObject::invokeMethod(
-                this, [this, at] { OnDatabaseInsertFailed(at); }, Qt::QueuedConnection);
+                this, [this, episode, at] { OnStorageFull(episode, at); }, Qt::QueuedConnection);
         },
         Qt::DirectConnection);
     connect(
@@ -178,7 +184,12 @@ Backend::~Backend() {
     }
     server.Stop();
     pipes.StopAll();
-    if (!keepDatabase) RemoveDatabaseFile(QString());
+    // A kept file is closed all the same: the close folds the log into it, so
+    // that the file alone holds every row.
+    if (keepDatabase)
+        BeamDataContainer::Close();
+    else
+        RemoveDatabaseFile(QString());
     // A camera still streaming here would stop its stream after its device is
     // gone (the server's references outlive the camera system).
     for (const auto& camera : cameras)
@@ -194,7 +205,13 @@ int Backend::exec() {
     if (updated) return 0;
     OnTerminationSignals(application, [this] { EndOnTerminationSignal(); });
     engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
-    if (QQuickWindow* window = MainWindow()) window->installEventFilter(new ClosingWatch(window, &mainWindowClosing));
+    QQuickWindow* window = MainWindow();
+    if (window == nullptr) {
+        // Nothing to close and nothing recorded: the run's file goes with Backend.
+        qCritical().noquote() << "The main window could not be loaded.";
+        return 1;
+    }
+    window->installEventFilter(new ClosingWatch(window, &mainWindowClosing));
     const int code = QApplication::exec();
     WaitForWorker();
     if (!mainWindowClosing) {

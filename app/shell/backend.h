@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -335,13 +336,26 @@ public slots:
     void ChangeCameraRoi(int x, int y, int width, int height);
 
 private:
+    // Stops the stream and stamps the run's end now, or (a lost camera) at
+    // its last recorded result.
+    void StopStreamingRun(bool atLastResult);
     // Step 13 of the construction: another free settings when the loaded one is
-    // held, or none.
+    // held, or none (settingsHeldNotice then says why).
     void ChooseFreeSettings();
+    // The process id of the other running instance that holds `name`; 0 when
+    // none does.
+    qint64 SettingsHolder(const QString& name);
+    // Told once the start-up has loaded no settings because every one is held.
+    QString settingsHeldNotice;
     // Counts the rows of "main" in the history range into historyViewDataCount.
     void CountHistoryViewData();
-    // A refused result, stamped when the store refused it.
-    void OnDatabaseInsertFailed(qint64 refusedAt);
+    // A result refused for lack of room, with its storage-full episode and
+    // the time the store refused it.
+    void OnStorageFull(std::uint64_t episode, qint64 refusedAt);
+    // Stops streaming (closing its run) and tells the operator once an episode.
+    void StopStreamingForFullStore();
+    // Stores one end of the history range on the worker and counts its rows.
+    void SetHistoryViewTimeOnWorker(const QDateTime& time, bool end);
     // The end of a file task: the folder to open or the message, then the
     // end of the busy state.
     void FinishFileTask(const BeamDataContainer::TaskResult& result);
@@ -449,11 +463,17 @@ private:
     bool serverAutoRun = false;
     bool externalStreamRawAutoRun = false;
     bool externalStreamProfiledAutoRun = false;
-    mutable std::mutex historyMutex;  // guards the two history times
-    // The storage-full episode: results refused before the last removal ended
-    // are dropped; the open run alone is reported once.
+    mutable std::mutex historyMutex;  // guards the two history times and their write counts
+    // Writes of each end of the history range, counted when asked for: a
+    // worker's pending write stands back for a later one.
+    std::uint64_t historyStartWrites = 0;
+    std::uint64_t historyEndWrites = 0;
+    // The storage-full episode handled last: its one removal (or the stop when
+    // nothing could go) ended at storageFullRemovalEnded; results refused
+    // before that are its echo, later ones show that it freed too little.
+    std::uint64_t storageFullEpisode = 0;
     qint64 storageFullRemovalEnded = 0;
-    bool storageFullReported = false;
+    bool storageFullReported = false;  // the message was shown in this episode
     QDateTime historyViewStartTime;
     QDateTime historyViewEndTime;
     int historyViewDataCount = 0;

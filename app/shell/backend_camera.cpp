@@ -14,6 +14,16 @@ namespace {
 
 using mirstad_sdk::TavricCamera;
 
+// A settings value of the region or binning that is missing or not above 0:
+// the whole sensor (the camera clamps the size to its largest region), no
+// binning.
+constexpr int kWholeSensor = 999999;
+int SizeOrWholeSensor(const QVariant& value) {
+    const int size = value.toInt();
+    return size > 0 ? size : kWholeSensor;
+}
+int FactorOrOne(const QVariant& value) { return std::max(value.toInt(), 1); }
+
 // A serial number that is not a decimal integer sorts as 0.
 qlonglong SerialOrder(const QVariant& info) {
     bool ok = false;
@@ -85,11 +95,14 @@ void Backend::ApplyCameraSettings(int index, bool connected) {
     QSettings& s = *settings;
     s.beginGroup(settingsRoot);
     const QString g = name + '/' + cameraGroup + '/' + QString::number(index + 1) + '/';
-    ChangeCameraBinning(s.value(g + "binning", 1).toInt(),
+    ChangeCameraBinning(FactorOrOne(s.value(g + "binning", 1)),
                         static_cast<TavricCamera::BinningMode>(s.value(g + "binningModeX", 0).toInt()),
                         static_cast<TavricCamera::BinningMode>(s.value(g + "binningModeY", 0).toInt()));
-    ChangeCameraRoi(s.value(g + "roiOffsetX", 0).toInt(), s.value(g + "roiOffsetY", 0).toInt(),
-                    s.value(g + "roiWidth", 0).toInt(), s.value(g + "roiHeight", 0).toInt());
+    // A settings group that never saved the camera (a new install or settings
+    // name) gives the whole sensor, as loading does, not the smallest region.
+    ChangeCameraRoi(std::max(s.value(g + "roiOffsetX", 0).toInt(), 0),
+                    std::max(s.value(g + "roiOffsetY", 0).toInt(), 0), SizeOrWholeSensor(s.value(g + "roiWidth")),
+                    SizeOrWholeSensor(s.value(g + "roiHeight")));
     camera.SetExposure(s.value(g + "exposure", 30000.0).toDouble());
     camera.SetGain(s.value(g + "gain", 0.0).toDouble());
     camera.SetTriggerMode(s.value(g + "triggerMode", false).toBool());
@@ -116,7 +129,7 @@ void Backend::OnCameraConnectionLost(int index, const QString& message) {
     // of a device still listed acts.
     if (!cameraSystem.HoldsDevice(cameras[static_cast<size_t>(index)])) return;
     qCritical() << "Camera connection lost:" << message;
-    StopCameraStreaming();
+    StopStreamingRun(true);
     cameraSystem.DestroyDevice(cameras[static_cast<size_t>(index)]);
     emit errorMessageInvoked(QStringLiteral("Communication with the camera has failed. Check the connections."));
 }

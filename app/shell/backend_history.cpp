@@ -1,5 +1,8 @@
 // The history view (its range, the rows in it, loading it into the model)
 // and removing recorded data by range or run, also when the store is full.
+#include <algorithm>
+#include <limits>
+
 #include <QDebug>
 #include <QDir>
 #include <QSqlQuery>
@@ -39,26 +42,28 @@ QDateTime Backend::GetHistoryViewEndTime() const {
     return historyViewEndTime;
 }
 
-void Backend::SetHistoryViewStartTime(QDateTime time) {
-    if (time == GetHistoryViewStartTime()) return;
-    RunOnWorker([this, time] {
-        {
-            std::lock_guard<std::mutex> lock(historyMutex);
-            historyViewStartTime = time;
-        }
-        emit historyViewStartTimeChanged();
-        CountHistoryViewData();
-    });
-}
+void Backend::SetHistoryViewStartTime(QDateTime time) { SetHistoryViewTimeOnWorker(time, false); }
 
-void Backend::SetHistoryViewEndTime(QDateTime time) {
-    if (time == GetHistoryViewEndTime()) return;
-    RunOnWorker([this, time] {
+void Backend::SetHistoryViewEndTime(QDateTime time) { SetHistoryViewTimeOnWorker(time, true); }
+
+void Backend::SetHistoryViewTimeOnWorker(const QDateTime& time, bool end) {
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(historyMutex);
+        if (time == (end ? historyViewEndTime : historyViewStartTime)) return;
+        serial = ++(end ? historyEndWrites : historyStartWrites);
+    }
+    RunOnWorker([this, time, end, serial] {
         {
+            // A later write of the same end (this one's or the range's) wins.
             std::lock_guard<std::mutex> lock(historyMutex);
-            historyViewEndTime = time;
+            if (serial != (end ? historyEndWrites : historyStartWrites)) return;
+            (end ? historyViewEndTime : historyViewStartTime) = time;
         }
-        emit historyViewEndTimeChanged();
+        if (end)
+            emit historyViewEndTimeChanged();
+        else
+            emit historyViewStartTimeChanged();
         CountHistoryViewData();
     });
 }
@@ -69,6 +74,8 @@ void Backend::SetHistoryViewTimeRange(QDateTime start, QDateTime end) {
         if (start == historyViewStartTime && end == historyViewEndTime) return;
         historyViewStartTime = start;
         historyViewEndTime = end;
+        ++historyStartWrites;
+        ++historyEndWrites;
     }
     emit historyViewStartTimeChanged();
     emit historyViewEndTimeChanged();
@@ -135,30 +142,50 @@ void Backend::RemoveHistoryByStreamingIndex(int idx) {
                   QDateTime::fromString(databaseEndTimeList[idx], QString::fromLatin1(kRunPattern)));
 }
 
-void Backend::OnDatabaseInsertFailed() { OnDatabaseInsertFailed(QDateTime::currentMSecsSinceEpoch()); }
+void Backend::OnDatabaseInsertFailed() {
+    // A report of the episode the store is in; while the store has no refusal
+    // of its own, every such report belongs to one episode of its own.
+    constexpr std::uint64_t kReportedEpisode = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t episode = BeamDataContainer::StoreFullEpisode();
+    OnStorageFull(episode != 0 ? episode : kReportedEpisode, QDateTime::currentMSecsSinceEpoch());
+}
 
-void Backend::OnDatabaseInsertFailed(qint64 refusedAt) {
-    const QString full = QStringLiteral("Storage space is full. Remove old records from the database.");
+void Backend::StopStreamingForFullStore() {
+    if (cameras[0]->GetIsStreaming()) StopCameraStreaming();
+    if (storageFullReported) return;
+    storageFullReported = true;
+    emit errorMessageInvoked(QStringLiteral("Storage space is full. Remove old records from the database."));
+}
+
+void Backend::OnStorageFull(std::uint64_t episode, qint64 refusedAt) {
     if (!databaseAutoRemoveEnabled) {
         if (cameras[0]->GetIsStreaming()) {
             cameras[0]->SetStreaming(false);
-            emit errorMessageInvoked(full);
+            emit errorMessageInvoked(QStringLiteral("Storage space is full. Remove old records from the database."));
         }
         return;
     }
-    // One removal per episode: reports queued before it ended are dropped.
-    if (refusedAt <= storageFullRemovalEnded) return;
-    if (databaseStartTimeList.isEmpty() || databaseEndTimeList.isEmpty()) return;
-    const QDateTime start = QDateTime::fromString(databaseStartTimeList.first(), QString::fromLatin1(kRunPattern));
-    const QDateTime end = QDateTime::fromString(databaseEndTimeList.first(), QString::fromLatin1(kRunPattern));
-    if (start >= end) {
-        // Only the open run is left: results are lost; say so once.
-        if (!storageFullReported) {
-            storageFullReported = true;
-            emit errorMessageInvoked(full);
-        }
+    if (episode == storageFullEpisode) {
+        // One removal per episode. A result refused after it ended shows that
+        // it freed too little: nothing more goes, streaming stops.
+        if (refusedAt > storageFullRemovalEnded) StopStreamingForFullStore();
         return;
     }
-    RemoveHistory(start, end);
+    storageFullEpisode = episode;
+    storageFullReported = false;
+    // The oldest closed run; an open run (end 0, before its start) never goes.
+    const QString pattern = QString::fromLatin1(kRunPattern);
+    const int runs = static_cast<int>(std::min(databaseStartTimeList.size(), databaseEndTimeList.size()));
+    for (int i = 0; i < runs; ++i) {
+        const QDateTime start = QDateTime::fromString(databaseStartTimeList[i], pattern);
+        const QDateTime end = QDateTime::fromString(databaseEndTimeList[i], pattern);
+        if (start < end) {
+            RemoveHistory(start, end);
+            storageFullRemovalEnded = QDateTime::currentMSecsSinceEpoch();
+            return;
+        }
+    }
+    // Nothing older can go: the rows recorded so far stay.
+    StopStreamingForFullStore();
     storageFullRemovalEnded = QDateTime::currentMSecsSinceEpoch();
 }

@@ -2,6 +2,7 @@
 // settings array per preset under "layout") and the views' GUI values kept
 // per settings under "config/<name>/GUI".
 #include <QDebug>
+#include <QJSValue>
 #include <QPoint>
 #include <QPointF>
 #include <QSize>
@@ -16,6 +17,15 @@ struct Arrangement {
     QVariantList positions;
     QVariantList sizes;
 };
+
+// A script value from QML (an array of objects, say) as the plain variants
+// it holds, which any reader of "conf.ini" gets back; QSettings would store
+// the script value itself as a blob without its contents.
+QVariant PlainValue(const QVariant& value) {
+    if (value.userType() != qMetaTypeId<QJSValue>()) return value;
+    const QJSValue script = value.value<QJSValue>();
+    return script.isUndefined() || script.isNull() ? QVariant() : script.toVariant();
+}
 
 Arrangement ReadArray(QSettings& s, const QString& name) {
     Arrangement a;
@@ -142,14 +152,24 @@ bool Backend::RenameLayoutPreset(QString before, QString after) {
 
 void Backend::AddConfigSettingsGUIKeyValue(QString config_set_register, QString key, QVariant value) {
     std::lock_guard<std::mutex> lock(settingsMutex);
-    settings->setValue(settingsRoot + '/' + config_set_register + QStringLiteral("/GUI/") + key, value);
+    settings->setValue(settingsRoot + '/' + config_set_register + QStringLiteral("/GUI/") + key, PlainValue(value));
 }
 
 QVariant Backend::GetConfigSettingsGUIValue(QString config_set_register, QString type, QString key) {
     QVariant value;
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
-        value = settings->value(settingsRoot + '/' + config_set_register + QStringLiteral("/GUI/") + key);
+        const QString path = settingsRoot + '/' + config_set_register + QStringLiteral("/GUI/") + key;
+        value = settings->value(path);
+        if (value.userType() == qMetaTypeId<QJSValue>()) {
+            // Written by an earlier version as a script value: rewritten once
+            // as its plain variants, or removed when the file kept none of it.
+            value = PlainValue(value);
+            if (value.isValid())
+                settings->setValue(path, value);
+            else
+                settings->remove(path);
+        }
     }
     if (!value.isValid()) return value;
     if (type == QLatin1String("bool")) return value.toBool();

@@ -3,6 +3,7 @@
 // streaming) and the history view.
 #include <QDebug>
 
+#include "app/camera/system_warning.h"
 #include "app/shell/backend.h"
 #include "app/store/beam_data_container.h"
 #include "app/store/beam_data_model.h"
@@ -46,6 +47,11 @@ void Backend::InitializeProfilerMode(bool start_streaming) {
     if (!connected) qCritical().noquote() << "Camera connection failed";
     emit startBusyWork(QStringLiteral("Load settings..."));
     if (!LoadConfigSettings(GetLoadedSettingsName(), true)) SetLoadedSettingsName(QString());
+    if (!settingsHeldNotice.isEmpty() && GetLoadedSettingsName().isEmpty()) {
+        mirstad_sdk::SystemWarning().noquote() << settingsHeldNotice;
+        emit errorMessageInvoked(settingsHeldNotice);
+        settingsHeldNotice.clear();
+    }
     if (start_streaming) {
         emit startBusyWork(QStringLiteral("Start streaming..."));
         StartCameraStreaming();

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "app/shell/backend.h"
+#include "app/shell/settings_bounds.h"
 #include "app/store/beam_data_container.h"
 
 namespace {
@@ -53,10 +54,12 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
     const QString previous = GetLoadedSettingsName();
     SetLoadedSettingsName(name);
     int timeRange = 0;
+    bool listed = true;
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
         QSettings& s = *settings;
         s.beginGroup(settingsRoot);
+        listed = s.childGroups().contains(name);
         if (!previous.isEmpty() && s.contains(previous + QStringLiteral("/loadedProcessId")))
             s.setValue(previous + QStringLiteral("/loadedProcessId"), 0);
         s.setValue(name + QStringLiteral("/loadedProcessId"), QCoreApplication::applicationPid());
@@ -73,44 +76,55 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
                                 static_cast<TavricCamera::BinningMode>(s.value(g + "binningModeY", 0).toInt()));
             ChangeCameraRoi(s.value(g + "roiOffsetX", 0).toInt(), s.value(g + "roiOffsetY", 0).toInt(),
                             s.value(g + "roiWidth", 999999).toInt(), s.value(g + "roiHeight", 999999).toInt());
-            camera.SetExposure(s.value(g + "exposure", 50000.0).toDouble());
-            camera.SetGain(s.value(g + "gain", 0.0).toDouble());
+            camera.SetExposure(BoundedSetting(s, g + "exposure", 50000.0, "device.exposure", camera));
+            camera.SetGain(BoundedSetting(s, g + "gain", 0.0, "device.gain", camera));
             camera.SetTriggerMode(s.value(g + "triggerMode", false).toBool());
             camera.SetTriggerActivation(
-                s.value(g + "triggerActivation", TavricCamera::TRIGGERACTIVATION_ANYEDGE).toInt());
+                static_cast<int>(BoundedSetting(s, g + "triggerActivation", TavricCamera::TRIGGERACTIVATION_ANYEDGE,
+                                                "device.triggerActivation", camera)));
             camera.SetVoltageExternalEnabled(s.value(g + "voltageExternalEnabled", false).toBool());
             camera.SetOptoStrobeOutputEnabled(s.value(g + "optoStrobeOutputEnabled", false).toBool());
-            camera.SetFrameRate(s.value(g + "fps", 10.0).toDouble());
+            camera.SetFrameRate(BoundedSetting(s, g + "fps", 10.0, "device.fps", camera));
         }
 
         mirstad_sdk::BeamImageProfiler& profiler = *profilers[0];
         const QString p = profilerGroup + QStringLiteral("/1/");
-        const double clip = s.value(p + "clipLevel", 0.135).toDouble();
-        if (clip >= 0.0 && clip <= 1.0) profiler.SetClipLevel(clip);
+        TavricCamera& limits = *cameras[0];  // the bounds of the profile items are fixed numbers
+        // A clip level out of its bounds leaves the current one.
+        profiler.SetClipLevel(BoundedSetting(s, p + "clipLevel",
+                                             s.contains(p + "clipLevel") ? profiler.clipLevel() : 0.135,
+                                             "profile.clipLevel", limits));
         profiler.SetFirstOrderMomentOnly(false);
         profiler.SetIpX(s.value(p + "ipX", 0.0).toDouble());
         profiler.SetIpY(s.value(p + "ipY", 0.0).toDouble());
-        profiler.SetAverageCount(s.value(p + "averageCount", 2).toInt());
+        profiler.SetAverageCount(
+            static_cast<int>(BoundedSetting(s, p + "averageCount", 2, "profile.averageCount", limits)));
         profiler.SetLowpassFilterEnabled(s.value(p + "lowpassFilterEnabled", false).toBool());
         profiler.SetBackgroundRemovalEnabled(s.value(p + "backgroundRemovalEnabled", false).toBool());
         profiler.SetMedianFilterEnabled(s.value(p + "medianFilterEnabled", false).toBool());
         profiler.SetThresholdEnabled(s.value(p + "thresholdEnabled", true).toBool());
-        profiler.SetBackgroundRemovalFactor(s.value(p + "backgroundRemovalFactor", 0.005).toDouble());
-        int kernel = s.value(p + "medianFilterKernelSize", 3).toInt();
+        profiler.SetBackgroundRemovalFactor(
+            BoundedSetting(s, p + "backgroundRemovalFactor", 0.005, "profile.backgroundRemovalOffset", limits));
+        int kernel = static_cast<int>(
+            BoundedSetting(s, p + "medianFilterKernelSize", 3, "profile.medianFilterKernelSize", limits));
         if (kernel % 2 == 0) kernel += kernel < profiler.medianFilterKernelSize() ? -1 : 1;
         profiler.SetMedianFilterKernelSize(kernel);
-        profiler.SetThresholdGaussianSigma(s.value(p + "thresholdGaussianSigma", 0.5).toDouble());
-        profiler.SetSensorThreshold(s.value(p + "sensorThreshold", 0.005).toDouble());
+        profiler.SetThresholdGaussianSigma(
+            BoundedSetting(s, p + "thresholdGaussianSigma", 0.5, "profile.thresholdGaussianSigma", limits));
+        profiler.SetSensorThreshold(BoundedSetting(s, p + "sensorThreshold", 0.005, "profile.thresholdFactor", limits));
 
         SetRealMetric(s.value("realMetric", false).toBool());
         SetEllipseMetricToDegree(s.value("ellipseMetricToDegree", false).toBool());
-        SetPixelScale(s.value("realMetricScale", 1.0).toDouble());
+        SetPixelScale(BoundedSetting(s, "realMetricScale", 1.0, "profile.pixelToMetricScale", *cameras[0]));
         SetCameraPtpEnabled(s.value("cameraPtpEnabled", false).toBool());
 
         const quint64 bytes = s.value("databaseMaximumBytes", quint64(2147483648ULL)).toULongLong();
         {
+            // The pragma answers with a row: finished here (and by the guard),
+            // or its open statement would hold the log's read lock for good.
             BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
             locked->exec(QStringLiteral("PRAGMA max_page_count = ") + QString::number(PagesOf(bytes)));
+            locked->finish();
         }
         SetDatabaseAutoRemoveEnabled(s.value("databaseAutoRemoveEnabled", true).toBool());
 
@@ -132,7 +146,8 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
                     SetExternalStreamProfiledAutoRun(autoRun);
             }
         }
-        timeRange = s.value("modelTimeRangeIndex", 0).toInt();
+        timeRange =
+            static_cast<int>(BoundedSetting(s, "modelTimeRangeIndex", 0, "profile.dataAnalysisPeriod", *cameras[0]));
         s.endGroup();
         s.endGroup();
         s.setValue(lastSettingsKey, name);
@@ -140,6 +155,9 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
     // Applied after the settings mutex is released: the rebuild may wait for a
     // worker task that itself waits for that mutex.
     SetModelTimeRangeIndex(timeRange);
+    // A name loaded for the first time (the "default" of a new install) is
+    // in the list from now on; the header shows it as loaded.
+    if (!listed) emit availableSettingsNameListChanged(GetAvailableSettingsNameList());
     emit settingsLoaded(name);
     return true;
 }
@@ -199,6 +217,7 @@ void Backend::WriteConfigSettings(const QString& name, bool announce) {
             BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
             if (locked->exec(QStringLiteral("PRAGMA max_page_count")) && locked->next())
                 bytes = locked->value(0).toULongLong() * 4096ULL;
+            locked->finish();
         }
         s.setValue("databaseMaximumBytes", bytes);
         s.setValue("databaseAutoRemoveEnabled", databaseAutoRemoveEnabled);

@@ -6,7 +6,9 @@
 #include "app/shell/backend.h"
 #include "platform/process_identity.h"
 
-bool Backend::IsSettingsInUse(const QString& name) {
+bool Backend::IsSettingsInUse(const QString& name) { return SettingsHolder(name) != 0; }
+
+qint64 Backend::SettingsHolder(const QString& name) {
     qint64 holder = 0;
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
@@ -15,12 +17,13 @@ bool Backend::IsSettingsInUse(const QString& name) {
         settings->sync();
         holder = settings->value(settingsRoot + "/" + name + QStringLiteral("/loadedProcessId"), 0).toLongLong();
     }
-    if (holder == 0 || holder == QCoreApplication::applicationPid()) return false;
-    return tavric::platform::IsSameProgramRunning(holder);
+    if (holder == 0 || holder == QCoreApplication::applicationPid()) return 0;
+    return tavric::platform::IsSameProgramRunning(holder) ? holder : 0;
 }
 
 void Backend::ChooseFreeSettings() {
-    if (!IsSettingsInUse(loadedSettingsName)) return;
+    const qint64 holder = SettingsHolder(loadedSettingsName);
+    if (holder == 0) return;
     QStringList names;
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
@@ -28,6 +31,7 @@ void Backend::ChooseFreeSettings() {
         names = settings->childGroups();
         settings->endGroup();
     }
+    const QString held = loadedSettingsName;
     loadedSettingsName.clear();
     for (const QString& name : names) {
         if (!IsSettingsInUse(name)) {
@@ -35,4 +39,10 @@ void Backend::ChooseFreeSettings() {
             return;
         }
     }
+    settingsHeldNotice = QStringLiteral(
+                             "The settings '%1' are held by another running Halometer (process %2), "
+                             "and no other settings are free. Choose other settings under \"Current "
+                             "Setting\", or add settings with File > Manage Settings...")
+                             .arg(held)
+                             .arg(holder);
 }

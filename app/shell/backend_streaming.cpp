@@ -72,7 +72,9 @@ void Backend::StartCameraStreaming() {
         pipes.Start(QStringLiteral("Profiled"));
 }
 
-void Backend::StopCameraStreaming() {
+void Backend::StopCameraStreaming() { StopStreamingRun(false); }
+
+void Backend::StopStreamingRun(bool atLastResult) {
     qInfo().noquote() << "Stop camera streaming";
     TavricCamera& camera = *cameras[0];
     bool stopped = true;
@@ -82,8 +84,15 @@ void Backend::StopCameraStreaming() {
         BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
         QSqlQuery& query = locked.query();
         const QString newest = QStringLiteral("(SELECT MAX(id) FROM ") + streamingTimeTable + QStringLiteral(")");
-        query.prepare(QStringLiteral("UPDATE ") + streamingTimeTable +
-                      QStringLiteral(" SET end_time = :end WHERE id = ") + newest);
+        // A lost camera's run ends with its last result, not when the loss was
+        // seen (seconds later); a run without results then at the stop.
+        const QString lastResult = QStringLiteral("(SELECT MAX(time) FROM ") + mainTable +
+                                   QStringLiteral(" WHERE time >= ") + streamingTimeTable +
+                                   QStringLiteral(".start_time)");
+        query.prepare(QStringLiteral("UPDATE ") + streamingTimeTable + QStringLiteral(" SET end_time = ") +
+                      (atLastResult ? QStringLiteral("COALESCE(") + lastResult + QStringLiteral(", :end)")
+                                    : QStringLiteral(":end")) +
+                      QStringLiteral(" WHERE id = ") + newest);
         query.bindValue(QStringLiteral(":end"), end);
         query.exec();
         query.exec(QStringLiteral("UPDATE ") + streamingTimeTable +

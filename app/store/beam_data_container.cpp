@@ -1,5 +1,7 @@
 #include "app/store/beam_data_container.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 
 #include <QDir>
@@ -37,6 +39,9 @@ struct StoreState {
     // One prepared insert per measurement table, kept across inserts so that a
     // result costs one execution; dropped with the connection and the table.
     std::map<QString, std::unique_ptr<QSqlQuery>> insert_queries;
+    // Per measurement table with a kept insert: the newest time in the table,
+    // read when the insert was prepared and advanced by every stored row.
+    std::map<QString, qint64> newest_times;
     QString data_folder;
     QString file_name;
     bool initialised = false;
@@ -44,6 +49,8 @@ struct StoreState {
     bool run_tables_known = false;  // "streaming_time" and "event" made here
     std::map<QString, std::unique_ptr<mirstad_sdk::BeamDataModel>> model_cache;
     InsertStatus last_prepare_status = InsertStatus::kFailed;
+    std::uint64_t full_episode = 0;  // see StoreFullEpisode
+    bool refused_for_room = false;   // the last insert that ran was refused for lack of room
 };
 
 StoreState& State() {
@@ -117,9 +124,27 @@ QSqlQuery* PreparedInsert(StoreState& s, const QString& table_name) {
         s.last_prepare_status = ClassifyFailure(query->lastError());
         return nullptr;
     }
+    QSqlQuery newest(s.connection);
+    qint64 newest_time = std::numeric_limits<qint64>::min();
+    if (newest.exec(QLatin1String("SELECT MAX(time) FROM ") + measurement_table::QuoteIdentifier(table_name)) &&
+        newest.next() && !newest.value(0).isNull()) {
+        newest_time = newest.value(0).toLongLong();
+    }
+    newest.finish();
+    s.newest_times[table_name] = newest_time;
     QSqlQuery* raw = query.get();
     s.insert_queries.emplace(table_name, std::move(query));
     return raw;
+}
+
+// Counts a refusal for lack of room into its episode, or ends the episode.
+void NoteInsertOutcome(StoreState& s, InsertStatus status) {
+    if (status == InsertStatus::kStoreFull) {
+        if (!s.refused_for_room) ++s.full_episode;
+        s.refused_for_room = true;
+    } else if (status == InsertStatus::kStored) {
+        s.refused_for_room = false;
+    }
 }
 
 bool OpenLocked(StoreState& s) {
@@ -210,6 +235,14 @@ void Close() {
     s.insert_queries.clear();  // no statement may be pending during VACUUM
     if (s.shared_query) {
         s.shared_query->exec(QStringLiteral("VACUUM"));
+        // Closing folds the log in only when no other connection (a reader of
+        // the kept file) has the file open: fold it in and empty it here.
+        if (!s.shared_query->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) ||
+            (s.shared_query->next() && s.shared_query->value(0).toInt() != 0)) {
+            qWarning().noquote() << "The write-ahead log could not be folded into" << s.connection.databaseName()
+                                 << "at close; keep its -wal file with it";
+        }
+        s.shared_query->finish();
         s.shared_query.reset();
     }
     const QString name = s.connection.connectionName();
@@ -323,20 +356,31 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
         SetStatus(status, InsertStatus::kNoTable);
         return false;
     }
+    // The row's statement (and the table's newest time) before the model sees
+    // the result, whose time may still move to the next free millisecond.
+    const bool open = ConnectionOpen(s) && s.shared_query;
+    QSqlQuery* query = insert_db && open ? PreparedInsert(s, table_name) : nullptr;
+    if (query != nullptr) {
+        const auto newest = s.newest_times.find(table_name);
+        if (newest != s.newest_times.end() && data->time <= newest->second) {
+            qDebug().noquote() << "BeamDataContainer Insert: result of" << data->time << "stored at"
+                               << newest->second + 1 << "after a row of that time";
+            data->time = newest->second + 1;
+        }
+    }
     found->second->Append(data, true, true);
 
     if (!insert_db) {
         SetStatus(status, InsertStatus::kModelOnly);
         return true;
     }
-    if (!ConnectionOpen(s) || !s.shared_query) {
+    if (!open) {
         SetStatus(status, InsertStatus::kStoreClosed);
         return false;
     }
-
-    QSqlQuery* query = PreparedInsert(s, table_name);
     if (query == nullptr) {
         SetStatus(status, s.last_prepare_status);
+        NoteInsertOutcome(s, s.last_prepare_status);
         return false;
     }
 
@@ -350,6 +394,7 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
                                      (why == InsertStatus::kStoreFull ? QLatin1String(" (store full)")
                                                                       : QLatin1String(""));
         SetStatus(status, why);
+        NoteInsertOutcome(s, why);
         query->finish();
         // Prepared anew next time: the failure may have been the statement's.
         s.insert_queries.erase(table_name);
@@ -357,8 +402,16 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
     }
     // Resetting the statement ends it; in autocommit the row is committed now.
     query->finish();
+    s.newest_times[table_name] = std::max(s.newest_times[table_name], static_cast<qint64>(data->time));
+    NoteInsertOutcome(s, InsertStatus::kStored);
     SetStatus(status, InsertStatus::kStored);
     return true;
+}
+
+std::uint64_t StoreFullEpisode() {
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.refused_for_room ? s.full_episode : 0;
 }
 
 mirstad_sdk::BeamDataModel* GetDataModel(const QString& table_name) {

@@ -14,6 +14,7 @@
 // the store mutex held.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -43,19 +44,33 @@ enum class InsertStatus {
 };
 
 // The shared query with the store mutex held for as long as this object
-// lives (or until Release). Obtained only through LockQuery.
+// lives (or until Release). Obtained only through LockQuery. Its statement is
+// finished when the mutex is given up: a statement left stepping would keep
+// its read snapshot of the log open, and no checkpoint could pass it.
 class LockedQuery {
 public:
     LockedQuery(LockedQuery&& other) noexcept = default;
-    LockedQuery& operator=(LockedQuery&& other) noexcept = default;
+    LockedQuery& operator=(LockedQuery&& other) noexcept {
+        if (this != &other) {
+            Release();
+            lock_ = std::move(other.lock_);
+            query_ = other.query_;
+        }
+        return *this;
+    }
     LockedQuery(const LockedQuery&) = delete;
     LockedQuery& operator=(const LockedQuery&) = delete;
-    ~LockedQuery() = default;
+    ~LockedQuery() { Release(); }
 
     QSqlQuery& query() const { return *query_; }
     QSqlQuery* operator->() const { return query_; }
-    // Releases the store mutex early; the query must not be used afterwards.
-    void Release() { lock_.unlock(); }
+    // Finishes the statement and releases the store mutex early; the query
+    // must not be used afterwards.
+    void Release() {
+        if (!lock_.owns_lock()) return;
+        if (query_ != nullptr) query_->finish();
+        lock_.unlock();
+    }
     bool owns_lock() const { return lock_.owns_lock(); }
 
 private:
@@ -73,7 +88,9 @@ void Init(const QString& file_name);
 // Drops empty tables that have a time column, then re-creates the tables made
 // through this store in this process. Call without the store mutex.
 bool Open();
-// Compacts the file, closes the connection and removes it.
+// Compacts the file, folds the write-ahead log into it and empties the log
+// (so that the file alone holds every row), closes the connection and
+// removes it.
 void Close();
 // Takes the store mutex and hands out the shared query (or, while the
 // connection is not valid, a query on which every statement fails).
@@ -97,12 +114,20 @@ void DropTableIfEmpty(const QString& table_name);
 void Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start, const QDateTime& end);
 
 // Hands the result to the table's data model and, when insert_db is set,
-// stores it as a row. `status`, when given, tells why. A row reported kStored
+// stores it as a row. `status`, when given, tells why. A result whose time is
+// not after the newest this store wrote to the table (two results in one
+// millisecond) is moved to the next free millisecond first, so that each is
+// stored once. A row reported kStored
 // is committed on its own before Insert returns (in the write-ahead log, with
 // synchronous=NORMAL): it survives the end of the process and every reader
 // sees it. Each table keeps one prepared insert while the connection is open.
 bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_name, bool insert_db,
             InsertStatus* status = nullptr);
+// While the newest insert that ran was refused for lack of room: the number
+// of its storage-full episode (a refusal after a stored row, or before any,
+// begins the next; the first is 1). Otherwise 0: the newest insert was stored
+// or failed for another reason.
+std::uint64_t StoreFullEpisode();
 // The data model of an existing table, made on first use; owned by the store.
 // Null when the file has no such table.
 mirstad_sdk::BeamDataModel* GetDataModel(const QString& table_name);

@@ -93,10 +93,13 @@ bool BeamDataModel::Append(std::shared_ptr<MetaImage> data, bool notify, bool ch
         qWarning() << "BeamDataModel::Append: result without its" << kDataCount << "values ignored";
         return false;
     }
+    // Every signal goes out after the locks are released: a receiver on this
+    // thread (a direct connection) may read the model.
+    std::vector<EventCondition> met;
+    bool appended = false;
     {
         std::lock_guard<std::mutex> lock(model_mutex_);
         const ListModelWriteGuard writing(*this);
-        if (notify) emit countChanged();
 
         OrderPair(data->data, INDEX_D4SIG_MAJOR);
         OrderPair(data->data, INDEX_FWHM_MAJOR);
@@ -105,26 +108,29 @@ bool BeamDataModel::Append(std::shared_ptr<MetaImage> data, bool notify, bool ch
         if (!time_list_.empty() && data->time < time_list_.back()) {
             qDebug().noquote() << "Inserting data is earlier than the previously inserted data. whole data size="
                                << time_list_.size();
-            return false;
-        }
+        } else {
+            appended = true;
+            ++row_count_;
+            target_position_ = QPointF(data->data[INDEX_TARGET_POSITION_X], data->data[INDEX_TARGET_POSITION_Y]);
+            UpdateListModels(*data);
+            TrimToRangeLocked();
+            if (check_events) met = CheckEventsLocked(data);
+            AddToSumsLocked(data->data);
+            RefreshRunningStatisticsLocked();
+            current_data_ = data;
 
-        ++row_count_;
-        target_position_ = QPointF(data->data[INDEX_TARGET_POSITION_X], data->data[INDEX_TARGET_POSITION_Y]);
-        UpdateListModels(*data);
-        TrimToRangeLocked();
-        if (check_events) CheckEventsLocked(data);
-        AddToSumsLocked(data->data);
-        RefreshRunningStatisticsLocked();
-        current_data_ = data;
-
-        {
-            std::lock_guard<std::mutex> images(image_mutex_);
-            recent_images_.push_back(data);
-            while (static_cast<int>(recent_images_.size()) > recent_image_limit_) recent_images_.pop_front();
-            ++appended_image_count_;
+            {
+                std::lock_guard<std::mutex> images(image_mutex_);
+                recent_images_.push_back(data);
+                while (static_cast<int>(recent_images_.size()) > recent_image_limit_) recent_images_.pop_front();
+                ++appended_image_count_;
+            }
+            image_appended_.notify_all();
         }
-        image_appended_.notify_all();
     }
+    if (notify) emit countChanged();
+    if (!appended) return false;
+    for (const EventCondition& c : met) emit eventOccured(data, c);
     if (notify) {
         emit dataChanged();
         emit listModelChanged();

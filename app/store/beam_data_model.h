@@ -13,9 +13,10 @@
 // Graph viewers read the list models in place from pool threads under the
 // reader/writer handshake (see ListModelReadGuard).
 //
-// Signals: countChanged and eventOccured are emitted while model_mutex_ is
-// held; receivers must be queued (or must not touch this model). dataChanged
-// and listModelChanged are emitted with no model lock held.
+// Signals: every signal is emitted with no model lock held, so a direct
+// receiver may read the model. Append's signals are emitted while the store
+// mutex is still held by BeamDataContainer::Insert: a direct receiver must
+// not use the store.
 #pragma once
 
 #include <atomic>
@@ -460,7 +461,8 @@ private:
     // when there is a database) held, writer active.
     void TrimToRangeLocked();
     void SubtractStoredRowLocked(std::int64_t time);
-    void CheckEventsLocked(const std::shared_ptr<MetaImage>& r);
+    // The conditions that r meets, to be announced once the locks are released.
+    std::vector<EventCondition> CheckEventsLocked(const std::shared_ptr<MetaImage>& r) const;
     void AddToSumsLocked(const std::vector<double>& values);
     void RefreshRunningStatisticsLocked();
 

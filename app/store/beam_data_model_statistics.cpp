@@ -104,7 +104,8 @@ void BeamDataModel::StartRefreshMeanStdevInterval(int /*interval_milliseconds*/)
 
 void BeamDataModel::StopRefreshMeanStdevInterval() {}
 
-void BeamDataModel::CheckEventsLocked(const std::shared_ptr<MetaImage>& r) {
+std::vector<EventCondition> BeamDataModel::CheckEventsLocked(const std::shared_ptr<MetaImage>& r) const {
+    std::vector<EventCondition> met;
     const auto& v = r->data;
     for (const EventCondition& c : event_conditions_) {
         const MetaImage* reference = nullptr;
@@ -134,8 +135,9 @@ void BeamDataModel::CheckEventsLocked(const std::shared_ptr<MetaImage>& r) {
             default:
                 continue;  // unknown target: never fires
         }
-        if (difference >= c.value) emit eventOccured(r, c);
+        if (difference >= c.value) met.push_back(c);
     }
+    return met;
 }
 
 void BeamDataModel::AddEventCondition(const EventCondition& condition) {

@@ -1,21 +1,20 @@
 // The converters through BGRa8 on a 2448 x 2048 frame, one thread, each beside
 // its reference in the same run: OpenCV's conversion of the same pixels
-// (cv::setNumThreads(1), set in main) or a memcpy of the converter's output size
-// between two buffers written beforehand. Goals (time over the reference):
-//   fromMono12p  memcpy of its output             <= 2
+// (cv::setNumThreads(1), set in main), a memcpy of the converter's output size
+// between two buffers written beforehand, and the traffic reference of every
+// converter's row (traffic_ratio, frame_bench.h). Goals (time over the reference):
+//   from-converters  traffic reference            <= 1.5 (AHD: reported beside
+//                                                  cvtColor BayerRGGB2BGR_EA)
 //   fromMono8    cvtColor GRAY2BGRA               <= 1
-//   fromMono16   memcpy of its output             <= 2
 //   fromBayer8   cvtColor BayerRGGB2BGR (CFA)     <= 1.5
 //   fromBayer12  the same on the 8-bit mosaic     <= 2
-//   fromBayer8   cvtColor BayerRGGB2BGR_EA (AHD)  reported
 //   fromUYV422   cvtColor YUV2BGRA_UYVY           <= 1.5
 //   toMono8      cvtColor BGRA2GRAY               <= 1.5
 //   toRGB8       cvtColor BGRA2RGB                <= 1.5
-//   toMono12p    memcpy of its output             <= 3
-//   toUYV422     memcpy of its output             <= 3
-// Beside the last two, the traffic alone of their shape (the 20 MB source read,
-// the output written): what reading the source from memory costs against the
-// in-cache memcpy.
+//   toMono12p    traffic reference                <= 1.5
+//   toUYV422     traffic reference                <= 1.5
+// Beside the last two, the memcpy of their output and the earlier traffic rows of
+// their shape (the C library's search and fill), for comparison.
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>

@@ -1,15 +1,17 @@
 // The direct converters on a 2448 x 2048 frame, one thread, each beside its
-// reference in the same run (frame_bench.h). Goals (time over the reference):
-//   mono12p_mono16          memcpy of its output                      <= 2
-//   mono16_mono12p          memcpy of its output                      <= 2
-//   mono10_mono12p          memcpy of its output                      <= 3
+// reference in the same run (frame_bench.h); every row also gives its
+// traffic_ratio (time over the traffic reference). Goals (time over the reference):
+//   mono12p_mono16          traffic reference                         <= 1.5
+//   mono16_mono12p          traffic reference                         <= 1.5
+//   mono10_mono12p          traffic reference                         <= 1.5
+//   rgb16_mono12p           traffic reference                         <= 1.5
 //   bayerrg8_mono8, CFA     cvtColor BayerRGGB2GRAY                   <= 3
 //   bayerrg16_mono16, CFA   the same on the 16-bit mosaic             <= 3
 //   bayerrg12_mono12, CFA   the same on the 16-bit mosaic             <= 3
 //   bayerrg12_rgb16, CFA    cvtColor BayerRGGB2RGB, 16-bit            <= 1.5
 //   bayerrg12p_bgr16, CFA   the same                                  <= 2
 //   mono12_rgb16            memcpy of its output                      <= 2
-//   rgb16_mono12p           memcpy of its output                      <= 3
+// The memcpy rows of the outputs stay for comparison.
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>

@@ -7,7 +7,8 @@
 // records into a batch of the same size as the decode hands on, with nothing to
 // decode: what the output alone costs, in the same run.
 // Run by hand: build/bin/evt3_decode_bench
-// Goal: decoding at least 0.1 x memcpy's bytes per second.
+// Goal: decoding at most 2 x the time of writing its records alone (the records
+// row, the reference); memcpy's bytes per second stay beside it for comparison.
 
 #include <algorithm>
 #include <chrono>
@@ -111,8 +112,8 @@ int main() {
                 Median(decodeWall) * 1e3, double(events) / decode, decodeBps);
     std::printf("  memcpy   %8.2f ms CPU (%8.2f ms wall)  %10s           %10.3e bytes/s  (reference, same run)\n",
                 memcpySeconds * 1e3, Median(copyWall) * 1e3, "", copyBps);
-    std::printf("  ratio    %.3f of memcpy's bytes per second (goal: at least 0.1)  [check %llu]\n",
-                decodeBps / copyBps, static_cast<unsigned long long>(check % 1000));
+    std::printf("  ratio    %.3f of memcpy's bytes per second  [check %llu]\n", decodeBps / copyBps,
+                static_cast<unsigned long long>(check % 1000));
     // The records written per byte read bound the ratio: a decode can go no faster
     // than writing its records alone.
     const double written = double(events) * sizeof(tavric::evs::EventCD), write = Median(writeSeconds);
@@ -121,5 +122,6 @@ int main() {
         "reach %.3f\n",
         write * 1e3, static_cast<unsigned long long>(events), written / double(kBytes),
         (double(kBytes) / write) / copyBps);
+    std::printf("  decode / records  %.2f (goal: at most 2)\n", decode / write);
     return 0;
 }

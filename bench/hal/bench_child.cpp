@@ -1,5 +1,8 @@
 #include "bench_child.h"
 
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -117,6 +120,17 @@ std::string Hex(uint32_t v) {
     char s[16];
     std::snprintf(s, sizeof s, "0x%X", v);
     return s;
+}
+
+uint64_t MacKeyOf(const std::string& interface) {
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interface.c_str());
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool named = fd >= 0 && ioctl(fd, SIOCGIFHWADDR, &request) == 0;
+    if (fd >= 0) close(fd);
+    uint64_t key = 0;
+    for (int i = 0; named && i < 6; ++i) key = key << 8 | uint8_t(request.ifr_hwaddr.sa_data[i]);
+    return key;
 }
 
 std::unique_ptr<testing::NetnsPair> BenchPair(const char* name, int mtu) {

@@ -51,6 +51,10 @@ uint32_t FeatureRegister(const std::string& xml, const std::string& feature);
 
 std::string Hex(uint32_t v);
 
+// An interface's MAC address as a key (its first byte in bits 40 to 47), 0 when the
+// calling thread's namespace has no such interface.
+uint64_t MacKeyOf(const std::string& interface);
+
 // "--name=value" of arg, or null.
 const char* OptionValue(const char* arg, const char* name);
 // Takes --duration=S and --rate=HZ out of argv (before benchmark::Initialize sees it).

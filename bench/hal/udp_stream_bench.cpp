@@ -8,7 +8,17 @@
 //                              request limit raised to the packets of a block;
 //   BM_ArvPlainSocket/loss:N   arv-camera-test-0.8 --no-packet-socket;
 //   BM_Driver/loss:N           the driver path: TavricLwf reassembling into the
-//                              driver-assisted stream's 8 buffers, resend on.
+//                              driver-assisted stream's 8 buffers, resend on;
+//   BM_EngineNoResend/loss:0   the UDP stream engine without resend (the SDK's
+//                              default), at 0 % loss only: resend_ratio = its
+//                              cpu_ms_per_frame / BM_Engine/loss:0's (goal <= 1.1);
+//   BM_EngineIdle/fps:1        the engine without resend at 1 frame/s of 640 x 480
+//                              for 20 s, nobody waiting for the frames: cpu_pct = the
+//                              child's CPU per second of the window in % of a core
+//                              (goal <= 0.5); frame_pct (the reference) = what a
+//                              second of BM_EngineNoResend's packets costs at this
+//                              frame's size (its cpu_ms_per_frame scaled by the
+//                              bytes), idle_ratio = cpu_pct / frame_pct.
 // Each receiver is a child process in the host namespace (the engine's child is
 // this program again, with --receiver), so the emulator's CPU is not counted.
 // Counters: cpu_ms_per_frame = the child's user + system time (/proc, all threads)
@@ -39,6 +49,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,12 +72,16 @@ using tavric::bench::Child;
 using tavric::bench::CountOf;
 using tavric::bench::FeatureRegister;
 using tavric::bench::Hex;
+using tavric::bench::MacKeyOf;
 using tavric::bench::RunChildWindowed;
 using tavric::bench::Window;
 
 constexpr uint32_t kWidth = 2448;
 constexpr uint32_t kHeight = 2048;
 constexpr uint32_t kPacketSize = 9000;
+constexpr uint32_t kIdleWidth = 640;  // the idle stream's frames
+constexpr uint32_t kIdleHeight = 480;
+constexpr int kIdleSeconds = 20;
 
 // aravis streams into 50 buffers: frames before these are its set-up.
 constexpr uint64_t kWarmFrames = 60;
@@ -78,24 +93,13 @@ double g_rate_hz = 20;
 std::string g_self;
 std::unique_ptr<tavric::testing::NetnsPair> g_pair;
 std::map<int, double> g_packet_socket_cpu;  // ms per frame, by loss in percent
+double g_engine_cpu = 0;                    // ms per frame, BM_Engine/loss:0
+double g_engine_no_resend_cpu = 0;          // ms per frame, BM_EngineNoResend/loss:0
 
 double ReapedChildrenCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// An interface's MAC address as a key (its first byte in bits 40 to 47), 0 when the
-// calling thread's namespace has no such interface.
-uint64_t MacKeyOf(const std::string& interface) {
-    ifreq request{};
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interface.c_str());
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const bool named = fd >= 0 && ioctl(fd, SIOCGIFHWADDR, &request) == 0;
-    if (fd >= 0) close(fd);
-    uint64_t key = 0;
-    for (int i = 0; named && i < 6; ++i) key = key << 8 | uint8_t(request.ifr_hwaddr.sa_data[i]);
-    return key;
 }
 
 // True once the driver has attached to the host's end of the pair (bounded wait).
@@ -110,7 +114,8 @@ bool DriverAttached() {
     return false;
 }
 
-std::unique_ptr<tavric::camemu::Emulator> StartEmulator(double loss, std::string* why) {
+std::unique_ptr<tavric::camemu::Emulator> StartEmulator(double loss, std::string* why, uint32_t width = kWidth,
+                                                        uint32_t height = kHeight) {
     tavric::camemu::EmulatorConfig cfg;
     cfg.address = g_pair->CameraAddress();
     // The camera's own veth MAC, as the driver addresses the camera by it.
@@ -118,8 +123,8 @@ std::unique_ptr<tavric::camemu::Emulator> StartEmulator(double loss, std::string
     uint64_t mac = 0;
     g_pair->RunInCamera([&] { mac = MacKeyOf(g_pair->CameraInterface()); });
     for (int i = 0; i < 6; ++i) cfg.mac[i] = uint8_t(mac >> (8 * (5 - i)));
-    cfg.sensor_width = kWidth;
-    cfg.sensor_height = kHeight;
+    cfg.sensor_width = width;
+    cfg.sensor_height = height;
     cfg.heartbeat_timeout_ms = 60000;
     cfg.beam.noise = 0;
     auto cam = std::make_unique<tavric::camemu::Emulator>(cfg);
@@ -154,11 +159,21 @@ void ReportCpu(benchmark::State& state, int loss, const Window& w, double extraM
         state.counters["ratio"] = cpu_ms / it->second;
 }
 
+// How BM_Engine runs its child.
+struct EngineRun {
+    bool driver = false;
+    bool resend = true;
+    bool idle = false;  // 1 frame/s, nobody waiting for the frames
+};
+
 // This program's receiver child; with the driver, TavricLwf runs beside it.
-void BM_Engine(benchmark::State& state, int loss, bool driver) {
+void BM_Engine(benchmark::State& state, int loss, EngineRun run) {
+    const bool driver = run.driver;
     for (auto _ : state) {
         std::string why;
-        auto cam = StartEmulator(loss / 100.0, &why);
+        // The idle stream's frames are small, so that what it costs between them shows.
+        const uint32_t width = run.idle ? kIdleWidth : kWidth, height = run.idle ? kIdleHeight : kHeight;
+        auto cam = StartEmulator(loss / 100.0, &why, width, height);
         if (!cam) {
             state.SkipWithError(("the emulator does not start: " + why).c_str());
             return;
@@ -175,15 +190,28 @@ void BM_Engine(benchmark::State& state, int loss, bool driver) {
         }
         const std::string xml = cam->Xml();
         Window w = StreamingWindow();
+        const double rate = run.idle ? 1.0 : g_rate_hz;
+        // The idle stream runs longer: its CPU is read in clock ticks of 10 ms.
+        const int duration = run.idle ? std::max(g_duration_s, kIdleSeconds) : g_duration_s;
+        if (run.idle) {  // the frames' rate is too low for the warm-up: two frames, to the last second
+            w.from = 2;
+            w.to = uint64_t(duration - 1);
+            w.until_s = duration - 0.5;
+        }
         if (lwf) w.beside = lwf->Pid();
+        std::vector<std::string> args = {
+            g_self, "--receiver", driver ? "--transport=lwf" : "--transport=udp", "--host=" + g_pair->HostAddress(),
+            "--camera=" + g_pair->CameraAddress(), "--duration=" + std::to_string(duration),
+            "--rate=" + std::to_string(rate), "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
+            "--format-reg=" + Hex(FeatureRegister(xml, "PixelFormat")),
+            "--start-reg=" + Hex(FeatureRegister(xml, "AcquisitionStart")),
+            "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))};
+        if (!run.resend) args.push_back("--resend=off");
+        args.push_back("--width=" + std::to_string(width));
+        args.push_back("--height=" + std::to_string(height));
+        if (run.idle) args.push_back("--consume=off");
         const Child c = RunChildWindowed(
-            {g_self, "--receiver", driver ? "--transport=lwf" : "--transport=udp", "--host=" + g_pair->HostAddress(),
-             "--camera=" + g_pair->CameraAddress(), "--duration=" + std::to_string(g_duration_s),
-             "--rate=" + std::to_string(g_rate_hz), "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
-             "--format-reg=" + Hex(FeatureRegister(xml, "PixelFormat")),
-             "--start-reg=" + Hex(FeatureRegister(xml, "AcquisitionStart")),
-             "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))},
-            g_duration_s + 40, [&] { return cam->Stats().frames_sent; }, &w);
+            args, duration + 40, [&] { return cam->Stats().frames_sent; }, &w);
         const auto stats = cam->Stats();
         cam->Stop();
         double driver_ms = 0;
@@ -207,7 +235,29 @@ void BM_Engine(benchmark::State& state, int loss, bool driver) {
         }
         const double delivered = double(n["delivered"]);
         const double compare_ms = delivered > 0 ? double(n["frame_compare_cpu_ns"]) / 1e6 / delivered : 0;
+        if (run.idle) {
+            if (w.cpuSeconds >= 0 && w.frames > 0) {
+                const double pct = w.cpuSeconds / (double(w.frames) / rate) * 100;
+                const double bytes = double(width) * height / (double(kWidth) * kHeight);
+                const double framePct = g_engine_no_resend_cpu * bytes * rate / 10;  // ms/frame x frames/s, in %
+                state.counters["cpu_pct"] = pct;
+                state.counters["frame_pct"] = framePct;
+                if (framePct > 0) state.counters["idle_ratio"] = pct / framePct;
+            }
+            state.counters["sent"] = double(stats.frames_sent);
+            state.counters["awaiting"] = delivered;
+            continue;
+        }
         ReportCpu(state, loss, w, compare_ms - driver_ms, false);
+        if (loss == 0 && !driver && w.frames > 0 && w.cpuSeconds >= 0) {
+            const double cpu_ms = w.cpuSeconds * 1e3 / double(w.frames) - compare_ms;
+            if (run.resend) {
+                g_engine_cpu = cpu_ms;
+            } else {
+                g_engine_no_resend_cpu = cpu_ms;
+                if (g_engine_cpu > 0) state.counters["resend_ratio"] = cpu_ms / g_engine_cpu;
+            }
+        }
         state.counters["fps"] = delivered / g_duration_s;
         state.counters["compare_ms_per_frame"] = compare_ms;
         state.counters["complete"] = stats.frames_sent ? double(n["exact"]) / double(stats.frames_sent) : 0;
@@ -277,13 +327,23 @@ void Register() {
         benchmark::RegisterBenchmark(("BM_ArvPacketSocket" + arg).c_str(), BM_Aravis, loss, true)
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
-        benchmark::RegisterBenchmark(("BM_Engine" + arg).c_str(), BM_Engine, loss, false)
+        benchmark::RegisterBenchmark(("BM_Engine" + arg).c_str(), BM_Engine, loss, EngineRun{})
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
+        if (loss == 0) {
+            benchmark::RegisterBenchmark(("BM_EngineNoResend" + arg).c_str(), BM_Engine, loss,
+                                         EngineRun{.resend = false})
+                ->Iterations(1)
+                ->Unit(benchmark::kSecond);
+            benchmark::RegisterBenchmark("BM_EngineIdle/fps:1", BM_Engine, loss,
+                                         EngineRun{.resend = false, .idle = true})
+                ->Iterations(1)
+                ->Unit(benchmark::kSecond);
+        }
         benchmark::RegisterBenchmark(("BM_ArvPlainSocket" + arg).c_str(), BM_Aravis, loss, false)
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
-        benchmark::RegisterBenchmark(("BM_Driver" + arg).c_str(), BM_Engine, loss, true)
+        benchmark::RegisterBenchmark(("BM_Driver" + arg).c_str(), BM_Engine, loss, EngineRun{.driver = true})
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
     }

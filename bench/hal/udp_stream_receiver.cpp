@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -90,6 +91,13 @@ Session Consume(GenTL::DataStreamGev& stream, GenTL::HALGev& hal, GenTL::DeviceH
                 const std::vector<uint8_t>& expected) {
     Session s;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(o.duration_s);
+    if (!o.consume) {
+        // Nobody waits: the frames stay in the output queue, then the spare takes them.
+        std::this_thread::sleep_until(until);
+        (void)hal.WriteReg(device, o.stop_register, 1);
+        s.delivered = long(Info64(stream, GenTL::STREAM_INFO_NUM_AWAIT_DELIVERY));
+        return s;
+    }
     bool stopping = false;
     for (;;) {
         if (!stopping && std::chrono::steady_clock::now() >= until) {
@@ -186,7 +194,7 @@ int RunReceiver(const ReceiverOptions& o) {
     }
     if (rc == 0) {
         StreamInfo& si = stream->GetStreamInfo();
-        si.m_packetResendEnable = true;
+        si.m_packetResendEnable = o.resend;
         si.m_autoNegotiatePacketSize = false;
         const uint32_t perPacket = o.packet_size - kIpUdpGvspHeader;
         si.m_maxResendRequestsPerImage = uint32_t((payload + perPacket - 1) / perPacket);  // one per packet
@@ -236,6 +244,10 @@ int ReceiverMain(int argc, char** argv, ReceiverOptions o) {
         }
         if (const char* v = OptionValue(a, "--host")) o.host_address = v;
         if (const char* v = OptionValue(a, "--camera")) o.camera_address = v;
+        if (const char* v = OptionValue(a, "--resend")) o.resend = std::strcmp(v, "off") != 0;
+        if (const char* v = OptionValue(a, "--width")) o.width = uint32_t(std::max(1, std::atoi(v)));
+        if (const char* v = OptionValue(a, "--height")) o.height = uint32_t(std::max(1, std::atoi(v)));
+        if (const char* v = OptionValue(a, "--consume")) o.consume = std::strcmp(v, "off") != 0;
         if (const char* v = OptionValue(a, "--duration")) o.duration_s = std::max(1, std::atoi(v));
         if (const char* v = OptionValue(a, "--rate")) o.rate_hz = std::max(1.0, std::atof(v));
         if (const char* v = OptionValue(a, "--rate-reg")) o.rate_register = uint32_t(std::strtoul(v, nullptr, 0));

@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,9 +44,8 @@
 #include "app/remote/halometer_impl.h"
 #include "app/store/beam_data_container.h"
 #include "app/store/beam_data_model.h"
-#include "camemu/emulator.h"
+#include "emulated_camera_rig.h"
 #include "idle_backend.h"
-#include "netns/netns_pair.h"
 #include "rtp_frame_receiver.h"
 
 namespace {
@@ -122,30 +120,18 @@ void Report(const char* what, const std::vector<double>& ms, double period) {
 }
 
 int Run(int frames) {
-    std::string why;
-    std::unique_ptr<tavric::testing::NetnsPair> pair = tavric::testing::NetnsPair::Create(&why);
-    if (!pair) {
-        std::fprintf(stderr, "skipped: %s\n", why.c_str());
-        return 0;
-    }
-    char folder[] = "/tmp/remote_latency_bench.XXXXXX";  // the producer's and the store's files
-    if (mkdtemp(folder) == nullptr) return 2;
-    std::filesystem::current_path(folder);
-
     tavric::camemu::EmulatorConfig config;
-    config.address = pair->CameraAddress();
-    config.interface_name = pair->CameraInterface();
     config.sensor_width = kWidth;
     config.sensor_height = kHeight;
     config.beam.background = 0;
-    auto emulator = std::make_unique<tavric::camemu::Emulator>(config);
-    bool started = false;
-    std::string error;
-    pair->RunInCamera([&] { started = emulator->Start(&error); });
-    if (!started) {
-        std::fprintf(stderr, "the emulator did not start: %s\n", error.c_str());
-        return 1;
+    std::string why;
+    bool skipped = false;
+    const std::unique_ptr<EmulatedCameraRig> rig = EmulatedCameraRig::Start(config, "remote_latency_bench", &why, &skipped);
+    if (!rig) {
+        std::fprintf(stderr, "%s%s\n", skipped ? "skipped: " : "", why.c_str());
+        return skipped ? 0 : 1;
     }
+    std::string error;
 
     int argc = 1;
     char name[] = "remote_latency_bench";
@@ -158,17 +144,8 @@ int Run(int frames) {
     profiler->model()->setTimeRange(mirstad_sdk::BeamDataModel::TIMERANGE_ALL);
     {
         CameraSystem system(Pellix::OpenSystem(), [](Pellix::ISystem* s) { Pellix::CloseSystem(s); });
-        Pellix::DeviceInfo found;
-        bool listed = false;
-        for (int round = 0; round < 20 && !listed; ++round) {
-            for (const Pellix::DeviceInfo& info : system.GetDevices()) {
-                if (std::string(info.SerialNumber().c_str()) != config.serial) continue;
-                found = info;
-                listed = true;
-            }
-        }
-        if (!listed || !system.CreateDevice(camera, found)) {
-            std::fprintf(stderr, "the emulated camera was not %s\n", listed ? "opened" : "found");
+        if (!rig->Open(system, camera, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
         camera->SetPixelFormat(TavricCamera::PIXELFORMAT_MONO8);
@@ -293,9 +270,6 @@ int Run(int frames) {
         Report("decoded", decoded, period);
         if (sizeMismatches > 0) std::printf("decoded frames of another size: %d\n", sizeMismatches);
     }
-    emulator->Stop();
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(folder);
     return 0;
 }
 

@@ -9,7 +9,10 @@
 //                  DSGetBufferInfo, DSQueueBuffer per frame;
 //   BM_Sdk/loss:N  this program again (--sdk-receiver): OpenSystem, CreateDevice,
 //                  settings by name, StartStream(16), per frame GetImage, GetData,
-//                  GetWidth, GetHeight, IsIncomplete, GetFrameId, RequeueBuffer.
+//                  GetWidth, GetHeight, IsIncomplete, GetFrameId, RequeueBuffer;
+//   BM_SdkDefaults/loss:0  the same with the stream's settings left at the
+//                  SDK's defaults (no packet resend), against BM_C/loss:0
+//                  (goal: cpu_ratio <= 1.1).
 // Each receiver is a child process on the host side, so the emulator's CPU is not
 // counted. Counters: fps = frames in the window / window length;
 // cpu_ms_per_frame = the receiver's process CPU from its first frame to the
@@ -193,8 +196,20 @@ void BM_Sdk(benchmark::State& state) {
     }
 }
 
+void BM_SdkDefaults(benchmark::State& state) {
+    const int loss = int(state.range(0));
+    for (auto _ : state) {
+        const double cpu = Measure(state, {g_self, "--sdk-receiver", "--stream-defaults"}, loss);
+        if (auto it = g_cCpu.find(loss); cpu >= 0 && it != g_cCpu.end()) {
+            state.counters["ref_cpu_ms_per_frame"] = it->second;
+            state.counters["cpu_ratio"] = it->second > 0 ? cpu / it->second : 0;
+        }
+    }
+}
+
 BENCHMARK(BM_C)->ArgName("loss")->Arg(0)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Sdk)->ArgName("loss")->Arg(0)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SdkDefaults)->ArgName("loss")->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- The SDK receiver ----------------------------------------------------------
 
@@ -256,7 +271,9 @@ int SdkReceiver(int argc, char** argv) {
     std::string expectedFile;
     int duration = 6;
     double rate = 20;
+    bool streamDefaults = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--stream-defaults") == 0) streamDefaults = true;
         if (const char* v = Value(argv[i], "--expected")) expectedFile = v;
         if (const char* v = Value(argv[i], "--duration")) duration = std::max(1, std::atoi(v));
         if (const char* v = Value(argv[i], "--rate")) rate = std::atof(v);
@@ -278,9 +295,11 @@ int SdkReceiver(int argc, char** argv) {
         Pellix::SetNodeValue<double>(camera, "AcquisitionFrameRate", rate);
         Pellix::SetNodeValue<int64_t>(camera, "GevSCPSPacketSize", kPacketSize);
         GenApi::INodeMap* stream = device->GetTLStreamNodeMap();
-        Pellix::SetNodeValue<bool>(stream, "StreamPacketResendEnable", true);
-        Pellix::SetNodeValue<int64_t>(stream, "StreamMaxNumResendRequestsPerImage", int64_t(kPacketsPerBlock));
-        Pellix::SetNodeValue<bool>(stream, "StreamAutoNegotiatePacketSize", false);
+        if (!streamDefaults) {
+            Pellix::SetNodeValue<bool>(stream, "StreamPacketResendEnable", true);
+            Pellix::SetNodeValue<int64_t>(stream, "StreamMaxNumResendRequestsPerImage", int64_t(kPacketsPerBlock));
+            Pellix::SetNodeValue<bool>(stream, "StreamAutoNegotiatePacketSize", false);
+        }
         device->StartStream(kBuffers);
         Comparer comparer(std::move(expected));
         std::set<const uint8_t*> pointers;

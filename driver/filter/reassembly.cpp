@@ -331,6 +331,12 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
         s->extendedIds = p.extendedIds;
     }
     if (p.extendedIds != s->extendedIds) return;
+    // The camera's first leader starts the stream, wherever its ids stand: ids that
+    // start in the upper half are not older than the initial expectation.
+    if (!s->leaderSeen && p.format == kLeader) {
+        s->leaderSeen = 1;
+        s->expBlockId = p.blockId;
+    }
     s->expPacketId = 0;
 
     AssemblyBuffer* expected = nullptr;

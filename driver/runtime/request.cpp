@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -26,15 +27,19 @@ FileObject::~FileObject() {
 
 NTSTATUS FileObject::AttachRegion(int fd, uint64_t callerBase, size_t size) {
     if (size == 0 || callerBase + size < callerBase) return STATUS_INVALID_PARAMETER;
+    // Only a file that cannot shrink under the view: a shorter file would fault the
+    // receive path's writes into it.
+    const int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || !(seals & F_SEAL_SHRINK)) return STATUS_INVALID_PARAMETER;
     struct stat st {};
     if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < size) return STATUS_INVALID_PARAMETER;
     std::lock_guard<std::mutex> g(mutex_);
     for (const SharedRegion& r : regions_)
         if (callerBase < r.callerBase + r.size && r.callerBase < callerBase + size) return STATUS_INVALID_PARAMETER;
     bool writable = true;
-    // Every page is mapped now, as locking a caller's buffer makes it resident: the
-    // receive path, which fills the region, then takes no page faults.
-    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    // Not populated: a sparse region costs only the pages that packets are written
+    // into, as they arrive.
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED && errno == EACCES) {
         writable = false;
         view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);

@@ -166,11 +166,16 @@ void AfPacketWire::ReadBlocks(rt::NdisFilterHandle module) {
         if (!(__atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER)) {
             pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
             if (poll(p, 2, -1) < 0 && errno != EINTR) return;
-            // An interface that went away reports errors; only the stop ends the wait then.
-            if ((p[0].revents & (POLLERR | POLLNVAL)) && !(p[0].revents & POLLIN)) {
+            if (p[0].revents & POLLNVAL) {  // no socket any more: only the stop ends the wait
                 pollfd stop{stopFd_, POLLIN, 0};
                 while (poll(&stop, 1, -1) < 0 && errno == EINTR) {
                 }
+            } else if ((p[0].revents & POLLERR) && !(p[0].revents & POLLIN)) {
+                // The link went down (or the interface away): the error is taken, and
+                // the ring fills again once the link is back up.
+                int error = 0;
+                socklen_t length = sizeof error;
+                getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
             }
             continue;
         }

@@ -222,6 +222,7 @@ void RunEvsCdDecoder(EvsDecodeContext& context) {
                                : r.fault == Evt3Decoder::Fault::Column ? texts.invalidColumn
                                                                        : texts.invalidTrigger;
             log.Format(kEvsLogError, text, {evs_detail::Decimal(r.value)});
+            context.decoderFailed = true;
             context.decoderStop = true;
             context.images->KillWaitOnNewBuffer();
         }

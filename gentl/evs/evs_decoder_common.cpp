@@ -158,13 +158,29 @@ void OfferTrigger(EvsDecodeContext& context, ThreadLog& log, const TriggerTexts&
     record.timeUs = t;
     record.blockId = blockId;
     const std::string value = Decimal(record.Value()), id = Decimal(record.ChannelId()), time = Decimal(t);
-    if (context.triggers && context.triggers->TryPush(record))
+    if (context.triggers && context.triggers->TryPush(record)) {
         log.Format(texts.acceptedLevel, texts.accepted, {value, id, time, Decimal(blockId)});
-    else
+        return;
+    }
+    // A consumer that reads no triggers fills the queue for good: one line, then
+    // a count at most once a second, never a line per trigger.
+    ThreadLog::Refusals& refused = log.refusedTriggers;
+    const auto now = std::chrono::steady_clock::now();
+    if (!refused.reported) {
+        refused.reported = true;
+        refused.lastReport = now;
         log.Format(kEvsLogError,
                    "EvsDecoderThread(): EXT_TRIGGER Event: Failed to add trigger event to queue. Value: {0}, Id: {1}, "
                    "Time: {2}.",
                    {value, id, time});
+        return;
+    }
+    ++refused.unreported;
+    if (now - refused.lastReport < std::chrono::seconds(1)) return;
+    log.Format(kEvsLogError, "EvsDecoderThread(): EXT_TRIGGER Event: Failed to add {0} more trigger events to queue.",
+               {Decimal(refused.unreported)});
+    refused.unreported = 0;
+    refused.lastReport = now;
 }
 
 void FirstOffsets::Remember(const Buffer& eventBuffer) {

@@ -5,6 +5,7 @@
 // Private to gentl/evs.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,14 @@ public:
     }
     // message with {0}, {1}, ... replaced; built only when the level passes.
     void Format(int32_t level, const char* message, std::initializer_list<std::string> arguments);
+
+    // Triggers the full queue refused: the first is logged whole, the ones after
+    // it as a count at most once a second.
+    struct Refusals {
+        bool reported = false;
+        uint64_t unreported = 0;
+        std::chrono::steady_clock::time_point lastReport;
+    } refusedTriggers;
 
 private:
     EvsLog& log_;

@@ -55,6 +55,9 @@ public:
 
     void OnEvent(uint16_t x, uint16_t y, int16_t p, uint64_t t, uint16_t type) {
         ++counted_;
+        // Kept as decoded, but a consumer must be able to tell: the buffer is
+        // flagged incomplete.
+        if (x >= width_ || y >= height_) outside_ = true;
         if (out_.sizeFilled + kEventRecordRoom > out_.size) {
             // The socket family names the VECT_12 site for EVT_ADDR_X too.
             const char site = type == 0x5 ? 'c' : (type == 0x4 || context_.family == EvsFamily::Socket) ? 'b' : 'a';
@@ -69,6 +72,8 @@ public:
     }
     void OnTrigger(uint16_t word, uint64_t t) { evs_detail::OfferTrigger(context_, log_, texts_.trigger, word, t, blockId_); }
     uint64_t Counted() const { return counted_; }
+    // Whether a record lies outside the sensor.
+    bool Outside() const { return outside_; }
 
 private:
     EvsDecodeContext& context_;
@@ -76,7 +81,10 @@ private:
     const XytpTexts& texts_;
     Buffer& out_;
     const uint64_t blockId_;
+    const uint32_t width_ = uint32_t(std::max(0, context_.sensorWidth.load()));
+    const uint32_t height_ = uint32_t(std::max(0, context_.sensorHeight.load()));
     uint64_t counted_ = 0;
+    bool outside_ = false;
 };
 
 }  // namespace
@@ -122,6 +130,10 @@ void RunEvsXytpDecoder(EvsDecodeContext& context) {
             XytpSink sink(context, log, texts, outBuffer, eventBuffer.frameId);
             decoder.Decode(words, size, sink);
             counted = sink.Counted();
+            if (sink.Outside()) {
+                outBuffer.incomplete = true;
+                if (context.info) ++context.info->m_cumulativeIncompleteImageCount;
+            }
         }
         const bool holdsRecords = outBuffer.sizeFilled > 0;
         context.queueEvsBuffer(h);

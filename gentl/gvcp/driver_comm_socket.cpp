@@ -156,18 +156,52 @@ GC_ERROR DriverCommSocket::Close() {
     return CommSocket::Close();
 }
 
+namespace {
+
+// Whether the device answers a read of its CCP register through the socket, within
+// two of the socket's time-outs. The request id is one the handle's own
+// transactions do not start with.
+bool DeviceAnswers(CommSocket& socket) {
+    const uint8_t readCcp[12] = {0x42, 0x01, 0x00, kGvcpReadRegCmd, 0x00, 0x04, 0xFF, 0xFF, 0x00, 0x00, 0x0A, 0x00};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (socket.Send(readCcp, sizeof readCcp, 0) != GC_ERR_SUCCESS) return false;
+        uint8_t reply[64];
+        ReceivedDatagram got;
+        while (socket.Receive(reply, sizeof reply, true, &got) == GC_ERR_SUCCESS)
+            if (got.length >= 8 && reply[2] == 0x00 && reply[3] == kGvcpReadRegAck && reply[6] == 0xFF &&
+                reply[7] == 0xFF)
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 GC_ERROR OpenDeviceControlSocket(const Ipv4Endpoint& local, const std::string& remoteAddress, int32_t timeoutMs,
                                  uint64_t hostMac, uint64_t deviceMac, std::unique_ptr<CommSocket>* out) {
     auto driver = std::make_unique<DriverCommSocket>();
-    if (driver->OpenAndBindSocket(local, remoteAddress, kGvcpPort, false, timeoutMs, hostMac, deviceMac) ==
-        GC_ERR_SUCCESS) {
+    const bool throughDriver =
+        driver->OpenAndBindSocket(local, remoteAddress, kGvcpPort, false, timeoutMs, hostMac, deviceMac) ==
+        GC_ERR_SUCCESS;
+    if (throughDriver && DeviceAnswers(*driver)) {
         *out = std::move(driver);
         return GC_ERR_SUCCESS;
     }
-    driver.reset();
     auto plain = std::make_unique<CommSocket>();
     const GC_ERROR rc = plain->OpenAndBindSocket(local, remoteAddress, kGvcpPort, false, timeoutMs, 0, 0);
     if (rc != GC_ERR_SUCCESS) return rc;
+    if (throughDriver) {
+        // A device that answers neither way keeps the driver's channel, as before.
+        if (!DeviceAnswers(*plain)) {
+            *out = std::move(driver);
+            return GC_ERR_SUCCESS;
+        }
+        hal_log::Info(FormatString(
+            "GenTL::OpenDeviceControlSocket(): device {0} does not answer through the filter driver but does "
+            "through a plain socket (does its discovery answer name the MAC it sends from?): GVCP goes through "
+            "the socket",
+            {remoteAddress.c_str()}));
+    }
     *out = std::move(plain);
     return GC_ERR_SUCCESS;
 }

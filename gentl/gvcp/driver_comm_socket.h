@@ -43,8 +43,11 @@ private:
 
 // Opens a device's control socket aimed at remoteAddress:3956: through the packet
 // filter driver when both MAC keys are known and the driver takes the channel,
-// otherwise a plain CommSocket. The driver socket's report of why it was not used
-// stays stored for the calling thread. Fails only when the plain socket fails too.
+// otherwise a plain CommSocket. A device that answers a register read only through
+// the plain socket (its frames come from another MAC than it reported) gets the
+// plain socket, and the log says why. The driver socket's report of why it was not
+// used stays stored for the calling thread. Fails only when the plain socket fails
+// too.
 GC_ERROR OpenDeviceControlSocket(const Ipv4Endpoint& local, const std::string& remoteAddress, int32_t timeoutMs,
                                  uint64_t hostMac, uint64_t deviceMac, std::unique_ptr<CommSocket>* out);
 

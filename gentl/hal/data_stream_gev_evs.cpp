@@ -80,8 +80,30 @@ GC_ERROR DataStreamGevEvs::CheckStop(ACQ_STOP_FLAGS iStopFlags) {
     return GC_ERR_SUCCESS;
 }
 
+GC_ERROR DataStreamGevEvs::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+    const GC_ERROR rc = DataStreamGevConnected::GetInfo(iInfoCmd, piType, pBuffer, piSize);
+    if (rc == GC_ERR_SUCCESS && iInfoCmd == STREAM_INFO_IS_GRABBING && pBuffer && m_decodeContext.decoderFailed.load())
+        *static_cast<bool8_t*>(pBuffer) = 0;
+    return rc;
+}
+
+GC_ERROR DataStreamGevEvs::WaitOnNewBuffer(BUFFER_HANDLE* phBuffer, uint64_t iTimeout) {
+    if (m_decodeContext.decoderFailed.load() && m_isGrabbing.load() && m_pBufferStateMachine &&
+        m_pBufferStateMachine->GetOutputQueueCount() == 0) {
+        if (phBuffer) *phBuffer = nullptr;
+        return GENTL_RAISE(Function("WaitOnNewBuffer").c_str(), GC_ERR_ABORT,
+                           "the event decoder ended on invalid event data; stop the acquisition");
+    }
+    return DataStreamGevConnected::WaitOnNewBuffer(phBuffer, iTimeout);
+}
+
 void DataStreamGevEvs::NoteStarted(const StreamStartConfig& config) {
     StreamInfo& si = m_streamInfo;
+    // The decoder that ended the last grab woke a waiter with a kill that a wait may
+    // not have taken (it failed before reaching the queue): it must not end the
+    // first wait of this grab.
+    if (m_decodeContext.decoderFailed.exchange(false) && m_pBufferStateMachine)
+        m_pBufferStateMachine->ClearPendingKill();
     m_isGrabbing = true;
     m_numDelivered = 0;
     m_numUnderrun = 0;

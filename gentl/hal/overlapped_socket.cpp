@@ -302,9 +302,14 @@ GC_ERROR OverlappedSocket::ReceiveSlots(tavric::platform::UdpSocket::Slot* slots
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         size_t n = 0;
+        const auto called = std::chrono::steady_clock::now();
         const int rc = socket_.ReceiveMany(slots, slotCount, &n);
         if (rc != kSocketOk) return ReceiveFailed(kFn, __LINE__, rc, length, true);
-        lastBatchShort_ = n < slotCount;
+        // A short batch the call had to wait longer than the moment for came from a
+        // trickle (a slow frame rate, a packet delay): waiting that moment would only
+        // add a wake-up per datagram.
+        lastBatchShort_ = n < slotCount && std::chrono::steady_clock::now() - called <
+                                                 std::chrono::nanoseconds(coalesceNs_);
         if (const uint32_t kept = take(n); kept > 0) {
             *datagrams = batch_.data();
             *count = kept;

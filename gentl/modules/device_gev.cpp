@@ -377,7 +377,10 @@ GC_ERROR DeviceGev::Open(DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE hDevice) {
         return rc;
     }
     m_gvcpCapability = capability;
-    EnablePendingAck(m_hal, m_hDevice, m_gvcpCapability);
+    // A read-only open writes nothing: the camera refuses writes from a host
+    // without the control privilege.
+    const bool mayWrite = m_accessStatus == DEVICE_ACCESS_STATUS_READWRITE;
+    if (mayWrite) EnablePendingAck(m_hal, m_hDevice, m_gvcpCapability);
 
     std::string serial;
     (void)m_hal->GetSerialNumber(m_hDevice, serial);  // a failed lookup restores under the empty key
@@ -398,7 +401,7 @@ GC_ERROR DeviceGev::Open(DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE hDevice) {
 
     bool streamable = false;
     m_gvrspStreamable = IsGvrspStreamable(streamable) == GC_ERR_SUCCESS && streamable;
-    ConfigureDefaultStream(m_hal, m_hDevice, m_gvrspStreamable, &m_defaultStreamConfig);
+    if (mayWrite) ConfigureDefaultStream(m_hal, m_hDevice, m_gvrspStreamable, &m_defaultStreamConfig);
     return GC_ERR_SUCCESS;
 }
 

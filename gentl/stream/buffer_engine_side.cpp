@@ -225,15 +225,15 @@ GC_ERROR BufferStateMachine::FlushQueue(int32_t iOperation, uint64_t iHandlingMo
             std::lock_guard<std::mutex> fill(m_fillLock);
             std::lock_guard<std::mutex> output(m_outputLock);
             std::lock_guard<std::mutex> announced(m_announcedLock);
-            for (BUFFER_HANDLE h : m_announced) {
+            m_announced.ForEach([&](BUFFER_HANDLE h) {
                 Buffer* b = BufferOf(h);
                 if (!OneOf(b->state.load(),
                            {BufferState::Announced, BufferState::Output, BufferState::User, BufferState::Fill}))
-                    continue;
+                    return;
                 AppendInputLocked(h);
                 std::lock_guard<std::mutex> g(b->infoLock);
                 PrepareBufferForInput(*b);
-            }
+            });
             m_output.clear();
             m_fill.clear();
             return GC_ERR_SUCCESS;
@@ -241,13 +241,13 @@ GC_ERROR BufferStateMachine::FlushQueue(int32_t iOperation, uint64_t iHandlingMo
         case ACQ_QUEUE_UNQUEUED_TO_INPUT: {
             std::lock_guard<std::mutex> input(m_inputLock);
             std::lock_guard<std::mutex> announced(m_announcedLock);
-            for (BUFFER_HANDLE h : m_announced) {
+            m_announced.ForEach([&](BUFFER_HANDLE h) {
                 Buffer* b = BufferOf(h);
-                if (b->state.load() != BufferState::Announced) continue;
+                if (b->state.load() != BufferState::Announced) return;
                 AppendInputLocked(h);
                 std::lock_guard<std::mutex> g(b->infoLock);
                 PrepareBufferForInput(*b);
-            }
+            });
             return GC_ERR_SUCCESS;
         }
         case ACQ_QUEUE_ALL_DISCARD: {
@@ -259,12 +259,12 @@ GC_ERROR BufferStateMachine::FlushQueue(int32_t iOperation, uint64_t iHandlingMo
             std::lock_guard<std::mutex> fill(m_fillLock);
             std::lock_guard<std::mutex> output(m_outputLock);
             std::lock_guard<std::mutex> announced(m_announcedLock);
-            for (BUFFER_HANDLE h : m_announced) {
+            m_announced.ForEach([&](BUFFER_HANDLE h) {
                 Buffer* b = BufferOf(h);
                 if (OneOf(b->state.load(),
                           {BufferState::Queued, BufferState::Output, BufferState::User, BufferState::Fill}))
                     Discard(*b);
-            }
+            });
             m_input.clear();
             m_output.clear();
             m_fill.clear();
@@ -301,10 +301,10 @@ GC_ERROR BufferStateMachine::FlushQueue(int32_t iOperation, uint64_t iHandlingMo
                                    "GenTL::DSStopAcquisition() to stop engine");
             std::lock_guard<std::mutex> fill(m_fillLock);
             std::lock_guard<std::mutex> announced(m_announcedLock);
-            for (BUFFER_HANDLE h : m_announced) {
+            m_announced.ForEach([&](BUFFER_HANDLE h) {
                 Buffer* b = BufferOf(h);
                 if (b->state.load() == BufferState::Fill) Discard(*b);
-            }
+            });
             m_fill.clear();
             return GC_ERR_SUCCESS;
         }

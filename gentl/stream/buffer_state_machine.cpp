@@ -52,8 +52,7 @@ GC_ERROR BufferStateMachine::AnnounceBuffer(void* pBuffer, uint64_t iSize, void*
     rc = AnnounceNew(pBuffer, iSize, pPrivate, true, phBuffer, kAnnounce);
     if (rc != GC_ERR_SUCCESS) {
         std::lock_guard<std::mutex> g(m_registryLock);  // the registry entry made above
-        auto it = std::find(m_userBufferRegistry.begin(), m_userBufferRegistry.end(), pBuffer);
-        if (it != m_userBufferRegistry.end()) m_userBufferRegistry.erase(it);
+        m_userBufferRegistry.erase(pBuffer);
     }
     return rc;
 }
@@ -90,7 +89,7 @@ GC_ERROR BufferStateMachine::AnnounceNew(void* memory, uint64_t iSize, void* pPr
     buffer->state.exchange(BufferState::Announced);
     try {
         std::lock_guard<std::mutex> g(m_announcedLock);
-        m_announced.push_back(handle);
+        m_announced.Add(handle);
     } catch (const std::bad_alloc&) {
         DeleteHandle(handle);
         delete buffer;
@@ -113,7 +112,6 @@ GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
     bool consumerMemory = false;
     {
         std::lock_guard<std::mutex> announced(m_announcedLock);
-        auto it = std::find(m_announced.begin(), m_announced.end(), hBuffer);
         if (buffer) {
             std::lock_guard<std::mutex> g(buffer->infoLock);
             const BufferState state = buffer->state.load();
@@ -123,11 +121,11 @@ GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
                 return GENTL_RAISE(kRevoke, GC_ERR_BUSY, "Buffer not in announced state");
             }
         }
-        if (!buffer || it == m_announced.end()) {
+        if (!buffer || !m_announced.Contains(hBuffer)) {
             stream_log::Error("GenTL::DataStream::RevokeBuffer Buffer was not announced");
             return GENTL_RAISE(kRevoke, GC_ERR_INVALID_HANDLE, "buffer was not found in announced buffers");
         }
-        m_announced.erase(it);
+        m_announced.Remove(hBuffer);
         std::lock_guard<std::mutex> g(buffer->infoLock);
         memory = buffer->base;
         privatePointer = buffer->userPointer;
@@ -149,38 +147,35 @@ GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
 
 BUFFER_HANDLE BufferStateMachine::GetAnnouncedBuffer(uint32_t iIndex) {
     std::lock_guard<std::mutex> g(m_announcedLock);
-    return iIndex < m_announced.size() ? m_announced[iIndex] : nullptr;
+    return m_announced.At(iIndex);
 }
 
 uint64_t BufferStateMachine::GetAnnouncedCount() {
     std::lock_guard<std::mutex> g(m_announcedLock);
-    return m_announced.size();
+    return m_announced.Size();
 }
 
 uint64_t BufferStateMachine::GetAnnouncedBufferSize() {
     std::lock_guard<std::mutex> announced(m_announcedLock);
-    if (m_announced.empty()) return 0;
-    Buffer* first = BufferOf(m_announced.front());
+    if (m_announced.Empty()) return 0;
+    Buffer* first = BufferOf(m_announced.At(0));
     std::lock_guard<std::mutex> g(first->infoLock);
     return first->size;
 }
 
 void BufferStateMachine::RenumberAnnouncedBuffers() {
     std::lock_guard<std::mutex> g(m_announcedLock);
-    for (size_t i = 0; i < m_announced.size(); ++i) BufferOf(m_announced[i])->announcedIndex = i;
+    uint64_t index = 0;
+    m_announced.ForEach([&index](BUFFER_HANDLE h) { BufferOf(h)->announcedIndex = index++; });
 }
 
 GC_ERROR BufferStateMachine::RegisterUserBuffer(void* pointer) {
     {
         std::lock_guard<std::mutex> g(m_registryLock);
-        if (std::find(m_userBufferRegistry.begin(), m_userBufferRegistry.end(), pointer) ==
-            m_userBufferRegistry.end()) {
-            try {
-                m_userBufferRegistry.push_back(pointer);
-            } catch (const std::bad_alloc&) {
-                return StoreBareError(GC_ERR_OUT_OF_MEMORY);
-            }
-            return GC_ERR_SUCCESS;
+        try {
+            if (m_userBufferRegistry.insert(pointer).second) return GC_ERR_SUCCESS;
+        } catch (const std::bad_alloc&) {
+            return StoreBareError(GC_ERR_OUT_OF_MEMORY);
         }
     }
     return StoreBareError(GC_ERR_RESOURCE_IN_USE);
@@ -189,11 +184,7 @@ GC_ERROR BufferStateMachine::RegisterUserBuffer(void* pointer) {
 GC_ERROR BufferStateMachine::UnregisterUserBuffer(void* pointer) {
     {
         std::lock_guard<std::mutex> g(m_registryLock);
-        auto it = std::find(m_userBufferRegistry.begin(), m_userBufferRegistry.end(), pointer);
-        if (it != m_userBufferRegistry.end()) {
-            m_userBufferRegistry.erase(it);
-            return GC_ERR_SUCCESS;
-        }
+        if (m_userBufferRegistry.erase(pointer) != 0) return GC_ERR_SUCCESS;
     }
     return StoreBareError(GC_ERR_RESOURCE_IN_USE);
 }

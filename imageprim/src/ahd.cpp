@@ -8,6 +8,7 @@
 
 #include "bayer_grid.h"
 #include "checks.h"
+#include "row_bands.h"
 #include "imageprim/demosaic.h"
 
 namespace imageprim {
@@ -81,7 +82,8 @@ private:
         const T* raw = raw_.data();
         d->green.assign(Size(), 0);
         T* green = d->green.data();
-        for (int y = 0; y < h_; ++y)
+        detail::InRowBands(h_, [&](int firstRow, int endRow) {
+        for (int y = firstRow; y < endRow; ++y)
             for (int x = 0; x < w_; ++x) {
                 const size_t i = At(x, y);
                 int g = raw[i];
@@ -92,13 +94,15 @@ private:
                 }
                 green[i] = T(g);
             }
+        });
         MirrorBorder(&d->green);
 
         d->rgb.assign(3 * Size(), 0);
         d->looks.assign(Size(), Look{});
         const size_t p = pitch_;
         auto diff = [&](size_t i) { return int(raw[i]) - int(green[i]); };
-        for (int y = 0; y < h_; ++y)
+        detail::InRowBands(h_, [&](int firstRow, int endRow) {
+        for (int y = firstRow; y < endRow; ++y)
             for (int x = 0; x < w_; ++x) {
                 const size_t i = At(x, y);
                 const int g = green[i];
@@ -121,6 +125,7 @@ private:
                 o[2] = Clamp(b);
                 d->looks[i] = {o[0] + 2 * o[1] + o[2], o[0] - o[1], o[2] - o[1]};
             }
+        });
         MirrorBorder(&d->looks);
     }
 
@@ -138,7 +143,8 @@ private:
         const std::ptrdiff_t offsets[4] = {-1, 1, -p, p};
         const Look* la = along.looks.data();
         const Look* lc = across.looks.data();
-        for (int y = 0; y < h_; ++y)
+        detail::InRowBands(h_, [&](int firstRow, int endRow) {
+        for (int y = firstRow; y < endRow; ++y)
             for (int x = 0; x < w_; ++x) {
                 const size_t i = At(x, y);
                 const Look& a = la[i];
@@ -157,6 +163,7 @@ private:
                 (*homAlong)[i] = uint8_t(countAlong);
                 (*homAcross)[i] = uint8_t(countAcross);
             }
+        });
         MirrorBorder(homAlong);
         MirrorBorder(homAcross);
     }
@@ -171,7 +178,8 @@ private:
             tintAcross[i] = std::abs(across.looks[i].red) + std::abs(across.looks[i].blue);
         }
         const std::ptrdiff_t p = std::ptrdiff_t(pitch_);
-        for (int y = 0; y < h_; ++y)
+        detail::InRowBands(h_, [&](int firstRow, int endRow) {
+        for (int y = firstRow; y < endRow; ++y)
             for (int x = 0; x < w_; ++x) {
                 const size_t i = At(x, y);
                 int scoreAlong = 0, scoreAcross = 0;
@@ -193,6 +201,7 @@ private:
                 for (int k = 0; k < 3; ++k)
                     out[k] = pick > 0 ? a[k] : pick < 0 ? c[k] : T((uint32_t(a[k]) + c[k] + 1) >> 1);
             }
+        });
     }
 
     int w_, h_;

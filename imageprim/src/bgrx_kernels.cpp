@@ -221,6 +221,53 @@ PELLIX_AVX512 size_t Ycbcr422ToBgrxAvx512(const uint8_t* src, bool chromaFirst, 
     return i;
 }
 
+// The same steps in AVX2, 4 pairs a step: the 16 bytes in both 128-bit halves,
+// the low half's lanes picking pixels 0 to 3, the high half's pixels 4 to 7.
+struct Ycbcr422Picks8 {
+    alignas(32) int8_t withCr[32], withCb[32];
+};
+constexpr Ycbcr422Picks8 MakePicks8(bool chromaFirst) {
+    const int cb = chromaFirst ? 0 : 1, y0 = chromaFirst ? 1 : 0, cr = chromaFirst ? 2 : 3, y1 = chromaFirst ? 3 : 2;
+    Ycbcr422Picks8 p{};
+    for (int i = 0; i < 8; ++i) {
+        const int pair = i / 2, y = 4 * pair + (i % 2 ? y1 : y0);
+        const int8_t withCr[4] = {int8_t(y), -1, int8_t(4 * pair + cr), -1};
+        const int8_t withCb[4] = {int8_t(y), -1, int8_t(4 * pair + cb), -1};
+        for (int k = 0; k < 4; ++k) p.withCr[4 * i + k] = withCr[k], p.withCb[4 * i + k] = withCb[k];
+    }
+    return p;
+}
+constexpr Ycbcr422Picks8 kChromaFirstPicks8 = MakePicks8(true), kLumaFirstPicks8 = MakePicks8(false);
+
+PELLIX_AVX2 inline __m256i Colour8(__m256i sum) {
+    const __m256i n = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(500)), _mm256_setzero_si256()),
+                                       _mm256_set1_epi32(255999));
+    return _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(n, 3), _mm256_set1_epi32(kDiv125)), 22);
+}
+
+PELLIX_AVX2 size_t Ycbcr422ToBgrxAvx2(const uint8_t* src, bool chromaFirst, uint8_t* dst, size_t pairs,
+                                      uint8_t fourth) {
+    const Ycbcr422Picks8& picks = chromaFirst ? kChromaFirstPicks8 : kLumaFirstPicks8;
+    const __m256i withCr = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks.withCr));
+    const __m256i withCb = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks.withCb));
+    const __m256i high = _mm256_set1_epi32(int(uint32_t(fourth) << 24)), centre = _mm256_set1_epi32(kCentre);
+    size_t i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        _mm_prefetch(reinterpret_cast<const char*>(src + 4 * i + kAhead), _MM_HINT_T0);
+        const __m256i in = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i)));
+        const __m256i ycr = _mm256_sub_epi16(_mm256_shuffle_epi8(in, withCr), centre);
+        const __m256i ycb = _mm256_sub_epi16(_mm256_shuffle_epi8(in, withCb), centre);
+        const __m256i r = Colour8(_mm256_madd_epi16(ycr, _mm256_set1_epi32(kYcrRed)));
+        const __m256i g = Colour8(_mm256_add_epi32(_mm256_madd_epi16(ycr, _mm256_set1_epi32(kYcrGreen)),
+                                                   _mm256_madd_epi16(ycb, _mm256_set1_epi32(kYcbGreen))));
+        const __m256i b = Colour8(_mm256_madd_epi16(ycb, _mm256_set1_epi32(kYcbBlue)));
+        const __m256i out = _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)),
+                                            _mm256_or_si256(_mm256_slli_epi32(r, 16), high));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * i), out);
+    }
+    return i;
+}
+
 // round(s * 255 / 65535) = (((s * 0xFF01) >> 16) + 128) >> 8 for every 16-bit s
 // (checked over all of them by the tests), in 16-bit lanes.
 PELLIX_AVX2 inline __m256i Scaled16(const uint16_t* p) {
@@ -233,6 +280,44 @@ PELLIX_AVX2 size_t Scale16To8Avx2(const uint16_t* src, uint8_t* dst, size_t n) {
     for (; i + 32 <= n; i += 32) {
         const __m256i bytes = _mm256_packus_epi16(Scaled16(src + i), Scaled16(src + i + 16));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute4x64_epi64(bytes, 0xD8));
+    }
+    return i;
+}
+
+// Eight pixels a step, four in each 128-bit half: a half's 24 bytes are read as
+// bytes 0..15 (`a`) and 8..23 (`b`), and each channel's four samples gathered
+// into 32-bit lanes from both. Each product and sum is one single-precision
+// operation in the plain loop's order (no fused multiply-add), so the results
+// are the plain loop's.
+PELLIX_AVX2 size_t Gray16FromRgb16Avx2(const uint16_t* src, uint16_t* dst, size_t n) {
+    constexpr char Z = char(0x80);
+    // Pixel k of a half: R at byte 6k, G at 6k + 2, B at 6k + 4 of its 24 bytes.
+    const __m256i ra = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, Z, Z, 6, 7, Z, Z, 12, 13, Z, Z, Z, Z, Z, Z));
+    const __m256i rb = _mm256_broadcastsi128_si256(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 10, 11, Z, Z));
+    const __m256i ga = _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 3, Z, Z, 8, 9, Z, Z, 14, 15, Z, Z, Z, Z, Z, Z));
+    const __m256i gb = _mm256_broadcastsi128_si256(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 12, 13, Z, Z));
+    const __m256i ba = _mm256_broadcastsi128_si256(_mm_setr_epi8(4, 5, Z, Z, 10, 11, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
+    const __m256i bb = _mm256_broadcastsi128_si256(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 8, 9, Z, Z, 14, 15, Z, Z));
+    const __m256 wr = _mm256_set1_ps(0.299f), wg = _mm256_set1_ps(0.587f), wb = _mm256_set1_ps(0.114f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i most = _mm256_set1_epi32(65535);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(src);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint8_t* p = bytes + 6 * i;
+        _mm_prefetch(reinterpret_cast<const char*>(p) + kAhead, _MM_HINT_T0);
+        const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24),
+                                              reinterpret_cast<const __m128i*>(p));
+        const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32),
+                                              reinterpret_cast<const __m128i*>(p + 8));
+        const __m256 r = _mm256_cvtepi32_ps(_mm256_or_si256(_mm256_shuffle_epi8(a, ra), _mm256_shuffle_epi8(b, rb)));
+        const __m256 g = _mm256_cvtepi32_ps(_mm256_or_si256(_mm256_shuffle_epi8(a, ga), _mm256_shuffle_epi8(b, gb)));
+        const __m256 bl = _mm256_cvtepi32_ps(_mm256_or_si256(_mm256_shuffle_epi8(a, ba), _mm256_shuffle_epi8(b, bb)));
+        const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wr, r), _mm256_mul_ps(wg, g)), _mm256_mul_ps(wb, bl));
+        // Below 65535 the truncation is the plain loop's; from there on both give 65535.
+        const __m256i t = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_add_ps(v, half)), most);
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(t, t), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(words));
     }
     return i;
 }
@@ -297,6 +382,45 @@ PELLIX_AVX512 size_t CfaLine(const uint8_t* up, const uint8_t* line, const uint8
     return j;
 }
 
+// The same steps in AVX2, 16 pixels a step; the words of B | G << 8 and R | x << 8
+// interleaved per 128-bit half, then the halves put in pixel order.
+PELLIX_AVX2 inline __m256i Samples16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+template <bool RedLine>
+PELLIX_AVX2 size_t CfaLine16(const uint8_t* up, const uint8_t* line, const uint8_t* down, uint8_t* out, size_t n,
+                             __m256i green, uint8_t fourth) {
+    const __m256i high = _mm256_set1_epi16(short(uint16_t(fourth) << 8)), two = _mm256_set1_epi16(2);
+    size_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m256i left = Samples16(line + j - 1), here = Samples16(line + j), right = Samples16(line + j + 1);
+        const __m256i above = Samples16(up + j), below = Samples16(down + j);
+        const __m256i diagonal = _mm256_add_epi16(_mm256_add_epi16(Samples16(up + j - 1), Samples16(up + j + 1)),
+                                                  _mm256_add_epi16(Samples16(down + j - 1), Samples16(down + j + 1)));
+        const __m256i along = _mm256_avg_epu16(left, right), across = _mm256_avg_epu16(above, below);
+        const __m256i cross = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(left, right), _mm256_add_epi16(above, below)), two), 2);
+        const __m256i other = _mm256_srli_epi16(_mm256_add_epi16(diagonal, two), 2);
+        // Where `green` is set: the green site's values, else the colour site's.
+        const __m256i g = _mm256_blendv_epi8(cross, here, green);
+        const __m256i own = _mm256_blendv_epi8(here, along, green);    // the line's colour
+        const __m256i far = _mm256_blendv_epi8(other, across, green);  // the other colour
+        const __m256i r = RedLine ? own : far, b = RedLine ? far : own;
+        const __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8)), rx = _mm256_or_si256(r, high);
+        const __m256i low = _mm256_unpacklo_epi16(bg, rx), upper = _mm256_unpackhi_epi16(bg, rx);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j), _mm256_permute2x128_si256(low, upper, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j + 32), _mm256_permute2x128_si256(low, upper, 0x31));
+    }
+    return j;
+}
+
+PELLIX_AVX2 size_t CfaLineToBgrxAvx2(const uint8_t* up, const uint8_t* line, const uint8_t* down, uint8_t* out,
+                                     size_t n, bool redLine, bool firstGreen, uint8_t fourth) {
+    const __m256i green = firstGreen ? _mm256_set1_epi32(0x0000FFFF) : _mm256_set1_epi32(int(0xFFFF0000u));
+    return redLine ? CfaLine16<true>(up, line, down, out, n, green, fourth)
+                   : CfaLine16<false>(up, line, down, out, n, green, fourth);
+}
+
 size_t CfaLineToBgrxAvx512(const uint8_t* up, const uint8_t* line, const uint8_t* down, uint8_t* out, size_t n,
                            bool redLine, bool firstGreen, uint8_t fourth) {
     const __mmask32 green = firstGreen ? 0x55555555u : 0xAAAAAAAAu;
@@ -321,8 +445,13 @@ size_t GrayFromQuadsAvx512(const uint8_t*, bool, uint8_t*, size_t) { return 0; }
 size_t BgrxToYcbcr422Avx2(const uint8_t*, uint8_t*, bool, size_t) { return 0; }
 size_t BgrxToYcbcr422Avx512(const uint8_t*, uint8_t*, bool, size_t) { return 0; }
 size_t Ycbcr422ToBgrxAvx512(const uint8_t*, bool, uint8_t*, size_t, uint8_t) { return 0; }
+size_t Ycbcr422ToBgrxAvx2(const uint8_t*, bool, uint8_t*, size_t, uint8_t) { return 0; }
 size_t Scale16To8Avx2(const uint16_t*, uint8_t*, size_t) { return 0; }
+size_t Gray16FromRgb16Avx2(const uint16_t*, uint16_t*, size_t) { return 0; }
 size_t Scale16To8Avx512(const uint16_t*, uint8_t*, size_t) { return 0; }
+size_t CfaLineToBgrxAvx2(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t, bool, bool, uint8_t) {
+    return 0;
+}
 size_t CfaLineToBgrxAvx512(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t, bool, bool, uint8_t) {
     return 0;
 }

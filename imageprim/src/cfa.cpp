@@ -124,7 +124,7 @@ IMAGEPRIM_INLINE Status Cfa(const T* src, T* dst, int width, int height, BayerGr
     auto mirrored = [&](int x, int y) -> uint32_t { return src[size_t(Mirror(y, h)) * stride + size_t(Mirror(x, w))]; };
     // The four-channel 8-bit form has a kernel of its own for the inner lines.
     constexpr bool kBgrx8 = std::is_same_v<Out, PixelOut<uint8_t, true>>;
-    const bool wide = kBgrx8 && ActiveVectorCode() == VectorCode::kAvx512;
+    const VectorCode level = kBgrx8 ? ActiveVectorCode() : VectorCode::kBaseline;
     for (int y = 0; y < h; ++y) {
         T* out = dst + size_t(y) * stride * C;
         if (y == 0 || y == h - 1) {
@@ -138,10 +138,14 @@ IMAGEPRIM_INLINE Status Cfa(const T* src, T* dst, int width, int height, BayerGr
             const bool redLine = tile.At(0, y) == detail::kRed || tile.At(1, y) == detail::kRed;
             const bool firstGreen = tile.At(1, y) == detail::kGreen;
             int first = 1;
-            if constexpr (kBgrx8)
-                if (wide)
+            if constexpr (kBgrx8) {
+                if (level == VectorCode::kAvx512)
                     first += int(detail::CfaLineToBgrxAvx512(line - stride + 1, line + 1, line + stride + 1, out + 4,
                                                              size_t(w - 2), redLine, firstGreen, put.fourth));
+                else if (level == VectorCode::kAvx2)
+                    first += int(detail::CfaLineToBgrxAvx2(line - stride + 1, line + 1, line + stride + 1, out + 4,
+                                                           size_t(w - 2), redLine, firstGreen, put.fourth));
+            }
             const T* up = line - stride;
             const T* down = line + stride;
             if (redLine)

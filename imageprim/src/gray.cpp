@@ -49,7 +49,10 @@ IMAGEPRIM_CLONES Status ColorToGray8(const uint8_t* src, int channels, ColorOrde
 
 IMAGEPRIM_CLONES Status RgbToGray16(const uint16_t* __restrict src, uint16_t* __restrict dst, int width, int height) {
     if (Status s = detail::CheckImage(src, dst, width, height); s != kOk) return s;
-    const size_t n = detail::PixelCount(width, height);
+    size_t n = detail::PixelCount(width, height);
+    const size_t done = detail::RunKernel([&] { return detail::Gray16FromRgb16Avx2(src, dst, n); },
+                                          [&] { return detail::Gray16FromRgb16Avx2(src, dst, n); });
+    src += 3 * done, dst += done, n -= done;
     for (size_t i = 0; i < n; ++i) {
         const float v = 0.299f * float(src[3 * i]) + 0.587f * float(src[3 * i + 1]) + 0.114f * float(src[3 * i + 2]);
         const float r = v + 0.5f;

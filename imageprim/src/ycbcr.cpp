@@ -72,7 +72,7 @@ IMAGEPRIM_CLONES Status Ycbcr422ToBgrx(const uint8_t* __restrict src, Ycbcr422Or
     const PairLayout at = Layout(order);
     size_t pairs = detail::PixelCount(width, height) / 2;
     const size_t done = detail::RunKernel(
-        [] { return size_t(0); },
+        [&] { return detail::Ycbcr422ToBgrxAvx2(src, order == Ycbcr422Order::ChromaFirst, dst, pairs, fourth); },
         [&] { return detail::Ycbcr422ToBgrxAvx512(src, order == Ycbcr422Order::ChromaFirst, dst, pairs, fourth); });
     src += 4 * done, dst += 8 * done, pairs -= done;
     // A block of pairs at a time: the samples taken apart, the colours worked out

@@ -110,6 +110,25 @@ PELLIX_PACKING_CLONES uint64_t Unpack12pTo16Vector(const uint8_t* src, uint64_t 
     return i;
 }
 
+// The samples of the step above at 8 bits, v >> 4: the high bytes of its 16-bit
+// lanes (v << 4), 16 pixels a step.
+PELLIX_PACKING_CLONES uint64_t Unpack12pTo8Vector(const uint8_t* src, uint64_t bytes, uint8_t* dst, uint64_t count) {
+    const Bytes16 pairs = {0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11};
+    const Words8 even = {0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0};
+    const Bytes16 highBytes = {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31};
+    uint64_t i = 0;
+    for (; i + 16 <= count && i / 2 * 3 + 12 + 16 <= bytes; i += 16) {
+        Bytes16 first, second;
+        std::memcpy(&first, src + i / 2 * 3, 16);
+        std::memcpy(&second, src + i / 2 * 3 + 12, 16);
+        const Words8 a = Words8(__builtin_shuffle(first, pairs)), b = Words8(__builtin_shuffle(second, pairs));
+        const Words8 wa = ((a << 4) & even) | (a & ~even & 0xFFF0), wb = ((b << 4) & even) | (b & ~even & 0xFFF0);
+        const Bytes16 out = __builtin_shuffle(Bytes16(wa), Bytes16(wb), highBytes);
+        std::memcpy(dst + i, &out, 16);
+    }
+    return i;
+}
+
 // The low three bytes of each 32-bit lane side by side (the last eight bytes
 // are filler).
 constexpr Bytes32 kPack12pGather = {0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20,
@@ -268,6 +287,8 @@ void Unpack12pTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t 
         src += wide / 2 * 3, srcBytes -= wide / 2 * 3, dst += wide, count -= wide;
     }
 #endif
+    const uint64_t done = Unpack12pTo8Vector(src, srcBytes, dst, count);
+    src += done / 2 * 3, srcBytes -= done / 2 * 3, dst += done, count -= done;
     UnpackGroups<Mono12p>(src, srcBytes, count, [dst](uint64_t i, uint32_t v) { dst[i] = uint8_t(v >> 4); });
 }
 void Unpack10PackedTo8(const uint8_t* src, uint64_t srcBytes, uint8_t* dst, uint32_t width, uint32_t height) {

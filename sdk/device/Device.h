@@ -31,7 +31,9 @@
 //                   registration's decision to start the thread
 //   callback mutex  the image-callback list, the callback thread object and its
 //                   start; held by the callback thread while one image's callbacks
-//                   run and the image goes back
+//                   run and the image goes back. Callers asking for it go before
+//                   the thread's next image, so a registration or deregistration
+//                   waits at most for the callbacks of the image in progress
 //   event mutex     the new-buffer and trigger event slots (taken briefly, never held while
 //                   waiting or with another lock taken inside it)
 //   chunk mutex     the chunk adapter's buffer attachment and the per-stream stop
@@ -208,6 +210,9 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> callbackGeneration_{0};
     std::condition_variable callbackStop_;        // with callbackMutex_: a failed pass waits on it
+    // Callers waiting for the callback mutex (CallbackListTurn): the callback
+    // thread lets them in before it runs the callbacks of its next image.
+    std::atomic<int> listWaiting_{0};
     GenTL::BUFFER_HANDLE chunkBuffer_ = nullptr;  // guarded by chunkMutex_: the adapter's buffer
     size_t chunkStream_ = 0;                      // guarded by chunkMutex_
     std::vector<uint64_t> streamStops_;           // guarded by chunkMutex_: stops per stream

@@ -43,6 +43,27 @@ private:
     CallbackThreadMark saved_;
 };
 
+// The callback mutex for a caller other than the callback thread, taken ahead of
+// that thread: it waits, between two images, while any caller waits here.
+// Without this the thread, taking the lock again at once for every queued image,
+// wins nearly every race and a deregistration waits behind image after image.
+class CallbackListTurn {
+public:
+    CallbackListTurn(std::mutex& mutex, std::atomic<int>& waiting, std::condition_variable& turns)
+        : turns_(turns) {
+        ++waiting;
+        lock_ = std::unique_lock<std::mutex>(mutex);
+        --waiting;
+    }
+    ~CallbackListTurn() { turns_.notify_all(); }
+    CallbackListTurn(const CallbackListTurn&) = delete;
+    CallbackListTurn& operator=(const CallbackListTurn&) = delete;
+
+private:
+    std::condition_variable& turns_;
+    std::unique_lock<std::mutex> lock_;
+};
+
 }  // namespace
 
 void Device::RefuseInsideCallback(const char* function) const {
@@ -68,14 +89,14 @@ std::thread Device::TakeCallbackThreadLocked() {
 void Device::StopCallbackThread() {
     std::thread thread;
     {
-        std::lock_guard<std::mutex> callbacks(callbackMutex_);
+        CallbackListTurn callbacks(callbackMutex_, listWaiting_, callbackStop_);
         thread = TakeCallbackThreadLocked();
     }
     if (thread.joinable()) thread.join();
 }
 
 bool Device::HasCallbackThread() {
-    std::lock_guard<std::mutex> callbacks(callbackMutex_);
+    CallbackListTurn callbacks(callbackMutex_, listWaiting_, callbackStop_);
     return callbackThread_.joinable();
 }
 
@@ -107,7 +128,8 @@ bool Device::CallbackPass() {
         GiveBack(stream, buffer);  // chunk data alone, compressed images: no callback
         return true;
     }
-    std::lock_guard<std::mutex> callbacks(callbackMutex_);
+    std::unique_lock<std::mutex> callbacks(callbackMutex_);
+    callbackStop_.wait(callbacks, [&] { return listWaiting_.load() == 0; });
     try {
         for (IImageCallback* callback : imageCallbacks_) callback->OnImage(image);
     } catch (...) {
@@ -127,7 +149,7 @@ void Device::RegisterImageCallback(IImageCallback* callback) {
     // Under the state mutex a start either has started the thread already or will
     // find the list filled: a first registration never leaves callbacks threadless.
     std::lock_guard<std::mutex> state(stateMutex_);
-    std::lock_guard<std::mutex> callbacks(callbackMutex_);
+    CallbackListTurn callbacks(callbackMutex_, listWaiting_, callbackStop_);
     if (std::find(imageCallbacks_.begin(), imageCallbacks_.end(), callback) != imageCallbacks_.end())
         ThrowGenTLError(GenTL::GC_ERR_RESOURCE_IN_USE, "Callback already registered", kFile, kRegister,
                         "DeviceRegisterImageCallback", __LINE__);
@@ -146,7 +168,7 @@ bool Device::DeregisterImageCallback(IImageCallback* callback) {
     std::thread ending;
     bool removed = false;
     {
-        std::lock_guard<std::mutex> callbacks(callbackMutex_);
+        CallbackListTurn callbacks(callbackMutex_, listWaiting_, callbackStop_);
         const auto it = std::find(imageCallbacks_.begin(), imageCallbacks_.end(), callback);
         if (it == imageCallbacks_.end()) return false;
         imageCallbacks_.erase(it);
@@ -163,7 +185,7 @@ bool Device::DeregisterAllImageCallbacks() {
     std::thread ending;
     bool had = false;
     {
-        std::lock_guard<std::mutex> callbacks(callbackMutex_);
+        CallbackListTurn callbacks(callbackMutex_, listWaiting_, callbackStop_);
         had = !imageCallbacks_.empty();
         imageCallbacks_.clear();
         ending = TakeCallbackThreadLocked();

@@ -60,12 +60,17 @@ constexpr uint32_t kResendWindow = 300;
 constexpr uint64_t kEventPoolMiB = 128;  // of 1 MiB blocks
 // Under a sanitizer the decoder is several times slower: fewer blocks, at a rate it
 // keeps up with.
+// A free-running camera sends at its own block rate.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr uint64_t kLossBlocks = 100;
 constexpr double kBlockRate = 25;
+constexpr uint64_t kFreeRunningBlocks = 100;
+constexpr double kFreeRunningRate = 25;
 #else
 constexpr uint64_t kLossBlocks = 500;
 constexpr double kBlockRate = 50;
+constexpr uint64_t kFreeRunningBlocks = 600;
+constexpr double kFreeRunningRate = 100;
 #endif
 
 // The producer's C functions this test calls, resolved from the loaded library.
@@ -188,12 +193,17 @@ protected:
     }
 
     // The producer loaded, the camera opened with control and its stream 3 opened.
-    void OpenProducer() {
+    void OpenProducer(double blockRate = kBlockRate) {
+        rate_ = blockRate;
+        // In the pair's host namespace, where the producer logs.
+        log_ = std::make_unique<tavric::testing::RawSocket>();
         const auto ports = tavric::testing::FreePorts(4);
-        tavric::testing::WriteFile(
-            "tavric_log.conf", "{\"ports\":{\"gentl_out\":" + std::to_string(ports[0]) + ",\"hal_out\":" +
-                                   std::to_string(ports[1]) + ",\"pellix_in\":" + std::to_string(ports[2]) +
-                                   ",\"pv_in\":" + std::to_string(ports[3]) + "},\"levels\":{\"gentl\":0,\"hal\":0}}");
+        tavric::testing::WriteFile("tavric_log.conf", "{\"ports\":{\"gentl_out\":" + std::to_string(ports[0]) +
+                                                          ",\"hal_out\":" + std::to_string(ports[1]) +
+                                                          ",\"pellix_in\":" + std::to_string(log_->Port()) +
+                                                          ",\"pv_in\":" + std::to_string(ports[3]) +
+                                                          "},\"levels\":{\"gentl\":" + std::to_string(logLevel_) +
+                                                          ",\"hal\":" + std::to_string(logLevel_) + "}}");
         lib_ = std::make_unique<tavric::testing::ProducerLibrary>(TAVRIC_PRODUCER_LIBRARY);
         ASSERT_TRUE(lib_->Loaded());
         f_ = std::make_unique<Producer>(*lib_);
@@ -209,7 +219,7 @@ protected:
         ASSERT_EQ(f_->DevGetPort(device_, &port_), GC_ERR_SUCCESS);
         // The camera's blocks per second, a big-endian double.
         uint64_t bits = 0;
-        std::memcpy(&bits, &kBlockRate, sizeof bits);
+        std::memcpy(&bits, &rate_, sizeof bits);
         uint8_t be[8];
         for (int i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
         size_t size = sizeof be;
@@ -221,7 +231,7 @@ protected:
     }
     void OpenStream() {
         ASSERT_EQ(f_->DevOpenDataStream(device_, "3", &ds_), GC_ERR_SUCCESS);
-        ASSERT_EQ(f_->DSSetupResendRetryParams(ds_, kResendWindow, kBlockRate, "EVS0001", "1.4.0", kSensorWidth,
+        ASSERT_EQ(f_->DSSetupResendRetryParams(ds_, kResendWindow, rate_, "EVS0001", "1.4.0", kSensorWidth,
                                                kSensorHeight),
                   GC_ERR_SUCCESS);
         ASSERT_EQ(f_->GCRegisterEvent(ds_, GenTL::EVENT_NEW_BUFFER, &newBuffer_), GC_ERR_SUCCESS);
@@ -296,14 +306,28 @@ protected:
                info(GenTL::BUFFER_INFO_BASE, &base) == GC_ERR_SUCCESS && (d->base = static_cast<uint8_t*>(base));
     }
 
+    // The producer's log records received since the last call that hold text.
+    std::vector<std::string> LogRecords(const std::string& text) {
+        std::vector<std::string> found;
+        for (int i = 0; i < 100000; ++i) {
+            const auto d = log_->Receive(200ms);
+            if (!d) break;
+            if (d->bytes.find(text) != std::string::npos) found.push_back(d->bytes);
+        }
+        return found;
+    }
+
     std::unique_ptr<tavric::testing::NetnsPair> pair_;
     std::shared_ptr<plat::ControlDeviceBackend> previous_;
+    std::unique_ptr<tavric::testing::RawSocket> log_;  // the producer's log records
+    int logLevel_ = 0;                                 // the most verbose level logged; 0 none, 300 errors and warnings
     std::unique_ptr<ChildProcess> driver_;
     std::unique_ptr<tavric::camemu::Emulator> camera_;
     tavric::camemu::EventPatternConfig pattern_;
     uint64_t cameraKey_ = 0;
     uint32_t acquisitionStart_ = 0, acquisitionStop_ = 0, blockRate_ = 0, resendWindow_ = 0;
     uint32_t triggerMode_ = 0, triggerSoftware_ = 0;
+    double rate_ = kBlockRate;  // blocks per second
     tavric::testing::ScopedWorkDir work_;
     std::unique_ptr<tavric::testing::ProducerLibrary> lib_;
     std::unique_ptr<Producer> f_;
@@ -437,6 +461,76 @@ TEST_P(EvsThroughTheDriverAtLoss, EveryBlockOnceInOrderWithItsEventsAndTriggers)
 INSTANTIATE_TEST_SUITE_P(Loss, EvsThroughTheDriverAtLoss,
                          ::testing::Values(LossCase{"OnePercent", 0.01}, LossCase{"FivePercent", 0.05}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class EvsFreeRunningThroughTheDriver : public EvsThroughTheDriver,
+                                       public ::testing::WithParamInterface<LossCase> {};
+
+// The camera free-running at its block rate into a pool of 16 event buffers: the
+// driver gets its slices back as fast as the blocks come, so (nearly) every block
+// is delivered, each exactly the pattern's, in order, and the frame ids skip no
+// more blocks than the stream counts as missed.
+TEST_P(EvsFreeRunningThroughTheDriver, DeliversWhatTheCameraSends) {
+    constexpr uint64_t kBlocks = kFreeRunningBlocks;
+    ASSERT_NO_FATAL_FAILURE(StartCamera(GetParam().loss));
+    ASSERT_NO_FATAL_FAILURE(OpenProducer(kFreeRunningRate));
+    ASSERT_NO_FATAL_FAILURE(Configure(kXytpFrame));
+    SetStream<uint64_t>(GenTL::StreamRegAddress::kStreamEvsEventBufferPoolSize, 16);
+    ASSERT_NO_FATAL_FAILURE(AnnounceAndStart());
+    std::vector<uint64_t> delivered;
+    for (uint64_t i = 0; i < 2 * kBlocks && (delivered.empty() || delivered.back() < kBlocks); ++i) {
+        Delivered d;
+        if (!Next(&d)) break;
+        if (!delivered.empty()) {
+            ASSERT_GT(d.frameId, delivered.back()) << "out of order";
+        }
+        if (d.frameId <= kBlocks) {
+            ASSERT_NO_FATAL_FAILURE(ExpectPatternRecords(d, pattern_));
+            delivered.push_back(d.frameId);
+        }
+        ASSERT_EQ(f_->DSQueueBuffer(ds_, d.handle), GC_ERR_SUCCESS);
+    }
+    ASSERT_NO_FATAL_FAILURE(Camera(acquisitionStop_));
+    // Lost blocks, and incomplete ones that are never decoded.
+    const auto count = [&](GenTL::STREAM_INFO_CMD cmd) {
+        GenTL::INFO_DATATYPE type = 0;
+        uint64_t n = 0;
+        size_t size = sizeof n;
+        EXPECT_EQ(f_->DSGetInfo(ds_, cmd, &type, &n, &size), GC_ERR_SUCCESS);
+        return n;
+    };
+    const uint64_t missed =
+        count(GenTL::STREAM_INFO_MISSED_IMAGE_COUNT) + count(GenTL::STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT);
+    const uint64_t gaps = delivered.empty() ? kBlocks : delivered.back() - delivered.size();
+    EXPECT_GE(delivered.size(), kBlocks * 99 / 100)
+        << delivered.size() << " of " << kBlocks << " delivered, " << missed << " counted missed";
+    EXPECT_LE(gaps, missed) << "ids skipped that the stream did not count";
+    ASSERT_NO_FATAL_FAILURE(StopAndRevoke());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, EvsFreeRunningThroughTheDriver,
+                         ::testing::Values(LossCase{"NoLoss", 0}, LossCase{"OnePercent", 0.01},
+                                           LossCase{"FivePercent", 0.05}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The device of a stream left grabbing is closed: the stream stops as
+// DSStopAcquisition would before it goes, so its event buffers are back from the
+// driver and revoked without an error.
+TEST_F(EvsThroughTheDriver, ClosingTheDeviceOfAGrabbingStreamRevokesCleanly) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera(0));
+    logLevel_ = 300;
+    ASSERT_NO_FATAL_FAILURE(OpenProducer());
+    ASSERT_NO_FATAL_FAILURE(Configure(kXytpFrame));
+    SetStream<uint64_t>(GenTL::StreamRegAddress::kStreamEvsEventBufferPoolSize, 16);
+    ASSERT_NO_FATAL_FAILURE(AnnounceAndStart());
+    Delivered d;
+    ASSERT_TRUE(Next(&d));
+    (void)LogRecords("");
+    ASSERT_EQ(f_->DevClose(device_), GC_ERR_SUCCESS);
+    device_ = nullptr;
+    ds_ = nullptr;
+    const auto revokes = LogRecords("evoke");  // "RevokeBuffer", "revoke"  // "RevokeBuffer", "revoke"
+    EXPECT_TRUE(revokes.empty()) << revokes.size() << " records, the first: " << revokes.front();
+}
 
 // RawFrameEncoded: the consumer's buffers go to the driver and hold each block's
 // bytes exactly. Then three more starts and stops, the stream closed and reopened,

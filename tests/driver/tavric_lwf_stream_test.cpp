@@ -18,10 +18,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <fstream>
 #include <set>
@@ -30,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "driver/filter/control_codes.h"
+#include "driver/filter/gvcp_channel.h"
 #include "gentl/api/gentl.h"
 #include "gentl/gvcp/hal_gev.h"
 #include "gentl/gvcp/hal_handles.h"
@@ -55,6 +59,8 @@
 #include "tests/support/emulated_sensor.h"
 #include "tests/support/interface_mac_id.h"
 #include "lwf_pair_helpers.h"
+#include "tests/driver/raw_channel_client.h"
+#include "tests/support/camera_program.h"
 #include "tests/support/scoped_work_dir.h"
 
 namespace {
@@ -155,8 +161,19 @@ protected:
         adapter_ = nullptr;
     }
 
-    void StartCamera(bool extendedIds, double fps = kFrameRate) {
+    // Closes the camera and stops it, for the next one.
+    void StopCamera() {
+        hal_.CloseDevice(device_);
+        device_ = nullptr;
+        hal_.CloseInterface(adapter_);
+        adapter_ = nullptr;
+        camera_->Stop();
+        camera_.reset();
+    }
+
+    void StartCamera(bool extendedIds, double fps = kFrameRate, uint64_t firstBlockId = 1, double loss = 0.05) {
         tavric::camemu::EmulatorConfig config;
+        config.first_block_id = firstBlockId;
         config.interface_name = pair_->CameraInterface();
         for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
         config.sensor_width = kWidth;
@@ -181,7 +198,7 @@ protected:
         for (int i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
         ASSERT_EQ(hal_.WriteMem(device_, rate, be, sizeof be), 0);
         tavric::camemu::StreamFaults faults;
-        faults.loss_ratio = 0.05;
+        faults.loss_ratio = loss;
         camera_->SetStreamFaults(faults);
     }
 
@@ -236,6 +253,46 @@ protected:
         ASSERT_EQ(hal_.OpenDevice(adapter_, found[0].second, &device_), 0);
         hal_.SetConnected(device_, true);
         ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 2), 0);  // control
+    }
+
+    // A camera of 256 x 64 pixels with the heartbeat time-out given, opened with
+    // control through the driver's channel.
+    void StartControlledCamera(uint32_t heartbeatMs) {
+        tavric::camemu::EmulatorConfig config;
+        config.interface_name = pair_->CameraInterface();
+        for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
+        config.sensor_width = 256;
+        config.sensor_height = 64;
+        config.heartbeat_timeout_ms = heartbeatMs;
+        std::string error;
+        camera_ = tavric::testing::StartCameraInPair(*pair_, config, &error);
+        ASSERT_NE(camera_, nullptr) << error;
+        OpenCamera();
+    }
+
+    // The input of a GVCP channel in the driver from the camera to hostPort.
+    std::vector<uint8_t> ChannelToTheCamera(uint16_t hostPort) const {
+        uint32_t hostIp = 0, cameraIp = 0;
+        plat::ParseIpv4(pair_->HostAddress(), &hostIp);
+        plat::ParseIpv4(pair_->CameraAddress(), &cameraIp);
+        std::vector<uint8_t> params(lwf::gvcp_params::kSize, 0);
+        Put(params, lwf::gvcp_params::kAdapterMacKey, hostKey_);
+        Put(params, lwf::gvcp_params::kHostIp, hostIp);
+        Put(params, lwf::gvcp_params::kHostPort, htons(hostPort));
+        Put(params, lwf::gvcp_params::kDeviceMacKey, cameraKey_);
+        Put(params, lwf::gvcp_params::kDeviceIp, cameraIp);
+        Put(params, lwf::gvcp_params::kDevicePort, htons(3956));
+        return params;
+    }
+
+    // The driver's log as it stands, through the producer.
+    std::string DriverLog() {
+        GenTL::System system;
+        const std::string log = dir_ + "/driver.log";
+        system.SetDriverLogPath(log.c_str());
+        EXPECT_EQ(system.WriteDriverLogToFile(), GenTL::GC_ERR_SUCCESS);
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
     }
 
     // The camera's own description, through its first URL ("Local:<file>;<address>;
@@ -304,11 +361,15 @@ protected:
         int completed = 0;
         int exact = 0;
         int shortOnes = 0;
+        std::vector<uint64_t> blockIds;  // of the completions, in their order
     };
     // The stream of a camera whose frames are frameBytes, each compared with expected
-    // when given.
+    // when given; afterFrame, when given, is called with the frames completed and the
+    // region they land in after each completion.
+    using AfterFrame = std::function<void(int, plat::SharedMemory&)>;
     Outcome Stream(uint8_t resend, bool extendedIds, int frames, uint32_t frameBytes,
-                   const std::vector<uint8_t>* expected, std::chrono::seconds firstWait = 5s) {
+                   const std::vector<uint8_t>* expected, std::chrono::seconds firstWait = 5s,
+                   const AfterFrame& afterFrame = {}) {
         Outcome o;
         uint32_t error = 0;
         auto device = plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error);
@@ -357,11 +418,15 @@ protected:
             EXPECT_EQ(c.status.information, frameBytes);
             uint32_t byteCount = 0;
             std::memcpy(&byteCount, descriptors[slot].data() + 56, 4);
+            uint64_t blockId = 0;
+            std::memcpy(&blockId, descriptors[slot].data(), 8);
+            o.blockIds.push_back(blockId);
             ++o.completed;
             const uint8_t* image = region->Data() + size_t(slot) * frameBytes;
             if (expected && byteCount == frameBytes && std::equal(expected->begin(), expected->end(), image)) ++o.exact;
             if (byteCount < frameBytes) ++o.shortOnes;
             EXPECT_LE(byteCount, frameBytes);
+            if (afterFrame) afterFrame(o.completed, *region);
             queue(slot);
         }
         EXPECT_EQ(hal_.WriteReg(device_, acquisitionStop_, acquisitionStopValue_), 0);
@@ -425,12 +490,7 @@ TEST_F(DriverStreamOnAPair, WholeFramesAtFivePercentLossInBothIdForms) {
             }
             EXPECT_GT(requests, 0) << text;
         }
-        hal_.CloseDevice(device_);
-        device_ = nullptr;
-        hal_.CloseInterface(adapter_);
-        adapter_ = nullptr;
-        camera_->Stop();
-        camera_.reset();
+        StopCamera();
     }
     // The event provider's trace holds the gaps the driver saw.
     std::ifstream trace(dir_ + "/trace.log");
@@ -438,6 +498,57 @@ TEST_F(DriverStreamOnAPair, WholeFramesAtFivePercentLossInBothIdForms) {
     EXPECT_NE(text.find(" dropped packets detected: Bid: "), std::string::npos) << text.substr(0, 500);
     EXPECT_NE(text.find(", CurrPid: "), std::string::npos);
     EXPECT_NE(text.find(", ExpPid: "), std::string::npos);
+}
+
+// A camera whose 16-bit block ids start in the upper half of their range: the
+// driver delivers from its first block on, byte-exact, also across the wrap (which
+// skips 0). The driver expected block 1 first, took those ids for older blocks and
+// dropped them until they wrapped.
+TEST_F(DriverStreamOnAPair, BlockIdsFromTheUpperHalfAreDeliveredFromTheFirstBlock) {
+    struct Case {
+        uint64_t first;
+        int frames;
+    };
+    for (const Case c : {Case{0xC000, 20}, Case{0xFFC0, 100}}) {
+        SCOPED_TRACE(c.first);
+        StartCamera(false, kFrameRate, c.first);
+        if (HasFatalFailure()) return;
+        // Lost packets the driver asks for again, never a leader: the first block
+        // comes whole.
+        tavric::camemu::StreamFaults faults;
+        faults.drop_packet_ids = {3, 150};
+        camera_->SetStreamFaults(faults);
+        const std::vector<uint8_t> expected = ExpectedFrame();
+        Outcome o = Stream(1, false, c.frames, kFrameBytes, &expected);
+        EXPECT_EQ(o.completed, c.frames);
+        EXPECT_EQ(o.exact, c.frames) << "every byte as the beam formula gives it";
+        std::sort(o.blockIds.begin(), o.blockIds.end(), [](uint64_t a, uint64_t b) {
+            return uint16_t(a - 0xC000) < uint16_t(b - 0xC000);  // in the camera's order across the wrap
+        });
+        std::vector<uint64_t> sent;
+        for (uint64_t id = c.first; int(sent.size()) < c.frames; id = id % 0xFFFF + 1) sent.push_back(id);
+        EXPECT_EQ(o.blockIds, sent) << "from the camera's first block, none left out";
+        StopCamera();
+    }
+}
+
+// A client that tries to shrink the region the driver streams into: the region is
+// sealed against it, so the driver writes on (a shrunk region killed the driver
+// with SIGBUS at the next packet).
+TEST_F(DriverStreamOnAPair, AShrinkOfTheRegionTheDriverStreamsIntoFailsAndTheStreamGoesOn) {
+    StartCamera(false);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> expected = ExpectedFrame();
+    int refused = 0;
+    const Outcome o = Stream(1, false, 40, kFrameBytes, &expected, 5s, [&](int completed, plat::SharedMemory& region) {
+        if (completed % 10 != 5) return;
+        errno = 0;
+        refused += ftruncate(region.Fd(), 0) == -1 && errno == EPERM;
+    });
+    EXPECT_EQ(refused, 4) << "every shrink refused";
+    EXPECT_EQ(o.completed, 40);
+    EXPECT_EQ(o.exact, 40) << "every byte as the beam formula gives it";
+    // The driver still runs: TearDown stops it, exit status 0.
 }
 
 // Debian's aravis fake camera dropping 2 % of its packets, with no resend: every
@@ -465,8 +576,7 @@ TEST_F(DriverStreamOnAPair, TheAravisFakeCameraWithoutResendGivesItsHolesShort) 
         ASSERT_EQ(format, 0x01080001u) << "Mono8: a byte a pixel";
         const uint32_t payload = width * height;
         ASSERT_GT(payload, 0u);
-        // Its block ids start near the wrap, older than the 1 the driver expects: the
-        // first frame it takes is the one after the wrap.
+        // Its block ids start near the wrap; the driver takes them from the first.
         const Outcome o = Stream(0, false, 30, payload, nullptr, 60s);
         EXPECT_EQ(o.completed, 30);
         EXPECT_GT(o.shortOnes, 0) << "2 % of some 200 packets a frame leaves holes";
@@ -485,28 +595,11 @@ TEST_F(DriverStreamOnAPair, AControlledDeviceKeepsItsHeartbeatThroughTheDriversC
         pair_->RunInCamera([&] { capture = std::make_unique<Capture>(pair_->CameraInterface(), file, file + ".log"); });
         ASSERT_TRUE(capture->Started()) << "tshark did not start";
     }
-    tavric::camemu::EmulatorConfig config;
-    config.interface_name = pair_->CameraInterface();
-    for (int i = 0; i < 6; ++i) config.mac[i] = static_cast<uint8_t>(cameraKey_ >> (8 * (5 - i)));
-    config.sensor_width = 256;
-    config.sensor_height = 64;
-    config.heartbeat_timeout_ms = 1000;
-    std::string error;
-    camera_ = tavric::testing::StartCameraInPair(*pair_, config, &error);
-    ASSERT_NE(camera_, nullptr) << error;
-    OpenCamera();
+    StartControlledCamera(1000);
     if (HasFatalFailure()) return;
     ASSERT_EQ(hal_.WriteReg(device_, 0x0A00, 0), 0);  // the device module takes control itself
-    {
-        // The producer's control socket set up a channel in the driver.
-        GenTL::System system;
-        const std::string log = dir_ + "/driver.log";
-        system.SetDriverLogPath(log.c_str());
-        ASSERT_EQ(system.WriteDriverLogToFile(), GenTL::GC_ERR_SUCCESS);
-        std::ifstream in(log);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_NE(text.find("InitializeGvcpCommChannel(): DevIP: " + pair_->CameraAddress()), std::string::npos);
-    }
+    // The producer's control socket set up a channel in the driver.
+    EXPECT_NE(DriverLog().find("InitializeGvcpCommChannel(): DevIP: " + pair_->CameraAddress()), std::string::npos);
     std::vector<std::string> ids;
     std::string id;
     uint32_t host = 0;
@@ -554,6 +647,72 @@ TEST_F(DriverStreamOnAPair, AControlledDeviceKeepsItsHeartbeatThroughTheDriversC
     }
     // The capture may miss a few at its end; what it has is all the driver's.
     EXPECT_GT(commands, transactions * 9 / 10);
+}
+
+// A client that stops reading while replies arrive for its channel holds up no other
+// client: what the driver has for it waits in a queue of its own, and it is
+// disconnected when that overflows. Without that queue the receive path waited on
+// the sleeper's socket, 2 s a time, and the reader's replies waited with it.
+TEST_F(DriverStreamOnAPair, AClientThatStopsReadingHoldsUpNoOtherClient) {
+    StartControlledCamera(60000);
+    if (HasFatalFailure()) return;
+
+    // The sleeper: a channel for replies from the camera's address to its port, and
+    // an event set for each.
+    constexpr uint16_t kSleeperPort = 50998;
+    uint32_t hostIp = 0;
+    ASSERT_TRUE(plat::ParseIpv4(pair_->HostAddress(), &hostIp));
+    tavric::testing::RawChannelClient sleeper;
+    ASSERT_TRUE(sleeper.Open());
+    const auto init = sleeper.Request(lwf::IOCTL_INIT_GVCP_COMM_CHANNEL, 0, ChannelToTheCamera(kSleeperPort));
+    ASSERT_TRUE(init && init->status == 0);
+    const uint64_t eventHandle = 0x5EE9;
+    std::vector<uint8_t> event(8);
+    Put(event, 0, eventHandle);
+    const auto armed =
+        sleeper.Request(lwf::IOCTL_SET_GVCP_RX_EVENT, 0, event, tavric::platform::channel::kNamesEvent);
+    ASSERT_TRUE(armed && armed->status == 0);
+
+    // The host's stack takes its copies of the replies.
+    const int hostSink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kSleeperPort);
+    to.sin_addr.s_addr = hostIp;
+    ASSERT_EQ(bind(hostSink, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int flood = -1;
+    pair_->RunInCamera([&] { flood = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    ASSERT_GE(flood, 0);
+    std::atomic<bool> stop{false};
+    std::thread flooder([&] {
+        const uint8_t ack[12] = {0, 0, 0, 0x81, 0, 4, 0, 1, 0, 0, 0, 0};
+        for (int i = 0; i < 200000 && !stop; ++i) {
+            sendto(flood, ack, sizeof ack, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            if (i % 16 == 15) std::this_thread::sleep_for(1ms);  // some 16 replies a millisecond
+        }
+    });
+
+    auto worst = std::chrono::steady_clock::duration::zero();
+    int failed = 0;
+    for (int i = 0; i < 200 && worst < 1s; ++i) {
+        uint32_t ccp = 0;
+        const auto start = std::chrono::steady_clock::now();
+        failed += hal_.ReadReg(device_, 0x0A00, &ccp) != 0 || ccp != 2;
+        worst = std::max(worst, std::chrono::steady_clock::now() - start);
+    }
+    const bool ended = sleeper.EndsWithin(5s);
+    stop = true;
+    flooder.join();
+    close(flood);
+    close(hostSink);
+    EXPECT_EQ(failed, 0);
+    const auto worstMs = std::chrono::duration_cast<std::chrono::milliseconds>(worst).count();
+    std::printf("worst of 200 register reads beside a sleeping client: %lld ms\n", static_cast<long long>(worstMs));
+    // Far below the 2 s a send to the sleeper held the receive path for; the reads'
+    // usual worst is a few milliseconds.
+    EXPECT_LT(worstMs, 1000);
+    EXPECT_TRUE(ended) << "the sleeper is disconnected";
+    EXPECT_NE(DriverLog().find("Disconnecting client pid " + std::to_string(getpid()) + ":"), std::string::npos);
 }
 
 }  // namespace
@@ -857,6 +1016,16 @@ public:
             ASSERT_EQ(DSQueueBuffer(ds, b), GenTL::GC_ERR_SUCCESS);
         }
     }
+    // Packet resend on through the stream's own port (as a consumer's node map does),
+    // the new-buffer event registered, the stream started and the camera with it at
+    // its acquisition start register.
+    void StartWithResend(uint32_t acquisitionStart, GenTL::EVENT_HANDLE* newBuffer) {
+        ASSERT_EQ(WriteStreamRegister(GenTL::StreamRegAddress::kStreamPacketResendEnable, uint8_t{1}),
+                  GenTL::GC_ERR_SUCCESS);
+        ASSERT_EQ(GCRegisterEvent(ds, GenTL::EVENT_NEW_BUFFER, newBuffer), GenTL::GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStartAcquisition(ds, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GenTL::GC_ERR_SUCCESS);
+        ASSERT_EQ(WriteCameraRegister(acquisitionStart, 1), GenTL::GC_ERR_SUCCESS);
+    }
     template <typename T>
     GenTL::GC_ERROR WriteStreamRegister(uint64_t address, T value) {
         size_t size = sizeof value;
@@ -930,20 +1099,27 @@ private:
     bool initialised_ = false;
 };
 
+// The producer loaded, the camera opened and its stream 0 with the frame rate's
+// resend window, packet resend on and the new-buffer event registered.
+void OpenResendingStream(LoadedProducer& p, GenTL::EVENT_HANDLE* newBuffer, double fps = kFrameRate) {
+    p.Open();
+    if (::testing::Test::HasFatalFailure()) return;
+    p.OpenStream(0, "0", kStreamBuffers, kFrameBytes, fps);
+    if (::testing::Test::HasFatalFailure()) return;
+    const uint8_t resendOn = 1;  // through the stream's own port, as a consumer's node map does
+    ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamPacketResendEnable, resendOn),
+              GenTL::GC_ERR_SUCCESS);
+    ASSERT_EQ(p.GCRegisterEvent(p.ds, GenTL::EVENT_NEW_BUFFER, newBuffer), GenTL::GC_ERR_SUCCESS);
+}
+
 TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughTheDriver) {
     StartCamera(false, kWholeFrameRate);
     if (HasFatalFailure()) return;
     HandOverTheCamera();
     LoadedProducer p;
-    p.Open();
-    if (HasFatalFailure()) return;
-    p.OpenStream(0, "0", kStreamBuffers, kFrameBytes, kWholeFrameRate);
-    if (HasFatalFailure()) return;
-    const uint8_t resendOn = 1;  // through the stream's own port, as a consumer's node map does
-    ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamPacketResendEnable, resendOn),
-              GenTL::GC_ERR_SUCCESS);
     GenTL::EVENT_HANDLE newBuffer = nullptr;
-    ASSERT_EQ(p.GCRegisterEvent(p.ds, GenTL::EVENT_NEW_BUFFER, &newBuffer), GenTL::GC_ERR_SUCCESS);
+    OpenResendingStream(p, &newBuffer, kWholeFrameRate);
+    if (HasFatalFailure()) return;
     const auto EventGetData = p.EventGetData;
     const auto DSQueueBuffer = p.DSQueueBuffer;
     const auto DSStartAcquisition = p.DSStartAcquisition;
@@ -1023,6 +1199,182 @@ TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughThe
     EXPECT_EQ(p.LogLines("GenTL::DataStreamGevLwf::GrabThreadImageAssembly(): filter driver lost: 1167"), 1);
 }
 
+// The host's interface down for half a second and up again: the driver's adapter
+// pauses and restarts, and its GVCP channel and stream work as before.
+TEST_F(DriverStreamOnAPair, AfterTheLinkWentDownAndUpTheDriverServesAsBefore) {
+    StartCamera(false);
+    if (HasFatalFailure()) return;
+    HandOverTheCamera();
+    tavric::testing::RawChannelClient probe;
+    ASSERT_TRUE(probe.Open());
+    const auto init = probe.Request(lwf::IOCTL_INIT_GVCP_COMM_CHANNEL, 0, ChannelToTheCamera(50997));
+    ASSERT_TRUE(init && init->status == 0);
+    const auto flap = [&] {
+        const std::string link = "ip link set " + pair_->HostInterface();
+        ASSERT_EQ(std::system((link + " down").c_str()), 0);
+        std::this_thread::sleep_for(500ms);  // the link stays down a while, as a pulled cable does
+        ASSERT_EQ(std::system((link + " up").c_str()), 0);
+        // The adapter runs again once the driver sends a command for a channel of its own.
+        const std::vector<uint8_t> readCcp = {0x42, 0x01, 0x00, 0x80, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x0A, 0x00};
+        ASSERT_TRUE(tavric::testing::Eventually(
+            [&] {
+                const auto sent = probe.Request(lwf::IOCTL_SEND_GVCP_PACKET, 0, readCcp);
+                return sent && sent->status == 0;
+            },
+            10s))
+            << "the adapter restarted";
+    };
+    flap();
+    if (HasFatalFailure()) return;
+    LoadedProducer p;
+    p.Open();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(p.LogLines("Not using filter driver"), 0) << "the camera's registers go through the driver";
+    p.OpenStream(0, "0", kStreamBuffers, kFrameBytes, kFrameRate);
+    if (HasFatalFailure()) return;
+    GenTL::EVENT_HANDLE newBuffer = nullptr;
+    p.StartWithResend(acquisitionStart_, &newBuffer);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> expected = ExpectedFrame();
+    // Whether the next buffer holds the frame whole (a fatal failure when none comes).
+    const auto nextIsExact = [&] {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        size_t n = sizeof data;
+        void* base = nullptr;
+        size_t filled = 0;
+        if (p.EventGetData(newBuffer, &data, &n, 5000) != GenTL::GC_ERR_SUCCESS) {
+            ADD_FAILURE() << "no frame came";
+            return false;
+        }
+        EXPECT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_BASE, &base), 0);
+        EXPECT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_SIZE_FILLED, &filled), 0);
+        const bool exact =
+            filled == kFrameBytes && std::equal(expected.begin(), expected.end(), static_cast<uint8_t*>(base));
+        EXPECT_EQ(p.DSQueueBuffer(p.ds, data.BufferHandle), GenTL::GC_ERR_SUCCESS);
+        return exact;
+    };
+    int exact = 0;
+    for (int i = 0; i < kFrames && !HasFailure(); ++i) exact += nextIsExact();
+    EXPECT_EQ(exact, kFrames) << "every byte as the beam formula gives it";
+
+    // The link goes down and up while the stream runs: the stream goes on with the
+    // blocks after the pause (those the camera sent meanwhile are lost).
+    flap();
+    if (HasFatalFailure()) return;
+    int after = 0;
+    for (int i = 0; i < 2 * kFrames && after < 20 && !HasFailure(); ++i) after = nextIsExact() ? after + 1 : 0;
+    EXPECT_EQ(after, 20) << "twenty whole frames in a row after the restart";
+    EXPECT_EQ(p.DSStopAcquisition(p.ds, GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
+}
+
+// The emulator as the README starts it, with its address only: it reports its
+// interface's MAC, as a camera does, so the driver reaches it and streams from it.
+TEST_F(DriverStreamOnAPair, TheEmulatorWithoutAMacIsOpenedAndStreamedThroughTheDriver) {
+    tavric::testing::CameraProgram program;
+    std::string error;
+    ASSERT_TRUE(program.Start(*pair_, CAMEMU_PROGRAM, {"--address", pair_->CameraAddress(), "--sensor", "640x480"},
+                              &error))
+        << error;
+    tavric::camemu::EmulatorConfig described;
+    described.sensor_width = kWidth;
+    described.sensor_height = kHeight;
+    beam_ = described.beam;
+    const uint32_t acquisitionStart = FeatureRegister(tavric::camemu::Emulator(described).Xml(), "AcquisitionStart");
+    ASSERT_NE(acquisitionStart, 0u);
+    LoadedProducer p;
+    p.Open();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(p.LogLines("does not answer through the filter driver"), 0) << "its registers go through the driver";
+    EXPECT_NE(DriverLog().find("InitializeGvcpCommChannel(): DevIP: " + pair_->CameraAddress()), std::string::npos);
+    p.OpenStream(0, "0", kStreamBuffers, kFrameBytes, kFrameRate);
+    if (HasFatalFailure()) return;
+    GenTL::EVENT_HANDLE newBuffer = nullptr;
+    p.StartWithResend(acquisitionStart, &newBuffer);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> expected = ExpectedFrame();
+    int exact = 0;
+    for (int i = 0; i < 20; ++i) {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        size_t n = sizeof data;
+        ASSERT_EQ(p.EventGetData(newBuffer, &data, &n, 5000), GenTL::GC_ERR_SUCCESS) << "after " << i;
+        void* base = nullptr;
+        size_t filled = 0;
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_BASE, &base), 0);
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_SIZE_FILLED, &filled), 0);
+        exact += filled == kFrameBytes && std::equal(expected.begin(), expected.end(), static_cast<uint8_t*>(base));
+        ASSERT_EQ(p.DSQueueBuffer(p.ds, data.BufferHandle), GenTL::GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(exact, 20) << "every byte as the beam formula gives it";
+    EXPECT_EQ(p.DSStopAcquisition(p.ds, GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
+}
+
+// A camera whose discovery answer names another MAC than it sends from: the driver's
+// command frames never reach it, so the producer opens it through a plain socket
+// and says why.
+TEST_F(DriverStreamOnAPair, ACameraThatNamesAnotherMacIsOpenedThroughThePlainSocket) {
+    tavric::camemu::EmulatorConfig config;
+    config.interface_name = pair_->CameraInterface();  // config.mac stays the emulator's default
+    config.sensor_width = 64;
+    config.sensor_height = 64;
+    std::string error;
+    camera_ = tavric::testing::StartCameraInPair(*pair_, config, &error);
+    ASSERT_NE(camera_, nullptr) << error;
+    LoadedProducer p;
+    p.Open();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(p.CameraRegister(0x0A00) & 2, 2u) << "the producer controls the camera";
+    EXPECT_EQ(p.LogLines("GenTL::OpenDeviceControlSocket(): device " + pair_->CameraAddress() +
+                         " does not answer through the filter driver but does through a plain socket"),
+              1);
+}
+class DriverStreamAtLoss : public DriverStreamOnAPair, public ::testing::WithParamInterface<double> {};
+
+// 300 frames through the producer's C functions and the driver at the camera's
+// loss, the driver asking for what was lost within the stream's resend window: at
+// least 99.5 % of them come whole, and every one flagged complete is exactly as
+// the beam formula gives it.
+TEST_P(DriverStreamAtLoss, FramesComeWholeThroughTheDriver) {
+    constexpr int kLossFrames = 300;
+    StartCamera(false, kFrameRate, 1, GetParam());
+    if (HasFatalFailure()) return;
+    HandOverTheCamera();
+    LoadedProducer p;
+    GenTL::EVENT_HANDLE newBuffer = nullptr;
+    OpenResendingStream(p, &newBuffer);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> expected = ExpectedFrame();
+    ASSERT_EQ(p.DSStartAcquisition(p.ds, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GenTL::GC_ERR_SUCCESS);
+    ASSERT_EQ(p.WriteCameraRegister(acquisitionStart_, 1), GenTL::GC_ERR_SUCCESS);
+    int delivered = 0, whole = 0;
+    for (int i = 0; i < kLossFrames; ++i) {
+        GenTL::EVENT_NEW_BUFFER_DATA data{};
+        size_t n = sizeof data;
+        ASSERT_EQ(p.EventGetData(newBuffer, &data, &n, 5000), GenTL::GC_ERR_SUCCESS) << "after " << delivered;
+        ++delivered;
+        GenTL::bool8_t isIncomplete = 1;
+        void* base = nullptr;
+        size_t filled = 0;
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_IS_INCOMPLETE, &isIncomplete), 0);
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_BASE, &base), 0);
+        ASSERT_EQ(p.BufferInfo(data.BufferHandle, GenTL::BUFFER_INFO_SIZE_FILLED, &filled), 0);
+        const bool exact =
+            filled == kFrameBytes && std::equal(expected.begin(), expected.end(), static_cast<uint8_t*>(base));
+        if (!isIncomplete) {
+            EXPECT_TRUE(exact) << "a frame flagged complete differs from the formula";
+        }
+        whole += !isIncomplete && exact;
+        ASSERT_EQ(p.DSQueueBuffer(p.ds, data.BufferHandle), GenTL::GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(p.WriteCameraRegister(acquisitionStop_, 1), GenTL::GC_ERR_SUCCESS);
+    EXPECT_GE(whole * 1000, kLossFrames * 995) << whole << " of " << delivered << " whole";
+    EXPECT_GT(camera_->Stats().resend_requests, 0u);
+    EXPECT_EQ(p.DSStopAcquisition(p.ds, GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, DriverStreamAtLoss, ::testing::Values(0.01, 0.05), [](const auto& info) {
+    return info.param < 0.03 ? std::string("OnePercent") : std::string("FivePercent");
+});
+
 TEST_F(DriverStreamOnAPair, TheTcpStreamSetsTheCameraUpAndTheDriverRefusesIt) {
     StartCamera(false);
     if (HasFatalFailure()) return;
@@ -1065,12 +1417,9 @@ TEST_F(DriverStreamOnAPair, TheMultipartStreamStacksFourBlocksAsTheStripesOfOneB
     p.OpenStream(4, "4", 4, kParts * kFrameBytes, kRate);
     if (HasFatalFailure()) return;
     ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamMultipartNumParts, kParts), GenTL::GC_ERR_SUCCESS);
-    ASSERT_EQ(p.WriteStreamRegister(GenTL::StreamRegAddress::kStreamPacketResendEnable, uint8_t{1}),
-              GenTL::GC_ERR_SUCCESS);
     GenTL::EVENT_HANDLE newBuffer = nullptr;
-    ASSERT_EQ(p.GCRegisterEvent(p.ds, GenTL::EVENT_NEW_BUFFER, &newBuffer), GenTL::GC_ERR_SUCCESS);
-    ASSERT_EQ(p.DSStartAcquisition(p.ds, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GenTL::GC_ERR_SUCCESS);
-    ASSERT_EQ(p.WriteCameraRegister(acquisitionStart_, 1), GenTL::GC_ERR_SUCCESS);
+    p.StartWithResend(acquisitionStart_, &newBuffer);
+    if (HasFatalFailure()) return;
     const std::vector<uint8_t> expected = ExpectedFrame();
     int delivered = 0, exactStripes = 0, wholeSize = 0;
     uint64_t previousId = 0;

@@ -42,6 +42,7 @@
 #include "platform/shared_memory.h"
 #include "support/scoped_work_dir.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/driver/lwf_process_fixture.h"
 #include "tests/support/interface_mac_id.h"
 
 namespace {
@@ -62,23 +63,17 @@ bool EndsWith(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-class TavricLwfProcess : public ::testing::Test {
+class TavricLwfProcess : public tavric::testing::LwfProcessTest {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!tavric::testing::EnterPrivateNetns(&why)) GTEST_SKIP() << why;
-        previous_ = plat::SetControlDeviceBackend(nullptr);
-        driver_ = ChildProcess::Start(TAVRIC_LWF_PROGRAM, {}, &why);
-        ASSERT_NE(driver_, nullptr) << why;
+        LwfProcessTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         char tmpl[] = "/tmp/lwf_e2e.XXXXXX";
         dir_ = mkdtemp(tmpl) ? tmpl : "";
         ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
-        if (driver_) {
-            EXPECT_EQ(driver_->Stop(), 0) << "SIGTERM unloads and exits 0";
-        }
-        plat::SetControlDeviceBackend(previous_);
+        LwfProcessTest::TearDown();
         std::error_code ec;
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
@@ -95,8 +90,6 @@ protected:
         return ReadLines(path);
     }
 
-    std::shared_ptr<plat::ControlDeviceBackend> previous_;
-    std::unique_ptr<ChildProcess> driver_;
     std::string dir_;
 };
 

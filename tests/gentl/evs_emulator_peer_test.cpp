@@ -4,16 +4,25 @@
 // pattern's events and triggers, also through reordered and duplicated packets; and
 // the socket family's decoder threads delivering what a consumer receives, from
 // blocks a test receiver places into the event buffers by packet id; and the socket
-// event-sensor stream programming and releasing the camera's channel.
+// event-sensor stream programming and releasing the camera's channel; and that
+// stream fed by a hostile sender from the camera's address and port.
 #include <gtest/gtest.h>
 
 #include <GenApi/GenApi.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +45,7 @@
 #include "tests/gentl/evs/evs_decoder_harness.h"
 #include "tests/gentl/modules/stored_error.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/eventually.h"
 #include "tests/support/scoped_work_dir.h"
 
 namespace GenTL {
@@ -162,6 +172,13 @@ protected:
         ASSERT_EQ(hal_.OpenDevice(adapter_, found[0].second, &device_), 0);
         hal_.SetConnected(device_, true);
         ASSERT_EQ(hal_.WriteReg(device_, kCcp, 0x00000002), 0);  // control
+    }
+    // The socket event-sensor stream of the camera, open and set up for its sensor.
+    void OpenSocketStream(Device& parent, std::unique_ptr<DataStreamGevUDPEvs>* stream) {
+        *stream = std::make_unique<DataStreamGevUDPEvs>(&hal_, device_, &parent, reinterpret_cast<DEV_HANDLE>(0x1), 3,
+                                                        DEVICE_ACCESS_CONTROL);
+        ASSERT_EQ((*stream)->Open(nullptr), 0);
+        ASSERT_EQ((*stream)->SetupResendRetryParams(0, 100.0, "EVS0001", "1.4.0", 640, 480), 0);
     }
     uint32_t Read(uint32_t address) {
         uint32_t v = 0xDEADBEEF;
@@ -508,10 +525,8 @@ TEST_F(EventCameraInPair, TheSocketStreamProgramsAndReleasesTheChannel) {
     ASSERT_NO_FATAL_FAILURE(Start(false));
     if (!pair_) return;
     Device parent;
-    auto stream = std::make_unique<DataStreamGevUDPEvs>(&hal_, device_, &parent, reinterpret_cast<DEV_HANDLE>(0x1), 3,
-                                                        DEVICE_ACCESS_CONTROL);
-    ASSERT_EQ(stream->Open(nullptr), 0);
-    ASSERT_EQ(stream->SetupResendRetryParams(0, 100.0, "EVS0001", "1.4.0", 640, 480), 0);
+    std::unique_ptr<DataStreamGevUDPEvs> stream;
+    ASSERT_NO_FATAL_FAILURE(OpenSocketStream(parent, &stream));
     std::vector<BUFFER_HANDLE> images(3);
     for (auto& h : images) ASSERT_EQ(stream->AllocAndAnnounceBuffer(640 * 480 * 3, nullptr, &h), 0);
     stream->GetStreamInfo().m_evsEventBufferPoolSizeMB = 16;
@@ -551,6 +566,30 @@ TEST_F(EventCameraInPair, TheSocketStreamProgramsAndReleasesTheChannel) {
     stream.reset();
 }
 
+// A stream destroyed while it grabs (its device closed after a refused Close)
+// stops as StopAcquisition would: the camera's channel is released.
+TEST_F(EventCameraInPair, DestroyingAGrabbingStreamReleasesTheChannel) {
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    if (!pair_) return;
+    Device parent;
+    std::unique_ptr<DataStreamGevUDPEvs> stream;
+    ASSERT_NO_FATAL_FAILURE(OpenSocketStream(parent, &stream));
+    std::vector<BUFFER_HANDLE> images(3);
+    for (auto& h : images) {
+        ASSERT_EQ(stream->AllocAndAnnounceBuffer(512 * 1024, nullptr, &h), 0);
+        ASSERT_EQ(stream->QueueBuffer(h), 0);
+    }
+    stream->GetStreamInfo().m_evsEventBufferPoolSizeMB = 16;
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0) << StoredEntries()[0].message;
+    ASSERT_EQ(hal_.WriteReg(device_, FeatureRegister(cam_->Xml(), "AcquisitionStart"), 1), 0);
+    BUFFER_HANDLE d = nullptr;
+    ASSERT_EQ(stream->WaitOnNewBuffer(&d, 3000), 0);
+    ASSERT_NE(Read(kScp), 0u);
+    EXPECT_EQ(stream->Close(), GC_ERR_RESOURCE_IN_USE) << "a grabbing stream is not closed";
+    stream.reset();
+    EXPECT_EQ(Read(kScp), 0u) << "the camera still streams to the host";
+}
+
 // The socket event-sensor stream end to end: the camera's blocks through the
 // stream's own receive threads and decoder, through loss with and without packet
 // resend and through reordered and duplicated packets. XYTPFrame buffers come out
@@ -563,6 +602,9 @@ struct SocketStreamCase {
     tavric::camemu::StreamFaults faults;
     bool everyBlock;     // or only whole ones, in order
     int64_t format = 1;  // XYTPFrame, or 2 RawFrameEncoded
+    // STREAM_INFO_MISSED_PACKET_COUNT once the camera stopped: unchecked, 0, or
+    // the packets the camera dropped.
+    enum class Missed { Unchecked, None, Dropped } missed = Missed::Unchecked;
 };
 class SocketStreamInPair : public EventCameraInPair, public ::testing::WithParamInterface<SocketStreamCase> {};
 
@@ -607,6 +649,30 @@ TEST_P(SocketStreamInPair, DeliversThePatternsBlocks) {
         }
         ASSERT_EQ(hal_.WriteReg(device_, FeatureRegister(cam_->Xml(), "AcquisitionStop"), 1), 0);
         ASSERT_EQ(delivered.size(), kWanted);
+        INFO_DATATYPE underrunType = 0;
+        uint64_t underruns = 0;
+        size_t underrunSize = sizeof underruns;
+        ASSERT_EQ(stream->GetInfo(STREAM_INFO_NUM_UNDERRUN, &underrunType, &underruns, &underrunSize), 0);
+        // A block lost for want of a buffer (a busy machine) counts its packets as
+        // missed: the comparison holds only when none was.
+        if (c.missed != SocketStreamCase::Missed::Unchecked && underruns == 0) {
+            // The camera's last block ends once no packet follows it; the buffers
+            // delivered meanwhile go back.
+            const uint64_t dropped =
+                c.missed == SocketStreamCase::Missed::Dropped ? cam_->Stats().packets_dropped : 0;
+            uint64_t missed = ~0ull;
+            const bool settled = tavric::testing::Eventually(
+                [&] {
+                    for (BUFFER_HANDLE d = nullptr; stream->WaitOnNewBuffer(&d, 0) == 0 && d; d = nullptr)
+                        (void)stream->QueueBuffer(d);
+                    INFO_DATATYPE type = 0;
+                    size_t size = sizeof missed;
+                    return stream->GetInfo(STREAM_INFO_MISSED_PACKET_COUNT, &type, &missed, &size) == 0 &&
+                           missed == dropped;
+                },
+                5s);
+            EXPECT_TRUE(settled) << "missed " << missed << ", the camera dropped " << dropped;
+        }
         std::string order;
         for (uint64_t k : delivered) order += std::to_string(k) + " ";
         SCOPED_TRACE(order);
@@ -653,11 +719,317 @@ TEST_P(SocketStreamInPair, DeliversThePatternsBlocks) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, SocketStreamInPair,
     ::testing::Values(SocketStreamCase{"ResendAtFivePercentLoss", true, {.loss_ratio = 0.05}, true},
+                      SocketStreamCase{"WithoutLossOrResend", false, {}, false, 1, SocketStreamCase::Missed::None},
                       SocketStreamCase{
                           "ReorderAndDuplicates", false, {.reorder_ratio = 0.05, .duplicate_ratio = 0.05}, false},
-                      SocketStreamCase{"OnePercentLossWithoutResend", false, {.loss_ratio = 0.01}, false},
+                      SocketStreamCase{"OnePercentLossWithoutResend",
+                                       false,
+                                       {.loss_ratio = 0.01},
+                                       false,
+                                       1,
+                                       SocketStreamCase::Missed::Dropped},
                       SocketStreamCase{"RawFrameEncodedWithResend", true, {.loss_ratio = 0.05}, true, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A hostile sender of the test's own in the camera's namespace: GVSP datagrams from
+// the camera's address and stream source port (a raw socket writes the UDP header),
+// to the port the stream programmed. The camera itself never starts streaming.
+class HostileGvspSender {
+public:
+    HostileGvspSender(const NetnsPair& pair, uint16_t sourcePort, uint32_t hostIpNbo, uint16_t hostPort)
+        : sourcePort_(sourcePort), hostPort_(hostPort) {
+        pair.RunInCamera([&] {
+            fd_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
+            if (fd_ < 0) {
+                error_ = std::string("socket: ") + std::strerror(errno);
+                return;
+            }
+            int small = 4096;
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // it reads nothing
+            uint32_t camera = 0;
+            tavric::platform::ParseIpv4(pair.CameraAddress(), &camera);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = camera;  // network order
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                error_ = std::string("bind: ") + std::strerror(errno);
+                ::close(fd_);
+                fd_ = -1;
+            }
+        });
+        to_.sin_family = AF_INET;
+        to_.sin_addr.s_addr = hostIpNbo;  // network order
+    }
+    ~HostileGvspSender() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Ok() const { return fd_ >= 0; }
+    const std::string& Error() const { return error_; }
+    void Send(const std::vector<uint8_t>& gvsp) {
+        std::vector<uint8_t> d(8 + gvsp.size());
+        const uint16_t length = uint16_t(d.size());
+        const uint16_t head[4] = {htons(sourcePort_), htons(hostPort_), htons(length), 0};  // no checksum
+        std::memcpy(d.data(), head, sizeof head);
+        std::copy(gvsp.begin(), gvsp.end(), d.begin() + 8);
+        EXPECT_EQ(::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_),
+                  ssize_t(d.size()));
+    }
+    // One block of event bytes: leader (1 x byte count, Mono8), payload packets of
+    // chunk bytes, trailer. cut(id, bytes) may shorten a packet to truncate it.
+    void SendBlock(uint16_t block, const std::vector<uint8_t>& bytes, uint32_t chunk,
+                   const std::function<size_t(uint32_t, size_t)>& cut = {}) {
+        const auto packet = [&](uint8_t format, uint32_t id, const uint8_t* body, size_t n) {
+            std::vector<uint8_t> p(8 + n);
+            p[2] = uint8_t(block >> 8);
+            p[3] = uint8_t(block);
+            p[4] = format;
+            p[5] = uint8_t(id >> 16);
+            p[6] = uint8_t(id >> 8);
+            p[7] = uint8_t(id);
+            if (n) std::memcpy(p.data() + 8, body, n);
+            if (cut) p.resize(std::min(p.size(), cut(id, p.size())));
+            Send(p);
+        };
+        uint8_t leader[36] = {};
+        leader[3] = 0x01;                            // image
+        Put32(leader + 12, 0x01080001);              // Mono8
+        Put32(leader + 16, 1);                       // width
+        Put32(leader + 20, uint32_t(bytes.size()));  // height: the byte count
+        packet(kGvspFormatLeader, 0, leader, sizeof leader);
+        uint32_t id = 1;
+        for (size_t at = 0; at < bytes.size(); at += chunk, ++id)
+            packet(kGvspFormatPayload, id, bytes.data() + at, std::min<size_t>(chunk, bytes.size() - at));
+        uint8_t trailer[8] = {};
+        trailer[3] = 0x01;
+        Put32(trailer + 4, uint32_t(bytes.size()));
+        packet(kGvspFormatTrailer, id, trailer, sizeof trailer);
+    }
+
+private:
+    static void Put32(uint8_t* p, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
+    }
+    int fd_ = -1;
+    std::string error_;
+    uint16_t sourcePort_, hostPort_;
+    sockaddr_in to_{};
+};
+
+// The socket event-sensor stream fed by the hostile sender instead of the camera:
+// random words, rows and columns outside the 640 x 480 sensor, and truncated
+// packets (shorter than a GVSP header, a leader cut short, payload packets cut in
+// the middle), between blocks of the camera's pattern.
+class HostileSenderInPair : public EventCameraInPair {
+protected:
+    void OpenAndStart(int64_t format) {
+        ASSERT_NO_FATAL_FAILURE(Start(false));
+        if (!pair_) return;
+        ASSERT_NO_FATAL_FAILURE(OpenSocketStream(parent_, &stream_));
+        images_.resize(16);
+        for (auto& h : images_) ASSERT_EQ(stream_->AllocAndAnnounceBuffer(640 * 480 * 3, nullptr, &h), 0);
+        StreamInfo& si = stream_->GetStreamInfo();
+        si.m_evsEventBufferPoolSizeMB = 16;
+        si.m_evsOutputFormat = format;
+        si.m_packetResendEnable = false;
+        si.m_evsBitDepth = 0;
+        si.m_evsColorTheme = 0;
+        ASSERT_NO_FATAL_FAILURE(StartGrab());
+    }
+    void StartGrab() {
+        for (auto& h : images_) ASSERT_EQ(stream_->QueueBuffer(h), 0);
+        ASSERT_EQ(stream_->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0) << StoredEntries()[0].message;
+        uint32_t host = 0;
+        ASSERT_TRUE(tavric::platform::ParseIpv4(pair_->HostAddress(), &host));
+        const uint32_t scsp = Read(0x0D1C);
+        ASSERT_NE(scsp, 0u);
+        sender_ = std::make_unique<HostileGvspSender>(*pair_, uint16_t(scsp), host, uint16_t(Read(kScp)));
+        ASSERT_TRUE(sender_->Ok()) << "no raw socket in the camera's namespace: " << sender_->Error();
+        chunk_ = GvspPayloadPerPacket(Read(kScps) & 0xFFFF, false);
+        ASSERT_GT(chunk_, 0u);
+    }
+    void StopGrab() {
+        ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+        ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+    }
+    void TearDown() override {
+        if (stream_) {
+            if (stream_->IsGrabbing()) (void)stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
+            (void)stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD);
+            for (auto h : images_) (void)stream_->RevokeBuffer(h, nullptr, nullptr);
+            EXPECT_EQ(stream_->Close(), 0);
+            stream_.reset();
+        }
+        sender_.reset();
+        EventCameraInPair::TearDown();
+    }
+    bool Grabbing() {
+        uint8_t grabbing = 0;
+        size_t size = sizeof grabbing;
+        INFO_DATATYPE type = 0;
+        EXPECT_EQ(stream_->GetInfo(STREAM_INFO_IS_GRABBING, &type, &grabbing, &size), 0);
+        return grabbing != 0;
+    }
+    std::vector<uint8_t> RandomWords(std::mt19937& rng, size_t n) {
+        std::vector<uint8_t> bytes(2 * n);
+        for (auto& b : bytes) b = uint8_t(rng());
+        bytes[0] = 0x00;  // a TIME_HIGH word first, so events come at once
+        bytes[1] = 0x80;
+        return bytes;
+    }
+    // The pattern's block with one row or column word turned outside the sensor.
+    std::vector<uint8_t> OutsideSensor(uint64_t k, bool column) {
+        auto bytes = MakePatternBlock(pattern_, k).bytes;
+        for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
+            const uint16_t w = uint16_t(bytes[at] | bytes[at + 1] << 8);
+            const uint16_t type = w >> 12;
+            if (!column && type == 0x0) {  // EVT_ADDR_Y
+                const uint16_t out = uint16_t((w & 0xF800) | (480 + k % 1000));
+                bytes[at] = uint8_t(out);
+                bytes[at + 1] = uint8_t(out >> 8);
+                return bytes;
+            }
+            // An EVT_ADDR_X in place of the first EVT_ADDR_X or VECT_BASE_X (a vector's
+            // columns past the width are dropped, not an error).
+            if (column && (type == 0x2 || type == 0x3)) {
+                const uint16_t out = uint16_t(0x2000 | (w & 0x0800) | (640 + k % 1000));
+                bytes[at] = uint8_t(out);
+                bytes[at + 1] = uint8_t(out >> 8);
+                return bytes;
+            }
+        }
+        ADD_FAILURE() << "block " << k << " has no such word";
+        return bytes;
+    }
+
+    Device parent_;
+    std::unique_ptr<DataStreamGevUDPEvs> stream_;
+    std::vector<BUFFER_HANDLE> images_;
+    std::unique_ptr<HostileGvspSender> sender_;
+    uint32_t chunk_ = 0;
+};
+
+// XYTPFrame: nothing crashes or hangs, every delivered buffer holding a record
+// outside the sensor is flagged incomplete, and the pattern's blocks that follow
+// the hostile ones come out whole, unflagged, with their events.
+TEST_F(HostileSenderInPair, XytpFlagsEveryBufferWithARecordOutsideTheSensor) {
+    ASSERT_NO_FATAL_FAILURE(OpenAndStart(1));
+    if (!pair_) return;
+    std::mt19937 rng(96);
+    uint64_t flagged = 0, delivered = 0, patternWhole = 0;
+    std::set<uint64_t> patternIds;
+    std::string order;
+    std::set<uint64_t> patternSeen;
+    // What comes until a wait of timeoutMs fails; it is shortened once every pattern
+    // block sent so far came.
+    const auto drain = [&](uint32_t timeoutMs) {
+        for (BUFFER_HANDLE d = nullptr;
+             stream_->WaitOnNewBuffer(&d, patternSeen.size() == patternIds.size() ? 100 : timeoutMs) == 0 && d;
+             d = nullptr) {
+            Buffer& b = GenTL::testing::BufferAt(d);
+            bool outside = false;
+            const auto* r = static_cast<const XytpEventRecord*>(b.base);
+            for (size_t e = 0; e < b.sizeFilled / sizeof *r; ++e)
+                outside = outside || r[e].x >= 640.0f || r[e].y >= 480.0f;
+            EXPECT_TRUE(!outside || b.incomplete) << "block " << b.frameId << " holds a record outside the sensor";
+            flagged += outside;
+            ++delivered;
+            order += std::to_string(b.frameId) + (b.incomplete ? "i " : " ");
+            if (patternIds.count(b.frameId)) {
+                EXPECT_FALSE(b.incomplete) << "pattern block " << b.frameId;
+                const auto expected = MakePatternBlock(pattern_, b.frameId);
+                EXPECT_EQ(b.sizeFilled, expected.events.size() * sizeof *r) << "pattern block " << b.frameId;
+                bool same = b.sizeFilled == expected.events.size() * sizeof *r;
+                for (size_t e = 0; same && e < expected.events.size(); ++e)
+                    same = r[e].x == float(expected.events[e].x) && r[e].y == float(expected.events[e].y) &&
+                           r[e].p == float(expected.events[e].p);
+                EXPECT_TRUE(same) << "pattern block " << b.frameId;
+                patternWhole += same;
+                patternSeen.insert(b.frameId);
+            }
+            EXPECT_EQ(stream_->QueueBuffer(d), 0);
+        }
+    };
+    uint16_t block = 1;
+    for (int round = 0; round < 4; ++round) {
+        sender_->SendBlock(block++, RandomWords(rng, 3000), chunk_);
+        sender_->SendBlock(block, OutsideSensor(block, false), chunk_), ++block;
+        sender_->SendBlock(block, OutsideSensor(block, true), chunk_), ++block;
+        // Truncated: datagrams shorter than a GVSP header, a leader cut short, and
+        // the middle payload packet cut in half.
+        for (size_t n = 0; n < 8; ++n) sender_->Send(std::vector<uint8_t>(n, 0x5A));
+        sender_->SendBlock(block++, RandomWords(rng, 2000), chunk_,
+                           [](uint32_t id, size_t n) { return id == 0 ? size_t(20) : n; });
+        sender_->SendBlock(block, MakePatternBlock(pattern_, block).bytes, chunk_,
+                           [](uint32_t id, size_t n) { return id == 2 ? n / 2 : n; });
+        ++block;
+        drain(500);
+        // Then two of the pattern's blocks as the camera sends them.
+        for (int i = 0; i < 2; ++i, ++block) {
+            patternIds.insert(block);
+            sender_->SendBlock(block, MakePatternBlock(pattern_, block).bytes, chunk_);
+        }
+        drain(2000);
+        ASSERT_TRUE(Grabbing());
+    }
+    EXPECT_GT(flagged, 0u);
+    EXPECT_GE(delivered, flagged + patternWhole);
+    EXPECT_EQ(patternWhole, patternIds.size()) << delivered << " delivered, " << flagged << " flagged: " << order;
+}
+
+// CDFrame: a row or column outside the sensor ends the decoder, and the stream
+// says so (IS_GRABBING false, a wait fails with GC_ERR_ABORT) instead of claiming
+// to grab; after a stop and a new start the pattern's blocks make frames again.
+TEST_F(HostileSenderInPair, CdEndsVisiblyOnARecordOutsideTheSensorAndRestarts) {
+    ASSERT_NO_FATAL_FAILURE(OpenAndStart(0));
+    if (!pair_) return;
+    std::mt19937 rng(96);
+    // Frames of the pattern's blocks: Mono8, the sensor's size, some pixels lit.
+    const auto expectFrames = [&](uint64_t from) {
+        uint64_t frames = 0;
+        for (uint64_t k = from; k < from + 20; ++k)
+            sender_->SendBlock(uint16_t(k), MakePatternBlock(pattern_, k).bytes, chunk_);
+        for (BUFFER_HANDLE d = nullptr; frames < 100 && stream_->WaitOnNewBuffer(&d, frames ? 500 : 3000) == 0 && d;
+             d = nullptr) {
+            Buffer& b = GenTL::testing::BufferAt(d);
+            EXPECT_EQ(b.pixelFormat, 0x01080001u);
+            EXPECT_EQ(b.sizeFilled, 640u * 480u);
+            const auto* p = static_cast<const uint8_t*>(b.base);
+            EXPECT_TRUE(std::any_of(p, p + b.sizeFilled, [](uint8_t v) { return v != 255; }));
+            ++frames;
+            EXPECT_EQ(stream_->QueueBuffer(d), 0);
+        }
+        return frames;
+    };
+    const struct {
+        const char* name;
+        std::function<std::vector<uint8_t>(uint64_t)> block;
+    } rows[] = {
+        {"row", [&](uint64_t k) { return OutsideSensor(k, false); }},
+        {"column", [&](uint64_t k) { return OutsideSensor(k, true); }},
+        {"random words", [&](uint64_t) { return RandomWords(rng, 3000); }},
+    };
+    uint64_t k = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_GT(expectFrames(k), 0u) << "no frame before the hostile block";
+        k += 20;
+        for (size_t n = 0; n < 8; ++n) sender_->Send(std::vector<uint8_t>(n, 0x5A));
+        sender_->SendBlock(uint16_t(k), row.block(k), chunk_);
+        ++k;
+        ASSERT_TRUE(tavric::testing::Eventually([&] { return !Grabbing(); }, 5s)) << "the stream still claims to grab";
+        GC_ERROR rc = GC_ERR_SUCCESS;
+        BUFFER_HANDLE d = nullptr;
+        for (int i = 0; i < 200 && (rc = stream_->WaitOnNewBuffer(&d, 1000)) == 0; ++i) {
+            EXPECT_EQ(stream_->QueueBuffer(d), 0);
+            d = nullptr;
+        }
+        EXPECT_EQ(rc, GC_ERR_ABORT);
+        ASSERT_NO_FATAL_FAILURE(StopGrab());
+        ASSERT_NO_FATAL_FAILURE(StartGrab());
+        ASSERT_TRUE(Grabbing());
+    }
+    EXPECT_GT(expectFrames(k), 0u) << "no frame after the last restart";
+}
 
 }  // namespace
 }  // namespace GenTL

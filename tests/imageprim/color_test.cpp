@@ -118,6 +118,31 @@ TEST(Gray16, NamedValuesEqualSamplesAndRandomPixels) {
     for (size_t i = 0; i < 4096; ++i) ExpectGray16(&rgb[3 * i], gray[i]);
 }
 
+// Every vector level gives the plain loop's bytes: random pixels, the extremes, and
+// a count that leaves a tail for the plain loop.
+TEST(Gray16, EveryLevelGivesThePlainLoopsBytes) {
+    std::mt19937 gen(5);
+    std::vector<uint16_t> rgb(3 * 4099);
+    for (auto& s : rgb) s = uint16_t(gen());
+    const uint16_t extremes[][3] = {{65535, 65535, 65535}, {0, 0, 0}, {65535, 0, 0}, {0, 65535, 0},
+                                    {0, 0, 65535}, {65535, 65535, 0}, {1, 1, 1}, {65534, 65535, 65535}};
+    for (size_t k = 0; k < std::size(extremes); ++k)
+        for (int c = 0; c < 3; ++c) rgb[3 * (100 + k) + c] = extremes[k][c];
+    std::vector<uint16_t> plain(4099);
+    {
+        const LevelLimit limit(VectorCode::kBaseline);
+        ASSERT_EQ(RgbToGray16(rgb.data(), plain.data(), 4099, 1), kOk);
+    }
+    for (VectorCode level : RunnableLevels()) {
+        SCOPED_TRACE(LevelName(level));
+        const LevelLimit limit(level);
+        std::vector<uint16_t> gray(4099);
+        ASSERT_EQ(RgbToGray16(rgb.data(), gray.data(), 4099, 1), kOk);
+        for (size_t i = 0; i < gray.size(); ++i)
+            ASSERT_EQ(gray[i], plain[i]) << rgb[3 * i] << "," << rgb[3 * i + 1] << "," << rgb[3 * i + 2];
+    }
+}
+
 // The 16-to-8 scaling at every vector level.
 TEST(RangeScaling, AllSixteenBitValuesAndAllBytes) {
     std::vector<uint16_t> words(65536);

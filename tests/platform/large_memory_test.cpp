@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace tavric::platform {
@@ -42,6 +45,23 @@ TEST(LargeMemoryTest, SizesThatCannotBeHadGiveNull) {
         EXPECT_EQ(memory, nullptr);
         FreeLargeMemory(memory);
     }
+}
+
+// Once a block above the threshold was freed, the heap would serve the next
+// frame-sized blocks from its arenas and keep them there; with the threshold
+// fixed they still come from the system (and go back to it when freed).
+TEST(LargeMemoryTest, FrameSizedHeapBlocksStayWithTheSystemAfterAFree) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces the heap";
+#endif
+    ReturnLargeHeapBlocksOnFree();
+    std::free(std::malloc(size_t(16) << 20));  // raised the threshold to 16 MiB without it
+    const size_t before = mallinfo2().hblkhd;
+    void* frame = std::malloc(10027008);  // 2448 x 2048 Mono12
+    ASSERT_NE(frame, nullptr);
+    EXPECT_GE(mallinfo2().hblkhd - before, size_t(10027008));
+    std::free(frame);
+    EXPECT_EQ(mallinfo2().hblkhd, before);
 }
 
 }  // namespace

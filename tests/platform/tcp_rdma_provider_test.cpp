@@ -350,6 +350,33 @@ TEST_F(RdmaHost, MalformedMessagesBreakTheConnectionUnwritten) {
     }
 }
 
+// The camera sends only after the host's ready: data that comes before it breaks
+// the connection and is never written.
+TEST_F(RdmaHost, DataBeforeTheHostsReadyBreaksTheConnectionUnwritten) {
+    std::vector<uint8_t> buffer(64, 0xEE);
+    ASSERT_EQ(h_.PostReceive(buffer, nullptr), kNdSuccess);
+    ASSERT_EQ(h_.connector->Bind(Loopback()), kNdSuccess);
+    const uint8_t privateData[] = {1, 2, 3};
+    ASSERT_EQ(h_.connector->Connect(h_.qp.get(), Loopback(peer_.Port()), 0, 0, privateData, 3, &h_.connect),
+              kNdPending);
+    ASSERT_TRUE(peer_.Accept());
+    uint32_t type = 0;
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(peer_.Read(&type, &body));
+    ASSERT_EQ(type, tavric::testing::kMsgRequest);
+    std::vector<uint8_t> early = RdmaPeer::Header(tavric::testing::kMsgAccept, 0);
+    const std::vector<uint8_t> data = RdmaPeer::Header(tavric::testing::kMsgData, 4);
+    early.insert(early.end(), data.begin(), data.end());
+    early.insert(early.end(), {1, 2, 3, 4});
+    ASSERT_TRUE(peer_.WriteAll(early.data(), early.size()));  // the accept and data at once
+    ASSERT_EQ(h_.connector->GetOverlappedResult(&h_.connect, true), kNdSuccess);
+    auto res = h_.NextResult();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, kNdCanceled);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xEE), 64) << "nothing written";
+    EXPECT_TRUE(peer_.WaitClosed(1000ms));
+}
+
 TEST_F(RdmaHost, WithoutAPostedReceiveThePeersWritesWait) {
     ASSERT_NO_FATAL_FAILURE(Connect());
     // Far more than the sockets' buffers hold together.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# scripts/run.sh --seconds 30 without a display: it names the run database,
+# scripts/run.sh --seconds 30 without a display (and a slow sqlite3): it
+# ends Halometer after 30 s on the clock, names the run database,
 # reports at least two growing counts of recorded measurements, exits 0, keeps
 # the camera's full sensor as the run's region, and leaves no namespace and no
 # process of its run behind.
@@ -7,25 +8,22 @@
 set -uo pipefail
 source_dir=$1
 build_dir=$2
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- run.sh's output:" >&2
-    cat "$work/out" >&2
-    exit 1
-}
-if [ "$(id -u)" -ne 0 ] && ! unshare -Urn true 2>/dev/null; then
-    echo "no user namespaces here: skipped" >&2
-    exit 77
-fi
+. "$(dirname "$0")/main_job_common.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/halometer-main-job.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 namespaces() { ls /run/netns 2>/dev/null | grep '^halometer-' | sort; }
 namespaces >"$work/namespaces-before"
-env -u DISPLAY -u WAYLAND_DISPLAY SKIP_BUILD=1 BUILD_DIR="$build_dir" RUN_DIR="$work/run" \
-    timeout -k 5 120 "$source_dir/scripts/run.sh" --seconds 30 >"$work/out" 2>&1 &
-wait $!
-code=$?
+# A slow reader: every sqlite3 of run.sh takes 3 s more, so that counting
+# turns of its loop instead of seconds would run well past the 30 s.
+mkdir "$work/bin"
+printf '#!/bin/sh\nsleep 3\nexec %s "$@"\n' "$(command -v sqlite3)" >"$work/bin/sqlite3"
+chmod +x "$work/bin/sqlite3"
+# Each line of run.sh's output also with the second it came.
+env -u DISPLAY -u WAYLAND_DISPLAY PATH="$work/bin:$PATH" SKIP_BUILD=1 BUILD_DIR="$build_dir" RUN_DIR="$work/run" \
+    timeout -k 5 120 "$source_dir/scripts/run.sh" --seconds 30 2>&1 | tee "$work/out" |
+    while IFS= read -r line; do echo "$(date +%s) $line"; done >"$work/stamped"
+code=${PIPESTATUS[0]}
 
 [ "$code" -eq 0 ] || fail "run.sh exited with $code"
 grep -qx "Camera emulator EMU0001 at 169.254.10.2" "$work/out" || fail "no camera line"
@@ -45,6 +43,12 @@ last=$(tail -n 1 "$work/out")
 [ "$last" = "Halometer exited with 0; the run database stays at $database." ] || fail "last line: $last"
 rows=$(sqlite3 -readonly "$database" "SELECT COUNT(*) FROM main;") || fail "the run database cannot be read"
 [ "$rows" -ge "${counts[-1]}" ] || fail "the database holds $rows rows, fewer than reported"
+# --seconds 30 is time on the clock: Halometer's window is up until its end
+# is asked for 30 s later (one slow count may overrun), and its exit follows.
+shown=$(awk '$2 == "Display:" { print $1; exit }' "$work/stamped")
+ended=$(awk '$2 == "Halometer" && $3 == "exited" { print $1; exit }' "$work/stamped")
+[ -n "$shown" ] && [ -n "$ended" ] || fail "no display or exit line"
+[ $((ended - shown)) -le 44 ] || fail "30 s took $((ended - shown)) s"
 conf="$work/run/data/Mirstad Works/Halo Meter/conf.ini"
 grep -qx 'default\\devices\\camera\\1\\roiWidth=2448' "$conf" || fail "the region is not the full sensor"
 

@@ -1,6 +1,7 @@
 // tavric-camera-emulator: runs the emulated GigE Vision camera until SIGINT or
 // SIGTERM. Run it inside the camera namespace of tools/netns-pair.sh.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "camemu/emulator.h"
+#include "camemu/interface_mac.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ void Usage() {
         "  --interface NAME      interface that FORCEIP reconfigures\n"
         "  --serial TEXT         serial number (default EMU0001)\n"
         "  --user-name TEXT      user-defined name\n"
-        "  --mac AA:BB:CC:DD:EE:FF\n"
+        "  --mac AA:BB:CC:DD:EE:FF  MAC reported (default: that of the interface served on)\n"
         "  --sensor WxH          sensor size (default 1280x1024)\n"
         "  --zipped-xml          first URL names the zipped description\n"
         "  --heartbeat-ms N      initial heartbeat time-out (default 3000)\n"
@@ -42,6 +44,7 @@ void Usage() {
         "  --reorder RATIO       stream packet reordering, 0..1\n"
         "  --duplicate RATIO     stream packet duplication, 0..1\n"
         "  --restart-ids N       block ids start at 1 again after every N blocks\n"
+        "  --first-block-id N    id of the stream's first block (default 1; 0x prefix for hex)\n"
         "  --event-sensor        an event-sensor camera sending the known EVT 3.0 pattern\n"
         "  --max-block-size N    its largest block in bytes (default 1048576)\n"
         "  --rdma gvsp|gendc     stream over the RDMA channel (TCP 3956) instead of GVSP\n");
@@ -71,6 +74,7 @@ bool Number(const char* text, double* v) {
 int main(int argc, char** argv) {
     EmulatorConfig cfg;
     StreamFaults faults;
+    bool macGiven = false;
     BeamParams& beam = cfg.beam;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
         else if (opt == "--user-name")
             cfg.user_name = v;
         else if (opt == "--mac") {
+            macGiven = true;
             unsigned m[6];
             ok = std::sscanf(v, "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) == 6;
             for (int k = 0; ok && k < 6; ++k) cfg.mac[k] = uint8_t(m[k]);
@@ -146,6 +151,11 @@ int main(int argc, char** argv) {
         else if (opt == "--restart-ids") {
             ok = Number(v, &a) && a >= 0;
             faults.restart_ids_after = uint32_t(a);
+        } else if (opt == "--first-block-id") {
+            char* end = nullptr;
+            errno = 0;
+            cfg.first_block_id = std::strtoull(v, &end, 0);
+            ok = end != v && !*end && errno == 0 && cfg.first_block_id != 0 && v[0] != '-';
         } else if (opt == "--drop-ids") {
             std::stringstream ss(v);
             std::string item;
@@ -162,6 +172,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+
+    // As a real camera, the MAC of its own interface: hosts address frames to it.
+    if (!macGiven) tavric::camemu::InterfaceMac(cfg.address, cfg.interface_name, &cfg.mac);
 
     // Block the stop signals before any thread starts, then wait for one of them.
     sigset_t stop;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include <QDebug>
 #include <QThreadPool>
@@ -40,8 +41,10 @@ void AsyncDrawer::OnRefreshTick() {
     }
 }
 
+void AsyncDrawer::SetPreparation(std::function<void()> preparation) { preparation_ = std::move(preparation); }
+
 void AsyncDrawer::RequestPrepare() {
-    if (!isVisible() || stopping_) return;
+    if (!isVisible() || stopping_ || !preparation_) return;
     QThreadPool* pool = QThreadPool::globalInstance();
     if (pool->activeThreadCount() >= pool->maxThreadCount()) {
         // Dropped for now; without this the picture would stay stale until the
@@ -94,7 +97,7 @@ void AsyncDrawer::TaskFinished() {
 
 void AsyncDrawer::RunPrepareGuarded() {
     try {
-        Prepare();
+        preparation_();
     } catch (const cv::Exception& e) {
         qCritical().noquote() << "AsyncDrawer::PrepareTask OpenCV exception:" << QString::fromUtf8(e.what());
     } catch (const std::exception& e) {

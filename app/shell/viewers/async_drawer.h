@@ -5,9 +5,10 @@
 //
 // What a viewer provides: Prepare(), which holds the viewer's own prepare lock
 // for its whole run, builds the next picture in a back buffer and swaps it to
-// the front under its display lock; and paint(), which draws the front
-// picture under that display lock. Its destructor calls StopPreparing() first,
-// before any of its members goes.
+// the front under its display lock, named from its constructor with
+// SetPreparation; and paint(), which draws the front picture under that
+// display lock. Its destructor calls StopPreparing() first, before any of its
+// members goes.
 //
 // Threads:
 //   GUI thread   RequestPrepare, the timer, refreshHz, paint (Qt Quick's paint
@@ -27,6 +28,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -51,7 +53,8 @@ public:
     int refreshHz() const { return refresh_.interval(); }
     void SetRefreshHz(int intervalMs);
 
-    // Builds the next picture; runs on a pool thread.
+    // Builds the next picture; runs on a pool thread, reached through the
+    // preparation the viewer named, never by a virtual call there.
     virtual void Prepare() = 0;
 
     class PrepareTask : public QRunnable {
@@ -73,6 +76,15 @@ signals:
     void refreshHzChanged();
 
 protected:
+    // From the constructor of the viewer that overrides Prepare, with a call of
+    // its own Prepare qualified by its class: [this] { Viewer::Prepare(); }.
+    // The pool thread calls this rather than Prepare: while an item's
+    // destructors run, its dynamic type changes (the QML engine makes every
+    // item as a subclass of the registered type, whose destructor runs before
+    // the viewer's own can stop the task), and a virtual call on the pool
+    // thread would race with that. Until it is named no task starts.
+    void SetPreparation(std::function<void()> preparation);
+
     // GUI thread. Takes back the queued tasks, waits for the running one and
     // refuses new requests. Idempotent; every viewer's destructor calls it first.
     void StopPreparing();
@@ -85,6 +97,7 @@ private:
     void TaskFinished();
 
     QTimer refresh_;
+    std::function<void()> preparation_;  // set once, before any task
     std::atomic<bool> preparing_{false};
     std::atomic<bool> prepareAgain_{false};
     std::mutex request_mutex_;

@@ -46,6 +46,7 @@ cv::Mat ThreeChannels(const cv::Mat& picture) {
 
 QmltypeBeamImageViewer::QmltypeBeamImageViewer(QQuickItem* parent)
     : AsyncDrawer(parent), image_(std::make_shared<MetaImage>()) {
+    SetPreparation([this] { QmltypeBeamImageViewer::Prepare(); });
     decorator_.channels = 4;
     FollowImageSize(true);
     const auto request = [this] { RequestUpdate(QRect()); };
@@ -166,12 +167,14 @@ void QmltypeBeamImageViewer::Prepare() {
     const cv::Size size(w, h);
     const auto centred = [&](Index x, Index y) { return CentredToPicture(meta->data.at(x), meta->data.at(y), size); };
     const auto placed = [&](const cv::Point2d& p, bool onPicture) { return onPicture ? ToPicture(p, v, sx, sy) : p; };
-    const bool drawCentroid = drawCentroid_, drawPeak = drawPeak_, drawIp = drawIp_;
+    // A frame without a beam has no analysis to show: only the target, the
+    // ruler and the unit label are drawn on it.
+    const bool found = meta->beamFound;
+    const bool drawCentroid = drawCentroid_ && found, drawPeak = drawPeak_ && found, drawIp = drawIp_;
     const cv::Point2d centroidFrame = centred(BeamDataModel::INDEX_CENTROID_X, BeamDataModel::INDEX_CENTROID_Y);
     const cv::Point2d centroid = placed(centroidFrame, drawCentroid);
     const cv::Point2d peak = placed(centred(BeamDataModel::INDEX_PEAK_X, BeamDataModel::INDEX_PEAK_Y), drawPeak);
-    const cv::Point2d target =
-        placed(centred(BeamDataModel::INDEX_TARGET_POSITION_X, BeamDataModel::INDEX_TARGET_POSITION_Y), drawIp);
+    const cv::Point2d target = placed(TargetToPicture(*meta), drawIp);
     std::vector<cv::Point2d> majorAxis, minorAxis;
     for (const cv::Point2d& p : meta->majorAxis)
         majorAxis.push_back(placed(CentredToPicture(p.x, p.y, size), drawCentroid));
@@ -179,7 +182,7 @@ void QmltypeBeamImageViewer::Prepare() {
         minorAxis.push_back(placed(CentredToPicture(p.x, p.y, size), drawCentroid));
     const cv::Point2d rulerOrigin = ToPicture({w / 2.0, h / 2.0}, v, sx, sy);
 
-    const bool drawDiameter = drawDiameter_;
+    const bool drawDiameter = drawDiameter_ && found;
     const int diameterType = diameterType_;
     cv::RotatedRect ellipse;
     if (drawDiameter) {
@@ -188,7 +191,7 @@ void QmltypeBeamImageViewer::Prepare() {
                                   cv::Point2f(static_cast<float>(c.x), static_cast<float>(c.y)), sx, sy);
     }
 
-    bool drawDistribution = drawDistribution_;
+    bool drawDistribution = drawDistribution_ && found;
     const std::span<const double> rows = Cut(meta->verticalProfile, v.y, v.height, drawDistribution);
     const std::span<const double> columns = Cut(meta->horizontalProfile, v.x, v.width, drawDistribution);
 

@@ -17,6 +17,7 @@ namespace mirstad_sdk {
 namespace {}  // namespace
 
 QmltypeBeamCentroidHistoryViewer::QmltypeBeamCentroidHistoryViewer(QQuickItem* parent) : AsyncDrawer(parent) {
+    SetPreparation([this] { QmltypeBeamCentroidHistoryViewer::Prepare(); });
     FollowImageSize(true);
     distance_.assign(kCanvasSize + 1, std::vector<double>(kCanvasSize + 1));
     for (int i = 0; i <= kCanvasSize; ++i)
@@ -104,6 +105,9 @@ void QmltypeBeamCentroidHistoryViewer::Prepare() {
     if (n == 0 || n != model->TimeList().size()) {
         read.Unmark();
         PrepareCanvas(back.picture);
+        // The canvas has its size now: the viewport covers all of it, as it
+        // does once points come, so an empty plot is not taken for a zoomed one.
+        ValidateViewport();
         back.placement = QRect();
         return;  // the shown picture stays
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include <QDebug>
 #include <opencv2/imgproc.hpp>
@@ -15,7 +16,9 @@ namespace mirstad_sdk {
 
 namespace {}  // namespace
 
-QmltypeBeamDataGraphViewer::QmltypeBeamDataGraphViewer(QQuickItem* parent) : TimeGraphViewer(parent) {}
+QmltypeBeamDataGraphViewer::QmltypeBeamDataGraphViewer(QQuickItem* parent) : TimeGraphViewer(parent) {
+    SetPreparation([this] { QmltypeBeamDataGraphViewer::Prepare(); });
+}
 
 QmltypeBeamDataGraphViewer::~QmltypeBeamDataGraphViewer() {
     WaitForLoader();
@@ -120,6 +123,7 @@ void QmltypeBeamDataGraphViewer::Prepare() {
         lowest = std::min(lowest, y_[k]);
         highest = std::max(highest, y_[k]);
     }
+    if (start < end) std::tie(lowest, highest) = AutoscaleRange(lowest, highest);
     dataMin_ = lowest;
     dataMax_ = highest;
 

@@ -19,7 +19,9 @@ int Pixel(double v) { return static_cast<int>(v); }
 
 }  // namespace
 
-QmltypeBeamErrorGraphViewer::QmltypeBeamErrorGraphViewer(QQuickItem* parent) : TimeGraphViewer(parent) {}
+QmltypeBeamErrorGraphViewer::QmltypeBeamErrorGraphViewer(QQuickItem* parent) : TimeGraphViewer(parent) {
+    SetPreparation([this] { QmltypeBeamErrorGraphViewer::Prepare(); });
+}
 
 QmltypeBeamErrorGraphViewer::~QmltypeBeamErrorGraphViewer() { StopPreparing(); }
 

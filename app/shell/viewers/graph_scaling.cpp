@@ -1,6 +1,7 @@
 #include "app/shell/viewers/graph_scaling.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
@@ -51,6 +52,14 @@ void ScaleWindow(std::vector<double>& values, int start, int end, double extraA,
     scratch.push_back(extraB);
     cv::normalize(scratch, scratch, lo, hi, cv::NORM_MINMAX);
     std::copy(scratch.begin(), scratch.end() - 2, values.begin() + start);
+}
+
+std::pair<double, double> AutoscaleRange(double lowest, double highest) {
+    constexpr double kMinimumSpanShare = 0.01;
+    const double span = kMinimumSpanShare * std::max(std::fabs(lowest), std::fabs(highest));
+    if (!(highest - lowest < span)) return {lowest, highest};  // also for NaN
+    const double middle = (lowest + highest) / 2;
+    return {middle - span / 2, middle + span / 2};
 }
 
 cv::Mat& FillCanvas(cv::Mat& canvas, cv::Size size, const cv::Scalar& colour) {

@@ -35,6 +35,12 @@ std::pair<int, int> VisibleWindow(const std::vector<double>& x, double vx, doubl
 void ScaleWindow(std::vector<double>& values, int start, int end, double extraA, double extraB, double lo, double hi,
                  std::vector<double>& scratch);
 
+// The value range a graph scales to: lowest .. highest, widened about its
+// middle to at least 1 % of the larger magnitude, so that values a unit apart
+// on a large level are not stretched over the whole height. A range of 0 at 0
+// stays as it is.
+std::pair<double, double> AutoscaleRange(double lowest, double highest);
+
 // `canvas` at `size` filled with `colour` (made anew when its size differs).
 cv::Mat& FillCanvas(cv::Mat& canvas, cv::Size size, const cv::Scalar& colour);
 

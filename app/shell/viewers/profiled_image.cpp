@@ -47,6 +47,13 @@ cv::Point2d CentredToPicture(double x, double y, cv::Size size) {
     return {size.width / 2.0 + x, size.height - y - size.height / 2.0};
 }
 
+cv::Point2d TargetToPicture(const MetaImage& meta) {
+    const double x = meta.data.at(BeamDataModel::INDEX_TARGET_POSITION_X);
+    const double y = meta.data.at(BeamDataModel::INDEX_TARGET_POSITION_Y);
+    // Only a record with a beam has its positions centred.
+    return meta.beamFound ? CentredToPicture(x, y, meta.frame.size()) : cv::Point2d(x, y);
+}
+
 cv::Point RoundedPicturePoint(const cv::Point2d& p) {
     constexpr double kLimit = 1 << 24;
     const auto usable = [](double v) { return std::fabs(v) < kLimit; };  // false for NaN too
@@ -91,15 +98,16 @@ void RenderProfiledImage(const MetaImage& meta, const ImagingOptions& options, f
             RoundedPicturePoint(CentredValue(meta, BeamDataModel::INDEX_CENTROID_X, BeamDataModel::INDEX_CENTROID_Y));
         const cv::Point peak =
             RoundedPicturePoint(CentredValue(meta, BeamDataModel::INDEX_PEAK_X, BeamDataModel::INDEX_PEAK_Y));
-        const cv::Point target = RoundedPicturePoint(
-            CentredValue(meta, BeamDataModel::INDEX_TARGET_POSITION_X, BeamDataModel::INDEX_TARGET_POSITION_Y));
+        const cv::Point target = RoundedPicturePoint(TargetToPicture(meta));
         const cv::Point rulerOrigin(size.width / 2, size.height / 2);
-        const cv::RotatedRect ellipse =
-            options.diameterVisible ? ProfiledEllipse(meta, options.diameterTypeIndex) : cv::RotatedRect();
-        decorator.Process(meta.frame, out, ToColormapCode(options.colormapIndex), options.centroidVisible,
-                          options.peakVisible, options.ipVisible, options.intensityVisible, options.pixelUnitVisible,
-                          options.diameterVisible, options.highlightIntensityLimitsVisible, centroid, peak, target,
-                          rulerOrigin, 1.0f, pixelScale, ellipse, options.diameterTypeIndex,
+        // Without a beam only the target, the ruler and the unit label.
+        const bool found = meta.beamFound;
+        const bool diameter = options.diameterVisible && found;
+        const cv::RotatedRect ellipse = diameter ? ProfiledEllipse(meta, options.diameterTypeIndex) : cv::RotatedRect();
+        decorator.Process(meta.frame, out, ToColormapCode(options.colormapIndex), options.centroidVisible && found,
+                          options.peakVisible && found, options.ipVisible, options.intensityVisible && found,
+                          options.pixelUnitVisible, diameter, options.highlightIntensityLimitsVisible, centroid, peak,
+                          target, rulerOrigin, 1.0f, pixelScale, ellipse, options.diameterTypeIndex,
                           AxisToPicture(meta.majorAxis, size), AxisToPicture(meta.minorAxis, size),
                           meta.verticalProfile, meta.horizontalProfile);
     } catch (const cv::Exception& e) {

@@ -44,6 +44,9 @@ float ProfiledPixelScale(bool realMetric, double pixelScale, double physicalPixe
 // A centred frame position (origin at the centre, y upwards) as a picture
 // point of a frame of `size` (origin top-left, y downwards).
 cv::Point2d CentredToPicture(double x, double y, cv::Size size);
+// The record's target as a picture point: a record with a beam keeps it
+// centred, one without keeps the frame position the analysis began with.
+cv::Point2d TargetToPicture(const MetaImage& meta);
 // The same rounded to whole pixels, halves to even; a position that is not
 // finite or lies far outside any picture becomes (-1, -1), which the
 // decoration treats as absent.

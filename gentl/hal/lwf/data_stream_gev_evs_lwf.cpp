@@ -37,6 +37,10 @@ DataStreamGevEvsLwf::DataStreamGevEvsLwf(const ModuleArgs& args) : DataStreamGev
 }
 
 DataStreamGevEvsLwf::~DataStreamGevEvsLwf() {
+    // Destroyed while grabbing (its device closed without a stop): it stops as
+    // StopAcquisition does, so the camera's channel is released and the event
+    // buffers are back from the receiver before they are revoked.
+    if (m_isGrabbing.load()) (void)StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
     RetireEvents();
     // A grabbing stream's threads use every member below: they end first.
     StopThreads();

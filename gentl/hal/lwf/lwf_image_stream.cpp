@@ -182,7 +182,7 @@ void LwfImageStream::QueueAllBuffersFromInputToLwf(uint64_t bufferSize, uint64_t
     }
 }
 
-void LwfImageStream::CountPart(Buffer& b, uint64_t payloadPerPacket, uint64_t defaultExpected, uint64_t& previousId) {
+bool LwfImageStream::CountPart(Buffer& b, uint64_t payloadPerPacket, uint64_t defaultExpected, uint64_t& previousId) {
     bool incomplete = false;
     {
         std::lock_guard<std::mutex> lock(b.infoLock);
@@ -204,7 +204,7 @@ void LwfImageStream::CountPart(Buffer& b, uint64_t payloadPerPacket, uint64_t de
         b.incomplete = incomplete;
         if (expected > received) m_streamInfo.m_missedPacketCount += expected - received;
     }
-    if (incomplete) ++m_streamInfo.m_cumulativeIncompleteImageCount;
+    return incomplete;
 }
 
 void LwfImageStream::Deliver(BUFFER_HANDLE handle) {
@@ -227,6 +227,9 @@ void LwfImageStream::GrabThreadImageAssembly(uint64_t bufferSize, uint64_t parts
     // Completed parts per buffer, by the buffer's number: a buffer is whole at its
     // N-th, also when a cancelled part was sent again behind other buffers' parts.
     std::vector<uint64_t> partsDone(machine.GetAnnouncedCount(), 0);
+    // Whether any part of the buffer came incomplete: one hole makes the image
+    // incomplete, whichever part it is in.
+    std::vector<bool> partsIncomplete(machine.GetAnnouncedCount(), false);
     Buffer* last = nullptr;
     for (;;) {
         try {
@@ -245,14 +248,20 @@ void LwfImageStream::GrabThreadImageAssembly(uint64_t bufferSize, uint64_t parts
             if (rc != GC_ERR_SUCCESS || !handle) continue;
             last = HandleToBuffer(handle);
             if (!last) continue;
-            CountPart(*last, payloadPerPacket, defaultExpected, previousId);
+            bool incomplete = CountPart(*last, payloadPerPacket, defaultExpected, previousId);
             if (parts > 1) {
                 std::lock_guard<std::mutex> lock(last->infoLock);
                 const uint64_t number = last->announcedIndex;
-                if (number >= partsDone.size() || ++partsDone[number] < parts) continue;
+                if (number >= partsDone.size()) continue;
+                if (incomplete) partsIncomplete[number] = true;
+                if (++partsDone[number] < parts) continue;
+                incomplete = partsIncomplete[number];
                 partsDone[number] = 0;
+                partsIncomplete[number] = false;
+                last->incomplete = incomplete;
                 last->height *= parts;
             }
+            if (incomplete) ++m_streamInfo.m_cumulativeIncompleteImageCount;
             Deliver(handle);
         } catch (const boost::thread_interrupted&) {
             if (last) {

@@ -57,6 +57,10 @@ DataStreamGevUDPEvs::DataStreamGevUDPEvs(const ModuleArgs& args)
 }
 
 DataStreamGevUDPEvs::~DataStreamGevUDPEvs() {
+    // Destroyed while grabbing (its device closed without a stop): it stops as
+    // StopAcquisition does, so the camera's channel is released and the event
+    // buffers are back from the receiver before they are revoked.
+    if (m_isGrabbing.load()) (void)StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
     RetireEvents();
     // A grabbing stream's threads use every member below: they end first.
     StopTimer();

@@ -3,11 +3,13 @@
 // by the event-sensor stream's two direct receivers.
 //
 // While a block is in progress each datagram is received scattered: its GVSP header
-// into a small area, its payload straight into the buffer at the offset the next
-// expected packet belongs to, when a whole packet payload fits there; a mispredicted
-// payload is moved afterwards, and only the bytes that came are ever counted or
-// moved. Near the buffer's end, where a whole payload does not fit, datagrams are
-// received whole. With no buffer queued the block goes into a private spare buffer,
+// into a small area, its payload straight into the buffer at the offset the packet
+// it is foreseen to be belongs to, when a whole packet payload fits there; a
+// mispredicted payload is moved afterwards, and only the bytes that came are ever
+// counted or moved. Near the buffer's end, where a whole payload does not fit,
+// datagrams are received whole. Where the HAL takes datagrams in batches
+// (direct_batch.h) one system call brings many, foreseen as the next packets in
+// order; otherwise each is one call. With no buffer queued the block goes into a private spare buffer,
 // copied into a buffer queued meanwhile or counted lost. This thread alone ends its
 // blocks (trailer, a newer block's first packet, or no packet for an inter-packet
 // time-out past the block's expiry), so nothing is written into a buffer after it
@@ -43,6 +45,7 @@
 #include "gentl/hal/block_id.h"
 #include "gentl/hal/gvsp_packet.h"
 #include "gentl/hal/ihal_gvsp.h"
+#include "gentl/hal/udp/direct_batch.h"
 #include "gentl/hal/udp/udp_engine.h"
 #include "gentl/modules/handle.h"
 #include "gentl/stream/buffer_state_machine.h"
@@ -101,6 +104,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
     DirectSpareBuffer spare(S, BitmapBytes(N));
     std::vector<uint8_t> receive(packetSize);
     std::vector<uint8_t> header(kDirectHeaderAreaBytes);
+    DirectBatches batches(hal, packetSize, headerLength, P);
     si.m_expectedBlockId = 1;
     si.m_lastBlockId = 0;
     si.m_packetsPerBlock = 0;
@@ -150,6 +154,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 }
                 bool scattered = false;
                 uint64_t scatterOffset = 0;
+                const uint8_t* scatterHeader = header.data();
                 int32_t length = 0;        // whole datagram (plain) or header bytes (scattered)
                 int32_t payloadBytes = 0;  // scattered payload bytes
                 if (pending) {
@@ -158,7 +163,21 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                     e = 0;
                 } else {
                     GC_ERROR rc = GC_ERR_SUCCESS;
-                    if (e >= 1 && e <= N - 2 && uint64_t(e) * P <= size) {
+                    if (batches.Active()) {
+                        SocketDatagram d;
+                        rc = batches.Next(base, size, e, N - 2, s.receiveTimeoutMs, &d);
+                        if (rc == GC_ERR_SUCCESS) rc = d.status;
+                        if (rc == GC_ERR_SUCCESS && d.payload) {
+                            scattered = true;
+                            scatterOffset = uint64_t(d.payload - base);
+                            scatterHeader = d.data;
+                            length = int32_t(headerLength);
+                            payloadBytes = int32_t(std::min(d.length - headerLength, P));
+                        } else if (rc == GC_ERR_SUCCESS) {
+                            length = int32_t(std::min(d.length, packetSize));
+                            std::memcpy(receive.data(), d.data, size_t(length));
+                        }
+                    } else if (e >= 1 && e <= N - 2 && uint64_t(e) * P <= size) {
                         scattered = true;
                         scatterOffset = uint64_t(e - 1) * P;
                         int32_t first = 0;
@@ -184,7 +203,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                         continue;
                     }
                 }
-                const uint8_t* head = scattered ? header.data() : receive.data();
+                const uint8_t* head = scattered ? scatterHeader : receive.data();
                 GvspPacketHeaderInfo h;
                 if (GetPktHeaderInfo(head, scattered ? headerLength : packetSize, uint32_t(std::max(length, 0)), &h) !=
                         GC_ERR_SUCCESS ||
@@ -212,7 +231,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 const uint32_t p = h.packetId;
                 // The whole datagram in the receive buffer (a scattered one rebuilt).
                 const auto rebuild = [&] {
-                    std::memcpy(receive.data(), header.data(), headerLength);
+                    std::memcpy(receive.data(), scatterHeader, headerLength);
                     const uint32_t n = std::min<uint32_t>(uint32_t(payloadBytes), packetSize - headerLength);
                     std::memcpy(receive.data() + headerLength, base + scatterOffset, n);
                     length = int32_t(headerLength + n);
@@ -258,6 +277,8 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                         n = uint32_t(size - offset);
                         b.dataLargerThanBuffer = true;
                     }
+                    // Its place may hold a payload of the batch still to be taken.
+                    batches.Unplace();
                     std::memmove(base + offset, from, n);
                     b.receivedBytes += n;
                     --b.missingPackets;
@@ -266,7 +287,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 uint16_t payloadType = si.m_payloadType;
                 bool ok = false;
                 if (scattered && payload) {
-                    if (p == e) {
+                    if (p >= 1 && uint64_t(p - 1) * P == scatterOffset) {
                         b.receivedBytes += payloadLength;
                         --b.missingPackets;
                         ok = true;
@@ -308,6 +329,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 if (payload) NotePlacedPayload(b, p, payloadLength, b.receivedBytes - receivedBefore, P);
                 b.frameId = h.blockId;
                 MarkBit(b, p);
+                ++b.reception.packetsReceived;
                 if (h.packetFormat != kGvspFormatTrailer) b.nextPacketId = std::max(e, p + 1);
                 if (first) {
                     b.hostReceiveTime = SystemTime100ns();
@@ -320,6 +342,8 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 }
             }
 
+            // The datagrams still to be taken leave the buffer before it is handed on.
+            batches.Unplace();
             if (abandoned) {
                 std::lock_guard<std::mutex> fl(s.inFlightMutex);
                 rules.Unlink(hCurrent);

@@ -113,6 +113,25 @@ uint8_t* DataStreamGevUDPEvs::BitmapOf(Buffer& buffer, uint32_t bytes) {
     }
 }
 
+namespace {
+
+// An event block is as long as its trailer says, or its leader when the trailer
+// was lost; the packets the pool's buffer size would take are no measure of it.
+// Its missed packets are those it took that did not come.
+void CountMissingEventPackets(Buffer& b, uint32_t perPacket) {
+    uint64_t packets = 0;
+    if (b.trailerSeen)
+        packets = uint64_t(b.trailerPacketId) + 1;
+    else if (b.leaderSeen && b.width == 1 && perPacket > 0)
+        packets = (b.dataSize + perPacket - 1) / perPacket + 2;
+    else
+        return;
+    const uint64_t received = b.reception.packetsReceived;
+    b.missingPackets = int32_t(std::min<uint64_t>(packets > received ? packets - received : 0, INT32_MAX));
+}
+
+}  // namespace
+
 void DataStreamGevUDPEvs::ProcessInFlightBuffers() {
     StreamInfo& si = m_streamInfo;
     const bool resend = m_resendActive.load();
@@ -150,6 +169,7 @@ void DataStreamGevUDPEvs::ProcessInFlightBuffers() {
         const bool ready = resend ? (stalled || counted || complete) : r.blockEnded;
         if (!ready) break;
         if (complete) b->missingPackets = 0;
+        else CountMissingEventPackets(*b, GvspPayloadPerPacket(si.m_packetSize.load(), si.m_extendedId));
         FreeBitmap(*b);
         b->acquiring = false;
         if (b->leaderSeen) {
@@ -195,9 +215,11 @@ void DataStreamGevUDPEvs::ProcessInFlightBuffers() {
         } else {
             uint64_t gap = b->frameId - si.m_lastBlockId;
             if (b->frameId < si.m_lastBlockId) gap = si.m_extendedId ? gap - 1 : gap + 0xFFFF;
-            const int64_t missing = b->missingPackets;
-            si.m_missedPacketCount +=
-                uint64_t(missing + (int64_t(r.packetsReceived) + missing) * int64_t(gap));  // the lost-block count
+            // This block's missed packets, and the blocks skipped before it taken
+            // as long as this one.
+            const int64_t missing = std::max<int32_t>(b->missingPackets, 0);
+            const int64_t skipped = gap > 0 ? int64_t(gap - 1) : 0;
+            si.m_missedPacketCount += uint64_t(missing + (int64_t(r.packetsReceived) + missing) * skipped);
             si.m_missedImageCount += gap;
             si.m_cumulativeMissedImageCount += gap;
             si.m_lastBlockId = b->frameId;

@@ -54,6 +54,9 @@ inline constexpr uint32_t kOutputFollows = 4;
 
 inline constexpr size_t kHeaderSize = 16;
 inline constexpr size_t kMaxMessage = 64 * 1024;  // a request's input or an answer's output fits
+// The largest output capacity a request may state: its answer, header and all, fits
+// in one message. The driver refuses a larger one before it allocates anything.
+inline constexpr size_t kMaxOutput = kMaxMessage - 64;
 
 struct Message {
     MessageType type = MessageType::kOpened;

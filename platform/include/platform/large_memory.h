@@ -14,4 +14,11 @@ void* AllocateLargeMemory(size_t bytes);
 // Frees what AllocateLargeMemory gave; null is ignored.
 void FreeLargeMemory(void* memory);
 
+// For a process's start, before its threads: ordinary heap blocks of 1 MiB and
+// more come straight from the system and go back to it when freed. Without
+// this the heap, once such blocks were freed, keeps serving them from its own
+// arenas, and a process that moves many frames (10 MB each) through many
+// threads holds gigabytes of frames it no longer uses.
+void ReturnLargeHeapBlocksOnFree();
+
 }  // namespace tavric::platform

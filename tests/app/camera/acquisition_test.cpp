@@ -271,10 +271,10 @@ void RunFailure(const FailureCase& c) {
         EXPECT_FALSE(rig.camera.isRunning());
         EXPECT_FALSE(rig.camera.streaming);
     }
-    EXPECT_EQ(Criticals(log), c.criticals);
+    EXPECT_EQ(Criticals(log), c.criticals) << Criticals(log).join("|").toStdString();
     const QStringList names = rig.order.Names();
     EXPECT_EQ(names.mid(0, startOrder.size()), startOrder);
-    EXPECT_EQ(names.mid(startOrder.size()), c.order);
+    EXPECT_EQ(names.mid(startOrder.size()), c.order) << names.join("|").toStdString();
 }
 
 TEST(StreamingFailures, EachFailureEndsAsItShould) {
@@ -324,8 +324,23 @@ TEST(StreamingFailures, EachFailureEndsAsItShould) {
          true,
          [](Rig& r, QtLogCapture&) { r.device.QueueFailure("gone", true); },
          {"Camera streaming failed: Device connection lost"},
+         // No StopStream: a lost camera answers nothing, its stream goes with it.
          {"streamingChanged(false)", "connectedChanged(false)", "deviceLostExceptionThrown", "beforeStreamingFinished",
-          "StopStream", "afterStreamingFinished", "streamingChanged(false)"}},
+          "afterStreamingFinished", "streamingChanged(false)"}},
+        {"device lost while the image wait runs",
+         nothing,
+         true,
+         [](Rig& r, QtLogCapture& log) {
+             // Gone without a failed call: the wait ends at its next slice, well
+             // before the image time-out (5 s) would. The report comes right
+             // before the loop's first wait.
+             ASSERT_TRUE(Eventually([&] { return log.Contains("Link throughput reserve"); }));
+             r.device.connected = false;
+             EXPECT_TRUE(r.camera.wait(2500));
+         },
+         {"Camera streaming failed: Device connection lost"},
+         {"streamingChanged(false)", "connectedChanged(false)", "deviceLostExceptionThrown", "beforeStreamingFinished",
+          "afterStreamingFinished", "streamingChanged(false)"}},
         {"connected cleared elsewhere",
          nothing,
          true,

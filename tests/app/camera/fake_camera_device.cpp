@@ -84,11 +84,11 @@ public:
     GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
     void Read(void* buffer, int64_t address, int64_t length) override {
         owner_.PortAccess(false, buffer, address, length);
-        if (owner_.yieldOnAccess) std::this_thread::yield();
+        owner_.AfterAccess();
     }
     void Write(const void* buffer, int64_t address, int64_t length) override {
         owner_.PortAccess(true, const_cast<void*>(buffer), address, length);
-        if (owner_.yieldOnAccess) std::this_thread::yield();
+        owner_.AfterAccess();
     }
 
 private:
@@ -263,6 +263,11 @@ std::string FakeCameraDevice::Describe(const Feature& f, const uint8_t* bytes) c
                                strnlen(reinterpret_cast<const char*>(bytes), kStringLength));
     }
     return {};
+}
+
+void FakeCameraDevice::AfterAccess() {
+    if (const int delay = accessDelayMs; delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (yieldOnAccess) std::this_thread::yield();
 }
 
 void FakeCameraDevice::PortAccess(bool write, void* buffer, int64_t address, int64_t length) {

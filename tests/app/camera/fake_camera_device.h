@@ -123,6 +123,9 @@ public:
     // Gives up the processor after every register access, so that the
     // sequences of two threads interleave wherever nothing serialises them.
     std::atomic<bool> yieldOnAccess{false};
+    // Every register access takes this long (a slow camera), outside the
+    // device's own locks.
+    std::atomic<int> accessDelayMs{0};
 
 private:
     class Port;
@@ -137,6 +140,7 @@ private:
     };
     GenApi::INodeMap* BuildMap(bool stream);
     void Note(const char* call);
+    void AfterAccess();
     void PortAccess(bool write, void* buffer, int64_t address, int64_t length);
     int64_t Base(const std::string& name) const;
     const Feature& Find(const std::string& name) const;

@@ -6,7 +6,10 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -227,6 +230,46 @@ TEST(CameraDevice, ReleaseWaitsForCallsInFlightAndLaterCallsGiveDefaults) {
     EXPECT_GT(accessesAtRelease, 0u);
     EXPECT_EQ(camera.GetExposure(), 0.0);
     EXPECT_TRUE(log.Lines().isEmpty());
+}
+
+// Pollers (GUI, worker, remote, brightness) keep reading a slow camera while
+// its holder releases it: the release waits only for the call already inside,
+// not behind the readers that keep coming (a reader-preferring lock starved it).
+TEST(CameraDevice, ReleaseIsNotStarvedByReadersOfASlowCamera) {
+    for (const int readerCount : {4, 20, 100}) {
+        SCOPED_TRACE(readerCount);
+        auto device = std::make_unique<FakeCameraDevice>();
+        TavricCamera camera;
+        camera.SetDevice(device.get());
+        device->accessDelayMs = 50;
+        std::atomic<bool> stop{false};
+        std::atomic<int> calls{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < readerCount; ++t)
+            readers.emplace_back([&] {
+                for (int i = 0; i < 1000 && !stop; ++i) {
+                    camera.GetExposure();
+                    ++calls;
+                }
+            });
+        const auto started = std::chrono::steady_clock::now();
+        while (calls < 2 && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+            std::this_thread::yield();
+        ASSERT_GE(calls, 2);
+        const auto before = std::chrono::steady_clock::now();
+        auto release = std::async(std::launch::async, [&] { camera.ReleaseDevice(); });
+        const bool returned = release.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        const auto took = std::chrono::steady_clock::now() - before;
+        stop = true;  // ends a starved release too
+        release.wait();
+        device.reset();  // a use after the release would be caught by the sanitizers
+        for (auto& r : readers) r.join();
+        EXPECT_TRUE(returned);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        EXPECT_LT(took, std::chrono::milliseconds(200)) << ms << " ms";
+        std::printf("%d readers: the release took %lld ms\n", readerCount, static_cast<long long>(ms));
+        EXPECT_EQ(camera.GetExposure(), 0.0);
+    }
 }
 
 }  // namespace

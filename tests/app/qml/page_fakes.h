@@ -221,6 +221,8 @@ public:
     Q_INVOKABLE QString GetNetworkIpAddress(const QString&) { return QStringLiteral("127.0.0.1"); }
     Q_INVOKABLE int GetNetworkPort(const QString& name) { return name == QLatin1String("Raw") ? 24576 : 24578; }
     Q_INVOKABLE int GetNetworkMtu(const QString&) { return 1316; }
+    // Half size, as the settings start the pipes.
+    Q_INVOKABLE int GetSourceDownscaleLevel(const QString&) { return 1; }
     Q_INVOKABLE void SetNetworkIpAddress(const QString& name, const QString& ip) {
         Record({QStringLiteral("SetNetworkIpAddress"), name, ip});
     }

@@ -334,6 +334,18 @@ TestCase {
         compare(fakeBackend.fakeCalls, [])
     }
 
+    // Opened before any range is picked, the labels show where the handles
+    // stand (both at the last recorded time), not an empty "From:".
+    function test_handle_labels_before_a_range_is_picked() {
+        var w = makeWindow()
+        var text = Qt.formatDateTime(fakeBackend.fakeLastRecorded, "yy/MM/dd hh:mm:ss.zzz")
+        compare(named(w, "fromLabel").text, " From: " + text + " ")
+        compare(named(w, "toLabel").text, " To: " + text + " ")
+        var c = new Date(2026, 8, 1, 12, 0, 0), d = new Date(2026, 8, 1, 14, 0, 0)
+        w.recordViewer.historyController.pickRange(c, d)
+        compare(named(w, "fromLabel").text, " From: " + Qt.formatDateTime(c, "yy/MM/dd hh:mm:ss.zzz") + " ")
+    }
+
     function test_step_buttons_move_their_handle_within_the_range() {
         var w = makeWindow()
         var controller = w.recordViewer.historyController

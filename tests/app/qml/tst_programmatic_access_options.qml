@@ -107,6 +107,13 @@ Item {
             compare(calls[calls.length - 1], ["SetNetworkMtu", "Raw", d.want])
         }
 
+        // A page made after the settings set the pipes' scale shows it.
+        function test_pipe_scale_shown_as_the_pipe_has_it() {
+            var page = makePage()
+            for (var name of ["Raw", "Profiled"])
+                compare(named(page, name + "ScaleBox").currentText, "1/2", name)
+        }
+
         function test_pipe_start_and_fields() {
             var page = makePage()
             var start = named(page, "RawStartButton")

@@ -46,6 +46,7 @@ TestCase {
         }
     }
 
+    TextMetrics { id: metrics }
     Component {
         id: windowComponent
         CameraSensorSetupWindow {}
@@ -65,6 +66,18 @@ TestCase {
         waitForRendering(map)
         var path = contract.screenshotPath("roi_window.png")
         verify(contract.saveWindow(w, path))
+        // Its title bar names it.
+        var title = Probe.findNamed(w.contentItem, "titleLabel")
+        verify(title !== null && title.visible)
+        compare(title.text, "Change ROI & Pixel Binning")
+        // The binning box shows its whole text.
+        var binning = Probe.findNamed(w.contentItem, "binningBox")
+        verify(binning.displayText.indexOf("Pixel Size: 3.45") >= 0, binning.displayText)
+        metrics.font = binning.contentItem.font
+        metrics.text = binning.displayText
+        var field = binning.contentItem
+        verify(metrics.advanceWidth + field.leftPadding + field.rightPadding <= field.width,
+               metrics.advanceWidth + " > " + field.width)
 
         // The outline's left edge: 712 of 2448 sensor pixels across the map.
         var origin = map.mapToItem(null, 0, 0)

@@ -146,7 +146,7 @@ TEST_F(Pipes, AnUnknownNameIsLoggedAndGivesEachMethodsDefault) {
     manager.SetNetworkMtu(raw, 1400);
     EXPECT_EQ(stopped.count(), 0);
     EXPECT_EQ(log.Critical().size(), 12);
-    EXPECT_EQ(log.Critical().value(0), "Cannot find registered pipeline ' \"raw\" '.");
+    EXPECT_EQ(log.Critical().value(0), "Cannot find registered pipeline 'raw'.");
     EXPECT_EQ(manager.GetRegisteredPipeNames().size(), 2);
 }
 

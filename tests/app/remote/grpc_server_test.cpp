@@ -179,6 +179,42 @@ TEST_F(Server, StopEndsOpenStreamsPromptly) {
     profile_stream->Finish();
 }
 
+// Calls at once are bounded (each holds a handler thread): open streams beyond
+// the bound are refused at once with RESOURCE_EXHAUSTED instead of taking a
+// thread each, and once they close the server answers again.
+TEST_F(Server, CallsAtOnceAreBoundedAndTheServerAnswersAfterwards) {
+    server->Start(QStringLiteral("127.0.0.1"), 50071);
+    ASSERT_TRUE(WaitRunning(true));
+    const int bound = GrpcServer::HandlerThreads();
+    struct Open {
+        grpc::ClientContext context;
+        std::unique_ptr<grpc::ClientReader<v4::BeamProfileStream>> reader;
+    };
+    std::vector<std::unique_ptr<Open>> calls;
+    int opened = 0, refused = 0;
+    for (int i = 0; i < 2 * bound; ++i) {
+        auto channel = grpc::CreateChannel("127.0.0.1:50071", grpc::InsecureChannelCredentials());
+        auto stub = v4::Halometer::NewStub(channel);
+        auto call = std::make_unique<Open>();
+        call->context.set_deadline(std::chrono::system_clock::now() + 20s);
+        call->reader = stub->MonitorBeamProfile(&call->context, google::protobuf::Empty());
+        v4::BeamProfileStream item;
+        if (call->reader->Read(&item)) {
+            ++opened;
+        } else {
+            const grpc::Status status = call->reader->Finish();
+            EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
+            ++refused;
+        }
+        calls.push_back(std::move(call));
+    }
+    EXPECT_LE(opened, bound);
+    EXPECT_GE(refused, bound);
+    for (auto& call : calls) call->context.TryCancel();
+    calls.clear();
+    EXPECT_TRUE(PumpUntil([&] { return Serves(50071); }));
+}
+
 TEST_F(Server, RepeatedCyclesAndDestructionRightAfterAStop) {
     for (int n = 0; n < 20; ++n) {
         server->Start(QStringLiteral("127.0.0.1"), 50080);

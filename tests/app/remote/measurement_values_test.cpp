@@ -247,6 +247,36 @@ TEST_F(MeasurementValues, GetRefusesMalformedKeysAndMissingTargets) {
     camera->connected = true;
 }
 
+// A key far longer than the client takes in a trailer is echoed cut to 256
+// characters, the last "…"; the answer arrives and the channel goes on (a
+// whole echo gave RESOURCE_EXHAUSTED, and the next call on it failed alike).
+TEST_F(MeasurementValues, LongKeysAreEchoedCutAndTheChannelGoesOn) {
+    struct Row {
+        std::string tail;  // of "profile.<tail>"
+        std::string echoed;
+    };
+    const std::string e = "\xC3\xA9";  // é, two bytes
+    std::string e9000, e247;
+    for (int i = 0; i < 9000; ++i) e9000 += e;
+    for (int i = 0; i < 247; ++i) e247 += e;
+    const Row rows[] = {
+        {std::string(9000, 'k'), "profile." + std::string(247, 'k') + "\xE2\x80\xA6"},
+        {e9000, "profile." + e247 + "\xE2\x80\xA6"},                    // cut between characters
+        {std::string(248, 'k'), "profile." + std::string(248, 'k')},  // 256 exactly: whole
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.tail.size());
+        v4::GetResponse response;
+        const grpc::Status got = Get("profile." + r.tail, &response);
+        EXPECT_EQ(got.error_code(), grpc::StatusCode::NOT_FOUND);
+        EXPECT_EQ(got.error_message(), "key " + r.echoed + " is not valid");
+        const grpc::Status set = Set("profile." + r.tail, std::nullopt);
+        EXPECT_EQ(set.error_code(), grpc::StatusCode::NOT_FOUND);
+        EXPECT_EQ(set.error_message(), "key " + r.echoed + " is not valid");
+        EXPECT_TRUE(Get("profile.clipLevel", &response).ok()) << "the next call on the channel";
+    }
+}
+
 struct SetRow {
     const char* key;
     std::optional<v4::Value> value;

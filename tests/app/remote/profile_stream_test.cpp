@@ -229,6 +229,18 @@ TEST_F(ProfileStream, TwoSubscribersGetEveryResultInOrderAndACancelEndsOnlyItsOw
     EXPECT_FALSE(b.Ended());
 }
 
+// The news of a result waits for the GUI thread without the result: a queued
+// copy of each would keep its frame for as long as that thread is behind.
+TEST_F(ProfileStream, ResultsWaitingForTheGuiThreadKeepNoFrames) {
+    profiler->recordingEnabled = false;  // the store keeps none of them either
+    auto record = std::make_shared<mirstad_sdk::MetaImage>();
+    record->frame = cv::Mat(2048, 2448, CV_16UC1, cv::Scalar(7));
+    for (int i = 0; i < 5; ++i) emit profiler->newProfilingCompleted(record);  // nothing pumped yet
+    EXPECT_EQ(record.use_count(), 1);
+    QCoreApplication::processEvents();
+    profiler->recordingEnabled = true;
+}
+
 TEST_F(ProfileStream, ResetDataAnswersOkAndTheNextItemShowsTheResetModel) {
     ASSERT_TRUE(Model()->Append(Record(QDateTime::currentMSecsSinceEpoch(), 7.0), true, false));
     ProfileReader reader(*channel);

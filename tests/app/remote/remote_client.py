@@ -67,6 +67,8 @@ UNARY = {
     "System/GetAppInfo": (empty_pb2.Empty, pb.AppInfoResponse),
     "System/GetDeviceList": (empty_pb2.Empty, pb.DeviceInfoList),
     "System/ConnectDevice": (pb.ConnectDeviceRequest, empty_pb2.Empty),
+    "System/ConnectLastDevice": (empty_pb2.Empty, empty_pb2.Empty),
+    "System/LoadSetting": (pb.SettingRequest, empty_pb2.Empty),
     "System/DisconnectDevice": (empty_pb2.Empty, empty_pb2.Empty),
     "System/GetRawImageStreamServerInfo": (empty_pb2.Empty, pb.ImageStreamServerResponse),
     "System/SetRawImageStreamServer": (pb.ImageStreamServerRequest, empty_pb2.Empty),

@@ -179,6 +179,20 @@ TEST_F(SystemService, Cameras) {
     EXPECT_EQ(backend.Calls(), QStringList({"connect 1000 1 1", "disconnect"}));
 }
 
+// A serial number far longer than the client takes in a trailer is echoed cut
+// to 256 characters, the last "…", and the channel's next call works.
+TEST_F(SystemService, ALongSerialIsEchoedCutAndTheChannelGoesOn) {
+    backend.Locked([&] { backend.cameras = {Camera("left", "222")}; });
+    v4::ConnectDeviceRequest request;
+    request.set_serial_number(std::string(9000, 's'));
+    Empty empty;
+    ExpectStatus(Call(&v4::System::Stub::ConnectDevice, request, &empty), grpc::StatusCode::FAILED_PRECONDITION,
+                 "camera which of serial number is " + std::string(255, 's') + "\xE2\x80\xA6 is not found", "long");
+    v4::DeviceInfoList devices;
+    EXPECT_TRUE(Call(&v4::System::Stub::GetDeviceList, Empty(), &devices).ok()) << "the next call on the channel";
+    EXPECT_EQ(devices.devices_size(), 1);
+}
+
 TEST_F(SystemService, BadRequestsChangeNothing) {
     auto channel = server->Channel();
     const RawReply big = CallRaw(*channel, "/mirstad.v4.System/AddSetting", [] {

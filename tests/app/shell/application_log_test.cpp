@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "app/shell/application_log.h"
+#include "app/camera/system_warning.h"
 
 namespace {
 
@@ -57,12 +58,14 @@ std::string Console(const std::function<void()>& call) {
 }
 
 const QMessageLogContext kContext("source.cpp", 12, "Function()", "default");
+const QMessageLogContext kSystemContext("source.cpp", 12, "Function()", mirstad_sdk::kSystemWarningCategory);
 
 struct Case {
     QtMsgType type;
     bool includeDebug;
     const char* console;  // null: nothing logged at all
     const char* level;
+    const QMessageLogContext* context = &kContext;
 };
 
 TEST(ApplicationLog, EachTypeReachesFileConsoleAndEmitterAsItShould) {
@@ -73,12 +76,16 @@ TEST(ApplicationLog, EachTypeReachesFileConsoleAndEmitterAsItShould) {
         {QtInfoMsg, false, "Info: m \n", "INFO"},
         {QtWarningMsg, true, "Warning: m (source.cpp:12)\n", "WARNING"},
         {QtWarningMsg, false, nullptr, nullptr},
+        // A warning the system asks for is kept without debug messages too.
+        {QtWarningMsg, false, "Warning: m (source.cpp:12)\n", "WARNING", &kSystemContext},
+        {QtWarningMsg, true, "Warning: m (source.cpp:12)\n", "WARNING", &kSystemContext},
         {QtCriticalMsg, true, "Critical: m (source.cpp:12, Function())\n", "ERROR"},
         {QtCriticalMsg, false, "Critical: m (source.cpp:12, Function())\n", "ERROR"},
         {QtFatalMsg, false, "Fatal: m (source.cpp:12, Function())\n", "ERROR"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.type << (c.includeDebug ? " with debug" : " without debug"));
+        SCOPED_TRACE(testing::Message() << c.type << (c.includeDebug ? " with debug" : " without debug") << " in "
+                                        << c.context->category);
         auto logger = InitLog(true, c.includeDebug);
         qInstallMessageHandler(nullptr);  // the cases call the handler themselves
         LogEmitter* emitter = LogEmitterInstance();
@@ -87,7 +94,7 @@ TEST(ApplicationLog, EachTypeReachesFileConsoleAndEmitterAsItShould) {
         QSignalSpy changed(emitter, &LogEmitter::changed);
         const int linesBefore = FileLines().size();
 
-        const std::string console = Console([&] { LogMessageHandler(c.type, kContext, "m"); });
+        const std::string console = Console([&] { LogMessageHandler(c.type, *c.context, "m"); });
 
         const QStringList lines = FileLines();
         if (c.console == nullptr) {
@@ -109,6 +116,24 @@ TEST(ApplicationLog, EachTypeReachesFileConsoleAndEmitterAsItShould) {
         ASSERT_EQ(changed.count(), 1);
         EXPECT_EQ(changed[0][1].toString(), c.level);
     }
+}
+
+TEST(ApplicationLog, WithoutDebugMessagesOnlyTheSystemsWarningsReachTheFile) {
+    auto logger = InitLog(true, false);
+    const std::string console = Console([] {
+        qWarning("another warning");
+        mirstad_sdk::SystemWarning().noquote() << "gRPC server on 169.254.10.1:50051 accepts unauthenticated calls";
+    });
+    qInstallMessageHandler(nullptr);
+    const QStringList lines = FileLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().endsWith("WARNING: gRPC server on 169.254.10.1:50051 accepts unauthenticated calls"))
+        << lines.last().toStdString();
+    EXPECT_FALSE(lines.filter("another warning").size()) << lines.join('\n').toStdString();
+    EXPECT_NE(console.find("Warning: gRPC server on 169.254.10.1:50051 accepts unauthenticated calls ("),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("another warning"), std::string::npos) << console;
 }
 
 TEST(ApplicationLog, TheConsoleOnlyHandlerNamesFatalMessagesFatal) {

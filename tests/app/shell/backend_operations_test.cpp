@@ -4,15 +4,20 @@
 // into the profiler and the captures.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
 #include <QQmlContext>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -152,6 +157,38 @@ TEST_F(BackendCamera, ALostCameraIsHandledOnceHoweverOftenItIsReported) {
     EXPECT_FALSE(g_backend->Camera()->GetConnected());
 }
 
+// A lost camera is seen seconds after its last frame: its run ends with its
+// last recorded result, a run without results at the stop; a stop of the
+// operator's stamps the stop itself.
+TEST_F(BackendCamera, ALostCameraRunEndsAtItsLastResult) {
+    for (const bool withResults : {true, false}) {
+        SCOPED_TRACE(withResults);
+        ASSERT_TRUE(g_backend->ConnectCamera("20", 1, false));
+        g_backend->StartCameraStreaming();
+        std::vector<RunRow> runs = Runs();
+        ASSERT_EQ(runs.size(), 1u);
+        const qint64 last = runs[0].start + 40;
+        if (withResults) {
+            BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+            for (qint64 t : {runs[0].start - 500, runs[0].start + 20, last})  // the first before the run
+                ASSERT_TRUE(locked->exec(QString("INSERT INTO main (time) VALUES(%1)").arg(t)));
+        }
+        const qint64 lostAt = QDateTime::currentMSecsSinceEpoch();
+        g_backend->OnCameraConnectionLost(0, "");
+        runs = Runs();
+        ASSERT_EQ(runs.size(), 1u);
+        if (withResults) {
+            EXPECT_EQ(runs[0].end, last);
+            EXPECT_EQ(runs[0].count, 2);
+        } else {
+            EXPECT_GE(runs[0].end, lostAt);
+        }
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        locked->exec(QString("DELETE FROM main WHERE time BETWEEN %1 AND %2").arg(runs[0].start - 500).arg(last));
+        locked->exec("DELETE FROM streaming_time");
+    }
+}
+
 TEST_F(BackendCamera, StreamingRunsAreOpenedAndTheNewestIsClosed) {
     ASSERT_TRUE(g_backend->ConnectCamera("20", 1, false));
     FakeCameraDevice& device = *Newest();
@@ -280,6 +317,181 @@ TEST_F(BackendCamera, StartUpAndTheModesRunTheirSteps) {
     Conf().remove(SerialKey());
     g_backend->SwitchAppToHalometer(true, false);
     g_backend->WaitForWorker();
+}
+
+// Results refused for 3 s at about 20 frames a second, then stored again;
+// the store's file read by sqlite3. Only a full store removes a run: the
+// oldest closed one, once in the episode; the open run never goes, and when
+// nothing older can go (or the removal freed too little) streaming stops with
+// the message. Every result not refused is a row.
+TEST_F(BackendCamera, OnlyAFullStoreRemovesARunOnceAnEpisodeAndNeverTheOpenRun) {
+    struct Case {
+        const char* name;
+        bool full;         // the page limit (else a trigger fails every row as a constraint)
+        int olderRunRows;  // rows of each of two closed runs before the open one (0: none)
+        int removed;       // runs removed
+        bool stopped;      // streaming stopped with the message
+    };
+    const Case cases[] = {
+        {"a constraint failure", false, 1, 0, false},
+        {"the page limit, a removal that frees room", true, 1000, 1, false},
+        {"the page limit, a removal that frees too little", true, 1, 1, true},
+        {"the page limit during the first run", true, 0, 0, true},
+    };
+    const QString sqlite = QStandardPaths::findExecutable("sqlite3");
+    if (sqlite.isEmpty()) GTEST_SKIP() << "sqlite3 is not installed";
+    const auto rows = [&] {
+        const auto run = tavric::testing::RunProgram(
+            sqlite,
+            {"-readonly", "-cmd", ".timeout 5000", BeamDataContainer::DatabaseFilePath(), "SELECT COUNT(*) FROM main;"},
+            QProcessEnvironment::systemEnvironment(), 30000);
+        return run.finished && run.exitCode == 0 ? run.out.trimmed().toLongLong() : -1;
+    };
+    const auto sql = [](const QString& statement) {
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        return locked->exec(statement);
+    };
+    cv::Mat frame(48, 64, CV_16UC1, cv::Scalar(100));
+    cv::circle(frame, {32, 24}, 6, cv::Scalar(4095), cv::FILLED);
+    g_backend->Profiler()->SetAverageCount(1);
+    const qint64 began = QDateTime::currentMSecsSinceEpoch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(g_backend->ConnectCamera("20", 1, false));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (c.olderRunRows > 0) {
+            for (qint64 start : {now - 90'000, now - 60'000}) {
+                ASSERT_TRUE(sql(QString("INSERT INTO streaming_time (start_time, end_time, count) VALUES(%1, %2, %3)")
+                                    .arg(start)
+                                    .arg(start + 10'000)
+                                    .arg(c.olderRunRows)));
+                ASSERT_TRUE(sql(QString("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                        "INSERT INTO main (time, power, diameter, centroid_x, centroid_y, peak) "
+                                        "SELECT %2 + i, 1.5, 2.5, 3.5, 4.5, 5.5 FROM n")
+                                    .arg(c.olderRunRows - 1)
+                                    .arg(start + 1'000)));
+            }
+            g_backend->RefreshDatabaseList();
+        }
+        g_backend->StartCameraStreaming();
+        ASSERT_TRUE(g_backend->Camera()->GetIsStreaming());
+        const std::vector<RunRow> before = Runs();
+        ASSERT_EQ(before.size(), c.olderRunRows > 0 ? 3u : 1u);
+        const long long rowsBefore = rows();
+        ASSERT_GE(rowsBefore, 0);
+
+        QSignalSpy refused(g_backend->Profiler().get(), &mirstad_sdk::BeamImageProfiler::dbInsertFailed);
+        QSignalSpy errors(g_backend, &Backend::errorMessageInvoked);
+        int fed = 0;
+        std::set<std::uint64_t> episodes;
+        // Frames come while the camera streams, at about 20 a second; queued
+        // reports run in between.
+        const auto feed = [&] {
+            if (g_backend->Camera()->GetIsStreaming()) {
+                g_backend->ProcessFrame(0, frame);
+                ++fed;
+                if (const std::uint64_t e = BeamDataContainer::StoreFullEpisode()) episodes.insert(e);
+            }
+            QTest::qWait(50);
+        };
+        for (int i = 0; i < 10; ++i) feed();
+        ASSERT_EQ(refused.count(), 0);
+        ASSERT_TRUE(c.full ? sql("PRAGMA max_page_count = 1")
+                           : sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main BEGIN "
+                                 "SELECT RAISE(ABORT, 'UNIQUE constraint failed: main.time'); END"));
+        const QDeadlineTimer failing(3000);
+        for (int i = 0; i < 200 && !failing.hasExpired(); ++i) feed();
+        const int refusedResults = refused.count();
+        ASSERT_TRUE(c.full ? sql("PRAGMA max_page_count = 1073741823") : sql("DROP TRIGGER refuse"));
+        for (int i = 0; i < 10; ++i) feed();
+        const bool stopped = !g_backend->Camera()->GetIsStreaming();
+        g_backend->StopCameraStreaming();
+        QTest::qWait(100);
+
+        EXPECT_EQ(refused.count(), refusedResults) << "a result was refused after the failure ended";
+        const std::vector<RunRow> after = Runs();
+        ASSERT_LE(after.size(), before.size());
+        const int removed = static_cast<int>(before.size() - after.size());
+        EXPECT_EQ(removed, c.removed);
+        EXPECT_EQ(rows(), rowsBefore + fed - refusedResults - removed * c.olderRunRows)
+            << "rows lost beyond the refused ones";
+        // The open run of this case (closed now) stays with every row of it.
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.back().start, before.back().start);
+        EXPECT_EQ(after.back().count, fed - refusedResults);
+        if (removed == 1) {
+            EXPECT_EQ(after[0].start, before[1].start) << "not the oldest run went";
+        }
+        EXPECT_EQ(stopped, c.stopped);
+        ASSERT_EQ(errors.count(), c.stopped ? 1 : 0);
+        if (c.stopped) {
+            EXPECT_EQ(errors[0][0].toString(), "Storage space is full. Remove old records from the database.");
+        }
+        if (c.full) {
+            EXPECT_GE(refusedResults, 1);
+            EXPECT_EQ(episodes.size(), 1u);
+        } else {
+            EXPECT_GE(refusedResults, 30);  // 3 s of them
+            EXPECT_TRUE(episodes.empty());
+        }
+        TearDown();
+        SetUp();
+    }
+    // A stored result ends the last episode, as the later tests expect, and
+    // the rows of this test go again (the file shrinks back).
+    g_backend->ProcessFrame(0, frame);
+    EXPECT_EQ(BeamDataContainer::StoreFullEpisode(), 0u);
+    EXPECT_TRUE(sql(QString("DELETE FROM main WHERE time >= %1").arg(began - 100'000)));
+    g_backend->Profiler()->SetAverageCount(2);
+}
+
+// Settings loaded again and again while results are recorded: between the
+// inserts the store holds no read snapshot of the write-ahead log, so an
+// outside checkpoint folds in every frame, and the log stays short. The
+// results recorded: HALOMETER_RELOAD_RUN_ROWS (default 3000; 12000 are ten
+// minutes at 20 fps).
+TEST_F(BackendCamera, SettingsReloadsLeaveTheLogFreeToBeCheckpointed) {
+    const int total = qEnvironmentVariableIntValue("HALOMETER_RELOAD_RUN_ROWS") > 0
+                          ? qEnvironmentVariableIntValue("HALOMETER_RELOAD_RUN_ROWS")
+                          : 3000;
+    constexpr int kReloads = 10;
+    const QString path = BeamDataContainer::DatabaseFilePath();
+    // No camera: a load then takes only the profile and store values, the
+    // page limit among them, and frames reach the profiler all the same.
+    g_backend->Profiler()->SetAverageCount(1);
+    cv::Mat frame(48, 64, CV_16UC1, cv::Scalar(100));
+    cv::circle(frame, {32, 24}, 6, cv::Scalar(4095), cv::FILLED);
+    QSignalSpy refused(g_backend->Profiler().get(), &mirstad_sdk::BeamImageProfiler::dbInsertFailed);
+    const QString settings = g_backend->GetLoadedSettingsName();
+    const qint64 began = QDateTime::currentMSecsSinceEpoch();
+    {
+        QSqlDatabase outside = QSqlDatabase::addDatabase("QSQLITE", "outside-checkpoint");
+        outside.setDatabaseName(path);
+        ASSERT_TRUE(outside.open());
+        qint64 largestLog = 0;
+        for (int reload = 0; reload < kReloads; ++reload) {
+            SCOPED_TRACE(reload);
+            ASSERT_TRUE(g_backend->LoadConfigSettings(settings));
+            g_backend->WaitForWorker();
+            for (int i = 0; i < total / kReloads; ++i) g_backend->ProcessFrame(0, frame);
+            largestLog = std::max(largestLog, QFileInfo(path + "-wal").size());
+            QSqlQuery checkpoint(outside);
+            ASSERT_TRUE(checkpoint.exec("PRAGMA wal_checkpoint(PASSIVE)") && checkpoint.next());
+            EXPECT_EQ(checkpoint.value(0).toInt(), 0);
+            EXPECT_EQ(checkpoint.value(2).toInt(), checkpoint.value(1).toInt())
+                << "frames of the log stay behind a read snapshot of the store";
+        }
+        EXPECT_LT(largestLog, 32LL << 20);
+        outside.close();
+    }
+    QSqlDatabase::removeDatabase("outside-checkpoint");
+    EXPECT_EQ(refused.count(), 0);
+    {
+        // The rows of this test go again (the file shrinks back).
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        EXPECT_TRUE(locked->exec(QString("DELETE FROM main WHERE time >= %1").arg(began)));
+    }
+    g_backend->Profiler()->SetAverageCount(2);
 }
 
 TEST(BackendQmlTree, TheImageViewIsFoundOnlyOnceATreeHoldsIt) {
@@ -443,6 +655,27 @@ TEST(BackendHistory, TheHistoryViewLoadsItsRangeIntoTheModelsAndCountsItsRows) {
     g_backend->WaitForWorker();
     g_backend->SwitchAppToHalometer(false, false);
     model->SetTimeRange(g_backend->modelTimeRangeIndex(), 0, 0);
+}
+
+// A write of one end queued on the worker stands back for a later range set
+// at once; writes of the two ends on their own both hold.
+TEST(BackendHistory, TheLaterWriteOfTheHistoryRangeWins) {
+    const QDateTime base = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
+    int lost = 0;
+    for (int i = 0; i < 50; ++i) {
+        const QDateTime start = base.addSecs(10 * i), end = base.addSecs(10 * i + 5);
+        g_backend->SetHistoryViewStartTime(base.addSecs(-1000 - i));
+        g_backend->SetHistoryViewEndTime(base.addSecs(-500 - i));
+        g_backend->SetHistoryViewTimeRange(start, end);
+        g_backend->WaitForWorker();
+        if (g_backend->GetHistoryViewStartTime() != start || g_backend->GetHistoryViewEndTime() != end) ++lost;
+    }
+    EXPECT_EQ(lost, 0) << "a pending write overwrote the range set after it";
+    g_backend->SetHistoryViewStartTime(base.addSecs(-7));
+    g_backend->SetHistoryViewEndTime(base.addSecs(7));
+    g_backend->WaitForWorker();
+    EXPECT_EQ(g_backend->GetHistoryViewStartTime(), base.addSecs(-7));
+    EXPECT_EQ(g_backend->GetHistoryViewEndTime(), base.addSecs(7));
 }
 
 TEST(BackendHistory, AFullStoreWithOnlyTheOpenRunIsReportedOnce) {

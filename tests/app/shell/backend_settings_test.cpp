@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJSEngine>
+#include <QJSValue>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPointF>
@@ -149,6 +151,26 @@ TEST_F(BackendSettings, ASettingsWithoutKeysLoadsTheDefaults) {
     EXPECT_EQ(Stored("lastConfigName").toString(), "empty");
 }
 
+// A name loaded for the first time (the "default" of a new install) reaches
+// the list of names before it is announced as loaded, so the header's box
+// can show it.
+TEST_F(BackendSettings, ANameLoadedForTheFirstTimeIsListedBeforeItIsAnnounced) {
+    QStringList seen;
+    const QMetaObject::Connection listed =
+        QObject::connect(g_backend, &Backend::availableSettingsNameListChanged, g_backend,
+                         [&](const QStringList& names) { seen << "list:" + names.join(','); });
+    const QMetaObject::Connection loaded = QObject::connect(g_backend, &Backend::settingsLoaded, g_backend,
+                                                            [&](const QString& name) { seen << "loaded:" + name; });
+    ASSERT_TRUE(g_backend->LoadConfigSettings("fresh", false));
+    ASSERT_TRUE(g_backend->LoadConfigSettings("default", false));
+    ASSERT_TRUE(g_backend->LoadConfigSettings("fresh", false));
+    QObject::disconnect(listed);
+    QObject::disconnect(loaded);
+    ASSERT_EQ(seen.size(), 4) << seen.join(' ').toStdString();
+    EXPECT_TRUE(seen[0].startsWith("list:") && seen[0].split(',').contains("fresh")) << seen[0].toStdString();
+    EXPECT_EQ(seen.mid(1), (QStringList{"loaded:fresh", "loaded:default", "loaded:fresh"}));
+}
+
 TEST_F(BackendSettings, WithoutTheServerOrACameraThoseAreLeftAlone) {
     g_backend->Server().SetPort(4242);
     g_backend->Pipes().SetNetworkPort("Raw", 4243);
@@ -182,6 +204,67 @@ TEST_F(BackendSettings, TheLockMovesWithTheLoadAndALiveHolderRefuses) {
     holders.pop_back();
     EXPECT_TRUE(g_backend->LoadConfigSettings("A"));
     g_backend->WaitForWorker();
+}
+
+// Every camera and profile number of a cut or edited "conf.ini" outside the
+// bounds the remote Set accepts (or no number at all): the defaults are
+// loaded (the clip level stays), and the log names each key once.
+TEST_F(BackendSettings, ValuesOutOfTheirBoundsFallBackToTheDefaultsEachLoggedOnce) {
+    Connect();
+    const QString g = "config/B/devices/camera/1/", p = "config/B/profiler/1/";
+    const std::pair<QString, QVariant> bad[] = {
+        {g + "exposure", -5},
+        {g + "gain", 1e9},
+        {g + "fps", -7},
+        {g + "triggerActivation", 9},
+        {p + "clipLevel", 2},
+        {p + "averageCount", 0},
+        {p + "backgroundRemovalFactor", 5},
+        {p + "medianFilterKernelSize", 99},
+        {p + "thresholdGaussianSigma", -1},
+        {p + "sensorThreshold", "seven"},
+        {"config/B/realMetricScale", 1000},
+        {"config/B/modelTimeRangeIndex", 42},
+        {p + "averageCount", 2.5},
+    };
+    for (const auto& [key, value] : bad) conf->setValue(key, value);
+    conf->sync();
+    g_backend->Profiler()->SetClipLevel(0.25);
+    g_backend->Profiler()->SetAverageCount(7);
+    tavric::testing::QtLogCapture log;
+    ASSERT_TRUE(g_backend->LoadConfigSettings("B"));
+    g_backend->WaitForWorker();
+
+    EXPECT_EQ(device.Float("ExposureTime"), 50000);
+    EXPECT_EQ(device.Float("Gain"), 0);
+    EXPECT_EQ(device.Float("AcquisitionFrameRate"), 10);
+    EXPECT_EQ(device.Text("TriggerActivation"), "AnyEdge");
+    auto profiler = g_backend->Profiler();
+    EXPECT_DOUBLE_EQ(profiler->clipLevel(), 0.25);
+    EXPECT_EQ(profiler->averageCount(), 2);
+    EXPECT_DOUBLE_EQ(profiler->backgroundRemovalFactor(), 0.005);
+    EXPECT_EQ(profiler->medianFilterKernelSize(), 3);
+    EXPECT_DOUBLE_EQ(profiler->thresholdGaussianSigma(), 0.5);
+    EXPECT_DOUBLE_EQ(profiler->sensorThreshold(), 0.005);
+    EXPECT_EQ(g_backend->pixelScale(), 1.0);
+    EXPECT_EQ(g_backend->modelTimeRangeIndex(), 0);
+
+    QStringList named;
+    for (const QString& line : log.Lines())
+        if (line.startsWith("Settings value ")) named << line.section('=', 0, 0).mid(15);
+    const QStringList expected = {"config/B/devices/camera/1/exposure",
+                                  "config/B/devices/camera/1/gain",
+                                  "config/B/devices/camera/1/triggerActivation",
+                                  "config/B/devices/camera/1/fps",
+                                  "config/B/profiler/1/clipLevel",
+                                  "config/B/profiler/1/averageCount",
+                                  "config/B/profiler/1/backgroundRemovalFactor",
+                                  "config/B/profiler/1/medianFilterKernelSize",
+                                  "config/B/profiler/1/thresholdGaussianSigma",
+                                  "config/B/profiler/1/sensorThreshold",
+                                  "config/B/realMetricScale",
+                                  "config/B/modelTimeRangeIndex"};
+    EXPECT_EQ(named, expected);
 }
 
 TEST_F(BackendSettings, StoredValuesFollowTheProfilersRulesAndThePageLimitTruncates) {
@@ -503,6 +586,44 @@ QString ReadByConfigparser(const QString& section, const QString& key) {
          ConfPath(), section, key},
         QProcessEnvironment::systemEnvironment(), 20000);
     return run.finished && run.exitCode == 0 ? run.out.trimmed() : "<python: " + run.err + ">";
+}
+
+// The data sheet's row order comes from QML as a script array of {index,
+// expand} objects: it is kept as plain variants, which a reader without a QML
+// engine gets back; one kept as a script value by an earlier version is
+// rewritten, or removed when the file holds none of it, the first time it is
+// read.
+TEST_F(BackendSettings, AScriptValueIsStoredAsPlainVariantsAndAnOldBlobGoes) {
+    QJSEngine js;
+    const QJSValue order = js.evaluate("[{index: 3, expand: true}, {index: 1, expand: false}]");
+    ASSERT_TRUE(order.isArray());
+    g_backend->AddConfigSettingsGUIKeyValue("default", "sheet/order", QVariant::fromValue(order));
+    const QVariant stored = Stored("config/default/GUI/sheet/order");
+    ASSERT_EQ(stored.userType(), QMetaType::QVariantList) << stored.typeName();
+    const QVariantList rows = stored.toList();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toMap().value("index").toInt(), 3);
+    EXPECT_EQ(rows[0].toMap().value("expand").toBool(), true);
+    EXPECT_EQ(rows[1].toMap().value("index").toInt(), 1);
+    const QString text = ReadByConfigparser("config", "default\\GUI\\sheet\\order");
+    EXPECT_TRUE(text.startsWith("@Variant(")) << text.toStdString();
+    EXPECT_FALSE(text.contains("QJSValue")) << text.toStdString();
+
+    // The earlier version's blob, as its file holds it.
+    conf->setValue("config/default/GUI/sheet/old", QVariant::fromValue(js.evaluate("[{index: 2, expand: true}]")));
+    conf->sync();
+    {
+        QFile file(ConfPath());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("; read again from the file\n");
+    }
+    ASSERT_TRUE(ReadByConfigparser("config", "default\\GUI\\sheet\\old").contains("QJSValue"));
+    conf->sync();
+    const QVariant old = g_backend->GetConfigSettingsGUIValue("default", "list", "sheet/old");
+    EXPECT_TRUE(old.toList().isEmpty() || old.toList().value(0).toMap().value("index").toInt() == 2);
+    conf->sync();
+    EXPECT_FALSE(ReadByConfigparser("config", "default\\GUI\\sheet\\old").contains("QJSValue"));
+    conf->remove("config/default/GUI/sheet");
 }
 
 TEST_F(BackendSettings, ASettingsHeldByAnotherProcessIsMarkedInTheFileAndRefused) {

@@ -125,7 +125,8 @@ TEST(ConstructedBackend, SettingsAndLayoutStartAsTheDefaults) {
 }
 
 // The pipes as a fresh Backend has them, before any settings are loaded (this
-// process's Backend may have loaded some in an earlier test).
+// process's Backend may have loaded some in an earlier test): on the loopback
+// address until the settings name another, as the server's.
 TEST(ConstructedBackend, BothPipesAreRegisteredAndOthersAreUnknown) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -135,14 +136,13 @@ TEST(ConstructedBackend, BothPipesAreRegisteredAndOthersAreUnknown) {
     const auto run = RunProgram(QCoreApplication::applicationFilePath(), {"--settings-child"}, env);
     ASSERT_TRUE(run.finished && run.exitCode == 0) << run.err.toStdString();
     for (const char* name : {"Raw", "Profiled"})
-        EXPECT_TRUE(run.out.contains(QString("\npipe %1: 0.0.0.0 5000 1316 0 stopped\n").arg(name)))
+        EXPECT_TRUE(run.out.contains(QString("\npipe %1: 127.0.0.1 5000 1316 0 stopped\n").arg(name)))
             << name << ": " << run.out.toStdString();
     ExternalStreamManager& pipes = g_backend->Pipes();
     QtLogCapture log;
     EXPECT_FALSE(pipes.IsRunning("raw"));
     ASSERT_EQ(log.Critical().size(), 1);
-    EXPECT_TRUE(log.Critical()[0].startsWith("Cannot find registered pipeline '")) << log.Critical()[0].toStdString();
-    EXPECT_TRUE(log.Critical()[0].contains("raw"));
+    EXPECT_EQ(log.Critical()[0], "Cannot find registered pipeline 'raw'.");
 }
 
 TEST(ConstructedBackend, PipesAndServerStartAndStop) {
@@ -241,6 +241,9 @@ protected:
         env.insert("XDG_CONFIG_HOME", folder.path());
         const auto run = RunProgram(QCoreApplication::applicationFilePath(), {"--settings-child"}, env);
         EXPECT_TRUE(run.finished && run.exitCode == 0) << run.err.toStdString();
+        messages.clear();
+        for (const QString& line : run.out.split('\n'))
+            if (line.startsWith("message: ")) messages << line.mid(9);
         const QRegularExpressionMatch m = QRegularExpression("loaded settings: \\[(.*)\\]").match(run.out);
         return m.hasMatch() ? m.captured(1) : QStringLiteral("<none printed>");
     }
@@ -248,6 +251,7 @@ protected:
     QTemporaryDir folder;
     std::unique_ptr<QSettings> conf;
     std::vector<pid_t> holders;
+    QStringList messages;  // told to the operator in the last Choose's start-up
 };
 
 TEST_F(SettingsChoice, AHeldSettingsGivesWayToTheNextFreeOneOrToNone) {
@@ -255,9 +259,18 @@ TEST_F(SettingsChoice, AHeldSettingsGivesWayToTheNextFreeOneOrToNone) {
     conf->setValue("config/bench/loadedProcessId", LiveTwin());
     conf->setValue("config/other/loadedProcessId", 0);
     EXPECT_EQ(Choose(), "other");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 
-    conf->setValue("config/other/loadedProcessId", LiveTwin());
+    const qint64 holder = LiveTwin();
+    conf->setValue("config/other/loadedProcessId", holder);
     EXPECT_EQ(Choose(), "");
+    // None free: the operator is told why (the last loaded settings, "other",
+    // and its holder) and how to go on.
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("The settings 'other' are held by another running Halometer (process " +
+                                       QString::number(holder) + ")"))
+        << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains("File > Manage Settings...")) << messages[0].toStdString();
 }
 
 TEST_F(SettingsChoice, AnotherProgramsProcessIdHoldsNothing) {

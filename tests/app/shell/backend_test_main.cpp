@@ -1,9 +1,11 @@
 // The Backend tests: one Backend per process (it owns the application), made
 // here over a fake camera system, with the data and configuration folders in
 // a temporary folder, offscreen, in a private network namespace. Started with
-// --settings-child the program only builds a Backend and prints the settings
-// name it chose and its video pipes (for the tests of the start-up choice and
-// of the constructed pipes, which need a fresh process each), and with --hold-settings-child <name> it loads that settings
+// --settings-child the program only builds a Backend, prints the settings
+// name it chose and its video pipes, runs the start-up's work and prints the
+// messages for the operator and the name loaded then (for the tests of the
+// start-up choice and of the constructed pipes, which need a fresh process
+// each), and with --hold-settings-child <name> it loads that settings
 // from the same "conf.ini", says so and holds it, its event loop running,
 // until its standard input closes (at most 60 s); started with
 // --main-window-child it runs the main window over its Backend instead of the
@@ -94,6 +96,14 @@ int main(int argc, char** argv) {
                             pipes.GetNetworkPort(name), pipes.GetNetworkMtu(name), pipes.GetSourceDownscaleLevel(name),
                             pipes.IsRunning(name) ? "running" : "stopped");
             }
+            // Then the start-up's work, and what it tells the operator.
+            QObject::connect(
+                &backend, &Backend::errorMessageInvoked, &backend,
+                [](const QString& text) { std::printf("message: %s\n", text.toUtf8().constData()); },
+                Qt::DirectConnection);
+            backend.SwitchAppToHalometer(true, false);
+            backend.WaitForWorker();
+            std::printf("after start-up: [%s]\n", backend.GetLoadedSettingsName().toUtf8().constData());
             return 0;
         }
         if (holdingChild) {

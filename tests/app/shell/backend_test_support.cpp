@@ -42,10 +42,12 @@ PipeEndpointsKept::~PipeEndpointsKept() {
     }
 }
 
-ProgramRun RunProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env, int limitMs) {
+ProgramRun RunProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env, int limitMs,
+                      const QString& workingFolder) {
     ProgramRun run;
     QProcess process;
     process.setProcessEnvironment(env);
+    if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
     process.start(program, args);
     if (!process.waitForStarted()) return run;
     if (!process.waitForFinished(limitMs)) {

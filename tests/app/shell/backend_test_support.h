@@ -46,8 +46,10 @@ private:
 // until the caller kills and reaps it.
 qint64 StoppedTwin();
 
+// Runs the program to its end (killed after limitMs); in `workingFolder` when
+// one is named, else in this process's working folder.
 ProgramRun RunProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-                      int limitMs = 60000);
+                      int limitMs = 60000, const QString& workingFolder = QString());
 
 // The main window's run of --main-window-child: exec with a click on the
 // close button once the window is enabled (end "button"), or SIGTERM or

@@ -4,17 +4,21 @@
 // settings' region, exposure and frame rate and streams; sqlite3 -readonly
 // sees the open run and its growing rows with the beam's D4-sigma widths (2w
 // of its 1/e^2 radii); SIGTERM ends it with 0, the run closed with its count
-// and the settings saved.
+// and the settings saved, and the kept file holds every row without its log.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
@@ -34,52 +38,74 @@ QString Query(const QString& database, const QString& sql) {
     return run.finished && run.exitCode == 0 ? run.out.trimmed() : QString();
 }
 
-TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
-    std::string why;
-    auto pair = tavric::testing::NetnsPair::Create(&why);
-    if (!pair) GTEST_SKIP() << why;
-    tavric::camemu::EmulatorConfig config;
-    config.interface_name = pair->CameraInterface();
-    config.beam.width_x = 60;
-    config.beam.width_y = 40;
-    config.beam.background = 0;
-    config.beam.noise = 0;
-    std::string error;
-    auto camera = tavric::testing::StartCameraInPair(*pair, config, &error);
-    ASSERT_TRUE(camera) << error;
-
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString data = folder.path() + "/data/Mirstad Works/Halo Meter";
-    ASSERT_TRUE(QDir().mkpath(data));
-    {
-        QSettings conf(data + "/conf.ini", QSettings::IniFormat);
-        conf.setValue("lastConfigName", "default");
-        const QString g = "config/default/devices/camera/1/";
-        conf.setValue(g + "serial", "EMU0001");
-        conf.setValue(g + "roiWidth", 640);
-        conf.setValue(g + "roiHeight", 480);
-        conf.setValue(g + "roiOffsetX", 320);
-        conf.setValue(g + "roiOffsetY", 272);
-        conf.setValue(g + "exposure", 10000);
-        conf.setValue(g + "fps", 20);
-        // No clipped tails: the widths are those of the whole beam.
-        conf.setValue("config/default/profiler/1/sensorThreshold", 0);
+// The emulator in a namespace pair and Halometer started on its host side
+// with --start-streaming --keep-database, over a "conf.ini" naming the camera
+// with a 640 x 480 region at 20 fps and the given further values.
+struct HalometerOnCamera {
+    bool Start(const std::vector<std::pair<QString, QVariant>>& values, std::string* why) {
+        pair = tavric::testing::NetnsPair::Create(why);
+        if (!pair) return false;
+        tavric::camemu::EmulatorConfig config;
+        config.interface_name = pair->CameraInterface();
+        config.beam.width_x = 60;
+        config.beam.width_y = 40;
+        config.beam.background = 0;
+        config.beam.noise = 0;
+        camera = tavric::testing::StartCameraInPair(*pair, config, why);
+        if (!camera || !folder.isValid()) return false;
+        data = folder.path() + "/data/Mirstad Works/Halo Meter";
+        QDir().mkpath(data);
+        {
+            QSettings conf(data + "/conf.ini", QSettings::IniFormat);
+            conf.setValue("lastConfigName", "default");
+            const QString g = "config/default/devices/camera/1/";
+            conf.setValue(g + "serial", "EMU0001");
+            conf.setValue(g + "roiWidth", 640);
+            conf.setValue(g + "roiHeight", 480);
+            conf.setValue(g + "roiOffsetX", 320);
+            conf.setValue(g + "roiOffsetY", 272);
+            conf.setValue(g + "exposure", 10000);
+            conf.setValue(g + "fps", 20);
+            for (const auto& [key, value] : values) conf.setValue(key, value);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", folder.path() + "/data");
+        env.insert("XDG_CONFIG_HOME", folder.path() + "/config");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QUICK_BACKEND", "software");
+        env.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
+        env.remove("HALOMETER_UPDATER");
+        halometer.setProcessEnvironment(env);
+        halometer.setWorkingDirectory(folder.path());
+        halometer.setProcessChannelMode(QProcess::MergedChannels);
+        // Started from this thread, so in the host side of the pair.
+        halometer.start(HALOMETER_PROGRAM, {"--start-streaming", "--keep-database"});
+        return halometer.waitForStarted(5000);
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_DATA_HOME", folder.path() + "/data");
-    env.insert("XDG_CONFIG_HOME", folder.path() + "/config");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QT_QUICK_BACKEND", "software");
-    env.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
-    env.remove("HALOMETER_UPDATER");
+    // The run's file, once Halometer has made it.
+    QString Database() {
+        const QStringList files = QDir(data).entryList({"*.sqlite"}, QDir::Files);
+        return files.isEmpty() ? QString() : data + "/" + files.first();
+    }
+
+    std::unique_ptr<tavric::testing::NetnsPair> pair;
+    std::unique_ptr<tavric::camemu::Emulator> camera;
+    QTemporaryDir folder;
+    QString data;
     QProcess halometer;
-    halometer.setProcessEnvironment(env);
-    halometer.setWorkingDirectory(folder.path());
-    halometer.setProcessChannelMode(QProcess::MergedChannels);
-    // Started from this thread, so in the host side of the pair.
-    halometer.start(HALOMETER_PROGRAM, {"--start-streaming", "--keep-database"});
-    ASSERT_TRUE(halometer.waitForStarted(5000));
+};
+
+TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
+    HalometerOnCamera program;
+    std::string why;
+    // No clipped tails: the widths are those of the whole beam.
+    if (!program.Start({{"config/default/profiler/1/sensorThreshold", 0}}, &why)) {
+        if (!program.pair) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    QProcess& halometer = program.halometer;
+    QTemporaryDir& folder = program.folder;
+    const QString& data = program.data;
     auto output = [&] {
         halometer.waitForFinished(0);
         return halometer.readAll().toStdString();
@@ -92,8 +118,7 @@ TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running) {
         if (database.isEmpty()) {
-            const QStringList files = QDir(data).entryList({"*.sqlite"}, QDir::Files);
-            if (!files.isEmpty()) database = data + "/" + files.first();
+            database = program.Database();
         } else {
             rows = Query(database, "SELECT COUNT(*) FROM main;").toLong();
             if (firstRows == 0) firstRows = rows;
@@ -121,7 +146,7 @@ TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
     ASSERT_TRUE(halometer.waitForFinished(30000)) << output();
     EXPECT_EQ(halometer.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(halometer.exitCode(), 0) << output();
-    camera->Stop();
+    program.camera->Stop();
 
     // --keep-database: the file stays with the closed run and its count.
     ASSERT_TRUE(QFile::exists(database));
@@ -130,8 +155,54 @@ TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
     EXPECT_GE(run[1].toLongLong(), run[0].toLongLong());
     EXPECT_EQ(run[2], Query(database, "SELECT COUNT(*) FROM main;"));
     EXPECT_GT(run[2].toLong(), 0);
+    // The kept file alone holds every row: a copy without its -wal file.
+    EXPECT_LE(QFileInfo(database + "-wal").size(), 0) << "the log still holds pages";
+    const QString alone = folder.path() + "/alone.sqlite";
+    ASSERT_TRUE(QFile::copy(database, alone));
+    EXPECT_EQ(Query(alone, "SELECT COUNT(*) FROM main;"), run[2]);
     QSettings conf(data + "/conf.ini", QSettings::IniFormat);
     EXPECT_EQ(conf.value("config/default/devices/camera/1/roiWidth").toInt(), 640);
+}
+
+// A store that fills during the first run (a page limit of 64 KiB): the
+// stream stops by itself, and the run with every row recorded stays through
+// SIGTERM and the end of the program.
+TEST(HalometerOnEmulator, AStoreThatFillsDuringTheFirstRunKeepsTheRunThroughSigterm) {
+    HalometerOnCamera run;
+    std::string why;
+    if (!run.Start({{"config/default/databaseMaximumBytes", 65536}}, &why)) {
+        if (!run.pair) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    QProcess& halometer = run.halometer;
+    QByteArray out;
+    const auto output = [&] {
+        out += halometer.readAll();
+        return out.toStdString();
+    };
+    // Recorded until the store is full and the run is closed, within 60 s.
+    QString database, closed;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running) {
+        if (database.isEmpty()) database = run.Database();
+        if (!database.isEmpty()) closed = Query(database, "SELECT COUNT(*) FROM streaming_time WHERE end_time > 0;");
+        if (closed == "1") break;
+        halometer.waitForFinished(500);
+    }
+    ASSERT_EQ(closed, "1") << output();
+    const QString rows = Query(database, "SELECT COUNT(*) FROM main;");
+    EXPECT_GT(rows.toLong(), 0);
+    EXPECT_NE(output().find("(store full)"), std::string::npos);
+
+    halometer.terminate();  // SIGTERM
+    ASSERT_TRUE(halometer.waitForFinished(30000)) << output();
+    EXPECT_EQ(halometer.exitCode(), 0) << output();
+    run.camera->Stop();
+    const QStringList kept = Query(database, "SELECT COUNT(*), MAX(count) FROM streaming_time;").split('|');
+    ASSERT_EQ(kept.size(), 2) << output();
+    EXPECT_EQ(kept[0], "1");
+    EXPECT_EQ(kept[1], rows);
+    EXPECT_EQ(Query(database, "SELECT COUNT(*) FROM main;"), rows);
 }
 
 }  // namespace

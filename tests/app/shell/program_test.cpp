@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "tests/app/shell/backend_test_support.h"
@@ -38,8 +40,17 @@ protected:
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.insert("HALOMETER_UPDATER", updater);
+        producerFileBefore = QFile::exists("persist.json");
+    }
+    // Nothing of the program's run is left in the folder the tests run from.
+    void TearDown() override {
+        if (!producerFileBefore)
+            EXPECT_FALSE(QFile::exists("persist.json")) << "in " << QDir::currentPath().toStdString();
     }
     QString DataFolder() const { return folder.path() + "/data/Mirstad Works/Halo Meter"; }
+    // The program's working folder, where its camera producer keeps its files
+    // ("persist.json"): the test's own, never the folder the tests run from.
+    QString WorkFolder() const { return folder.path(); }
     QStringList Databases() const { return QDir(DataFolder()).entryList({"*.sqlite"}, QDir::Files); }
     QString Read(const QString& name) const {
         QFile file(folder.filePath(name));
@@ -51,8 +62,9 @@ protected:
         // The search for a free display starts at a number of this process's
         // own, away from other programs' servers on the machine's shared /tmp.
         const QString first = QString::number(100 + getpid() % 800);
-        const auto run = RunProgram(
-            "xvfb-run", {"-a", "-n", first, WINDOW_CHECK_SCRIPT, HALOMETER_PROGRAM, folder.path(), signal}, env, 90000);
+        const auto run =
+            RunProgram("xvfb-run", {"-a", "-n", first, WINDOW_CHECK_SCRIPT, HALOMETER_PROGRAM, folder.path(), signal},
+                       env, 90000, WorkFolder());
         ASSERT_TRUE(run.finished) << run.err.toStdString();
         xvfbErr = run.err;
     }
@@ -61,11 +73,12 @@ protected:
     QProcessEnvironment env;
     QString updater;
     QString xvfbErr;
+    bool producerFileBefore = false;
 };
 
 TEST_F(Program, AnUpdaterThatAsksToEndEndsItBeforeAnyWindow) {
     env.insert("UPDATER_EXIT", "0");
-    const auto run = RunProgram(HALOMETER_PROGRAM, {}, env);
+    const auto run = RunProgram(HALOMETER_PROGRAM, {}, env, 60000, WorkFolder());
     ASSERT_TRUE(run.finished) << run.err.toStdString();
     EXPECT_EQ(run.exitCode, 0);
     const QStringList args = Read("args").split('\n', Qt::SkipEmptyParts);
@@ -104,6 +117,42 @@ TEST_F(Program, AMissingUpdaterIsReportedAndStartUpGoesOn) {
     EXPECT_TRUE(Read("stderr").contains("Failed to create process. Error code: 2")) << Read("stderr").toStdString();
     EXPECT_EQ(Read("window").trimmed(), "found");
     EXPECT_EQ(Read("exit").trimmed(), "0");
+}
+
+// Headless as the README offers it (offscreen, no X server, no back end named):
+// without an OpenGL context the window is drawn by the software scene graph,
+// said in the log, and SIGTERM ends the program normally with none of the
+// run's files left.
+TEST_F(Program, HeadlessWithoutOpenGLTheSoftwareSceneGraphDrawsAndNothingIsLeft) {
+    env.insert("UPDATER_EXIT", "1");
+    env.remove("QT_QUICK_BACKEND");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(WorkFolder());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(HALOMETER_PROGRAM, QStringList());
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QByteArray out;
+    // The start-up worker loads the settings once the window is complete.
+    for (int i = 0; i < 600 && !out.contains("Load settings \"default\"") && program.state() == QProcess::Running;
+         ++i) {
+        program.waitForReadyRead(100);
+        out += program.readAll();
+    }
+    ASSERT_TRUE(out.contains("Load settings \"default\"")) << out.toStdString();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(60000)) << out.toStdString();
+    out += program.readAll();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(
+        out.contains("Info: No OpenGL context can be created: the windows are drawn by Qt Quick's software "
+                     "scene graph."))
+        << out.toStdString();
+    const QStringList left = QDir(DataFolder()).entryList({"*.sqlite*"}, QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
 
 // This program again, as --main-window-child (backend_test_main.cpp): its own

@@ -87,15 +87,19 @@ TEST_F(ContainerTest, ResultBecomesOneRowOfThirtyThreeColumnsWithOrderedWidthPai
     EXPECT_DOUBLE_EQ(r->data[BeamDataModel::INDEX_D4SIG_MAJOR], 0.5 + 9);
 }
 
-TEST_F(ContainerTest, DuplicateMillisecondFailsAfterRetriesWhileTheModelHoldsBoth) {
+// A row of that time written by another hand (not after this store's newest)
+// is a duplicate: only this row is lost, and the model holds both results.
+TEST_F(ContainerTest, DuplicateOfAnOutsideRowFailsAfterRetriesWhileTheModelHoldsBoth) {
     ASSERT_TRUE(BeamDataContainer::Insert(MakeResult(5000, 1.0), "main", true));
+    Sql("INSERT INTO main (time) VALUES (5001)");
     LogCapture log;
     InsertStatus status{};
-    EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(5000, 2.0), "main", true, &status));
+    EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(5001, 2.0), "main", true, &status));
     EXPECT_EQ(status, InsertStatus::kDuplicateTime);
-    EXPECT_TRUE(log.Contains("BeamDataContainer Insert error: "));
+    EXPECT_TRUE(log.Contains("BeamDataContainer Insert error: UNIQUE constraint failed: main.time"));
+    EXPECT_EQ(BeamDataContainer::StoreFullEpisode(), 0u);
     EXPECT_EQ(model_->count(), 2);
-    EXPECT_EQ(Sql("SELECT COUNT(*) FROM main"), QStringList{"1"});
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM main"), QStringList{"2"});
 }
 
 TEST_F(ContainerTest, FullStoreIsReportedApartFromADuplicate) {
@@ -104,13 +108,19 @@ TEST_F(ContainerTest, FullStoreIsReportedApartFromADuplicate) {
     Sql(QStringLiteral("PRAGMA max_page_count = %1").arg(pages[0].toInt() + 2));
     InsertStatus status = InsertStatus::kStored;
     int stored = 0;
-    for (int i = 0; i < 2000 && status == InsertStatus::kStored; ++i) {
-        if (BeamDataContainer::Insert(MakeResult(10'000 + i, i), "main", true, &status)) ++stored;
+    int i = 0;
+    for (; i < 2000 && status == InsertStatus::kStored; ++i) {
+        if (BeamDataContainer::Insert(MakeResult(10'000 + 2 * i, i), "main", true, &status)) ++stored;
     }
     EXPECT_EQ(status, InsertStatus::kStoreFull);
     EXPECT_GT(stored, 0);
     // A duplicate of a stored row is still a duplicate, not "full".
-    BeamDataContainer::Insert(MakeResult(10'000, 0), "main", true, &status);
+    // Room for two rows again: one stored, one of another writer at the next
+    // result's time.
+    Sql(QStringLiteral("DELETE FROM main WHERE time >= %1").arg(10'000 + 2 * (i - 3)));
+    ASSERT_TRUE(BeamDataContainer::Insert(MakeResult(10'000 + 2 * i, 0), "main", true, &status));
+    Sql(QStringLiteral("INSERT INTO main (time) VALUES (%1)").arg(10'000 + 2 * i + 2));
+    BeamDataContainer::Insert(MakeResult(10'000 + 2 * i + 2, 0), "main", true, &status);
     EXPECT_EQ(status, InsertStatus::kDuplicateTime);
 }
 

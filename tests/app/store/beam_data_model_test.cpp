@@ -2,6 +2,9 @@
 // appending, policies, statistics, events, time ranges and its meta-object.
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -50,6 +53,37 @@ TEST(DataModel, FreshModelReadsZerosAndUnmeasuredAxes) {
     EXPECT_EQ(m.powerMean(), 0.0);
     EXPECT_EQ(m.majorAxisLeftX(), -1.0);
     EXPECT_EQ(m.minorAxisRightY(), -1.0);
+}
+
+// Receivers connected directly on the appending thread read the model from
+// inside each of Append's signals: no lock of the model is held by then, and
+// they see the appended result. Append runs on a thread of its own so that a
+// deadlock fails the test instead of hanging it.
+TEST(DataModel, DirectReceiversReadTheModelInsideEverySignalOfAppend) {
+    LooseModel l;
+    l.model.AddEventCondition(EventCondition{M::EVENTDATATARGET_POWER, M::EVENTCOMPARISONTARGET_PREV_DATA, 0});
+    ASSERT_TRUE(l.Add(1000, M::INDEX_POWER, 5));
+    std::vector<std::string> seen;
+    const auto read = [&](const char* name) {
+        seen.push_back(std::string(name) + " " + std::to_string(l.model.count()) + " " +
+                       std::to_string(static_cast<int>(l.model.power())));
+    };
+    QObject::connect(&l.model, &M::countChanged, [&] { read("count"); });
+    QObject::connect(&l.model, &M::eventOccured, [&](std::shared_ptr<MetaImage>, EventCondition) { read("event"); });
+    QObject::connect(&l.model, &M::dataChanged, [&] { read("data"); });
+    QObject::connect(&l.model, &M::listModelChanged, [&] { read("list"); });
+
+    std::promise<bool> appended;
+    std::future<bool> done = appended.get_future();
+    std::thread appender([&] { appended.set_value(l.Add(2000, M::INDEX_POWER, 7)); });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // The appending thread cannot be joined: end here, saying why.
+        std::fprintf(stderr, "FAILED: Append deadlocked in a receiver of its own signal\n");
+        std::_Exit(1);
+    }
+    appender.join();
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(seen, (std::vector<std::string>{"count 2 7", "event 2 7", "data 2 7", "list 2 7"}));
 }
 
 TEST(DataModel, EqualTimesPassAndAnEarlierOneIsRefused) {

@@ -71,23 +71,42 @@ TEST(Handshake, GuardUnmarksOnEveryPath) {
 
 // A reader that comes while a writer holds the lists skips its read and
 // does not delay the writer.
+// A reader that comes while the camera thread writes skips its read; one
+// that gets the lists holds them: no write runs until it lets go.
 TEST(Handshake, ReaderDuringAWriteSkipsItsRead) {
     M m;
     m.setTimeRange(M::TIMERANGE_ALL);
     const int reader = m.AddListModelReader();
-    int checked = 0;
-    // countChanged is emitted by Append inside its write.
-    QObject::connect(&m, &M::countChanged, [&] {
-        EXPECT_TRUE(m.IsWriting());
-        ListModelReadGuard read(&m, reader);
-        EXPECT_FALSE(read.ok());
-        ++checked;
+    std::atomic<bool> stop{false};
+    std::atomic<int> appended{0};
+    std::thread writer([&] {
+        for (std::int64_t t = 1; !stop && t < 10'000'000; ++t) {
+            m.Append(MakeValue(t, M::INDEX_POWER, 1), false, false);
+            ++appended;
+        }
     });
-    ASSERT_TRUE(m.Append(MakeValue(1, M::INDEX_POWER, 1), true, true));
-    EXPECT_EQ(checked, 1);
+    int skipped = 0, read = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((skipped == 0 || read == 0) && std::chrono::steady_clock::now() < deadline) {
+        ListModelReadGuard guard(&m, reader);
+        if (!guard.ok()) {
+            ++skipped;
+            continue;
+        }
+        ++read;
+        const int before = appended;
+        EXPECT_FALSE(m.IsWriting());
+        std::this_thread::sleep_for(1ms);  // a read that takes its time
+        EXPECT_LE(appended - before, 1) << "appends went on while the lists were read";
+        EXPECT_FALSE(m.IsWriting());
+    }
+    stop = true;
+    writer.join();
+    EXPECT_GT(skipped, 0);
+    EXPECT_GT(read, 0);
     EXPECT_FALSE(m.IsWriting());
-    ListModelReadGuard read(&m, reader);
-    EXPECT_TRUE(read.ok());
+    ListModelReadGuard guard(&m, reader);
+    EXPECT_TRUE(guard.ok());
 }
 
 // A write that ends early (a refused append) still ends the write: a reader

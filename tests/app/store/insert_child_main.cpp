@@ -2,7 +2,9 @@
 // file named by its argument (in the data folder under XDG_DATA_HOME), and
 // after every insert that reports kStored writes the result's time on a line
 // of its own to standard output, unbuffered. The durability test kills it
-// while it inserts and looks for every reported row in the file.
+// while it inserts and looks for every reported row in the file. The first
+// insert that is not stored ends it with 6, after a line "refused <status>
+// episode <n>" on standard error (the disk-full test fills its disk).
 #include <unistd.h>
 
 #include <cstdint>
@@ -35,7 +37,11 @@ int main(int argc, char** argv) {
         for (int k = 0; k < mirstad_sdk::BeamDataModel::kDataCount; ++k) r->data[k] = i + 0.125 * k;
         BeamDataContainer::InsertStatus status{};
         BeamDataContainer::Insert(r, QStringLiteral("main"), true, &status);
-        if (status != BeamDataContainer::InsertStatus::kStored) continue;
+        if (status != BeamDataContainer::InsertStatus::kStored) {
+            std::fprintf(stderr, "refused %d episode %llu\n", static_cast<int>(status),
+                         static_cast<unsigned long long>(BeamDataContainer::StoreFullEpisode()));
+            return 6;
+        }
         char line[32];
         const int n = std::snprintf(line, sizeof line, "%lld\n", static_cast<long long>(r->time));
         if (write(STDOUT_FILENO, line, static_cast<size_t>(n)) != n) return 5;

@@ -278,6 +278,19 @@ TEST_F(ReassemblyTest, BlockRules) {
              EXPECT_EQ(DescriptorOf(*q[3]->result).blockId, 1u);
              EXPECT_TRUE(ImageIs(3, 1, ImageSize()));
          }},
+        {"ids that start in the upper half deliver from the first block",
+         [this] {
+             Pending &a = QueueAt(0), &b = QueueAt(1);
+             Send({Payload(0xBFFF, 3)});  // the tail of a block the stream began in
+             Send(Block(0xC000));
+             Send(Block(0xC001));
+             ASSERT_EQ(a.result->completions, 1);
+             EXPECT_EQ(DescriptorOf(*a.result).blockId, 0xC000u);
+             EXPECT_TRUE(ImageIs(0, 0xC000, ImageSize()));
+             ASSERT_EQ(b.result->completions, 1);
+             EXPECT_EQ(DescriptorOf(*b.result).blockId, 0xC001u);
+             EXPECT_EQ(stream_->expBlockId, 0xC002u);
+         }},
         {"an older block no buffer holds is dropped",
          [this] {
              QueueAt(0);

@@ -23,6 +23,7 @@
 #include "driver/runtime/caller_memory.h"
 #include "driver/wire/loop_wire.h"
 #include "driver_harness.h"
+#include "tests/support/sealed_memory_file.h"
 
 namespace lwf::testing {
 
@@ -175,9 +176,8 @@ protected:
         ASSERT_EQ(Load(), STATUS_SUCCESS);
         ASSERT_EQ(wire_.Attach("va", kHostMac, rt::NdisMedium802_3, &module_), STATUS_SUCCESS);
         ASSERT_EQ(rt::RestartModule(module_), STATUS_SUCCESS);
-        fd_ = memfd_create("images", 0);
+        fd_ = tavric::testing::SealedMemoryFile("images", kRegionBytes);
         ASSERT_GE(fd_, 0);
-        ASSERT_EQ(ftruncate(fd_, kRegionBytes), 0);
         ASSERT_EQ(file_.AttachRegion(fd_, kRegionBase, kRegionBytes), STATUS_SUCCESS);
         view_ = static_cast<uint8_t*>(mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
         ASSERT_NE(view_, MAP_FAILED);

@@ -27,6 +27,7 @@
 #include "driver/runtime/request.h"
 #include "driver/runtime/spin_lock.h"
 #include "driver/runtime/timer.h"
+#include "tests/support/sealed_memory_file.h"
 
 namespace lwf::rt {
 namespace {
@@ -277,9 +278,8 @@ TEST(Requests, OnlyAnInputMarkedByItsSourceIsReferencedAsAnEvent) {
 }
 
 TEST(FileObjects, ASharedRegionIsTheCallersMemoryInTheDriversView) {
-    const int fd = memfd_create("region", MFD_CLOEXEC);
+    const int fd = tavric::testing::SealedMemoryFile("region", 8192);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 8192), 0);
     auto* caller = static_cast<uint8_t*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     ASSERT_NE(caller, MAP_FAILED);
     const auto base = reinterpret_cast<uint64_t>(caller);
@@ -398,9 +398,8 @@ TEST(CancelSafeQueues, CancelsRacingRemovalsHandEachRequestOutOnce) {
 }
 
 TEST(CallerMemory, OnlyAWritableSharedRangeIsLockedAndMappingsFailOnRequest) {
-    const int fd = memfd_create("caller", 0);
+    const int fd = tavric::testing::SealedMemoryFile("caller", 8192);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 8192), 0);
     FileObject file{{}};
     constexpr uint64_t base = 0x10000;
     ASSERT_EQ(file.AttachRegion(fd, base, 8192), STATUS_SUCCESS);

@@ -3,6 +3,8 @@
 // start, batches, frames, starvation, trigger records and the abort on bad data.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/thread_priority.h"
 #include "tests/gentl/evs/evs_decoder_harness.h"
 
@@ -221,6 +223,54 @@ TEST_P(CdDecoder, TriggerWordsGoToTheQueue) {
     EXPECT_EQ(r.blockId, 42u);
     std::lock_guard<std::mutex> lock(h.core.calls.mutex);
     ASSERT_EQ(h.core.calls.events.size(), 1u);  // decoding went on after the refusal
+}
+
+// A consumer that reads no triggers: the full queue's first refusal is logged
+// whole, the rest as counts at most once a second.
+TEST_P(CdDecoder, AFullTriggerQueueLogsItsRefusalsAsACount) {
+    DecoderHarness h(GetParam(), kW, kH, 1, kW * kH);
+    h.context.triggers = std::make_shared<EvsTriggerQueue>(2);  // room for one
+    constexpr int kTriggers = 2000;
+    std::vector<uint16_t> words{TimeHigh(1), TimeLow(0x23)};
+    for (int i = 0; i < kTriggers; ++i) words.push_back(0xA101);
+    const auto started = std::chrono::steady_clock::now();
+    h.Run(RunEvsCdDecoder);
+    h.Feed(Words(words), 42);
+    ASSERT_TRUE(h.WaitAllReturned());
+    h.Stop();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    const std::string first =
+        "EvsDecoderThread(): EXT_TRIGGER Event: Failed to add trigger event to queue. Value: 1, Id: 1, Time: 4131.";
+    EXPECT_EQ(h.log.Count(first), 1);
+    int lines = 0;
+    uint64_t counted = 0;
+    const std::string prefix = "EvsDecoderThread(): EXT_TRIGGER Event: Failed to add ";
+    for (const auto& l : h.log.Lines()) {
+        if (l.message.rfind(prefix, 0) != 0) continue;
+        EXPECT_EQ(l.level, 200);
+        ++lines;
+        if (l.message != first) counted += std::stoull(l.message.substr(prefix.size()));
+    }
+    EXPECT_LE(lines, 1 + int(seconds.count()) + 1) << "more than one line a second";
+    EXPECT_LE(counted, uint64_t(kTriggers - 1));
+}
+
+// A hostile sender's random words: the decoder ends on the first row, column or
+// trigger word it cannot take, saying why, and nothing crashes.
+TEST_P(CdDecoder, RandomWordsEndTheDecoderWithItsReason) {
+    DecoderHarness h(GetParam(), 640, 480, 1, 640 * 480);
+    h.Run(RunEvsCdDecoder);
+    std::mt19937 rng(96);
+    std::uniform_int_distribution<int> word(0, 0xFFFF);
+    std::vector<uint16_t> words{TimeHigh(1)};
+    for (int i = 0; i < 4000; ++i) words.push_back(uint16_t(word(rng)));
+    h.Feed(Words(words), 1);
+    ASSERT_TRUE(h.WaitEnded());
+    int reasons = 0;
+    for (const auto& l : h.log.Lines())
+        reasons += l.level == 200 && l.message.find("Aborting decoder thread.") != std::string::npos;
+    EXPECT_EQ(reasons, 1);
+    EXPECT_TRUE(h.context.decoderFailed.load());
 }
 
 struct AbortCase {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "gentl/evs/evs_records.h"
 #include "tests/gentl/evs/evs_decoder_harness.h"
@@ -98,6 +99,86 @@ TEST_P(XytpDecoder, OneBufferOfRecordsPerEventBuffer) {
     std::lock_guard<std::mutex> lock(h.core.calls.mutex);
     ASSERT_EQ(h.core.calls.data.size(), 1u);
     EXPECT_EQ(h.core.calls.data[0], std::make_pair(int64_t(20000001), int64_t(3)));
+}
+
+struct OutsideCase {
+    const char* name;
+    std::vector<uint16_t> events;  // after the time words
+    uint64_t records;
+    bool outside;
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
+
+class XytpOutsideTheSensor : public ::testing::TestWithParam<std::tuple<OutsideCase, EvsFamily>> {};
+
+// Records outside the sensor are kept as decoded, but their buffer is flagged
+// incomplete and counted, so a consumer can tell.
+TEST_P(XytpOutsideTheSensor, FlagTheBufferIncomplete) {
+    const auto& [c, family] = GetParam();
+    DecoderHarness h(family, kW, kH, 1, 4096);
+    h.Run(RunEvsXytpDecoder);
+    std::vector<uint16_t> words{TimeHigh(1), TimeLow(2)};
+    words.insert(words.end(), c.events.begin(), c.events.end());
+    h.Feed(Words(words), 5);
+    ASSERT_TRUE(h.WaitAllReturned());
+    BUFFER_HANDLE d = h.Delivered(2000);
+    h.Stop();
+    ASSERT_NE(d, nullptr);
+    Buffer& b = BufferAt(d);
+    EXPECT_EQ(b.sizeFilled, c.records * 16);
+    EXPECT_EQ(bool(b.incomplete), c.outside);
+    EXPECT_EQ(h.info.m_cumulativeIncompleteImageCount.load(), c.outside ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XytpOutsideTheSensor,
+    ::testing::Combine(
+        ::testing::Values(OutsideCase{"Inside", {AddrY(kH - 1), AddrX(kW - 1)}, 1, false},
+                          OutsideCase{"Row", {AddrY(kH), AddrX(3)}, 1, true},
+                          OutsideCase{"RowFarOut", {AddrY(2047), AddrX(3), AddrY(1), AddrX(4)}, 2, true},
+                          OutsideCase{"Column", {AddrY(1), AddrX(kW)}, 1, true},
+                          OutsideCase{"VectorPastTheWidth", {AddrY(1), uint16_t(0x3000 | (kW - 2)), 0x400F}, 4, true}),
+        ::testing::Values(EvsFamily::Driver, EvsFamily::Socket)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == EvsFamily::Driver ? "Driver" : "Socket");
+    });
+
+// A hostile sender's blocks of random words on a 640 x 480 sensor: nothing
+// crashes, and exactly the buffers holding a record outside the sensor are
+// flagged incomplete.
+TEST_P(XytpDecoder, RandomWordsFlagEveryBufferWithARecordOutsideTheSensor) {
+    constexpr int32_t kWidth = 640, kHeight = 480;
+    DecoderHarness h(GetParam(), kWidth, kHeight, 1, 256 * 1024);
+    h.Run(RunEvsXytpDecoder);
+    std::mt19937 rng(96);
+    std::uniform_int_distribution<int> word(0, 0xFFFF);
+    int flagged = 0, clean = 0;
+    for (uint64_t block = 1; block <= 40; ++block) {
+        std::vector<uint16_t> words{TimeHigh(1)};
+        // Some blocks only of rows and columns, so that clean buffers come too.
+        const bool addresses = block % 4 == 0;
+        for (int i = 0; i < 1000; ++i)
+            words.push_back(addresses ? uint16_t(i % 2 ? AddrX(uint16_t(word(rng) % kWidth)) : AddrY(uint16_t(i % kHeight)))
+                                      : uint16_t(word(rng)));
+        h.Feed(Words(words), block);
+        ASSERT_TRUE(h.WaitAllReturned());
+        BUFFER_HANDLE d = h.Delivered(2000);
+        if (!d) continue;
+        Buffer& b = BufferAt(d);
+        bool outside = false;
+        const auto* r = static_cast<const XytpEventRecord*>(b.base);
+        for (size_t e = 0; e < b.sizeFilled / sizeof *r; ++e)
+            outside = outside || r[e].x >= float(kWidth) || r[e].y >= float(kHeight);
+        EXPECT_EQ(bool(b.incomplete), outside) << "block " << block;
+        (outside ? flagged : clean) += 1;
+        h.images.QueueBufferToInput(d);
+    }
+    h.Stop();
+    EXPECT_GT(flagged, 0);
+    EXPECT_GT(clean, 0);
+    EXPECT_EQ(h.info.m_cumulativeIncompleteImageCount.load(), uint64_t(flagged));
 }
 
 // An event buffer with only time words: the consumer buffer goes back to the input

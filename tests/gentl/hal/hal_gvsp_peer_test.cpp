@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -96,6 +97,15 @@ private:
     AdapterHandle* adapter_ = nullptr;
 };
 
+// The emulator with a 256 x 64 sensor in the pair.
+std::unique_ptr<tavric::camemu::Emulator> SmallCamera(const NetnsPair& pair, std::string* why) {
+    OverlappedSocket::ResetPortRangeForTesting();
+    tavric::camemu::EmulatorConfig cfg;
+    cfg.sensor_width = 256;
+    cfg.sensor_height = 64;
+    return tavric::testing::StartCameraInPair(pair, cfg, why);
+}
+
 class EmulatorNegotiation : public ::testing::TestWithParam<uint32_t> {};
 
 // Test packets above the link's MTU never arrive; the largest candidate that fits
@@ -108,11 +118,7 @@ TEST_P(EmulatorNegotiation, TheLinkMtuDecidesThePacketSize) {
     auto pair = NetnsPair::Create(&why, addrs);
     if (!pair) GTEST_SKIP() << why;
     tavric::testing::ScopedWorkDir dir;
-    OverlappedSocket::ResetPortRangeForTesting();
-    tavric::camemu::EmulatorConfig cfg;
-    cfg.sensor_width = 256;
-    cfg.sensor_height = 64;
-    auto cam = tavric::testing::StartCameraInPair(*pair, cfg, &why);
+    auto cam = SmallCamera(*pair, &why);
     ASSERT_TRUE(cam) << why;
     {
         Host host(*pair);
@@ -151,6 +157,52 @@ TEST_P(EmulatorNegotiation, TheLinkMtuDecidesThePacketSize) {
 
 INSTANTIATE_TEST_SUITE_P(VethMtu, EmulatorNegotiation, ::testing::Values(1500u, 9000u),
                          [](const ::testing::TestParamInfo<uint32_t>& i) { return "Mtu" + std::to_string(i.param); });
+
+class EmulatorRestarts : public ::testing::TestWithParam<double> {};
+
+// A stream started again right after its stop, 50 times, at frame rates whose
+// frames take most of a second on the wire: each start's test packet comes
+// back at once, as a camera answers it, also while a frame is on its way.
+TEST_P(EmulatorRestarts, EveryStartAfterAStopSucceeds) {
+    std::string why;
+    auto pair = NetnsPair::Create(&why);
+    if (!pair) GTEST_SKIP() << why;
+    tavric::testing::ScopedWorkDir dir;
+    auto cam = SmallCamera(*pair, &why);
+    ASSERT_TRUE(cam) << why;
+    {
+        Host host(*pair);
+        ASSERT_NO_FATAL_FAILURE(host.Open());
+        const uint32_t start = FeatureRegister(cam->Xml(), "AcquisitionStart");
+        const uint32_t stop = FeatureRegister(cam->Xml(), "AcquisitionStop");
+        const uint32_t rate = FeatureRegister(cam->Xml(), "AcquisitionFrameRate");
+        ASSERT_TRUE(start && stop && rate);
+        const double fps = GetParam();
+        uint64_t bits = 0;
+        std::memcpy(&bits, &fps, sizeof bits);
+        uint8_t be[8];
+        for (int i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+        ASSERT_EQ(host.hal.WriteMem(host.device, rate, be, sizeof be), 0);
+        HALGvspUDP udp;
+        for (int i = 0; i < 50; ++i) {
+            StreamStartConfig config;
+            config.packetSize = 1500;
+            config.deviceAccessMode = DEVICE_ACCESS_CONTROL;
+            ASSERT_EQ(udp.Start(&host.hal, host.device, config), 0)
+                << "start " << i << ": " << tavric::testing::StoredEntries()[0].message;
+            ASSERT_EQ(host.hal.WriteReg(host.device, start, 1), 0);
+            ASSERT_EQ(host.hal.WriteReg(host.device, stop, 1), 0);
+            ASSERT_EQ(udp.Stop(&host.hal, host.device, config.packetSize, DEVICE_ACCESS_CONTROL), 0);
+        }
+    }
+    cam->Stop();
+    OverlappedSocket::ResetPortRangeForTesting();
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameRates, EmulatorRestarts, ::testing::Values(1.0, 5.0),
+                         [](const ::testing::TestParamInfo<double>& i) {
+                             return "Fps" + std::to_string(int(i.param));
+                         });
 
 // Waits for a leader among the next datagrams of a HAL's socket.
 bool ReceivesALeader(HALGvspUDP& udp) {

@@ -159,6 +159,9 @@ TEST_F(DeviceOpen, ReadOnlyFlagsLeaveThePrivilegeAlone) {
         EXPECT_TRUE(hal_.Log(HalOp::SetConnected, 0).empty()) << flag;
         EXPECT_EQ(device->TickFrequency(), 1000000000u) << flag;
         EXPECT_EQ(hal_.DeviceTimeout(dev_), 500u) << flag;
+        // The camera refuses writes from a host without the privilege.
+        EXPECT_TRUE(hal_.Log(HalOp::WriteReg, 0, true).empty()) << "a read-only open writes nothing, flag " << flag;
+        EXPECT_TRUE(hal_.Log(HalOp::WriteMem, 0, true).empty()) << flag;
 
         ASSERT_EQ(device->Close(), 0) << flag;
         EXPECT_TRUE(CcpAccesses().empty()) << "Close after a read-only open, flag " << flag;
@@ -209,15 +212,17 @@ TEST_F(DeviceOpen, ThePrivilegeRequestedDependsOnFlagKeyAndWhatTheCameraHeld) {
 TEST_F(DeviceOpen, PendingAcknowledgesAreEnabledOnlyWhenOffered) {
     hal_.SetReg(dev_, kGvcpConfiguration, 0x1);
     auto offered = Make(dev_);
-    ASSERT_EQ(offered->Open(DEVICE_ACCESS_READONLY, kOwnHandle), 0);
+    ASSERT_EQ(offered->Open(DEVICE_ACCESS_CONTROL, kOwnHandle), 0);
     EXPECT_EQ(hal_.Reg(dev_, kGvcpConfiguration), 0x3u) << "the other bits are kept";
+    offered->Close();
 
     DeviceHandle* plain = NewCamera("plain");
     hal_.SetReg(plain, kGvcpCapability, 0);
     hal_.ClearLog();
     auto device = Make(plain);
-    ASSERT_EQ(device->Open(DEVICE_ACCESS_READONLY, kOwnHandle), 0);
+    ASSERT_EQ(device->Open(DEVICE_ACCESS_CONTROL, kOwnHandle), 0);
     EXPECT_FALSE(hal_.Touched(kGvcpConfiguration, kGvcpConfiguration + 3));
+    device->Close();
 }
 
 TEST_F(DeviceOpen, ThePendingTimeoutBecomesTheAcknowledgeTimeout) {
@@ -269,8 +274,8 @@ TEST_F(DeviceOpen, EachCameraKeepsItsOwnStreamConfiguration) {
     hal_.SetReg(second, kGvspConfiguration, 0x04000010);  // GVRSP selected before
     auto first = Make(dev_);
     auto other = Make(second);
-    ASSERT_EQ(first->Open(DEVICE_ACCESS_READONLY, kOwnHandle), 0);
-    ASSERT_EQ(other->Open(DEVICE_ACCESS_READONLY, kOwnHandle), 0);
+    ASSERT_EQ(first->Open(DEVICE_ACCESS_CONTROL, kOwnHandle), 0);
+    ASSERT_EQ(other->Open(DEVICE_ACCESS_CONTROL, kOwnHandle), 0);
     // Neither GVRSP-streamable: GVSP selected, the rest of each camera's own value kept.
     EXPECT_EQ(hal_.Reg(dev_, kGvspConfiguration), 0x08000001u);
     EXPECT_EQ(hal_.Reg(second, kGvspConfiguration), 0x08000010u);

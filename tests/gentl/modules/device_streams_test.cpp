@@ -219,7 +219,7 @@ TEST_F(DeviceStreams, TheStreamProtocolSelectsGvspOrGvrspInTheCamera) {
         {"automatic, GVRSP not possible", 0, false, 0x08000001, 0},
         {"GVSP", 1, true, 0x08000001, 1},
         {"legacy", 3, true, 0, 3},
-        {"unknown value", 5, true, 0x08000001, 5},  // the value Open left, unchanged
+        {"unknown value", 5, true, 0x00000001, 5},  // the camera's value: a read-only Open wrote nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,10 +276,11 @@ TEST_F(DeviceStreams, GvrspNeedsBothTheProviderAndTheCamera) {
         EXPECT_EQ(after.first - before.first, 1) << "the RDMA question was not asked";
         EXPECT_EQ(after.second - before.second, 1) << "the camera question was not asked";
     }
-    // Opening asks it: with both, the device answers streamable and selects GVRSP.
+    // Opening with control asks it: with both, the device answers streamable and
+    // selects GVRSP.
     device_->Close();
     hal_.SetReg(dev_, kGvspConfiguration, 0);
-    Open();
+    Open(DEVICE_ACCESS_CONTROL);
     INFO_DATATYPE type;
     bool8_t streamable = 0;
     size_t size = 1;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <array>
@@ -342,6 +343,56 @@ TEST(BufferStateMachine, RevokeMovesLaterBuffersUpAndRenumbers) {
     m.RenumberAnnouncedBuffers();
     EXPECT_EQ(BufferAt(buffers[1]).announcedIndex, 0u);
     EXPECT_EQ(BufferAt(buffers[2]).announcedIndex, 1u);
+}
+
+// Revokes in any order keep the others in announce order at their new indices, and a
+// revoked handle is no longer found (nor its memory registered).
+TEST(BufferStateMachine, RevokesInAnyOrderKeepTheRestInAnnounceOrder) {
+    const std::vector<std::vector<size_t>> orders = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {4, 5, 0, 9, 2, 7, 1, 8, 3, 6}, {1, 3, 5, 7, 9}};
+    for (const auto& order : orders) {
+        BufferStateMachine m;
+        AnnouncedBuffers buffers(m, 10);
+        std::vector<BUFFER_HANDLE> left;
+        for (size_t i = 0; i < 10; ++i) left.push_back(buffers[i]);
+        for (size_t victim : order) {
+            ASSERT_EQ(m.RevokeBuffer(buffers[victim], nullptr, nullptr), 0);
+            left.erase(std::find(left.begin(), left.end(), buffers[victim]));
+            ASSERT_EQ(m.GetAnnouncedCount(), left.size());
+            for (size_t i = 0; i < left.size(); ++i) EXPECT_EQ(m.GetAnnouncedBuffer(uint32_t(i)), left[i]);
+            EXPECT_EQ(m.GetAnnouncedBuffer(uint32_t(left.size())), nullptr);
+            BUFFER_HANDLE again = nullptr;
+            EXPECT_EQ(m.AnnounceBuffer(buffers.Memory(victim), 64, nullptr, &again), 0);
+            ASSERT_EQ(m.RevokeBuffer(again, nullptr, nullptr), 0);
+        }
+        // Flushes see only the buffers left.
+        ASSERT_EQ(m.FlushQueue(ACQ_QUEUE_UNQUEUED_TO_INPUT, 0, false), 0);
+        EXPECT_EQ(m.GetInputQueueCount(), left.size());
+    }
+}
+
+// The event stream's pool of 9000-byte blocks in 512 MiB: announced, queued,
+// discarded and revoked as a start and stop do; each buffer is found by its handle at
+// once, so this takes a fraction of a second, not seconds.
+TEST(BufferStateMachine, SixtyThousandBuffersStartAndStop) {
+    constexpr size_t kCount = 60000, kBytes = 9000;
+    BufferStateMachine m;
+    // Never written: the machine does not touch the consumer's memory.
+    std::unique_ptr<uint8_t[]> pool(new uint8_t[kCount * kBytes]);
+    std::vector<BUFFER_HANDLE> handles(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(m.AnnounceBuffer(pool.get() + i * kBytes, kBytes, nullptr, &handles[i]), 0);
+        ASSERT_EQ(m.QueueBufferToInput(handles[i]), 0);
+    }
+    EXPECT_EQ(m.GetAnnouncedCount(), kCount);
+    EXPECT_EQ(m.GetInputQueueCount(), kCount);
+    ASSERT_EQ(m.FlushQueue(ACQ_QUEUE_ALL_DISCARD, 0, false), 0);
+    // Half from the front, half from the back, the way the pool goes at stop and the
+    // way a consumer might revoke.
+    for (size_t i = 0; i < kCount / 2; ++i) ASSERT_EQ(m.RevokeBuffer(handles[i], nullptr, nullptr), 0);
+    EXPECT_EQ(m.GetAnnouncedBuffer(0), handles[kCount / 2]);
+    for (size_t i = kCount; i-- > kCount / 2;) ASSERT_EQ(m.RevokeBuffer(handles[i], nullptr, nullptr), 0);
+    EXPECT_EQ(m.GetAnnouncedCount(), 0u);
 }
 
 // ---- Flush operations ----

@@ -4,9 +4,11 @@
 // callbacks, the registry and start/stop loops at once (run under TSan too).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <shared_mutex>
@@ -283,6 +285,62 @@ TEST_F(Callbacks, AFailingPassDoesNotSpin) {
     std::lock_guard<std::mutex> lock(mutex);
     // At most 25 passes a second: consecutive passes 40 ms apart at least.
     for (size_t i = 2; i < 8; ++i) EXPECT_GE(passes[i] - passes[i - 1], 40ms) << "pass " << i;
+}
+
+// A slow callback with images queued behind it: the deregistration goes in
+// after the image in progress, never behind the queued ones (the thread, taking
+// the lock again at once for every image, used to win race after race).
+TEST_F(Callbacks, DeregistrationWaitsForOneCallbackOnly) {
+    constexpr auto kCallbackTime = 50ms;
+    std::mutex mutex;
+    std::condition_variable entered;
+    Clock::time_point asked = Clock::time_point::max();  // guarded by mutex
+    int begunAfterAsking = 0;                              // guarded by mutex
+    int calls = 0;                                         // guarded by mutex
+    Recorder slow;
+    slow.inside = [&](Pellix::IImage*) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (Clock::now() > asked) ++begunAfterAsking;
+            ++calls;
+        }
+        entered.notify_all();
+        std::this_thread::sleep_for(kCallbackTime);
+    };
+    Start(4);
+    std::atomic<bool> done{false};
+    std::thread deliverer([&] {  // keeps every free buffer filled
+        for (const auto end = Clock::now() + 60s; !done && Clock::now() < end;)
+            if (!Deliver()) std::this_thread::yield();
+    });
+    auto slowest = Clock::duration::zero();
+    int worstTry = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        idevice_->RegisterImageCallback(&slow);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            const int seen = calls;
+            ASSERT_TRUE(entered.wait_for(lock, 5s, [&] { return calls > seen; })) << "try " << attempt;
+            begunAfterAsking = 0;
+            asked = Clock::now();
+        }
+        const auto before = Clock::now();
+        EXPECT_TRUE(idevice_->DeregisterAllImageCallbacks());
+        slowest = std::max(slowest, Clock::now() - before);
+        std::lock_guard<std::mutex> lock(mutex);
+        asked = Clock::time_point::max();
+        worstTry = std::max(worstTry, begunAfterAsking);
+        // The one in progress when it asked, at most one more begun in the
+        // instant before it asked.
+        EXPECT_LE(begunAfterAsking, 1) << "try " << attempt;
+    }
+    done = true;
+    deliverer.join();
+    RecordProperty("slowest_deregistration_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+    std::printf("slowest deregistration: %lld ms, most callbacks begun after asking: %d\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()),
+                worstTry);
 }
 
 // Callers, callbacks, the registry and start/stop loops at once; every wait is

@@ -400,6 +400,34 @@ TEST_F(StreamChannel, DontFragmentHoldsTestPacketsToTheLinkMtu) {
     EXPECT_EQ(p->size() + 28, 3000u);
 }
 
+// A test packet goes out when asked for, also in the middle of a frame: at one
+// frame a second the frame's packets take most of a second, and the test packet
+// asked for after its leader arrives before its trailer.
+TEST_F(StreamChannel, TestPacketGoesOutInTheMiddleOfAFrame) {
+    Start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    GvcpClient& c = *client_;
+    ASSERT_EQ(WriteEnum(c, "PixelFormat", "Mono16"), kOk);  // 107 packets
+    ASSERT_EQ(WriteFloat(c, "AcquisitionFrameRate", 1.0), kOk);
+    ASSERT_EQ(WriteEnum(c, "AcquisitionMode", "SingleFrame"), kOk);
+    ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
+    auto leader = receiver_->RawPacket(Ms(3000));
+    ASSERT_TRUE(leader && leader->size() >= 8);
+    ASSERT_EQ((*leader)[4] & 0x0F, 1);  // the leader
+    uint32_t scps = 0;
+    ASSERT_EQ(c.ReadReg(kRegScps, &scps), kOk);
+    ASSERT_EQ(c.WriteReg(kRegScps, 1u << 31 | 1000), kOk);
+    bool test_packet = false, trailer = false;
+    for (int i = 0; i < 200 && !trailer && !test_packet; ++i) {
+        auto p = receiver_->RawPacket(Ms(3000));
+        ASSERT_TRUE(p);
+        test_packet = p->size() + 28 == 1000;
+        trailer = p->size() >= 8 && ((*p)[4] & 0x0F) == 2;
+    }
+    EXPECT_TRUE(test_packet) << "the frame ended before the test packet came";
+    ASSERT_EQ(c.WriteReg(kRegScps, scps), kOk);
+}
+
 // Geometry is locked while acquiring; offsets stay writable.
 TEST_F(StreamChannel, GeometryLockedWhileAcquiring) {
     Start();

@@ -43,7 +43,10 @@ uint32_t ChunkLayoutId(const FrameSettings& s) { return s.chunk_crc ? 2 : 1; }
 }  // namespace
 
 GvspStreamer::GvspStreamer(CameraCore& core, FrameSource& source, std::function<void(uint64_t, uint64_t)> on_frame_end)
-    : core_(core), source_(source), on_frame_end_(std::move(on_frame_end)) {}
+    : core_(core),
+      source_(source),
+      on_frame_end_(std::move(on_frame_end)),
+      next_block_(core.config.first_block_id ? core.config.first_block_id : 1) {}
 
 GvspStreamer::~GvspStreamer() { Stop(); }
 
@@ -154,8 +157,46 @@ size_t GvspStreamer::SendPackets(const Block& b, const uint32_t* ids, size_t cou
 }
 
 bool GvspStreamer::WaitUntil(std::chrono::steady_clock::time_point until) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return !cv_.wait_until(lock, until, [&] { return stop_; });
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (cv_.wait_until(lock, until, [&] { return stop_ || test_packets_ > 0; })) {
+                if (stop_) return false;
+            } else {
+                return true;
+            }
+        }
+        // A test packet asked for in the middle of a frame goes out at once, as a
+        // camera answers it, not after the frame's last packet.
+        SendTestPackets();
+    }
+}
+
+void GvspStreamer::SendTestPackets() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (test_packets_ == 0) return;
+            --test_packets_;
+        }
+        Endpoint to;
+        uint32_t scps;
+        {
+            std::lock_guard<std::mutex> core_lock(core_.mutex);
+            to = {core_.registers.Raw(bootstrap::kScda0), uint16_t(core_.registers.Raw(bootstrap::kScp0) & 0xFFFF)};
+            scps = core_.registers.Raw(bootstrap::kScps0);
+        }
+        if (rdma_ || to.ip == 0 || to.port == 0) continue;
+        // With the bit a test packet above the path MTU never arrives, as on a
+        // real link; that is how the host finds the largest size. The frame on
+        // the way keeps the setting it started with.
+        const bool frame_dont_fragment = socket_.DontFragment();
+        socket_.SetDontFragment(scps & bootstrap::kScpsDoNotFragment);
+        const std::vector<uint8_t> packet = gvsp::TestPacket(scps & bootstrap::kScpsSizeMask);
+        if (socket_.SendTo(to, packet.data(), packet.size())) core_.stats.packets_sent++;
+        core_.stats.test_packets++;
+        socket_.SetDontFragment(frame_dont_fragment);
+    }
 }
 
 void GvspStreamer::Resend(uint64_t block_id, uint32_t first, uint32_t last) {
@@ -232,6 +273,7 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
         blocks_since_restart_ = 0;
     }
     ++blocks_since_restart_;
+    if (!extended && next_block_ > 0xFFFF) next_block_ = (next_block_ - 1) % 0xFFFF + 1;
     const uint64_t block_id = next_block_;
     next_block_ = extended ? next_block_ + 1 : (next_block_ % 0xFFFF) + 1;  // 16-bit ids skip 0
     const uint64_t timestamp = core_.Ticks();
@@ -374,35 +416,19 @@ void GvspStreamer::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stop_) return;
+        if (test_packets_ > 0) {
+            lock.unlock();
+            SendTestPackets();
+            lock.lock();
+            continue;
+        }
         if (!resends_.empty()) {
             // Between frames resends go out at the last frame's pace.
             lock.unlock();
             const size_t sent = SendQueuedResends(kPacedBurst);
             lock.lock();
-            if (sent > 0 && pace_.count() > 0) cv_.wait_for(lock, pace_ * int64_t(sent), [&] { return stop_; });
-            continue;
-        }
-        if (test_packets_ > 0) {
-            --test_packets_;
-            lock.unlock();
-            Endpoint to;
-            uint32_t size;
-            bool dont_fragment;
-            {
-                std::lock_guard<std::mutex> core_lock(core_.mutex);
-                to = {core_.registers.Raw(bootstrap::kScda0), uint16_t(core_.registers.Raw(bootstrap::kScp0) & 0xFFFF)};
-                size = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsSizeMask;
-                dont_fragment = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsDoNotFragment;
-            }
-            if (!rdma_ && to.ip != 0 && to.port != 0) {
-                // With the bit a test packet above the path MTU never arrives, as on a
-                // real link; that is how the host finds the largest size.
-                socket_.SetDontFragment(dont_fragment);
-                const std::vector<uint8_t> packet = gvsp::TestPacket(size);
-                if (socket_.SendTo(to, packet.data(), packet.size())) core_.stats.packets_sent++;
-                core_.stats.test_packets++;
-            }
-            lock.lock();
+            if (sent > 0 && pace_.count() > 0)
+                cv_.wait_for(lock, pace_ * int64_t(sent), [&] { return stop_ || test_packets_ > 0; });
             continue;
         }
         if (!acquiring_) {

@@ -97,8 +97,11 @@ private:
     // Sends up to `most` queued resent packets; returns how many it took.
     // Stream thread only.
     size_t SendQueuedResends(size_t most);
-    // Waits until `until` or until Stop(); false when stopping.
+    // Waits until `until` or until Stop(); false when stopping. Test packets
+    // asked for meanwhile go out while it waits.
     bool WaitUntil(std::chrono::steady_clock::time_point until);
+    // Sends the test packets asked for; called without mutex_ held.
+    void SendTestPackets();
     void FollowAddress(uint32_t ip);
 
     CameraCore& core_;

@@ -62,6 +62,13 @@ void UdpSocket::SetDontFragment(bool on) const {
     setsockopt(fd_, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
 }
 
+bool UdpSocket::DontFragment() const {
+    int mode = IP_PMTUDISC_DONT;
+    socklen_t len = sizeof mode;
+    if (getsockopt(fd_, IPPROTO_IP, IP_MTU_DISCOVER, &mode, &len) != 0) return false;
+    return mode == IP_PMTUDISC_DO;
+}
+
 uint16_t UdpSocket::LocalPort() const {
     sockaddr_in a{};
     socklen_t len = sizeof a;

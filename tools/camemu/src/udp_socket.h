@@ -38,6 +38,7 @@ public:
     // Datagrams go out with the IP don't-fragment bit (one larger than the path MTU
     // is then refused instead of fragmented) or without it.
     void SetDontFragment(bool on) const;
+    bool DontFragment() const;
     // Sends out of interface ifindex with source address source (host byte order),
     // whatever the socket is bound to and whatever routes the interface has left:
     // a limited broadcast needs no route this way. 0 leaves either to the kernel.

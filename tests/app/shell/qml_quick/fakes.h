@@ -401,6 +401,7 @@ public:
     Q_INVOKABLE QString GetNetworkIpAddress(const QString&) { return QStringLiteral("127.0.0.1"); }
     Q_INVOKABLE int GetNetworkPort(const QString& name) { return name == QLatin1String("Raw") ? 24576 : 24578; }
     Q_INVOKABLE int GetNetworkMtu(const QString&) { return 1316; }
+    Q_INVOKABLE int GetSourceDownscaleLevel(const QString&) { return 1; }
     Q_INVOKABLE bool IsRunning(const QString&) { return false; }
 
 signals:

@@ -13,6 +13,9 @@ TestCase {
 
     IntSpinBox { id: intBox; to: 65535; value: 0 }
     FloatSpinBox { id: floatBox; y: 60; decimal: 1; to: 1000 }
+    // The ROI window's centre X, in a locale that groups digits.
+    IntSpinBox { id: groupedBox; y: 120; from: -1224; to: 1224; value: -1192; locale: Qt.locale("en_US") }
+    FloatSpinBox { id: groupedFloatBox; y: 180; decimal: 1; from: -99999990; to: 99999990; locale: Qt.locale("en_US") }
 
     function test_digits_data() {
         return [
@@ -32,6 +35,20 @@ TestCase {
         for (var i = 0; i < 7; ++i)
             keyClick(Qt.Key_1)
         verify(intBox.contentItem.text.length <= 6)
+    }
+
+    // The sign and the group separators are not cut from the text shown.
+    function test_grouped_text_is_shown_whole_data() {
+        return [
+            { tag: "int -1192", box: groupedBox, value: -1192, text: "-1,192" },
+            { tag: "int 1224", box: groupedBox, value: 1224, text: "1,224" },
+            { tag: "float -9999999.0", box: groupedFloatBox, value: -99999990, text: "-9,999,999.0" }
+        ]
+    }
+    function test_grouped_text_is_shown_whole(data) {
+        data.box.value = data.value
+        compare(data.box.contentItem.text, data.text)
+        compare(data.box.displayText, data.text)
     }
 
     function test_float_box_shows_scaled_value_in_locale() {

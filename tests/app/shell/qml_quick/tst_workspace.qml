@@ -61,8 +61,10 @@ Item {
             }
             mainSpace = mainSpaceComponent.createObject(stage)
             space = findChild(mainSpace, "workspace")
-            mainSpace.width = 1000 + space.x
-            compare([space.width, space.height], [1000, 600])
+            // A frame area of 1000 x 600 inside the workspace's paddings.
+            mainSpace.width = 1000 + space.x + space.leftPadding + space.rightPadding
+            mainSpace.height = 600 + space.topPadding + space.bottomPadding
+            compare([space.areaWidth, space.areaHeight], [1000, 600])
             backend.clearCalls()
         }
         function cleanup() {
@@ -117,6 +119,27 @@ Item {
             compare(imaging.parent === componentsRoot, data.history)
         }
 
+        // Every frame of the arrangement lies inside the frame area, so the
+        // right column and the bottom row keep their borders in view; also
+        // after the workspace is resized.
+        function test_all_arrangement_fits_the_workspace() {
+            explorer().loadDefaultPresetAll()
+            var area = findChild(space, "frameArea")
+            for (var size of [[1000, 600], [1280 - space.x, 800 - 100]]) {
+                mainSpace.width = size[0] + space.x
+                mainSpace.height = size[1]
+                wait(0)  // the frames follow the size a moment later
+                for (var i = 0; i < space.labelTextList.length; ++i) {
+                    var f = frame(space.labelTextList[i])
+                    var p = f.mapToItem(space, 0, 0)
+                    verify(p.x >= 0 && p.y >= 0, f.objectName)
+                    verify(p.x + f.width <= space.width + 0.5 && p.y + f.height <= space.height + 0.5,
+                           f.objectName + " at " + [p.x, p.y, f.width, f.height] + " in " + [space.width, space.height])
+                }
+                verify(area.width < space.width)
+            }
+        }
+
         function test_history_mode_change_applies_all() {
             explorer().loadDefaultPresetDataSheet()
             compare(space.labelTextList, ["Data Sheet"])
@@ -168,8 +191,9 @@ Item {
 
         function test_proportions_follow_the_workspace() {
             explorer().loadDefaultPresetAll()
-            mainSpace.width = 1500 + space.x
-            mainSpace.height = 900
+            // A frame area of 1500 x 900.
+            mainSpace.width = 1500 + space.x + space.leftPadding + space.rightPadding
+            mainSpace.height = 900 + space.topPadding + space.bottomPadding
             compare(geometry("Data Sheet"), [300, 0, 400, 600])
             wait(0)
             compare(geometry("Data Sheet"), [450, 0, 600, 900])

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QProcess>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/shell/backend.h"
+#include "app/store/beam_data_container.h"
 #include "camemu/emulator.h"
 #include "tests/app/shell/remote/backend_on_emulator.h"
 #include "tests/app/remote/python_session.h"
@@ -144,6 +146,54 @@ TEST_F(RemoteOnBackend, TheRawImageStreamServerSendsTheCamerasRegionAtHalfSize) 
     })) << "no \"Stream pipeline opened: \" line at INFO on the log stream";
     const json stopped = session->Call("System/SetRawImageStreamServer", {{"running", false}});
     EXPECT_EQ(stopped["code"], "OK") << stopped.dump();
+}
+
+// A settings name that never saved the camera (a new install, a new name):
+// connecting from the menu and reconnecting over the system service leave the
+// camera's region the whole sensor, however small it was before.
+TEST_F(RemoteOnBackend, ConnectingWithoutSavedRegionKeepsTheWholeSensor) {
+    const QString fresh = QStringLiteral("first-connection");
+    const QString before = backend->GetLoadedSettingsName();
+    ASSERT_TRUE(backend->LoadConfigSettings(fresh, false));
+    const auto region = [&] {
+        int64_t width = 0, height = 0, x = -1, y = -1;
+        EXPECT_TRUE(emulator->FeatureInt("Width", &width) && emulator->FeatureInt("Height", &height) &&
+                    emulator->FeatureInt("OffsetX", &x) && emulator->FeatureInt("OffsetY", &y));
+        return std::array<int64_t, 4>{x, y, width, height};
+    };
+    const std::array<int64_t, 4> whole{0, 0, kEmulatorSensorWidth, kEmulatorSensorHeight};
+    // Streaming from the camera so connected records measurements.
+    const auto recordsRows = [&] {
+        const auto rows = [] {
+            BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+            return locked->exec(QStringLiteral("SELECT COUNT(*) FROM main;")) && locked->next()
+                       ? locked->value(0).toLongLong()
+                       : -1;
+        };
+        const long long before = rows();
+        backend->StartCameraStreaming();
+        const bool recorded = PumpUntil([&] { return rows() >= before + 3; }, 20s);
+        backend->StopCameraStreaming();
+        PumpUntil([&] { return !backend->Camera()->GetIsStreaming(); });
+        return recorded && before >= 0;
+    };
+
+    ASSERT_TRUE(backend->ConnectCamera(QString::fromLatin1(kEmulatorSerial), 1));  // "Devices > Connect..."
+    QCoreApplication::processEvents();  // the connection's settings, queued to this thread
+    EXPECT_EQ(region(), whole) << "connected from the menu";
+    EXPECT_TRUE(recordsRows()) << "no rows recorded after connecting from the menu";
+
+    backend->ChangeCameraRoi(kRegionX, kRegionY, 64, 64);
+    const json disconnected = session->Call("System/DisconnectDevice");
+    ASSERT_EQ(disconnected["code"], "OK") << disconnected.dump();
+    ASSERT_FALSE(backend->Camera()->GetConnected());
+    ConnectEmulator();
+    EXPECT_EQ(region(), whole) << "reconnected over the system service";
+    EXPECT_TRUE(recordsRows()) << "no rows recorded after reconnecting over the system service";
+
+    backend->DisconnectAllCameras();
+    if (!before.isEmpty()) EXPECT_TRUE(backend->LoadConfigSettings(before, false));
+    backend->RemoveConfigSetting(fresh);
 }
 
 TEST_F(RemoteOnBackend, SetAndGetReachTheCameraAndTheImageView) {

@@ -213,6 +213,10 @@ TestCase {
         var dialog = viewer.exportDialog
         tryVerify(function () { return dialog.visible }, 5000)
         compare([dialog.start.getTime(), dialog.end.getTime()], [start.getTime(), end.getTime()])
+        // It proposes "data_" and the run's start in the home folder.
+        var shown = peer.fileDialog()
+        compare([shown.title, shown.folder], ["Export Data", peer.folder()])
+        compare(shown.file, peer.folder() + "/data_" + Qt.formatDateTime(start, "yyyy-MM-dd hh-mm-ss-zzz"))
         dialog.currentFile = "file://" + peer.folder() + "/run"
         dialog.accept()
         var csv = peer.folder() + "/run.csv"
@@ -220,5 +224,20 @@ TestCase {
         verify(rows > 3, rows)
         tryVerify(function () { return peer.lines(csv) === rows + 1 }, 20000)
         database.close()
+    }
+
+    // A capture proposes its time-stamped name in the home folder, in the
+    // dialog the operator sees.
+    function test_6_capture_dialog_shows_its_proposal() {
+        var dialog = Qt.createQmlObject('import "qrc:/"; CaptureDialog { kind: "profiled" }', test)
+        dialog.propose()
+        tryVerify(function () { return peer.fileDialog().title !== undefined }, 5000)
+        var shown = peer.fileDialog()
+        compare([shown.title, shown.folder], ["Capture profiled image as...", peer.folder()])
+        // The name with the dialog's suffix.
+        verify(/\/profiled_\d{4}-\d\d-\d\d \d\d-\d\d-\d\d-\d{3}\.png$/.test(shown.file), shown.file)
+        compare(shown.file, decodeURIComponent(String(dialog.currentFile)).replace("file://", ""))
+        dialog.close()
+        dialog.destroy()
     }
 }

@@ -8,9 +8,11 @@
 // which CTest counts as skipped.
 #include <Pellix/Pellix.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QProcess>
 #include <QQmlContext>
@@ -83,6 +85,20 @@ public:
         for (const QByteArray& line : file.readAll().split('\n'))
             if (!line.trimmed().isEmpty()) ++count;
         return count;
+    }
+
+    // The file dialog on screen as the operator sees it: its title, the
+    // folder it shows and the file it proposes (folder and typed name); empty
+    // without one.
+    Q_INVOKABLE QVariantMap fileDialog() const {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog == nullptr || !dialog->isVisible()) continue;
+            return {{QStringLiteral("title"), dialog->windowTitle()},
+                    {QStringLiteral("folder"), dialog->directory().absolutePath()},
+                    {QStringLiteral("file"), dialog->selectedFiles().value(0)}};
+        }
+        return {};
     }
 
     // The colour of pixel (x, y) of an image file; invalid outside it.

@@ -23,9 +23,11 @@ using tavric::testing::ShowIn;
 using tavric::testing::WaitForPool;
 using tavric::testing::WaitUntil;
 
+// A record of the analysis that found a beam in `frame`.
 std::shared_ptr<MetaImage> Result(cv::Mat frame) {
     auto meta = std::make_shared<MetaImage>();
     meta->frame = std::move(frame);
+    meta->beamFound = true;
     return meta;
 }
 
@@ -228,6 +230,34 @@ TEST_F(BeamImageViewerTest, EllipseDrawnWithoutTheCentroid) {
     EXPECT_NE(drawn.at<cv::Vec3b>(100, 120), plain.at<cv::Vec3b>(100, 120));
     EXPECT_NE(drawn.at<cv::Vec3b>(90, 100), plain.at<cv::Vec3b>(90, 100));
     EXPECT_EQ(drawn.at<cv::Vec3b>(100, 100), plain.at<cv::Vec3b>(100, 100));
+}
+
+// Without a beam the record keeps the frame position of its target (the
+// analysis centres its positions only when it finds one) and has nothing to
+// show but the target, the ruler and the unit label, with every overlay on.
+TEST_F(BeamImageViewerTest, AFrameWithoutABeamShowsOnlyTheTargetAndTheRuler) {
+    const cv::Mat frame(160, 200, CV_8UC1, cv::Scalar(30));
+    const auto withBeam = [&](bool found) {
+        auto meta = Result(frame);
+        meta->beamFound = found;
+        // The target 25 right of and 35 below the centre, as each record keeps it.
+        meta->data[BeamDataModel::INDEX_TARGET_POSITION_X] = found ? 25 : 125;
+        meta->data[BeamDataModel::INDEX_TARGET_POSITION_Y] = found ? -35 : 115;
+        meta->data[BeamDataModel::INDEX_D4SIG_MAJOR] = 40;
+        meta->data[BeamDataModel::INDEX_D4SIG_MINOR] = 20;
+        meta->majorAxis = {{-20, 0}, {20, 0}};
+        meta->minorAxis = {{0, -10}, {0, 10}};
+        meta->verticalProfile.assign(160, 0.5);
+        meta->horizontalProfile.assign(200, 0.5);
+        return meta;
+    };
+    viewer_.SetDrawIp(true);
+    viewer_.SetDrawPxUnit(true);
+    const cv::Mat targetAndRuler = Show(withBeam(true));
+    for (const char* option : {"drawCentroid", "drawPeak", "drawDistribution", "drawDiameter"})
+        viewer_.setProperty(option, true);
+    EXPECT_GT(Differing(Show(withBeam(true)), targetAndRuler), 0);
+    EXPECT_EQ(Differing(Show(withBeam(false)), targetAndRuler), 0);
 }
 
 TEST_F(BeamImageViewerTest, UnsupportedFrameTypeIsLogged) {

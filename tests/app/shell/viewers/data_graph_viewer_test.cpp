@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "app/shell/viewers/data_graph_viewer.h"
+#include "app/shell/viewers/graph_scaling.h"
 #include "support/qt_log_capture.h"
 #include "tests/app/shell/viewers/viewer_test_support.h"
 
@@ -53,28 +54,43 @@ protected:
     std::int64_t time_ = QDateTime::currentMSecsSinceEpoch() - 100'000;
 };
 
-TEST_F(DataGraphTest, OnePointIsADotAtTheTopLeft) {
+// The value range is at least 1 % of the value: one point, and equal
+// values, lie on the middle line (y = 50) of a range about them.
+TEST_F(DataGraphTest, OnePointIsADotAtTheLeftOfTheMiddleLine) {
     Add(5);
     const cv::Mat picture = Prepared();
     ASSERT_EQ(picture.size(), cv::Size(200, 100));
-    EXPECT_EQ(picture.at<cv::Vec3b>(1, 2), kRed);  // radius 1 around (1, 1)
-    EXPECT_EQ(picture.at<cv::Vec3b>(2, 1), kRed);
-    EXPECT_EQ(viewer_.dataMin(), 5);
-    EXPECT_EQ(viewer_.dataMax(), 5);
+    EXPECT_EQ(picture.at<cv::Vec3b>(50, 2), kRed);  // radius 1 around (1, 50)
+    EXPECT_EQ(picture.at<cv::Vec3b>(51, 1), kRed);
+    EXPECT_DOUBLE_EQ(viewer_.dataMin(), 4.975);
+    EXPECT_DOUBLE_EQ(viewer_.dataMax(), 5.025);
 }
 
-TEST_F(DataGraphTest, EqualValuesLieAlongTheTop) {
+TEST_F(DataGraphTest, EqualValuesLieAlongTheMiddle) {
     for (int i = 0; i < 3; ++i) Add(7);
     const cv::Mat picture = Prepared();
-    for (int x : {20, 100, 190}) {  // anti-aliased: nearly full red
-        EXPECT_GT(picture.at<cv::Vec3b>(1, x)[2], 200) << x;
-        EXPECT_EQ(picture.at<cv::Vec3b>(1, x)[0], 0) << x;
+    for (int x : {20, 100, 190}) {  // anti-aliased over the dashed middle line
+        EXPECT_GT(std::max(picture.at<cv::Vec3b>(49, x)[2], picture.at<cv::Vec3b>(50, x)[2]), 200) << x;
         EXPECT_EQ(picture.at<cv::Vec3b>(30, x), kBlack) << x;
+        EXPECT_EQ(picture.at<cv::Vec3b>(2, x), kBlack) << x;
     }
 }
 
+// A power of 27188 varying by one unit is a nearly flat line across the
+// middle, not a barcode over the whole height; a range of 0 at 0 stays.
+TEST_F(DataGraphTest, ValuesAUnitApartStayNearTheirLevel) {
+    for (int i = 0; i < 8; ++i) Add(27188 + i % 2);
+    const cv::Mat picture = Prepared();
+    EXPECT_NEAR(viewer_.dataMax() - viewer_.dataMin(), 271.89, 1e-6);  // 1 % of 27189
+    EXPECT_DOUBLE_EQ((viewer_.dataMax() + viewer_.dataMin()) / 2, 27188.5);
+    for (int y : {10, 40, 60, 90})  // away from the middle: nothing of the curve
+        for (int x = 2; x < 199; ++x) ASSERT_NE(picture.at<cv::Vec3b>(y, x)[2], 255) << x << " " << y;
+    EXPECT_EQ(AutoscaleRange(0, 0), std::make_pair(0.0, 0.0));
+    EXPECT_EQ(AutoscaleRange(-200, 100), std::make_pair(-200.0, 100.0));
+}
+
 TEST_F(DataGraphTest, AxesAndDashedReferenceLines) {
-    for (int i = 0; i < 3; ++i) Add(7);  // the curve along y = 1, away from the lines
+    for (int i = 0; i < 3; ++i) Add(0);  // the curve along y = 1, away from the lines
     const cv::Mat picture = Prepared();
     // X0 = 1, Xr = 199; Ytop = 1, Ymid = 50, Ybot = 99: lines at 25, 50 and 75.
     for (int y : {25, 50, 75}) {
@@ -168,7 +184,8 @@ TEST_F(DataGraphTest, SecondLoadWaitsForTheFirst) {
     EXPECT_EQ(started.count(), 2);
     Add(3, 103);
     Prepared();
-    EXPECT_EQ(viewer_.dataMax(), 103);  // the peak is plotted
+    // The peak is plotted: the one new point, in the middle of its range.
+    EXPECT_DOUBLE_EQ((viewer_.dataMin() + viewer_.dataMax()) / 2, 103);
 }
 
 }  // namespace

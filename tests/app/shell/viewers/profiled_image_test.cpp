@@ -25,6 +25,7 @@ constexpr double kPi = 3.14159265358979323846;
 // along x (major) and y (minor).
 MetaImage Record(cv::Size size = {200, 160}) {
     MetaImage m;
+    m.beamFound = true;
     m.frame = cv::Mat(size, CV_8UC1);
     for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x) m.frame.at<uchar>(y, x) = static_cast<uchar>(x * 255 / size.width);
@@ -174,6 +175,25 @@ cv::Mat GreyFrame(const MetaImage& m) {
     cv::Mat bgr;
     cv::cvtColor(m.frame, bgr, cv::COLOR_GRAY2BGR);
     return bgr;
+}
+
+// A record without a beam keeps its target where the analysis began, in frame
+// coordinates, and is drawn with the target, the ruler and the unit label
+// only, whatever else the options show.
+TEST(RenderProfiledImage, AFrameWithoutABeamGetsOnlyTheTargetAndTheRuler) {
+    const MetaImage found = Record();
+    MetaImage missed = Record();
+    missed.beamFound = false;
+    missed.data[B::INDEX_TARGET_POSITION_X] = 100 + 25;
+    missed.data[B::INDEX_TARGET_POSITION_Y] = 80 + 35;
+    ImagingOptions targetAndRuler;
+    targetAndRuler.centroidVisible = targetAndRuler.peakVisible = false;
+    targetAndRuler.intensityVisible = targetAndRuler.diameterVisible = false;
+    cv::Mat expected, out;
+    RenderProfiledImage(found, targetAndRuler, 1.0f, expected);
+    RenderProfiledImage(missed, ImagingOptions{}, 1.0f, out);
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
 }
 
 TEST(RenderProfiledImage, FullSizeFrameGetsSevenPixelLinesAndLargestFont) {

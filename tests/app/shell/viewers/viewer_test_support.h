@@ -89,6 +89,9 @@ class TestDrawer : public mirstad_sdk::AsyncDrawer {
 public:
     enum class Throw { Nothing, OpenCv, Standard, Other };
 
+    TestDrawer() {
+        SetPreparation([this] { TestDrawer::Prepare(); });
+    }
     ~TestDrawer() override {
         destroying = true;
         StopPreparing();

@@ -158,6 +158,45 @@ TestCase {
                 [["default", "BeamErrorGraph/1/errorGraphType", 2], ["default", "BeamErrorGraph/1/errorType", 1]])
     }
 
+    // The widest values are shown whole: the read-outs in their own font and
+    // the error plot's axis labels in a column as wide as its widest label.
+    function test_wide_values_are_shown_whole() {
+        var values = []
+        for (var i = 0; i < 32; ++i)
+            values.push(0)
+        values[BeamDataModel.INDEX_POWER] = 126562.16
+        values[BeamDataModel.INDEX_ERROR_X] = 168.61
+        values[BeamDataModel.INDEX_ERROR_Y] = -20
+        verify(probe.appendResult(Date.now(), values))
+        function whole(item) { return item.implicitWidth <= item.width + 0.5 }
+
+        var data = createTemporaryObject(dataComponent, testCase)
+        data.loadData(BeamDataModel.INDEX_POWER)
+        var readout = findChild(data, "readout")
+        tryCompare(readout, "text", "126562.16")
+        verify(whole(readout), readout.implicitWidth + " > " + readout.width)
+
+        var error = createTemporaryObject(errorComponent, testCase)
+        backend.settingsLoaded("default")
+        var viewer = findChild(error, "errorGraphViewer")
+        tryVerify(function() { return Math.round(viewer.dataMax * 100) / 100 === 168.61 }, 5000)
+        tryVerify(function() { return labelTexts(error).indexOf("+168.61") >= 0 }, 5000)
+        var dx = findChild(error, "dxReadout")
+        compare(dx.text, "168.61")
+        verify(whole(dx), dx.implicitWidth + " > " + dx.width)
+        // Checked once the layout has followed the new labels.
+        var column = findChild(error, "labels")
+        function cut() {
+            for (var k = 0; k < column.children.length; ++k) {
+                var c = column.children[k]
+                if (c.children.length === 2 && c.children[1].text !== "" && !whole(c.children[1]))
+                    return c.children[1].text + ": " + c.children[1].implicitWidth + " > " + c.children[1].width
+            }
+            return ""
+        }
+        tryVerify(function() { return cut() === "" }, 5000, cut())
+    }
+
     function test_right_click_opens_only_the_error_graph_menu() {
         var error = createTemporaryObject(errorComponent, testCase)
         var menu = findChild(error, "optionMenu")

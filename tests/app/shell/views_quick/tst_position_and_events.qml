@@ -44,6 +44,20 @@ TestCase {
                 [["default", "BeamPositionHistoryPlot/1/positionColormapType", 0]])
     }
 
+    // Before the first centroid the viewer's canvas already has its size; the
+    // viewport then covers all of it, and no zoom indicator stands in the corner.
+    function test_empty_plot_shows_no_zoom_indicator() {
+        var plot = createTemporaryObject(plotComponent, testCase)
+        var viewer = findChild(plot, "positionViewer")
+        waitForRendering(plot)
+        plot.height = 450  // a resize of the shown plot prepares it
+        tryVerify(function() { return viewer.imageWidth > 0 })
+        tryCompare(viewer, "viewportWidth", viewer.imageWidth)
+        compare(viewer.viewportHeight, viewer.imageHeight)
+        waitForRendering(plot)
+        verify(!findChild(plot, "viewportIndicator").visible)
+    }
+
     function test_tooltip_needs_points_and_indicator_needs_zoom() {
         var plot = createTemporaryObject(plotComponent, testCase)
         waitForRendering(plot)

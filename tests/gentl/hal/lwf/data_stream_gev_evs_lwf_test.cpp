@@ -519,6 +519,22 @@ TEST_F(EvsLwfStream, StartAndStopOrder) {
                                                         "AllocateDriverIoSlots " + std::to_string(n), "Stop"}));
 }
 
+// A stream destroyed while it grabs (its device closed after a refused Close)
+// stops as StopAcquisition would: every thread ended, then the receiver stopped,
+// which releases the camera's channel and hands the event buffers back.
+TEST_F(EvsLwfStream, DestroyingAGrabbingStreamStopsItFirst) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Announce();
+    Format(kXytpFrame);
+    ASSERT_EQ(stream_->StartAcquisition(0, 1), 0) << Newest();
+    EXPECT_EQ(stream_->Close(), GC_ERR_RESOURCE_IN_USE);
+    stream_.reset();
+    std::lock_guard<std::mutex> g(record_->mutex);
+    EXPECT_FALSE(record_->callAfterStop) << "every thread had ended before the receiver stopped";
+    ASSERT_FALSE(record_->calls.empty());
+    EXPECT_EQ(record_->calls.back(), "Stop");
+}
+
 TEST_F(EvsLwfStream, TheFeedersReportTheirPriorityAndRefusals) {
     if (geteuid() != 0) GTEST_SKIP() << "raising a thread's priority takes root";
     ASSERT_NO_FATAL_FAILURE(Open());
@@ -664,6 +680,32 @@ TEST_F(EvsLwfStream, IncompleteEventBlocksAreNotDecoded) {
     ASSERT_EQ(core_.calls.events.size(), 1u) << "only the complete block's event";
     EXPECT_EQ(core_.calls.events[0].x, 9);
     EXPECT_EQ(core_.calls.events[0].y, 6);
+}
+
+// A row outside the sensor ends the CD decoder: the consumer sees it as the end
+// of the acquisition (every wait fails with -1012, STREAM_INFO_IS_GRABBING false),
+// never as a stream that grabs and delivers nothing; the stop still works and the
+// next start grabs again.
+TEST_F(EvsLwfStream, AnOutOfSensorWordEndsTheAcquisitionVisibly) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Announce();
+    Format(kCdFrame);
+    ASSERT_EQ(stream_->StartAcquisition(0, 1), 0) << Newest();
+    EXPECT_EQ(Info(STREAM_INFO_IS_GRABBING) & 0xFF, 1u);
+    const auto words = Words({TimeHigh(0), TimeLow(1), AddrY(480), AddrX(7)});
+    record_->Push(EventBlock(1, words.size(), words.size(), true, words));
+    ASSERT_TRUE(WaitLog(kEvsLogError,
+                        "EvsDecoderThread(): Invalid Event Data detected [ypos = 480, reduce ERC setting. Aborting "
+                        "decoder thread."));
+    for (int i = 0; i < 3; ++i) {
+        BUFFER_HANDLE h = nullptr;
+        EXPECT_EQ(stream_->WaitOnNewBuffer(&h, 1000), GC_ERR_ABORT) << "wait " << i;
+    }
+    EXPECT_EQ(Info(STREAM_INFO_IS_GRABBING) & 0xFF, 0u);
+    ASSERT_EQ(stream_->StopAcquisition(0), 0);
+    ASSERT_NO_FATAL_FAILURE(Restock(1));
+    ASSERT_EQ(stream_->StartAcquisition(0, 1), 0) << Newest();
+    EXPECT_EQ(Info(STREAM_INFO_IS_GRABBING) & 0xFF, 1u) << "a new start grabs again";
 }
 
 // RawFrameEncoded: one-pixel-wide blocks shown as rows of the sensor's width, an

@@ -159,13 +159,15 @@ TEST_F(MultipartLwfStream, OnePartOrNoneWrittenBehavesAsTheSingleBlockStream) {
     }
 }
 
-TEST_F(MultipartLwfStream, APartShortOfPacketsCountsAndMarksOnlyAsTheLastPart) {
+// Whichever part is short, the image is incomplete and counted once: a consumer
+// must see the hole.
+TEST_F(MultipartLwfStream, APartShortOfPacketsMarksAndCountsTheWholeImage) {
     // 10,000 of 14,640 bytes: 7 payload packets of 10 arrived.
     const struct {
         const char* name;
         int shortPart;
         bool incomplete;
-    } cases[] = {{"second part short", 1, false}, {"last part short", 3, true}};
+    } cases[] = {{"first part short", 0, true}, {"second part short", 1, true}, {"last part short", 3, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto* receiver = new MultipartReceiver;

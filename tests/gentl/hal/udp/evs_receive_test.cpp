@@ -20,7 +20,7 @@ using namespace tavric::testing;
 
 constexpr uint32_t kEvsBufferBytes = 8 * kPayloadPerPacket;  // packets per block 10
 constexpr int32_t kSensorWidth = 640, kSensorHeight = 480;
-constexpr int64_t kXytpFrame = 1, kRawEncoded = 2;
+constexpr int64_t kXytpFrame = 1, kRawEncoded = 2, kRawDecoded = 3;
 constexpr const char* kStarvedLine = "400 GrabThreadResend(): Grab thread starved of input image buffers";
 
 // One variable-size event block: leader (width 1, height = its bytes), payload
@@ -371,7 +371,10 @@ TEST_F(EvsReceiveTest, AnEventBlockWithHolesIsNotDecoded) {
         SCOPED_TRACE(resend ? "with resend" : "without resend");
         if (buffers_.empty()) Announce(2, true, 64 * 1024);
         stream_->GetStreamInfo().m_cumulativeIncompleteImageCount = 0;
-        ASSERT_EQ(StartEvs(resend, kXytpFrame), 0);
+        // Decoded to records that are not compared with the sensor: the blocks'
+        // bytes are no event data, and XYTPFrame would count their records outside
+        // the sensor too.
+        ASSERT_EQ(StartEvs(resend, kRawDecoded), 0);
         const EvsBlock b = MakeEvsBlock(1, 3000);
         SendBlock(b, {0, 1, 3, 4});  // payload 2 never comes
         SendWhole(MakeEvsBlock(2, 500));

@@ -284,8 +284,8 @@ TEST_F(UdpStreamFromEmulator, WithoutResendLostPacketsLeaveFramesIncomplete) {
 }
 
 // Reordered or duplicated packets on a lossy link, with resend and without: whatever is
-// delivered complete is exactly the beam. With GRO on the host's end (resend: the
-// engine's receives then come coalesced) the same.
+// delivered complete is exactly the beam. With GRO on the host's end (the engine's
+// receives then come coalesced, with resend and without) the same.
 struct LinkFaults {
     const char* name;
     double reorder, duplicate, loss;
@@ -326,6 +326,13 @@ INSTANTIATE_TEST_SUITE_P(GroLinks, UdpStreamThroughFaults,
                                                               LinkFaults{"FiveCentLossGro", 0, 0, 0.05, true}),
                                             ::testing::Values(true)),
                          [](const auto& info) { return std::string(std::get<0>(info.param).name) + "Resend"; });
+
+// Without resend the grab thread takes the same batched, coalesced receives.
+INSTANTIATE_TEST_SUITE_P(GroLinksWithoutResend, UdpStreamThroughFaults,
+                         ::testing::Combine(::testing::Values(LinkFaults{"ReorderGro", 0.05, 0, 0.005, true},
+                                                              LinkFaults{"DuplicateGro", 0, 0.05, 0.005, true}),
+                                            ::testing::Values(false)),
+                         [](const auto& info) { return std::string(std::get<0>(info.param).name) + "NoResend"; });
 
 INSTANTIATE_TEST_SUITE_P(EmulatorLinks, UdpStreamThroughFaults,
                          ::testing::Combine(::testing::Values(LinkFaults{"Reorder", 0.05, 0, 0.005},

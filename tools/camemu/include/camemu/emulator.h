@@ -57,6 +57,9 @@ struct EmulatorConfig {
     bool zipped_xml = false;  // first URL names the zipped description
     uint32_t heartbeat_timeout_ms = 3000;
     uint16_t gvcp_port = 3956;
+    // The id of the stream's first block, as a camera chooses it; 0 is no block id.
+    // The 16-bit form takes it modulo its range, skipping 0 as on its wrap.
+    uint64_t first_block_id = 1;
     BeamParams beam;
     std::string image_path;  // PNG or TIFF; replaces the beam when set
     RdmaMode rdma = RdmaMode::kOff;  // stream over the RDMA channel (camemu/rdma_stream.h)

@@ -70,6 +70,7 @@ struct AssemblyStream {
     struct FilterInstance* instance = nullptr;
     uint8_t extendedIds = 0;  // 64-bit block ids, from the first packet handled
     uint8_t idModeKnown = 0;
+    uint8_t leaderSeen = 0;  // the first leader handled set expBlockId
     uint32_t expPacketId = 0;
     uint32_t bufferExpiryMs = 0;
     uint32_t numResendAttempts = 0;

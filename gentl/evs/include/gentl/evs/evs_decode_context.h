@@ -55,6 +55,9 @@ struct EvsDecodeContext {
     // Takes a decoded event buffer back for refilling.
     std::function<void(BUFFER_HANDLE)> queueEvsBuffer;
     std::atomic<bool> decoderStop{false};
+    // Set by a decoder that ended on invalid event data: the stream then delivers
+    // nothing more until it is stopped, and says so to its consumer.
+    std::atomic<bool> decoderFailed{false};
     EvsTriggerQueuePtr triggers;
     EvsCoreFactory* core = nullptr;  // null: DefaultEvsCoreFactory()
     EvsLog* log = nullptr;           // null: the GenTL logger

@@ -38,6 +38,11 @@ public:
 
     GC_ERROR WaitForNextLeader(uint64_t iTimeout) override;
     GC_ERROR ResetWaitForNextLeader() override;
+    // Once the decoder ended on invalid event data the stream grabs no more: it
+    // answers STREAM_INFO_IS_GRABBING false, and a wait for a new buffer fails with
+    // -1012 once the buffers delivered before are taken, until the stop.
+    GC_ERROR GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    GC_ERROR WaitOnNewBuffer(BUFFER_HANDLE* phBuffer, uint64_t iTimeout) override;
     // Stores the values for the next start; width and height are the sensor's size,
     // which the running threads read as they go.
     GC_ERROR SetupResendRetryParams(uint64_t iPacketResendWindow, double frameRate, const char* serialNumber,

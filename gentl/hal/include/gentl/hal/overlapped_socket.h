@@ -134,7 +134,8 @@ public:
     // datagrams. After a batch that came short while datagrams
     // were flowing, it first lets the queue fill for a moment the kernel buffer can
     // hold at 10 Gbit/s (at most kReceiveCoalesceMaxUs): one wake-up then takes many
-    // datagrams instead of one each. A datagram larger than length keeps
+    // datagrams instead of one each. Not after a short batch that took longer than
+    // that moment to come: datagrams that trickle in are taken as they come. A datagram larger than length keeps
     // GetNextResult's failure (and texts) in its status; the call itself fails as
     // GetNextResult would with nothing received.
     // Where the system offers coalesced receives (UDP_GRO) the first call asks for

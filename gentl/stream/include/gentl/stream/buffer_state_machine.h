@@ -49,9 +49,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <unordered_set>
 
 #include "gentl/api/gentl.h"
+#include "gentl/stream/announced_list.h"
 #include "platform/shared_memory.h"
 
 namespace GenTL {
@@ -164,10 +165,10 @@ private:
 
     // Consumer memory announced and not yet revoked; refuses announcing it twice.
     std::mutex m_registryLock;
-    std::vector<void*> m_userBufferRegistry;
+    std::unordered_set<void*> m_userBufferRegistry;
 
     std::mutex m_announcedLock;
-    std::vector<BUFFER_HANDLE> m_announced;  // guarded by m_announcedLock
+    AnnouncedList m_announced;  // guarded by m_announcedLock
 
     std::mutex m_inputLock;
     std::deque<BUFFER_HANDLE> m_input;  // guarded by m_inputLock
