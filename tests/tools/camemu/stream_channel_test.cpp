@@ -273,6 +273,23 @@ TEST_F(StreamChannel, ExtendedIdsInPacketsAndResends) {
     EXPECT_TRUE(b->Complete());
 }
 
+// The stream starts at the block id the camera is given; its 16-bit ids wrap from
+// 0xFFFF to 1, skipping 0.
+TEST_F(StreamChannel, BlockIdsStartWhereTheCameraIsToldAndWrapPastZero) {
+    EmulatorConfig cfg;
+    cfg.first_block_id = 0xFFFE;
+    Start(cfg);
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        auto b = Grab();
+        ASSERT_TRUE(b) << "acquisition " << i;
+        EXPECT_FALSE(b->extended);
+        ids.push_back(b->block_id);
+    }
+    EXPECT_EQ(ids, (std::vector<uint64_t>{0xFFFE, 0xFFFF, 1}));
+}
+
 // A single-frame acquisition started as soon as the previous frame's trailer is in
 // delivers its own frame: the end of the previous acquisition does not use it up.
 TEST_F(StreamChannel, BackToBackSingleFramesEachDeliverAFrame) {
