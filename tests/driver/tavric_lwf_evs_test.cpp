@@ -494,7 +494,6 @@ TEST_P(EvsFreeRunningThroughTheDriver, DeliversWhatTheCameraSends) {
         ASSERT_EQ(f_->DSQueueBuffer(ds_, d.handle), GC_ERR_SUCCESS);
     }
     ASSERT_NO_FATAL_FAILURE(Camera(acquisitionStop_));
-    // Lost blocks, and incomplete ones that are never decoded.
     const auto count = [&](GenTL::STREAM_INFO_CMD cmd) {
         GenTL::INFO_DATATYPE type = 0;
         uint64_t n = 0;
@@ -502,8 +501,11 @@ TEST_P(EvsFreeRunningThroughTheDriver, DeliversWhatTheCameraSends) {
         EXPECT_EQ(f_->DSGetInfo(ds_, cmd, &type, &n, &size), GC_ERR_SUCCESS);
         return n;
     };
-    const uint64_t missed =
-        count(GenTL::STREAM_INFO_MISSED_IMAGE_COUNT) + count(GenTL::STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT);
+    // Lost blocks, incomplete ones that are never decoded, and blocks decoded with no
+    // consumer buffer to take their records.
+    const uint64_t missed = count(GenTL::STREAM_INFO_MISSED_IMAGE_COUNT) +
+                            count(GenTL::STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT) +
+                            count(GenTL::STREAM_INFO_NUM_UNDERRUN);
     const uint64_t gaps = delivered.empty() ? kBlocks : delivered.back() - delivered.size();
     EXPECT_GE(delivered.size(), kBlocks * 99 / 100)
         << delivered.size() << " of " << kBlocks << " delivered, " << missed << " counted missed";
