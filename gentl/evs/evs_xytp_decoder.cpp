@@ -110,8 +110,9 @@ void RunEvsXytpDecoder(EvsDecodeContext& context) {
         const size_t size = size_t(eventBuffer.sizeFilled);
         BUFFER_HANDLE out = evs_detail::TakeConsumerBuffer(context);
         if (!out) {
-            // Its events and triggers are lost; its time words still count.
+            // Its events and triggers are lost, and counted; its time words still count.
             evs_detail::AdvanceTimeOnly(decoder, words, size);
+            if (context.underruns) ++*context.underruns;
             const uint64_t blockId = eventBuffer.frameId;
             context.queueEvsBuffer(h);
             if (!driver || !starved) log.Format(kEvsLogInfo, texts.starved, {evs_detail::Decimal(blockId)});

@@ -191,6 +191,7 @@ void DataStreamGevEvs::StartDecodeContext(EvsFamily family, EvsEventBlockQueue* 
     ctx.eventBuffers = m_eventMachine.get();
     ctx.queueEvsBuffer = [this](BUFFER_HANDLE h) { (void)QueueEvsBuffer(h); };
     ctx.triggers = TriggerQueue();
+    ctx.underruns = &m_numUnderrun;
 }
 
 void DataStreamGevEvs::CloseTriggerQueue() {

@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,8 +40,10 @@
 #include "netns/child_process.h"
 #include "netns/netns_pair.h"
 #include "platform/control_device.h"
+#include "platform/ipv4.h"
 #include "tests/support/bus_test_support.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/hostile_gvsp_sender.h"
 #include "tests/support/scoped_work_dir.h"
 
 namespace {
@@ -490,7 +494,6 @@ TEST_P(EvsFreeRunningThroughTheDriver, DeliversWhatTheCameraSends) {
         ASSERT_EQ(f_->DSQueueBuffer(ds_, d.handle), GC_ERR_SUCCESS);
     }
     ASSERT_NO_FATAL_FAILURE(Camera(acquisitionStop_));
-    // Lost blocks, and incomplete ones that are never decoded.
     const auto count = [&](GenTL::STREAM_INFO_CMD cmd) {
         GenTL::INFO_DATATYPE type = 0;
         uint64_t n = 0;
@@ -498,12 +501,18 @@ TEST_P(EvsFreeRunningThroughTheDriver, DeliversWhatTheCameraSends) {
         EXPECT_EQ(f_->DSGetInfo(ds_, cmd, &type, &n, &size), GC_ERR_SUCCESS);
         return n;
     };
-    const uint64_t missed =
-        count(GenTL::STREAM_INFO_MISSED_IMAGE_COUNT) + count(GenTL::STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT);
+    // Lost blocks, incomplete ones that are never decoded, and blocks decoded with no
+    // consumer buffer to take their records.
+    const uint64_t missed = count(GenTL::STREAM_INFO_MISSED_IMAGE_COUNT) +
+                            count(GenTL::STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT) +
+                            count(GenTL::STREAM_INFO_NUM_UNDERRUN);
     const uint64_t gaps = delivered.empty() ? kBlocks : delivered.back() - delivered.size();
     EXPECT_GE(delivered.size(), kBlocks * 99 / 100)
         << delivered.size() << " of " << kBlocks << " delivered, " << missed << " counted missed";
-    EXPECT_LE(gaps, missed) << "ids skipped that the stream did not count";
+    std::string skipped;
+    for (size_t i = 0, next = 1; i < delivered.size(); next = delivered[i++] + 1)
+        for (uint64_t k = next; k < delivered[i]; ++k) skipped += std::to_string(k) + " ";
+    EXPECT_LE(gaps, missed) << "ids skipped that the stream did not count: " << skipped;
     ASSERT_NO_FATAL_FAILURE(StopAndRevoke());
 }
 
@@ -530,6 +539,96 @@ TEST_F(EvsThroughTheDriver, ClosingTheDeviceOfAGrabbingStreamRevokesCleanly) {
     ds_ = nullptr;
     const auto revokes = LogRecords("evoke");  // "RevokeBuffer", "revoke"  // "RevokeBuffer", "revoke"
     EXPECT_TRUE(revokes.empty()) << revokes.size() << " records, the first: " << revokes.front();
+}
+
+// XYTPFrame through the driver fed by a hostile sender from the camera's address
+// and port instead of the camera: blocks of random words, blocks with a row or a
+// column outside the 640 x 480 sensor, datagrams shorter than a GVSP header. Nothing
+// crashes, every delivered buffer holding a record outside the sensor is flagged
+// incomplete, and the pattern's blocks that follow come out whole and unflagged.
+TEST_F(EvsThroughTheDriver, AHostileSendersBlocksAreFlaggedAndThePatternFollows) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera(0));
+    ASSERT_NO_FATAL_FAILURE(OpenProducer());
+    ASSERT_NO_FATAL_FAILURE(Configure(kXytpFrame));
+    SetStream<uint64_t>(GenTL::StreamRegAddress::kStreamEvsEventBufferPoolSize, 16);
+    buffers_.assign(kConsumerBuffers, nullptr);
+    for (auto& b : buffers_) {
+        ASSERT_EQ(f_->DSAllocAndAnnounceBuffer(ds_, kConsumerBytes, nullptr, &b), GC_ERR_SUCCESS);
+        ASSERT_EQ(f_->DSQueueBuffer(ds_, b), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(f_->DSStartAcquisition(ds_, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    uint32_t host = 0;
+    ASSERT_TRUE(plat::ParseIpv4(pair_->HostAddress(), &host));
+    const uint32_t scsp = camera_->ReadRegister(0x0D1C), scp = camera_->ReadRegister(0x0D00);
+    ASSERT_NE(scsp, 0u);
+    ASSERT_NE(scp, 0u);
+    const uint32_t chunk = (camera_->ReadRegister(0x0D04) & 0xFFFF) - 36;  // IP, UDP and GVSP headers
+    tavric::testing::HostileGvspSender sender(*pair_, uint16_t(scsp), host, uint16_t(scp));
+    ASSERT_TRUE(sender.Ok()) << sender.Error();
+
+    std::mt19937 rng(96);
+    const auto random = [&](size_t words) {
+        std::vector<uint8_t> bytes(2 * words);
+        for (auto& b : bytes) b = uint8_t(rng());
+        bytes[0] = 0x00;  // TIME_HIGH first
+        bytes[1] = 0x80;
+        return bytes;
+    };
+    // The pattern's block with its first row (or column) word moved outside the sensor.
+    const auto outside = [&](uint64_t k, bool column) {
+        auto bytes = MakePatternBlock(pattern_, k).bytes;
+        for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
+            const uint16_t w = uint16_t(bytes[at] | bytes[at + 1] << 8), type = w >> 12;
+            if (column ? type == 0x2 || type == 0x3 : type == 0x0) {
+                const uint16_t out = column ? uint16_t(0x2000 | (w & 0x0800) | (640 + k % 1000))
+                                            : uint16_t((w & 0xF800) | (480 + k % 1000));
+                bytes[at] = uint8_t(out);
+                bytes[at + 1] = uint8_t(out >> 8);
+                break;
+            }
+        }
+        return bytes;
+    };
+    std::set<uint64_t> pattern, whole;
+    uint64_t flagged = 0;
+    std::string order;
+    const auto take = [&](const Delivered& d) {
+        GenTL::INFO_DATATYPE type = 0;
+        GenTL::bool8_t incomplete = 0;
+        size_t size = sizeof incomplete;
+        ASSERT_EQ(f_->DSGetBufferInfo(ds_, d.handle, GenTL::BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size),
+                  GC_ERR_SUCCESS);
+        const auto* r = reinterpret_cast<const GenTL::XytpEventRecord*>(d.base);
+        bool out = false;
+        for (size_t e = 0; e < d.filled / sizeof *r; ++e) out = out || r[e].x >= 640.0f || r[e].y >= 480.0f;
+        EXPECT_TRUE(!out || incomplete) << "block " << d.frameId << " holds a record outside the sensor";
+        flagged += out;
+        order += std::to_string(d.frameId) + (incomplete ? "i " : " ");
+        if (pattern.count(d.frameId)) {
+            EXPECT_FALSE(incomplete) << "pattern block " << d.frameId;
+            ASSERT_NO_FATAL_FAILURE(ExpectPatternRecords(d, pattern_));
+            whole.insert(d.frameId);
+        }
+        ASSERT_EQ(f_->DSQueueBuffer(ds_, d.handle), GC_ERR_SUCCESS);
+    };
+    uint16_t block = 1;
+    for (int round = 0; round < 4; ++round) {
+        sender.SendBlock(block++, random(3000), chunk);
+        for (size_t n = 0; n < 8; ++n) sender.Send(std::vector<uint8_t>(n, 0x5A));
+        sender.SendBlock(block, outside(block, false), chunk), ++block;
+        sender.SendBlock(block, outside(block, true), chunk), ++block;
+        for (int i = 0; i < 2; ++i, ++block) {
+            pattern.insert(block);
+            sender.SendBlock(block, MakePatternBlock(pattern_, block).bytes, chunk);
+        }
+        for (Delivered d; whole.size() < pattern.size() && Next(&d);) ASSERT_NO_FATAL_FAILURE(take(d));
+    }
+    EXPECT_GT(flagged, 0u) << order;
+    EXPECT_EQ(whole, pattern) << order;
+    ASSERT_EQ(f_->DSStopAcquisition(ds_, GenTL::ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    ASSERT_EQ(f_->DSFlushQueue(ds_, GenTL::ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+    for (auto b : buffers_) ASSERT_EQ(f_->DSRevokeBuffer(ds_, b, nullptr, nullptr), GC_ERR_SUCCESS);
+    buffers_.clear();
 }
 
 // RawFrameEncoded: the consumer's buffers go to the driver and hold each block's

@@ -4,6 +4,7 @@
 // buffers skipped for want of a consumer buffer that still move the time on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 
@@ -195,10 +196,12 @@ TEST_P(XytpDecoder, NoEventsNoDelivery) {
 
 // Without a consumer buffer the event buffer goes back undecoded (its trigger never
 // reaches the queue): the driver family logs once and again when a buffer is back,
-// the socket family at every miss.
+// the socket family at every miss. Each block so lost counts as an underrun.
 TEST_P(XytpDecoder, StarvationLines) {
     const bool driver = GetParam() == EvsFamily::Driver;
     DecoderHarness h(GetParam(), kW, kH, 0, 4096);
+    std::atomic<uint64_t> underruns{0};
+    h.context.underruns = &underruns;
     h.Run(RunEvsXytpDecoder);
     h.Feed(Words({TimeHigh(1), 0xA001}), 5);
     h.Feed(Words({TimeHigh(1), 0xA001}), 6);
@@ -218,6 +221,7 @@ TEST_P(XytpDecoder, StarvationLines) {
     EvsTriggerRecord r;
     EXPECT_FALSE(h.context.triggers->TryPop(r));
     EXPECT_NE(h.Delivered(), nullptr);
+    EXPECT_EQ(underruns.load(), 2u);
 }
 
 struct OverflowCase {

@@ -59,6 +59,8 @@ struct EvsDecodeContext {
     // nothing more until it is stopped, and says so to its consumer.
     std::atomic<bool> decoderFailed{false};
     EvsTriggerQueuePtr triggers;
+    // Counts the blocks lost for want of a consumer buffer (the stream's underruns).
+    std::atomic<uint64_t>* underruns = nullptr;
     EvsCoreFactory* core = nullptr;  // null: DefaultEvsCoreFactory()
     EvsLog* log = nullptr;           // null: the GenTL logger
 };
