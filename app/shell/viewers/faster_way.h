@@ -48,9 +48,13 @@ public:
     void Took(bool parallel, double seconds, std::size_t units) {
         if (units == 0) return;
         std::atomic<double>& pace = parallel ? parallelPace_ : serialPace_;
+        const double other = (parallel ? serialPace_ : parallelPace_).load(std::memory_order_relaxed);
         const double perUnit = seconds / static_cast<double>(units);
         const double before = pace.load(std::memory_order_relaxed);
-        pace.store(before == 0 ? perUnit : before + kWeight * (perUnit - before), std::memory_order_relaxed);
+        // The way behind was last measured long ago (its first call, say,
+        // which makes its buffers): its new figure replaces the old.
+        const bool behind = other > 0 && before > other;
+        pace.store(before == 0 || behind ? perUnit : before + kWeight * (perUnit - before), std::memory_order_relaxed);
     }
 
     // Runs `parallel()` or `serial()`, whichever is ahead, and times it.

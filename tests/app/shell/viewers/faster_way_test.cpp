@@ -53,7 +53,7 @@ TEST(FasterWay, ARetryThatComesOutAheadTurnsTheChoice) {
     for (; calls < 100 && !way.Parallel(); ++calls) {
     }
     ASSERT_LT(calls, int(FasterWay::kRetryEvery));
-    for (int i = 0; i < 8; ++i) way.Took(true, 0.005, 1);
+    way.Took(true, 0.005, 1);  // one retry is enough: the old figure is stale
     EXPECT_GE(ParallelChoices(way, 32), 31);
 }
 
