@@ -5,14 +5,15 @@
 // On a busy machine a parallel region waits for workers that are not running
 // (a thread holding a part of the work is put off the processor), and can
 // take longer than the calling thread doing all of it. The way behind is
-// tried again now and then (every kRetryEvery calls) so a change of load is
-// seen; otherwise the way ahead is taken.
+// tried again now and then, the less often the further behind it is, so a
+// change of load is seen; otherwise the way ahead is taken.
 //
 // Threads: one chooser may be used by any number of threads at once (its
 // figures are atomics; a figure lost to a concurrent update only delays the
 // choice).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -39,7 +40,14 @@ public:
         if (parallel == 0) return true;  // each way measured once first
         if (serial == 0) return false;
         const bool parallelAhead = parallel <= serial;
-        if (calls_.fetch_add(1, std::memory_order_relaxed) % kRetryEvery == kRetryEvery - 1) return !parallelAhead;
+        // The way behind is tried again after kRetryEvery calls times how
+        // far behind it is, so its retries cost about 1 / kRetryEvery of the
+        // time however slow it is.
+        const double behind = std::min(parallelAhead ? serial / parallel : parallel / serial, kMostBehind);
+        if (double(sinceRetry_.fetch_add(1, std::memory_order_relaxed) + 1) >= kRetryEvery * behind) {
+            sinceRetry_.store(0, std::memory_order_relaxed);
+            return !parallelAhead;
+        }
         return parallelAhead;
     }
 
@@ -69,8 +77,10 @@ public:
         Took(useParallel, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), units);
     }
 
-    // The way behind is taken once in this many calls.
+    // The way behind is taken once in this many calls times how many times
+    // as long it takes (at most kMostBehind).
     static constexpr unsigned kRetryEvery = 32;
+    static constexpr double kMostBehind = 16;
 
 private:
     static std::atomic<int>& Forced() {
@@ -83,7 +93,7 @@ private:
 
     std::atomic<double> parallelPace_{0};  // seconds per unit, 0 until measured
     std::atomic<double> serialPace_{0};
-    std::atomic<unsigned> calls_{0};
+    std::atomic<unsigned> sinceRetry_{0};  // calls since the way behind was last taken
 };
 
 }  // namespace mirstad_sdk

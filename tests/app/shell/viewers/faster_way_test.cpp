@@ -1,6 +1,6 @@
-// The choice between the parallel way and the calling thread alone: the way
-// behind is taken only once in FasterWay::kRetryEvery calls, each way is
-// measured first, and a change of pace turns the choice.
+// The choice between the parallel way and the calling thread alone: each way
+// is measured first, the way behind is retried after FasterWay::kRetryEvery
+// calls times how far behind it is, and a change of pace turns the choice.
 #include <gtest/gtest.h>
 
 #include "app/shell/viewers/faster_way.h"
@@ -22,10 +22,12 @@ TEST(FasterWay, EachWayIsMeasuredFirstThenTheFasterIsTaken) {
         double parallelSeconds, serialSeconds;
         int parallelOf64;  // choices of the parallel way in 64 calls
     };
-    constexpr int kBehind = 64 / int(FasterWay::kRetryEvery);
-    for (const Case& c : {Case{"parallel ahead (idle)", 0.01, 0.03, 64 - kBehind},
-                          Case{"parallel behind (busy)", 0.06, 0.02, kBehind},
-                          Case{"equal", 0.02, 0.02, 64 - kBehind}}) {
+    // Retries after kRetryEvery calls times how far behind: none in 64 calls
+    // for a way three times as slow, two for equal ways.
+    constexpr int kEqualRetries = 64 / int(FasterWay::kRetryEvery);
+    for (const Case& c : {Case{"parallel ahead (idle)", 0.01, 0.03, 64},
+                          Case{"parallel behind (busy)", 0.06, 0.02, 0},
+                          Case{"equal", 0.02, 0.02, 64 - kEqualRetries}}) {
         SCOPED_TRACE(c.name);
         FasterWay way;
         ASSERT_TRUE(way.Parallel());
@@ -50,9 +52,9 @@ TEST(FasterWay, ARetryThatComesOutAheadTurnsTheChoice) {
     way.Took(true, 0.06, 1);
     way.Took(false, 0.02, 1);
     int calls = 0;
-    for (; calls < 100 && !way.Parallel(); ++calls) {
+    for (; calls < 1000 && !way.Parallel(); ++calls) {
     }
-    ASSERT_LT(calls, int(FasterWay::kRetryEvery));
+    ASSERT_EQ(calls, 3 * int(FasterWay::kRetryEvery) - 1);  // three times as slow: retried after 96 calls
     way.Took(true, 0.005, 1);  // one retry is enough: the old figure is stale
     EXPECT_GE(ParallelChoices(way, 32), 31);
 }
