@@ -12,7 +12,9 @@
 //                  GetWidth, GetHeight, IsIncomplete, GetFrameId, RequeueBuffer;
 //   BM_SdkDefaults/loss:0  the same with the stream's settings left at the
 //                  SDK's defaults (no packet resend), against BM_C/loss:0
-//                  (goal: cpu_ratio <= 1.1).
+//                  (goal: cpu_ratio <= 1.1);
+//   BM_SdkDefaultsCallbacks/loss:0  the same taking the frames by image callback
+//                  (IImageCallback) instead of GetImage (goal: cpu_ratio <= 1.1).
 // Each receiver is a child process on the host side, so the emulator's CPU is not
 // counted. Counters: fps = frames in the window / window length;
 // cpu_ms_per_frame = the receiver's process CPU from its first frame to the
@@ -29,12 +31,14 @@
 #include <GenApi/Pointer.h>
 #include <Pellix/GenApiCustom.h>
 #include <Pellix/IImage.h>
+#include <Pellix/IImageCallback.h>
 #include <Pellix/Pellix.h>
 
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -42,6 +46,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -185,10 +190,13 @@ void BM_C(benchmark::State& state) {
     }
 }
 
-void BM_Sdk(benchmark::State& state) {
+// A run of the SDK receiver with `options`, beside the C receiver's of the same loss.
+void SdkAgainstC(benchmark::State& state, const std::vector<std::string>& options) {
     const int loss = int(state.range(0));
+    std::vector<std::string> command{g_self, "--sdk-receiver"};
+    command.insert(command.end(), options.begin(), options.end());
     for (auto _ : state) {
-        const double cpu = Measure(state, {g_self, "--sdk-receiver"}, loss);
+        const double cpu = Measure(state, command, loss);
         if (auto it = g_cCpu.find(loss); cpu >= 0 && it != g_cCpu.end()) {
             state.counters["ref_cpu_ms_per_frame"] = it->second;
             state.counters["cpu_ratio"] = it->second > 0 ? cpu / it->second : 0;
@@ -196,20 +204,14 @@ void BM_Sdk(benchmark::State& state) {
     }
 }
 
-void BM_SdkDefaults(benchmark::State& state) {
-    const int loss = int(state.range(0));
-    for (auto _ : state) {
-        const double cpu = Measure(state, {g_self, "--sdk-receiver", "--stream-defaults"}, loss);
-        if (auto it = g_cCpu.find(loss); cpu >= 0 && it != g_cCpu.end()) {
-            state.counters["ref_cpu_ms_per_frame"] = it->second;
-            state.counters["cpu_ratio"] = it->second > 0 ? cpu / it->second : 0;
-        }
-    }
-}
+void BM_Sdk(benchmark::State& state) { SdkAgainstC(state, {}); }
+void BM_SdkDefaults(benchmark::State& state) { SdkAgainstC(state, {"--stream-defaults"}); }
+void BM_SdkDefaultsCallbacks(benchmark::State& state) { SdkAgainstC(state, {"--stream-defaults", "--callbacks"}); }
 
 BENCHMARK(BM_C)->ArgName("loss")->Arg(0)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Sdk)->ArgName("loss")->Arg(0)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SdkDefaults)->ArgName("loss")->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SdkDefaultsCallbacks)->ArgName("loss")->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- The SDK receiver ----------------------------------------------------------
 
@@ -262,6 +264,45 @@ private:
     std::thread thread_;
 };
 
+// The frames of a window of `seconds` from the first one, by image callback:
+// each goes to `take`; the process CPU from the first frame to the window's end.
+class FrameWindow : public IImageCallback {
+public:
+    using Take = std::function<void(Pellix::IImage*)>;
+    FrameWindow(int seconds, Take take) : seconds_(seconds), take_(std::move(take)) {}
+    void OnImage(Pellix::IImage* image) override {
+        const int64_t now = Now(CLOCK_MONOTONIC);
+        if (ended_) return;
+        if (windowEnd_ && now >= windowEnd_) {
+            cpuNs_ = Now(CLOCK_PROCESS_CPUTIME_ID) - firstCpu_;
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+            cv_.notify_all();
+            return;
+        }
+        if (!windowEnd_) {
+            windowEnd_ = now + int64_t(seconds_) * 1000000000;
+            firstCpu_ = Now(CLOCK_PROCESS_CPUTIME_ID);
+        }
+        take_(image);
+    }
+    // Whether the window ended within `limit`.
+    bool Wait(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return ended_.load(); });
+    }
+    int64_t CpuNs() const { return cpuNs_; }
+
+private:
+    const int seconds_;
+    const Take take_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::atomic<bool> ended_{false};
+    // On the callback thread only, read once the window has ended.
+    int64_t windowEnd_ = 0, firstCpu_ = 0, cpuNs_ = 0;
+};
+
 const char* Value(const char* arg, const char* name) {
     const size_t n = std::strlen(name);
     return std::strncmp(arg, name, n) == 0 && arg[n] == '=' ? arg + n + 1 : nullptr;
@@ -271,9 +312,10 @@ int SdkReceiver(int argc, char** argv) {
     std::string expectedFile;
     int duration = 6;
     double rate = 20;
-    bool streamDefaults = false;
+    bool streamDefaults = false, callbacks = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--stream-defaults") == 0) streamDefaults = true;
+        if (std::strcmp(argv[i], "--callbacks") == 0) callbacks = true;
         if (const char* v = Value(argv[i], "--expected")) expectedFile = v;
         if (const char* v = Value(argv[i], "--duration")) duration = std::max(1, std::atoi(v));
         if (const char* v = Value(argv[i], "--rate")) rate = std::atof(v);
@@ -300,11 +342,38 @@ int SdkReceiver(int argc, char** argv) {
             Pellix::SetNodeValue<int64_t>(stream, "StreamMaxNumResendRequestsPerImage", int64_t(kPacketsPerBlock));
             Pellix::SetNodeValue<bool>(stream, "StreamAutoNegotiatePacketSize", false);
         }
-        device->StartStream(kBuffers);
         Comparer comparer(std::move(expected));
         std::set<const uint8_t*> pointers;
         long frames = 0;
         int64_t firstCpu = 0, windowEnd = 0;
+        // The work of one frame, the same by GetImage and by callback.
+        const auto take = [&](Pellix::IImage* image) {
+            const uint8_t* data = image->GetData();
+            const uint64_t width = image->GetWidth(), height = image->GetHeight();
+            const bool incomplete = image->IsIncomplete();
+            (void)image->GetFrameId();
+            ++frames;
+            pointers.insert(data);
+            comparer.Compare(data, !incomplete && width * height * 2 == kPayload);
+        };
+        if (callbacks) {
+            FrameWindow window(duration, take);
+            device->RegisterImageCallback(&window);
+            device->StartStream(kBuffers);
+            const bool ended = window.Wait(std::chrono::seconds(duration + 30));
+            device->DeregisterImageCallback(&window);
+            device->StopStream();
+            comparer.Finish();
+            if (!ended) return std::fputs("sdk receiver: no frames by callback\n", stderr), 1;
+            std::printf("frames=%ld exact=%ld cpu_ns=%lld compare_cpu_ns=%lld pointers=%zu\n", frames,
+                        comparer.Exact(), static_cast<long long>(window.CpuNs()),
+                        static_cast<long long>(comparer.CpuNs()), pointers.size());
+            std::fflush(stdout);
+            system->DestroyDevice(device);
+            Pellix::CloseSystem(system);
+            return 0;
+        }
+        device->StartStream(kBuffers);
         for (;;) {
             Pellix::IImage* image = nullptr;
             try {
@@ -321,13 +390,7 @@ int SdkReceiver(int argc, char** argv) {
                 windowEnd = now + int64_t(duration) * 1000000000;
                 firstCpu = Now(CLOCK_PROCESS_CPUTIME_ID);
             }
-            const uint8_t* data = image->GetData();
-            const uint64_t width = image->GetWidth(), height = image->GetHeight();
-            const bool incomplete = image->IsIncomplete();
-            (void)image->GetFrameId();
-            ++frames;
-            pointers.insert(data);
-            comparer.Compare(data, !incomplete && width * height * 2 == kPayload);
+            take(image);
             device->RequeueBuffer(image);
         }
         const int64_t cpu = Now(CLOCK_PROCESS_CPUTIME_ID) - firstCpu;

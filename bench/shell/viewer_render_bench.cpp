@@ -7,7 +7,10 @@
 //   ViewerWhole     the beam image viewer's Prepare plus paint into a QImage
 //                   of the item, the whole frame, Turbo, every overlay on;
 //   ViewerZoomed    the same zoomed 2x (a 1224 x 1024 viewport);
-//   ProfiledImage   the full-size profiled picture (RenderProfiledImage).
+//   ProfiledImage   the full-size profiled picture (RenderProfiledImage), one
+//                   thread first, then the default count with its rate as a
+//                   multiple of one thread's ("x_one_thread"; the goal: 1 or more,
+//                   loaded or idle).
 // Each reports pictures per second ("pictures_per_s") and its rate as a
 // multiple of the reference's at the same thread count, measured in the same
 // run ("x_plain_qimage"; the reference runs first).
@@ -40,6 +43,7 @@ constexpr int kItemHeight = 1024;
 
 int defaultThreads = 0;
 std::map<int, double> referenceSecondsPerPicture;  // by thread count
+double oneThreadProfiledSeconds = 0;
 
 std::shared_ptr<MetaImage> Result() {
     static const std::shared_ptr<MetaImage> result = [] {
@@ -117,6 +121,13 @@ void ProfiledImage(benchmark::State& state) {
     MetaImage shown(*meta);
     shown.frame = eight;
     Measure(state, false, [&] { mirstad_sdk::RenderProfiledImage(shown, {}, 1.0f, out); });
+    // The one-thread picture runs first: at the default thread count the
+    // rate as a multiple of it (below 1: slower than one thread).
+    const double perPicture = 1.0 / state.counters["pictures_per_s"];
+    if (Threads(state) == 1)
+        oneThreadProfiledSeconds = perPicture;
+    else if (oneThreadProfiledSeconds > 0)
+        state.counters["x_one_thread"] = oneThreadProfiledSeconds / perPicture;
 }
 
 void Args(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime(); }
@@ -124,7 +135,7 @@ void Args(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1)->Unit(benchmark
 BENCHMARK(PlainQImage)->Apply(Args);
 BENCHMARK(ViewerWhole)->Apply(Args);
 BENCHMARK(ViewerZoomed)->Apply(Args);
-BENCHMARK(ProfiledImage)->Apply(Args);
+BENCHMARK(ProfiledImage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "app/shell/viewers/faster_way.h"
+
 namespace mirstad_sdk {
 
 namespace {
@@ -174,20 +176,23 @@ void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat&
     const auto* entries = table.ptr<cv::Vec3b>();
     const int cols = source.cols;
     const std::size_t rowBytes = std::size_t(cols) * std::size_t(channels);
-    // Rows apart on OpenCV's threads: every row is written alone, so the
-    // picture is the same at any thread count.
-    cv::parallel_for_(
-        cv::Range(0, source.rows),
-        [&](const cv::Range& rows) {
-            for (int y = rows.start; y < rows.end; ++y) {
-                if (channels == 3)
-                    MapRow(source.ptr<uchar>(y), destination.ptr<uchar>(y), cols, wide.data(), entries);
-                else
-                    MapRowFour(source.ptr<uchar>(y), destination.ptr<uchar>(y), cols, wide.data());
-                if (copy) std::memcpy(copy->ptr<uchar>(y), destination.ptr<uchar>(y), rowBytes);
-            }
-        },
-        RowStripes(source.rows));
+    const auto mapRows = [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            if (channels == 3)
+                MapRow(source.ptr<uchar>(y), destination.ptr<uchar>(y), cols, wide.data(), entries);
+            else
+                MapRowFour(source.ptr<uchar>(y), destination.ptr<uchar>(y), cols, wide.data());
+            if (copy) std::memcpy(copy->ptr<uchar>(y), destination.ptr<uchar>(y), rowBytes);
+        }
+    };
+    // Rows apart on OpenCV's threads, or on this one while that has been
+    // faster (a busy machine): every row is written alone, so the picture is
+    // the same at any thread count.
+    static FasterWay ways;
+    const cv::Range all(0, source.rows);
+    ways.Run(
+        static_cast<std::size_t>(source.total()), [&] { cv::parallel_for_(all, mapRows, RowStripes(source.rows)); },
+        [&] { mapRows(all); });
 }
 
 cv::Mat MakeColormapLut(ColourFunction colour) {

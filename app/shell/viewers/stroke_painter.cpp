@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/shell/viewers/colormaps.h"
+#include "app/shell/viewers/faster_way.h"
 
 namespace mirstad_sdk {
 
@@ -17,12 +18,19 @@ void StrokePainter::Draw(cv::Mat& picture, const std::vector<Stroke>& strokes, s
     // Twice as many bands as threads, so an uneven band waits for no other.
     const int threads = cv::getNumThreads();
     const int bandCount = threads <= 1 ? 1 : std::min({2 * threads, rows / kMinBandRows, kMaxBands});
-    if (bandCount <= 1) {
+    const auto oneByOne = [&] {
         if (colour) colour(cv::Range(0, rows));
         for (const Stroke& stroke : strokes) DrawStroke(picture, stroke);
+    };
+    if (bandCount <= 1) {
+        oneByOne();
         return;
     }
-    DrawInPhases(picture, strokes, bandCount, std::move(colour));
+    // Bands or one by one, whichever has been faster lately: on a busy
+    // machine the bands wait for threads that are not running.
+    static FasterWay ways;
+    ways.Run(
+        strokes.size(), [&] { DrawInPhases(picture, strokes, bandCount, std::move(colour)); }, oneByOne);
 }
 
 template <typename Visit>

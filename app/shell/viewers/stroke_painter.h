@@ -10,7 +10,8 @@
 // the bands draw, by a colouring handed in with the strokes.
 //
 // Threads: a painter is used by one caller at a time; Draw works on OpenCV's
-// threads and returns when all of it is done. A copy of a painter starts
+// threads, or on the calling thread alone while that has been faster (a busy
+// machine: faster_way.h), and returns when all of it is done. A copy of a painter starts
 // without the working memory of the original.
 // Failures: a cv::Exception of a stroke passes to the caller, the picture
 // keeping what was drawn.

@@ -1,0 +1,99 @@
+// The faster of two ways of doing one piece of work, by the wall time each has
+// taken lately: on OpenCV's threads or on the calling thread alone. Both ways
+// must give the same result; which is taken changes only how long it lasts.
+//
+// On a busy machine a parallel region waits for workers that are not running
+// (a thread holding a part of the work is put off the processor), and can
+// take longer than the calling thread doing all of it. The way behind is
+// tried again now and then, the less often the further behind it is, so a
+// change of load is seen; otherwise the way ahead is taken.
+//
+// Threads: one chooser may be used by any number of threads at once (its
+// figures are atomics; a figure lost to a concurrent update only delays the
+// choice).
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+
+namespace mirstad_sdk {
+
+class FasterWay {
+public:
+    // While one lives, every chooser takes the parallel way (for checking
+    // what that way makes, on a machine where it may be behind).
+    class AlwaysParallel {
+    public:
+        AlwaysParallel() { Forced().fetch_add(1, std::memory_order_relaxed); }
+        ~AlwaysParallel() { Forced().fetch_sub(1, std::memory_order_relaxed); }
+        AlwaysParallel(const AlwaysParallel&) = delete;
+        AlwaysParallel& operator=(const AlwaysParallel&) = delete;
+    };
+
+    // Whether the next call is to use the parallel way.
+    bool Parallel() {
+        if (Forced().load(std::memory_order_relaxed) > 0) return true;
+        const double parallel = parallelPace_.load(std::memory_order_relaxed);
+        const double serial = serialPace_.load(std::memory_order_relaxed);
+        if (parallel == 0) return true;  // each way measured once first
+        if (serial == 0) return false;
+        const bool parallelAhead = parallel <= serial;
+        // The way behind is tried again after kRetryEvery calls times how
+        // far behind it is, so its retries cost about 1 / kRetryEvery of the
+        // time however slow it is.
+        const double behind = std::min(parallelAhead ? serial / parallel : parallel / serial, kMostBehind);
+        if (double(sinceRetry_.fetch_add(1, std::memory_order_relaxed) + 1) >= kRetryEvery * behind) {
+            sinceRetry_.store(0, std::memory_order_relaxed);
+            return !parallelAhead;
+        }
+        return parallelAhead;
+    }
+
+    // Records that a call the parallel way (or not) took `seconds` for
+    // `units` of work (strokes, rows: anything in proportion to its time).
+    void Took(bool parallel, double seconds, std::size_t units) {
+        if (units == 0) return;
+        std::atomic<double>& pace = parallel ? parallelPace_ : serialPace_;
+        const double other = (parallel ? serialPace_ : parallelPace_).load(std::memory_order_relaxed);
+        const double perUnit = seconds / static_cast<double>(units);
+        const double before = pace.load(std::memory_order_relaxed);
+        // The way behind was last measured long ago (its first call, say,
+        // which makes its buffers): its new figure replaces the old.
+        const bool behind = other > 0 && before > other;
+        pace.store(before == 0 || behind ? perUnit : before + kWeight * (perUnit - before), std::memory_order_relaxed);
+    }
+
+    // Runs `parallel()` or `serial()`, whichever is ahead, and times it.
+    template <typename ParallelWork, typename SerialWork>
+    void Run(std::size_t units, ParallelWork&& parallel, SerialWork&& serial) {
+        const bool useParallel = Parallel();
+        const auto start = std::chrono::steady_clock::now();
+        if (useParallel)
+            parallel();
+        else
+            serial();
+        Took(useParallel, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), units);
+    }
+
+    // The way behind is taken once in this many calls times how many times
+    // as long it takes (at most kMostBehind).
+    static constexpr unsigned kRetryEvery = 32;
+    static constexpr double kMostBehind = 16;
+
+private:
+    static std::atomic<int>& Forced() {
+        static std::atomic<int> holders{0};
+        return holders;
+    }
+
+    // The weight of the latest call in a way's pace.
+    static constexpr double kWeight = 0.25;
+
+    std::atomic<double> parallelPace_{0};  // seconds per unit, 0 until measured
+    std::atomic<double> serialPace_{0};
+    std::atomic<unsigned> sinceRetry_{0};  // calls since the way behind was last taken
+};
+
+}  // namespace mirstad_sdk
