@@ -10,6 +10,18 @@ bool DeviceHandle::GetConnected() {
 void DeviceHandle::SetConnected(bool connected) {
     std::lock_guard<std::mutex> g(stateLock_);
     connected_ = connected;
+    if (connected) lost_ = false;
+}
+
+void DeviceHandle::Lose() {
+    std::lock_guard<std::mutex> g(stateLock_);
+    if (connected_) lost_ = true;
+    connected_ = false;
+}
+
+bool DeviceHandle::Lost() {
+    std::lock_guard<std::mutex> g(stateLock_);
+    return lost_;
 }
 
 void DeviceHandle::ResetTimeoutCount() {
@@ -20,7 +32,10 @@ void DeviceHandle::ResetTimeoutCount() {
 void DeviceHandle::CountTimeout() {
     std::lock_guard<std::mutex> g(stateLock_);
     if (timeoutCount_ != UINT64_MAX) ++timeoutCount_;
-    if (timeoutCount_ >= timeoutLimit_) connected_ = false;
+    if (timeoutCount_ >= timeoutLimit_) {
+        if (connected_) lost_ = true;
+        connected_ = false;
+    }
 }
 
 void DeviceHandle::SetTimeoutLimit(uint64_t limit) {

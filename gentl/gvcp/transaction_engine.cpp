@@ -257,10 +257,13 @@ GC_ERROR RunAttempts(HandleBase& h, const GvcpTransaction& t, uint8_t* ack, uint
     SocketWait wait(*h.socket, texts.function);
     TransactionEnd end;
     GC_ERROR code = GC_ERR_TIMEOUT;
-    for (uint64_t attempt = 0; attempt < t.attempts; ++attempt) {
+    // A lost device answers nothing: its commands (the teardown's, mostly) end
+    // at once as timed out instead of waiting out every attempt.
+    const uint64_t attempts = t.connection && t.connection->Lost() ? 0 : t.attempts;
+    for (uint64_t attempt = 0; attempt < attempts; ++attempt) {
         code = h.socket->Send(t.command, t.commandSize, 0);
         if (code != GC_ERR_SUCCESS) {
-            if (t.connection) t.connection->SetConnected(false);
+            if (t.connection) t.connection->Lose();
             hal_log::ErrorWithCode(texts.sendFailed, code);
             if (!texts.finalText && !texts.finish)
                 GENTL_CHAIN(texts.function, code,

@@ -79,13 +79,12 @@ protected:
         pair_ = NetnsPair::Create(&why);
         if (!pair_) GTEST_SKIP() << why;
         cwd_ = std::make_unique<ScopedWorkDir>();
-        camemu::EmulatorConfig cfg;
-        cfg.interface_name = pair_->CameraInterface();
-        cfg.sensor_width = kSensorWidth;
-        cfg.sensor_height = kSensorHeight;
-        cfg.beam = Beam();
+        cfg_.interface_name = pair_->CameraInterface();
+        cfg_.sensor_width = kSensorWidth;
+        cfg_.sensor_height = kSensorHeight;
+        cfg_.beam = Beam();
         std::string error;
-        emulator_ = StartCameraInPair(*pair_, cfg, &error);
+        emulator_ = StartCameraInPair(*pair_, cfg_, &error);
         ASSERT_TRUE(emulator_) << error;
         system_ =
             std::make_unique<CameraSystem>(Pellix::OpenSystem(), [](Pellix::ISystem* s) { Pellix::CloseSystem(s); });
@@ -123,6 +122,7 @@ protected:
     }
 
     std::unique_ptr<NetnsPair> pair_;
+    camemu::EmulatorConfig cfg_;  // the emulator's, for one started again
     std::unique_ptr<ScopedWorkDir> cwd_;
     std::unique_ptr<camemu::Emulator> emulator_;
     std::unique_ptr<CameraSystem> system_;

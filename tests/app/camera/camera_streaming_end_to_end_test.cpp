@@ -1,8 +1,13 @@
 // The camera system, the camera and its acquisition thread over the real SDK
 // and producer, with the camera emulator in a namespace pair: discovery and
 // connection, Mono8 frames byte for byte, held frames, the stream's unlocking
-// after a stop, and a camera that falls silent while it streams.
+// after a stop, a camera that falls silent while it streams, and one whose
+// emulator is gone mid-run and comes back.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 
 #include "tests/app/camera/camera_on_emulator.h"
 #include "tests/support/emulated_sensor.h"
@@ -82,6 +87,58 @@ TEST_F(StreamingOnEmulator, ACameraThatFallsSilentIsLostAndConnectsAgain) {
     emulator_->UpdateControlFaults([](tavric::camemu::ControlFaults& f) { f.silent = false; });
     ASSERT_TRUE(system_->CreateDevice(camera_, Find()));
     EXPECT_TRUE(camera_->connected);
+}
+
+// The camera gone mid-run (its emulator stopped, nothing answers): the loss is
+// announced within 10 s of the last frame, the device goes without waiting out
+// replies from the dead camera, and once the camera is back a new connection
+// streams again.
+TEST_F(StreamingOnEmulator, ACameraGoneMidRunIsSeenLostWithinTenSecondsAndStreamsOnceBack) {
+    using Clock = std::chrono::steady_clock;
+    Connect();
+    std::atomic<Clock::rep> lastFrame{0};
+    std::atomic<Clock::rep> lostAt{0};
+    Collector<int> frames(0);
+    QObject::connect(
+        camera_.get(), &TavricCamera::frameGrabbed, camera_.get(),
+        [&](cv::Mat) {
+            lastFrame = Clock::now().time_since_epoch().count();
+            frames.Add(0);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        camera_.get(), &TavricCamera::connectedChanged, camera_.get(),
+        [&](bool connected) {
+            if (!connected && lostAt == 0) lostAt = Clock::now().time_since_epoch().count();
+        },
+        Qt::DirectConnection);
+    QtLogCapture log;
+    ASSERT_TRUE(camera_->SetStreaming(true));
+    ASSERT_TRUE(frames.WaitFor(10));
+    emulator_->Stop();
+    ASSERT_TRUE(camera_->wait(30000));
+    ASSERT_NE(lostAt, 0) << "no loss announced";
+    EXPECT_FALSE(camera_->connected);
+    const auto seen = Clock::duration(lostAt - lastFrame);
+    const auto seenMs = std::chrono::duration_cast<std::chrono::milliseconds>(seen).count();
+    std::printf("lost camera: announced %lld ms after its last frame\n", static_cast<long long>(seenMs));
+    EXPECT_LT(seen, std::chrono::seconds(10)) << seenMs << " ms";
+
+    const auto before = Clock::now();
+    EXPECT_TRUE(system_->DestroyDevice(camera_));
+    const auto destroyMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+    std::printf("lost camera: destroyed in %lld ms\n", static_cast<long long>(destroyMs));
+    EXPECT_LT(destroyMs, 5000);
+
+    std::string error;
+    emulator_ = StartCameraInPair(*pair_, cfg_, &error);
+    ASSERT_TRUE(emulator_) << error;
+    ASSERT_TRUE(system_->CreateDevice(camera_, Find()));
+    EXPECT_TRUE(camera_->connected);
+    const size_t before2 = frames.Count();
+    ASSERT_TRUE(camera_->SetStreaming(true));
+    EXPECT_TRUE(frames.WaitFor(before2 + 10));
+    ASSERT_TRUE(camera_->SetStreaming(false));
 }
 
 }  // namespace

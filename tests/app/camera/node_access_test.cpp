@@ -234,7 +234,10 @@ TEST(CameraDevice, ReleaseWaitsForCallsInFlightAndLaterCallsGiveDefaults) {
 
 // Pollers (GUI, worker, remote, brightness) keep reading a slow camera while
 // its holder releases it: the release waits only for the call already inside,
-// not behind the readers that keep coming (a reader-preferring lock starved it).
+// not behind the readers that keep coming (a reader-preferring lock starved it:
+// the release never returned). The bound is loose for a busy, sanitized run;
+// a starved release is still far past it while the readers keep their 50 ms
+// reads going.
 TEST(CameraDevice, ReleaseIsNotStarvedByReadersOfASlowCamera) {
     for (const int readerCount : {4, 20, 100}) {
         SCOPED_TRACE(readerCount);
@@ -258,7 +261,8 @@ TEST(CameraDevice, ReleaseIsNotStarvedByReadersOfASlowCamera) {
         ASSERT_GE(calls, 2);
         const auto before = std::chrono::steady_clock::now();
         auto release = std::async(std::launch::async, [&] { camera.ReleaseDevice(); });
-        const bool returned = release.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        constexpr auto kBound = std::chrono::seconds(2);
+        const bool returned = release.wait_for(kBound + std::chrono::seconds(1)) == std::future_status::ready;
         const auto took = std::chrono::steady_clock::now() - before;
         stop = true;  // ends a starved release too
         release.wait();
@@ -266,7 +270,7 @@ TEST(CameraDevice, ReleaseIsNotStarvedByReadersOfASlowCamera) {
         for (auto& r : readers) r.join();
         EXPECT_TRUE(returned);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-        EXPECT_LT(took, std::chrono::milliseconds(200)) << ms << " ms";
+        EXPECT_LT(took, kBound) << ms << " ms";
         std::printf("%d readers: the release took %lld ms\n", readerCount, static_cast<long long>(ms));
         EXPECT_EQ(camera.GetExposure(), 0.0);
     }

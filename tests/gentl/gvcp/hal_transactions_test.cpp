@@ -328,6 +328,28 @@ TEST_F(Transactions, TimeOutOfEveryAttemptMarksTheDeviceDisconnected) {
     EXPECT_TRUE(log_->Contains(hal_log::Level::kError, "GenTL::HALGev::ReadReg Receive Failed: -1011"));
 }
 
+// Lost, the device is sent nothing more until it is connected again: a
+// teardown's commands end at once instead of waiting out every attempt.
+TEST_F(Transactions, ALostDeviceIsSentNothingUntilConnectedAgain) {
+    StartDevice([](const PeerCommand&, int) -> std::vector<PeerReply> { return {}; }, 20);
+    uint32_t value = 0;
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_TIMEOUT);
+    ASSERT_TRUE(peer_->WaitForCommands(4, 2s));
+    ASSERT_FALSE(device_->GetConnected());
+    EXPECT_TRUE(device_->Lost());
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(hal_->WriteReg(device_.get(), kCcp, 0), GC_ERR_TIMEOUT);
+        EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_TIMEOUT);
+    }
+    EXPECT_EQ(StoredMessage(), "GenTL::HALGev::ReadReg Ack is invalid: -1019 : ");  // as after the attempts
+    EXPECT_EQ(peer_->Commands().size(), 4u);
+    device_->SetConnected(true);
+    EXPECT_FALSE(device_->Lost());
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_TIMEOUT);
+    EXPECT_TRUE(peer_->WaitForCommands(8, 2s));
+}
+
 TEST_F(Transactions, ThreeTimeOutsAndAnAnswerLeaveTheDeviceConnected) {
     StartDevice(
         [](const PeerCommand& c, int index) -> std::vector<PeerReply> {

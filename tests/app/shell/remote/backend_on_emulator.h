@@ -4,6 +4,7 @@
 // main window loaded offscreen, and the camera emulator on the other side.
 // Made by the program's main (remote_backend_test_main.cpp) before the tests.
 
+#include <functional>
 #include <string>
 
 class Backend;
@@ -17,6 +18,10 @@ struct BackendOnEmulator {
     Backend* backend = nullptr;
     camemu::Emulator* emulator = nullptr;
     std::string skipReason;  // set when no namespace pair can be made here
+    // Stops the emulator (a camera gone mid-run; `emulator` is then null), and
+    // starts a new one, the same camera back (false when it did not start).
+    std::function<void()> stopEmulator;
+    std::function<bool()> startEmulator;
 };
 
 BackendOnEmulator& TheBackendOnEmulator();

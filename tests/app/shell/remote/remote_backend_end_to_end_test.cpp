@@ -4,15 +4,19 @@
 // connects the camera and runs the "Raw" pipe, which a GStreamer receiver
 // decodes from the pipe's own SDP text while the log stream reports it; the
 // measurement service writes the camera, streams and sets the main window's
-// image view.
+// image view. A camera gone mid-run ends its run at its last row and, back,
+// records again.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QProcess>
+#include <QSqlQuery>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -98,6 +102,71 @@ cv::Point2d SpotCentre(const cv::Mat& grey) {
     cv::threshold(grey, bright, max / 2, 255, cv::THRESH_BINARY);
     const cv::Moments m = cv::moments(bright, true);
     return {m.m10 / m.m00, m.m01 / m.m00};
+}
+
+// The newest run's start and end, its result count and the newest result.
+struct NewestRun {
+    qint64 start = 0, end = 0, lastResult = 0;
+};
+NewestRun Newest() {
+    NewestRun run;
+    BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+    locked->exec("SELECT start_time, end_time FROM streaming_time ORDER BY id DESC LIMIT 1");
+    if (locked->next()) {
+        run.start = locked->value(0).toLongLong();
+        run.end = locked->value(1).toLongLong();
+    }
+    locked->exec(QString("SELECT MAX(time) FROM main WHERE time >= %1").arg(run.start));
+    if (locked->next()) run.lastResult = locked->value(0).toLongLong();
+    return run;
+}
+
+// The camera gone mid-run (the emulator stopped): "disconnected" within 10 s
+// of the last result, the run stamped at that result, and once the camera is
+// back a new connection records again.
+TEST_F(RemoteOnBackend, ACameraGoneMidRunEndsItsRunAtItsLastRowAndRecordsOnceBack) {
+    ConnectEmulator();
+    backend->ChangeCameraRoi(kRegionX, kRegionY, kRegionWidth, kRegionHeight);
+    backend->StartCameraStreaming();
+    ASSERT_TRUE(backend->Camera()->GetIsStreaming());
+    ASSERT_TRUE(PumpUntil([] { return Newest().lastResult > 0; }, 30s));
+    const qint64 runStart = Newest().start;
+    struct BackForTheNextTests {
+        ~BackForTheNextTests() {
+            if (TheBackendOnEmulator().emulator == nullptr) TheBackendOnEmulator().startEmulator();
+        }
+    } back;
+    // The operator's message comes once the lost camera has been let go.
+    qint64 toldAt = 0;
+    const QMetaObject::Connection telling =
+        QObject::connect(backend, &Backend::errorMessageInvoked, [&](const QString& text) {
+            if (toldAt == 0 && text.startsWith("Communication with the camera has failed"))
+                toldAt = QDateTime::currentMSecsSinceEpoch();
+        });
+    TheBackendOnEmulator().stopEmulator();
+    emulator = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return !backend->Camera()->GetConnected(); }, 60s));
+    const qint64 seenAt = QDateTime::currentMSecsSinceEpoch();
+    const bool told = PumpUntil([&] { return toldAt != 0; }, 60s);
+    QObject::disconnect(telling);
+    ASSERT_TRUE(told);
+    const NewestRun run = Newest();
+    EXPECT_EQ(run.start, runStart);
+    EXPECT_EQ(run.end, run.lastResult);
+    std::printf("lost camera: \"disconnected\" %lld ms after the last row, the camera let go after %lld ms\n",
+                static_cast<long long>(seenAt - run.lastResult), static_cast<long long>(toldAt - run.lastResult));
+    EXPECT_LT(seenAt - run.lastResult, 10000);
+    EXPECT_LT(toldAt - run.lastResult, 10000);
+
+    ASSERT_TRUE(TheBackendOnEmulator().startEmulator());
+    emulator = TheBackendOnEmulator().emulator;
+    ConnectEmulator();
+    backend->ChangeCameraRoi(kRegionX, kRegionY, kRegionWidth, kRegionHeight);
+    backend->StartCameraStreaming();
+    ASSERT_TRUE(backend->Camera()->GetIsStreaming());
+    EXPECT_TRUE(PumpUntil([&] { return Newest().start > runStart && Newest().lastResult > 0; }, 30s))
+        << "run from " << Newest().start << " (the lost one from " << runStart << "), newest result "
+        << Newest().lastResult << ", frames sent " << FramesSent();
 }
 
 TEST_F(RemoteOnBackend, TheRawImageStreamServerSendsTheCamerasRegionAtHalfSize) {

@@ -101,13 +101,23 @@ int main(int argc, char** argv) {
         if (LoadMainWindow(backend)) {
             shared.backend = &backend;
             shared.emulator = emulator.get();
+            shared.stopEmulator = [&] {
+                emulator->Stop();
+                emulator.reset();
+                shared.emulator = nullptr;
+            };
+            shared.startEmulator = [&] {
+                emulator = StartEmulator(*pair, &error);
+                shared.emulator = emulator.get();
+                return emulator != nullptr;
+            };
             result = RUN_ALL_TESTS();
             shared = BackendOnEmulator{};
         } else {
             std::fprintf(stderr, "the main window did not finish its start-up\n");
         }
     }
-    emulator->Stop();
+    if (emulator) emulator->Stop();
     emulator.reset();
     pair.reset();
     return result;

@@ -72,6 +72,10 @@ public:
     // Connection state; each operation takes stateLock for its whole duration.
     bool GetConnected();
     void SetConnected(bool connected);
+    // A connected device that stopped answering (time-outs, a failed send) is
+    // lost for good on this handle: nothing it is sent is waited for again.
+    void Lose();
+    bool Lost();
     void ResetTimeoutCount();
     // Counts one acknowledge time-out; at timeoutLimit consecutive ones the device
     // is no longer connected.
@@ -82,6 +86,7 @@ public:
 private:
     std::mutex stateLock_;
     bool connected_ = false;     // guarded by stateLock_
+    bool lost_ = false;          // guarded by stateLock_
     uint64_t timeoutCount_ = 0;  // guarded by stateLock_
     uint64_t timeoutLimit_ = 3;  // guarded by stateLock_
 };
