@@ -320,7 +320,7 @@ void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, doub
     auto r = std::make_shared<MetaImage>();
     r->exposure = exposure;
     r->gain = gain;
-    r->time = QDateTime::currentMSecsSinceEpoch();
+    r->time = NextResultTime();
     const int width = image.cols;
     const int height = image.rows;
     r->data[VALUE_TARGET_POSITION_X] = width * 0.5 + ipX_;
@@ -386,6 +386,19 @@ void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, doub
     }
     emit imageChanged();
     CountFrame();
+}
+
+// Frames that waited behind a held-up frame thread are analysed back to
+// back, a small one in well under a millisecond, so the clock can give two
+// of them one time (on a coarse system clock even large ones): each frame
+// takes the millisecond after its predecessor's then. A clock set back by
+// more than a second is followed as it stands.
+std::int64_t BeamImageProfiler::NextResultTime() {
+    constexpr std::int64_t kClockSetBackMs = 1000;
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const bool taken = now <= lastResultTime_ && lastResultTime_ - now < kClockSetBackMs;
+    lastResultTime_ = taken ? lastResultTime_ + 1 : now;
+    return lastResultTime_;
 }
 
 // A found record keeps its own capture time while it carries the values of

@@ -174,6 +174,7 @@ private:
     void ProcessFrame(const cv::Mat& image, double exposure, double gain);
     // Returns true when the record is a completed result.
     bool Average(const std::shared_ptr<MetaImage>& record);
+    std::int64_t NextResultTime();
     bool AverageValues(const std::shared_ptr<MetaImage>& record);
     // Frame thread only: an evicted record's frame buffer goes to the pool.
     void AddToHistory(const std::shared_ptr<MetaImage>& record);
@@ -214,6 +215,7 @@ private:
     std::shared_ptr<MetaImage> averageSum_;
     std::shared_ptr<MetaImage> averageResult_;
     int averageCounter_ = 0;
+    std::int64_t lastResultTime_ = 0;  // the time given to the previous frame
     std::atomic<int> fpsFrameCount_{0};  // also reset by resetRealFps
     QElapsedTimer fpsTimer_;
     ProfilingTables tables_;

@@ -1,9 +1,11 @@
 // The beam image profiler recording into the store: a measured frame becomes
 // one row of "main" and one point of the table's model.
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QSqlRecord>
 #include <QSignalSpy>
 
@@ -128,6 +130,21 @@ TEST_F(ProfilerStore, RecordingSwitchOffStoresNothing) {
     profiler_->SetRawImage(BeamFrame(160, 120));
     EXPECT_EQ(model_->count(), 0);
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM main"), QStringList{"0"});
+}
+
+// Frames analysed back to back (as after a held-up frame thread), each in
+// well under a millisecond: every result still has its own, later time, also
+// where the store does not see them (the insert flag clear).
+TEST_F(ProfilerStore, FramesAnalysedBackToBackEachGetTheirOwnTime) {
+    ASSERT_TRUE(profiler_->dbSetTargetTable("main", false));
+    const cv::Mat small = BeamFrame(160, 120)(cv::Rect(128, 96, 64, 48)).clone();
+    std::vector<qint64> times;
+    for (int k = 0; k < 30; ++k) {
+        profiler_->SetRawImage(small.clone());
+        times.push_back(profiler_->GetRecentMetaImage()->time);
+    }
+    for (size_t k = 1; k < times.size(); ++k) EXPECT_GT(times[k], times[k - 1]) << k;
+    EXPECT_LE(times.back() - QDateTime::currentMSecsSinceEpoch(), 30) << "ahead of the clock by more than the frames";
 }
 
 }  // namespace

@@ -5,6 +5,9 @@ generated from the application's own schema and every call made by its path.
   remote_client.py encode              one line per case: name, hex bytes
   remote_client.py profiles ADDR N     reads N beam-profile items, one JSON line each
   remote_client.py log ADDR N          reads N log items, one JSON line each
+  remote_client.py load ADDR S N       for S seconds follows the beam-profile stream while N
+                                       clients repeat Get and Set; then one JSON line with the
+                                       milliseconds of every item, the calls and the failures
   remote_client.py session ADDR        one unary call per line of standard input,
                                        {"call": "System/GetDeviceList", "request": {...}},
                                        answered by {"code", "details", "reply"}; the line
@@ -112,6 +115,55 @@ def session(address):
                 emit({"code": e.code().name, "details": e.details() or "", "reply": {}})
 
 
+def load(address, seconds, clients):
+    stop = threading.Event()
+    times, calls, failures = [], [0] * clients, [0] * clients
+
+    def follow(channel):
+        call = channel.unary_stream("/mirstad.v4.Halometer/MonitorBeamProfile",
+                                    request_serializer=empty_pb2.Empty.SerializeToString,
+                                    response_deserializer=pb.BeamProfileStream.FromString)(
+                                        empty_pb2.Empty(), timeout=seconds + 30)
+        stop_watch = threading.Thread(target=lambda: (stop.wait(), call.cancel()), daemon=True)
+        stop_watch.start()
+        try:
+            for item in call:
+                times.append(item.timestamp.seconds * 1000 + item.timestamp.nanos // 1000000)
+        except grpc.RpcError:
+            pass  # cancelled at the end
+
+    def get_and_set(channel, n):
+        get = channel.unary_unary("/mirstad.v4.Halometer/Get", request_serializer=pb.GetRequest.SerializeToString,
+                                  response_deserializer=pb.GetResponse.FromString)
+        put = channel.unary_unary("/mirstad.v4.Halometer/Set", request_serializer=pb.SetRequest.SerializeToString,
+                                  response_deserializer=empty_pb2.Empty.FromString)
+        i = 0
+        while not stop.is_set():
+            key = "profile.clipLevel" if i % 3 else "image.colormap"
+            try:
+                if (i + n) % 2 == 0:
+                    get(pb.GetRequest(key=key), timeout=5)
+                else:
+                    value = pb.Value(float_value=(i % 100) / 100) if i % 3 else pb.Value(int_value=i % 8)
+                    put(pb.SetRequest(key=key, value=value), timeout=5)
+            except grpc.RpcError:
+                failures[n] += 1
+            calls[n] += 1
+            i += 1
+
+    with grpc.insecure_channel(address) as channel:
+        threads = [threading.Thread(target=follow, args=(channel,))]
+        threads += [threading.Thread(target=get_and_set, args=(grpc.insecure_channel(address), n))
+                    for n in range(clients)]
+        for t in threads:
+            t.start()
+        stop.wait(seconds)
+        stop.set()
+        for t in threads:
+            t.join(timeout=30)
+    print(json.dumps({"times": times, "calls": sum(calls), "failures": sum(failures)}), flush=True)
+
+
 def main():
     mode = sys.argv[1]
     if mode == "encode":
@@ -122,6 +174,8 @@ def main():
     elif mode == "log":
         read_stream(sys.argv[2], "/mirstad.v4.System/MonitorSystemLog", pb.SystemLogStream, int(sys.argv[3]),
                     log_json)
+    elif mode == "load":
+        load(sys.argv[2], float(sys.argv[3]), int(sys.argv[4]))
     elif mode == "session":
         session(sys.argv[2])
     else:

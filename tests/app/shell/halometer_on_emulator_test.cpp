@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -206,3 +211,105 @@ TEST(HalometerOnEmulator, AStoreThatFillsDuringTheFirstRunKeepsTheRunThroughSigt
 }
 
 }  // namespace
+
+namespace {
+
+// The soak's length in seconds: HALOMETER_SOAK_SECONDS, or 20 (1200 for the
+// 20-minute form by hand).
+int SoakSeconds() {
+    const char* set = std::getenv("HALOMETER_SOAK_SECONDS");
+    const int seconds = set != nullptr ? std::atoi(set) : 0;
+    return seconds > 0 ? seconds : 20;
+}
+
+}  // namespace
+
+// Streaming at 20 fps while a profile-stream client follows every result and
+// 8 clients repeat Get and Set: every result the client received is a row, no
+// two rows share a time and no run is removed.
+TEST(HalometerOnEmulator, UnderRemoteLoadEveryStreamedResultIsOneRowAndNoRunGoes) {
+    HalometerOnCamera program;
+    std::string why;
+    if (!program.Start({{"config/default/network/server/autoRun", true},
+                        {"config/default/network/server/port", 50051}},
+                       &why)) {
+        if (!program.pair) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    QProcess& halometer = program.halometer;
+    QByteArray log;
+    const auto drain = [&] {
+        halometer.waitForFinished(0);
+        log += halometer.readAll();
+    };
+
+    // The open run with rows, within 20 s.
+    QString database;
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < until && halometer.state() == QProcess::Running;) {
+        if (database.isEmpty()) database = program.Database();
+        if (!database.isEmpty() && Query(database, "SELECT COUNT(*) FROM main;").toLong() > 0) break;
+        halometer.waitForFinished(200);
+        drain();
+    }
+    ASSERT_FALSE(database.isEmpty()) << log.toStdString();
+
+    const int seconds = SoakSeconds();
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYTHONPATH", HALOMETER_REMOTE_PY_MESSAGES);
+    client.setProcessEnvironment(env);
+    // Started from this thread, so beside Halometer in the host side.
+    client.start("/usr/bin/python3", {HALOMETER_REMOTE_CLIENT, "load", "127.0.0.1:50051", QString::number(seconds), "8"});
+    ASSERT_TRUE(client.waitForStarted(5000));
+    QByteArray answer;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 60);
+         std::chrono::steady_clock::now() < until && client.state() != QProcess::NotRunning;) {
+        client.waitForFinished(200);  // also serves Halometer's output below
+        answer += client.readAllStandardOutput();
+        drain();
+    }
+    answer += client.readAllStandardOutput();
+    ASSERT_EQ(client.state(), QProcess::NotRunning) << "the client ran past its time";
+    EXPECT_EQ(halometer.state(), QProcess::Running) << log.toStdString();
+    const QJsonObject result = QJsonDocument::fromJson(answer.trimmed().split('\n').last()).object();
+    const QJsonArray times = result["times"].toArray();
+    const QByteArray complaints = client.readAllStandardError();
+    EXPECT_EQ(result["failures"].toInt(), 0) << complaints.toStdString();
+    EXPECT_GT(result["calls"].toInt(), 8) << complaints.toStdString();
+    // The client followed the stream: at 20 fps asked, a quarter of the
+    // soak's frames at least (a busy machine analyses fewer).
+    EXPECT_GE(times.size(), seconds * 5) << answer.toStdString();
+
+    halometer.terminate();  // SIGTERM
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < until && halometer.state() != QProcess::NotRunning;)
+        drain();
+    drain();
+    ASSERT_EQ(halometer.state(), QProcess::NotRunning);
+    EXPECT_EQ(halometer.exitCode(), 0) << log.toStdString();
+    program.camera->Stop();
+
+    // Every received result is a row of its time (sqlite3 reading a query of
+    // the received times), no time twice, one run with every row.
+    const QString received = program.folder.path() + "/received.sql";
+    {
+        QFile file(received);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("WITH received(time) AS (VALUES (0)");
+        for (const auto& t : times) file.write(",(" + QByteArray::number(t.toVariant().toLongLong()) + ")");
+        file.write(") SELECT COUNT(*) FROM received WHERE time <> 0 AND time NOT IN (SELECT time FROM main);\n");
+    }
+    const QString copy = program.folder.path() + "/run.sqlite";
+    ASSERT_TRUE(QFile::copy(database, copy));
+    const auto run = RunProgram("sqlite3", {copy, ".read '" + received + "'"}, QProcessEnvironment::systemEnvironment(), 30000);
+    ASSERT_TRUE(run.finished && run.exitCode == 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(run.out.trimmed(), "0") << "results received but not stored";
+    EXPECT_EQ(Query(copy, "SELECT COUNT(*) - COUNT(DISTINCT time) FROM main;"), "0");
+    EXPECT_EQ(Query(copy, "SELECT COUNT(*) FROM streaming_time;"), "1");
+    EXPECT_EQ(Query(copy, "SELECT count FROM streaming_time;"), Query(copy, "SELECT COUNT(*) FROM main;"));
+    std::printf("%d s: %d results received, %s rows, %d Get/Set calls\n", seconds, static_cast<int>(times.size()),
+                Query(copy, "SELECT COUNT(*) FROM main;").toUtf8().constData(), result["calls"].toInt());
+    EXPECT_FALSE(log.contains("UNIQUE constraint")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Insert failed")) << log.toStdString();
+}
