@@ -129,9 +129,12 @@ TEST_F(DriverCommSocketTest, CommandsGoThroughTheSendRequestRepliesThroughTheRec
     EXPECT_EQ(channel->host, s->Local());
     EXPECT_EQ(channel->device, Ipv4Endpoint::FromHostOrder(0xA9FE0A02, kGvcpPort));
 
+    // The open made sure the device answers through the driver: one read of its
+    // CCP register under a request id of its own.
+    const FakeLwfDriver::Bytes probe = {0x42, 0x01, 0x00, 0x80, 0x00, 0x04, 0xFF, 0xFF, 0x00, 0x00, 0x0A, 0x00};
     const auto cmd = BuildReadRegCommand(7, {0x0938});
     ASSERT_EQ(s->Send(cmd.data(), static_cast<uint32_t>(cmd.size()), 0), 0);
-    EXPECT_EQ(driver->SentCommands(), std::vector<FakeLwfDriver::Bytes>{cmd});
+    EXPECT_EQ(driver->SentCommands(), (std::vector<FakeLwfDriver::Bytes>{probe, cmd}));
 
     uint8_t buf[kGvcpMaxPacketSize];
     ReceivedDatagram got;
@@ -142,8 +145,9 @@ TEST_F(DriverCommSocketTest, CommandsGoThroughTheSendRequestRepliesThroughTheRec
     ASSERT_EQ(CheckAckDatagram(buf, got.length, got.from, s->Remote(), &h), AckVerdict::kAccepted);
     EXPECT_EQ(h.ackId, 7);
 
-    EXPECT_EQ(driver->Controls(), (std::vector<uint32_t>{kIoctlInitGvcpCommChannel, kIoctlSetGvcpRxEvent,
-                                                         kIoctlSendGvcpPacket, kIoctlRecvGvcpPacket}));
+    EXPECT_EQ(driver->Controls(),
+              (std::vector<uint32_t>{kIoctlInitGvcpCommChannel, kIoctlSetGvcpRxEvent, kIoctlSendGvcpPacket,
+                                     kIoctlRecvGvcpPacket, kIoctlSendGvcpPacket, kIoctlRecvGvcpPacket}));
     s->Close();
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include "camemu/emulator.h"
 #include "gentl/api/error_cache.h"
 #include "gentl/gvcp/driver_comm_socket.h"
+#include "gentl/gvcp/gvcp_codes.h"
+#include "gentl/gvcp/gvcp_packet.h"
 #include "gentl/gvcp/hal_gev.h"
 #include "fake_lwf_driver.h"
 #include "log_capture.h"
@@ -382,6 +385,15 @@ TEST_F(DiscoveryTest, WithTheDriverTheDeviceUsesItsChannel) {
     ASSERT_TRUE(cam);
     ASSERT_EQ(Discover(1).size(), 1u);
     auto driver = tavric::testing::FakeLwfDriver::Install();
+    // The device answers through the driver (the open reads its CCP register there
+    // first): every READREG with 0.
+    driver->SetResponder(
+        [](const tavric::testing::FakeLwfDriver::Bytes& cmd) -> std::optional<tavric::testing::FakeLwfDriver::Bytes> {
+            GvcpCommandHeader h;
+            if (!DecodeCommandHeader(cmd.data(), cmd.size(), &h) || h.command != kGvcpReadRegCmd) return std::nullopt;
+            return tavric::testing::FakeLwfDriver::Bytes{0, 0, 0, 0x81, 0, 4, static_cast<uint8_t>(h.reqId >> 8),
+                                                         static_cast<uint8_t>(h.reqId), 0, 0, 0, 0};
+        });
     DeviceHandle* device = nullptr;
     ASSERT_EQ(hal->OpenDevice(adapter, "EMU0043", &device), 0);
     EXPECT_NE(dynamic_cast<DriverCommSocket*>(device->socket.get()), nullptr);
