@@ -263,7 +263,8 @@ GC_ERROR RunAttempts(HandleBase& h, const GvcpTransaction& t, uint8_t* ack, uint
     for (uint64_t attempt = 0; attempt < attempts; ++attempt) {
         code = h.socket->Send(t.command, t.commandSize, 0);
         if (code != GC_ERR_SUCCESS) {
-            if (t.connection) t.connection->Lose();
+            // Not lost for that: a link that went down may come up again.
+            if (t.connection) t.connection->SetConnected(false);
             hal_log::ErrorWithCode(texts.sendFailed, code);
             if (!texts.finalText && !texts.finish)
                 GENTL_CHAIN(texts.function, code,

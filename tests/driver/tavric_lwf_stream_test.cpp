@@ -844,10 +844,9 @@ TEST_F(DriverStreamOnAPair, TheProducersReceiverTakesWholeFramesAndSeesTheDriver
     const GenTL::GC_ERROR stopped = r.Stop(&hal_, device_, kPacketSize, GenTL::DEVICE_ACCESS_CONTROL);
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 3s);
     // The camera's channel is reached through the gone driver too: Stop reports
-    // that write's failed send (a time-out alone it lets pass), and the tear-down
-    // has run all the same. The device is lost then: a later write is not sent.
-    EXPECT_TRUE(stopped == GenTL::GC_ERR_SUCCESS || stopped == GenTL::GC_ERR_ERROR) << stopped;
-    EXPECT_EQ(hal_.WriteReg(device_, 0x0D00, 0), GenTL::GC_ERR_TIMEOUT);
+    // that write's failure, and the tear-down has run all the same.
+    const GenTL::GC_ERROR write = hal_.WriteReg(device_, 0x0D00, 0);
+    EXPECT_EQ(stopped, write == GenTL::GC_ERR_TIMEOUT ? 0 : write);
     EXPECT_EQ(r.State().m_hDriver, nullptr);
     EXPECT_EQ(r.State().m_hLeaderEvent.load(), nullptr);
     log.clear();
