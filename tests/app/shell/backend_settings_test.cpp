@@ -166,9 +166,22 @@ TEST_F(BackendSettings, ANameLoadedForTheFirstTimeIsListedBeforeItIsAnnounced) {
     ASSERT_TRUE(g_backend->LoadConfigSettings("fresh", false));
     QObject::disconnect(listed);
     QObject::disconnect(loaded);
-    ASSERT_EQ(seen.size(), 4) << seen.join(' ').toStdString();
-    EXPECT_TRUE(seen[0].startsWith("list:") && seen[0].split(',').contains("fresh")) << seen[0].toStdString();
-    EXPECT_EQ(seen.mid(1), (QStringList{"loaded:fresh", "loaded:default", "loaded:fresh"}));
+    // Every name announced as loaded was in a list sent before it ("default" too is
+    // new when no earlier test of this process loaded it).
+    QStringList loadedNames;
+    QStringList names;
+    for (const QString& s : seen) {
+        if (s.startsWith("list:")) {
+            names = s.mid(5).split(',');
+            continue;
+        }
+        const QString name = s.mid(7);
+        loadedNames << name;
+        EXPECT_TRUE(names.contains(name)) << name.toStdString() << " announced before it was listed: "
+                                           << seen.join(' ').toStdString();
+    }
+    EXPECT_EQ(loadedNames, (QStringList{"fresh", "default", "fresh"}));
+    EXPECT_TRUE(seen.value(0).startsWith("list:")) << seen.join(' ').toStdString();
 }
 
 TEST_F(BackendSettings, WithoutTheServerOrACameraThoseAreLeftAlone) {
