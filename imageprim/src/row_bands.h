@@ -17,10 +17,10 @@
 
 namespace imageprim::detail {
 
-// rows(first, end) for bands of kBandRows rows covering 0 .. height, each once.
-template <typename Rows>
+// rows(first, end) for bands of kBandRows rows covering 0 .. height, each once;
+// on one processor one call for all rows.
+template <int kBandRows, typename Rows>
 void InRowBands(int height, const Rows& rows) {
-    constexpr int kBandRows = 8;
     const int bands = (height + kBandRows - 1) / kBandRows;
     const unsigned helpers = std::min(std::max(std::thread::hardware_concurrency(), 1u), unsigned(bands)) - 1;
     if (helpers == 0) {
