@@ -72,6 +72,7 @@ public:
         const int redX = Tile(grid).red_x;
         greenMask_[0] = take(1) + kLead;
         greenMask_[1] = take(1) + kLead;
+        for (V*& row : chosen_) row = take(1) + kLead;
         for (int x = 0; x < w; ++x) {
             greenMask_[0][x] = V((x & 1) != redX ? -1 : 0);
             greenMask_[1][x] = V(~greenMask_[0][x]);
@@ -97,7 +98,7 @@ private:
     // the green step's row, which runs at most three rows ahead of the oldest row
     // still read; every later step reads one row either side of its own.
     static constexpr int kRawRing = 8, kRing = 4;
-    static constexpr int kScratchRows = kRawRing + 2 * (5 * kRing + 2) + 2;
+    static constexpr int kScratchRows = kRawRing + 2 * (5 * kRing + 2) + 2 + 3;
 
     // One direction's rows: raw - green, the looks (R + 2G + B, R - G, B - G) of
     // its R, G, B image, its homogeneity counts, and the column sums of the choice.
@@ -156,11 +157,31 @@ private:
         MirrorColumns(r);
     }
 
+    // The steps' arithmetic in the working integer, which holds every value and
+    // difference here: kept narrow, the compiler's vectors hold more lanes.
+    // Larger and Smaller are std::max and std::min: GCC 12 gave wrong values
+    // for the same made of conditional expressions in the AVX2 clone's
+    // straight-line code (a line's last pixels), which the tests at every
+    // vector level showed.
+    static IMAGEPRIM_INLINE V Step(V a, V b) {
+        const V d = V(a - b);
+        return V(d < 0 ? -d : d);
+    }
+    static IMAGEPRIM_INLINE V Larger(V a, V b) { return std::max(a, b); }
+    static IMAGEPRIM_INLINE V Smaller(V a, V b) { return std::min(a, b); }
+    static IMAGEPRIM_INLINE V Magnitude(V a) { return V(a < 0 ? -a : a); }
+    static IMAGEPRIM_INLINE V Clamp(V v) { return Smaller(Larger(v, V(0)), V(kMax)); }
+    // a where mask is -1, b where it is 0.
+    static IMAGEPRIM_INLINE V Select(V mask, V a, V b) { return V((a & mask) | (b & V(~mask))); }
+    static IMAGEPRIM_INLINE V Within(V luma, V chroma, V epsLuma, V epsChroma) {
+        return V(V(luma <= epsLuma) & V(chroma <= epsChroma));
+    }
+
     // The green estimate from five samples in a line (a site, its neighbours a
     // and b, and the next ones out), kept between a and b.
-    static IMAGEPRIM_INLINE int Estimate(int a2, int a, int g, int b, int b2) {
-        const int est = (2 * (a + b) + 2 * g - a2 - b2 + 2) >> 2;
-        return std::min(std::max(est, std::min(a, b)), std::max(a, b));
+    static IMAGEPRIM_INLINE V Estimate(V a2, V a, V g, V b, V b2) {
+        const V est = V(V(2 * V(a + b) + 2 * g - a2 - b2 + 2) >> 2);
+        return Smaller(Larger(est, Smaller(a, b)), Larger(a, b));
     }
 
     // raw - green of both directions (0 at green sites, where green is the sample).
@@ -175,18 +196,13 @@ private:
         V* __restrict across = Row(dir_[1].diff, kRing, y);
         #pragma GCC ivdep
         for (int x = 0; x < w_; ++x) {
-            const int g = c[x];
-            const int h = g - Estimate(c[x - 2], c[x - 1], g, c[x + 1], c[x + 2]);
-            const int v = g - Estimate(m2[x], m1[x], g, p1[x], p2[x]);
-            along[x] = V(h & ~int(green[x]));
-            across[x] = V(v & ~int(green[x]));
+            const V g = c[x], other = V(~green[x]);
+            along[x] = V(V(g - Estimate(c[x - 2], c[x - 1], g, c[x + 1], c[x + 2])) & other);
+            across[x] = V(V(g - Estimate(m2[x], m1[x], g, p1[x], p2[x])) & other);
         }
         MirrorColumns(along);
         MirrorColumns(across);
     }
-
-    static IMAGEPRIM_INLINE int Select(int mask, int a, int b) { return (a & mask) | (b & ~mask); }
-    static IMAGEPRIM_INLINE int Clamp(int v) { return std::min(std::max(v, 0), kMax); }
 
     // One direction's R, G, B from its green (the sample less its difference) and
     // the neighbours' differences: at green sites the line's and the column's
@@ -204,13 +220,13 @@ private:
         V* __restrict blue = Row(d.blue, kRing, y);
         #pragma GCC ivdep
         for (int x = 0; x < w_; ++x) {
-            const int g = c[x] - d0[x];
-            const int line = g + ((d0[x - 1] + d0[x + 1] + 1) >> 1);
-            const int column = g + ((dm[x] + dp[x] + 1) >> 1);
-            const int diag = g + ((dm[x - 1] + dm[x + 1] + dp[x - 1] + dp[x + 1] + 2) >> 2);
-            const int m = green[x];
-            const int r = Clamp(kRedRow ? Select(m, line, c[x]) : Select(m, column, diag));
-            const int b = Clamp(kRedRow ? Select(m, column, diag) : Select(m, line, c[x]));
+            const V g = V(c[x] - d0[x]);
+            const V line = V(g + V(V(d0[x - 1] + d0[x + 1] + 1) >> 1));
+            const V column = V(g + V(V(dm[x] + dp[x] + 1) >> 1));
+            const V diag = V(g + V(V(dm[x - 1] + dm[x + 1] + dp[x - 1] + dp[x + 1] + 2) >> 2));
+            const V m = green[x];
+            const V r = Clamp(kRedRow ? Select(m, line, c[x]) : Select(m, column, diag));
+            const V b = Clamp(kRedRow ? Select(m, column, diag) : Select(m, line, c[x]));
             luma[x] = V(r + 2 * g + b);
             red[x] = V(r - g);
             blue[x] = V(b - g);
@@ -254,27 +270,27 @@ private:
         V* __restrict homC = Row(c.hom, kRing, y);
         #pragma GCC ivdep
         for (int x = 0; x < w_; ++x) {
-            const int al = aL[x], ar = aR[x], ab = aB[x];
-            const int cl = cL[x], cr = cR[x], cb = cB[x];
+            const V al = aL[x], ar = aR[x], ab = aB[x];
+            const V cl = cL[x], cr = cR[x], cb = cB[x];
             // Luma and chroma steps to the neighbours: left, right, up, down.
-            const int la0 = std::abs(al - aL[x - 1]), la1 = std::abs(al - aL[x + 1]);
-            const int la2 = std::abs(al - aLu[x]), la3 = std::abs(al - aLd[x]);
-            const int ca0 = std::max(std::abs(ar - aR[x - 1]), std::abs(ab - aB[x - 1]));
-            const int ca1 = std::max(std::abs(ar - aR[x + 1]), std::abs(ab - aB[x + 1]));
-            const int ca2 = std::max(std::abs(ar - aRu[x]), std::abs(ab - aBu[x]));
-            const int ca3 = std::max(std::abs(ar - aRd[x]), std::abs(ab - aBd[x]));
-            const int lc0 = std::abs(cl - cL[x - 1]), lc1 = std::abs(cl - cL[x + 1]);
-            const int lc2 = std::abs(cl - cLu[x]), lc3 = std::abs(cl - cLd[x]);
-            const int cc0 = std::max(std::abs(cr - cR[x - 1]), std::abs(cb - cB[x - 1]));
-            const int cc1 = std::max(std::abs(cr - cR[x + 1]), std::abs(cb - cB[x + 1]));
-            const int cc2 = std::max(std::abs(cr - cRu[x]), std::abs(cb - cBu[x]));
-            const int cc3 = std::max(std::abs(cr - cRd[x]), std::abs(cb - cBd[x]));
-            const int epsL = std::min(std::max(la0, la1), std::max(lc2, lc3));
-            const int epsC = std::min(std::max(ca0, ca1), std::max(cc2, cc3));
-            homA[x] = V((la0 <= epsL && ca0 <= epsC) + (la1 <= epsL && ca1 <= epsC) + (la2 <= epsL && ca2 <= epsC) +
-                        (la3 <= epsL && ca3 <= epsC));
-            homC[x] = V((lc0 <= epsL && cc0 <= epsC) + (lc1 <= epsL && cc1 <= epsC) + (lc2 <= epsL && cc2 <= epsC) +
-                        (lc3 <= epsL && cc3 <= epsC));
+            const V la0 = Step(al, aL[x - 1]), la1 = Step(al, aL[x + 1]);
+            const V la2 = Step(al, aLu[x]), la3 = Step(al, aLd[x]);
+            const V ca0 = Larger(Step(ar, aR[x - 1]), Step(ab, aB[x - 1]));
+            const V ca1 = Larger(Step(ar, aR[x + 1]), Step(ab, aB[x + 1]));
+            const V ca2 = Larger(Step(ar, aRu[x]), Step(ab, aBu[x]));
+            const V ca3 = Larger(Step(ar, aRd[x]), Step(ab, aBd[x]));
+            const V lc0 = Step(cl, cL[x - 1]), lc1 = Step(cl, cL[x + 1]);
+            const V lc2 = Step(cl, cLu[x]), lc3 = Step(cl, cLd[x]);
+            const V cc0 = Larger(Step(cr, cR[x - 1]), Step(cb, cB[x - 1]));
+            const V cc1 = Larger(Step(cr, cR[x + 1]), Step(cb, cB[x + 1]));
+            const V cc2 = Larger(Step(cr, cRu[x]), Step(cb, cBu[x]));
+            const V cc3 = Larger(Step(cr, cRd[x]), Step(cb, cBd[x]));
+            const V epsL = Smaller(Larger(la0, la1), Larger(lc2, lc3));
+            const V epsC = Smaller(Larger(ca0, ca1), Larger(cc2, cc3));
+            homA[x] = V(Within(la0, ca0, epsL, epsC) + Within(la1, ca1, epsL, epsC) + Within(la2, ca2, epsL, epsC) +
+                        Within(la3, ca3, epsL, epsC));
+            homC[x] = V(Within(lc0, cc0, epsL, epsC) + Within(lc1, cc1, epsL, epsC) + Within(lc2, cc2, epsL, epsC) +
+                        Within(lc3, cc3, epsL, epsC));
         }
         MirrorColumns(homA);
         MirrorColumns(homC);
@@ -297,8 +313,8 @@ private:
         #pragma GCC ivdep
         for (int x = -1; x <= w_; ++x) {
             hom[x] = V(hu[x] + h0[x] + hd[x]);
-            tint[x] = V(std::abs(ru[x]) + std::abs(bu[x]) + std::abs(r0[x]) + std::abs(b0[x]) + std::abs(rd[x]) +
-                        std::abs(bd[x]));
+            tint[x] = V(Magnitude(ru[x]) + Magnitude(bu[x]) + Magnitude(r0[x]) + Magnitude(b0[x]) + Magnitude(rd[x]) +
+                        Magnitude(bd[x]));
         }
     }
 
@@ -319,20 +335,30 @@ private:
         const V* __restrict cL = Row(c.luma, kRing, y);
         const V* __restrict cR = Row(c.red, kRing, y);
         const V* __restrict cB = Row(c.blue, kRing, y);
-        T* __restrict out = dst_ + 3 * size_t(y) * size_t(w_);
+        V* __restrict r = chosen_[0];
+        V* __restrict g = chosen_[1];
+        V* __restrict b = chosen_[2];
         #pragma GCC ivdep
         for (int x = 0; x < w_; ++x) {
-            const int scoreA = hA[x - 1] + hA[x] + hA[x + 1], scoreC = hC[x - 1] + hC[x] + hC[x + 1];
-            const int tintA = tA[x - 1] + tA[x] + tA[x + 1], tintC = tC[x - 1] + tC[x] + tC[x + 1];
-            const int takeA = -int(scoreA > scoreC || (scoreA == scoreC && tintA < tintC));
-            const int takeC = -int(scoreA < scoreC || (scoreA == scoreC && tintA > tintC));
+            const V scoreA = V(hA[x - 1] + hA[x] + hA[x + 1]), scoreC = V(hC[x - 1] + hC[x] + hC[x + 1]);
+            const V tintA = V(tA[x - 1] + tA[x] + tA[x + 1]), tintC = V(tC[x - 1] + tC[x] + tC[x + 1]);
+            const V tie = V(scoreA == scoreC);
+            const V takeA = V(-V(V(scoreA > scoreC) | V(tie & V(tintA < tintC))));
+            const V takeC = V(-V(V(scoreA < scoreC) | V(tie & V(tintA > tintC))));
             // Green is a quarter of luma less both differences; R and B are green
             // plus theirs.
-            const int gA = (aL[x] - aR[x] - aB[x]) >> 2, gC = (cL[x] - cR[x] - cB[x]) >> 2;
-            const int rA = aR[x] + gA, bA = aB[x] + gA, rC = cR[x] + gC, bC = cB[x] + gC;
-            out[3 * x] = T(Select(takeA, rA, Select(takeC, rC, (rA + rC + 1) >> 1)));
-            out[3 * x + 1] = T(Select(takeA, gA, Select(takeC, gC, (gA + gC + 1) >> 1)));
-            out[3 * x + 2] = T(Select(takeA, bA, Select(takeC, bC, (bA + bC + 1) >> 1)));
+            const V gA = V(V(aL[x] - aR[x] - aB[x]) >> 2), gC = V(V(cL[x] - cR[x] - cB[x]) >> 2);
+            const V rA = V(aR[x] + gA), bA = V(aB[x] + gA), rC = V(cR[x] + gC), bC = V(cB[x] + gC);
+            r[x] = Select(takeA, rA, Select(takeC, rC, V(V(rA + rC + 1) >> 1)));
+            g[x] = Select(takeA, gA, Select(takeC, gC, V(V(gA + gC + 1) >> 1)));
+            b[x] = Select(takeA, bA, Select(takeC, bC, V(V(bA + bC + 1) >> 1)));
+        }
+        // Interleaved apart: not every level stores three lanes' worth at once.
+        T* __restrict out = dst_ + 3 * size_t(y) * size_t(w_);
+        for (int x = 0; x < w_; ++x) {
+            out[3 * x] = T(r[x]);
+            out[3 * x + 1] = T(g[x]);
+            out[3 * x + 2] = T(b[x]);
         }
     }
 
@@ -344,6 +370,7 @@ private:
     V* raw_ = nullptr;
     Direction dir_[2] = {};  // along the line, along the column
     V* greenMask_[2] = {};   // for red rows, for blue rows
+    V* chosen_[3] = {};      // the output row's R, G and B
     // The next row each step computes.
     int rawNext_ = 0, diffNext_ = 0, looksNext_ = 0, homNext_ = 0;
 };

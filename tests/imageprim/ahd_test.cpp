@@ -51,8 +51,9 @@ using Demosaic = Status (*)(const T*, T*, int, int, BayerGrid);
 
 template <typename T>
 void CheckAgainstReference(Demosaic<T> ahd) {
-    const std::pair<int, int> sizes[] = {{5, 5}, {6, 5}, {5, 6}, {7, 9}, {9, 7}, {16, 5}, {17, 6},
-                                         {33, 8}, {5, 70}, {47, 65}, {100, 129}, {64, 200}};
+    const std::pair<int, int> sizes[] = {{5, 5},  {6, 5},   {5, 6},    {7, 9},   {9, 7},  {8, 5},
+                                         {15, 6}, {16, 5},  {17, 6},   {31, 7},  {32, 5}, {33, 8},
+                                         {5, 70}, {47, 65}, {100, 129}, {64, 200}};
     for (VectorCode level : testing::RunnableLevels()) {
         SCOPED_TRACE(testing::LevelName(level));
         const testing::LevelLimit limit(level);
