@@ -1,6 +1,6 @@
 #pragma once
-// Row bands of a per-row loop on the machine's threads, for the whole-image steps
-// that take long enough to share (AHD). The calling thread works too, and a helper
+// Row bands of a per-row loop on the machine's threads, for work that takes long
+// enough to share (AHD's row pipeline). The calling thread works too, and a helper
 // that starts late takes no band: the call waits only for bands being worked on,
 // never for a thread that has not run yet (on a busy machine it may not for long).
 // Every row is computed by the same code whichever thread takes it, so the result
