@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 
 #include "bayer_grid.h"
@@ -98,6 +97,8 @@ private:
     // the green step's row, which runs at most three rows ahead of the oldest row
     // still read; every later step reads one row either side of its own.
     static constexpr int kRawRing = 8, kRing = 4;
+    // The mosaic's ring; per direction five rings and two rows of sums; the two
+    // green masks and the output row's three channels.
     static constexpr int kScratchRows = kRawRing + 2 * (5 * kRing + 2) + 2 + 3;
 
     // One direction's rows: raw - green, the looks (R + 2G + B, R - G, B - G) of
