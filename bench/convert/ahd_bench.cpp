@@ -23,7 +23,8 @@ void BM_fromBayer8AhdBesideEa(benchmark::State& state) {
     const cv::Mat src(int(kHeight), int(kWidth), CV_8UC1, const_cast<uint8_t*>(mosaic.data()));
     cv::Mat bgr;
     auto convert = [&] {
-        Conversion::fromBayer8(mosaic.data(), bgra.data(), kWidth, kHeight, BayerAdaptiveHomogeneity, Conversion::BayerRG);
+        Conversion::fromBayer8(mosaic.data(), bgra.data(), kWidth, kHeight, BayerAdaptiveHomogeneity,
+                               Conversion::BayerRG);
     };
     convert();
     cv::cvtColor(src, bgr, cv::COLOR_BayerRGGB2BGR_EA);

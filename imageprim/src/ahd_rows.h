@@ -153,7 +153,7 @@ private:
     IMAGEPRIM_INLINE void LoadRaw(int y) {
         V* __restrict r = Row(raw_, kRawRing, y);
         const T* __restrict s = src_ + size_t(y) * size_t(w_);
-        #pragma GCC ivdep
+#pragma GCC ivdep
         for (int x = 0; x < w_; ++x) r[x] = V(s[x]);
         MirrorColumns(r);
     }
@@ -195,7 +195,7 @@ private:
         const V* __restrict green = GreenMask(y);
         V* __restrict along = Row(dir_[0].diff, kRing, y);
         V* __restrict across = Row(dir_[1].diff, kRing, y);
-        #pragma GCC ivdep
+#pragma GCC ivdep
         for (int x = 0; x < w_; ++x) {
             const V g = c[x], other = V(~green[x]);
             along[x] = V(V(g - Estimate(c[x - 2], c[x - 1], g, c[x + 1], c[x + 2])) & other);
@@ -219,7 +219,7 @@ private:
         V* __restrict luma = Row(d.luma, kRing, y);
         V* __restrict red = Row(d.red, kRing, y);
         V* __restrict blue = Row(d.blue, kRing, y);
-        #pragma GCC ivdep
+#pragma GCC ivdep
         for (int x = 0; x < w_; ++x) {
             const V g = V(c[x] - d0[x]);
             const V line = V(g + V(V(d0[x - 1] + d0[x + 1] + 1) >> 1));
@@ -269,7 +269,7 @@ private:
         const V* __restrict cBd = Row(c.blue, kRing, y + 1);
         V* __restrict homA = Row(a.hom, kRing, y);
         V* __restrict homC = Row(c.hom, kRing, y);
-        #pragma GCC ivdep
+#pragma GCC ivdep
         for (int x = 0; x < w_; ++x) {
             const V al = aL[x], ar = aR[x], ab = aB[x];
             const V cl = cL[x], cr = cR[x], cb = cB[x];
@@ -311,7 +311,7 @@ private:
         const V* __restrict bd = Row(d.blue, kRing, y + 1);
         V* __restrict hom = d.homSum;
         V* __restrict tint = d.tintSum;
-        #pragma GCC ivdep
+#pragma GCC ivdep
         for (int x = -1; x <= w_; ++x) {
             hom[x] = V(hu[x] + h0[x] + hd[x]);
             tint[x] = V(Magnitude(ru[x]) + Magnitude(bu[x]) + Magnitude(r0[x]) + Magnitude(b0[x]) + Magnitude(rd[x]) +
@@ -339,7 +339,7 @@ private:
         V* __restrict r = chosen_[0];
         V* __restrict g = chosen_[1];
         V* __restrict b = chosen_[2];
-        #pragma GCC ivdep
+#pragma GCC ivdep
         for (int x = 0; x < w_; ++x) {
             const V scoreA = V(hA[x - 1] + hA[x] + hA[x + 1]), scoreC = V(hC[x - 1] + hC[x] + hC[x + 1]);
             const V tintA = V(tA[x - 1] + tA[x] + tA[x + 1]), tintC = V(tC[x - 1] + tC[x] + tC[x + 1]);

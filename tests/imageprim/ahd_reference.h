@@ -122,7 +122,8 @@ private:
                     r = redAlong ? line : column;
                     b = redAlong ? column : line;
                 } else {
-                    const int diag = g + ((diff(i - p - 1) + diff(i - p + 1) + diff(i + p - 1) + diff(i + p + 1) + 2) >> 2);
+                    const int diag =
+                        g + ((diff(i - p - 1) + diff(i - p + 1) + diff(i + p - 1) + diff(i + p + 1) + 2) >> 2);
                     r = c == kRed ? raw[i] : diag;
                     b = c == kRed ? diag : raw[i];
                 }
@@ -198,7 +199,7 @@ private:
                 const T* a = &along.rgb[3 * i];
                 const T* c = &across.rgb[3 * i];
                 T* out = dst + 3 * (size_t(y) * size_t(w_) + size_t(x));
-                const int pick = scoreAlong != scoreAcross ? (scoreAlong > scoreAcross ? 1 : -1)
+                const int pick = scoreAlong != scoreAcross     ? (scoreAlong > scoreAcross ? 1 : -1)
                                  : colourAlong != colourAcross ? (colourAlong < colourAcross ? 1 : -1)
                                                                : 0;
                 for (int k = 0; k < 3; ++k)

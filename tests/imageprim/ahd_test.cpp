@@ -51,9 +51,8 @@ using Demosaic = Status (*)(const T*, T*, int, int, BayerGrid);
 
 template <typename T>
 void CheckAgainstReference(Demosaic<T> ahd) {
-    const std::pair<int, int> sizes[] = {{5, 5},  {6, 5},   {5, 6},    {7, 9},   {9, 7},  {8, 5},
-                                         {15, 6}, {16, 5},  {17, 6},   {31, 7},  {32, 5}, {33, 8},
-                                         {5, 70}, {47, 65}, {100, 129}, {64, 200}};
+    const std::pair<int, int> sizes[] = {{5, 5},  {6, 5},  {5, 6},  {7, 9},  {9, 7},  {8, 5},   {15, 6},    {16, 5},
+                                         {17, 6}, {31, 7}, {32, 5}, {33, 8}, {5, 70}, {47, 65}, {100, 129}, {64, 200}};
     for (VectorCode level : testing::RunnableLevels()) {
         SCOPED_TRACE(testing::LevelName(level));
         const testing::LevelLimit limit(level);
@@ -67,8 +66,9 @@ void CheckAgainstReference(Demosaic<T> ahd) {
                     size_t first = 0;
                     while (first < want.size() && got[first] == want[first]) ++first;
                     ASSERT_EQ(first, want.size())
-                        << w << "x" << h << " fill " << int(fill) << " grid " << int(grid) << " first difference at pixel "
-                        << first / 3 << " (" << (first / 3) % w << "," << (first / 3) / w << ") channel " << first % 3;
+                        << w << "x" << h << " fill " << int(fill) << " grid " << int(grid)
+                        << " first difference at pixel " << first / 3 << " (" << (first / 3) % w << ","
+                        << (first / 3) / w << ") channel " << first % 3;
                 }
     }
 }
