@@ -1,6 +1,6 @@
 #pragma once
-// Row bands of a per-row loop on the machine's threads, for the whole-image steps
-// that take long enough to share (AHD). The calling thread works too, and a helper
+// Row bands of a per-row loop on the machine's threads, for work that takes long
+// enough to share (AHD's row pipeline). The calling thread works too, and a helper
 // that starts late takes no band: the call waits only for bands being worked on,
 // never for a thread that has not run yet (on a busy machine it may not for long).
 // Every row is computed by the same code whichever thread takes it, so the result
@@ -17,10 +17,10 @@
 
 namespace imageprim::detail {
 
-// rows(first, end) for bands of kBandRows rows covering 0 .. height, each once.
-template <typename Rows>
+// rows(first, end) for bands of kBandRows rows covering 0 .. height, each once;
+// on one processor one call for all rows.
+template <int kBandRows, typename Rows>
 void InRowBands(int height, const Rows& rows) {
-    constexpr int kBandRows = 8;
     const int bands = (height + kBandRows - 1) / kBandRows;
     const unsigned helpers = std::min(std::max(std::thread::hardware_concurrency(), 1u), unsigned(bands)) - 1;
     if (helpers == 0) {
