@@ -44,8 +44,9 @@ protected:
     }
     // Nothing of the program's run is left in the folder the tests run from.
     void TearDown() override {
-        if (!producerFileBefore)
+        if (!producerFileBefore) {
             EXPECT_FALSE(QFile::exists("persist.json")) << "in " << QDir::currentPath().toStdString();
+        }
     }
     QString DataFolder() const { return folder.path() + "/data/Mirstad Works/Halo Meter"; }
     // The program's working folder, where its camera producer keeps its files
