@@ -357,6 +357,38 @@ void ExpectPatternRecords(const Delivered& d, const tavric::camemu::EventPattern
     }
 }
 
+// What an XYTPFrame buffer of a pattern block holds, in short: its byte count and
+// a 64-bit digest of its records. Worked out before a free-running camera starts,
+// so the consumer's check while the blocks come costs a pass over the buffer, not
+// the making of the pattern block (the costliest thing in the test process), and
+// a busy machine's consumer keeps up with the camera as a real one would.
+struct RecordDigest {
+    size_t bytes = 0;
+    uint64_t hash = 0;
+};
+uint64_t DigestOf(const uint8_t* p, size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t at = 0;
+    for (; at + 8 <= n; at += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + at, 8);
+        h = (h ^ (w * 0xBF58476D1CE4E5B9ull)) * 0x94D049BB133111EBull;
+        h ^= h >> 29;
+    }
+    for (; at < n; ++at) h = (h ^ p[at]) * 0x100000001B3ull;
+    return h;
+}
+RecordDigest PatternDigest(const tavric::camemu::EventPatternConfig& pattern, uint64_t k) {
+    const auto block = MakePatternBlock(pattern, k);
+    std::vector<GenTL::XytpEventRecord> records(block.events.size());
+    for (size_t e = 0; e < records.size(); ++e) {
+        const auto& x = block.events[e];
+        records[e] = {float(x.x), float(x.y), float(x.t), float(x.p)};
+    }
+    const size_t bytes = records.size() * sizeof(GenTL::XytpEventRecord);
+    return {bytes, DigestOf(reinterpret_cast<const uint8_t*>(records.data()), bytes)};
+}
+
 struct LossCase {
     const char* name;
     double loss;
@@ -481,6 +513,8 @@ TEST_P(EvsFreeRunningThroughTheDriver, DeliversWhatTheCameraSends) {
     ASSERT_NO_FATAL_FAILURE(OpenProducer(kFreeRunningRate));
     ASSERT_NO_FATAL_FAILURE(Configure(kXytpFrame));
     SetStream<uint64_t>(GenTL::StreamRegAddress::kStreamEvsEventBufferPoolSize, 16);
+    std::vector<RecordDigest> wanted(kBlocks + 1);
+    for (uint64_t k = 1; k <= kBlocks; ++k) wanted[k] = PatternDigest(pattern_, k);
     ASSERT_NO_FATAL_FAILURE(AnnounceAndStart());
     std::vector<uint64_t> delivered;
     for (uint64_t i = 0; i < 2 * kBlocks && (delivered.empty() || delivered.back() < kBlocks); ++i) {
@@ -490,7 +524,11 @@ TEST_P(EvsFreeRunningThroughTheDriver, DeliversWhatTheCameraSends) {
             ASSERT_GT(d.frameId, delivered.back()) << "out of order";
         }
         if (d.frameId <= kBlocks) {
-            ASSERT_NO_FATAL_FAILURE(ExpectPatternRecords(d, pattern_));
+            const RecordDigest& w = wanted[d.frameId];
+            if (d.filled != w.bytes || DigestOf(d.base, d.filled) != w.hash) {
+                ASSERT_NO_FATAL_FAILURE(ExpectPatternRecords(d, pattern_));  // says where it differs
+                FAIL() << "block " << d.frameId << " differs from the pattern's";
+            }
             delivered.push_back(d.frameId);
         }
         ASSERT_EQ(f_->DSQueueBuffer(ds_, d.handle), GC_ERR_SUCCESS);
@@ -509,6 +547,10 @@ TEST_P(EvsFreeRunningThroughTheDriver, DeliversWhatTheCameraSends) {
                             count(GenTL::STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT) +
                             count(GenTL::STREAM_INFO_NUM_UNDERRUN);
     const uint64_t gaps = delivered.empty() ? kBlocks : delivered.back() - delivered.size();
+    RecordProperty("delivered", std::to_string(delivered.size()));
+    RecordProperty("missed", std::to_string(count(GenTL::STREAM_INFO_MISSED_IMAGE_COUNT)));
+    RecordProperty("incomplete", std::to_string(count(GenTL::STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT)));
+    RecordProperty("underruns", std::to_string(count(GenTL::STREAM_INFO_NUM_UNDERRUN)));
     EXPECT_GE(delivered.size(), kBlocks * 99 / 100)
         << delivered.size() << " of " << kBlocks << " delivered, " << missed << " counted missed";
     std::string skipped;
