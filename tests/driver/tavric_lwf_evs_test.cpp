@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -355,6 +357,38 @@ void ExpectPatternRecords(const Delivered& d, const tavric::camemu::EventPattern
     }
 }
 
+// What an XYTPFrame buffer of a pattern block holds, in short: its byte count and
+// a 64-bit digest of its records. Worked out before a free-running camera starts,
+// so the consumer's check while the blocks come costs a pass over the buffer, not
+// the making of the pattern block (the costliest thing in the test process), and
+// a busy machine's consumer keeps up with the camera as a real one would.
+struct RecordDigest {
+    size_t bytes = 0;
+    uint64_t hash = 0;
+};
+uint64_t DigestOf(const uint8_t* p, size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t at = 0;
+    for (; at + 8 <= n; at += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + at, 8);
+        h = (h ^ (w * 0xBF58476D1CE4E5B9ull)) * 0x94D049BB133111EBull;
+        h ^= h >> 29;
+    }
+    for (; at < n; ++at) h = (h ^ p[at]) * 0x100000001B3ull;
+    return h;
+}
+RecordDigest PatternDigest(const tavric::camemu::EventPatternConfig& pattern, uint64_t k) {
+    const auto block = MakePatternBlock(pattern, k);
+    std::vector<GenTL::XytpEventRecord> records(block.events.size());
+    for (size_t e = 0; e < records.size(); ++e) {
+        const auto& x = block.events[e];
+        records[e] = {float(x.x), float(x.y), float(x.t), float(x.p)};
+    }
+    const size_t bytes = records.size() * sizeof(GenTL::XytpEventRecord);
+    return {bytes, DigestOf(reinterpret_cast<const uint8_t*>(records.data()), bytes)};
+}
+
 struct LossCase {
     const char* name;
     double loss;
@@ -479,6 +513,8 @@ TEST_P(EvsFreeRunningThroughTheDriver, DeliversWhatTheCameraSends) {
     ASSERT_NO_FATAL_FAILURE(OpenProducer(kFreeRunningRate));
     ASSERT_NO_FATAL_FAILURE(Configure(kXytpFrame));
     SetStream<uint64_t>(GenTL::StreamRegAddress::kStreamEvsEventBufferPoolSize, 16);
+    std::vector<RecordDigest> wanted(kBlocks + 1);
+    for (uint64_t k = 1; k <= kBlocks; ++k) wanted[k] = PatternDigest(pattern_, k);
     ASSERT_NO_FATAL_FAILURE(AnnounceAndStart());
     std::vector<uint64_t> delivered;
     for (uint64_t i = 0; i < 2 * kBlocks && (delivered.empty() || delivered.back() < kBlocks); ++i) {
@@ -488,7 +524,11 @@ TEST_P(EvsFreeRunningThroughTheDriver, DeliversWhatTheCameraSends) {
             ASSERT_GT(d.frameId, delivered.back()) << "out of order";
         }
         if (d.frameId <= kBlocks) {
-            ASSERT_NO_FATAL_FAILURE(ExpectPatternRecords(d, pattern_));
+            const RecordDigest& w = wanted[d.frameId];
+            if (d.filled != w.bytes || DigestOf(d.base, d.filled) != w.hash) {
+                ASSERT_NO_FATAL_FAILURE(ExpectPatternRecords(d, pattern_));  // says where it differs
+                FAIL() << "block " << d.frameId << " differs from the pattern's";
+            }
             delivered.push_back(d.frameId);
         }
         ASSERT_EQ(f_->DSQueueBuffer(ds_, d.handle), GC_ERR_SUCCESS);
@@ -507,6 +547,10 @@ TEST_P(EvsFreeRunningThroughTheDriver, DeliversWhatTheCameraSends) {
                             count(GenTL::STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT) +
                             count(GenTL::STREAM_INFO_NUM_UNDERRUN);
     const uint64_t gaps = delivered.empty() ? kBlocks : delivered.back() - delivered.size();
+    RecordProperty("delivered", std::to_string(delivered.size()));
+    RecordProperty("missed", std::to_string(count(GenTL::STREAM_INFO_MISSED_IMAGE_COUNT)));
+    RecordProperty("incomplete", std::to_string(count(GenTL::STREAM_INFO_TOTAL_INCOMPLETE_IMAGE_COUNT)));
+    RecordProperty("underruns", std::to_string(count(GenTL::STREAM_INFO_NUM_UNDERRUN)));
     EXPECT_GE(delivered.size(), kBlocks * 99 / 100)
         << delivered.size() << " of " << kBlocks << " delivered, " << missed << " counted missed";
     std::string skipped;
@@ -625,6 +669,153 @@ TEST_F(EvsThroughTheDriver, AHostileSendersBlocksAreFlaggedAndThePatternFollows)
     }
     EXPECT_GT(flagged, 0u) << order;
     EXPECT_EQ(whole, pattern) << order;
+    ASSERT_EQ(f_->DSStopAcquisition(ds_, GenTL::ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    ASSERT_EQ(f_->DSFlushQueue(ds_, GenTL::ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+    for (auto b : buffers_) ASSERT_EQ(f_->DSRevokeBuffer(ds_, b, nullptr, nullptr), GC_ERR_SUCCESS);
+    buffers_.clear();
+}
+
+// CDFrame through the driver fed by the hostile sender: a row or a column outside
+// the sensor, or a block of random words, ends the decoder, and the stream says so
+// (IS_GRABBING false, the consumer's wait fails with GC_ERR_ABORT once the frames
+// made before are taken) instead of claiming to grab; after a stop and a new start
+// the pattern's blocks make frames again. Truncated packets before them end
+// nothing.
+TEST_F(EvsThroughTheDriver, CdEndsVisiblyOnAHostileBlockAndFramesAgainAfterARestart) {
+    constexpr int64_t kCdFrame = 0;
+    // The driver completes blocks in order and holds the one whose leader was cut for
+    // its expiry (window / rate), asking a camera that never sent it: the blocks
+    // after it, and so the first frame, wait that long.
+    constexpr double kRate = 100;
+    constexpr uint64_t kFirstFrameWaitMs = uint64_t(3 * 1000 * kResendWindow / kRate) + 5000;
+    ASSERT_NO_FATAL_FAILURE(StartCamera(0));
+    ASSERT_NO_FATAL_FAILURE(OpenProducer(kRate));
+    ASSERT_NO_FATAL_FAILURE(Configure(kCdFrame));
+    SetStream<uint64_t>(GenTL::StreamRegAddress::kStreamEvsEventBufferPoolSize, 16);
+    buffers_.assign(16, nullptr);
+    for (auto& b : buffers_) ASSERT_EQ(f_->DSAllocAndAnnounceBuffer(ds_, kConsumerBytes, nullptr, &b), GC_ERR_SUCCESS);
+    uint32_t host = 0;
+    ASSERT_TRUE(plat::ParseIpv4(pair_->HostAddress(), &host));
+    const uint32_t chunk = (camera_->ReadRegister(0x0D04) & 0xFFFF) - 36;  // IP, UDP and GVSP headers
+    std::unique_ptr<tavric::testing::HostileGvspSender> sender;
+    // Every buffer queued, the grab started, and a sender to the port it programmed.
+    const auto startGrab = [&] {
+        for (auto b : buffers_) ASSERT_EQ(f_->DSQueueBuffer(ds_, b), GC_ERR_SUCCESS);
+        ASSERT_EQ(f_->DSStartAcquisition(ds_, GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        const uint32_t scsp = camera_->ReadRegister(0x0D1C), scp = camera_->ReadRegister(0x0D00);
+        ASSERT_NE(scsp, 0u);
+        ASSERT_NE(scp, 0u);
+        sender = std::make_unique<tavric::testing::HostileGvspSender>(*pair_, uint16_t(scsp), host, uint16_t(scp));
+        ASSERT_TRUE(sender->Ok()) << sender->Error();
+    };
+    const auto grabbing = [&] {
+        GenTL::INFO_DATATYPE type = 0;
+        GenTL::bool8_t on = 0;
+        size_t size = sizeof on;
+        EXPECT_EQ(f_->DSGetInfo(ds_, GenTL::STREAM_INFO_IS_GRABBING, &type, &on, &size), GC_ERR_SUCCESS);
+        return on != 0;
+    };
+    // Frames of twenty pattern blocks: Mono8, the sensor's size, some pixels lit.
+    const auto expectFrames = [&](uint64_t from) {
+        for (uint64_t k = from; k < from + 20; ++k)
+            sender->SendBlock(uint16_t(k), MakePatternBlock(pattern_, k).bytes, chunk);
+        uint64_t frames = 0;
+        for (; frames < 100; ++frames) {
+            GenTL::EVENT_NEW_BUFFER_DATA data{};
+            size_t n = sizeof data;
+            if (f_->EventGetData(newBuffer_, &data, &n, frames ? 500 : kFirstFrameWaitMs) != GC_ERR_SUCCESS) break;
+            const auto info = [&](GenTL::BUFFER_INFO_CMD cmd, auto* value) {
+                GenTL::INFO_DATATYPE type = 0;
+                size_t size = sizeof *value;
+                EXPECT_EQ(f_->DSGetBufferInfo(ds_, data.BufferHandle, cmd, &type, value, &size), GC_ERR_SUCCESS);
+            };
+            uint64_t format = 0;
+            size_t filled = 0;
+            void* base = nullptr;
+            info(GenTL::BUFFER_INFO_PIXELFORMAT, &format);
+            info(GenTL::BUFFER_INFO_SIZE_FILLED, &filled);
+            info(GenTL::BUFFER_INFO_BASE, &base);
+            EXPECT_EQ(format, 0x01080001u);
+            EXPECT_EQ(filled, size_t(kSensorWidth * kSensorHeight));
+            const auto* p = static_cast<const uint8_t*>(base);
+            if (p && filled == size_t(kSensorWidth * kSensorHeight)) {
+                EXPECT_TRUE(std::any_of(p, p + filled, [](uint8_t v) { return v != 255; }));
+            }
+            EXPECT_EQ(f_->DSQueueBuffer(ds_, data.BufferHandle), GC_ERR_SUCCESS);
+        }
+        return frames;
+    };
+    std::mt19937 rng(96);
+    const auto random = [&](size_t words) {
+        std::vector<uint8_t> bytes(2 * words);
+        for (auto& b : bytes) b = uint8_t(rng());
+        bytes[0] = 0x00;  // TIME_HIGH first
+        bytes[1] = 0x80;
+        return bytes;
+    };
+    // The pattern's block with its first row (or column) word moved outside the sensor.
+    const auto outside = [&](uint64_t k, bool column) {
+        auto bytes = MakePatternBlock(pattern_, k).bytes;
+        for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
+            const uint16_t w = uint16_t(bytes[at] | bytes[at + 1] << 8), type = w >> 12;
+            if (column ? type == 0x2 || type == 0x3 : type == 0x0) {
+                const uint16_t out = column ? uint16_t(0x2000 | (w & 0x0800) | (640 + k % 1000))
+                                            : uint16_t((w & 0xF800) | (480 + k % 1000));
+                bytes[at] = uint8_t(out);
+                bytes[at + 1] = uint8_t(out >> 8);
+                break;
+            }
+        }
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::function<std::vector<uint8_t>(uint64_t)> block;
+    } rows[] = {
+        {"row", [&](uint64_t k) { return outside(k, false); }},
+        {"column", [&](uint64_t k) { return outside(k, true); }},
+        {"random words", [&](uint64_t) { return random(3000); }},
+    };
+    ASSERT_NO_FATAL_FAILURE(startGrab());
+    uint64_t k = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Truncated packets end nothing: a leader cut short and a block with its
+        // middle payload packet cut in half are not decoded, and the frames go on.
+        sender->SendBlock(uint16_t(k), MakePatternBlock(pattern_, k).bytes, chunk,
+                          [](uint32_t id, size_t n) { return id == 0 ? size_t(20) : n; });
+        ++k;
+        sender->SendBlock(uint16_t(k), MakePatternBlock(pattern_, k).bytes, chunk,
+                          [](uint32_t id, size_t n) { return id == 2 ? n / 2 : n; });
+        ++k;
+        EXPECT_GT(expectFrames(k), 0u) << "no frame before the hostile block";
+        ASSERT_TRUE(grabbing()) << "truncated packets ended the stream";
+        k += 20;
+        // A busy machine's stream may drop a block for want of an event buffer: the
+        // hostile block goes again (as a new block) until one is decoded.
+        bool ended = false;
+        for (int tries = 0; tries < 5 && !ended; ++tries, ++k) {
+            for (size_t n = 0; n < 8; ++n) sender->Send(std::vector<uint8_t>(n, 0x5A));
+            sender->SendBlock(uint16_t(k), row.block(k), chunk);
+            ended = tavric::testing::Eventually([&] { return !grabbing(); }, 2s);
+        }
+        ASSERT_TRUE(ended) << "the stream still claims to grab";
+        GenTL::GC_ERROR rc = GC_ERR_SUCCESS;
+        for (int i = 0; i < 200 && rc == GC_ERR_SUCCESS; ++i) {
+            GenTL::EVENT_NEW_BUFFER_DATA data{};
+            size_t n = sizeof data;
+            rc = f_->EventGetData(newBuffer_, &data, &n, 1000);
+            if (rc == GC_ERR_SUCCESS) {
+                EXPECT_EQ(f_->DSQueueBuffer(ds_, data.BufferHandle), GC_ERR_SUCCESS);
+            }
+        }
+        EXPECT_EQ(rc, GenTL::GC_ERR_ABORT);
+        ASSERT_EQ(f_->DSStopAcquisition(ds_, GenTL::ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        ASSERT_EQ(f_->DSFlushQueue(ds_, GenTL::ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(startGrab());
+        ASSERT_TRUE(grabbing());
+    }
+    EXPECT_GT(expectFrames(k), 0u) << "no frame after the last restart";
     ASSERT_EQ(f_->DSStopAcquisition(ds_, GenTL::ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     ASSERT_EQ(f_->DSFlushQueue(ds_, GenTL::ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
     for (auto b : buffers_) ASSERT_EQ(f_->DSRevokeBuffer(ds_, b, nullptr, nullptr), GC_ERR_SUCCESS);

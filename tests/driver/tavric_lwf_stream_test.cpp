@@ -1366,6 +1366,7 @@ TEST_P(DriverStreamAtLoss, FramesComeWholeThroughTheDriver) {
         ASSERT_EQ(p.DSQueueBuffer(p.ds, data.BufferHandle), GenTL::GC_ERR_SUCCESS);
     }
     ASSERT_EQ(p.WriteCameraRegister(acquisitionStop_, 1), GenTL::GC_ERR_SUCCESS);
+    RecordProperty("whole", std::to_string(whole));
     EXPECT_GE(whole * 1000, kLossFrames * 995) << whole << " of " << delivered << " whole";
     EXPECT_GT(camera_->Stats().resend_requests, 0u);
     EXPECT_EQ(p.DSStopAcquisition(p.ds, GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
