@@ -5,8 +5,10 @@
 // On a busy machine a parallel region waits for workers that are not running
 // (a thread holding a part of the work is put off the processor), and can
 // take longer than the calling thread doing all of it. The way behind is
-// tried again now and then, the less often the further behind it is, so a
-// change of load is seen; otherwise the way ahead is taken.
+// tried again now and then, so a change of load is seen, and its figure is
+// never left stale for long: the closer behind it is, the cheaper a retry and
+// the sooner it comes (a way a fifth behind after some thirteen calls, one
+// twice as slow after 64); otherwise the way ahead is taken.
 //
 // A new chooser takes the parallel way for its first kFirstCalls calls, then
 // the calling thread's for as many; the first call of each way (its buffers
@@ -39,11 +41,13 @@ public:
         const double parallel = parallelPace_.load(std::memory_order_relaxed);
         const double serial = serialPace_.load(std::memory_order_relaxed);
         const bool parallelAhead = parallel <= serial;
-        // The way behind is tried again after kRetryEvery calls times how
-        // far behind it is, so its retries cost about 1 / kRetryEvery of the
-        // time however slow it is.
+        // The way behind is tried again after kRetryEvery calls times the
+        // part of a call it loses, so its retries cost about 1 / kRetryEvery
+        // of the time however far behind it is; a figure one slow call put
+        // behind is measured again soon.
         const double behind = std::min(parallelAhead ? serial / parallel : parallel / serial, kMostBehind);
-        if (double(sinceRetry_.fetch_add(1, std::memory_order_relaxed) + 1) >= kRetryEvery * behind) {
+        const double between = std::max(double(kFewestBetweenRetries), kRetryEvery * (behind - 1));
+        if (double(sinceRetry_.fetch_add(1, std::memory_order_relaxed) + 1) >= between) {
             sinceRetry_.store(0, std::memory_order_relaxed);
             return !parallelAhead;
         }
@@ -78,9 +82,11 @@ public:
         Took(useParallel, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), units);
     }
 
-    // The way behind is taken once in this many calls times how many times
-    // as long it takes (at most kMostBehind).
-    static constexpr unsigned kRetryEvery = 32;
+    // The way behind is taken once in this many calls times the part of a
+    // call it loses (how many times as long it takes, at most kMostBehind,
+    // less one), but no more often than once in kFewestBetweenRetries.
+    static constexpr unsigned kRetryEvery = 64;
+    static constexpr unsigned kFewestBetweenRetries = 4;
     static constexpr double kMostBehind = 16;
     // Calls each way is taken first, whatever it measures (the first of them
     // not counted).

@@ -1,7 +1,7 @@
 // The choice between the parallel way and the calling thread alone: each way
 // is taken first for FasterWay::kFirstCalls calls (the first not counted),
-// the way behind is retried after FasterWay::kRetryEvery calls times how far
-// behind it is, and a change of pace turns the choice.
+// the way behind is retried after FasterWay::kRetryEvery calls times the part
+// of a call it loses, and a change of pace turns the choice.
 #include <gtest/gtest.h>
 
 #include "app/shell/viewers/faster_way.h"
@@ -40,9 +40,10 @@ TEST(FasterWay, EachWayIsTakenFirstThenTheFasterIsTaken) {
         double firstSeconds;  // of each way's first call, which does not count
         int parallelOf64;     // choices of the parallel way in 64 calls
     };
-    // Retries after kRetryEvery calls times how far behind: none in 64 calls
-    // for a way three times as slow, two for equal ways.
-    constexpr int kEqualRetries = 64 / int(FasterWay::kRetryEvery);
+    // Retries after kRetryEvery calls times the part of a call lost: none in
+    // 64 calls for a way three times as slow, one in kFewestBetweenRetries
+    // for equal ways.
+    constexpr int kEqualRetries = 64 / int(FasterWay::kFewestBetweenRetries);
     for (const Case& c : {Case{"parallel ahead (idle)", 0.01, 0.03, 0, 64},
                           Case{"parallel behind (busy)", 0.06, 0.02, 0, 0},
                           Case{"equal", 0.02, 0.02, 0, 64 - kEqualRetries},
@@ -77,9 +78,25 @@ TEST(FasterWay, ARetryThatComesOutAheadTurnsTheChoice) {
     int calls = 0;
     for (; calls < 1000 && !way.Parallel(); ++calls) {
     }
-    ASSERT_EQ(calls, 3 * int(FasterWay::kRetryEvery) - 1);  // three times as slow: retried after 96 calls
+    ASSERT_EQ(calls, 2 * int(FasterWay::kRetryEvery) - 1);  // three times as slow: retried after 128 calls
     way.Took(true, 0.005, 1);  // one retry is enough: the old figure is stale
     EXPECT_GE(ParallelChoices(way, 32), 31);
+}
+
+// One slow call of the way ahead (the caller put off the processor) turns
+// the choice; the other way's figure, left from before, is measured again
+// within a few calls, and the choice turns back.
+TEST(FasterWay, AFigureOneSlowCallLeftIsMeasuredAgainSoon) {
+    FasterWay way;
+    Start(way, 0.020, 0.016, 1);  // the calling thread ahead
+    ASSERT_FALSE(way.Parallel());
+    way.Took(false, 0.042, 1);  // an outlier: the pace goes to 22.5 ms, behind the threads' 20
+    int calls = 0;
+    for (; calls < 1000 && way.Parallel(); ++calls) way.Took(true, 0.020, 1);
+    // An eighth behind: retried within kRetryEvery / 8 calls.
+    EXPECT_LE(calls, int(FasterWay::kRetryEvery) / 8);
+    way.Took(false, 0.016, 1);
+    EXPECT_EQ(ParallelChoices(way, 3), 0);
 }
 
 // A copy (of a painter, of a decorator) starts anew: the threads first.
