@@ -352,6 +352,7 @@ TEST(ImageDecoratorOverlays, ShortRowProfileStopsAtItsLastValue) {
 // crossing one another, where the order of the blends shows. A new decorator
 // draws its first calls in bands (FasterWay::kFirstCalls), however fast one
 // thread is here; the other tests below count on it too.
+static_assert(mirstad_sdk::FasterWay::kFirstCalls >= 3, "a zoomed call draws three times, each to be in bands");
 TEST(ImageDecoratorLines, BandsDrawWhatOneThreadDraws) {
     cv::RNG rng(52);
     cv::Mat base(700, 500, CV_8UC3);
