@@ -7,11 +7,16 @@
 //   ViewerWhole     the beam image viewer's Prepare plus paint into a QImage
 //                   of the item, the whole frame, Turbo, every overlay on;
 //   ViewerZoomed    the same zoomed 2x (a 1224 x 1024 viewport);
-//   ProfiledImage   the full-size profiled picture (RenderProfiledImage), one
-//                   thread first, then the default count with its rate as a
-//                   multiple of one thread's ("x_one_thread"; the goal: 1 or more,
-//                   loaded or idle).
-// Each reports pictures per second ("pictures_per_s") and its rate as a
+//   ProfiledImage   the full-size profiled picture (RenderProfiledImage) at one
+//                   thread and at the default count in turns, a few pictures
+//                   at each count in every turn (which count goes first
+//                   alternates), so both see the same load: the rates
+//                   ("one_thread_per_s", "pictures_per_s") and the default
+//                   count's as a multiple of one thread's ("x_one_thread"; the
+//                   goal: 1 or more, loaded or idle). Before the turns, a few
+//                   pictures at each count are not timed: the drawing's
+//                   choosers take each way first for a few calls.
+// The others report pictures per second ("pictures_per_s") and the rate as a
 // multiple of the reference's at the same thread count, measured in the same
 // run ("x_plain_qimage"; the reference runs first).
 //
@@ -43,7 +48,6 @@ constexpr int kItemHeight = 1024;
 
 int defaultThreads = 0;
 std::map<int, double> referenceSecondsPerPicture;  // by thread count
-double oneThreadProfiledSeconds = 0;
 
 std::shared_ptr<MetaImage> Result() {
     static const std::shared_ptr<MetaImage> result = [] {
@@ -120,14 +124,36 @@ void ProfiledImage(benchmark::State& state) {
     Result()->frame.convertTo(eight, CV_8U, QmltypeBeamImageViewer::kTwelveToEightBit);
     MetaImage shown(*meta);
     shown.frame = eight;
-    Measure(state, false, [&] { mirstad_sdk::RenderProfiledImage(shown, {}, 1.0f, out); });
-    // The one-thread picture runs first: at the default thread count the
-    // rate as a multiple of it (below 1: slower than one thread).
-    const double perPicture = 1.0 / state.counters["pictures_per_s"];
-    if (Threads(state) == 1)
-        oneThreadProfiledSeconds = perPicture;
-    else if (oneThreadProfiledSeconds > 0)
-        state.counters["x_one_thread"] = oneThreadProfiledSeconds / perPicture;
+    const auto picture = [&] { mirstad_sdk::RenderProfiledImage(shown, {}, 1.0f, out); };
+    // Seconds for `count` pictures at `threads`.
+    const auto pictures = [&](int threads, int count) {
+        cv::setNumThreads(threads);
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < count; ++i) picture();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    constexpr int kUntimed = 8;  // more than the choosers' first calls of both ways
+    constexpr int kPerTurn = 4;
+    pictures(1, kUntimed);
+    pictures(defaultThreads, kUntimed);
+    double oneSeconds = 0, defaultSeconds = 0;
+    bool oneFirst = true;
+    for (auto _ : state) {
+        if (oneFirst) {
+            oneSeconds += pictures(1, kPerTurn);
+            defaultSeconds += pictures(defaultThreads, kPerTurn);
+        } else {
+            defaultSeconds += pictures(defaultThreads, kPerTurn);
+            oneSeconds += pictures(1, kPerTurn);
+        }
+        oneFirst = !oneFirst;
+    }
+    cv::setNumThreads(defaultThreads);
+    const double count = double(state.iterations()) * kPerTurn;
+    state.counters["threads"] = defaultThreads;
+    state.counters["one_thread_per_s"] = count / oneSeconds;
+    state.counters["pictures_per_s"] = count / defaultSeconds;
+    state.counters["x_one_thread"] = oneSeconds / defaultSeconds;
 }
 
 void Args(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime(); }
@@ -135,7 +161,7 @@ void Args(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1)->Unit(benchmark
 BENCHMARK(PlainQImage)->Apply(Args);
 BENCHMARK(ViewerWhole)->Apply(Args);
 BENCHMARK(ViewerZoomed)->Apply(Args);
-BENCHMARK(ProfiledImage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ProfiledImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

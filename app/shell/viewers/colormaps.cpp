@@ -164,7 +164,8 @@ std::array<std::uint32_t, 256> ColourWords(const cv::Mat& table, std::uint8_t fo
     return words;
 }
 
-void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table, cv::Mat* copy, int channels) {
+void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table, cv::Mat* copy, int channels,
+                     FasterWay* ways) {
     CV_Assert(!source.empty() && source.type() == CV_8UC1);
     CV_Assert(table.type() == CV_8UC3 && table.total() == 256 && table.isContinuous());
     CV_Assert(channels == 3 || channels == 4);
@@ -187,10 +188,15 @@ void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat&
     };
     // Rows apart on OpenCV's threads, or on this one while that has been
     // faster (a busy machine): every row is written alone, so the picture is
-    // the same at any thread count.
-    static FasterWay ways;
+    // the same at any thread count. With one thread there is nothing to
+    // choose (nor to time: it would count as the threads' pace).
     const cv::Range all(0, source.rows);
-    ways.Run(
+    if (cv::getNumThreads() <= 1) {
+        mapRows(all);
+        return;
+    }
+    static FasterWay shared;
+    (ways ? *ways : shared).Run(
         static_cast<std::size_t>(source.total()), [&] { cv::parallel_for_(all, mapRows, RowStripes(source.rows)); },
         [&] { mapRows(all); });
 }

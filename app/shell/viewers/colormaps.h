@@ -19,6 +19,8 @@
 
 namespace mirstad_sdk {
 
+class FasterWay;
+
 // The map choices, numbered as the views and "conf.ini" store them.
 enum ColormapType {
     COLORMAP_NONE = 0,
@@ -50,11 +52,13 @@ void ApplyColormap(const cv::Mat& source, cv::Mat& destination, int code);
 // ApplyColormap gives intensity v.
 cv::Mat ColormapTable(int code);
 // Maps an 8-bit single-channel source through a 256 x 1 CV_8UC3 table into
-// a destination of its size, rows in parallel on OpenCV's threads: 3
-// channels (blue, green, red), or with `channels` 4 a fourth byte of 255.
-// With `copy`, the same pass also makes it a copy of the destination.
+// a destination of its size, rows in parallel on OpenCV's threads or on the
+// calling thread, whichever `ways` has found faster (a chooser of the
+// function's own without one): 3 channels (blue, green, red), or with
+// `channels` 4 a fourth byte of 255. With `copy`, the same pass also makes it
+// a copy of the destination.
 void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table, cv::Mat* copy = nullptr,
-                     int channels = 3);
+                     int channels = 3, FasterWay* ways = nullptr);
 // The entries of such a table as words: blue, green, red from the low byte
 // up, then `fourth`.
 std::array<std::uint32_t, 256> ColourWords(const cv::Mat& table, std::uint8_t fourth);

@@ -5,8 +5,15 @@
 // On a busy machine a parallel region waits for workers that are not running
 // (a thread holding a part of the work is put off the processor), and can
 // take longer than the calling thread doing all of it. The way behind is
-// tried again now and then, the less often the further behind it is, so a
-// change of load is seen; otherwise the way ahead is taken.
+// tried again now and then, so a change of load is seen, and its figure is
+// never left stale for long: the closer behind it is, the cheaper a retry and
+// the sooner it comes (a way a fifth behind after some thirteen calls, one
+// twice as slow after 64); otherwise the way ahead is taken.
+//
+// A new chooser takes the parallel way for its first kFirstCalls calls, then
+// the calling thread's for as many; the first call of each way (its buffers
+// made, its threads woken) counts for nothing. A copy starts anew; assigned
+// to, a chooser keeps its own figures (as a painter keeps its working memory).
 //
 // Threads: one chooser may be used by any number of threads at once (its
 // figures are atomics; a figure lost to a concurrent update only delays the
@@ -22,29 +29,25 @@ namespace mirstad_sdk {
 
 class FasterWay {
 public:
-    // While one lives, every chooser takes the parallel way (for checking
-    // what that way makes, on a machine where it may be behind).
-    class AlwaysParallel {
-    public:
-        AlwaysParallel() { Forced().fetch_add(1, std::memory_order_relaxed); }
-        ~AlwaysParallel() { Forced().fetch_sub(1, std::memory_order_relaxed); }
-        AlwaysParallel(const AlwaysParallel&) = delete;
-        AlwaysParallel& operator=(const AlwaysParallel&) = delete;
-    };
+    FasterWay() = default;
+    FasterWay(const FasterWay&) {}
+    FasterWay& operator=(const FasterWay&) { return *this; }
 
     // Whether the next call is to use the parallel way.
     bool Parallel() {
-        if (Forced().load(std::memory_order_relaxed) > 0) return true;
+        const unsigned parallelCalls = parallelCalls_.load(std::memory_order_relaxed);
+        if (parallelCalls < kFirstCalls) return true;
+        if (serialCalls_.load(std::memory_order_relaxed) < kFirstCalls) return false;
         const double parallel = parallelPace_.load(std::memory_order_relaxed);
         const double serial = serialPace_.load(std::memory_order_relaxed);
-        if (parallel == 0) return true;  // each way measured once first
-        if (serial == 0) return false;
         const bool parallelAhead = parallel <= serial;
-        // The way behind is tried again after kRetryEvery calls times how
-        // far behind it is, so its retries cost about 1 / kRetryEvery of the
-        // time however slow it is.
+        // The way behind is tried again after kRetryEvery calls times the
+        // part of a call it loses, so its retries cost about 1 / kRetryEvery
+        // of the time however far behind it is; a figure one slow call put
+        // behind is measured again soon.
         const double behind = std::min(parallelAhead ? serial / parallel : parallel / serial, kMostBehind);
-        if (double(sinceRetry_.fetch_add(1, std::memory_order_relaxed) + 1) >= kRetryEvery * behind) {
+        const double between = std::max(double(kFewestBetweenRetries), kRetryEvery * (behind - 1));
+        if (double(sinceRetry_.fetch_add(1, std::memory_order_relaxed) + 1) >= between) {
             sinceRetry_.store(0, std::memory_order_relaxed);
             return !parallelAhead;
         }
@@ -55,12 +58,14 @@ public:
     // `units` of work (strokes, rows: anything in proportion to its time).
     void Took(bool parallel, double seconds, std::size_t units) {
         if (units == 0) return;
+        const unsigned calls = (parallel ? parallelCalls_ : serialCalls_).fetch_add(1, std::memory_order_relaxed);
+        if (calls == 0) return;  // the way's first call: buffers made, threads woken
         std::atomic<double>& pace = parallel ? parallelPace_ : serialPace_;
         const double other = (parallel ? serialPace_ : parallelPace_).load(std::memory_order_relaxed);
         const double perUnit = seconds / static_cast<double>(units);
         const double before = pace.load(std::memory_order_relaxed);
-        // The way behind was last measured long ago (its first call, say,
-        // which makes its buffers): its new figure replaces the old.
+        // The way behind was last measured long ago: its new figure replaces
+        // the old.
         const bool behind = other > 0 && before > other;
         pace.store(before == 0 || behind ? perUnit : before + kWeight * (perUnit - before), std::memory_order_relaxed);
     }
@@ -77,22 +82,24 @@ public:
         Took(useParallel, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), units);
     }
 
-    // The way behind is taken once in this many calls times how many times
-    // as long it takes (at most kMostBehind).
-    static constexpr unsigned kRetryEvery = 32;
+    // The way behind is taken once in this many calls times the part of a
+    // call it loses (how many times as long it takes, at most kMostBehind,
+    // less one), but no more often than once in kFewestBetweenRetries.
+    static constexpr unsigned kRetryEvery = 64;
+    static constexpr unsigned kFewestBetweenRetries = 4;
     static constexpr double kMostBehind = 16;
+    // Calls each way is taken first, whatever it measures (the first of them
+    // not counted).
+    static constexpr unsigned kFirstCalls = 3;
 
 private:
-    static std::atomic<int>& Forced() {
-        static std::atomic<int> holders{0};
-        return holders;
-    }
-
     // The weight of the latest call in a way's pace.
     static constexpr double kWeight = 0.25;
 
     std::atomic<double> parallelPace_{0};  // seconds per unit, 0 until measured
     std::atomic<double> serialPace_{0};
+    std::atomic<unsigned> parallelCalls_{0};  // calls recorded, the first among them
+    std::atomic<unsigned> serialCalls_{0};
     std::atomic<unsigned> sinceRetry_{0};  // calls since the way behind was last taken
 };
 

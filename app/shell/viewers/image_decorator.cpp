@@ -174,7 +174,7 @@ void ImageDecorator::Decorate(const cv::Mat& source, cv::Mat& destination, int c
     if (!source.empty()) {
         pendingColour_ = nullptr;
         MapThroughTable(source, destination, ColourTable(colormapCode, highlightLimits),
-                        zoomed ? &overlay_.value : nullptr, channels);
+                        zoomed ? &overlay_.value : nullptr, channels, &colouringWays_);
     } else {
         CV_Assert(!destination.empty() && destination.type() == CV_8UC(channels));
         if (pendingColour_ && zoomed) {

@@ -25,6 +25,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "app/shell/viewers/faster_way.h"
 #include "app/shell/viewers/stroke_painter.h"
 
 namespace mirstad_sdk {
@@ -177,6 +178,7 @@ private:
     std::vector<Stroke> destinationStrokes_;
     std::vector<Stroke> rulerStrokes_;
     StrokePainter painter_;
+    FasterWay colouringWays_;  // the colouring on OpenCV's threads or on the caller's
     // The colouring the next DrawStrokes does as it draws (Process's colourRows).
     std::function<void(cv::Range)> pendingColour_;
 

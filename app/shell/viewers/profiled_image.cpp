@@ -92,7 +92,14 @@ cv::RotatedRect ProfiledEllipse(const MetaImage& meta, int diameterType) {
 
 void RenderProfiledImage(const MetaImage& meta, const ImagingOptions& options, float pixelScale, cv::Mat& out) {
     try {
-        ImageDecorator decorator;
+        // One decorator per thread, for its working memory (the bands' rows)
+        // and its timings of the two ways of drawing: made anew for every
+        // picture, the bands' rows were faulted in every time and the threads
+        // taken first every time. It starts each picture as a new one would:
+        // its ruler is worked out again; everything else it keeps is keyed
+        // by what it depends on.
+        thread_local ImageDecorator decorator;
+        decorator.scale.reset();
         const cv::Size size = meta.frame.size();
         const cv::Point centroid =
             RoundedPicturePoint(CentredValue(meta, BeamDataModel::INDEX_CENTROID_X, BeamDataModel::INDEX_CENTROID_Y));

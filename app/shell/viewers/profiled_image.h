@@ -3,7 +3,9 @@
 // for the profiled capture and for every frame of the "Profiled" video pipe.
 //
 // Threads: reentrant; it runs on its caller's thread (the camera thread) and
-// reads only the record and the options handed in, never a QML object.
+// reads only the record and the options handed in, never a QML object. Each
+// thread keeps one decorator for its pictures, for its working memory and its
+// timings alone: every picture is the one a new decorator would make.
 // Failures: a cv::Exception is logged at debug level as "cv::Exception:" + its
 // text, any other std::exception as "std::exception:" + its text; `out` keeps
 // what was drawn so far (it may be empty) and the call returns normally.

@@ -9,7 +9,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/shell/viewers/colormaps.h"
-#include "app/shell/viewers/faster_way.h"
 
 namespace mirstad_sdk {
 
@@ -26,10 +25,10 @@ void StrokePainter::Draw(cv::Mat& picture, const std::vector<Stroke>& strokes, s
         oneByOne();
         return;
     }
-    // Bands or one by one, whichever has been faster lately: on a busy
-    // machine the bands wait for threads that are not running.
-    static FasterWay ways;
-    ways.Run(
+    // Bands or one by one, whichever has been faster lately for this
+    // painter: on a busy machine the bands wait for threads that are not
+    // running.
+    ways_.Run(
         strokes.size(), [&] { DrawInPhases(picture, strokes, bandCount, std::move(colour)); }, oneByOne);
 }
 

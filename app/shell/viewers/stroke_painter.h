@@ -10,9 +10,10 @@
 // the bands draw, by a colouring handed in with the strokes.
 //
 // Threads: a painter is used by one caller at a time; Draw works on OpenCV's
-// threads, or on the calling thread alone while that has been faster (a busy
-// machine: faster_way.h), and returns when all of it is done. A copy of a painter starts
-// without the working memory of the original.
+// threads, or on the calling thread alone while that has been faster for the
+// painter (a busy machine: faster_way.h; a new painter takes the threads
+// first), and returns when all of it is done. A copy of a painter starts
+// without the working memory and the timings of the original.
 // Failures: a cv::Exception of a stroke passes to the caller, the picture
 // keeping what was drawn.
 #pragma once
@@ -28,6 +29,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "app/shell/viewers/faster_way.h"
 #include "app/shell/viewers/stroke_cells.h"
 
 namespace mirstad_sdk {
@@ -149,6 +151,7 @@ private:
     std::vector<std::uint32_t> needs_;  // per stroke after the bands, the bands it meets
     std::vector<std::size_t> rowLoad_;
     std::array<TaskState, kMaxColourParts + kMaxBands> taskStates_;  // colouring parts, then bands
+    FasterWay ways_;  // bands or one stroke after another
 };
 
 }  // namespace mirstad_sdk

@@ -21,7 +21,6 @@
 
 namespace {
 
-using mirstad_sdk::FasterWay;
 using mirstad_sdk::ImageDecorator;
 
 // One call of Process with every argument named; the defaults draw nothing.
@@ -350,9 +349,11 @@ TEST(ImageDecoratorOverlays, ShortRowProfileStopsAtItsLastValue) {
 // The profile lines drawn in row bands on several threads against the same
 // lines drawn one after another: anti-aliased and thick lines that cross bands,
 // long axis-parallel runs, lines half or wholly off the picture, and lines
-// crossing one another, where the order of the blends shows.
+// crossing one another, where the order of the blends shows. A new decorator
+// draws its first calls in bands (FasterWay::kFirstCalls), however fast one
+// thread is here; the other tests below count on it too.
+static_assert(mirstad_sdk::FasterWay::kFirstCalls >= 3, "a zoomed call draws three times, each to be in bands");
 TEST(ImageDecoratorLines, BandsDrawWhatOneThreadDraws) {
-    const FasterWay::AlwaysParallel bands;  // however fast one thread is here
     cv::RNG rng(52);
     cv::Mat base(700, 500, CV_8UC3);
     rng.fill(base, cv::RNG::UNIFORM, 0, 256);
@@ -421,7 +422,6 @@ Call EveryOverlay(const cv::Mat& source, float scale) {
 // Every overlay, unzoomed and zoomed (overlays blended, texts and ruler on the
 // destination): the bands on several threads give the picture of one thread.
 TEST(ImageDecoratorLines, WholeDecorationIsTheSameOnEveryThreadCount) {
-    const FasterWay::AlwaysParallel bands;  // however fast one thread is here
     cv::Mat source(600, 700, CV_8UC1);
     cv::RNG(64).fill(source, cv::RNG::UNIFORM, 0, 256);
     for (const float scale : {0.5f, 1.0f, 2.0f}) {
@@ -446,7 +446,6 @@ TEST(ImageDecoratorLines, WholeDecorationIsTheSameOnEveryThreadCount) {
 // strokes fall into phases, bands and the strokes drawn beside the bands, the
 // picture is that of one thread, and colourRows colours every row once.
 TEST(ImageDecoratorLines, RandomScenesAreTheSameOnEveryThreadCount) {
-    const FasterWay::AlwaysParallel bands;  // however fast one thread is here
     cv::RNG rng(77);
     const int threads = cv::getNumThreads();
     for (int scene = 0; scene < 24; ++scene) {

@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <opencv2/core.hpp>
 
-#include "app/shell/viewers/faster_way.h"
 #include "support/thread_parallel_backend.h"
 
 int main(int argc, char** argv) {
@@ -28,10 +27,10 @@ int main(int argc, char** argv) {
     // OpenCV's loops go to oneTBB's workers, whose hand-offs ThreadSanitizer
     // cannot see (oneTBB is not instrumented): every use of memory a loop body
     // touched would be reported. On threads it sees, the loops are checked
-    // with the pool threads' preparations and their locks, taken however
-    // slow they are under the sanitizer.
+    // with the pool threads' preparations and their locks: a viewer's new
+    // decorator draws its first pictures on the threads, however slow they
+    // are under the sanitizer.
     tavric::testing::ThreadParallelBackend::Install(8);
-    const mirstad_sdk::FasterWay::AlwaysParallel parallel;
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

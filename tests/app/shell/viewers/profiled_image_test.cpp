@@ -2,6 +2,7 @@
 // options and the pixel scale.
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <QString>
@@ -158,6 +159,32 @@ TEST(RenderProfiledImage, EveryOptionReachesTheDecoration) {
                 EXPECT_GT(cv::norm(out, all, cv::NORM_INF), 0) << c.what << " changes nothing";
             }
         }
+    }
+}
+
+// Pictures of frames of other sizes, with other options, one after another
+// on one thread: each is the picture a thread's first call makes (ruler,
+// tick lengths, font and colour table all those of its own frame).
+TEST(RenderProfiledImage, EachPictureIsThatOfAFirstCall) {
+    const struct {
+        cv::Size size;
+        int colormapIndex;
+        bool highlightLimits;
+    } pictures[] = {
+        {{200, 160}, COLORMAP_TURBO, true},  {{640, 480}, COLORMAP_TURBO, true},
+        {{200, 160}, COLORMAP_JET, false},   {{1300, 1100}, COLORMAP_JET, false},
+        {{200, 160}, COLORMAP_TURBO, true},
+    };
+    for (const auto& p : pictures) {
+        const MetaImage m = Record(p.size);
+        ImagingOptions o;
+        o.colormapIndex = p.colormapIndex;
+        o.highlightIntensityLimitsVisible = p.highlightLimits;
+        cv::Mat here, first;
+        RenderProfiledImage(m, o, 1.0f, here);
+        std::thread([&] { RenderProfiledImage(m, o, 1.0f, first); }).join();
+        ASSERT_EQ(here.size(), p.size);
+        EXPECT_EQ(cv::norm(here, first, cv::NORM_INF), 0) << p.size;
     }
 }
 
