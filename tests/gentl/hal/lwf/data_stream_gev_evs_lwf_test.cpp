@@ -545,6 +545,10 @@ TEST_F(EvsLwfStream, TheFeedersReportTheirPriorityAndRefusals) {
         std::vector<LogLine> expected;
     };
     const std::string raised = "1";
+    // A refused feeder keeps the nice value it was started with, this thread's.
+    int keptLevel = 0;
+    ASSERT_EQ(tavric::platform::CurrentThreadPriorityLevel(&keptLevel), 0);
+    const std::string kept = std::to_string(keptLevel);
     const Case cases[] = {
         {kXytpFrame,
          0,
@@ -557,7 +561,7 @@ TEST_F(EvsLwfStream, TheFeedersReportTheirPriorityAndRefusals) {
         {kXytpFrame,
          EPERM,
          {{200, "QueueAllBuffersFromEvsInputToLwf(): Failed to set Thread priority : 1"},
-          {400, "QueueAllBuffersFromEvsInputToLwf(): ThreadPriority: 0"},
+          {400, "QueueAllBuffersFromEvsInputToLwf(): ThreadPriority: " + kept},
           {400, "DataStreamGevEvsLwf::QueueAllBuffersFromEvsInputToLwf(): Entering processing loop."}}},
     };
     size_t seen = 0;
