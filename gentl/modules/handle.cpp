@@ -181,7 +181,7 @@ IBaseModule::~IBaseModule() { OrphanHandlesOf(this); }
 
 Buffer* HandleToBuffer(const void* hHandle) {
     if (ValidateHandle(hHandle) != GC_ERR_SUCCESS) return nullptr;
-    return dynamic_cast<Buffer*>(HandleModule(hHandle));
+    return AsBuffer(HandleModule(hHandle));
 }
 
 GC_ERROR DeleteHandle(void* hHandle) {

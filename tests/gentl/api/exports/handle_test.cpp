@@ -44,12 +44,16 @@ TEST(Handle, LiveRecordPassesAndNamesItsModule) {
     EXPECT_EQ(device.GetInfo(DEVICE_INFO_TIMESTAMP_FREQUENCY, &type, &frequency, &size), 0);
 }
 
+// By either of the buffer's two module parts.
 TEST(Handle, BufferHandleReachesItsBuffer) {
     Buffer buffer;
-    GenTLHandle* h = nullptr;
-    ASSERT_EQ(CreateHandle(&h, static_cast<IBuffer*>(&buffer)), 0);
-    EXPECT_EQ(HandleToBuffer(h), &buffer);
-    EXPECT_EQ(DeleteHandle(h), 0);
+    for (IBaseModule* part : {static_cast<IBaseModule*>(static_cast<IBuffer*>(&buffer)),
+                              static_cast<IBaseModule*>(static_cast<BaseModule*>(&buffer))}) {
+        GenTLHandle* h = nullptr;
+        ASSERT_EQ(CreateHandle(&h, part), 0);
+        EXPECT_EQ(HandleToBuffer(h), &buffer);
+        EXPECT_EQ(DeleteHandle(h), 0);
+    }
 }
 
 TEST(Handle, AnythingButALiveRecordIsRefusedUnread) {
