@@ -126,6 +126,9 @@ public:
     std::mutex resendLock;
     // Two further locks, made and destroyed with the buffer, for the stream engines.
     std::mutex engineLocks[2];
+
+    // ---- The announcing state machine's own ----
+    size_t announcedSlot = 0;  // its place in the machine's announced list
 };
 
 // The buffer a module is, or null: Buffer is final, so its type alone decides, without
