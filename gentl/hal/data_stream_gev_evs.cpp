@@ -166,12 +166,13 @@ void DataStreamGevEvs::ReleaseEventBuffers() {
 }
 
 GC_ERROR DataStreamGevEvs::QueueEvsBuffer(BUFFER_HANDLE hBuffer) {
-    const std::string function = Function("QueueEvsBuffer");
-    const char* f = function.c_str();
-    if (!m_isOpen.load()) return NotOpen(f, __LINE__);
-    if (!hBuffer) return GENTL_RAISE(f, GC_ERR_INVALID_PARAMETER, "hBuffer==nullptr");
+    // The function's name is made only for a failure: this runs for every event
+    // buffer at each start and for every event block handed back.
+    const auto f = [this] { return Function("QueueEvsBuffer"); };
+    if (!m_isOpen.load()) return NotOpen(f().c_str(), __LINE__);
+    if (!hBuffer) return GENTL_RAISE(f().c_str(), GC_ERR_INVALID_PARAMETER, "hBuffer==nullptr");
     const GC_ERROR rc = m_eventMachine->QueueBufferToInput(hBuffer);
-    return rc == GC_ERR_SUCCESS ? rc : Pushed(rc, f, __LINE__);
+    return rc == GC_ERR_SUCCESS ? rc : Pushed(rc, f().c_str(), __LINE__);
 }
 
 // ---- Trigger events ----

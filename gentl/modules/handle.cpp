@@ -1,16 +1,57 @@
 #include "gentl/modules/handle.h"
 
-#include <list>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "gentl/api/raise.h"
 #include "gentl/modules/buffer.h"
 #include "platform/no_destructor.h"
 
 namespace GenTL {
+
+// Each module's live records, linked through the records themselves (under the
+// live set's lock), so that a module that goes (one of tens of thousands of
+// buffers, say) visits only its own, with no lookup.
+struct HandleRecords {
+    static void Link(GenTLHandle* record) {
+        IBaseModule* module = record->module;
+        if (!module) return;  // a record naming no module is in no module's list
+        record->previousOfModule = nullptr;
+        record->nextOfModule = module->m_handleRecords;
+        if (record->nextOfModule) record->nextOfModule->previousOfModule = record;
+        module->m_handleRecords = record;
+        record->ofLiveModule = true;
+    }
+    static void Unlink(GenTLHandle* record) {
+        if (!record->ofLiveModule) return;  // its module went and took it off
+        if (record->previousOfModule)
+            record->previousOfModule->nextOfModule = record->nextOfModule;
+        else
+            record->module->m_handleRecords = record->nextOfModule;
+        if (record->nextOfModule) record->nextOfModule->previousOfModule = record->previousOfModule;
+        Detach(record);
+    }
+    // Clears the tag of every record of a module that goes, and takes them all off it.
+    static void Orphan(const IBaseModule* module) {
+        auto* m = const_cast<IBaseModule*>(module);
+        for (GenTLHandle* record = m->m_handleRecords; record;) {
+            GenTLHandle* next = record->nextOfModule;
+            record->tag = 0;
+            Detach(record);
+            record = next;
+        }
+        m->m_handleRecords = nullptr;
+    }
+
+private:
+    static void Detach(GenTLHandle* record) {
+        record->previousOfModule = record->nextOfModule = nullptr;
+        record->ofLiveModule = false;
+    }
+};
+
 namespace {
 
 // The live records. Never destroyed, so a handle call during process exit still
@@ -23,11 +64,11 @@ constexpr size_t kRetiredRecords = 4096;
 struct LiveSet {
     std::mutex lock;
     std::unordered_set<const void*> records;
-    // The records of each module, so that a module that goes (one of tens of
-    // thousands of buffers, say) visits only its own.
-    std::unordered_multimap<const IBaseModule*, GenTLHandle*> byModule;
     std::unordered_set<const void*> closing;  // live records claimed for their close
-    std::list<GenTLHandle*> retired;          // freed, oldest first; never in records
+    // Freed records, never in records: a ring of kRetiredRecords once full, its
+    // oldest at retiredNext.
+    std::vector<GenTLHandle*> retired;
+    size_t retiredNext = 0;
 };
 
 LiveSet& Live() {
@@ -35,26 +76,16 @@ LiveSet& Live() {
     return *set;
 }
 
-// Takes a record that leaves the set out of its module's list (under the set's lock).
-void ForgetModuleOf(LiveSet& live, GenTLHandle* record) {
-    auto [first, last] = live.byModule.equal_range(record->module);
-    for (auto it = first; it != last; ++it) {
-        if (it->second == record) {
-            live.byModule.erase(it);
-            return;
-        }
-    }
-}
-
 // When the library is unloaded (or the process ends): frees the retired records, and
 // the sets' own memory once nothing is live or being closed, so that a consumer that
 // loads and unloads the producer leaves nothing behind. The set stays usable.
 [[gnu::destructor]] void ReleaseRetiredRecords() {
     LiveSet& live = Live();
-    std::list<GenTLHandle*> retired;
+    std::vector<GenTLHandle*> retired;
     {
         std::lock_guard<std::mutex> g(live.lock);
         retired.swap(live.retired);
+        live.retiredNext = 0;
         // Records whose module went without them: nobody can free them any more.
         for (auto it = live.records.begin(); it != live.records.end();) {
             auto* record = static_cast<GenTLHandle*>(const_cast<void*>(*it));
@@ -63,13 +94,10 @@ void ForgetModuleOf(LiveSet& live, GenTLHandle* record) {
                 continue;
             }
             it = live.records.erase(it);
-            ForgetModuleOf(live, record);
+            HandleRecords::Unlink(record);
             retired.push_back(record);
         }
-        if (live.records.empty()) {
-            std::unordered_set<const void*>().swap(live.records);
-            std::unordered_multimap<const IBaseModule*, GenTLHandle*>().swap(live.byModule);
-        }
+        if (live.records.empty()) std::unordered_set<const void*>().swap(live.records);
         if (live.closing.empty()) std::unordered_set<const void*>().swap(live.closing);
     }
     for (GenTLHandle* record : retired) delete record;
@@ -95,21 +123,20 @@ GC_ERROR CreateHandle(GenTLHandle** phHandle, IBaseModule* module) {
     GenTLHandle* record = new (std::nothrow) GenTLHandle;
     if (!record) return StoreBareError(GC_ERR_OUT_OF_MEMORY);
     record->module = module;
+    bool made = true;
     {
         LiveSet& live = Live();
         std::lock_guard<std::mutex> g(live.lock);
         try {
             live.records.insert(record);
-            try {
-                live.byModule.emplace(module, record);
-            } catch (...) {
-                live.records.erase(record);
-                throw;
-            }
+            HandleRecords::Link(record);
         } catch (...) {
-            delete record;
-            return StoreBareError(GC_ERR_OUT_OF_MEMORY);
+            made = false;
         }
+    }
+    if (!made) {
+        delete record;
+        return StoreBareError(GC_ERR_OUT_OF_MEMORY);
     }
     *phHandle = record;
     return GC_ERR_SUCCESS;
@@ -146,10 +173,7 @@ void OrphanHandlesOf(const IBaseModule* module) {
     if (!module) return;
     LiveSet& live = Live();
     std::lock_guard<std::mutex> g(live.lock);
-    auto [first, last] = live.byModule.equal_range(module);
-    // Only the tag, read under this lock alone: the module field is never written
-    // after the record was made.
-    for (auto it = first; it != last; ++it) it->second->tag = 0;
+    HandleRecords::Orphan(module);
 }
 
 // Every module, whatever deletes it, stops being reachable through a handle first.
@@ -157,38 +181,40 @@ IBaseModule::~IBaseModule() { OrphanHandlesOf(this); }
 
 Buffer* HandleToBuffer(const void* hHandle) {
     if (ValidateHandle(hHandle) != GC_ERR_SUCCESS) return nullptr;
-    return dynamic_cast<Buffer*>(HandleModule(hHandle));
+    return AsBuffer(HandleModule(hHandle));
 }
 
 GC_ERROR DeleteHandle(void* hHandle) {
     if (!hHandle)
         return GENTL_CHAIN("GenTL::DeleteHandle", GC_ERR_INVALID_HANDLE,
                            "failed to cast hHandle to a GenTLHandle*; hHandle was not freed");
+    auto* record = static_cast<GenTLHandle*>(hHandle);
+    GenTLHandle* oldest = nullptr;
     bool wasLive;
     {
         LiveSet& live = Live();
         std::lock_guard<std::mutex> g(live.lock);
-        wasLive = live.records.erase(hHandle) != 0;
-        if (wasLive) ForgetModuleOf(live, static_cast<GenTLHandle*>(hHandle));
         live.closing.erase(hHandle);
+        wasLive = live.records.erase(hHandle) != 0;
+        if (wasLive) {
+            HandleRecords::Unlink(record);
+            record->tag = 0;
+            if (live.retired.size() == kRetiredRecords) {  // the ring: the oldest goes
+                oldest = live.retired[live.retiredNext];
+                live.retired[live.retiredNext] = record;
+                live.retiredNext = (live.retiredNext + 1) % kRetiredRecords;
+                record = nullptr;
+            } else {
+                try {
+                    if (live.retired.capacity() < kRetiredRecords) live.retired.reserve(kRetiredRecords);
+                    live.retired.push_back(record);
+                    record = nullptr;
+                } catch (...) {
+                }
+            }
+        }
     }
     if (!wasLive) return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTLHandle*; hHandle was not freed");
-    auto* record = static_cast<GenTLHandle*>(hHandle);
-    GenTLHandle* oldest = nullptr;
-    {
-        LiveSet& live = Live();
-        std::lock_guard<std::mutex> g(live.lock);
-        record->tag = 0;
-        try {
-            live.retired.push_back(record);
-            record = nullptr;
-        } catch (...) {
-        }
-        if (live.retired.size() > kRetiredRecords) {
-            oldest = live.retired.front();
-            live.retired.pop_front();
-        }
-    }
     delete record;  // null unless it could not be kept
     delete oldest;
     return GC_ERR_SUCCESS;

@@ -8,6 +8,6 @@
 
 namespace GenTL {
 
-inline Buffer* BufferOf(const void* hBuffer) { return dynamic_cast<Buffer*>(HandleModule(hBuffer)); }
+inline Buffer* BufferOf(const void* hBuffer) { return AsBuffer(HandleModule(hBuffer)); }
 
 }  // namespace GenTL

@@ -89,7 +89,7 @@ GC_ERROR BufferStateMachine::AnnounceNew(void* memory, uint64_t iSize, void* pPr
     buffer->state.exchange(BufferState::Announced);
     try {
         std::lock_guard<std::mutex> g(m_announcedLock);
-        m_announced.Add(handle);
+        m_announced.Add(handle, *buffer);
     } catch (const std::bad_alloc&) {
         DeleteHandle(handle);
         delete buffer;
@@ -112,21 +112,22 @@ GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
     bool consumerMemory = false;
     {
         std::lock_guard<std::mutex> announced(m_announcedLock);
+        std::unique_lock<std::mutex> g;
         if (buffer) {
-            std::lock_guard<std::mutex> g(buffer->infoLock);
+            g = std::unique_lock<std::mutex>(buffer->infoLock);
             const BufferState state = buffer->state.load();
             if (state != BufferState::Announced && state != BufferState::Discarded) {
+                g.unlock();
                 stream_log::Error("GenTL::DataStream::RevokeBuffer(): Buffer not in announced state. Current state: " +
                                   std::to_string(static_cast<int32_t>(state)));
                 return GENTL_RAISE(kRevoke, GC_ERR_BUSY, "Buffer not in announced state");
             }
         }
-        if (!buffer || !m_announced.Contains(hBuffer)) {
+        if (!buffer || !m_announced.Remove(hBuffer, *buffer)) {
+            if (g.owns_lock()) g.unlock();
             stream_log::Error("GenTL::DataStream::RevokeBuffer Buffer was not announced");
             return GENTL_RAISE(kRevoke, GC_ERR_INVALID_HANDLE, "buffer was not found in announced buffers");
         }
-        m_announced.Remove(hBuffer);
-        std::lock_guard<std::mutex> g(buffer->infoLock);
         memory = buffer->base;
         privatePointer = buffer->userPointer;
         consumerMemory = buffer->consumerMemory;

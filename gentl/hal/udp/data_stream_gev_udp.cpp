@@ -187,6 +187,7 @@ GC_ERROR DataStreamGevUDP::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_
         std::lock_guard<std::mutex> g(m_timerLock);
         m_timer = std::make_unique<Timer>(GetIoContext());
         m_timerActive = true;
+        m_timerParked = false;
         ArmTimer();
     }
     m_timerThread = std::thread([this] {
@@ -302,8 +303,20 @@ void DataStreamGevUDP::OnResendTimer(bool cancelled) {
                 --q->retriesLeft;
             }
         }
+        // Without resend nothing but an ended block gives a tick work: none, and the
+        // timer waits for the grab thread's next block end instead of waking 50
+        // times a second for nothing.
+        if (!resend && !completionDue) m_timerParked = true;
     }
     if (completionDue) ProcessInFlightBuffers();
+    if (!m_timerParked.load()) ArmTimer();
+}
+
+void DataStreamGevUDP::WakeTimer() {
+    if (!m_timerParked.load()) return;
+    std::lock_guard<std::mutex> timerGuard(m_timerLock);
+    if (!m_timerParked.load() || !m_timerActive || !m_timer) return;
+    m_timerParked = false;
     ArmTimer();
 }
 

@@ -24,7 +24,10 @@ struct DataStreamGevUDP::DirectRules {
         ++stream.m_otherHeaderFormPackets;
         return false;
     }
-    void BlockEnded() { stream.ProcessInFlightBuffers(); }
+    void BlockEnded() {
+        stream.ProcessInFlightBuffers();
+        stream.WakeTimer();
+    }
 };
 
 void DataStreamGevUDP::GrabThread() {

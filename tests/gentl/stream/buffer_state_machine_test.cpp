@@ -345,11 +345,31 @@ TEST(BufferStateMachine, RevokeMovesLaterBuffersUpAndRenumbers) {
     EXPECT_EQ(BufferAt(buffers[2]).announcedIndex, 1u);
 }
 
+// Two machines with buffers at the same places: neither revokes the other's, and both
+// keep theirs in announce order.
+TEST(BufferStateMachine, ABufferOfAnotherMachineIsNotRevokedThere) {
+    BufferStateMachine m, other;
+    AnnouncedBuffers mine(m, 3), theirs(other, 3);
+    StreamLogCapture log;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(m.RevokeBuffer(theirs[i], nullptr, nullptr), -1006) << i;
+        EXPECT_EQ(other.RevokeBuffer(mine[i], nullptr, nullptr), -1006) << i;
+    }
+    ASSERT_EQ(other.RevokeBuffer(theirs[1], nullptr, nullptr), 0);
+    EXPECT_EQ(other.GetAnnouncedBuffer(1), theirs[2]);
+    EXPECT_EQ(m.RevokeBuffer(theirs[2], nullptr, nullptr), -1006) << "moved up to a place m has";
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(m.GetAnnouncedBuffer(uint32_t(i)), mine[i]);
+    EXPECT_EQ(other.GetAnnouncedBuffer(0), theirs[0]);
+    EXPECT_EQ(other.GetAnnouncedCount(), 2u);
+}
+
 // Revokes in any order keep the others in announce order at their new indices, and a
 // revoked handle is no longer found (nor its memory registered).
 TEST(BufferStateMachine, RevokesInAnyOrderKeepTheRestInAnnounceOrder) {
-    const std::vector<std::vector<size_t>> orders = {
-        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {4, 5, 0, 9, 2, 7, 1, 8, 3, 6}, {1, 3, 5, 7, 9}};
+    const std::vector<std::vector<size_t>> orders = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                                     {9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+                                                     {4, 5, 0, 9, 2, 7, 1, 8, 3, 6},
+                                                     {1, 3, 5, 7, 9}};
     for (const auto& order : orders) {
         BufferStateMachine m;
         AnnouncedBuffers buffers(m, 10);

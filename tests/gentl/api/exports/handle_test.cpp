@@ -44,12 +44,16 @@ TEST(Handle, LiveRecordPassesAndNamesItsModule) {
     EXPECT_EQ(device.GetInfo(DEVICE_INFO_TIMESTAMP_FREQUENCY, &type, &frequency, &size), 0);
 }
 
+// By either of the buffer's two module parts.
 TEST(Handle, BufferHandleReachesItsBuffer) {
     Buffer buffer;
-    GenTLHandle* h = nullptr;
-    ASSERT_EQ(CreateHandle(&h, static_cast<IBuffer*>(&buffer)), 0);
-    EXPECT_EQ(HandleToBuffer(h), &buffer);
-    EXPECT_EQ(DeleteHandle(h), 0);
+    for (IBaseModule* part : {static_cast<IBaseModule*>(static_cast<IBuffer*>(&buffer)),
+                              static_cast<IBaseModule*>(static_cast<BaseModule*>(&buffer))}) {
+        GenTLHandle* h = nullptr;
+        ASSERT_EQ(CreateHandle(&h, part), 0);
+        EXPECT_EQ(HandleToBuffer(h), &buffer);
+        EXPECT_EQ(DeleteHandle(h), 0);
+    }
 }
 
 TEST(Handle, AnythingButALiveRecordIsRefusedUnread) {
@@ -96,6 +100,33 @@ TEST(Handle, HandlesOfADeletedModuleAreRefusedAndStillFreed) {
     EXPECT_EQ(DeleteHandle(byInterface), 0);
     EXPECT_EQ(DeleteHandle(byBase), 0);
     EXPECT_EQ(DeleteHandle(unrelated), 0);
+}
+
+// Several records of one module, two neighbours freed before it goes (at the front,
+// the middle and the end of what was made), and so many others freed afterwards that
+// their memory really goes back: those left go with the module, which touches
+// nothing of the freed ones (ASan would report it).
+TEST(Handle, RecordsFreedBeforeTheirModuleGoLeaveTheRestToGoWithIt) {
+    for (size_t freed : {1, 2, 4}) {
+        SCOPED_TRACE(freed);
+        auto device = std::make_unique<Device>();
+        GenTLHandle* h[5] = {};
+        for (GenTLHandle*& r : h) ASSERT_EQ(CreateHandle(&r, static_cast<IDevice*>(device.get())), 0);
+        ASSERT_EQ(DeleteHandle(h[freed]), 0);
+        ASSERT_EQ(DeleteHandle(h[freed - 1]), 0);
+        Device other;
+        for (int i = 0; i < 4100; ++i) {  // more than the freed records kept
+            GenTLHandle* r = nullptr;
+            ASSERT_EQ(CreateHandle(&r, static_cast<IDevice*>(&other)), 0);
+            ASSERT_EQ(DeleteHandle(r), 0);
+        }
+        device.reset();
+        for (size_t i = 0; i < 5; ++i) {
+            if (i == freed || i + 1 == freed) continue;
+            EXPECT_EQ(ValidateHandle(h[i]), GC_ERR_INVALID_HANDLE) << i;
+            EXPECT_EQ(DeleteHandle(h[i]), 0) << i;
+        }
+    }
 }
 
 TEST(Handle, NullIsRefused) {

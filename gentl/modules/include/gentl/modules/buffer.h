@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "gentl/modules/base_module.h"
@@ -125,6 +126,17 @@ public:
     std::mutex resendLock;
     // Two further locks, made and destroyed with the buffer, for the stream engines.
     std::mutex engineLocks[2];
+
+    // ---- The announcing state machine's own ----
+    size_t announcedSlot = 0;  // its place in the machine's announced list
 };
+
+// The buffer a module is, or null: Buffer is final, so its type alone decides, without
+// the search through the bases a dynamic_cast makes (tens of thousands of buffers are
+// looked up at each start and stop).
+inline Buffer* AsBuffer(IBaseModule* module) {
+    if (!module || typeid(*module) != typeid(Buffer)) return nullptr;
+    return static_cast<Buffer*>(dynamic_cast<void*>(module));
+}
 
 }  // namespace GenTL

@@ -29,6 +29,10 @@ inline constexpr uint64_t kGenTLHandleTag = 0x544156524943;  // "TAVRIC"
 struct GenTLHandle {
     uint64_t tag = kGenTLHandleTag;  // 0 once freed, or once its module went
     IBaseModule* module = nullptr;
+    // The other live records of the same module, while it lives (handle.cpp).
+    GenTLHandle* previousOfModule = nullptr;
+    GenTLHandle* nextOfModule = nullptr;
+    bool ofLiveModule = false;
 };
 
 // Makes a live record for module and writes its address to *phHandle; 0.

@@ -17,6 +17,8 @@
 
 namespace GenTL {
 
+struct GenTLHandle;
+
 class IBaseModule {
 public:
     virtual ~IBaseModule();  // no handle names the module afterwards (handle.h)
@@ -31,6 +33,11 @@ public:
                                     size_t* piSize) = 0;
     virtual GC_ERROR ReadPortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) = 0;
     virtual GC_ERROR WritePortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) = 0;
+
+private:
+    friend struct HandleRecords;
+    // The live records naming this module (handle.cpp; under the live set's lock).
+    GenTLHandle* m_handleRecords = nullptr;
 };
 
 // The interfaces of the module kinds; each adds its own operations after these.

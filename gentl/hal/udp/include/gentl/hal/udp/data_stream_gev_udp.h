@@ -99,6 +99,9 @@ private:
     void GrabThread();
     void OnResendTimer(bool cancelled);
     void ArmTimer();
+    // Re-arms a parked timer (called by the grab thread without resend after each
+    // block, the in-flight and timer locks not held).
+    void WakeTimer();
     void StopTimer();
     // Delivers (or gives back) finished in-flight blocks, oldest first.
     void ProcessInFlightBuffers();
@@ -138,6 +141,10 @@ private:
 
     std::mutex m_timerLock;
     bool m_timerActive = false;  // guarded by m_timerLock
+    // Without resend a tick acts only on an ended block: a tick that finds none
+    // leaves the timer unarmed (set under m_inFlightMutex, so a block that ends
+    // after that tick's walk sees it) until WakeTimer.
+    std::atomic<bool> m_timerParked{false};
     std::unique_ptr<Timer> m_timer;
     std::thread m_timerThread;
 };
