@@ -39,6 +39,7 @@ bool MayRaisePriority() {
 
 TEST(ThreadPriority, EachSettingGivesTheCallingThreadItsNiceValue) {
     if (!MayRaisePriority()) GTEST_SKIP() << "raising a thread's priority needs the privilege to";
+    const int niceBefore = CurrentThreadNiceValue();
     const struct {
         uint64_t setting;
         int nice, level;  // the level read back keeps the settings' numbers
@@ -58,7 +59,7 @@ TEST(ThreadPriority, EachSettingGivesTheCallingThreadItsNiceValue) {
         });
     }
     // Only the calling thread changed.
-    EXPECT_EQ(CurrentThreadNiceValue(), 0);
+    EXPECT_EQ(CurrentThreadNiceValue(), niceBefore);
 }
 
 TEST(ThreadPriority, ASettingAboveCriticalIsRefusedAndChangesNothing) {
