@@ -102,6 +102,13 @@ function(tavric_add_gtest name)
   # Test helpers are included by their path from the root ("tests/support/netns_pair.h").
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest Threads::Threads)
+  if(TARGET tavric_gtest_pch)
+    # The header is built position-independent and with -pthread, as some of the
+    # libraries ask of their users (Qt for -fPIC, gRPC for -pthread): a program
+    # compiled otherwise could not use it.
+    target_compile_options(${name} PRIVATE -fPIC -pthread)
+    target_precompile_headers(${name} REUSE_FROM tavric_gtest_pch)
+  endif()
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

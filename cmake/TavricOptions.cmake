@@ -14,8 +14,12 @@ set(TAVRIC_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address,undefined' or '
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  # The test programs take a precompiled header, which ccache caches only when
+  # told that the header's macros and time stamps need not be checked.
+  set(TAVRIC_CCACHE ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${TAVRIC_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TAVRIC_CCACHE})
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
