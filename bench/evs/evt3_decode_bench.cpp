@@ -37,6 +37,15 @@ struct BatchSink {
         batch[used++] = {x, y, p, int64_t(t)};
         if (used == kBatch) HandOn();
     }
+    // As the CD decoder's sink: the decoder writes its records in place.
+    tavric::evs::EventCD* RecordSpace(size_t& room) {
+        room = kBatch - used;
+        return batch.data() + used;
+    }
+    void RecordsWritten(size_t count) {
+        used += count;
+        if (used == kBatch) HandOn();
+    }
     void OnTrigger(uint16_t word, uint64_t t) { triggers += word + t; }
     void HandOn() {
         if (used) check += uint64_t(batch[used - 1].t) + batch[used / 2].x;
