@@ -2,10 +2,12 @@
 // event-by-event decoding gives, record for record: the same events, the triggers
 // at the same places among them, the same verdicts and the same state after each
 // call, over random word streams cut into random buffers, small and odd batches,
-// the checked mode's faults and edge columns, time wraps, and the sink's stop.
+// the checked mode's faults and edge columns, time wraps, and the sink's stop; and
+// the two record writers against each other.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -280,6 +282,38 @@ TEST(Evt3InPlace, NarrowAndWideSensors) {
         ExpectSame(a, b, one.events, in.events);
         EXPECT_GT(one.events.size(), 1000u);
     }
+}
+
+// The baseline record writer and the AVX2 one (where it runs) write each set bit's
+// record and nothing else that counts, for every mask, also the empty one.
+TEST(Evt3InPlace, RecordWritersAgree) {
+    std::mt19937_64 rng(11);
+    std::vector<evt3_detail::Descriptor> d;
+    std::vector<Event> expected;
+    for (uint32_t k = 0; k < 3 * 4096; ++k) {
+        const uint32_t mask = k < 4096 ? k : uint32_t(rng() & 0xFFF);
+        const uint64_t x = rng() % (0x10000 - 11), y = rng() & 0xFFFF, p = rng() & 1, t = rng();
+        d.push_back({x | y << 16 | p << 32 | uint64_t(mask) << 48, t});
+        for (uint32_t bit = 0; bit < 12; ++bit)
+            if (mask >> bit & 1) expected.push_back({uint16_t(x + bit), uint16_t(y), int16_t(p), t});
+    }
+    const auto write = [&](bool avx2) {
+        std::vector<EventCD> out(d.size() * evt3_detail::kRecordsPerWord + InPlace::kGuard, InPlace::kUntouched);
+        const EventCD* end = avx2 ? evt3_detail::WriteRecordsAvx2(out.data(), d.data(), d.size())
+                                  : evt3_detail::WriteRecords(out.data(), d.data(), d.size());
+        out.resize(size_t(end - out.data()));
+        return out;
+    };
+    const std::vector<EventCD> baseline = write(false);
+    ASSERT_EQ(baseline.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        const EventCD& r = baseline[k];
+        ASSERT_EQ((Event{r.x, r.y, r.p, uint64_t(r.t)}), expected[k]) << k;
+    }
+    if (!evt3_detail::Avx2Runs()) GTEST_SKIP() << "no AVX2 here: the baseline alone was checked";
+    const std::vector<EventCD> wide = write(true);
+    ASSERT_EQ(wide.size(), baseline.size());
+    EXPECT_EQ(std::memcmp(wide.data(), baseline.data(), wide.size() * sizeof(EventCD)), 0);
 }
 
 // The emulator's pattern, decoded in place into the CD decoder's batch size, gives

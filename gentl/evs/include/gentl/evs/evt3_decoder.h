@@ -260,8 +260,8 @@ Evt3Decoder::Result Evt3Decoder::DecodeInPlace(const uint8_t* data, size_t n, si
     // sets it before anything uses it.
     if (r.t - r.base > 0xFFF) r.t = r.base;
     const evt3_detail::BlockLimits limits = evt3_detail::MakeBlockLimits(checked_, width_, height_);
+    const bool avx2 = evt3_detail::Avx2Runs();
     evt3_detail::Descriptor descriptors[kChunkWords + 9];
-    uint32_t masks[kChunkWords + 9];
     Result fault;
     const auto word = [&](size_t at) { return uint16_t(data[2 * at] | (uint16_t(data[2 * at + 1]) << 8)); };
     while (i < n) {
@@ -326,15 +326,26 @@ Evt3Decoder::Result Evt3Decoder::DecodeInPlace(const uint8_t* data, size_t n, si
         size_t count = 0;
         evt3_detail::BlockState block{r.base, uint32_t(r.t - r.base), r.y, r.vectorBase, uint16_t(r.vectorPolarity)};
         const auto flush = [&] {
-            out = evt3_detail::WriteRecords(out, descriptors, masks, count);
+            out = avx2 ? evt3_detail::WriteRecordsAvx2(out, descriptors, count)
+                       : evt3_detail::WriteRecords(out, descriptors, count);
             count = 0;
         };
         const auto emit = [&](uint16_t x, int16_t p, uint16_t) { *out++ = {x, r.y, p, int64_t(r.t)}; };
         Step step = Step::Next;
         uint16_t last = 0;
+        // The batch's lines this run will write are fetched while its blocks decode.
+        const char* ahead = reinterpret_cast<const char*>(space);
+        const char* const aheadEnd = ahead + std::min(room, 2 * words) * sizeof(EventCD);
         while (i < end) {
-            if (i + 8 <= end && evt3_detail::DecodeBlock(data + 2 * i, block, limits, descriptors, masks, count)) {
+            if (i + 8 <= end && evt3_detail::DecodeBlock(data + 2 * i, block, limits, descriptors, count)) {
                 i += 8;
+                if (ahead < aheadEnd) {
+                    __builtin_prefetch(ahead, 1);
+                    __builtin_prefetch(ahead + 64, 1);
+                    __builtin_prefetch(ahead + 128, 1);
+                    __builtin_prefetch(ahead + 192, 1);
+                    ahead += 256;
+                }
                 continue;
             }
             // Up to eight words one by one, with the block state handed over.

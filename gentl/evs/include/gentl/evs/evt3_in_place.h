@@ -7,10 +7,10 @@
 // ignored types, each inside the checked range, and every vector clear of the
 // right edge) is decoded without a branch on the word types: its rows, times and
 // vector bases come from running-maximum scans over the eight lanes, and each event
-// word leaves one descriptor, its first record and its column mask. The descriptors
+// word leaves one descriptor, its first record with its column mask. The descriptors
 // then become records by writing all twelve columns a mask can hold and moving on
-// by its set bits, so no branch depends on a mask either. Any other block is left
-// to the word-by-word step.
+// by its set bits, so no branch depends on a mask either (two records a store where
+// the processor runs AVX2). Any other block is left to the word-by-word step.
 //
 // Private to Evt3Decoder.
 
@@ -21,7 +21,9 @@
 
 #include "evscore/event_cd.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -33,7 +35,8 @@ inline constexpr size_t kChunkWords = 256;
 inline constexpr size_t kRecordsPerWord = 12;
 
 // One event word's records: the first one's low half (column, row and polarity as
-// the record holds them) and time; bit i of the mask is the record at column + i.
+// the record holds them, and in bits 48 to 63, the record's padding, the column
+// mask: bit i is the record at column + i) and time.
 struct Descriptor {
     uint64_t low;
     uint64_t t;
@@ -76,14 +79,16 @@ constexpr SlotTable MakeSlotTable() {
 inline constexpr SlotTable kSlots = MakeSlotTable();
 
 // Writes the records of descriptors [0, count) from `out` on; the caller has room
-// for kRecordsPerWord records per descriptor. Returns the end of what counts.
-inline tavric::evs::EventCD* WriteRecords(tavric::evs::EventCD* out, const Descriptor* d, const uint32_t* masks,
-                                          size_t count) {
+// for kRecordsPerWord records per descriptor. Returns the end of what counts. This
+// is the baseline; WriteRecordsAvx2 writes the same, two records a store.
+inline tavric::evs::EventCD* WriteRecords(tavric::evs::EventCD* out, const Descriptor* d, size_t count) {
 #if defined(__SSE2__)
     char* at = reinterpret_cast<char*>(out);
+    const __m128i keep = _mm_set_epi64x(-1, 0x0000FFFFFFFFFFFF);
     for (size_t e = 0; e < count; ++e) {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&d[e]));
-        uint32_t mask = masks[e];
+        const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&d[e]));
+        const __m128i first = _mm_and_si128(both, keep);
+        uint32_t mask = uint32_t(_mm_extract_epi16(both, 3));
         for (uint32_t g = 0; g < 3; ++g, mask >>= 4) {
             const uint32_t m = mask & 0xF;
             const __m128i* add = reinterpret_cast<const __m128i*>(kSlots.add[g][m]);
@@ -98,7 +103,7 @@ inline tavric::evs::EventCD* WriteRecords(tavric::evs::EventCD* out, const Descr
     return reinterpret_cast<tavric::evs::EventCD*>(at);
 #else
     for (size_t e = 0; e < count; ++e)
-        for (uint32_t mask = masks[e]; mask; mask &= mask - 1) {
+        for (uint32_t mask = uint32_t(d[e].low >> 48); mask; mask &= mask - 1) {
             const uint64_t low = d[e].low + uint64_t(__builtin_ctz(mask));
             out->x = uint16_t(low);
             out->y = uint16_t(low >> 16);
@@ -109,6 +114,63 @@ inline tavric::evs::EventCD* WriteRecords(tavric::evs::EventCD* out, const Descr
     return out;
 #endif
 }
+
+#if defined(__x86_64__)
+inline constexpr bool kAvx2Code = true;
+
+// kSlots two records a row.
+struct SlotPairTable {
+    alignas(32) uint64_t add[3][16][2][4];
+};
+
+constexpr SlotPairTable MakeSlotPairTable() {
+    SlotPairTable table{};
+    for (uint32_t g = 0; g < 3; ++g)
+        for (uint32_t m = 0; m < 16; ++m)
+            for (uint32_t s = 0; s < 4; ++s) {
+                table.add[g][m][s / 2][(s % 2) * 2] = kSlots.add[g][m][s][0];
+                table.add[g][m][s / 2][(s % 2) * 2 + 1] = kSlots.add[g][m][s][1];
+            }
+    return table;
+}
+
+inline constexpr SlotPairTable kSlotPairs = MakeSlotPairTable();
+
+[[gnu::target("avx2")]] inline tavric::evs::EventCD* WriteRecordsAvx2(tavric::evs::EventCD* out, const Descriptor* d,
+                                                                     size_t count) {
+    char* at = reinterpret_cast<char*>(out);
+    const __m256i keep = _mm256_set_epi64x(-1, 0x0000FFFFFFFFFFFF, -1, 0x0000FFFFFFFFFFFF);
+    for (size_t e = 0; e < count; ++e) {
+        const __m256i first = _mm256_and_si256(
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&d[e]))), keep);
+        uint32_t mask = uint32_t(d[e].low >> 48);
+        for (uint32_t g = 0; g < 3; ++g, mask >>= 4) {
+            const uint32_t m = mask & 0xF;
+            const __m256i* add = reinterpret_cast<const __m256i*>(kSlotPairs.add[g][m]);
+            __m256i* to = reinterpret_cast<__m256i*>(at);
+            _mm256_storeu_si256(to, _mm256_add_epi64(first, _mm256_load_si256(add)));
+            _mm256_storeu_si256(to + 1, _mm256_add_epi64(first, _mm256_load_si256(add + 1)));
+            at += kSlots.bytes[m];
+        }
+    }
+    return reinterpret_cast<tavric::evs::EventCD*>(at);
+}
+
+// Whether this processor runs WriteRecordsAvx2; found once.
+inline bool Avx2Runs() {
+    static const bool runs = [] {
+        __builtin_cpu_init();
+        return bool(__builtin_cpu_supports("avx2"));
+    }();
+    return runs;
+}
+#else
+inline constexpr bool kAvx2Code = false;
+inline tavric::evs::EventCD* WriteRecordsAvx2(tavric::evs::EventCD* out, const Descriptor* d, size_t count) {
+    return WriteRecords(out, d, count);
+}
+inline bool Avx2Runs() { return false; }
+#endif
 
 // What a block may hold and still go the branch-free way.
 struct BlockLimits {
@@ -150,10 +212,10 @@ inline __m128i RunningMax(__m128i key) {
 }
 
 // Decodes the eight words at `words` when they make a common block: appends a
-// descriptor per event word at d + count (room for eight more), advances the state
+// descriptor per event word at d + count (room for nine more), advances the state
 // and returns true. Otherwise changes nothing and returns false.
-inline bool DecodeBlock(const uint8_t* words, BlockState& s, const BlockLimits& limits, Descriptor* d,
-                        uint32_t* masks, size_t& count) {
+[[gnu::always_inline]] inline bool DecodeBlock(const uint8_t* words, BlockState& s, const BlockLimits& limits,
+                                               Descriptor* d, size_t& count) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
     const __m128i type = _mm_srli_epi16(w, 12);
     const __m128i low11 = _mm_and_si128(w, _mm_set1_epi16(0x7FF));
@@ -225,33 +287,27 @@ inline bool DecodeBlock(const uint8_t* words, BlockState& s, const BlockLimits& 
     const uint32_t events = uint32_t(_mm_extract_epi16(place, 7));
     place = _mm_sub_epi16(place, event);
 
-    // The records' low halves (x, y, p, 0) and times (base + low), two lanes a vector.
+    // The descriptors, two lanes a vector: (x, y, p, mask) and base + low. Lanes
+    // without events are written where the next event lane goes, and overwritten by
+    // it (or left past the end).
     const __m128i zero = _mm_setzero_si128();
     const __m128i xyLow = _mm_unpacklo_epi16(x, y), xyHigh = _mm_unpackhi_epi16(x, y);
-    const __m128i pLow = _mm_unpacklo_epi16(p, zero), pHigh = _mm_unpackhi_epi16(p, zero);
+    const __m128i pmLow = _mm_unpacklo_epi16(p, mask), pmHigh = _mm_unpackhi_epi16(p, mask);
     const __m128i tLowLanes = _mm_unpacklo_epi16(tLow, zero), tHighLanes = _mm_unpackhi_epi16(tLow, zero);
     const __m128i base = _mm_set1_epi64x(int64_t(s.base));
-    alignas(16) Descriptor lanes[8];
-    const auto put = [&](int at, __m128i record, __m128i times) {
-        const __m128i t = _mm_add_epi64(times, base);
-        _mm_store_si128(reinterpret_cast<__m128i*>(&lanes[at]), _mm_unpacklo_epi64(record, t));
-        _mm_store_si128(reinterpret_cast<__m128i*>(&lanes[at + 1]), _mm_unpackhi_epi64(record, t));
-    };
-    put(0, _mm_unpacklo_epi32(xyLow, pLow), _mm_unpacklo_epi32(tLowLanes, zero));
-    put(2, _mm_unpackhi_epi32(xyLow, pLow), _mm_unpackhi_epi32(tLowLanes, zero));
-    put(4, _mm_unpacklo_epi32(xyHigh, pHigh), _mm_unpacklo_epi32(tHighLanes, zero));
-    put(6, _mm_unpackhi_epi32(xyHigh, pHigh), _mm_unpackhi_epi32(tHighLanes, zero));
-    alignas(16) uint16_t at[8], bits[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(at), place);
-    _mm_store_si128(reinterpret_cast<__m128i*>(bits), mask);
-    // Lanes without events are written where the next event lane goes, and
-    // overwritten by it (or left past the end).
     Descriptor* to = d + count;
-    uint32_t* toMask = masks + count;
-    for (int i = 0; i < 8; ++i) {
-        to[at[i]] = lanes[i];
-        toMask[at[i]] = bits[i];
-    }
+    const int at[8] = {_mm_extract_epi16(place, 0), _mm_extract_epi16(place, 1), _mm_extract_epi16(place, 2),
+                       _mm_extract_epi16(place, 3), _mm_extract_epi16(place, 4), _mm_extract_epi16(place, 5),
+                       _mm_extract_epi16(place, 6), _mm_extract_epi16(place, 7)};
+    const auto put = [&](__m128i record, __m128i times, int lane) {
+        const __m128i t = _mm_add_epi64(times, base);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at[lane]), _mm_unpacklo_epi64(record, t));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at[lane + 1]), _mm_unpackhi_epi64(record, t));
+    };
+    put(_mm_unpacklo_epi32(xyLow, pmLow), _mm_unpacklo_epi32(tLowLanes, zero), 0);
+    put(_mm_unpackhi_epi32(xyLow, pmLow), _mm_unpackhi_epi32(tLowLanes, zero), 2);
+    put(_mm_unpacklo_epi32(xyHigh, pmHigh), _mm_unpacklo_epi32(tHighLanes, zero), 4);
+    put(_mm_unpackhi_epi32(xyHigh, pmHigh), _mm_unpackhi_epi32(tHighLanes, zero), 6);
     count += events;
 
     s.y = uint32_t(_mm_extract_epi16(y, 7));
@@ -262,7 +318,7 @@ inline bool DecodeBlock(const uint8_t* words, BlockState& s, const BlockLimits& 
 }
 #else
 inline constexpr bool kBlocks = false;
-inline bool DecodeBlock(const uint8_t*, BlockState&, const BlockLimits&, Descriptor*, uint32_t*, size_t&) {
+inline bool DecodeBlock(const uint8_t*, BlockState&, const BlockLimits&, Descriptor*, size_t&) {
     return false;
 }
 #endif
