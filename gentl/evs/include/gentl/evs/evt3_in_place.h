@@ -211,6 +211,14 @@ inline __m128i RunningMax(__m128i key) {
     return key;
 }
 
+// The same for keys of at least 0: zeros are shifted in.
+inline __m128i RunningMaxOfPositive(__m128i key) {
+    key = _mm_max_epi16(key, _mm_slli_si128(key, 2));
+    key = _mm_max_epi16(key, _mm_slli_si128(key, 4));
+    key = _mm_max_epi16(key, _mm_slli_si128(key, 8));
+    return key;
+}
+
 // Decodes the eight words at `words` when they make a common block: appends a
 // descriptor per event word at d + count (room for nine more), advances the state
 // and returns true. Otherwise changes nothing and returns false.
@@ -246,17 +254,20 @@ inline __m128i RunningMax(__m128i key) {
     const auto tagged = [&](__m128i is, __m128i key) {
         return _mm_or_si128(_mm_and_si128(is, key), _mm_andnot_si128(is, none));
     };
+    // Rows and polarities fit with tags from 1: untagged lanes hold 0, below the
+    // value the block started with.
+    const __m128i lane1 = _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8);
     const __m128i y = _mm_and_si128(
-        _mm_max_epi16(RunningMax(tagged(isRow, _mm_or_si128(_mm_slli_epi16(lane, 11), low11))),
-                      _mm_set1_epi16(int16_t(0x8000 | s.y))),
+        _mm_max_epi16(RunningMaxOfPositive(_mm_and_si128(isRow, _mm_or_si128(_mm_slli_epi16(lane1, 11), low11))),
+                      _mm_set1_epi16(int16_t(s.y))),
         _mm_set1_epi16(0x7FF));
     const __m128i tLow = _mm_and_si128(
         _mm_max_epi16(RunningMax(tagged(isLow, _mm_or_si128(_mm_slli_epi16(lane, 12), low12))),
                       _mm_set1_epi16(int16_t(0x8000 | s.low))),
         _mm_set1_epi16(0xFFF));
     const __m128i polarity = _mm_and_si128(
-        _mm_max_epi16(RunningMax(tagged(isBase, _mm_or_si128(_mm_slli_epi16(lane, 1), bit11))),
-                      _mm_set1_epi16(int16_t(0x8000 | s.vectorPolarity))),
+        _mm_max_epi16(RunningMaxOfPositive(_mm_and_si128(isBase, _mm_or_si128(_mm_slli_epi16(lane1, 1), bit11))),
+                      _mm_set1_epi16(int16_t(s.vectorPolarity))),
         _mm_set1_epi16(1));
     // A base word's column less the spans before it (plus 96, so that it stays
     // positive in 12 bits); a lane's vector base is its latest one plus the spans
