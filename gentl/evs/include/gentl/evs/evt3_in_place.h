@@ -204,10 +204,11 @@ inline constexpr bool kBlocks = true;
 // The running maximum of the eight 16-bit lanes, lowest lane first; lanes shifted in
 // hold INT16_MIN.
 inline __m128i RunningMax(__m128i key) {
-    const __m128i low = _mm_set1_epi16(int16_t(0x8000));
-    key = _mm_max_epi16(key, _mm_or_si128(_mm_slli_si128(key, 2), _mm_srli_si128(_mm_slli_si128(low, 14), 14)));
-    key = _mm_max_epi16(key, _mm_or_si128(_mm_slli_si128(key, 4), _mm_srli_si128(_mm_slli_si128(low, 12), 12)));
-    key = _mm_max_epi16(key, _mm_or_si128(_mm_slli_si128(key, 8), _mm_srli_si128(_mm_slli_si128(low, 8), 8)));
+    constexpr short kMin = short(0x8000);
+    key = _mm_max_epi16(key, _mm_or_si128(_mm_slli_si128(key, 2), _mm_setr_epi16(kMin, 0, 0, 0, 0, 0, 0, 0)));
+    key = _mm_max_epi16(key, _mm_or_si128(_mm_slli_si128(key, 4), _mm_setr_epi16(kMin, kMin, 0, 0, 0, 0, 0, 0)));
+    key = _mm_max_epi16(key,
+                        _mm_or_si128(_mm_slli_si128(key, 8), _mm_setr_epi16(kMin, kMin, kMin, kMin, 0, 0, 0, 0)));
     return key;
 }
 
