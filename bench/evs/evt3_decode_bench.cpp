@@ -5,7 +5,8 @@
 // time, so that other work on a shared machine does not count against either side
 // (the wall-clock medians are printed beside them). A third row writes as many
 // records into a batch of the same size as the decode hands on, with nothing to
-// decode: what the output alone costs, in the same run.
+// decode: what the output alone costs, in the same run. A fourth decodes into a sink
+// that takes its events one by one (OnEvent only), for comparison.
 // Run by hand: build/bin/evt3_decode_bench
 // Goal: decoding at most 2 x the time of writing its records alone (the records
 // row, the reference); memcpy's bytes per second stay beside it for comparison.
@@ -37,12 +38,28 @@ struct BatchSink {
         batch[used++] = {x, y, p, int64_t(t)};
         if (used == kBatch) HandOn();
     }
+    // As the CD decoder's sink: the decoder writes its records in place.
+    tavric::evs::EventCD* RecordSpace(size_t& room) {
+        room = kBatch - used;
+        return batch.data() + used;
+    }
+    void RecordsWritten(size_t count) {
+        used += count;
+        if (used == kBatch) HandOn();
+    }
     void OnTrigger(uint16_t word, uint64_t t) { triggers += word + t; }
     void HandOn() {
         if (used) check += uint64_t(batch[used - 1].t) + batch[used / 2].x;
         handed += used;
         used = 0;
     }
+};
+
+// The same batch taking each event through OnEvent.
+struct OneByOneSink {
+    BatchSink batch;
+    void OnEvent(uint16_t x, uint16_t y, int16_t p, uint64_t t) { batch.OnEvent(x, y, p, t); }
+    void OnTrigger(uint16_t word, uint64_t t) { batch.OnTrigger(word, t); }
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -71,7 +88,7 @@ int main() {
     words.resize(kBytes);
     std::vector<uint8_t> copy(kBytes, 1);
 
-    std::vector<double> decodeSeconds, copySeconds, decodeWall, copyWall, writeSeconds;
+    std::vector<double> decodeSeconds, copySeconds, decodeWall, copyWall, writeSeconds, oneByOneSeconds;
     uint64_t events = 0, check = 0;
     for (int run = 0; run < kRuns; ++run) {
         GenTL::Evt3Decoder decoder(pattern.width, pattern.height);
@@ -103,6 +120,17 @@ int main() {
         written.HandOn();
         writeSeconds.push_back(ThreadCpuSeconds() - c0);
         check += written.check;
+
+        GenTL::Evt3Decoder other(pattern.width, pattern.height);
+        OneByOneSink oneByOne;
+        c0 = ThreadCpuSeconds();
+        other.Decode(words.data(), words.size(), oneByOne);
+        oneByOne.batch.HandOn();
+        oneByOneSeconds.push_back(ThreadCpuSeconds() - c0);
+        if (oneByOne.batch.handed != events || oneByOne.batch.check != sink.check) {
+            std::fprintf(stderr, "the two decodings differ\n");
+            return 1;
+        }
     }
     const double decode = Median(decodeSeconds), memcpySeconds = Median(copySeconds);
     const double decodeBps = double(kBytes) / decode, copyBps = double(kBytes) / memcpySeconds;
@@ -123,5 +151,8 @@ int main() {
         write * 1e3, static_cast<unsigned long long>(events), written / double(kBytes),
         (double(kBytes) / write) / copyBps);
     std::printf("  decode / records  %.2f (goal: at most 2)\n", decode / write);
+    const double oneByOne = Median(oneByOneSeconds);
+    std::printf("  one by one %8.2f ms CPU decoding into OnEvent alone: / records %.2f, / decode %.2f\n",
+                oneByOne * 1e3, oneByOne / write, oneByOne / decode);
     return 0;
 }

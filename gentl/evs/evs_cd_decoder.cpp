@@ -126,9 +126,9 @@ private:
     bool starved_ = false;
 };
 
-// The decoder's sink: events into the batch, handed on when it holds the family's
-// batch size; trigger words to the queue; the driver family stops after any word
-// once the stop flag is set.
+// The decoder's sink: events into the batch (written there by the decoder), handed
+// on when it holds the family's batch size; trigger words to the queue; the driver
+// family stops once the stop flag is set.
 class CdSink {
 public:
     CdSink(EvsDecodeContext& context, ThreadLog& log, const CdTexts& texts, IEvsFrameGenerator& generator,
@@ -144,6 +144,16 @@ public:
     void OnEvent(uint16_t x, uint16_t y, int16_t p, uint64_t t) {
         batch_[used_++] = {x, y, p, int64_t(t)};
         if (used_ == limit_) HandOn(t);
+    }
+    // The decoder writes most records in place; a full batch goes on at once, with
+    // the time of its last event.
+    EventCD* RecordSpace(size_t& room) {
+        room = limit_ - used_;
+        return batch_ + used_;
+    }
+    void RecordsWritten(size_t count) {
+        used_ += count;
+        if (used_ == limit_) HandOn(uint64_t(batch_[used_ - 1].t));
     }
     void OnTrigger(uint16_t word, uint64_t t) { evs_detail::OfferTrigger(context_, log_, texts_.trigger, word, t, blockId_); }
     bool StopRequested() { return driver_ && context_.decoderStop.load(std::memory_order_relaxed); }
