@@ -161,7 +161,7 @@ Pane {
             visible: root.connected
             Layout.fillWidth: true
             Layout.fillHeight: true
-            image: root.profiler === undefined ? null : root.profiler.image
+            imageSource: root.profiler === undefined ? null : root.profiler
             pixelScale: root.beamUnitScale
             drawCentroid: centroidBox.checked
             drawPeak: peakBox.checked

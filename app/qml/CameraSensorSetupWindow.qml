@@ -164,7 +164,7 @@ CustomWindow {
                         visible: cam1.connected && root.newRoiWidth > 0 && root.newRoiHeight > 0
                         liveImage: Component {
                             BeamImageViewer {
-                                image: profiler1.image
+                                imageSource: profiler1
                                 enabled: false
                                 pixelScale: 1
                                 colormap: BeamImageViewer.COLORMAP_TURBO

@@ -46,7 +46,7 @@ Item {
         y: cam1.roiOffsetY * root.scaleY
         width: cam1.roiWidth * root.scaleX
         height: cam1.roiHeight * root.scaleY
-        active: root.liveImage !== null && !!profiler1.image
+        active: root.liveImage !== null
         sourceComponent: root.liveImage
     }
 

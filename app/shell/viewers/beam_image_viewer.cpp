@@ -7,6 +7,8 @@
 
 #include <QDebug>
 #include <QImage>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QPainter>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -72,6 +74,34 @@ void QmltypeBeamImageViewer::SetImage(std::shared_ptr<MetaImage> image) {
 std::shared_ptr<MetaImage> QmltypeBeamImageViewer::image() const {
     std::lock_guard<std::mutex> lock(image_mutex_);
     return image_;
+}
+
+void QmltypeBeamImageViewer::SetImageSource(QObject* source) {
+    if (source == imageSource_) return;
+    disconnect(imageSourceConnection_);
+    imageSourceConnection_ = {};
+    imageSource_ = source;
+    if (source != nullptr) {
+        const QMetaObject* meta = source->metaObject();
+        const int index = meta->indexOfProperty("image");
+        if (index >= 0 && meta->property(index).hasNotifySignal()) {
+            // Queued: the source announces on its frame thread, the result is
+            // read on this one; an announcement still queued when the viewer
+            // goes goes with it.
+            const QMetaMethod take = staticMetaObject.method(staticMetaObject.indexOfSlot("TakeSourceImage()"));
+            imageSourceConnection_ =
+                connect(source, meta->property(index).notifySignal(), this, take, Qt::QueuedConnection);
+        }
+        TakeSourceImage();
+    }
+    emit imageSourceChanged();
+}
+
+void QmltypeBeamImageViewer::TakeSourceImage() {
+    QObject* const source = imageSource_;
+    if (source == nullptr) return;
+    const QVariant value = source->property("image");
+    if (value.canConvert<std::shared_ptr<MetaImage>>()) SetImage(value.value<std::shared_ptr<MetaImage>>());
 }
 
 void QmltypeBeamImageViewer::SetHighlightIntensityLimits(bool on) {

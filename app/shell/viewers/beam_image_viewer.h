@@ -4,6 +4,12 @@
 // coloured and decorated, so the work follows the item's size, not the
 // camera's resolution.
 //
+// The result usually comes from an image source (a profiler): the viewer
+// reads the source's `image` property itself whenever the source announces a
+// new one, so the result never passes through QML. A binding of `image` in
+// QML would wrap every result, frame and all, in a script value that stays
+// until the script heap's next collection: at 5 MP, gigabytes of frames.
+//
 // Threads: property writes and Capture on the GUI thread; Prepare on a pool
 // thread (AsyncDrawer); paint in Qt Quick's paint step. The draw options are
 // atomics that Prepare reads. `image` is exchanged whole under a lock of its
@@ -24,7 +30,9 @@
 #include <memory>
 #include <mutex>
 
+#include <QMetaObject>
 #include <QPoint>
+#include <QPointer>
 #include <QUrl>
 #include <opencv2/core.hpp>
 
@@ -39,6 +47,7 @@ namespace mirstad_sdk {
 class QmltypeBeamImageViewer : public AsyncDrawer {
     Q_OBJECT
     Q_PROPERTY(std::shared_ptr<MetaImage> image READ image WRITE SetImage NOTIFY inputImageChanged)
+    Q_PROPERTY(QObject* imageSource READ imageSource WRITE SetImageSource NOTIFY imageSourceChanged)
     Q_PROPERTY(bool drawCentroid READ drawCentroid WRITE SetDrawCentroid NOTIFY drawOptionChanged)
     Q_PROPERTY(bool drawPeak READ drawPeak WRITE SetDrawPeak NOTIFY drawOptionChanged)
     Q_PROPERTY(bool drawIp READ drawIp WRITE SetDrawIp NOTIFY drawOptionChanged)
@@ -94,6 +103,11 @@ public:
     // Keeps the current result for an empty or invalid one.
     void SetImage(std::shared_ptr<MetaImage> image);
     std::shared_ptr<MetaImage> image() const;
+    // An object with an `image` property of std::shared_ptr<MetaImage> and its
+    // notify signal (emitted on any thread): each announced result is read on
+    // the GUI thread and shown as SetImage shows it. Null: none.
+    QObject* imageSource() const { return imageSource_; }
+    void SetImageSource(QObject* source);
     bool drawCentroid() const { return drawCentroid_; }
     void SetDrawCentroid(bool on) { SetOption(drawCentroid_, on); }
     bool drawPeak() const { return drawPeak_; }
@@ -127,7 +141,12 @@ signals:
     double clipLevelChanged(double clipLevel);
     double pixelScaleChanged(double scale);
     void inputImageChanged();
+    void imageSourceChanged();
     void highlightIntensityLimitsChanged();
+
+private slots:
+    // GUI thread: the source's current result.
+    void TakeSourceImage();
 
 private:
     template <typename T, typename V>
@@ -153,6 +172,9 @@ private:
     // The result to show, exchanged whole under its own lock (taken alone).
     mutable std::mutex image_mutex_;
     std::shared_ptr<MetaImage> image_;
+    // GUI thread only.
+    QPointer<QObject> imageSource_;
+    QMetaObject::Connection imageSourceConnection_;
 
     mutable std::mutex display_mutex_;
     // Blue, green, red and 255 (QImage::Format_RGB32's bytes): paint draws

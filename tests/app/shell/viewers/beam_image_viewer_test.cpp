@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <mutex>
 #include <thread>
 
 #include "app/shell/viewers/beam_image_viewer.h"
@@ -308,4 +309,58 @@ TEST(BeamImageViewerLifetime, WriterThreadReplacesTheImage) {
     viewer.setParentItem(nullptr);
 }
 
+// An image source as the profiler is one: its newest result under a lock,
+// announced on the thread that made it.
+class FrameThreadSource : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(std::shared_ptr<mirstad_sdk::MetaImage> image READ image NOTIFY imageChanged)
+public:
+    std::shared_ptr<MetaImage> image() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return newest_;
+    }
+    // `frames` results of that width, made and announced on a thread of their own.
+    void Feed(int frames, int width) {
+        std::thread camera([&] {
+            for (int i = 0; i < frames; ++i) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    newest_ = Result(cv::Mat(48, width, CV_8UC1, cv::Scalar(i)));
+                }
+                emit imageChanged();
+            }
+        });
+        camera.join();
+    }
+signals:
+    void imageChanged();
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<MetaImage> newest_;
+};
+
+// The view shows the newest result its source announced on another thread,
+// read on the GUI thread; once the source is taken away, later results no
+// longer reach it.
+TEST(BeamImageViewerSource, ShowsTheNewestResultAnnouncedOnAnotherThread) {
+    FrameThreadSource source;
+    QmltypeBeamImageViewer viewer;
+    viewer.setVisible(false);
+    viewer.SetImageSource(&source);
+    EXPECT_EQ(viewer.imageSource(), &source);
+
+    source.Feed(20, 64);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.image() == source.image(); }));
+    EXPECT_EQ(viewer.image()->frame.cols, 64);
+
+    viewer.SetImageSource(nullptr);
+    const std::shared_ptr<MetaImage> shown = viewer.image();
+    source.Feed(3, 80);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(viewer.image(), shown);
+}
+
 }  // namespace
+
+#include "beam_image_viewer_test.moc"

@@ -182,4 +182,21 @@ TestCase {
         verify(!view.pendingViewportResetAfterBinning)
         probe.showFrame(0, 0)
     }
+
+    // The view reads each result from the profiler itself: a result it has
+    // replaced goes at once, not at the script heap's next collection (at
+    // 5 MP every one holds a 10 MB frame, and 5 to 10 come a second).
+    function test_replaced_results_are_let_go() {
+        cam1.connected = true
+        var viewer = child("imageViewer")
+        probe.forgetShownFrames()
+        for (var i = 0; i < 20; ++i) {
+            probe.showFrame(640, 480)
+            wait(0)
+        }
+        tryCompare(viewer, "imageWidth", 640)
+        tryVerify(function () { return probe.shownFramesHeld() === 1 }, 5000, "a replaced frame is still held")
+        probe.showFrame(0, 0)
+        probe.forgetShownFrames()
+    }
 }

@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QtQuickTest>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -37,11 +38,19 @@ public:
             auto meta = std::make_shared<mirstad_sdk::MetaImage>();
             meta->frame = cv::Mat(height, width, CV_8UC1, cv::Scalar(128));
             profiler_->image = meta;
+            shown_.push_back(meta);
         } else {
             profiler_->image.reset();
         }
         emit profiler_->imageChanged();
     }
+    // How many of the frames shown since the last call are still held by
+    // anyone (the profiler holds the newest).
+    Q_INVOKABLE int shownFramesHeld() {
+        const auto held = std::count_if(shown_.begin(), shown_.end(), [](const auto& f) { return !f.expired(); });
+        return static_cast<int>(held);
+    }
+    Q_INVOKABLE void forgetShownFrames() { shown_.clear(); }
 
     // Where the picture of the views goes when a person wants to look at it
     // (VIEWS_SCREENSHOT), or "".
@@ -69,6 +78,7 @@ private:
     FakeProfiler* profiler_;
     EventModel* events_;
     std::vector<std::unique_ptr<QTemporaryDir>> dirs_;
+    std::vector<std::weak_ptr<mirstad_sdk::MetaImage>> shown_;
 };
 
 class Setup : public QObject {
