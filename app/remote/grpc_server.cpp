@@ -29,6 +29,8 @@ bool IsLoopback(const QString& ip) {
 }  // namespace
 
 GrpcServer::GrpcServer(QObject* parent) : QThread(parent) {
+    halometer.LimitStreams(&streams);
+    system.LimitStreams(&streams);
     connect(this, &QThread::started, this, &GrpcServer::runningChanged);
     connect(this, &QThread::finished, this, &GrpcServer::runningChanged);
 }
@@ -74,8 +76,10 @@ void GrpcServer::SetPort(int port) {
 }
 
 int GrpcServer::HandlerThreads() {
-    return std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()));
+    return std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
 }
+
+int GrpcServer::StreamsAtOnce() { return HandlerThreads() / 2; }
 
 bool GrpcServer::running() const { return isRunning(); }
 

@@ -28,6 +28,7 @@
 #include <mutex>
 
 #include "app/remote/halometer_impl.h"
+#include "app/remote/stream_gate.h"
 #include "app/remote/system_impl.h"
 
 class GrpcServer : public QThread {
@@ -48,9 +49,13 @@ public:
               std::shared_ptr<mirstad_sdk::BeamImageProfiler> profiler, ExternalStreamManager* pipes, QObject* log);
 
     // The bound on the server's threads, and so on its calls at once (open
-    // streams included): twice the machine's hardware threads, at least 4. A
+    // streams included): twice the machine's hardware threads, at least 16. A
     // call beyond it is refused with RESOURCE_EXHAUSTED.
     static int HandlerThreads();
+    // The streams open at once over both services: half the handler threads,
+    // so the other half always serves the short calls. A stream beyond it is
+    // refused with RESOURCE_EXHAUSTED.
+    static int StreamsAtOnce();
 
     QString ip() const;
     void SetIp(QString ip);
@@ -74,6 +79,7 @@ protected:
     void run() override;
 
 private:
+    StreamGate streams{StreamsAtOnce()};
     HalometerImpl halometer;
     SystemImpl system;
     mutable std::mutex mutex;

@@ -81,8 +81,7 @@ grpc::Status HalometerImpl::ResetData(grpc::ServerContext*, const google::protob
 
 grpc::Status HalometerImpl::MonitorBeamProfile(grpc::ServerContext* context, const google::protobuf::Empty*,
                                                grpc::ServerWriter<mirstad::v4::BeamProfileStream>* writer) {
-    subscribers.Serve(context, writer, [this] { return std::optional(BuildItem()); });
-    return grpc::Status::OK;
+    return subscribers.Serve(context, writer, [this] { return std::optional(BuildItem()); });
 }
 
 void HalometerImpl::OnProfilingCompleted() {
@@ -91,3 +90,5 @@ void HalometerImpl::OnProfilingCompleted() {
 }
 
 void HalometerImpl::EndStreams() { subscribers.WakeAll(); }
+
+void HalometerImpl::LimitStreams(StreamGate* gate) { subscribers.SetGate(gate); }

@@ -62,6 +62,9 @@ public:
     void BuildBeamProfiles(std::int64_t* time, google::protobuf::RepeatedPtrField<mirstad::v4::BeamProfile>* profiles);
     // Ends every open stream now (the server is shutting down).
     void EndStreams();
+    // The gate its streams pass, shared with the server's other streams
+    // (borrowed; set before the server starts).
+    void LimitStreams(StreamGate* gate);
 
 public slots:
     void OnProfilingCompleted();

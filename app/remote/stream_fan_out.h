@@ -13,9 +13,11 @@
 // Lock order: mutex_, then a queue's mutex. Nothing is logged and no write is
 // made while either is held.
 // Failures: a write that fails is not looked at; the call ends through its
-// cancellation, which the handler sees within kPoll.
+// cancellation, which the handler sees within kPoll. A call the gate (when one
+// is set) has no place for is refused with RESOURCE_EXHAUSTED.
 
 #include <grpcpp/server_context.h>
+#include <grpcpp/support/status.h>
 #include <grpcpp/support/sync_stream.h>
 
 #include <chrono>
@@ -26,6 +28,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+
+#include "app/remote/stream_gate.h"
 
 template <class Item>
 class StreamFanOut {
@@ -35,14 +40,24 @@ public:
     // How often an idle handler looks at its call's cancellation.
     static constexpr std::chrono::milliseconds kPoll{200};
 
+    // The gate every call of this method passes, shared with the server's
+    // other streams; none (the default) lets every call in. Set before the
+    // server starts.
+    void SetGate(StreamGate* gate) { gate_ = gate; }
+
     // Registers the call, then writes what it is given until the call is
     // cancelled or WakeAll asks it to end. With `first`, that item is built
     // (on the handler thread) after the registration and written before any
     // broadcast item, so none is missed or overtaken; without it, the call's
     // initial metadata is sent instead and the first item is the next
-    // broadcast one.
+    // broadcast one. A call the gate refuses ends at once.
     template <class MakeFirst>
-    void Serve(grpc::ServerContext* context, grpc::ServerWriter<Item>* writer, MakeFirst&& makeFirst) {
+    grpc::Status Serve(grpc::ServerContext* context, grpc::ServerWriter<Item>* writer, MakeFirst&& makeFirst) {
+        StreamGate::Entry place = gate_ ? gate_->Enter() : StreamGate::Entry(nullptr);
+        if (gate_ && !place)
+            return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                "the server has " + std::to_string(gate_->limit()) +
+                                    " streams open, as many as it serves at once; close one and try again");
         auto queue = std::make_shared<Queue>();
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -58,6 +73,7 @@ public:
         Drain(context, writer, *queue);
         std::lock_guard<std::mutex> lock(mutex_);
         subscribers_.erase(context);
+        return grpc::Status::OK;
     }
 
     bool HasSubscribers() const {
@@ -114,6 +130,7 @@ private:
         }
     }
 
+    StreamGate* gate_ = nullptr;  // borrowed from the server
     mutable std::mutex mutex_;
     std::map<grpc::ServerContext*, std::shared_ptr<Queue>> subscribers_;  // guarded by mutex_
 };

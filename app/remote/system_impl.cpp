@@ -245,8 +245,7 @@ grpc::Status SystemImpl::SetProfiledImageStreamServer(Context*, const v4::ImageS
 
 grpc::Status SystemImpl::MonitorSystemLog(Context* context, const Empty*,
                                           grpc::ServerWriter<v4::SystemLogStream>* writer) {
-    subscribers.Serve(context, writer, [] { return std::optional<v4::SystemLogStream>(); });
-    return grpc::Status::OK;
+    return subscribers.Serve(context, writer, [] { return std::optional<v4::SystemLogStream>(); });
 }
 
 void SystemImpl::OnLogChanged(QDateTime time, QString type, QString message) {
@@ -259,3 +258,5 @@ void SystemImpl::OnLogChanged(QDateTime time, QString type, QString message) {
 }
 
 void SystemImpl::EndStreams() { subscribers.WakeAll(); }
+
+void SystemImpl::LimitStreams(StreamGate* gate) { subscribers.SetGate(gate); }

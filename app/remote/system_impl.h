@@ -67,6 +67,9 @@ public:
 
     // Ends every open log stream now (the server is shutting down).
     void EndStreams();
+    // The gate its streams pass, shared with the server's other streams
+    // (borrowed; set before the server starts).
+    void LimitStreams(StreamGate* gate);
 
 public slots:
     void OnLogChanged(QDateTime time, QString type, QString message);

@@ -179,40 +179,65 @@ TEST_F(Server, StopEndsOpenStreamsPromptly) {
     profile_stream->Finish();
 }
 
-// Calls at once are bounded (each holds a handler thread): open streams beyond
-// the bound are refused at once with RESOURCE_EXHAUSTED instead of taking a
-// thread each, and once they close the server answers again.
-TEST_F(Server, CallsAtOnceAreBoundedAndTheServerAnswersAfterwards) {
+// Streams at once are bounded (each holds a handler thread for as long as its
+// client stays): streams beyond the bound, over both services, are refused at
+// once with RESOURCE_EXHAUSTED, the short calls are answered while as many
+// streams as may be are open, and once they close new streams are served again.
+TEST_F(Server, StreamsAtOnceAreBoundedAndShortCallsAreAnsweredBeside) {
     server->Start(QStringLiteral("127.0.0.1"), 50071);
     ASSERT_TRUE(WaitRunning(true));
-    const int bound = GrpcServer::HandlerThreads();
+    const int bound = GrpcServer::StreamsAtOnce();
+    ASSERT_LT(bound, GrpcServer::HandlerThreads());
     struct Open {
         grpc::ClientContext context;
         std::unique_ptr<grpc::ClientReader<v4::BeamProfileStream>> reader;
+        grpc::Status status;
     };
-    std::vector<std::unique_ptr<Open>> calls;
-    int opened = 0, refused = 0;
-    for (int i = 0; i < 2 * bound; ++i) {
+    // A profile stream that is served answers with its first item at once.
+    const auto openProfiles = [] {
         auto channel = grpc::CreateChannel("127.0.0.1:50071", grpc::InsecureChannelCredentials());
-        auto stub = v4::Halometer::NewStub(channel);
         auto call = std::make_unique<Open>();
         call->context.set_deadline(std::chrono::system_clock::now() + 20s);
-        call->reader = stub->MonitorBeamProfile(&call->context, google::protobuf::Empty());
+        call->reader = v4::Halometer::NewStub(channel)->MonitorBeamProfile(&call->context, google::protobuf::Empty());
         v4::BeamProfileStream item;
-        if (call->reader->Read(&item)) {
-            ++opened;
-        } else {
-            const grpc::Status status = call->reader->Finish();
-            EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
-            ++refused;
-        }
+        const bool served = call->reader->Read(&item);
+        if (!served) call->status = call->reader->Finish();
+        return std::make_pair(served, std::move(call));
+    };
+    std::vector<std::unique_ptr<Open>> calls;
+    for (int i = 0; i < bound; ++i) {
+        auto [served, call] = openProfiles();
+        EXPECT_TRUE(served) << i << ": " << call->status.error_message();
         calls.push_back(std::move(call));
     }
-    EXPECT_LE(opened, bound);
-    EXPECT_GE(refused, bound);
+    // One more profile stream is refused at once, and says why.
+    {
+        auto [served, call] = openProfiles();
+        EXPECT_FALSE(served);
+        EXPECT_EQ(call->status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << call->status.error_message();
+        EXPECT_NE(call->status.error_message().find("streams open"), std::string::npos)
+            << call->status.error_message();
+    }
+    // So is a log stream: the bound is the server's, over both services.
+    {
+        auto channel = grpc::CreateChannel("127.0.0.1:50071", grpc::InsecureChannelCredentials());
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 20s);
+        auto reader = v4::System::NewStub(channel)->MonitorSystemLog(&context, google::protobuf::Empty());
+        v4::SystemLogStream item;
+        EXPECT_FALSE(reader->Read(&item));
+        EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    }
+    // The short calls are answered beside them.
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(Serves(50071)) << i;
     for (auto& call : calls) call->context.TryCancel();
     calls.clear();
-    EXPECT_TRUE(PumpUntil([&] { return Serves(50071); }));
+    // Once they are gone, streams are served again.
+    EXPECT_TRUE(PumpUntil([&] {
+        auto [served, call] = openProfiles();
+        if (served) call->context.TryCancel();
+        return served;
+    }));
 }
 
 TEST_F(Server, RepeatedCyclesAndDestructionRightAfterAStop) {
