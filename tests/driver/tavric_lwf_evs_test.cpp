@@ -357,6 +357,32 @@ void ExpectPatternRecords(const Delivered& d, const tavric::camemu::EventPattern
     }
 }
 
+// `words` random EVT 3.0 words, a TIME_HIGH first.
+std::vector<uint8_t> RandomWords(std::mt19937& rng, size_t words) {
+    std::vector<uint8_t> bytes(2 * words);
+    for (auto& b : bytes) b = uint8_t(rng());
+    bytes[0] = 0x00;
+    bytes[1] = 0x80;
+    return bytes;
+}
+
+// The pattern's block k with its first row (or column) word moved outside the
+// 640 x 480 sensor.
+std::vector<uint8_t> BlockOutsideTheSensor(const tavric::camemu::EventPatternConfig& pattern, uint64_t k, bool column) {
+    auto bytes = MakePatternBlock(pattern, k).bytes;
+    for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
+        const uint16_t w = uint16_t(bytes[at] | bytes[at + 1] << 8), type = w >> 12;
+        if (column ? type == 0x2 || type == 0x3 : type == 0x0) {
+            const uint16_t out = column ? uint16_t(0x2000 | (w & 0x0800) | (640 + k % 1000))
+                                        : uint16_t((w & 0xF800) | (480 + k % 1000));
+            bytes[at] = uint8_t(out);
+            bytes[at + 1] = uint8_t(out >> 8);
+            break;
+        }
+    }
+    return bytes;
+}
+
 // What an XYTPFrame buffer of a pattern block holds, in short: its byte count and
 // a 64-bit digest of its records. Worked out before a free-running camera starts,
 // so the consumer's check while the blocks come costs a pass over the buffer, not
@@ -611,28 +637,8 @@ TEST_F(EvsThroughTheDriver, AHostileSendersBlocksAreFlaggedAndThePatternFollows)
     ASSERT_TRUE(sender.Ok()) << sender.Error();
 
     std::mt19937 rng(96);
-    const auto random = [&](size_t words) {
-        std::vector<uint8_t> bytes(2 * words);
-        for (auto& b : bytes) b = uint8_t(rng());
-        bytes[0] = 0x00;  // TIME_HIGH first
-        bytes[1] = 0x80;
-        return bytes;
-    };
-    // The pattern's block with its first row (or column) word moved outside the sensor.
-    const auto outside = [&](uint64_t k, bool column) {
-        auto bytes = MakePatternBlock(pattern_, k).bytes;
-        for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
-            const uint16_t w = uint16_t(bytes[at] | bytes[at + 1] << 8), type = w >> 12;
-            if (column ? type == 0x2 || type == 0x3 : type == 0x0) {
-                const uint16_t out = column ? uint16_t(0x2000 | (w & 0x0800) | (640 + k % 1000))
-                                            : uint16_t((w & 0xF800) | (480 + k % 1000));
-                bytes[at] = uint8_t(out);
-                bytes[at + 1] = uint8_t(out >> 8);
-                break;
-            }
-        }
-        return bytes;
-    };
+    const auto random = [&](size_t words) { return RandomWords(rng, words); };
+    const auto outside = [&](uint64_t k, bool column) { return BlockOutsideTheSensor(pattern_, k, column); };
     std::set<uint64_t> pattern, whole;
     uint64_t flagged = 0;
     std::string order;
@@ -746,28 +752,8 @@ TEST_F(EvsThroughTheDriver, CdEndsVisiblyOnAHostileBlockAndFramesAgainAfterARest
         return frames;
     };
     std::mt19937 rng(96);
-    const auto random = [&](size_t words) {
-        std::vector<uint8_t> bytes(2 * words);
-        for (auto& b : bytes) b = uint8_t(rng());
-        bytes[0] = 0x00;  // TIME_HIGH first
-        bytes[1] = 0x80;
-        return bytes;
-    };
-    // The pattern's block with its first row (or column) word moved outside the sensor.
-    const auto outside = [&](uint64_t k, bool column) {
-        auto bytes = MakePatternBlock(pattern_, k).bytes;
-        for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
-            const uint16_t w = uint16_t(bytes[at] | bytes[at + 1] << 8), type = w >> 12;
-            if (column ? type == 0x2 || type == 0x3 : type == 0x0) {
-                const uint16_t out = column ? uint16_t(0x2000 | (w & 0x0800) | (640 + k % 1000))
-                                            : uint16_t((w & 0xF800) | (480 + k % 1000));
-                bytes[at] = uint8_t(out);
-                bytes[at + 1] = uint8_t(out >> 8);
-                break;
-            }
-        }
-        return bytes;
-    };
+    const auto random = [&](size_t words) { return RandomWords(rng, words); };
+    const auto outside = [&](uint64_t k, bool column) { return BlockOutsideTheSensor(pattern_, k, column); };
     const struct {
         const char* name;
         std::function<std::vector<uint8_t>(uint64_t)> block;
