@@ -1,5 +1,6 @@
 #include "bench_child.h"
 
+#include <dirent.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -33,9 +34,32 @@ pid_t ChildOf(pid_t tid) {
     return in >> pid ? pid : 0;
 }
 
-// User + system time of a process, all its threads, in seconds (-1 when gone).
+// User + system time of a process, all its threads, in seconds (-1 when gone):
+// the scheduler's nanosecond counts of its threads (/proc/PID/task/TID/schedstat),
+// where the kernel keeps them, since the clock ticks of /proc/PID/stat come in
+// 10 ms steps, too coarse for an idle stream's few milliseconds a second. A
+// window's threads are all running before it opens, so none is missed.
 double ProcessCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (DIR* tasks = opendir((proc + "/task").c_str())) {
+        unsigned long long ns = 0;
+        bool all = true;
+        size_t threads = 0;
+        while (const dirent* e = readdir(tasks)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream in(proc + "/task/" + e->d_name + "/schedstat");
+            unsigned long long run = 0;
+            if (in >> run) {
+                ns += run;
+                ++threads;
+            } else {
+                all = false;  // gone meanwhile, or no scheduler statistics
+            }
+        }
+        closedir(tasks);
+        if (all && threads > 0) return double(ns) / 1e9;
+    }
+    std::ifstream in(proc + "/stat");
     std::string line;
     if (!std::getline(in, line)) return -1;
     const size_t close = line.rfind(')');  // the command name may hold spaces
