@@ -29,6 +29,7 @@
 #include "tests/gentl/evs/evs_decoder_harness.h"
 #include "tests/gentl/modules/register_hal.h"
 #include "tests/gentl/modules/stored_error.h"
+#include "tests/support/eventually.h"
 
 namespace GenTL {
 namespace {
@@ -677,9 +678,14 @@ TEST_F(EvsLwfStream, IncompleteEventBlocksAreNotDecoded) {
     EXPECT_EQ(Info(STREAM_INFO_CMD(1005)) - incomplete, 1u);
     record_->Push(EventBlock(2, 8, 8, true, Words({TimeHigh(0), TimeLow(2), AddrY(6), AddrX(9)})));
     ASSERT_TRUE(record_->WaitHandled(2));
-    // Both buffers go back to the driver: the incomplete one at once, the other once decoded.
+    // Both buffers go back to the driver: the incomplete one at once, the other once
+    // decoded (its events are handed on to the generator just after).
     ASSERT_TRUE(record_->WaitHeld(stream_->EventBufferCount()));
     EXPECT_EQ(Info(STREAM_INFO_CMD(1005)) - incomplete, 1u);
+    EXPECT_TRUE(tavric::testing::Eventually([&] {
+        std::lock_guard<std::mutex> g(core_.calls.mutex);
+        return !core_.calls.events.empty();
+    }));
     std::lock_guard<std::mutex> g(core_.calls.mutex);
     ASSERT_EQ(core_.calls.events.size(), 1u) << "only the complete block's event";
     EXPECT_EQ(core_.calls.events[0].x, 9);
