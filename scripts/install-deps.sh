@@ -12,7 +12,7 @@ packages=(
   qml-module-qtquick-templates2 qml-module-qtquick-dialogs qml-module-qtquick-controls qml-module-qtqml-models2
   qml-module-qttest qml-module-qt-labs-platform qml-module-qt-labs-settings qml-module-qtgraphicaleffects
   # images, video
-  libopencv-dev
+  libopencv-dev libpng-dev libtiff-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # remote access

@@ -1,6 +1,5 @@
 #include "frame_source.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <random>
 
 #include "camera_features.h"
+#include "image_file.h"
 #include "pixel_layouts.h"
 #include "wire.h"
 
@@ -149,8 +149,8 @@ bool FrameSource::LoadImage(const std::string& path, std::string* error) {
                     " pixels, more than the largest sensor supported (2^26 pixels)");
     cv::Mat sensor = cv::Mat::zeros(int(height_), int(width_), CV_16UC1);
     try {
-        cv::Mat img = cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
-        if (img.empty()) return fail("");
+        cv::Mat img;
+        if (!ReadImageFile(path, &img, &why)) return fail(why);
         if (img.channels() == 3)
             cv::cvtColor(img, img, cv::COLOR_BGR2GRAY);
         else if (img.channels() == 4)
