@@ -47,7 +47,49 @@ void SweepStale() {
     closedir(dir);
 }
 
-bool BringLoopbackUp() { return Shell("ip link set lo up") == 0; }
+// Runs the lines as one "ip -batch" (in namespace ns unless it is empty): one
+// program for a pair's whole set-up rather than one a step. Empty on success,
+// else ip's complaint.
+std::string IpBatch(const std::string& ns, const std::vector<std::string>& lines) {
+    char path[] = "/tmp/tavric-netns-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return std::string("no file for the commands: ") + std::strerror(errno);
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    std::string output;
+    int rc = -1;
+    if (written) {
+        const std::string cmd = "ip " + (ns.empty() ? std::string() : "-n " + ns + " ") + "-batch " + path + " 2>&1";
+        if (FILE* ip = popen(cmd.c_str(), "r")) {
+            char chunk[512];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, ip)) > 0;) output.append(chunk, n);
+            rc = pclose(ip);
+        }
+    }
+    unlink(path);
+    if (rc == 0) return {};
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return (written ? "ip -batch failed" : "cannot write the commands") +
+           (output.empty() ? std::string() : ": " + output) + " (commands: " + text.substr(0, text.size() - 1) + ")";
+}
+
+// The loopback interface of the calling thread's namespace up, as "ip link set lo
+// up" does, without a program for it.
+bool BringLoopbackUp() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (ok && !(request.ifr_flags & IFF_UP)) {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        ok = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    close(fd);
+    return ok;
+}
 
 bool WriteProcFile(const char* path, const std::string& text) {
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
@@ -94,7 +136,7 @@ bool EnterUserNamespace(std::string* why) {
         return false;
     }
     if (!BringLoopbackUp()) {
-        *why = "cannot bring lo up (is iproute2 installed?)";
+        *why = std::string("cannot bring lo up: ") + std::strerror(errno);
         return false;
     }
     return true;
@@ -168,7 +210,7 @@ bool EnterPrivateNetns(std::string* why) {
         return false;
     }
     if (!BringLoopbackUp()) {
-        if (why) *why = "cannot bring lo up (is iproute2 installed?)";
+        if (why) *why = std::string("cannot bring lo up: ") + std::strerror(errno);
         return false;
     }
     return true;
@@ -179,7 +221,8 @@ std::unique_ptr<NetnsPair> NetnsPair::Create(std::string* why, Addresses addrs) 
         if (why) *why = "network namespaces need root or a user namespace (" + UserNamespaceFailure() + ")";
         return nullptr;
     }
-    if (Shell("ip -V") != 0) {
+    static const bool haveIp = Shell("ip -V") == 0;
+    if (!haveIp) {
         if (why) *why = "iproute2 is not installed";
         return nullptr;
     }
@@ -197,30 +240,32 @@ std::unique_ptr<NetnsPair> NetnsPair::Create(std::string* why, Addresses addrs) 
     const std::string& ns = p->camNs_;
     const std::string cidrH = addrs.host + "/" + std::to_string(addrs.prefix);
     const std::string cidrC = addrs.camera + "/" + std::to_string(addrs.prefix);
-    std::string cmds[] = {
-        "ip netns add " + ns,
-        "ip link add " + p->hostIf_ + " type veth peer name " + p->camIf_ + " netns " + ns,
-        "ip addr add " + cidrH + " dev " + p->hostIf_,
-        "ip link set " + p->hostIf_ + " up",
-        "ip route add 255.255.255.255/32 dev " + p->hostIf_,
-        "ip -n " + ns + " link set lo up",
-        "ip -n " + ns + " addr add " + cidrC + " dev " + p->camIf_,
-        "ip -n " + ns + " link set " + p->camIf_ + " up",
-        "ip -n " + ns + " route add 255.255.255.255/32 dev " + p->camIf_,
-        // Multicast (the stream's group) leaves by the pair on both sides.
-        "ip route add 224.0.0.0/4 dev " + p->hostIf_,
-        "ip -n " + ns + " route add 224.0.0.0/4 dev " + p->camIf_,
+    // The host's side, then the camera's; multicast (the stream's group) leaves by
+    // the pair on both sides.
+    std::vector<std::string> host = {
+        "netns add " + ns,
+        "link add " + p->hostIf_ + " type veth peer name " + p->camIf_ + " netns " + ns,
+        "addr add " + cidrH + " dev " + p->hostIf_,
+        "link set " + p->hostIf_ + " up",
+        "route add 255.255.255.255/32 dev " + p->hostIf_,
+        "route add 224.0.0.0/4 dev " + p->hostIf_,
     };
-    std::vector<std::string> all(std::begin(cmds), std::end(cmds));
+    std::vector<std::string> camera = {
+        "link set lo up",
+        "addr add " + cidrC + " dev " + p->camIf_,
+        "link set " + p->camIf_ + " up",
+        "route add 255.255.255.255/32 dev " + p->camIf_,
+        "route add 224.0.0.0/4 dev " + p->camIf_,
+    };
     if (addrs.mtu > 0) {
-        all.push_back("ip link set dev " + p->hostIf_ + " mtu " + std::to_string(addrs.mtu));
-        all.push_back("ip -n " + ns + " link set dev " + p->camIf_ + " mtu " + std::to_string(addrs.mtu));
+        host.push_back("link set dev " + p->hostIf_ + " mtu " + std::to_string(addrs.mtu));
+        camera.push_back("link set dev " + p->camIf_ + " mtu " + std::to_string(addrs.mtu));
     }
-    for (const auto& c : all) {
-        if (Shell(c) != 0) {
-            if (why) *why = "namespace set-up failed at: " + c;
-            return nullptr;  // the destructor removes what was made
-        }
+    std::string failure = IpBatch("", host);
+    if (failure.empty()) failure = IpBatch(ns, camera);
+    if (!failure.empty()) {
+        if (why) *why = "namespace set-up failed: " + failure;
+        return nullptr;  // the destructor removes what was made
     }
     return p;
 }

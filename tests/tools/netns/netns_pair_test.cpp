@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -102,6 +104,27 @@ TEST(NetnsPair, MtuOptionAndMulticastRoute) {
         ASSERT_EQ(recv(host, buf.data(), buf.size(), 0), 5) << mtu;
         close(host);
     }
+}
+
+// A set-up step that fails (the camera's address is no address) gives no pair, a
+// reason that names ip's complaint, and leaves no namespace behind.
+TEST(NetnsPair, AFailedSetUpSaysWhyAndLeavesNoNamespace) {
+    std::string why;
+    if (!NetnsPair::Create(&why)) GTEST_SKIP() << why;
+    const auto ours = [] {
+        std::vector<std::string> names;
+        const std::string prefix = "tavric-test-" + std::to_string(getpid()) + "-";
+        for (const auto& e : std::filesystem::directory_iterator("/run/netns"))
+            if (e.path().filename().string().rfind(prefix, 0) == 0) names.push_back(e.path().filename());
+        return names;
+    };
+    ASSERT_TRUE(ours().empty());
+    NetnsPair::Addresses bad;
+    bad.camera = "169.254.10.300";
+    EXPECT_EQ(NetnsPair::Create(&why, bad), nullptr);
+    EXPECT_EQ(why.rfind("namespace set-up failed: ip -batch failed: ", 0), 0u) << why;
+    EXPECT_NE(why.find("169.254.10.300"), std::string::npos) << why;
+    EXPECT_TRUE(ours().empty());
 }
 
 }  // namespace
