@@ -8,7 +8,10 @@
 // tried again now and then, so a change of load is seen, and its figure is
 // never left stale for long: the closer behind it is, the cheaper a retry and
 // the sooner it comes (a way a fifth behind after some thirteen calls, one
-// twice as slow after 64); otherwise the way ahead is taken.
+// twice as slow after 64); otherwise the way ahead is taken. A retry that
+// finds the way still behind doubles the wait for the next (up to eight
+// times): on a machine whose load stays, a way that keeps losing costs ever
+// less; a retry that comes out ahead turns the choice and ends the back-off.
 //
 // A new chooser takes the parallel way for its first kFirstCalls calls, then
 // the calling thread's for as many; the first call of each way (its buffers
@@ -47,7 +50,11 @@ public:
         // behind is measured again soon.
         const double behind = std::min(parallelAhead ? serial / parallel : parallel / serial, kMostBehind);
         const double between = std::max(double(kFewestBetweenRetries), kRetryEvery * (behind - 1));
-        if (double(sinceRetry_.fetch_add(1, std::memory_order_relaxed) + 1) >= between) {
+        // Retries that found the way behind still behind space the next ones
+        // out (a busy machine whose load stays).
+        const double backedOff =
+            std::min(between * double(backOff_.load(std::memory_order_relaxed)), std::max(between, kMostBetween));
+        if (double(sinceRetry_.fetch_add(1, std::memory_order_relaxed) + 1) >= backedOff) {
             sinceRetry_.store(0, std::memory_order_relaxed);
             return !parallelAhead;
         }
@@ -68,6 +75,11 @@ public:
         // the old.
         const bool behind = other > 0 && before > other;
         pace.store(before == 0 || behind ? perUnit : before + kWeight * (perUnit - before), std::memory_order_relaxed);
+        if (!behind || calls < kFirstCalls) return;
+        // A retry of the way behind: still behind, the next retry comes
+        // twice as late (up to kMostBackOff times); ahead, as soon as before.
+        const unsigned backOff = backOff_.load(std::memory_order_relaxed);
+        backOff_.store(perUnit > other ? std::min(2 * backOff, kMostBackOff) : 1, std::memory_order_relaxed);
     }
 
     // Runs `parallel()` or `serial()`, whichever is ahead, and times it.
@@ -88,6 +100,11 @@ public:
     static constexpr unsigned kRetryEvery = 64;
     static constexpr unsigned kFewestBetweenRetries = 4;
     static constexpr double kMostBehind = 16;
+    // Each retry that finds the way behind still behind doubles the calls
+    // before the next, up to kMostBackOff times as many, and no further than
+    // kMostBetween calls (or as many as without backing off, when more).
+    static constexpr unsigned kMostBackOff = 8;
+    static constexpr double kMostBetween = 1024;
     // Calls each way is taken first, whatever it measures (the first of them
     // not counted).
     static constexpr unsigned kFirstCalls = 3;
@@ -101,6 +118,7 @@ private:
     std::atomic<unsigned> parallelCalls_{0};  // calls recorded, the first among them
     std::atomic<unsigned> serialCalls_{0};
     std::atomic<unsigned> sinceRetry_{0};  // calls since the way behind was last taken
+    std::atomic<unsigned> backOff_{1};     // the calls between retries, times this
 };
 
 }  // namespace mirstad_sdk

@@ -4,6 +4,8 @@
 // of a call it loses, and a change of pace turns the choice.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/shell/viewers/faster_way.h"
 
 namespace {
@@ -81,6 +83,46 @@ TEST(FasterWay, ARetryThatComesOutAheadTurnsTheChoice) {
     ASSERT_EQ(calls, 2 * int(FasterWay::kRetryEvery) - 1);  // three times as slow: retried after 128 calls
     way.Took(true, 0.005, 1);  // one retry is enough: the old figure is stale
     EXPECT_GE(ParallelChoices(way, 32), 31);
+}
+
+// How many choices of the way ahead come before the way behind is taken
+// again (at most `limit`).
+int CallsBeforeRetry(FasterWay& way, bool parallelBehind, int limit = 5000) {
+    int calls = 0;
+    while (calls < limit && way.Parallel() != parallelBehind) ++calls;
+    return calls;
+}
+
+// The load stays: each retry that finds the way behind still behind doubles
+// the calls before the next, up to kMostBackOff times as many and no further
+// than kMostBetween; one that comes out ahead turns the choice, and the way
+// now behind is retried as often as without backing off.
+TEST(FasterWay, RetriesThatStayBehindComeEverLater) {
+    static_assert(FasterWay::kMostBackOff == 8 && FasterWay::kMostBetween == 1024);
+    struct Case {
+        const char* name;
+        double parallelSeconds;  // the calling thread's: 0.02
+        std::vector<int> between;  // calls before each retry, the way behind staying behind
+    };
+    // Three times as slow: 2 * kRetryEvery calls, then twice as many each
+    // time up to 1024; sixteen times: 15 * kRetryEvery, then 1024.
+    for (const Case& c : {Case{"three times as slow", 0.06, {127, 255, 511, 1023, 1023}},
+                          Case{"sixteen times", 0.32, {959, 1023, 1023}}}) {
+        SCOPED_TRACE(c.name);
+        FasterWay way;
+        Start(way, c.parallelSeconds, 0.02, 1);
+        for (std::size_t k = 0; k < c.between.size(); ++k) {
+            EXPECT_EQ(CallsBeforeRetry(way, true), c.between[k]) << "retry " << k;
+            way.Took(true, c.parallelSeconds, 1);
+        }
+        // The load goes: the threads come out ahead, four times as fast.
+        EXPECT_EQ(CallsBeforeRetry(way, true), c.between.back());
+        way.Took(true, 0.005, 1);
+        ASSERT_TRUE(way.Parallel());
+        // The calling thread, four times as slow, is retried after
+        // 3 * kRetryEvery calls, not eight times as many.
+        EXPECT_EQ(CallsBeforeRetry(way, false), 3 * int(FasterWay::kRetryEvery) - 2);
+    }
 }
 
 // One slow call of the way ahead (the caller put off the processor) turns
