@@ -125,6 +125,41 @@ TEST(FasterWay, RetriesThatStayBehindComeEverLater) {
     }
 }
 
+// A retry that comes out ahead is confirmed, or not, by the way's next call:
+// the mean of the two stands for it. A lucky call among slow ones (a busy
+// machine) turns the choice back at once, and the retries after it back off
+// from where they were; two quick calls keep the choice turned.
+TEST(FasterWay, TheCallAfterARetryThatCameOutAheadConfirmsIt) {
+    struct Case {
+        const char* name;
+        double confirmation;   // seconds of the call after the retry (0.005)
+        bool parallelAfter;    // the choice after it
+        int callsBeforeRetry;  // then, before the way behind is taken again
+    };
+    // The threads three times as slow as the calling thread's 0.02 s, retried
+    // after 128 calls, then 256 (the back-off at 2), then the lucky retry.
+    // Calls before the next retry, counted from the lucky retry (the
+    // confirmation and the choice after it among them).
+    for (const Case& c : {Case{"lucky", 0.06, false, 4 * int(0.625 * FasterWay::kRetryEvery) - 3},
+                          Case{"confirmed", 0.005, true, 3 * int(FasterWay::kRetryEvery) - 3}}) {
+        SCOPED_TRACE(c.name);
+        FasterWay way;
+        Start(way, 0.06, 0.02, 1);
+        ASSERT_EQ(CallsBeforeRetry(way, true), 127);
+        way.Took(true, 0.06, 1);
+        ASSERT_EQ(CallsBeforeRetry(way, true), 255);
+        way.Took(true, 0.005, 1);  // ahead of the calling thread
+        ASSERT_TRUE(way.Parallel());  // the confirmation
+        way.Took(true, c.confirmation, 1);
+        EXPECT_EQ(way.Parallel(), c.parallelAfter);
+        // Lucky: the mean, 0.0325 s, is 0.625 behind, and the retries back
+        // off to four times 0.625 * kRetryEvery calls. Confirmed: the calling
+        // thread, four times as slow as 0.005 s, is retried after
+        // 3 * kRetryEvery calls.
+        EXPECT_EQ(CallsBeforeRetry(way, !c.parallelAfter), c.callsBeforeRetry);
+    }
+}
+
 // One slow call of the way ahead (the caller put off the processor) turns
 // the choice; the other way's figure, left from before, is measured again
 // within a few calls, and the choice turns back.
