@@ -333,9 +333,8 @@ void StrokePainter::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& stro
     // Waits for band task t, first doing it when nobody has taken it, then
     // the tasks nobody has taken while it is not done (colouring parts, then
     // bands in the order the strokes after need them): the thread of the
-    // strokes after sleeps only when no work is left to take. Waiting instead
-    // for a band a thread put off the processor holds, it left the other
-    // bands to the remaining threads.
+    // strokes after sleeps only when no work is left to take. Sleeping on a
+    // band another thread holds would leave every other band to that thread.
     const auto helpOnce = [&] {
         for (std::size_t part = 0; part < static_cast<std::size_t>(colourParts); ++part)
             if (claim(part)) {
