@@ -140,8 +140,8 @@ private:
     std::atomic<double> serialPace_{0};
     std::atomic<unsigned> parallelCalls_{0};  // calls recorded, the first among them
     std::atomic<unsigned> serialCalls_{0};
-    std::atomic<unsigned> sinceRetry_{0};  // calls since the way behind was last taken
-    std::atomic<unsigned> backOff_{1};     // the calls between retries, times this
+    std::atomic<unsigned> sinceRetry_{0};        // calls since the way behind was last taken
+    std::atomic<unsigned> backOff_{1};           // the calls between retries, times this
     std::atomic<unsigned> backOffBeforeWin_{1};  // backOff_ before the last retry that came out ahead
     static constexpr int kParallelWay = 1, kSerialWay = 2;
     std::atomic<int> confirming_{0};  // the way whose next call confirms a retry that came out ahead, or 0
