@@ -10,12 +10,14 @@
 //   ProfiledImage   the full-size profiled picture (RenderProfiledImage) at one
 //                   thread and at the default count in turns, a few pictures
 //                   at each count in every turn (which count goes first
-//                   alternates), so both see the same load: the rates
-//                   ("one_thread_per_s", "pictures_per_s") and the default
-//                   count's as a multiple of one thread's ("x_one_thread"; the
-//                   goal: 1 or more, loaded or idle). Before the turns, a few
-//                   pictures at each count are not timed: the drawing's
-//                   choosers take each way first for a few calls.
+//                   alternates), so both see the same load: the times of a
+//                   picture ("one_thread_ms", "default_ms"), the default
+//                   count's speed as a multiple of one thread's in the median
+//                   pair of turns ("x_one_thread"; the goal: 1 or more, loaded
+//                   or idle: a load that comes and goes sways single turns)
+//                   and over all turns ("x_one_thread_sum"). Before the
+//                   turns, a few pictures at each count are not timed: the
+//                   drawing's choosers take each way first for a few calls.
 // The others report pictures per second ("pictures_per_s") and the rate as a
 // multiple of the reference's at the same thread count, measured in the same
 // run ("x_plain_qimage"; the reference runs first).
@@ -26,9 +28,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -137,23 +141,32 @@ void ProfiledImage(benchmark::State& state) {
     pictures(1, kUntimed);
     pictures(defaultThreads, kUntimed);
     double oneSeconds = 0, defaultSeconds = 0;
+    std::vector<double> ratios;  // of each pair of turns, one thread's time over the default's
     bool oneFirst = true;
     for (auto _ : state) {
+        double one = 0, many = 0;
         if (oneFirst) {
-            oneSeconds += pictures(1, kPerTurn);
-            defaultSeconds += pictures(defaultThreads, kPerTurn);
+            one = pictures(1, kPerTurn);
+            many = pictures(defaultThreads, kPerTurn);
         } else {
-            defaultSeconds += pictures(defaultThreads, kPerTurn);
-            oneSeconds += pictures(1, kPerTurn);
+            many = pictures(defaultThreads, kPerTurn);
+            one = pictures(1, kPerTurn);
         }
         oneFirst = !oneFirst;
+        oneSeconds += one;
+        defaultSeconds += many;
+        ratios.push_back(one / many);
     }
     cv::setNumThreads(defaultThreads);
     const double count = double(state.iterations()) * kPerTurn;
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t half = ratios.size() / 2;
     state.counters["threads"] = defaultThreads;
-    state.counters["one_thread_per_s"] = count / oneSeconds;
-    state.counters["pictures_per_s"] = count / defaultSeconds;
-    state.counters["x_one_thread"] = oneSeconds / defaultSeconds;
+    state.counters["one_thread_ms"] = 1e3 * oneSeconds / count;
+    state.counters["default_ms"] = 1e3 * defaultSeconds / count;
+    state.counters["x_one_thread"] =
+        ratios.size() % 2 == 1 ? ratios[half] : (ratios[half - 1] + ratios[half]) / 2;  // the median pair
+    state.counters["x_one_thread_sum"] = oneSeconds / defaultSeconds;
 }
 
 void Args(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime(); }
@@ -161,7 +174,7 @@ void Args(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(1)->Unit(benchmark
 BENCHMARK(PlainQImage)->Apply(Args);
 BENCHMARK(ViewerWhole)->Apply(Args);
 BENCHMARK(ViewerZoomed)->Apply(Args);
-BENCHMARK(ProfiledImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(ProfiledImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
 }  // namespace
 

@@ -164,6 +164,18 @@ std::array<std::uint32_t, 256> ColourWords(const cv::Mat& table, std::uint8_t fo
     return words;
 }
 
+void MapRowsThroughTable(const cv::Mat& source, cv::Mat& destination, const std::array<std::uint32_t, 256>& words,
+                         const cv::Mat& table, cv::Range rows, int channels) {
+    const auto* entries = table.ptr<cv::Vec3b>();
+    const int cols = source.cols;
+    for (int y = rows.start; y < rows.end; ++y) {
+        if (channels == 3)
+            MapRow(source.ptr<uchar>(y), destination.ptr<uchar>(y), cols, words.data(), entries);
+        else
+            MapRowFour(source.ptr<uchar>(y), destination.ptr<uchar>(y), cols, words.data());
+    }
+}
+
 void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat& table, cv::Mat* copy, int channels,
                      FasterWay* ways) {
     CV_Assert(!source.empty() && source.type() == CV_8UC1);
@@ -174,17 +186,13 @@ void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat&
     // Each entry as the low three bytes of a word, the fourth 0 for MapRow's
     // overlapping stores, 255 for four bytes a pixel.
     const std::array<std::uint32_t, 256> wide = ColourWords(table, channels == 4 ? 255 : 0);
-    const auto* entries = table.ptr<cv::Vec3b>();
     const int cols = source.cols;
     const std::size_t rowBytes = std::size_t(cols) * std::size_t(channels);
     const auto mapRows = [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            if (channels == 3)
-                MapRow(source.ptr<uchar>(y), destination.ptr<uchar>(y), cols, wide.data(), entries);
-            else
-                MapRowFour(source.ptr<uchar>(y), destination.ptr<uchar>(y), cols, wide.data());
-            if (copy) std::memcpy(copy->ptr<uchar>(y), destination.ptr<uchar>(y), rowBytes);
-        }
+        MapRowsThroughTable(source, destination, wide, table, rows, channels);
+        if (copy)
+            for (int y = rows.start; y < rows.end; ++y)
+                std::memcpy(copy->ptr<uchar>(y), destination.ptr<uchar>(y), rowBytes);
     };
     // Rows apart on OpenCV's threads, or on this one while that has been
     // faster (a busy machine): every row is written alone, so the picture is

@@ -62,6 +62,11 @@ void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat&
 // The entries of such a table as words: blue, green, red from the low byte
 // up, then `fourth`.
 std::array<std::uint32_t, 256> ColourWords(const cv::Mat& table, std::uint8_t fourth);
+// Rows `rows` of MapThroughTable's destination (of the source's size and
+// `channels`, made already), on the calling thread: `words` are the table's
+// ColourWords with a fourth byte of 0 for 3 channels, 255 for 4.
+void MapRowsThroughTable(const cv::Mat& source, cv::Mat& destination, const std::array<std::uint32_t, 256>& words,
+                         const cv::Mat& table, cv::Range rows, int channels = 3);
 
 // How many parts cv::parallel_for_ makes of a picture of `rows` rows: about
 // 64 rows each, so a part is worth handing to a thread.

@@ -8,7 +8,13 @@
 // tried again now and then, so a change of load is seen, and its figure is
 // never left stale for long: the closer behind it is, the cheaper a retry and
 // the sooner it comes (a way a fifth behind after some thirteen calls, one
-// twice as slow after 64); otherwise the way ahead is taken.
+// twice as slow after 64); otherwise the way ahead is taken. A retry that
+// finds the way still behind doubles the wait for the next (up to eight
+// times): on a machine whose load stays, a way that keeps losing costs ever
+// less; a retry that comes out ahead turns the choice and ends the back-off,
+// and the way's next call counts as much as it: the mean of the two stands
+// for the way (one lucky call on a busy machine turns the choice back after
+// one call, not after several).
 //
 // A new chooser takes the parallel way for its first kFirstCalls calls, then
 // the calling thread's for as many; the first call of each way (its buffers
@@ -47,7 +53,11 @@ public:
         // behind is measured again soon.
         const double behind = std::min(parallelAhead ? serial / parallel : parallel / serial, kMostBehind);
         const double between = std::max(double(kFewestBetweenRetries), kRetryEvery * (behind - 1));
-        if (double(sinceRetry_.fetch_add(1, std::memory_order_relaxed) + 1) >= between) {
+        // Retries that found the way behind still behind space the next ones
+        // out (a busy machine whose load stays).
+        const double backedOff =
+            std::min(between * double(backOff_.load(std::memory_order_relaxed)), std::max(between, kMostBetween));
+        if (double(sinceRetry_.fetch_add(1, std::memory_order_relaxed) + 1) >= backedOff) {
             sinceRetry_.store(0, std::memory_order_relaxed);
             return !parallelAhead;
         }
@@ -64,10 +74,35 @@ public:
         const double other = (parallel ? serialPace_ : parallelPace_).load(std::memory_order_relaxed);
         const double perUnit = seconds / static_cast<double>(units);
         const double before = pace.load(std::memory_order_relaxed);
+        const int way = parallel ? kParallelWay : kSerialWay;
+        if (confirming_.load(std::memory_order_relaxed) == way) {
+            // The call after a retry that came out ahead: the way's figure is
+            // the mean of the two. One call put off the processor less than
+            // the other's calls (a busy machine) turns the choice back.
+            confirming_.store(0, std::memory_order_relaxed);
+            const double mean = (before + perUnit) / 2;
+            pace.store(mean, std::memory_order_relaxed);
+            if (other > 0 && mean > other)
+                backOff_.store(std::min(2 * backOffBeforeWin_.load(std::memory_order_relaxed), kMostBackOff),
+                               std::memory_order_relaxed);
+            return;
+        }
         // The way behind was last measured long ago: its new figure replaces
         // the old.
         const bool behind = other > 0 && before > other;
         pace.store(before == 0 || behind ? perUnit : before + kWeight * (perUnit - before), std::memory_order_relaxed);
+        if (!behind || calls < kFirstCalls) return;
+        // A retry of the way behind: still behind, the next retry comes
+        // twice as late (up to kMostBackOff times); ahead, as soon as before,
+        // and the next call, this way too, confirms it or not.
+        const unsigned backOff = backOff_.load(std::memory_order_relaxed);
+        if (perUnit > other) {
+            backOff_.store(std::min(2 * backOff, kMostBackOff), std::memory_order_relaxed);
+        } else {
+            backOffBeforeWin_.store(backOff, std::memory_order_relaxed);
+            backOff_.store(1, std::memory_order_relaxed);
+            confirming_.store(way, std::memory_order_relaxed);
+        }
     }
 
     // Runs `parallel()` or `serial()`, whichever is ahead, and times it.
@@ -88,6 +123,11 @@ public:
     static constexpr unsigned kRetryEvery = 64;
     static constexpr unsigned kFewestBetweenRetries = 4;
     static constexpr double kMostBehind = 16;
+    // Each retry that finds the way behind still behind doubles the calls
+    // before the next, up to kMostBackOff times as many, and no further than
+    // kMostBetween calls (or as many as without backing off, when more).
+    static constexpr unsigned kMostBackOff = 8;
+    static constexpr double kMostBetween = 1024;
     // Calls each way is taken first, whatever it measures (the first of them
     // not counted).
     static constexpr unsigned kFirstCalls = 3;
@@ -100,7 +140,11 @@ private:
     std::atomic<double> serialPace_{0};
     std::atomic<unsigned> parallelCalls_{0};  // calls recorded, the first among them
     std::atomic<unsigned> serialCalls_{0};
-    std::atomic<unsigned> sinceRetry_{0};  // calls since the way behind was last taken
+    std::atomic<unsigned> sinceRetry_{0};        // calls since the way behind was last taken
+    std::atomic<unsigned> backOff_{1};           // the calls between retries, times this
+    std::atomic<unsigned> backOffBeforeWin_{1};  // backOff_ before the last retry that came out ahead
+    static constexpr int kParallelWay = 1, kSerialWay = 2;
+    std::atomic<int> confirming_{0};  // the way whose next call confirms a retry that came out ahead, or 0
 };
 
 }  // namespace mirstad_sdk

@@ -1,6 +1,8 @@
 #include "app/shell/viewers/profiled_image.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -111,7 +113,22 @@ void RenderProfiledImage(const MetaImage& meta, const ImagingOptions& options, f
         const bool found = meta.beamFound;
         const bool diameter = options.diameterVisible && found;
         const cv::RotatedRect ellipse = diameter ? ProfiledEllipse(meta, options.diameterTypeIndex) : cv::RotatedRect();
-        decorator.Process(meta.frame, out, ToColormapCode(options.colormapIndex), options.centroidVisible && found,
+        // An 8-bit frame is coloured by the decorator as it draws the
+        // overlays, in the same parallel loop (or on this thread alone, as
+        // the drawing goes): one loop to wait for, not two. Any other frame
+        // goes to the decorator as it is, which refuses it.
+        const int code = ToColormapCode(options.colormapIndex);
+        const bool colouredAsDrawn = !meta.frame.empty() && meta.frame.type() == CV_8UC1;
+        std::array<std::uint32_t, 256> words{};
+        if (colouredAsDrawn) {
+            out.create(size, CV_8UC3);
+            const cv::Mat& table = decorator.ColourTable(code, options.highlightIntensityLimitsVisible);
+            words = ColourWords(table, 0);
+            decorator.colourRows = [&meta, &out, &words, &table](cv::Range rows) {
+                MapRowsThroughTable(meta.frame, out, words, table, rows);
+            };
+        }
+        decorator.Process(colouredAsDrawn ? cv::Mat() : meta.frame, out, code, options.centroidVisible && found,
                           options.peakVisible && found, options.ipVisible, options.intensityVisible && found,
                           options.pixelUnitVisible, diameter, options.highlightIntensityLimitsVisible, centroid, peak,
                           target, rulerOrigin, 1.0f, pixelScale, ellipse, options.diameterTypeIndex,

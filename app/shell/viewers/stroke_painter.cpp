@@ -330,12 +330,36 @@ void StrokePainter::DrawBanded(cv::Mat& picture, const std::vector<Stroke>& stro
     for (std::size_t k = 0; k < used; ++k) order[k] = k;
     std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(used),
                      [&](std::size_t a, std::size_t b) { return firstNeed[a] < firstNeed[b]; });
+    // Waits for band task t, first doing it when nobody has taken it, then
+    // the tasks nobody has taken while it is not done (colouring parts, then
+    // bands in the order the strokes after need them): the thread of the
+    // strokes after sleeps only when no work is left to take. Sleeping on a
+    // band another thread holds would leave every other band to that thread.
+    const auto helpOnce = [&] {
+        for (std::size_t part = 0; part < static_cast<std::size_t>(colourParts); ++part)
+            if (claim(part)) {
+                colourPart(part);
+                return true;
+            }
+        for (std::size_t k = 0; k < used; ++k)
+            if (claim(kBandTasks + order[k])) {
+                drawBand(order[k]);
+                return true;
+            }
+        return false;
+    };
+    const auto awaitBandHelping = [&](std::size_t t) {
+        if (claim(t)) drawBand(t - kBandTasks);
+        while (!task[t].done.load(std::memory_order_acquire) && helpOnce()) {
+        }
+        await(t);
+    };
     const auto drawAfter = [&] {
         for (std::size_t n = 0; n < after.size(); ++n) {
             const auto [from, to] = colourPartsOf(reached(strokes[after[n]]));
             for (int part = from; part < to; ++part) await(static_cast<std::size_t>(part));
             for (std::size_t k = 0; k < used; ++k)
-                if (needs_[n] & (std::uint32_t{1} << k)) await(kBandTasks + k);
+                if (needs_[n] & (std::uint32_t{1} << k)) awaitBandHelping(kBandTasks + k);
             DrawStroke(picture, strokes[after[n]]);
         }
     };

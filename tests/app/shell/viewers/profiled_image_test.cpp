@@ -188,6 +188,47 @@ TEST(RenderProfiledImage, EachPictureIsThatOfAFirstCall) {
     }
 }
 
+// A large picture, its colouring done as the overlays are drawn: a noisy
+// frame, noisy profiles (many short strokes), a tilted major axis and a dashed
+// minor one, an ellipse, crosshairs and ruler lines across many bands. On
+// several thread counts (a thread's first pictures are drawn in bands, the
+// second reuses the bands' rows) it is the picture of one thread, byte for
+// byte.
+TEST(RenderProfiledImage, BandsOnAnyThreadCountMakeThePictureOfOneThread) {
+    MetaImage m = Record({1300, 1100});
+    cv::RNG rng(98);
+    rng.fill(m.frame, cv::RNG::UNIFORM, 0, 256);
+    m.data[B::INDEX_D4SIG_MAJOR] = 900;
+    m.data[B::INDEX_D4SIG_MINOR] = 500;
+    m.data[B::INDEX_ELLIPSE] = 0.5;
+    m.majorAxis = {{10, 20}, {10 + 400 * std::cos(0.5), 20 + 400 * std::sin(0.5)}};
+    m.minorAxis = {{10, 20}, {10 - 300 * std::sin(0.5), 20 + 300 * std::cos(0.5)}};
+    for (std::size_t i = 0; i < m.verticalProfile.size(); ++i)
+        m.verticalProfile[i] = std::exp(-std::pow((double(i) - 530) / 200, 2)) + rng.uniform(0.0, 0.1);
+    for (std::size_t j = 0; j < m.horizontalProfile.size(); ++j)
+        m.horizontalProfile[j] = std::exp(-std::pow((double(j) - 660) / 250, 2)) + rng.uniform(0.0, 0.1);
+    const int threads = cv::getNumThreads();
+    const auto picture = [&](int count, cv::Mat& first, cv::Mat& second) {
+        std::thread([&] {
+            cv::setNumThreads(count);
+            RenderProfiledImage(m, ImagingOptions{}, 1.0f, first);
+            RenderProfiledImage(m, ImagingOptions{}, 1.0f, second);
+        }).join();
+    };
+    cv::Mat one, oneAgain;
+    picture(1, one, oneAgain);
+    cv::setNumThreads(threads);
+    ASSERT_EQ(one.size(), m.frame.size());
+    EXPECT_EQ(cv::norm(one, oneAgain, cv::NORM_INF), 0);
+    for (const int count : {2, 3, 8, 16}) {
+        cv::Mat first, second;
+        picture(count, first, second);
+        cv::setNumThreads(threads);
+        EXPECT_EQ(cv::norm(one, first, cv::NORM_INF), 0) << count << " threads";
+        EXPECT_EQ(cv::norm(one, second, cv::NORM_INF), 0) << count << " threads, again";
+    }
+}
+
 // Grey, with every overlay off; a test turns on the one it looks at.
 ImagingOptions GreyWithoutOverlays() {
     ImagingOptions o;
