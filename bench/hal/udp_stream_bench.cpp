@@ -9,9 +9,17 @@
 //   BM_ArvPlainSocket/loss:N   arv-camera-test-0.8 --no-packet-socket;
 //   BM_Driver/loss:N           the driver path: TavricLwf reassembling into the
 //                              driver-assisted stream's 8 buffers, resend on;
-//   BM_EngineNoResend/loss:0   the UDP stream engine without resend (the SDK's
-//                              default), at 0 % loss only: resend_ratio = its
-//                              cpu_ms_per_frame / BM_Engine/loss:0's (goal <= 1.1);
+//   BM_EngineNoResend/loss:0/turns:7
+//                              the UDP stream engine without resend (the SDK's
+//                              default) beside the engine with resend (the
+//                              reference), at 0 % loss only, in seven turns of a
+//                              run of each, the side that goes first alternating,
+//                              their windows from frame kEngineWarmFrames (each
+//                              turn's two figures and ratio printed as it ends):
+//                              cpu_ms_per_frame and resend_cpu_ms_per_frame = the
+//                              two sides' medians, resend_ratio = the median of the
+//                              turns' ratios without / with (goal <= 1.1), its
+//                              least and greatest beside it;
 //   BM_EngineIdle/fps:1        the engine without resend at 1 frame/s of 640 x 480
 //                              for 20 s, nobody waiting for the frames: cpu_pct = the
 //                              child's CPU per second of the window in % of a core
@@ -85,6 +93,9 @@ constexpr int kIdleSeconds = 20;
 
 // aravis streams into 50 buffers: frames before these are its set-up.
 constexpr uint64_t kWarmFrames = 60;
+// The engine's 8 buffers are written once well before this (the turns' window).
+constexpr uint64_t kEngineWarmFrames = 20;
+constexpr int kResendTurns = 7;
 
 int g_duration_s = 8;
 bool g_gro = true;
@@ -93,8 +104,7 @@ double g_rate_hz = 20;
 std::string g_self;
 std::unique_ptr<tavric::testing::NetnsPair> g_pair;
 std::map<int, double> g_packet_socket_cpu;  // ms per frame, by loss in percent
-double g_engine_cpu = 0;                    // ms per frame, BM_Engine/loss:0
-double g_engine_no_resend_cpu = 0;          // ms per frame, BM_EngineNoResend/loss:0
+double g_engine_no_resend_cpu = 0;          // ms per frame, BM_EngineNoResend/loss:0's median
 
 double ReapedChildrenCpuSeconds() {
     rusage u{};
@@ -166,6 +176,23 @@ struct EngineRun {
     bool idle = false;  // 1 frame/s, nobody waiting for the frames
 };
 
+// The command line of this program's receiver child for the emulator's description xml.
+std::vector<std::string> EngineArgs(const std::string& xml, const EngineRun& run, int duration, double rate,
+                                    uint32_t width, uint32_t height) {
+    std::vector<std::string> args = {
+        g_self, "--receiver", run.driver ? "--transport=lwf" : "--transport=udp", "--host=" + g_pair->HostAddress(),
+        "--camera=" + g_pair->CameraAddress(), "--duration=" + std::to_string(duration),
+        "--rate=" + std::to_string(rate), "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
+        "--format-reg=" + Hex(FeatureRegister(xml, "PixelFormat")),
+        "--start-reg=" + Hex(FeatureRegister(xml, "AcquisitionStart")),
+        "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))};
+    if (!run.resend) args.push_back("--resend=off");
+    args.push_back("--width=" + std::to_string(width));
+    args.push_back("--height=" + std::to_string(height));
+    if (run.idle) args.push_back("--consume=off");
+    return args;
+}
+
 // This program's receiver child; with the driver, TavricLwf runs beside it.
 void BM_Engine(benchmark::State& state, int loss, EngineRun run) {
     const bool driver = run.driver;
@@ -199,17 +226,7 @@ void BM_Engine(benchmark::State& state, int loss, EngineRun run) {
             w.until_s = duration - 0.5;
         }
         if (lwf) w.beside = lwf->Pid();
-        std::vector<std::string> args = {
-            g_self, "--receiver", driver ? "--transport=lwf" : "--transport=udp", "--host=" + g_pair->HostAddress(),
-            "--camera=" + g_pair->CameraAddress(), "--duration=" + std::to_string(duration),
-            "--rate=" + std::to_string(rate), "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
-            "--format-reg=" + Hex(FeatureRegister(xml, "PixelFormat")),
-            "--start-reg=" + Hex(FeatureRegister(xml, "AcquisitionStart")),
-            "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))};
-        if (!run.resend) args.push_back("--resend=off");
-        args.push_back("--width=" + std::to_string(width));
-        args.push_back("--height=" + std::to_string(height));
-        if (run.idle) args.push_back("--consume=off");
+        const std::vector<std::string> args = EngineArgs(xml, run, duration, rate, width, height);
         const Child c = RunChildWindowed(
             args, duration + 40, [&] { return cam->Stats().frames_sent; }, &w);
         const auto stats = cam->Stats();
@@ -249,15 +266,6 @@ void BM_Engine(benchmark::State& state, int loss, EngineRun run) {
             continue;
         }
         ReportCpu(state, loss, w, compare_ms - driver_ms, false);
-        if (loss == 0 && !driver && w.frames > 0 && w.cpuSeconds >= 0) {
-            const double cpu_ms = w.cpuSeconds * 1e3 / double(w.frames) - compare_ms;
-            if (run.resend) {
-                g_engine_cpu = cpu_ms;
-            } else {
-                g_engine_no_resend_cpu = cpu_ms;
-                if (g_engine_cpu > 0) state.counters["resend_ratio"] = cpu_ms / g_engine_cpu;
-            }
-        }
         state.counters["fps"] = delivered / g_duration_s;
         state.counters["compare_ms_per_frame"] = compare_ms;
         state.counters["complete"] = stats.frames_sent ? double(n["exact"]) / double(stats.frames_sent) : 0;
@@ -266,6 +274,69 @@ void BM_Engine(benchmark::State& state, int loss, EngineRun run) {
         state.counters["resend_reqs"] = double(stats.resend_requests);
         state.counters["missed_images"] = double(n["missed_images"]);
         state.counters["packet_size"] = double(n["packet_size"]);
+    }
+}
+
+// One run of the engine's child at 0 % loss: its CPU per frame over the window less
+// the comparison's; -1 (why set) when it does not stream.
+double EngineCpuMsPerFrame(bool resend, std::string* why) {
+    auto cam = StartEmulator(0, why);
+    if (!cam) return -1;
+    Window w = StreamingWindow();
+    w.from = kEngineWarmFrames;
+    const Child c = RunChildWindowed(
+        EngineArgs(cam->Xml(), EngineRun{.resend = resend}, g_duration_s, g_rate_hz, kWidth, kHeight),
+        g_duration_s + 40, [&] { return cam->Stats().frames_sent; }, &w);
+    cam->Stop();
+    const long long delivered = CountOf(c.output, "delivered");
+    const long long compareNs = CountOf(c.output, "frame_compare_cpu_ns");
+    if (c.exitCode != 0 || delivered <= 0 || compareNs < 0 || w.cpuSeconds < 0 || w.frames == 0) {
+        *why = "the receiver failed:\n" + c.output;
+        return -1;
+    }
+    return w.cpuSeconds * 1e3 / double(w.frames) - double(compareNs) / 1e6 / double(delivered);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The engine without resend and with it in turns, each turn a pair of runs, which
+// of the two first alternating from turn to turn (so that neither side always
+// meets the machine's load as it was first, or as it became): the medians of both
+// sides and of the turns' ratios.
+void BM_EngineResendTurns(benchmark::State& state, int turns) {
+    for (auto _ : state) {
+        std::vector<double> without, with, ratios;
+        for (int t = 0; t < turns; ++t) {
+            double cpu[2] = {-1, -1};  // [0] without resend, [1] with
+            const int order[2] = {t % 2, 1 - t % 2};
+            for (const int side : order) {
+                std::string why;
+                cpu[side] = EngineCpuMsPerFrame(side == 1, &why);
+                if (cpu[side] < 0) {
+                    state.SkipWithError(why.c_str());
+                    return;
+                }
+            }
+            without.push_back(cpu[0]);
+            with.push_back(cpu[1]);
+            if (cpu[1] > 0) ratios.push_back(cpu[0] / cpu[1]);
+            std::printf("  turn %d (%s first): without resend %.3f ms/frame, with %.3f, ratio %.3f\n", t + 1,
+                        order[0] == 0 ? "without" : "with", cpu[0], cpu[1], cpu[1] > 0 ? cpu[0] / cpu[1] : 0.0);
+            std::fflush(stdout);
+        }
+        g_engine_no_resend_cpu = Median(without);
+        state.counters["cpu_ms_per_frame"] = g_engine_no_resend_cpu;
+        state.counters["resend_cpu_ms_per_frame"] = Median(with);
+        if (!ratios.empty()) {
+            state.counters["resend_ratio"] = Median(ratios);
+            state.counters["resend_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+            state.counters["resend_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+        }
+        state.counters["turns"] = double(turns);
     }
 }
 
@@ -331,8 +402,8 @@ void Register() {
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
         if (loss == 0) {
-            benchmark::RegisterBenchmark(("BM_EngineNoResend" + arg).c_str(), BM_Engine, loss,
-                                         EngineRun{.resend = false})
+            benchmark::RegisterBenchmark(("BM_EngineNoResend" + arg + "/turns:" + std::to_string(kResendTurns)).c_str(),
+                                         BM_EngineResendTurns, kResendTurns)
                 ->Iterations(1)
                 ->Unit(benchmark::kSecond);
             benchmark::RegisterBenchmark("BM_EngineIdle/fps:1", BM_Engine, loss,

@@ -8,9 +8,12 @@
 //
 // A payload is placed where the datagram in its slot is foreseen to belong; the
 // loop checks it like one scattered receive. Before a payload is moved elsewhere,
-// and before the block's buffer is left, the datagrams still to be taken are put
-// back together whole in their slots (Unplace), so no move overwrites a payload
-// still to be taken and nothing is read from a buffer after it was handed on.
+// the datagrams still to be taken whose payloads lie where it goes are put back
+// together whole in their slots (UnplaceAt), so no move overwrites a payload still
+// to be taken; before the block's buffer is left, all of them are (Unplace), so
+// nothing is read from a buffer after it was handed on. A coalesced receive that
+// brings fewer datagrams than foreseen shifts the places of the rest of its batch:
+// each of those then costs one move, not a rebuild of the whole batch.
 //
 // Threads: the receive thread only.
 
@@ -70,18 +73,27 @@ public:
 
     // Puts the datagrams still to be taken back together whole in their slots.
     void Unplace() {
+        for (uint32_t i = m_next; i < m_count; ++i) Rebuild(m_batch[i]);
+    }
+    // The same for those of them whose payloads lie within [at, at + bytes).
+    void UnplaceAt(const uint8_t* at, uint64_t bytes) {
+        const uint32_t P = m_placement.payloadLength;
         for (uint32_t i = m_next; i < m_count; ++i) {
             SocketDatagram& d = m_batch[i];
-            if (!d.payload) continue;
-            // A datagram cut short (its status says so) brings no more than a payload.
-            const uint32_t n = std::min({d.length - m_headerLength, m_placement.payloadLength,
-                                         m_packetSize - m_headerLength});
-            std::memcpy(d.data + m_headerLength, d.payload, n);
-            d.payload = nullptr;
+            if (d.payload && d.payload < at + bytes && at < d.payload + P) Rebuild(d);
         }
     }
 
 private:
+    void Rebuild(SocketDatagram& d) {
+        if (!d.payload) return;
+        // A datagram cut short (its status says so) brings no more than a payload.
+        const uint32_t n =
+            std::min({d.length - m_headerLength, m_placement.payloadLength, m_packetSize - m_headerLength});
+        std::memcpy(d.data + m_headerLength, d.payload, n);
+        d.payload = nullptr;
+    }
+
     std::function<GC_ERROR(uint32_t, uint32_t, SocketDatagram**, uint32_t*, const BatchPlacement*)> m_receive;
     const uint32_t m_packetSize;
     const uint32_t m_headerLength;

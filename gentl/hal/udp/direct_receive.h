@@ -278,7 +278,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                         b.dataLargerThanBuffer = true;
                     }
                     // Its place may hold a payload of the batch still to be taken.
-                    batches.Unplace();
+                    batches.UnplaceAt(base + offset, n);
                     std::memmove(base + offset, from, n);
                     b.receivedBytes += n;
                     --b.missingPackets;
