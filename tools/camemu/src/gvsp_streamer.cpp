@@ -347,11 +347,11 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     // Packets go out in bursts of at most kPacedBurst (and kBurstTime), the
     // k-th packet (resent ones included) due at start + k * spacing: a packet's
     // time on the link, as a camera sends a frame as it reads it out, or, where
-    // the link would not carry the frame in most of the frame time, the frame
-    // spread over that share; the packet delay when that is longer. A slow
-    // stream's frame thus comes in a few milliseconds, not drawn out over its
-    // frame time. A stream thread that wakes late catches up in bounded bursts,
-    // never in one long one.
+    // the link would not carry the frame in most of the frame time (and for an
+    // event sensor's blocks), the frame spread over that share; the packet delay
+    // when that is longer. A slow stream's frame thus comes in a few
+    // milliseconds, not drawn out over its frame time. A stream thread that
+    // wakes late catches up in bounded bursts, never in one long one.
     // Resends waiting take up to half of each burst.
     using Clock = std::chrono::steady_clock;
     auto spacing = std::chrono::nanoseconds(delay_ticks * 1000000000ull / kTickFrequencyHz);
@@ -360,8 +360,11 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
         if (frame_period.count() > 0)
             share = std::chrono::nanoseconds(int64_t(frame_period.count() * kSpreadShare) / int64_t(order.size()));
         // The datagram's bits at link_mbps take packet_size * 8 / link_mbps microseconds.
-        const auto wire = link_mbps > 0 ? std::chrono::nanoseconds(int64_t(packet_size) * 8 * 1000 / link_mbps)
-                                        : std::chrono::nanoseconds::max();
+        // An event sensor's block holds the events of its block time, which come
+        // as they happen: its packets stay spread over that time.
+        const auto wire = link_mbps > 0 && !events_
+                              ? std::chrono::nanoseconds(int64_t(packet_size) * 8 * 1000 / link_mbps)
+                              : std::chrono::nanoseconds::max();
         const auto paced = std::min(share, wire);
         if (paced != std::chrono::nanoseconds::max()) spacing = std::max(spacing, paced);
     }
