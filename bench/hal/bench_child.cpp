@@ -38,26 +38,32 @@ pid_t ChildOf(pid_t tid) {
 // the scheduler's nanosecond counts of its threads (/proc/PID/task/TID/schedstat),
 // where the kernel keeps them, since the clock ticks of /proc/PID/stat come in
 // 10 ms steps, too coarse for an idle stream's few milliseconds a second. A
-// window's threads are all running before it opens, so none is missed.
-double ProcessCpuSeconds(pid_t pid) {
+// window's threads are all running before it opens, so none is missed. *slices:
+// the times its threads were put on a CPU (-1 where that is not kept).
+double ProcessCpuSeconds(pid_t pid, long long* slices = nullptr) {
     const std::string proc = "/proc/" + std::to_string(pid);
+    if (slices) *slices = -1;
     if (DIR* tasks = opendir((proc + "/task").c_str())) {
-        unsigned long long ns = 0;
+        unsigned long long ns = 0, times = 0;
         bool all = true;
         size_t threads = 0;
         while (const dirent* e = readdir(tasks)) {
             if (e->d_name[0] == '.') continue;
             std::ifstream in(proc + "/task/" + e->d_name + "/schedstat");
-            unsigned long long run = 0;
-            if (in >> run) {
+            unsigned long long run = 0, waited = 0, on = 0;
+            if (in >> run >> waited >> on) {
                 ns += run;
+                times += on;
                 ++threads;
             } else {
                 all = false;  // gone meanwhile, or no scheduler statistics
             }
         }
         closedir(tasks);
-        if (all && threads > 0) return double(ns) / 1e9;
+        if (all && threads > 0) {
+            if (slices) *slices = (long long)times;
+            return double(ns) / 1e9;
+        }
     }
     std::ifstream in(proc + "/stat");
     std::string line;
@@ -88,6 +94,7 @@ Child RunChildWindowed(const std::vector<std::string>& args, int timeout_s, cons
     });
     pid_t pid = 0;
     double start = -1, besideStart = -1;
+    long long startSlices = -1;
     uint64_t startFrames = 0;
     window->cpuSeconds = -1;
     window->besideCpuSeconds = -1;
@@ -101,15 +108,17 @@ Child RunChildWindowed(const std::vector<std::string>& args, int timeout_s, cons
         if (pid == 0) continue;
         const uint64_t frames = framesSent();
         if (start < 0 && frames >= window->from) {
-            start = ProcessCpuSeconds(pid);
+            start = ProcessCpuSeconds(pid, &startSlices);
             if (window->beside) besideStart = ProcessCpuSeconds(window->beside);
             startFrames = frames;
         } else if (start >= 0 && (frames >= window->to || std::chrono::steady_clock::now() >= until)) {
-            const double end = ProcessCpuSeconds(pid);
+            long long endSlices = -1;
+            const double end = ProcessCpuSeconds(pid, &endSlices);
             const double besideEnd = window->beside ? ProcessCpuSeconds(window->beside) : -1;
             if (end >= 0) {
                 window->cpuSeconds = end - start;
                 window->frames = frames - startFrames;
+                if (startSlices >= 0 && endSlices >= startSlices) window->wakes = endSlices - startSlices;
             }
             if (besideStart >= 0 && besideEnd >= 0) window->besideCpuSeconds = besideEnd - besideStart;
             break;

@@ -32,6 +32,9 @@ struct Window {
     double until_s = 0;
     double cpuSeconds = -1;  // -1: the window was not reached while the child ran
     uint64_t frames = 0;     // frames sent within it
+    // Times the child's threads were put on a CPU within it (their wake-ups), -1
+    // where the kernel keeps no scheduler statistics.
+    long long wakes = -1;
     // A process beside the child that works for it (the driver), sampled at the
     // same two moments; 0: none.
     pid_t beside = 0;

@@ -26,7 +26,18 @@
 //                              (goal <= 0.5); frame_pct (the reference) = what a
 //                              second of BM_EngineNoResend's packets costs at this
 //                              frame's size (its cpu_ms_per_frame scaled by the
-//                              bytes), idle_ratio = cpu_pct / frame_pct.
+//                              bytes), idle_ratio = cpu_pct / frame_pct;
+//                              wait_pct (the floor) = the CPU per second, in % of a
+//                              core, of a thread of this process that only waits in
+//                              receives of the engine's 50 ms on a socket nothing
+//                              comes to, over the same window: what the engine's
+//                              receive wait alone costs on this machine at the time
+//                              (wait_ratio = cpu_pct / wait_pct); wakes_per_s = the
+//                              times the child's threads were put on a CPU per second
+//                              of the window (schedstat). The emulator sends
+//                              a frame at its link speed (1000 Mbit/s), 5 ms of the
+//                              second; the grab thread wakes about 20 times a second
+//                              for its receive wait and a few times for the frame.
 // Each receiver is a child process in the host namespace (the engine's child is
 // this program again, with --receiver), so the emulator's CPU is not counted.
 // Counters: cpu_ms_per_frame = the child's user + system time (/proc, all threads)
@@ -57,7 +68,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,11 +82,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_child.h"
 #include "camemu/emulator.h"
 #include "gentl/gvcp/hal_gev.h"
+#include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "netns/netns_pair.h"
 #include "udp_stream_receiver.h"
 
@@ -105,6 +123,54 @@ std::string g_self;
 std::unique_ptr<tavric::testing::NetnsPair> g_pair;
 std::map<int, double> g_packet_socket_cpu;  // ms per frame, by loss in percent
 double g_engine_no_resend_cpu = 0;          // ms per frame, BM_EngineNoResend/loss:0's median
+
+// A thread that waits in receives of kGrabReceiveTimeoutMs on a loopback socket
+// nothing is sent to, until stopped; its CPU and wall time in seconds.
+class ReceiveWaitFloor {
+public:
+    ReceiveWaitFloor() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval tv{0, suseconds_t(GenTL::kGrabReceiveTimeoutMs) * 1000};
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            return;
+        thread_ = std::thread([this] {
+            timespec cpu0{}, cpu1{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+            const auto wall0 = std::chrono::steady_clock::now();
+            std::vector<uint8_t> buffer(kPacketSize);
+            while (!stop_) {
+                iovec v{buffer.data(), buffer.size()};
+                mmsghdr m{};
+                m.msg_hdr.msg_iov = &v;
+                m.msg_hdr.msg_iovlen = 1;
+                (void)recvmmsg(fd_, &m, 1, 0, nullptr);
+            }
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+            wall_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+            cpu_ = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+        });
+    }
+    ~ReceiveWaitFloor() {
+        Stop();
+        if (fd_ >= 0) close(fd_);
+    }
+    // Ends the thread (within one receive wait); the CPU per second in % of a core, -1 when none ran.
+    double Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return wall_ > 0 ? cpu_ / wall_ * 100 : -1;
+    }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    double cpu_ = 0, wall_ = 0;
+};
 
 double ReapedChildrenCpuSeconds() {
     rusage u{};
@@ -227,8 +293,11 @@ void BM_Engine(benchmark::State& state, int loss, EngineRun run) {
         }
         if (lwf) w.beside = lwf->Pid();
         const std::vector<std::string> args = EngineArgs(xml, run, duration, rate, width, height);
+        std::unique_ptr<ReceiveWaitFloor> floor;
+        if (run.idle) floor = std::make_unique<ReceiveWaitFloor>();
         const Child c = RunChildWindowed(
             args, duration + 40, [&] { return cam->Stats().frames_sent; }, &w);
+        const double waitPct = floor ? floor->Stop() : -1;
         const auto stats = cam->Stats();
         cam->Stop();
         double driver_ms = 0;
@@ -258,8 +327,13 @@ void BM_Engine(benchmark::State& state, int loss, EngineRun run) {
                 const double bytes = double(width) * height / (double(kWidth) * kHeight);
                 const double framePct = g_engine_no_resend_cpu * bytes * rate / 10;  // ms/frame x frames/s, in %
                 state.counters["cpu_pct"] = pct;
+                if (w.wakes >= 0) state.counters["wakes_per_s"] = double(w.wakes) / (double(w.frames) / rate);
                 state.counters["frame_pct"] = framePct;
                 if (framePct > 0) state.counters["idle_ratio"] = pct / framePct;
+                if (waitPct > 0) {
+                    state.counters["wait_pct"] = waitPct;
+                    state.counters["wait_ratio"] = pct / waitPct;
+                }
             }
             state.counters["sent"] = double(stats.frames_sent);
             state.counters["awaiting"] = delivered;
