@@ -147,3 +147,7 @@ void GrpcServer::run() {
     }
     if (serving) serving->Wait();
 }
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_grpc_server.cpp"
