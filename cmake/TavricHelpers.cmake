@@ -96,6 +96,9 @@ function(tavric_add_gtest name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES} ${T_ALONE})
+  # A test program's files are compiled as one: most of their time goes to the
+  # headers and the GoogleTest templates they share, parsed and generated once.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
   if(T_ALONE)
     set_source_files_properties(${T_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()

@@ -2,10 +2,10 @@
 
 option(TAVRIC_BUILD_BENCH "Build the Google Benchmark programs in bench/" ON)
 # Unity build: the files of each library and program are compiled together in
-# batches of eight, so the heavy headers they share (Boost, GenApi, Qt, OpenCV,
-# GoogleTest) are parsed once per batch. A file whose file-local names clash with
-# a neighbour's is kept out of the batches (SKIP_UNITY_BUILD_INCLUSION; ALONE in
-# tavric_add_gtest).
+# batches of eight (a test program's all in one, tavric_add_gtest), so the heavy
+# headers they share (Boost, GenApi, Qt, OpenCV, GoogleTest) are parsed once per
+# batch. A file whose file-local names clash with a neighbour's is kept out of
+# the batches (SKIP_UNITY_BUILD_INCLUSION; ALONE in tavric_add_gtest).
 option(TAVRIC_UNITY_BUILD "Compile the files of each target together in batches" ON)
 set(CMAKE_UNITY_BUILD ${TAVRIC_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)

@@ -202,3 +202,7 @@ void TavricCamera::DeviceReset() {
 }
 
 }  // namespace mirstad_sdk
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_tavric_camera.cpp"

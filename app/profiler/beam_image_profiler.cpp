@@ -474,3 +474,7 @@ void BeamImageProfiler::CountFrame() {
 }
 
 }  // namespace mirstad_sdk
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_beam_image_profiler.cpp"

@@ -166,3 +166,7 @@ QString ExternalStreamManager::GetSdpString(QString name) {
                             " RTP/AVP 96\na=rtpmap:96 H264/90000\na=framerate:" + std::to_string(fps) + "\na=recvonly";
     return QString::fromStdString(sdp);
 }
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_external_stream_manager.cpp"

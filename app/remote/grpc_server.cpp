@@ -1,5 +1,7 @@
 #include "app/remote/grpc_server.h"
 #include "app/camera/system_warning.h"
+#include "app/remote/halometer_impl.h"
+#include "app/remote/system_impl.h"
 
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
@@ -28,9 +30,10 @@ bool IsLoopback(const QString& ip) {
 
 }  // namespace
 
-GrpcServer::GrpcServer(QObject* parent) : QThread(parent) {
-    halometer.LimitStreams(&streams);
-    system.LimitStreams(&streams);
+GrpcServer::GrpcServer(QObject* parent)
+    : QThread(parent), halometer(std::make_unique<HalometerImpl>()), system(std::make_unique<SystemImpl>()) {
+    halometer->LimitStreams(&streams);
+    system->LimitStreams(&streams);
     connect(this, &QThread::started, this, &GrpcServer::runningChanged);
     connect(this, &QThread::finished, this, &GrpcServer::runningChanged);
 }
@@ -43,8 +46,8 @@ GrpcServer::~GrpcServer() {
 void GrpcServer::Init(BackendAccess* backend, std::shared_ptr<mirstad_sdk::TavricCamera> camera,
                       std::shared_ptr<mirstad_sdk::BeamImageProfiler> profiler, ExternalStreamManager* pipes,
                       QObject* log) {
-    halometer.Init(backend, camera, std::move(profiler));
-    system.Init(backend, std::move(camera), pipes, log);
+    halometer->Init(backend, camera, std::move(profiler));
+    system->Init(backend, std::move(camera), pipes, log);
 }
 
 QString GrpcServer::ip() const {
@@ -104,8 +107,8 @@ void GrpcServer::Start() {
     quota.SetMaxThreads(HandlerThreads());
     builder.SetResourceQuota(quota);
     builder.AddListeningPort(address, grpc::InsecureServerCredentials());
-    builder.RegisterService(&halometer);
-    builder.RegisterService(&system);
+    builder.RegisterService(halometer.get());
+    builder.RegisterService(system.get());
     server = builder.BuildAndStart();
     const bool built = server != nullptr;
     const bool loopback = IsLoopback(ip_);
@@ -130,8 +133,8 @@ void GrpcServer::Stop() {
         server.reset();
     }
     if (!stopping) return;
-    halometer.EndStreams();
-    system.EndStreams();
+    halometer->EndStreams();
+    system->EndStreams();
     stopping->Shutdown(deadline);
     wait();  // the thread leaves the server's wait before the server goes
 }
@@ -144,3 +147,7 @@ void GrpcServer::run() {
     }
     if (serving) serving->Wait();
 }
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_grpc_server.cpp"

@@ -19,17 +19,28 @@
 // Failures: a server that cannot be built or bound logs "Failed to start
 // server." at critical level and leaves the object stopped.
 
-#include <grpcpp/server.h>
-
 #include <QString>
 #include <QThread>
 
 #include <memory>
 #include <mutex>
 
-#include "app/remote/halometer_impl.h"
 #include "app/remote/stream_gate.h"
-#include "app/remote/system_impl.h"
+
+// The services and the server are held by pointer, so that what includes this
+// header (the shell, and with it most of the application) does not parse the
+// generated gRPC code.
+class BackendAccess;
+class ExternalStreamManager;
+class HalometerImpl;
+class SystemImpl;
+namespace grpc {
+class Server;
+}  // namespace grpc
+namespace mirstad_sdk {
+class BeamImageProfiler;
+class TavricCamera;
+}  // namespace mirstad_sdk
 
 class GrpcServer : public QThread {
     Q_OBJECT
@@ -80,8 +91,8 @@ protected:
 
 private:
     StreamGate streams{StreamsAtOnce()};
-    HalometerImpl halometer;
-    SystemImpl system;
+    const std::unique_ptr<HalometerImpl> halometer;
+    const std::unique_ptr<SystemImpl> system;
     mutable std::mutex mutex;
     std::shared_ptr<grpc::Server> server;  // guarded by mutex; empty while stopped
     QString ip_;                           // guarded by mutex

@@ -92,3 +92,7 @@ void HalometerImpl::OnProfilingCompleted() {
 void HalometerImpl::EndStreams() { subscribers.WakeAll(); }
 
 void HalometerImpl::LimitStreams(StreamGate* gate) { subscribers.SetGate(gate); }
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_halometer_impl.cpp"

@@ -260,3 +260,7 @@ void SystemImpl::OnLogChanged(QDateTime time, QString type, QString message) {
 void SystemImpl::EndStreams() { subscribers.WakeAll(); }
 
 void SystemImpl::LimitStreams(StreamGate* gate) { subscribers.SetGate(gate); }
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_system_impl.cpp"

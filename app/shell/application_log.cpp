@@ -175,3 +175,7 @@ void ConsoleMessageHandler(QtMsgType type, const QMessageLogContext& context, co
 }
 
 }  // namespace mirstad_sdk
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_application_log.cpp"

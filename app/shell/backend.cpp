@@ -281,3 +281,7 @@ void Backend::ConnectFrameProcessing() {
         cameras[0].get(), &TavricCamera::frameGrabbed, this, [this](cv::Mat frame) { ProcessFrame(0, frame); },
         Qt::DirectConnection));
 }
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_backend.cpp"

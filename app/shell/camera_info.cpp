@@ -18,3 +18,7 @@ CameraInfo CameraInfo::FromVariant(const QVariant& value) {
     if (copy.canConvert<CameraInfo>() && copy.convert(qMetaTypeId<CameraInfo>())) return copy.value<CameraInfo>();
     return CameraInfo();
 }
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_camera_info.cpp"

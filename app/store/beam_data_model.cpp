@@ -252,3 +252,7 @@ double BeamDataModel::StdevValue(int index) const {
 }
 
 }  // namespace mirstad_sdk
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_beam_data_model.cpp"

@@ -179,3 +179,7 @@ void EventManager::SaveTask(mirstad_sdk::BeamDataModel* model, std::string root,
     saving_ = false;
     emit eventHandled(event_time);
 }
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_event_manager.cpp"

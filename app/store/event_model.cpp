@@ -73,3 +73,7 @@ void EventModel::Clear() {
     }
     emit listChanged();
 }
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_event_model.cpp"

@@ -42,6 +42,7 @@
 #include "app/profiler/beam_image_profiler.h"
 #include "app/remote/external_stream_manager.h"
 #include "app/remote/grpc_server.h"
+#include "app/remote/proto/halometer.grpc.pb.h"
 #include "app/store/beam_data_container.h"
 #include "app/store/beam_data_model.h"
 #include "emulated_camera_rig.h"

@@ -126,3 +126,7 @@ void AsyncDrawer::PrepareTask::run() {
 }
 
 }  // namespace mirstad_sdk
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_async_drawer.cpp"

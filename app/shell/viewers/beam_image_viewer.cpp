@@ -266,3 +266,7 @@ void QmltypeBeamImageViewer::Capture(QUrl full_path) {
 }
 
 }  // namespace mirstad_sdk
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_beam_image_viewer.cpp"

@@ -247,3 +247,7 @@ QPoint QmltypeBeamCentroidHistoryViewer::GetHoveredPosition() {
 }
 
 }  // namespace mirstad_sdk
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_centroid_history_viewer.cpp"

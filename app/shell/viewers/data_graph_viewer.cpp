@@ -201,3 +201,7 @@ int QmltypeBeamDataGraphViewer::GetHoveredPosition() {
 }
 
 }  // namespace mirstad_sdk
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_data_graph_viewer.cpp"

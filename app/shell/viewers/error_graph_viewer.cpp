@@ -242,3 +242,7 @@ int QmltypeBeamErrorGraphViewer::GetHoveredPosition() {
 }
 
 }  // namespace mirstad_sdk
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_error_graph_viewer.cpp"

@@ -385,3 +385,7 @@ void QmltypeFlickablePaintedItem::hoverMoveEvent(QHoverEvent* event) {
 void QmltypeFlickablePaintedItem::hoverLeaveEvent(QHoverEvent* event) { emit hoverLeaved(event); }
 
 }  // namespace mirstad_sdk
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_flickable_painted_item.cpp"

@@ -72,3 +72,7 @@ void TimeGraphViewer::SetHoveredIndex(int index) {
 }
 
 }  // namespace mirstad_sdk
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_graph_support.cpp"

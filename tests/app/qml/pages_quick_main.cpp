@@ -129,3 +129,5 @@ private:
 QUICK_TEST_MAIN_WITH_SETUP(halometer_pages, Setup)
 
 #include "pages_quick_main.moc"
+// The fakes' moc output, compiled here rather than in a file of its own.
+#include "moc_page_fakes.cpp"

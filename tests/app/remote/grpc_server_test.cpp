@@ -22,6 +22,7 @@
 #include "app/profiler/beam_image_profiler.h"
 #include "app/remote/external_stream_manager.h"
 #include "app/remote/grpc_server.h"
+#include "app/remote/proto/halometer.grpc.pb.h"
 #include "support/qt_log_capture.h"
 #include "tests/app/remote/remote_test_support.h"
 

@@ -116,3 +116,7 @@ void StartSdpReceiver(QProcess& receiver, const QString& sdp, const QString& fol
 }
 
 }  // namespace tavric::testing
+
+// The header's moc output, compiled here rather than in a file of its own
+// that would parse the same headers again.
+#include "moc_remote_test_support.cpp"

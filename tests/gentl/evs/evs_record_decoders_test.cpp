@@ -14,7 +14,7 @@
 namespace GenTL::testing {
 namespace {
 
-constexpr int32_t kW = 64, kH = 48;
+constexpr int32_t kRecordW = 64, kRecordH = 48;
 
 constexpr bool kXytp = true, kRaw = false;
 
@@ -33,7 +33,7 @@ class RecordDecoderLines : public ::testing::TestWithParam<LineCase> {};
 // The start line and the accepted-trigger line of each body and family.
 TEST_P(RecordDecoderLines, StartAndTriggerLines) {
     const LineCase& c = GetParam();
-    DecoderHarness h(c.family, kW, kH, 1, 4096);
+    DecoderHarness h(c.family, kRecordW, kRecordH, 1, 4096);
     h.Run(BodyOf(c.xytp));
     h.Feed(Words({TimeHigh(1), TimeLow(2), 0xA101}), 9);
     ASSERT_TRUE(h.WaitAllReturned());
@@ -69,7 +69,7 @@ class XytpDecoder : public ::testing::TestWithParam<EvsFamily> {};
 // n events give one buffer of n records: the event buffer's block id and timestamp,
 // TavricXYTP128f, the sensor size; t as the nearest float (20,000,001 -> 2e7).
 TEST_P(XytpDecoder, OneBufferOfRecordsPerEventBuffer) {
-    DecoderHarness h(GetParam(), kW, kH, 1, 4096);
+    DecoderHarness h(GetParam(), kRecordW, kRecordH, 1, 4096);
     h.Run(RunEvsXytpDecoder);
     // 20,000,001 us: past one wrap of the 24-bit time (0x1000000 + 0x312D01).
     h.Feed(Words({TimeHigh(0xFFF), TimeHigh(0x000), TimeHigh(0x312), TimeLow(0xD01), AddrY(7), AddrX(3, 1),
@@ -84,8 +84,8 @@ TEST_P(XytpDecoder, OneBufferOfRecordsPerEventBuffer) {
     EXPECT_EQ(b.frameId, 77u);
     EXPECT_EQ(b.timestamp, 123456789u);
     EXPECT_EQ(b.pixelFormat, 0x82804556u);
-    EXPECT_EQ(b.width, uint64_t(kW));
-    EXPECT_EQ(b.height, uint64_t(kH));
+    EXPECT_EQ(b.width, uint64_t(kRecordW));
+    EXPECT_EQ(b.height, uint64_t(kRecordH));
     EXPECT_EQ(b.xOffset, 4u);
     EXPECT_EQ(b.yOffset, 2u);
     XytpEventRecord r[3];
@@ -117,7 +117,7 @@ class XytpOutsideTheSensor : public ::testing::TestWithParam<std::tuple<OutsideC
 // incomplete and counted, so a consumer can tell.
 TEST_P(XytpOutsideTheSensor, FlagTheBufferIncomplete) {
     const auto& [c, family] = GetParam();
-    DecoderHarness h(family, kW, kH, 1, 4096);
+    DecoderHarness h(family, kRecordW, kRecordH, 1, 4096);
     h.Run(RunEvsXytpDecoder);
     std::vector<uint16_t> words{TimeHigh(1), TimeLow(2)};
     words.insert(words.end(), c.events.begin(), c.events.end());
@@ -135,11 +135,11 @@ TEST_P(XytpOutsideTheSensor, FlagTheBufferIncomplete) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, XytpOutsideTheSensor,
     ::testing::Combine(
-        ::testing::Values(OutsideCase{"Inside", {AddrY(kH - 1), AddrX(kW - 1)}, 1, false},
-                          OutsideCase{"Row", {AddrY(kH), AddrX(3)}, 1, true},
+        ::testing::Values(OutsideCase{"Inside", {AddrY(kRecordH - 1), AddrX(kRecordW - 1)}, 1, false},
+                          OutsideCase{"Row", {AddrY(kRecordH), AddrX(3)}, 1, true},
                           OutsideCase{"RowFarOut", {AddrY(2047), AddrX(3), AddrY(1), AddrX(4)}, 2, true},
-                          OutsideCase{"Column", {AddrY(1), AddrX(kW)}, 1, true},
-                          OutsideCase{"VectorPastTheWidth", {AddrY(1), uint16_t(0x3000 | (kW - 2)), 0x400F}, 4, true}),
+                          OutsideCase{"Column", {AddrY(1), AddrX(kRecordW)}, 1, true},
+                          OutsideCase{"VectorPastTheWidth", {AddrY(1), uint16_t(0x3000 | (kRecordW - 2)), 0x400F}, 4, true}),
         ::testing::Values(EvsFamily::Driver, EvsFamily::Socket)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
@@ -185,7 +185,7 @@ TEST_P(XytpDecoder, RandomWordsFlagEveryBufferWithARecordOutsideTheSensor) {
 // An event buffer with only time words: the consumer buffer goes back to the input
 // queue and nothing is delivered.
 TEST_P(XytpDecoder, NoEventsNoDelivery) {
-    DecoderHarness h(GetParam(), kW, kH, 1, 4096);
+    DecoderHarness h(GetParam(), kRecordW, kRecordH, 1, 4096);
     h.Run(RunEvsXytpDecoder);
     h.Feed(Words({TimeHigh(1), TimeLow(5), TimeHigh(2)}), 3);
     ASSERT_TRUE(h.WaitAllReturned());
@@ -199,7 +199,7 @@ TEST_P(XytpDecoder, NoEventsNoDelivery) {
 // the socket family at every miss. Each block so lost counts as an underrun.
 TEST_P(XytpDecoder, StarvationLines) {
     const bool driver = GetParam() == EvsFamily::Driver;
-    DecoderHarness h(GetParam(), kW, kH, 0, 4096);
+    DecoderHarness h(GetParam(), kRecordW, kRecordH, 0, 4096);
     std::atomic<uint64_t> underruns{0};
     h.context.underruns = &underruns;
     h.Run(RunEvsXytpDecoder);
@@ -237,7 +237,7 @@ class XytpOverflow : public ::testing::TestWithParam<OverflowCase> {};
 // its site's ERROR line, and so is every later one.
 TEST_P(XytpOverflow, TheFiftiethEventIsDropped) {
     const OverflowCase& c = GetParam();
-    DecoderHarness h(c.family, kW, kH, 1, 1024);
+    DecoderHarness h(c.family, kRecordW, kRecordH, 1, 1024);
     std::vector<uint16_t> words = {TimeHigh(0), AddrY(1)};
     for (int i = 0; i < 49; ++i) words.push_back(AddrX(uint16_t(i)));
     words.push_back(0x3000);  // VECT_BASE_X 0
@@ -269,7 +269,7 @@ class RawDecoder : public ::testing::TestWithParam<EvsFamily> {};
 // 1,024-byte buffers roll over after 49 records to a buffer with the next block
 // number; the records are the events as EventCD lays them out.
 TEST_P(RawDecoder, BuffersRollOverWithTheNextBlockNumber) {
-    DecoderHarness h(GetParam(), kW, kH, 3, 1024);
+    DecoderHarness h(GetParam(), kRecordW, kRecordH, 3, 1024);
     std::vector<uint16_t> words = {TimeHigh(0), TimeLow(9), AddrY(2)};
     for (int i = 0; i < 60; ++i) words.push_back(AddrX(uint16_t(i), i & 1));
     h.Run(RunEvsRawDecoder);
@@ -296,15 +296,15 @@ TEST_P(RawDecoder, BuffersRollOverWithTheNextBlockNumber) {
 // A buffer of 2 x W x H bytes: the driver family describes all of it (height 2H),
 // the socket family the sensor (H).
 TEST_P(RawDecoder, HeightByFamily) {
-    DecoderHarness h(GetParam(), kW, kH, 1, 2 * kW * kH);
+    DecoderHarness h(GetParam(), kRecordW, kRecordH, 1, 2 * kRecordW * kRecordH);
     h.Run(RunEvsRawDecoder);
     h.Feed(Words({TimeHigh(0), AddrX(1)}), 1);
     ASSERT_TRUE(h.WaitAllReturned());
     BUFFER_HANDLE d = h.Delivered(2000);
     h.Stop();
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(BufferAt(d).height, uint64_t(GetParam() == EvsFamily::Driver ? 2 * kH : kH));
-    EXPECT_EQ(BufferAt(d).width, uint64_t(kW));
+    EXPECT_EQ(BufferAt(d).height, uint64_t(GetParam() == EvsFamily::Driver ? 2 * kRecordH : kRecordH));
+    EXPECT_EQ(BufferAt(d).width, uint64_t(kRecordW));
 }
 
 // Without a sensor width yet the driver family's height is 0, not a division by 0.
@@ -331,7 +331,7 @@ class RawStarvation : public ::testing::TestWithParam<std::tuple<SiteCase, EvsFa
 TEST_P(RawStarvation, EachSiteHasItsLine) {
     const auto& [c, family] = GetParam();
     const bool driver = family == EvsFamily::Driver;
-    DecoderHarness h(family, kW, kH, c.site == '1' ? 0 : 1, 1024);
+    DecoderHarness h(family, kRecordW, kRecordH, c.site == '1' ? 0 : 1, 1024);
     std::vector<uint16_t> words = {TimeHigh(0), AddrY(1)};
     for (int i = 0; i < 49; ++i) words.push_back(AddrX(uint16_t(i)));
     if (c.site != '1') {
@@ -368,7 +368,7 @@ class SkippedBuffers : public ::testing::TestWithParam<std::tuple<bool, EvsFamil
 // 24-bit wrap inside it counts for the events after it.
 TEST_P(SkippedBuffers, KeepTheTimeWrap) {
     const auto& [xytp, family] = GetParam();
-    DecoderHarness h(family, kW, kH, 0, 4096);
+    DecoderHarness h(family, kRecordW, kRecordH, 0, 4096);
     h.Run(BodyOf(xytp));
     h.Feed(Words({TimeHigh(0xFFF), AddrX(1), TimeHigh(0x000), AddrX(2)}), 1);  // skipped: wraps
     ASSERT_TRUE(h.WaitAllReturned());
@@ -394,7 +394,7 @@ TEST_P(SkippedBuffers, KeepTheTimeWrap) {
 // still moves the time on.
 TEST(SkippedBufferRest, KeepsTheTimeWrap) {
     for (EvsFamily family : {EvsFamily::Driver, EvsFamily::Socket}) {
-        DecoderHarness h(family, kW, kH, 1, 1024);
+        DecoderHarness h(family, kRecordW, kRecordH, 1, 1024);
         std::vector<uint16_t> words = {TimeHigh(0xFFF), AddrY(1)};
         for (int i = 0; i < 50; ++i) words.push_back(AddrX(uint16_t(i)));  // the 50th starves
         words.push_back(TimeHigh(0x000));                                   // the wrap, in the lost rest

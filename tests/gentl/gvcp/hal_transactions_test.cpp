@@ -24,7 +24,7 @@ using tavric::testing::PeerCommand;
 using tavric::testing::PeerReply;
 using P = tavric::testing::ScriptedGvcpPeer;
 
-constexpr uint32_t kCcp = 0x0A00;
+constexpr uint32_t kTransactionsCcp = 0x0A00;
 
 // Answers every READREG with value for each address.
 P::Script AnswerReads(uint32_t value) {
@@ -48,7 +48,7 @@ TEST_F(Transactions, RetryResendsTheSameRequestAndClearsTheTimeOutCount) {
         },
         100);
     uint32_t value = 0;
-    ASSERT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    ASSERT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), 0);
     EXPECT_EQ(value, 0xCAFE0001u);
     const auto sent = peer_->Commands();
     ASSERT_EQ(sent.size(), 2u);
@@ -66,7 +66,7 @@ TEST_F(Transactions, PendingAckLengthensTheWaitOfTheAttemptAndTheTimeOutIsRestor
         },
         100);
     uint32_t value = 0;
-    ASSERT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    ASSERT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), 0);
     EXPECT_EQ(value, 7u);
     EXPECT_EQ(peer_->Commands().size(), 1u);  // no attempt was used up
     EXPECT_EQ(SocketTimeout(*device_->socket), 100);
@@ -95,7 +95,7 @@ TEST_F(Transactions, PendingAckThenSilenceTimesOutTheAttemptAndTheNextResends) {
         },
         100);
     uint32_t value = 0;
-    ASSERT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    ASSERT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), 0);
     const auto sent = peer_->Commands();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].bytes, sent[1].bytes);
@@ -113,7 +113,7 @@ TEST_F(Transactions, PendingAckOfZeroKeepsTheDeviceTimeOut) {
         },
         300);
     uint32_t value = 0;
-    ASSERT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    ASSERT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), 0);
     EXPECT_EQ(value, 3u);
     EXPECT_EQ(peer_->Commands().size(), 1u);
     EXPECT_EQ(SocketTimeout(*device_->socket), 300);
@@ -134,7 +134,7 @@ TEST_F(Transactions, ForeverPendingCameraEndsAtTheDeadlineAndReleasesTheDevice) 
         },
         100);
     GvcpCommand cmd;
-    EncodeReadRegCommand(NextRequestId(device_->requestId), kCcp, 1, &cmd);
+    EncodeReadRegCommand(NextRequestId(device_->requestId), kTransactionsCcp, 1, &cmd);
     static constexpr TransactionTexts kTexts{"Test::ForeverPending", "send", "receive", "invalid", nullptr, "final "};
     GvcpTransaction t;
     t.command = cmd.bytes.data();
@@ -185,7 +185,7 @@ TEST_F(Transactions, PendingAckBeyondTheLimitIsCappedAndLogged) {
         },
         100);
     uint32_t value = 0;
-    ASSERT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    ASSERT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), 0);
     EXPECT_EQ(value, 6u);
     EXPECT_TRUE(log_->Contains(hal_log::Level::kWarning,
                                "GenTL::HALGev::ReadReg PENDING_ACK asked for 65535 ms; waiting at most 10000 ms"));
@@ -214,7 +214,7 @@ TEST_F(Transactions, PendingAckThatCannotLengthenTheWaitIsOnlyLogged) {
     socket->stuck = true;
     device_->socket = std::move(socket);
     uint32_t value = 0;
-    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), 0);
     EXPECT_EQ(value, 4u);
     EXPECT_TRUE(log_->Contains(hal_log::Level::kError,
                                "GenTL::HALGev::ReadReg Couldn't set Ack pending Timeout, returned err: -1012"));
@@ -239,7 +239,7 @@ TEST_F(Transactions, AnswersOfOtherRequestsAndOtherSendersAreSkipped) {
         200);
     device_->requestId = 0x0041;  // the request goes out with id 0x42
     uint32_t value = 0;
-    ASSERT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    ASSERT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), 0);
     EXPECT_EQ(value, 0x12345678u);
     EXPECT_EQ(peer_->Commands().size(), 1u);
     EXPECT_TRUE(log_->Contains(hal_log::Level::kError, "GenTL::HALGev::ReadReg Ack is invalid: -1019"));
@@ -282,7 +282,7 @@ TEST_F(Transactions, RefusedAcknowledgesGiveTheirCodesWithoutRetry) {
             },
             250);
         uint32_t value = 0xAAAAAAAA;
-        EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), c.code);
+        EXPECT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), c.code);
         EXPECT_EQ(value, 0xAAAAAAAAu);  // nothing delivered
         EXPECT_EQ(peer_->Commands().size(), 1u);
         EXPECT_EQ(StoredCode(), c.code);
@@ -297,7 +297,7 @@ TEST_F(Transactions, FinalErrorNamesTheOperationAndDescribesTheLastAcknowledge) 
         250);
     device_->requestId = 0x11;
     uint32_t value = 0;
-    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), GC_ERR_ACCESS_DENIED);
     EXPECT_EQ(StoredMessage(),
               "GenTL::HALGev::ReadReg Ack is invalid: -1019 : address: 0xa00, ACK = 0x81, status = 0x8006, "
               "ack_id = 0x12, length = 0x4");
@@ -319,7 +319,7 @@ TEST_F(Transactions, FinalErrorNamesTheOperationAndDescribesTheLastAcknowledge) 
 TEST_F(Transactions, TimeOutOfEveryAttemptMarksTheDeviceDisconnected) {
     StartDevice([](const PeerCommand&, int) -> std::vector<PeerReply> { return {}; }, 20);
     uint32_t value = 0;
-    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_TIMEOUT);
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), GC_ERR_TIMEOUT);
     ASSERT_TRUE(peer_->WaitForCommands(4, 2s));  // the last, unanswered, may still be on its way
     EXPECT_EQ(peer_->Commands().size(), 4u);     // 3 retries
     EXPECT_FALSE(device_->GetConnected());
@@ -333,20 +333,20 @@ TEST_F(Transactions, TimeOutOfEveryAttemptMarksTheDeviceDisconnected) {
 TEST_F(Transactions, ALostDeviceIsSentNothingUntilConnectedAgain) {
     StartDevice([](const PeerCommand&, int) -> std::vector<PeerReply> { return {}; }, 20);
     uint32_t value = 0;
-    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_TIMEOUT);
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), GC_ERR_TIMEOUT);
     ASSERT_TRUE(peer_->WaitForCommands(4, 2s));
     ASSERT_FALSE(device_->GetConnected());
     EXPECT_TRUE(device_->Lost());
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(hal_->WriteReg(device_.get(), kCcp, 0), GC_ERR_TIMEOUT);
-        EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_TIMEOUT);
+        EXPECT_EQ(hal_->WriteReg(device_.get(), kTransactionsCcp, 0), GC_ERR_TIMEOUT);
+        EXPECT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), GC_ERR_TIMEOUT);
     }
     EXPECT_EQ(StoredMessage(), "GenTL::HALGev::ReadReg Ack is invalid: -1019 : ");  // as after the attempts
     EXPECT_EQ(peer_->Commands().size(), 4u);
     device_->SetConnected(true);
     EXPECT_FALSE(device_->Lost());
-    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_TIMEOUT);
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), GC_ERR_TIMEOUT);
     EXPECT_TRUE(peer_->WaitForCommands(8, 2s));
 }
 
@@ -373,7 +373,7 @@ TEST_F(Transactions, LateActionStatusIsRetriedButIsNoTimeOutOfTheDevice) {
         },
         250);
     uint32_t value = 0;
-    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), 0);
     EXPECT_EQ(value, 5u);
     EXPECT_EQ(peer_->Commands().size(), 2u);
     EXPECT_EQ(device_->TimeoutCount(), 0u);
@@ -382,7 +382,7 @@ TEST_F(Transactions, LateActionStatusIsRetriedButIsNoTimeOutOfTheDevice) {
 TEST_F(Transactions, FailedSendEndsAtOnceAndMarksTheDeviceDisconnected) {
     StartDevice([](const PeerCommand&, int) -> std::vector<PeerReply> { return {}; }, 20);
     ASSERT_EQ(hal_->CloseSocket(device_.get()), 0);
-    EXPECT_EQ(hal_->WriteReg(device_.get(), kCcp, 2), GC_ERR_IO);
+    EXPECT_EQ(hal_->WriteReg(device_.get(), kTransactionsCcp, 2), GC_ERR_IO);
     EXPECT_FALSE(device_->GetConnected());
     EXPECT_TRUE(log_->Contains(hal_log::Level::kError, "GenTL::HALGev::WriteReg Send Failed: -1010"));
     // The ignorable line went on top of the socket's error, then the final one.
@@ -391,7 +391,7 @@ TEST_F(Transactions, FailedSendEndsAtOnceAndMarksTheDeviceDisconnected) {
     EXPECT_EQ(e.GetSize(), 3);
     device_->SetConnected(true);
     uint32_t value = 0;
-    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_IO);
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), GC_ERR_IO);
     EXPECT_FALSE(device_->GetConnected());
     EXPECT_EQ(StoredMessage(), "GenTL::HALGev::ReadReg Ack is invalid: -1019 : ");
 }
@@ -411,7 +411,7 @@ TEST_F(Transactions, DatagramLargerThanTheAnswerIsSkipped) {
         },
         250);
     uint32_t value = 0;
-    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), 0);
     EXPECT_EQ(value, 0x0BADF00Du);
     EXPECT_EQ(peer_->Commands().size(), 1u);
 
@@ -421,7 +421,7 @@ TEST_F(Transactions, DatagramLargerThanTheAnswerIsSkipped) {
             return {{P::Ack(0, 0x0081, P::RequestId(c.bytes), P::Words({1, 2, 3}))}};
         },
         50);
-    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_TIMEOUT);
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), GC_ERR_TIMEOUT);
     EXPECT_EQ(peer_->Commands().size(), 4u);
 }
 
@@ -531,8 +531,8 @@ TEST_F(Transactions, RequestIdAfter65535IsOne) {
     StartDevice(AnswerReads(1), 250);
     device_->requestId = 65534;
     uint32_t value = 0;
-    ASSERT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
-    ASSERT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    ASSERT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), 0);
+    ASSERT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), 0);
     const auto sent = peer_->Commands();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(P::RequestId(sent[0].bytes), 65535);
@@ -543,7 +543,7 @@ TEST_F(Transactions, RetryCountsFromSetMaxRetries) {
     StartDevice([](const PeerCommand&, int) -> std::vector<PeerReply> { return {}; }, 1);
     ASSERT_EQ(hal_->SetMaxRetries(500), 0);
     uint32_t value = 0;
-    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), GC_ERR_TIMEOUT);
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), GC_ERR_TIMEOUT);
     ASSERT_TRUE(peer_->WaitForCommands(501, 2s));
     EXPECT_EQ(peer_->Commands().size(), 501u);
 
@@ -556,7 +556,7 @@ TEST_F(Transactions, RetryCountsFromSetMaxRetries) {
         },
         100);
     ASSERT_EQ(hal_->SetMaxRetries(std::numeric_limits<uint64_t>::max()), 0);
-    EXPECT_EQ(hal_->ReadReg(device_.get(), kCcp, &value), 0);
+    EXPECT_EQ(hal_->ReadReg(device_.get(), kTransactionsCcp, &value), 0);
     EXPECT_EQ(value, 11u);
     EXPECT_EQ(peer_->Commands().size(), 3u);
 }

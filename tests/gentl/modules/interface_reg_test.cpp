@@ -29,8 +29,8 @@ using tavric::testing::StoredEntries;
 using tavric::testing::StoreMarker;
 
 constexpr uint8_t kFill = 0xFF;
-constexpr uint32_t kCamA = 0x0A01A8C0;  // 192.168.1.10 as carried in an acknowledge
-constexpr uint32_t kCamB = 0x0B01A8C0;
+constexpr uint32_t kRegCamA = 0x0A01A8C0;  // 192.168.1.10 as carried in an acknowledge
+constexpr uint32_t kRegCamB = 0x0B01A8C0;
 
 struct Access {
     GC_ERROR rc;
@@ -159,7 +159,7 @@ TEST_F(InterfaceMap, DispatchRefusesWrongDirectionsAndUnknownAddresses) {
 }
 
 TEST_F(InterfaceMap, DeviceSelectorPicksTheCameraTheDeviceRegistersDescribe) {
-    Discover({{kCamA, "CAM-A"}, {kCamB, "CAM-B"}});
+    Discover({{kRegCamA, "CAM-A"}, {kRegCamB, "CAM-B"}});
     EXPECT_EQ(hal_.lastTimeout, 100u);
     EXPECT_EQ(Text(0x1200), "CAM-A") << "selector 0 at the start";
 
@@ -200,7 +200,7 @@ TEST_F(InterfaceMap, DeviceSelectorPicksTheCameraTheDeviceRegistersDescribe) {
     EXPECT_EQ(Value(Read(0x1100, 8)), 1u);
 
     // A discovery that finds one camera leaves the selector beyond the list.
-    hal_.discoveries.push_back({0, {{kCamA, "CAM-A"}}});
+    hal_.discoveries.push_back({0, {{kRegCamA, "CAM-A"}}});
     uint64_t zero = 0;
     size = 8;
     ASSERT_EQ(module_->WritePort(0x1000, &zero, &size), 0) << "the command value 0 runs discovery too";

@@ -26,7 +26,7 @@ using tavric::testing::FakeHal;
 using tavric::testing::StoredEntries;
 using tavric::testing::StoreMarker;
 
-constexpr uint8_t kFill = 0xFF;
+constexpr uint8_t kReadFill = 0xFF;
 
 struct Access {
     GC_ERROR rc;
@@ -55,9 +55,9 @@ protected:
         system_ = std::make_unique<System>("GenTL_TAVRIC_v140.cti", "/opt/tavric/GenTL_TAVRIC_v140.cti");
         ASSERT_EQ(system_->Open(), 0);
     }
-    // A read into a buffer of capacity bytes filled with kFill, with the size given.
+    // A read into a buffer of capacity bytes filled with kReadFill, with the size given.
     Access Read(uint64_t address, size_t size, size_t capacity = 0) {
-        std::vector<uint8_t> buffer(capacity ? capacity : (size ? size : 1), kFill);
+        std::vector<uint8_t> buffer(capacity ? capacity : (size ? size : 1), kReadFill);
         size_t s = size;
         const GC_ERROR rc = system_->ReadPort(address, buffer.data(), &s);
         return {rc, buffer, s};
@@ -109,7 +109,7 @@ TEST_F(SystemMap, TypedAnswersWriteTheirWidthOnly) {
         int64_t v = 0;
         std::memcpy(&v, a.bytes.data(), c.width);
         EXPECT_EQ(v, c.value);
-        for (size_t i = c.width; i < 8; ++i) EXPECT_EQ(a.bytes[i], kFill) << "byte " << i << " beyond the answer";
+        for (size_t i = c.width; i < 8; ++i) EXPECT_EQ(a.bytes[i], kReadFill) << "byte " << i << " beyond the answer";
         EXPECT_EQ(Read(c.address, c.width - 1).rc, GC_ERR_BUFFER_TOO_SMALL);
     }
 }
@@ -206,7 +206,7 @@ TEST_F(SystemMap, InterfaceSelectorStaysInTheListAndSelectsTheInterfaceRegisters
     EXPECT_EQ(max.rc, 0);
     EXPECT_EQ(max.size, 4u);
     EXPECT_EQ(max.bytes[0], 2);
-    EXPECT_EQ(max.bytes[4], kFill);
+    EXPECT_EQ(max.bytes[4], kReadFill);
     EXPECT_EQ(Read(0x1703, 3).rc, GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(Read(0x1801, 8).bytes[0], 1);
 
@@ -292,12 +292,12 @@ TEST_F(SystemMap, ActionParametersKeepTheirWidthAndTheCallersSize) {
         uint64_t v = 0;
         std::memcpy(&v, a.bytes.data(), c.width);
         EXPECT_EQ(v, c.value);
-        for (size_t i = c.width; i < 8; ++i) EXPECT_EQ(a.bytes[i], kFill);
+        for (size_t i = c.width; i < 8; ++i) EXPECT_EQ(a.bytes[i], kReadFill);
 
         StoreMarker();
         Access small = Read(c.address, c.width / 2, 8);
         EXPECT_EQ(small.rc, GC_ERR_BUFFER_TOO_SMALL);
-        EXPECT_EQ(small.bytes, std::vector<uint8_t>(8, kFill));
+        EXPECT_EQ(small.bytes, std::vector<uint8_t>(8, kReadFill));
         EXPECT_EQ(Write64(c.address, 0, c.width - 1).rc, GC_ERR_BUFFER_TOO_SMALL);
         EXPECT_EQ(StoredEntries()[0].message, "marker") << "not stored";
     }
@@ -320,7 +320,7 @@ TEST_F(SystemMap, DriverLogPathIsATextThatEndsWithinTheWrite) {
     StoreMarker();
     Access tight = Read(0x7010, 13);
     EXPECT_EQ(tight.rc, GC_ERR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(tight.bytes, std::vector<uint8_t>(13, kFill));
+    EXPECT_EQ(tight.bytes, std::vector<uint8_t>(13, kReadFill));
     EXPECT_EQ(StoredEntries()[0].message, "marker");
     EXPECT_EQ(ReadText(0x7010, 14), path);
 
@@ -356,11 +356,11 @@ TEST_F(SystemMap, DocumentIsReadWholeOrNotAtAllAndItsLengthIsTheUrls) {
     EXPECT_EQ(whole.size, kSystemDocument.size());
     EXPECT_EQ(std::string(whole.bytes.begin(), whole.bytes.begin() + static_cast<long>(kSystemDocument.size())),
               kSystemDocument);
-    EXPECT_EQ(whole.bytes[kSystemDocument.size()], kFill) << "nothing appended";
+    EXPECT_EQ(whole.bytes[kSystemDocument.size()], kReadFill) << "nothing appended";
     StoreMarker();
     Access shorter = Read(0xF0F00000, kSystemDocument.size() - 1);
     EXPECT_EQ(shorter.rc, GC_ERR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(shorter.bytes, std::vector<uint8_t>(kSystemDocument.size() - 1, kFill)) << "nothing copied";
+    EXPECT_EQ(shorter.bytes, std::vector<uint8_t>(kSystemDocument.size() - 1, kReadFill)) << "nothing copied";
     EXPECT_EQ(StoredEntries()[0].message, "marker");
 }
 

@@ -24,7 +24,7 @@ using namespace tavric::testing;
 
 namespace {
 
-void ExpectOnly(GC_ERROR code, const std::string& function, const std::string& text) {
+void ExpectOnlyGevEntry(GC_ERROR code, const std::string& function, const std::string& text) {
     auto stored = StoredEntries();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].code, code);
@@ -125,11 +125,11 @@ TEST_F(DataStreamGevTest, EveryGuardedOperationRefusesAClosedStreamAndWritesNoth
         for (const auto& [op, call] : guarded) {
             ClearStoredError();
             EXPECT_EQ(call(), -1006) << op;
-            ExpectOnly(-1006, std::string("GenTL::DataStreamGev::") + op, "DataStream is not open");
+            ExpectOnlyGevEntry(-1006, std::string("GenTL::DataStreamGev::") + op, "DataStream is not open");
         }
         ClearStoredError();
         EXPECT_EQ(s.FlushQueue(ACQ_QUEUE_ALL_DISCARD), -1006);
-        ExpectOnly(-1006, "GenTL::DataStreamGev::FlushQueue", "the data stream is not open");
+        ExpectOnlyGevEntry(-1006, "GenTL::DataStreamGev::FlushQueue", "the data stream is not open");
         EXPECT_EQ(size, sizeof bytes);
         EXPECT_EQ(type, 77);
         EXPECT_EQ(n, 77u);
@@ -186,13 +186,13 @@ TYPED_TEST(StreamWithoutMachine, RefusesEveryBufferOperationAsNotOpen) {
     for (const auto& [op, call] : operations) {
         ClearStoredError();
         EXPECT_EQ(call(), -1006) << op;
-        ExpectOnly(-1006, std::string("GenTL::DataStreamGev::") + op, "DataStream is not open");
+        ExpectOnlyGevEntry(-1006, std::string("GenTL::DataStreamGev::") + op, "DataStream is not open");
     }
     for (const ACQ_QUEUE_TYPE flush : {ACQ_QUEUE_INPUT_TO_OUTPUT, ACQ_QUEUE_OUTPUT_DISCARD, ACQ_QUEUE_ALL_TO_INPUT,
                                        ACQ_QUEUE_UNQUEUED_TO_INPUT, ACQ_QUEUE_ALL_DISCARD}) {
         ClearStoredError();
         EXPECT_EQ(s.FlushQueue(flush), -1006) << flush;
-        ExpectOnly(-1006, "GenTL::DataStreamGev::FlushQueue", "the data stream is not open");
+        ExpectOnlyGevEntry(-1006, "GenTL::DataStreamGev::FlushQueue", "the data stream is not open");
     }
     EXPECT_EQ(h, reinterpret_cast<BUFFER_HANDLE>(0x77));
     EXPECT_EQ(p, reinterpret_cast<void*>(0x77));
@@ -210,14 +210,14 @@ TEST_F(DataStreamGevTest, TheBaseCannotStream) {
     DataStreamGev base(&hal, nullptr, &device, reinterpret_cast<DEV_HANDLE>(0x1), 0, 3);
     ClearStoredError();
     EXPECT_EQ(base.Open(nullptr), -1003);
-    ExpectOnly(-1003, "GenTL::DataStreamGev::Open", "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)");
+    ExpectOnlyGevEntry(-1003, "GenTL::DataStreamGev::Open", "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)");
     EXPECT_EQ(base.Close(), -1003);
-    ExpectOnly(-1003, "GenTL::DataStreamGev::Close", "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)");
+    ExpectOnlyGevEntry(-1003, "GenTL::DataStreamGev::Close", "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)");
     EXPECT_EQ(base.StartAcquisition(ACQ_START_FLAGS_DEFAULT, 1), -1003);
-    ExpectOnly(-1003, "", "Not Implemented");
+    ExpectOnlyGevEntry(-1003, "", "Not Implemented");
     EXPECT_EQ(base.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), -1003);
     EXPECT_EQ(base.SetupResendRetryParams(0, 0, "", "", 0, 0), -1003);
-    ExpectOnly(-1003, "", "Not Implemented");
+    ExpectOnlyGevEntry(-1003, "", "Not Implemented");
     EXPECT_FALSE(base.IsOpen());
 }
 
@@ -236,11 +236,11 @@ TEST_F(DataStreamGevTest, PortUrlFollowsTheSizeProtocol) {
     size = 99;
     ClearStoredError();
     EXPECT_EQ(stream_.GetPortURL(url, &size), -1016);
-    ExpectOnly(-1016, "GenTL::DataStreamGev::GetPortURL", "*piSize=99 < len=100. iSize must be >= len");
+    ExpectOnlyGevEntry(-1016, "GenTL::DataStreamGev::GetPortURL", "*piSize=99 < len=100. iSize must be >= len");
     EXPECT_EQ(size, 99u);
     EXPECT_EQ(url[0], 'x');
     EXPECT_EQ(stream_.GetPortURL(url, nullptr), -1009);
-    ExpectOnly(-1009, "GenTL::DataStreamGev::GetPortURL", "piSize==nullptr");
+    ExpectOnlyGevEntry(-1009, "GenTL::DataStreamGev::GetPortURL", "piSize==nullptr");
     size = 100;
     ASSERT_EQ(stream_.GetPortURL(url, &size), 0);
     EXPECT_EQ(std::string(url), expected);
@@ -253,7 +253,7 @@ TEST_F(DataStreamGevTest, PortUrlFollowsTheSizeProtocol) {
     ASSERT_EQ(stream_.GetNumPortURLs(&n), 0);
     EXPECT_EQ(n, 1u);
     EXPECT_EQ(stream_.GetNumPortURLs(nullptr), -1009);
-    ExpectOnly(-1009, "GenTL::DataStreamGev::GetNumPortURLs", "piNumURLs==nullptr");
+    ExpectOnlyGevEntry(-1009, "GenTL::DataStreamGev::GetNumPortURLs", "piNumURLs==nullptr");
     INFO_DATATYPE type = 0;
     size = sizeof url;
     ASSERT_EQ(stream_.GetPortURLInfo(0, URL_INFO_URL, &type, url, &size), 0);
@@ -368,7 +368,7 @@ TEST_F(DataStreamGevTest, CommandsWithoutAFieldGoToTheDataStream) {
     for (STREAM_INFO_CMD cmd : {1002, 1003, 1004, 1005, 1019, 1020, 1021, 1007, 1012, 1025, 1027, 7, 0}) {
         ClearStoredError();
         EXPECT_EQ(stream_.SetInfo(cmd, INFO_DATATYPE_UINT64, &v, 8), -1003) << cmd;
-        ExpectOnly(-1003, "GenTL::DataStream::SetInfo", "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)");
+        ExpectOnlyGevEntry(-1003, "GenTL::DataStream::SetInfo", "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)");
     }
 }
 
@@ -403,7 +403,7 @@ TEST_F(DataStreamGevTest, BufferHandlingModeIsCheckedBeforeItsType) {
                              Refusal{two, INFO_DATATYPE_INT64, nullptr, 8, -1013, "Invalid Buffer"}}) {
         ClearStoredError();
         EXPECT_EQ(stream_.SetInfo(1001, r.type, r.buffer, r.size), r.code) << r.value;
-        ExpectOnly(r.code, "", r.text);
+        ExpectOnlyGevEntry(r.code, "", r.text);
         EXPECT_EQ(mode(), 1) << "kept";
     }
 }
@@ -488,16 +488,16 @@ TEST_F(DataStreamGevTest, AnnounceChecksAndTheGrabbingRefusal) {
     BUFFER_HANDLE h = nullptr;
     ClearStoredError();
     EXPECT_EQ(stream_.AnnounceBuffer(nullptr, 64, nullptr, nullptr), -1009);
-    ExpectOnly(-1009, "GenTL::DataStreamGev::AnnounceBuffer", "phBuffer==nullptr");
+    ExpectOnlyGevEntry(-1009, "GenTL::DataStreamGev::AnnounceBuffer", "phBuffer==nullptr");
     EXPECT_EQ(stream_.AnnounceBuffer(nullptr, 64, nullptr, &h), -1009);
-    ExpectOnly(-1009, "GenTL::DataStreamGev::AnnounceBuffer", "pBuffer==nullptr");
+    ExpectOnlyGevEntry(-1009, "GenTL::DataStreamGev::AnnounceBuffer", "pBuffer==nullptr");
     EXPECT_EQ(stream_.AllocAndAnnounceBuffer(64, nullptr, nullptr), -1009);
-    ExpectOnly(-1009, "GenTL::DataStreamGev::AllocAndAnnounceBuffer", "phBuffer==nullptr");
+    ExpectOnlyGevEntry(-1009, "GenTL::DataStreamGev::AllocAndAnnounceBuffer", "phBuffer==nullptr");
     ASSERT_EQ(stream_.StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
     EXPECT_EQ(stream_.AnnounceBuffer(memory, 64, nullptr, &h), -1022);
-    ExpectOnly(-1022, "GenTL::DataStreamGev::AnnounceBuffer", "acquisition engine is already grabbing");
+    ExpectOnlyGevEntry(-1022, "GenTL::DataStreamGev::AnnounceBuffer", "acquisition engine is already grabbing");
     EXPECT_EQ(stream_.AllocAndAnnounceBuffer(64, nullptr, &h), -1022);
-    ExpectOnly(-1022, "GenTL::DataStreamGev::AllocAndAnnounceBuffer", "acquisition engine is already grabbing");
+    ExpectOnlyGevEntry(-1022, "GenTL::DataStreamGev::AllocAndAnnounceBuffer", "acquisition engine is already grabbing");
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(stream_.GetBufferStateMachine()->GetAnnouncedCount(), 0u);
     ASSERT_EQ(stream_.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
@@ -520,7 +520,7 @@ TEST_F(DataStreamGevTest, QueueWhileGrabbingAndTheTwoEntryStackOfARefusal) {
     ASSERT_EQ(stream_.StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
     ClearStoredError();
     EXPECT_EQ(stream_.QueueBuffer(nullptr), -1009);
-    ExpectOnly(-1009, "GenTL::DataStreamGev::QueueBuffer", "hBuffer==nullptr");
+    ExpectOnlyGevEntry(-1009, "GenTL::DataStreamGev::QueueBuffer", "hBuffer==nullptr");
     ASSERT_EQ(stream_.QueueBuffer(h), 0);  // allowed while grabbing
     ClearStoredError();
     EXPECT_EQ(stream_.QueueBuffer(h), -1013);

@@ -19,7 +19,7 @@ using namespace tavric::testing;
 
 namespace {
 
-void ExpectOnly(GC_ERROR code, const std::string& function, const std::string& text) {
+void ExpectOnlyStreamEntry(GC_ERROR code, const std::string& function, const std::string& text) {
     auto stored = StoredEntries();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].code, code);
@@ -89,19 +89,19 @@ TEST_F(DataStreamTest, DefaultsAnswerNotImplementedUnderTheirNames) {
     for (const auto& [name, call] : defaults) {
         ClearStoredError();
         EXPECT_EQ(call(), -1003) << name;
-        ExpectOnly(-1003, std::string("GenTL::DataStream::") + name, "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)");
+        ExpectOnlyStreamEntry(-1003, std::string("GenTL::DataStream::") + name, "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)");
     }
     EXPECT_EQ(size, sizeof bytes);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(s.SetupResendRetryParams(0, 0, "", "", 0, 0), -1003);
-    ExpectOnly(-1003, "", "Not Implemented");
+    ExpectOnlyStreamEntry(-1003, "", "Not Implemented");
     EXPECT_EQ(s.Open(nullptr), 0);
     EXPECT_EQ(s.Close(), 0);
     EXPECT_FALSE(s.IsOpen());
     // Through the module-base view the same bodies answer.
     ClearStoredError();
     EXPECT_EQ(static_cast<BaseModule&>(stream_).ReadPort(0, bytes, &size), -1003);
-    ExpectOnly(-1003, "GenTL::DataStream::ReadPort", "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)");
+    ExpectOnlyStreamEntry(-1003, "GenTL::DataStream::ReadPort", "GenTL::GC_ERR_NOT_IMPLEMENTED(-1003)");
     char text[64];
     size = sizeof text;
     ASSERT_EQ(static_cast<BaseModule&>(stream_).GetPortInfo(PORT_INFO_MODULE, &type, text, &size), 0);
@@ -137,10 +137,10 @@ TEST_F(DataStreamTest, RegisterEventRefusesEveryOtherType) {
     for (const auto& c : cases) {
         ClearStoredError();
         EXPECT_EQ(stream_.RegisterEvent(c.type, &h), c.code) << c.type;
-        ExpectOnly(c.code, "GenTL::DataStream::RegisterEvent", c.text);
+        ExpectOnlyStreamEntry(c.code, "GenTL::DataStream::RegisterEvent", c.text);
         // The out pointer is tested before the type.
         EXPECT_EQ(stream_.RegisterEvent(c.type, nullptr), -1009);
-        ExpectOnly(-1009, "GenTL::DataStream::RegisterEvent", "phEvent == nullptr");
+        ExpectOnlyStreamEntry(-1009, "GenTL::DataStream::RegisterEvent", "phEvent == nullptr");
     }
     EXPECT_EQ(h, nullptr);
 }
@@ -162,7 +162,7 @@ TEST_F(DataStreamTest, UnregisterEventRefusesEveryOtherType) {
     for (const auto& c : cases) {
         ClearStoredError();
         EXPECT_EQ(stream_.UnregisterEvent(c.type), c.code) << c.type;
-        ExpectOnly(c.code, "GenTL::DataStream::UnregisterEvent", c.text);
+        ExpectOnlyStreamEntry(c.code, "GenTL::DataStream::UnregisterEvent", c.text);
     }
 }
 
@@ -180,7 +180,7 @@ TEST_F(DataStreamTest, OneEventOfEachKindAtATime) {
         EXPECT_EQ(value, type);
         ClearStoredError();
         EXPECT_EQ(stream_.RegisterEvent(type, &second), -1004);
-        ExpectOnly(-1004, "GenTL::DataStream::RegisterEvent", "an event is already registered for the data stream");
+        ExpectOnlyStreamEntry(-1004, "GenTL::DataStream::RegisterEvent", "an event is already registered for the data stream");
         EXPECT_EQ(second, nullptr);
         ASSERT_EQ(stream_.UnregisterEvent(type), 0);
         EXPECT_NE(ValidateHandle(first), 0);  // the handle went with the event
@@ -262,7 +262,7 @@ TEST_F(DataStreamTest, GetInfoRefusesOtherCommandsWithTheWholeList) {
     for (STREAM_INFO_CMD cmd : {14, -1, 1000, 1001, 1011}) {
         ClearStoredError();
         EXPECT_EQ(stream_.GetInfo(cmd, &type, &v, &size), -1017) << cmd;
-        ExpectOnly(
+        ExpectOnlyStreamEntry(
             -1017, "GenTL::DataStream::GetInfo",
             "STREAM_INFO_CMD must be one of :\nGenTL::STREAM_INFO_ID, GenTL::STREAM_INFO_NUM_DELIVERED, "
             "GenTL::STREAM_INFO_NUM_UNDERRUN, \nGenTL::STREAM_INFO_NUM_ANNOUNCED, GenTL::STREAM_INFO_NUM_QUEUED, "
@@ -282,12 +282,12 @@ TEST_F(DataStreamTest, BufferIdsAndParent) {
     BUFFER_HANDLE h = nullptr;
     ClearStoredError();
     EXPECT_EQ(stream_.GetBufferID(0, nullptr), -1009);
-    ExpectOnly(-1009, "", "Invalid Parameter");
+    ExpectOnlyStreamEntry(-1009, "", "Invalid Parameter");
     ASSERT_EQ(stream_.GetBufferID(1, &h), 0);
     EXPECT_EQ(h, buffers[1]);
     h = nullptr;
     EXPECT_EQ(stream_.GetBufferID(2, &h), -1017);
-    ExpectOnly(-1017, "", "Invalid index");
+    ExpectOnlyStreamEntry(-1017, "", "Invalid index");
     EXPECT_EQ(h, nullptr);
     DEV_HANDLE parent = nullptr;
     EXPECT_EQ(stream_.GetParentDev(nullptr), -1009);
@@ -301,7 +301,7 @@ TEST_F(DataStreamTest, RevokeChecksTheHandleAndPushesTheMachinesRefusal) {
     int foreign = 0;
     ClearStoredError();
     EXPECT_EQ(stream_.RevokeBuffer(&foreign, nullptr, nullptr), -1006);
-    ExpectOnly(-1006, "", "received a non-GenTL handle");
+    ExpectOnlyStreamEntry(-1006, "", "received a non-GenTL handle");
     EXPECT_TRUE(log.Contains("GenTL::DataStreamGev::RevokeBuffer(): Buffer handle is not valid GenTL handle"));
     ASSERT_EQ(stream_.Machine().QueueBufferToInput(buffers[0]), 0);
     ClearStoredError();
@@ -473,7 +473,7 @@ TEST_F(DataStreamTest, BufferInfoRefusals) {
     for (BUFFER_INFO_CMD cmd : {-1, 31, 1000, 1002}) {
         ClearStoredError();
         EXPECT_EQ(stream_.GetBufferInfo(buffers[0], cmd, &type, &v, &size), -1017) << cmd;
-        ExpectOnly(-1017, "", "Invalid index");
+        ExpectOnlyStreamEntry(-1017, "", "Invalid index");
     }
     int foreign = 0;
     StoreMarker();
@@ -488,7 +488,7 @@ TEST_F(DataStreamTest, BufferInfoRefusals) {
     ASSERT_EQ(CreateHandle(&deviceHandle, static_cast<IDevice*>(&device_)), 0);
     ClearStoredError();
     EXPECT_EQ(stream_.GetBufferInfo(deviceHandle, BUFFER_INFO_BASE, &type, &v, &size), -1006);
-    ExpectOnly(-1006, "GenTL::DataStream::GetBufferInfo", "pIBuffer==nullptr || pBuf==nullptr");
+    ExpectOnlyStreamEntry(-1006, "GenTL::DataStream::GetBufferInfo", "pIBuffer==nullptr || pBuf==nullptr");
     EXPECT_TRUE(log.Contains("GenTL::DataStream::GetBufferInfo Buffer handle is of wrong type"));
     DeleteHandle(deviceHandle);
 }

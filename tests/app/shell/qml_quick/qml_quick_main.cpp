@@ -190,3 +190,5 @@ public slots:
 QUICK_TEST_MAIN_WITH_SETUP(halometer_qml_quick, Setup)
 
 #include "qml_quick_main.moc"
+// The fakes' moc output, compiled here rather than in a file of its own.
+#include "moc_fakes.cpp"

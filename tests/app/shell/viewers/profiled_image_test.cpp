@@ -24,7 +24,7 @@ constexpr double kPi = 3.14159265358979323846;
 // A 200 x 160 record: a horizontal intensity ramp, the beam 10 right of and 20
 // above the centre, widths D4sigma 60 x 30, FWHM 40 x 20, 1/e^2 50 x 24, axes
 // along x (major) and y (minor).
-MetaImage Record(cv::Size size = {200, 160}) {
+MetaImage RecordedImage(cv::Size size = {200, 160}) {
     MetaImage m;
     m.beamFound = true;
     m.frame = cv::Mat(size, CV_8UC1);
@@ -103,7 +103,7 @@ TEST(ProfiledEllipse, WidthsByDiameterTypeAndOrientationByAzimuth) {
         {"horizontal major across a vertical azimuth", DIAMETER_FWHM, kPi / 2, false, {20, 40}},
     };
     for (const auto& c : cases) {
-        MetaImage m = Record();
+        MetaImage m = RecordedImage();
         m.data[B::INDEX_ELLIPSE] = c.theta;
         if (c.majorVertical) vertical(m);
         const cv::RotatedRect e = ProfiledEllipse(m, c.type);
@@ -143,7 +143,7 @@ TEST(RenderProfiledImage, EveryOptionReachesTheDecoration) {
         {"limits", [](ImagingOptions& o) { o.highlightIntensityLimitsVisible = false; }},
         {"diameter type", [](ImagingOptions& o) { o.diameterTypeIndex = DIAMETER_1E2; }},
     };
-    const MetaImage m = Record();
+    const MetaImage m = RecordedImage();
     const cv::Mat all = Expected(m, ImagingOptions{}, 1.0f);
     for (float pixelScale : {1.0f, 6.9f}) {
         for (const auto& c : cases) {
@@ -176,7 +176,7 @@ TEST(RenderProfiledImage, EachPictureIsThatOfAFirstCall) {
         {{200, 160}, COLORMAP_TURBO, true},
     };
     for (const auto& p : pictures) {
-        const MetaImage m = Record(p.size);
+        const MetaImage m = RecordedImage(p.size);
         ImagingOptions o;
         o.colormapIndex = p.colormapIndex;
         o.highlightIntensityLimitsVisible = p.highlightLimits;
@@ -249,8 +249,8 @@ cv::Mat GreyFrame(const MetaImage& m) {
 // coordinates, and is drawn with the target, the ruler and the unit label
 // only, whatever else the options show.
 TEST(RenderProfiledImage, AFrameWithoutABeamGetsOnlyTheTargetAndTheRuler) {
-    const MetaImage found = Record();
-    MetaImage missed = Record();
+    const MetaImage found = RecordedImage();
+    MetaImage missed = RecordedImage();
     missed.beamFound = false;
     missed.data[B::INDEX_TARGET_POSITION_X] = 100 + 25;
     missed.data[B::INDEX_TARGET_POSITION_Y] = 80 + 35;
@@ -265,7 +265,7 @@ TEST(RenderProfiledImage, AFrameWithoutABeamGetsOnlyTheTargetAndTheRuler) {
 }
 
 TEST(RenderProfiledImage, FullSizeFrameGetsSevenPixelLinesAndLargestFont) {
-    MetaImage m = Record({2448, 2048});
+    MetaImage m = RecordedImage({2448, 2048});
     ImagingOptions o = GreyWithoutOverlays();
     o.peakVisible = true;
     cv::Mat out;
@@ -280,7 +280,7 @@ TEST(RenderProfiledImage, FullSizeFrameGetsSevenPixelLinesAndLargestFont) {
 }
 
 TEST(RenderProfiledImage, FwhmEllipseWithItsLabel) {
-    MetaImage m = Record();
+    MetaImage m = RecordedImage();
     ImagingOptions o = GreyWithoutOverlays();
     o.diameterVisible = true;
     o.diameterTypeIndex = DIAMETER_FWHM;
@@ -294,7 +294,7 @@ TEST(RenderProfiledImage, FwhmEllipseWithItsLabel) {
 }
 
 TEST(RenderProfiledImage, UnsetAxisPointsGiveADashedCrosshair) {
-    MetaImage m = Record();
+    MetaImage m = RecordedImage();
     m.frame.setTo(0);
     m.majorAxis = {{-1, -1}, {-1, -1}};
     m.minorAxis = {{-1, -1}, {-1, -1}};
@@ -313,9 +313,9 @@ TEST(RenderProfiledImage, UnsetAxisPointsGiveADashedCrosshair) {
     }
 }
 
-QStringList* g_messages = nullptr;
+QStringList* g_profiledMessages = nullptr;
 void RecordMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtDebugMsg && g_messages) g_messages->append(text);
+    if (type == QtDebugMsg && g_profiledMessages) g_profiledMessages->append(text);
 }
 
 TEST(RenderProfiledImage, FailuresAreLoggedAndReturn) {
@@ -330,15 +330,15 @@ TEST(RenderProfiledImage, FailuresAreLoggedAndReturn) {
         {"no frame", [](MetaImage& m) { m.frame = cv::Mat(); }, "ImageDecorator::Process thrown "},
     };
     for (const auto& c : cases) {
-        MetaImage m = Record();
+        MetaImage m = RecordedImage();
         c.change(m);
         QStringList messages;
-        g_messages = &messages;
+        g_profiledMessages = &messages;
         const QtMessageHandler previous = qInstallMessageHandler(RecordMessage);
         cv::Mat out;
         EXPECT_NO_THROW(RenderProfiledImage(m, ImagingOptions{}, 1.0f, out)) << c.what;
         qInstallMessageHandler(previous);
-        g_messages = nullptr;
+        g_profiledMessages = nullptr;
         ASSERT_EQ(messages.size(), 1) << c.what;
         EXPECT_TRUE(messages[0].startsWith(c.logged)) << c.what << ": " << messages[0].toStdString();
     }

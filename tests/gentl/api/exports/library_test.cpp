@@ -42,7 +42,7 @@ protected:
     tavric::testing::ScopedWorkDir dir_;
 };
 
-void ExpectOneLine(GC_ERROR code, const std::string& function, const std::string& text) {
+void ExpectOneLibraryLine(GC_ERROR code, const std::string& function, const std::string& text) {
     auto stored = StoredEntries();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].code, code);
@@ -77,7 +77,7 @@ TEST_F(Library, EverythingBeforeInitialisationIsRefused) {
         SCOPED_TRACE(function);
         tavric::testing::StoreMarker();
         EXPECT_EQ(call(), GC_ERR_NOT_INITIALIZED);
-        ExpectOneLine(GC_ERR_NOT_INITIALIZED, function, "GenTL::GCInitLib() must be called before any other function");
+        ExpectOneLibraryLine(GC_ERR_NOT_INITIALIZED, function, "GenTL::GCInitLib() must be called before any other function");
     }
     tavric::testing::StoreMarker();
     GC_ERROR code = 5;
@@ -92,7 +92,7 @@ TEST_F(Library, InitialisationIsMatchedByClose) {
     ASSERT_EQ(GCInitLib(), 0);
     EXPECT_TRUE(IsLibInitialized());
     EXPECT_EQ(GCInitLib(), GC_ERR_RESOURCE_IN_USE);
-    ExpectOneLine(GC_ERR_RESOURCE_IN_USE, "GenTL::GCInitLib",
+    ExpectOneLibraryLine(GC_ERR_RESOURCE_IN_USE, "GenTL::GCInitLib",
                   "every call to GenTL::GCInitLib() must be matched with a call to GenTL::GCCloseLib() before "
                   "calling GenTL::GCInitLib() again");
     EXPECT_TRUE(IsLibInitialized()) << "a refused GCInitLib changes nothing";
@@ -276,7 +276,7 @@ TEST_F(Library, CloseFunctionsRefuseModulesOfTheOtherKind) {
     GenTLHandle* hDevice = HandleFor(device);
 
     EXPECT_EQ(IFClose(hDevice), GC_ERR_INVALID_HANDLE);
-    ExpectOneLine(GC_ERR_INVALID_HANDLE, "GenTL::IFClose", "failed to cast hIface to IInterface*");
+    ExpectOneLibraryLine(GC_ERR_INVALID_HANDLE, "GenTL::IFClose", "failed to cast hIface to IInterface*");
     EXPECT_EQ(DevClose(hIface), GC_ERR_INVALID_HANDLE);
     auto stored = StoredEntries();
     ASSERT_EQ(stored.size(), 1u);
@@ -312,7 +312,7 @@ TEST_F(Library, FailingDeviceCloseStillSucceeds) {
     Journal journal;
     GenTLHandle* h = HandleFor(new FakeDevice(journal, "dev", GC_ERR_TIMEOUT));
     EXPECT_EQ(DevClose(h), 0);
-    ExpectOneLine(GC_ERR_TIMEOUT, "GenTL::FakeDevice::Close", "camera gone");
+    ExpectOneLibraryLine(GC_ERR_TIMEOUT, "GenTL::FakeDevice::Close", "camera gone");
     EXPECT_EQ(journal, (Journal{"close dev", "delete dev"}));
     EXPECT_EQ(ValidateHandle(h), GC_ERR_INVALID_HANDLE);
 }
@@ -396,7 +396,7 @@ TEST_F(Library, FramesChainOrPassOnAndKeepExceptionsInside) {
     EXPECT_EQ(PassThroughFrame<IInterface>(GENTL_CALL_SITE("GenTL::IFGetInfo"), h,
                                            [](IInterface&) -> GC_ERROR { throw std::runtime_error("boom"); }),
               GC_ERR_ERROR);
-    ExpectOneLine(GC_ERR_ERROR, "GenTL::IFGetInfo", "unexpected exception: boom");
+    ExpectOneLibraryLine(GC_ERR_ERROR, "GenTL::IFGetInfo", "unexpected exception: boom");
     EXPECT_EQ(ChainedFrame<IInterface>(GENTL_CALL_SITE("GenTL::IFGetInfo"), h, "x",
                                        [](IInterface&) -> GC_ERROR { throw std::bad_alloc(); }),
               GC_ERR_OUT_OF_MEMORY);
