@@ -417,8 +417,8 @@ TEST_F(StreamChannel, DontFragmentHoldsTestPacketsToTheLinkMtu) {
     EXPECT_EQ(p->size() + 28, 3000u);
 }
 
-// A test packet goes out when asked for, also in the middle of a frame: at one
-// frame a second the frame's packets take most of a second, and the test packet
+// A test packet goes out when asked for, also in the middle of a frame: with a
+// packet delay the frame's packets take most of a second, and the test packet
 // asked for after its leader arrives before its trailer.
 TEST_F(StreamChannel, TestPacketGoesOutInTheMiddleOfAFrame) {
     Start();
@@ -426,6 +426,9 @@ TEST_F(StreamChannel, TestPacketGoesOutInTheMiddleOfAFrame) {
     GvcpClient& c = *client_;
     ASSERT_EQ(WriteEnum(c, "PixelFormat", "Mono16"), kOk);  // 107 packets
     ASSERT_EQ(WriteFloat(c, "AcquisitionFrameRate", 1.0), kOk);
+    // 8 ms between packets: the frame lasts 0.85 s, so the request below, sent
+    // when the leader came, reaches the camera while the frame is still going out.
+    ASSERT_EQ(c.WriteReg(kRegScpd, 8000000), kOk);
     ASSERT_EQ(WriteEnum(c, "AcquisitionMode", "SingleFrame"), kOk);
     ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
     auto leader = receiver_->RawPacket(Ms(3000));

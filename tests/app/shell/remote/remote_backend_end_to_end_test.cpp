@@ -261,7 +261,9 @@ TEST_F(RemoteOnBackend, ConnectingWithoutSavedRegionKeepsTheWholeSensor) {
     EXPECT_TRUE(recordsRows()) << "no rows recorded after reconnecting over the system service";
 
     backend->DisconnectAllCameras();
-    if (!before.isEmpty()) EXPECT_TRUE(backend->LoadConfigSettings(before, false));
+    if (!before.isEmpty()) {
+        EXPECT_TRUE(backend->LoadConfigSettings(before, false));
+    }
     backend->RemoveConfigSetting(fresh);
 }
 

@@ -195,7 +195,7 @@ TEST(RenderProfiledImage, EachPictureIsThatOfAFirstCall) {
 // second reuses the bands' rows) it is the picture of one thread, byte for
 // byte.
 TEST(RenderProfiledImage, BandsOnAnyThreadCountMakeThePictureOfOneThread) {
-    MetaImage m = Record({1300, 1100});
+    MetaImage m = RecordedImage({1300, 1100});
     cv::RNG rng(98);
     rng.fill(m.frame, cv::RNG::UNIFORM, 0, 256);
     m.data[B::INDEX_D4SIG_MAJOR] = 900;
