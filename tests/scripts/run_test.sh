@@ -54,8 +54,14 @@ grep -qx 'default\\devices\\camera\\1\\roiWidth=2448' "$conf" || fail "the regio
 
 # Nothing of the run stays: no namespace more than before, and none of the
 # processes that wrote into the run folder (emulator, Halometer).
-left=$(namespaces | comm -13 "$work/namespaces-before" -)
-[ -z "$left" ] || fail "namespaces left: $left"
+# A namespace's name carries its run.sh's pid: one of a main job still running
+# beside this one (another test run on the machine) is not this run's.
+left=""
+for ns in $(namespaces | comm -13 "$work/namespaces-before" -); do
+    pid=${ns#halometer-*-}
+    [ -d "/proc/${pid%%-*}" ] || left="$left $ns"
+done
+[ -z "$left" ] || fail "namespaces left:$left"
 for proc in /proc/[0-9]*; do
     if ls -l "$proc/fd" 2>/dev/null | grep -qF -- "$work/run"; then
         fail "process ${proc#/proc/} left: $(tr '\0' ' ' <"$proc/cmdline")"
