@@ -16,8 +16,7 @@ namespace {
 
 // Blocks kept for resends: the camera's resend window, and at least this many.
 constexpr size_t kCachedBlocks = 16;
-// A frame the link does not carry within this share of the frame time goes out
-// over that share.
+// Free-running frames go out over this share of the frame time.
 constexpr double kSpreadShare = 0.9;
 // Most datagrams handed to the kernel at once when packets are not paced.
 constexpr size_t kBurst = 64;
@@ -262,7 +261,7 @@ size_t GvspStreamer::SendQueuedResends(size_t most) {
 }
 
 void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool extended, uint32_t packet_size,
-                             uint64_t delay_ticks, uint32_t link_mbps, std::chrono::nanoseconds frame_period,
+                             uint64_t delay_ticks, std::chrono::nanoseconds frame_period,
                              const std::function<void()>& before_last) {
     uint32_t restart_after = 0;
     {
@@ -345,31 +344,17 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     if (held >= 0) order.push_back(uint32_t(held));
 
     // Packets go out in bursts of at most kPacedBurst (and kBurstTime), the
-    // k-th packet (resent ones included) due at start + k * spacing: a packet's
-    // time on the link, as a camera sends a frame as it reads it out, or, where
-    // the link would not carry the frame in most of the frame time (and for an
-    // event sensor's blocks), the frame spread over that share; the packet delay
-    // when that is longer. A slow stream's frame thus comes in a few
-    // milliseconds, not drawn out over its frame time. A stream thread that
-    // wakes late catches up in bounded bursts, never in one long one.
+    // k-th packet (resent ones included) due at start + k * spacing: the packet
+    // delay, or the frame spread over most of the frame time, whichever is
+    // longer. A stream thread that wakes late catches up in bounded bursts,
+    // never in one long one.
     // Resends waiting take up to half of each burst.
     using Clock = std::chrono::steady_clock;
     auto spacing = std::chrono::nanoseconds(delay_ticks * 1000000000ull / kTickFrequencyHz);
-    if (!order.empty()) {
-        auto share = std::chrono::nanoseconds::max();
-        if (frame_period.count() > 0)
-            share = std::chrono::nanoseconds(int64_t(frame_period.count() * kSpreadShare) / int64_t(order.size()));
-        // The datagram's bits at link_mbps take packet_size * 8 / link_mbps microseconds.
-        // An event sensor's block holds the events of its block time, which come
-        // as they happen: its packets stay spread over that time.
-        const auto wire = link_mbps > 0 && !events_
-                              ? std::chrono::nanoseconds(int64_t(packet_size) * 8 * 1000 / link_mbps)
-                              : std::chrono::nanoseconds::max();
-        const auto paced = std::min(share, wire);
-        if (paced != std::chrono::nanoseconds::max()) spacing = std::max(spacing, paced);
-    }
+    if (frame_period.count() > 0 && !order.empty())
+        spacing = std::max(
+            spacing, std::chrono::nanoseconds(int64_t(frame_period.count() * kSpreadShare) / int64_t(order.size())));
     pace_ = spacing;
-    core_.stats.packet_spacing_ns = uint64_t(spacing.count());
     const size_t paced_burst =
         spacing.count() > 0 ? std::clamp<size_t>(size_t(kBurstTime / spacing), 1, kPacedBurst) : kPacedBurst;
     // The last packet of the frame is the trailer or, when that is dropped, the
@@ -457,7 +442,6 @@ void GvspStreamer::Run() {
         uint32_t packet_size;
         bool dont_fragment;
         uint64_t packet_delay;
-        uint32_t link_mbps;
         uint32_t current_ip;
         bool tcp_enabled;
         {
@@ -468,7 +452,6 @@ void GvspStreamer::Run() {
             packet_size = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsSizeMask;
             dont_fragment = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsDoNotFragment;
             packet_delay = core_.registers.Raw(bootstrap::kScpd0);
-            link_mbps = core_.registers.Raw(bootstrap::kLinkSpeed);
             silent = core_.control_faults.silent;
             current_ip = core_.registers.Raw(bootstrap::kCurrentIp);
             tcp_enabled = core_.model.Int(FeatureId::TCPEnable) != 0;
@@ -511,7 +494,7 @@ void GvspStreamer::Run() {
             count_frame();
             if (!silent && tcp_->Connected()) SendFrameTcp(s);
         } else if (to.ip != 0 && to.port != 0 && !silent) {
-            SendFrame(s, to, extended, packet_size, packet_delay, link_mbps, period, count_frame);
+            SendFrame(s, to, extended, packet_size, packet_delay, period, count_frame);
         }
         lock.lock();
         if (!counted) {

@@ -84,7 +84,6 @@ struct EmulatorStats {
     uint64_t events_acknowledged = 0;
     uint64_t heartbeat_expiries = 0;
     uint64_t last_block_id = 0;
-    uint64_t packet_spacing_ns = 0;  // between the last frame's packets (0: not paced)
 };
 
 class EmulatorImpl;
