@@ -34,10 +34,10 @@
 //                              receive wait alone costs on this machine at the time
 //                              (wait_ratio = cpu_pct / wait_pct); wakes_per_s = the
 //                              times the child's threads were put on a CPU per second
-//                              of the window (schedstat). The emulator sends
-//                              a frame at its link speed (1000 Mbit/s), 5 ms of the
-//                              second; the grab thread wakes about 20 times a second
-//                              for its receive wait and a few times for the frame.
+//                              of the window (schedstat). The emulator spreads
+//                              a frame's packets over 90 % of the second, so the
+//                              grab thread wakes about 70 times a second for them
+//                              and about 20 for its receive wait.
 // Each receiver is a child process in the host namespace (the engine's child is
 // this program again, with --receiver), so the emulator's CPU is not counted.
 // Counters: cpu_ms_per_frame = the child's user + system time (/proc, all threads)

@@ -151,11 +151,7 @@ bool FrameSource::LoadImage(const std::string& path, std::string* error) {
     try {
         cv::Mat img;
         if (!ReadImageFile(path, &img, &why)) return fail(why);
-        if (img.channels() == 3)
-            cv::cvtColor(img, img, cv::COLOR_BGR2GRAY);
-        else if (img.channels() == 4)
-            cv::cvtColor(img, img, cv::COLOR_BGRA2GRAY);
-        if (img.channels() != 1) return fail("neither grey nor colour");
+        if (img.channels() == 3) cv::cvtColor(img, img, cv::COLOR_BGR2GRAY);  // the reader gives 1 or 3
         if (img.depth() != CV_8U && img.depth() != CV_16U) {
             *error = "image file is neither 8- nor 16-bit: " + path;
             return false;
