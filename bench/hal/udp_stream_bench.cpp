@@ -21,7 +21,9 @@
 //                              turns' ratios without / with (goal <= 1.1), its
 //                              least and greatest beside it;
 //   BM_EngineIdle/fps:1        the engine without resend at 1 frame/s of 640 x 480
-//                              for 20 s, nobody waiting for the frames: cpu_pct = the
+//                              for 20 s from a camera that sends each frame at its
+//                              link speed (1000 Mbit/s), as a camera reads a frame
+//                              out, nobody waiting for the frames: cpu_pct = the
 //                              child's CPU per second of the window in % of a core
 //                              (goal <= 0.5); frame_pct (the reference) = what a
 //                              second of BM_EngineNoResend's packets costs at this
@@ -34,10 +36,13 @@
 //                              receive wait alone costs on this machine at the time
 //                              (wait_ratio = cpu_pct / wait_pct); wakes_per_s = the
 //                              times the child's threads were put on a CPU per second
-//                              of the window (schedstat). The emulator spreads
-//                              a frame's packets over 90 % of the second, so the
-//                              grab thread wakes about 70 times a second for them
-//                              and about 20 for its receive wait.
+//                              of the window (schedstat). The grab thread wakes
+//                              a few times for a frame and about 20 times a second
+//                              for its receive wait;
+//   BM_EngineIdle/fps:1/spread the same from the emulator's default camera, which
+//                              spreads a frame's packets over 90 % of the second:
+//                              the grab thread wakes for nearly every packet (about
+//                              70 times a second), what a trickling camera costs.
 // Each receiver is a child process in the host namespace (the engine's child is
 // this program again, with --receiver), so the emulator's CPU is not counted.
 // Counters: cpu_ms_per_frame = the child's user + system time (/proc, all threads)
@@ -191,7 +196,7 @@ bool DriverAttached() {
 }
 
 std::unique_ptr<tavric::camemu::Emulator> StartEmulator(double loss, std::string* why, uint32_t width = kWidth,
-                                                        uint32_t height = kHeight) {
+                                                        uint32_t height = kHeight, bool atLinkSpeed = false) {
     tavric::camemu::EmulatorConfig cfg;
     cfg.address = g_pair->CameraAddress();
     // The camera's own veth MAC, as the driver addresses the camera by it.
@@ -203,6 +208,7 @@ std::unique_ptr<tavric::camemu::Emulator> StartEmulator(double loss, std::string
     cfg.sensor_height = height;
     cfg.heartbeat_timeout_ms = 60000;
     cfg.beam.noise = 0;
+    cfg.frames_at_link_speed = atLinkSpeed;
     auto cam = std::make_unique<tavric::camemu::Emulator>(cfg);
     bool ok = false;
     g_pair->RunInCamera([&] { ok = cam->Start(why); });
@@ -240,6 +246,7 @@ struct EngineRun {
     bool driver = false;
     bool resend = true;
     bool idle = false;  // 1 frame/s, nobody waiting for the frames
+    bool spread = false;  // the idle stream's frames spread over the second, not at the link speed
 };
 
 // The command line of this program's receiver child for the emulator's description xml.
@@ -266,7 +273,7 @@ void BM_Engine(benchmark::State& state, int loss, EngineRun run) {
         std::string why;
         // The idle stream's frames are small, so that what it costs between them shows.
         const uint32_t width = run.idle ? kIdleWidth : kWidth, height = run.idle ? kIdleHeight : kHeight;
-        auto cam = StartEmulator(loss / 100.0, &why, width, height);
+        auto cam = StartEmulator(loss / 100.0, &why, width, height, run.idle && !run.spread);
         if (!cam) {
             state.SkipWithError(("the emulator does not start: " + why).c_str());
             return;
@@ -482,6 +489,10 @@ void Register() {
                 ->Unit(benchmark::kSecond);
             benchmark::RegisterBenchmark("BM_EngineIdle/fps:1", BM_Engine, loss,
                                          EngineRun{.resend = false, .idle = true})
+                ->Iterations(1)
+                ->Unit(benchmark::kSecond);
+            benchmark::RegisterBenchmark("BM_EngineIdle/fps:1/spread", BM_Engine, loss,
+                                         EngineRun{.resend = false, .idle = true, .spread = true})
                 ->Iterations(1)
                 ->Unit(benchmark::kSecond);
         }

@@ -660,6 +660,66 @@ TEST_F(StreamChannel, PacketsAreSpreadOverTheFrameTime) {
     EXPECT_GE(last - first, Ms(50));
 }
 
+// With frames_at_link_speed a frame's packets go out at the link speed (1000
+// Mbit/s), as a camera sends a frame as it reads it out; a frame the link would
+// not carry in most of the frame time goes out over that share of it instead,
+// never in one burst, and so does every frame of the default camera. The spacing
+// the emulator paced the frame with is read back from its counters (the time on
+// the wire depends on the machine's load).
+TEST_F(StreamChannel, PacketsGoAtTheLinkSpeedWhereAskedAndFitOrOverMostOfTheFrameTime) {
+    struct Case {
+        const char* what;
+        bool at_link_speed;
+        uint32_t width, height;  // Mono16
+        double rate_hz;
+        uint32_t packets;  // leader, data packets of up to 1464 bytes, trailer
+        bool spread;       // over most of the frame time (else at the link speed)
+    };
+    const Case cases[] = {
+        {"150 KiB at 10 frames/s: 1.3 ms on the link", true, 320, 240, 10, 107, false},
+        {"150 KiB at 1 frame/s", true, 320, 240, 1, 107, false},
+        {"10 MiB at 20 frames/s: 82 ms on the link", true, 2448, 2048, 20, 6852, true},
+        {"150 KiB at 10 frames/s, the default camera", false, 320, 240, 10, 107, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EmulatorConfig cfg;
+        cfg.sensor_width = k.width;
+        cfg.sensor_height = k.height;
+        cfg.frames_at_link_speed = k.at_link_speed;
+        StartCamera(cfg);
+        if (IsSkipped() || HasFatalFailure()) return;
+        {
+            GvcpClient c(camera_ip_);
+            GvspReceiver r;
+            SetUpStream(c, r);
+            ASSERT_EQ(WriteEnum(c, "PixelFormat", "Mono16"), kOk);
+            ASSERT_EQ(WriteFloat(c, "AcquisitionFrameRate", k.rate_hz), kOk);
+            ASSERT_EQ(WriteEnum(c, "AcquisitionMode", "SingleFrame"), kOk);
+            ASSERT_EQ(WriteInt(c, "AcquisitionStart", 1), kOk);
+            if (k.packets < 1000) {  // the small frames also arrive whole, paced as they are
+                auto b = r.NextBlock(Ms(3000));
+                ASSERT_TRUE(b);
+                EXPECT_TRUE(b->Complete());
+            }
+            ASSERT_TRUE(cam_->WaitForFrames(1, Ms(20000)));
+        }
+        const auto stats = cam_->Stats();
+        EXPECT_EQ(stats.packets_sent, k.packets);
+        const double framed_ns = double(stats.packet_spacing_ns) * k.packets;  // the frame's paced time
+        const double period_ns = 1e9 / k.rate_hz;
+        constexpr uint64_t kLinkNsPerPacket = 1500 * 8;  // 1500-byte datagrams at 1000 Mbit/s
+        if (k.spread) {
+            EXPECT_LE(framed_ns, 0.9 * period_ns);
+            EXPECT_GE(framed_ns, 0.8 * period_ns);
+        } else {
+            EXPECT_EQ(stats.packet_spacing_ns, kLinkNsPerPacket);
+        }
+        cam_.reset();
+        pair_.reset();
+    }
+}
+
 // Stored images replace the beam: 8-bit files as sensor level v << 4, 16-bit
 // files as v >> 4; Mono8 gives the 8-bit file back unchanged.
 TEST_F(StreamChannel, ImageFilesAreShown) {

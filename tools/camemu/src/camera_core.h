@@ -26,7 +26,7 @@ constexpr uint64_t kTickFrequencyHz = 1000000000;  // timestamps count nanosecon
 struct AtomicStats {
     std::atomic<uint64_t> gvcp_requests{0}, gvcp_replies{0}, frames_sent{0}, packets_sent{0}, packets_dropped{0},
         resend_requests{0}, packets_resent{0}, test_packets{0}, actions_executed{0}, events_sent{0},
-        events_acknowledged{0}, heartbeat_expiries{0}, last_block_id{0};
+        events_acknowledged{0}, heartbeat_expiries{0}, last_block_id{0}, packet_spacing_ns{0};
 };
 
 class CameraCore {

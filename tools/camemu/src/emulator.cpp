@@ -267,6 +267,7 @@ EmulatorStats Emulator::Stats() const {
     s.events_acknowledged = a.events_acknowledged;
     s.heartbeat_expiries = a.heartbeat_expiries;
     s.last_block_id = a.last_block_id;
+    s.packet_spacing_ns = a.packet_spacing_ns;
     return s;
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 // Blocks kept for resends: the camera's resend window, and at least this many.
 constexpr size_t kCachedBlocks = 16;
-// Free-running frames go out over this share of the frame time.
+// Free-running frames go out over this share of the frame time (or at the link
+// speed, where the camera is configured so and the link carries them within it).
 constexpr double kSpreadShare = 0.9;
 // Most datagrams handed to the kernel at once when packets are not paced.
 constexpr size_t kBurst = 64;
@@ -261,7 +262,7 @@ size_t GvspStreamer::SendQueuedResends(size_t most) {
 }
 
 void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool extended, uint32_t packet_size,
-                             uint64_t delay_ticks, std::chrono::nanoseconds frame_period,
+                             uint64_t delay_ticks, uint32_t link_mbps, std::chrono::nanoseconds frame_period,
                              const std::function<void()>& before_last) {
     uint32_t restart_after = 0;
     {
@@ -344,17 +345,24 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
     if (held >= 0) order.push_back(uint32_t(held));
 
     // Packets go out in bursts of at most kPacedBurst (and kBurstTime), the
-    // k-th packet (resent ones included) due at start + k * spacing: the packet
-    // delay, or the frame spread over most of the frame time, whichever is
-    // longer. A stream thread that wakes late catches up in bounded bursts,
-    // never in one long one.
+    // k-th packet (resent ones included) due at start + k * spacing: the frame
+    // spread over most of the frame time or, with link_mbps, a packet's time on
+    // the link where the link carries the frame within that share (an event
+    // sensor's blocks stay spread: their events come as they happen); the packet
+    // delay when that is longer. A stream thread that wakes late catches up in
+    // bounded bursts, never in one long one.
     // Resends waiting take up to half of each burst.
     using Clock = std::chrono::steady_clock;
     auto spacing = std::chrono::nanoseconds(delay_ticks * 1000000000ull / kTickFrequencyHz);
-    if (frame_period.count() > 0 && !order.empty())
-        spacing = std::max(
-            spacing, std::chrono::nanoseconds(int64_t(frame_period.count() * kSpreadShare) / int64_t(order.size())));
+    if (frame_period.count() > 0 && !order.empty()) {
+        auto paced = std::chrono::nanoseconds(int64_t(frame_period.count() * kSpreadShare) / int64_t(order.size()));
+        // The datagram's bits at link_mbps take packet_size * 8 / link_mbps microseconds.
+        if (link_mbps > 0 && !events_)
+            paced = std::min(paced, std::chrono::nanoseconds(int64_t(packet_size) * 8 * 1000 / link_mbps));
+        spacing = std::max(spacing, paced);
+    }
     pace_ = spacing;
+    core_.stats.packet_spacing_ns = uint64_t(spacing.count());
     const size_t paced_burst =
         spacing.count() > 0 ? std::clamp<size_t>(size_t(kBurstTime / spacing), 1, kPacedBurst) : kPacedBurst;
     // The last packet of the frame is the trailer or, when that is dropped, the
@@ -442,6 +450,7 @@ void GvspStreamer::Run() {
         uint32_t packet_size;
         bool dont_fragment;
         uint64_t packet_delay;
+        uint32_t link_mbps = 0;
         uint32_t current_ip;
         bool tcp_enabled;
         {
@@ -452,6 +461,7 @@ void GvspStreamer::Run() {
             packet_size = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsSizeMask;
             dont_fragment = core_.registers.Raw(bootstrap::kScps0) & bootstrap::kScpsDoNotFragment;
             packet_delay = core_.registers.Raw(bootstrap::kScpd0);
+            if (core_.config.frames_at_link_speed) link_mbps = core_.registers.Raw(bootstrap::kLinkSpeed);
             silent = core_.control_faults.silent;
             current_ip = core_.registers.Raw(bootstrap::kCurrentIp);
             tcp_enabled = core_.model.Int(FeatureId::TCPEnable) != 0;
@@ -494,7 +504,7 @@ void GvspStreamer::Run() {
             count_frame();
             if (!silent && tcp_->Connected()) SendFrameTcp(s);
         } else if (to.ip != 0 && to.port != 0 && !silent) {
-            SendFrame(s, to, extended, packet_size, packet_delay, period, count_frame);
+            SendFrame(s, to, extended, packet_size, packet_delay, link_mbps, period, count_frame);
         }
         lock.lock();
         if (!counted) {

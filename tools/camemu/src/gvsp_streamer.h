@@ -2,8 +2,9 @@
 // The stream channel: one thread that takes frames from the frame source at the
 // frame rate (or on triggers), sends them as GVSP packets of the negotiated size
 // straight from the shared frame buffer, paces them by the packet delay and over
-// the frame time (a receiver is never handed a frame in one burst) and by the
-// frame transmission delay, applies the stream faults, keeps the last blocks (as
+// the frame time (a receiver is never handed a frame in one burst), or at the link
+// speed where the configuration asks for a camera's pace, and by the frame
+// transmission delay, applies the stream faults, keeps the last blocks (as
 // references to their frames) for resend requests and answers those.
 
 #include <chrono>
@@ -76,9 +77,10 @@ private:
     };
     void Run();
     // before_last runs once, before the frame's last packet is sent (or dropped).
-    // frame_period spreads the packets over that share of the frame time.
+    // The packets go out over most of frame_period or, with link_mbps (0: not
+    // paced by the link), at that rate where it fits; at least delay_ticks apart.
     void SendFrame(const FrameSettings& settings, const Endpoint& to, bool extended, uint32_t packet_size,
-                   uint64_t delay_ticks, std::chrono::nanoseconds frame_period,
+                   uint64_t delay_ticks, uint32_t link_mbps, std::chrono::nanoseconds frame_period,
                    const std::function<void()>& before_last);
     // One frame as one block on the TCP channel, or as messages of the RDMA channel.
     void SendFrameTcp(const FrameSettings& settings);

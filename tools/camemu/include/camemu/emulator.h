@@ -63,6 +63,11 @@ struct EmulatorConfig {
     BeamParams beam;
     std::string image_path;  // PNG or TIFF; replaces the beam when set
     RdmaMode rdma = RdmaMode::kOff;  // stream over the RDMA channel (camemu/rdma_stream.h)
+    // A frame's packets go out at the link speed register's rate, as a camera sends
+    // a frame as it reads it out, where the link carries the frame within 90 % of
+    // the frame time. Off: every frame is spread over that share, which a receiver
+    // without resend on a busy machine keeps up with (the tests' camera).
+    bool frames_at_link_speed = false;
     // An event-sensor camera instead of an image camera (camemu/event_sensor.h); its
     // pattern's sensor replaces sensor_width and sensor_height.
     EventSensorConfig event_sensor;
@@ -84,6 +89,7 @@ struct EmulatorStats {
     uint64_t events_acknowledged = 0;
     uint64_t heartbeat_expiries = 0;
     uint64_t last_block_id = 0;
+    uint64_t packet_spacing_ns = 0;  // between the last frame's packets (0: not paced)
 };
 
 class EmulatorImpl;
