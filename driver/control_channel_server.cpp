@@ -1,11 +1,14 @@
 #include "control_channel_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "driver/filter/internal_log.h"
 #include "driver/runtime/file_io.h"
@@ -38,11 +42,16 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
     // it is disconnected.
     static constexpr size_t kOutboxMessages = 1024;
     static constexpr size_t kOutboxBytes = 8u << 20;
+    // What all callers together may have waiting. Past it, a caller with more than
+    // kReaderSlack waiting is disconnected; one that keeps reading is not.
+    static constexpr size_t kTotalOutboxBytes = 64u << 20;
+    static constexpr size_t kReaderSlack = 256u << 10;
     // How long the messages of an ending connection may take to leave.
     static constexpr auto kDrainLimit = std::chrono::seconds(2);
 
     int fd = -1;
     rt::DeviceObject* device = nullptr;
+    ControlChannelServer* server = nullptr;
     std::thread thread;
     std::thread sender;  // the only thread that writes to fd
     std::atomic<bool> done{false};
@@ -59,13 +68,17 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
     // Queues with mutex held: never waits for the caller, so no driver thread does.
     void SendLocked(std::vector<uint8_t> bytes) {
         if (closed) return;
-        if (outbox.size() >= kOutboxMessages || outboxBytes + bytes.size() > kOutboxBytes) {
+        std::atomic<size_t>& total = server->outboxTotal_;
+        const bool overAll =
+            total.load() + bytes.size() > kTotalOutboxBytes && outboxBytes + bytes.size() > kReaderSlack;
+        if (outbox.size() >= kOutboxMessages || outboxBytes + bytes.size() > kOutboxBytes || overAll) {
             LogMessage(0, nullptr, "Disconnecting client pid %d: %u messages wait for it", static_cast<int>(pid),
                        static_cast<unsigned>(outbox.size()));
             CloseLocked();
             return;
         }
         outboxBytes += bytes.size();
+        total += bytes.size();
         outbox.push_back(std::move(bytes));
         outboxChanged.notify_all();
     }
@@ -78,6 +91,7 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
     void CloseLocked() {
         closed = true;
         outbox.clear();
+        server->outboxTotal_ -= outboxBytes;
         outboxBytes = 0;
         shutdown(fd, SHUT_RDWR);
         outboxChanged.notify_all();
@@ -91,6 +105,7 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
             std::vector<uint8_t> bytes = std::move(outbox.front());
             outbox.pop_front();
             outboxBytes -= bytes.size();
+            server->outboxTotal_ -= bytes.size();
             sending = true;
             l.unlock();
             ssize_t n = 0;
@@ -101,6 +116,15 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
             outboxChanged.notify_all();
             if (n < 0 && !closed) CloseLocked();
         }
+    }
+
+    // Answers an open that is refused, before any sender runs: one small message on
+    // a socket nothing else writes to yet.
+    static void RefuseOpen(int socket, NTSTATUS status) {
+        Message m;
+        m.type = MessageType::kOpened;
+        m.status = status;
+        channel::SendMessage(socket, m);
     }
 
     // An answer of status alone, to a message that made no request.
@@ -220,13 +244,20 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
     }
 
     void Serve() {
-        sender = std::thread([this] { SendQueued(); });
         rt::RequesterIdentity who;
         Message opened;
         opened.type = MessageType::kOpened;
         if (!PeerAllowed(&who)) {
             opened.status = STATUS_ACCESS_DENIED;
-            Send(opened);
+            RefuseOpen(fd, opened.status);
+            Finish();
+            return;
+        }
+        try {
+            sender = std::thread([this] { SendQueued(); });
+        } catch (const std::system_error&) {
+            LogMessage(0, nullptr, "Refusing client pid %d: no thread for it", static_cast<int>(pid));
+            RefuseOpen(fd, STATUS_INSUFFICIENT_RESOURCES);
             Finish();
             return;
         }
@@ -257,12 +288,18 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
         std::vector<uint8_t> buffer;
         for (;;) {
             int passedFd = -1;
-            const auto m = channel::ReceiveMessage(fd, buffer, &passedFd);
+            bool refused = false;
+            const auto m = channel::ReceiveMessage(fd, buffer, &passedFd, &refused);
             if (passedFd >= 0 && (!m || m->type != MessageType::kShareMemory)) {
                 close(passedFd);
                 passedFd = -1;
             }
             if (!m) return;  // the end, or a caller that breaks the wire: its handle goes
+            if (refused) {   // more descriptors than it may carry, all closed already
+                if (m->type == MessageType::kRequest || m->type == MessageType::kShareMemory)
+                    SendStatus(m->key, STATUS_INVALID_PARAMETER);
+                continue;
+            }
             switch (m->type) {
                 case MessageType::kRequest:
                     HandleRequest(*m);
@@ -279,15 +316,18 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
         }
     }
 
-    // What waits for the caller still leaves, for a bounded time.
+    // What waits for the caller still leaves, for a bounded time; then the server
+    // closes the socket and joins this thread at once.
     void Finish() {
         {
             std::unique_lock<std::mutex> l(mutex);
-            outboxChanged.wait_for(l, kDrainLimit, [this] { return closed || (outbox.empty() && !sending); });
+            if (sender.joinable())
+                outboxChanged.wait_for(l, kDrainLimit, [this] { return closed || (outbox.empty() && !sending); });
             if (!closed) CloseLocked();
         }
-        sender.join();
+        if (sender.joinable()) sender.join();
         done = true;
+        server->Ended(shared_from_this());
     }
 
     // The caller's event behind a handle value: setting it tells the caller.
@@ -350,6 +390,14 @@ NTSTATUS ControlChannelServer::Publish(rt::DeviceObject& device) {
         close(fd);
         return STATUS_UNSUCCESSFUL;
     }
+    endedFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (endedFd_ < 0) {
+        close(fd);
+        close(wakeFds_[0]);
+        close(wakeFds_[1]);
+        wakeFds_[0] = wakeFds_[1] = -1;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     listenFd_ = fd;
     device_ = &device;
     acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -376,45 +424,97 @@ void ControlChannelServer::Stop() {
         connections.swap(connections_);
     }
     for (auto& c : connections) shutdown(c->fd, SHUT_RDWR);
-    for (auto& c : connections) {
+    for (auto& c : connections) c->thread.join();
+    Reap();
+    for (auto& c : connections) close(c->fd);
+    close(endedFd_);
+    endedFd_ = -1;
+    device_ = nullptr;
+}
+
+void ControlChannelServer::Ended(const std::shared_ptr<Connection>& c) {
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (auto it = connections_.begin(); it != connections_.end(); ++it)
+            if (*it == c) {
+                connections_.erase(it);
+                ended_.push_back(c);
+                break;
+            }
+    }
+    const uint64_t one = 1;
+    while (write(endedFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void ControlChannelServer::Reap() {
+    uint64_t count = 0;
+    while (read(endedFd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    std::vector<std::shared_ptr<Connection>> ended;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        ended.swap(ended_);
+    }
+    for (auto& c : ended) {
         c->thread.join();
         close(c->fd);
     }
-    device_ = nullptr;
+    // What the handles held (their requests' records, above all) goes back to the
+    // system, not only to the allocator.
+    if (!ended.empty()) malloc_trim(0);
+}
+
+void ControlChannelServer::Refuse(int fd, NTSTATUS status, const char* why) {
+    LogMessage(0, nullptr, "Refusing a client: %s", why);
+    Connection::RefuseOpen(fd, status);
+    close(fd);
 }
 
 void ControlChannelServer::AcceptLoop() {
     for (;;) {
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
+        pollfd p[3] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}, {endedFd_, POLLIN, 0}};
+        if (poll(p, 3, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (p[1].revents) return;
+        if (p[2].revents & POLLIN) Reap();
         if (!(p[0].revents & POLLIN)) continue;
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors or memory: wait for a connection to end (or the
+                // retry time) rather than spin on the connection still waiting.
+                pollfd wait[2] = {{wakeFds_[0], POLLIN, 0}, {endedFd_, POLLIN, 0}};
+                if (poll(wait, 2, kAcceptRetryMs) > 0) {
+                    if (wait[0].revents) return;
+                    if (wait[1].revents & POLLIN) Reap();
+                }
+            }
+            continue;
+        }
         auto c = std::make_shared<Connection>();
         c->fd = fd;
         c->device = device_;
-        std::vector<std::shared_ptr<Connection>> finished;
+        c->server = this;
         {
             std::lock_guard<std::mutex> g(mutex_);
-            for (auto it = connections_.begin(); it != connections_.end();) {
-                if ((*it)->done) {
-                    finished.push_back(*it);
-                    it = connections_.erase(it);
-                } else {
-                    ++it;
-                }
+            if (connections_.size() >= kMaxConnections) {
+                Refuse(fd, STATUS_INSUFFICIENT_RESOURCES, "as many handles are open as the driver serves");
+                continue;
             }
             connections_.push_back(c);
         }
-        for (auto& f : finished) {
-            f->thread.join();
-            close(f->fd);
+        try {
+            c->thread = std::thread([c] { c->Serve(); });
+        } catch (const std::system_error&) {
+            {
+                std::lock_guard<std::mutex> g(mutex_);
+                connections_.erase(std::find(connections_.begin(), connections_.end(), c));
+            }
+            Refuse(fd, STATUS_INSUFFICIENT_RESOURCES, "no thread for it");
         }
-        c->thread = std::thread([c] { c->Serve(); });
     }
 }
 

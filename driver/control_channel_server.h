@@ -14,11 +14,17 @@
 // and dispatches them (the caller's thread of a request) and one that sends what
 // the driver has for the caller. Completions and event sets come on any driver
 // thread and only queue their message: a caller that stops reading holds no driver
-// thread, and one whose queue overflows is disconnected (its handle cleaned up and
-// closed as at its end). Withdraw joins them all.
+// thread, and one whose queue overflows - or holds more than its share once all
+// callers together hold kTotalOutboxBytes - is disconnected (its handle cleaned up
+// and closed as at its end). A connection that ends has its threads joined and its
+// socket closed by the accept thread at once. At most kMaxConnections are served:
+// past them, or when no thread can be started for one, the open is answered
+// STATUS_INSUFFICIENT_RESOURCES. Withdraw joins them all.
 // Ownership: a connection owns its file object and the requests it made; a request
 // lives until its answer is sent and keeps its connection alive meanwhile.
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,9 +50,17 @@ public:
 
     struct Connection;
 
+    static constexpr size_t kMaxConnections = 256;
+    // How long a failed accept (no descriptor or memory left) waits before the next.
+    static constexpr int kAcceptRetryMs = 100;
+
 private:
     void AcceptLoop();
     void Stop();
+    // A connection's threads are done with it: the accept thread reaps it.
+    void Ended(const std::shared_ptr<Connection>& c);
+    void Reap();
+    static void Refuse(int fd, NTSTATUS status, const char* why);
 
     rt::DeviceObject* device_ = nullptr;
     int listenFd_ = -1;
@@ -55,6 +69,9 @@ private:
     std::string holder_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<Connection>> connections_;  // guarded by mutex_
+    std::vector<std::shared_ptr<Connection>> ended_;        // guarded by mutex_; to be reaped
+    int endedFd_ = -1;                                      // an eventfd: a connection ended
+    std::atomic<size_t> outboxTotal_{0};                    // bytes waiting for all callers
 };
 
 }  // namespace lwf

@@ -1,5 +1,7 @@
 #include "platform/control_channel.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -147,12 +149,15 @@ bool SendMessage(int socket, const Message& m, int passFd) {
     }
 }
 
-std::optional<Message> ReceiveMessage(int socket, std::vector<uint8_t>& buffer, int* passedFd) {
+std::optional<Message> ReceiveMessage(int socket, std::vector<uint8_t>& buffer, int* passedFd, bool* refused) {
     *passedFd = -1;
+    if (refused) *refused = false;
     if (buffer.size() < kMaxMessage + 64) buffer.resize(kMaxMessage + 64);
     for (;;) {
         iovec iov{buffer.data(), buffer.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        // Room for more descriptors than a message may carry, so that every one a
+        // careless sender adds arrives here and is closed, not kept.
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kReceivableDescriptors)];
         msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
@@ -161,11 +166,30 @@ std::optional<Message> ReceiveMessage(int socket, std::vector<uint8_t>& buffer, 
         const ssize_t n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
-                std::memcpy(passedFd, CMSG_DATA(c), sizeof(int));
+        size_t passed = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                if (++passed == 1)
+                    *passedFd = fd;
+                else
+                    close(fd);
+            }
+        }
+        // More than one descriptor, or more than fitted: none is kept.
+        const bool tooMany = passed > 1 || (msg.msg_flags & MSG_CTRUNC);
+        if (tooMany && *passedFd >= 0) {
+            close(*passedFd);
+            *passedFd = -1;
+        }
         if (msg.msg_flags & MSG_TRUNC) return std::nullopt;
-        return Decode(buffer.data(), static_cast<size_t>(n));
+        if (tooMany && !refused) return std::nullopt;
+        auto m = Decode(buffer.data(), static_cast<size_t>(n));
+        if (m && tooMany) *refused = true;
+        return m;
     }
 }
 

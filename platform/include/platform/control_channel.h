@@ -53,6 +53,9 @@ inline constexpr uint32_t kNamesEvent = 2;
 inline constexpr uint32_t kOutputFollows = 4;
 
 inline constexpr size_t kHeaderSize = 16;
+// How many descriptors one receive takes in (and closes past the first); the
+// kernel drops any beyond these itself.
+inline constexpr size_t kReceivableDescriptors = 16;
 inline constexpr size_t kMaxMessage = 64 * 1024;  // a request's input or an answer's output fits
 // The largest output capacity a request may state: its answer, header and all, fits
 // in one message. The driver refuses a larger one before it allocates anything.
@@ -82,8 +85,11 @@ std::optional<Message> Decode(const uint8_t* bytes, size_t length);
 bool SendMessage(int socket, const Message& m, int passFd = -1);
 // The next message of a connected socket, blocking; nullopt at the connection's end
 // and for a datagram that is truncated or not of the wire. A descriptor that came
-// with it lands in *passedFd (else -1), and the caller owns it.
-std::optional<Message> ReceiveMessage(int socket, std::vector<uint8_t>& buffer, int* passedFd);
+// with it lands in *passedFd (else -1), and the caller owns it. A message may carry
+// one descriptor: one that brings more has all of them closed here and is refused:
+// with refused given, it is returned with *refused set (and no descriptor), so
+// that its sender can be answered; without, it is nullopt as a broken wire.
+std::optional<Message> ReceiveMessage(int socket, std::vector<uint8_t>& buffer, int* passedFd, bool* refused = nullptr);
 
 // The abstract socket name (without its leading NUL) of a device name or link:
 // "\\.\Global\X", "\\.\X" and "\DosDevices\X" all give "X"; anything else "".
