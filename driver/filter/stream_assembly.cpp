@@ -165,6 +165,34 @@ void CsqAcquireLock(rt::CancelSafeQueue* csq) { StreamOf(csq)->queueLock.Acquire
 void CsqReleaseLock(rt::CancelSafeQueue* csq) { StreamOf(csq)->queueLock.Release(); }
 void CsqCompleteCanceledIrp(rt::CancelSafeQueue*, rt::Request* request) { CompleteCancelled(request); }
 
+// The bitmap bytes of a request: a bit for each packet the block may have, no more
+// than the buffer described can take (leader and trailer, and its bytes in the
+// smallest payload chunk of the stream's packets).
+uint32_t BitmapBytesFor(const AssemblyStream& s, uint32_t imageSize) {
+    const uint64_t chunk = s.packetSize - kLargestPacketHeaderBytes;
+    const uint64_t fitting = (imageSize + chunk - 1) / chunk + 2;
+    const uint64_t packets = fitting < s.numPackets ? fitting : s.numPackets;
+    return static_cast<uint32_t>((packets + 7) / 8);
+}
+
+// Whether one more request of bitmapLength bytes may join those the stream holds,
+// queued or in progress; under the stream lock.
+bool RoomForAnotherRequest(AssemblyStream* s, uint32_t bitmapLength) {
+    size_t requests = 0;
+    uint64_t bytes = bitmapLength;
+    {
+        rt::SpinLockGuard buffers(s->bufferLock);
+        for (rt::ListEntry* e = s->inProgress.next; e != &s->inProgress; e = e->next, ++requests)
+            bytes += rt::ContainingRecord<AssemblyBuffer>(e)->bitmapLength;
+    }
+    {
+        rt::SpinLockGuard queue(s->queueLock);
+        for (rt::ListEntry* e = s->pending.next; e != &s->pending; e = e->next, ++requests)
+            bytes += rt::ContainingRecord<AssemblyBuffer>(e)->bitmapLength;
+    }
+    return requests < kMaxStreamRequests && bytes <= kMaxStreamBitmapBytes;
+}
+
 // QueueImageBuffer's failure after its step: the message, the status, nothing left.
 NTSTATUS FailQueue(rt::Request* request, const char* message, NTSTATUS status) {
     ReleaseAssemblyBuffer(request);
@@ -357,13 +385,17 @@ NTSTATUS QueueImageBuffer(rt::Request* request) {
     AssemblyStream* s = FindStreamByFile(request);
     if (!s) return FailQueue(request, "<===IOCTL_QUEUE_IMAGE_BUFFER - Error 2", STATUS_UNSUCCESSFUL);
     rt::SpinLockGuard guard(s->lock);
+    const uint32_t bitmapLength = BitmapBytesFor(*s, descriptor->imageSize);
+    if (!RoomForAnotherRequest(s, bitmapLength))
+        return FailQueue(request, "QueueImageBuffer(): too many requests pend on the stream",
+                         STATUS_INSUFFICIENT_RESOURCES);
     b->request = request;
     b->stream = s;
     b->expiryTimerStopped = 1;
     if (!NT_SUCCESS(rt::AllocateTimerObject({kTagTimers, BufferTimerExpiryHandlerAssembly, nullptr}, &b->expiryTimer)))
         return FailQueue(request, "<===IOCTL_QUEUE_IMAGE_BUFFER - Error 10", STATUS_INSUFFICIENT_RESOURCES);
     b->receivedCount = 0;
-    b->bitmapLength = (s->numPackets + 7) / 8;
+    b->bitmapLength = bitmapLength;
     b->bitmap = b->bitmapLength ? static_cast<uint8_t*>(rt::AllocatePoolZeroed(
                                       rt::PoolType::kNonPagedNx, b->bitmapLength, kTagRecords, rt::PoolPriority::kLow))
                                 : nullptr;

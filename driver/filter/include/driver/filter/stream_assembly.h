@@ -52,6 +52,13 @@ inline constexpr size_t kFirmwareVersion = 100;
 // packets in all.
 inline constexpr uint32_t kMinimumPacketSize = 49;
 inline constexpr uint32_t kMaximumPackets = 1u << 24;
+// The IP, UDP and (extended) GVSP headers a stream packet's payload follows at most.
+inline constexpr uint32_t kLargestPacketHeaderBytes = 48;
+
+// What one stream (one handle) may hold in image requests, queued and in progress:
+// a request past either is refused with STATUS_INSUFFICIENT_RESOURCES.
+inline constexpr size_t kMaxStreamRequests = 1024;
+inline constexpr uint64_t kMaxStreamBitmapBytes = 32u << 20;
 
 struct AssemblyStream;
 
