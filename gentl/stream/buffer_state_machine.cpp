@@ -243,7 +243,9 @@ GC_ERROR BufferStateMachine::WaitOnNewBuffer(BUFFER_HANDLE* phBuffer, uint64_t i
     }
     if (m_kill) {
         m_kill = false;
-        return StoreError(GC_ERR_ABORT, "WaitOnNewBuffer interrupted by kill.");
+        const std::string reason = std::move(m_killReason);
+        m_killReason.clear();
+        return StoreError(GC_ERR_ABORT, reason.empty() ? "WaitOnNewBuffer interrupted by kill." : reason);
     }
     BUFFER_HANDLE head = m_output.front();
     m_output.pop_front();
@@ -254,10 +256,11 @@ GC_ERROR BufferStateMachine::WaitOnNewBuffer(BUFFER_HANDLE* phBuffer, uint64_t i
     return GC_ERR_SUCCESS;
 }
 
-void BufferStateMachine::KillWaitOnNewBuffer() {
+void BufferStateMachine::KillWaitOnNewBuffer(const std::string& reason) {
     {
         std::lock_guard<std::mutex> g(m_outputLock);
         m_kill = true;
+        m_killReason = reason;
     }
     m_outputCondition.notify_one();
 }
@@ -265,6 +268,7 @@ void BufferStateMachine::KillWaitOnNewBuffer() {
 void BufferStateMachine::ClearPendingKill() {
     std::lock_guard<std::mutex> g(m_outputLock);
     m_kill = false;
+    m_killReason.clear();
 }
 
 uint64_t BufferStateMachine::GetInputQueueCount() {

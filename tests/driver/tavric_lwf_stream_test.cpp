@@ -1176,15 +1176,24 @@ TEST_F(DriverStreamOnAPair, AConsumerOfTheLoadedProducerGetsEveryFrameThroughThe
         EXPECT_GT(requests, 0) << text;
     }
 
-    // The driver killed while the consumer waits on the new-buffer event.
+    // The driver killed while the consumer waits on the new-buffer event: the error
+    // the wait stores (on the waiting thread) names the driver's loss.
+    std::string stored;
     KillTheDriverDuring([&] {
         GenTL::EVENT_NEW_BUFFER_DATA data{};
         size_t n = sizeof data;
         const GenTL::GC_ERROR rc = EventGetData(newBuffer, &data, &n, 5000);
         if (rc == 0) DSQueueBuffer(ds, data.BufferHandle);
+        if (rc == GenTL::GC_ERR_ABORT) {
+            GenTL::GC_ERROR last = 0;
+            char text[512] = {};
+            size_t size = sizeof text;
+            if (p.GCGetLastError(&last, text, &size) == GenTL::GC_ERR_SUCCESS) stored = text;
+        }
         return rc;
     });
     if (HasFatalFailure()) return;
+    EXPECT_NE(stored.find("filter driver lost"), std::string::npos) << stored;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(DSStopAcquisition(ds, GenTL::ACQ_STOP_FLAGS_DEFAULT), GenTL::GC_ERR_SUCCESS);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);

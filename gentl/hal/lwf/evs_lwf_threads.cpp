@@ -123,6 +123,7 @@ void DataStreamGevEvsLwf::RunBlockThread(const char* name, const BlockHandler& h
     IHALGvspUDPEvsLwf& receiver = *m_receiver;
     Buffer* inHand = nullptr;
     std::string failure;
+    bool driverLost = false;
     try {
         for (;;) {
             boost::this_thread::interruption_point();
@@ -132,6 +133,7 @@ void DataStreamGevEvsLwf::RunBlockThread(const char* name, const BlockHandler& h
             const GC_ERROR rc = receiver.GetNextImageFromLwf(&completed, &bytes, kEvsLwfCompletionWaitMs);
             if (rc == GC_ERR_IO && DriverLost()) {
                 failure = "filter driver lost: 1167";
+                driverLost = true;
                 break;
             }
             if (rc != GC_ERR_SUCCESS || !completed) continue;
@@ -154,7 +156,7 @@ void DataStreamGevEvsLwf::RunBlockThread(const char* name, const BlockHandler& h
     // Nothing completes through this thread again: the consumer's wait ends once,
     // and the thread only waits for the stop.
     evs_lwf::Log(m_decodeContext, kEvsLogError, "GenTL::DataStreamGevEvsLwf::" + std::string(name) + "(): " + failure);
-    m_pBufferStateMachine->KillWaitOnNewBuffer();
+    m_pBufferStateMachine->KillWaitOnNewBuffer(driverLost ? kLwfDriverLostError : "");
     try {
         for (;;) boost::this_thread::sleep_for(boost::chrono::milliseconds(kEvsLwfCompletionWaitMs));
     } catch (const boost::thread_interrupted&) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gentl/api/raise.h"
+#include "gentl/hal/lwf/ihal_gvsp_udp_lwf.h"
 #include "gentl/hal/lwf/lwf_driver.h"
 #include "gentl/hal/stream_channel_negotiation.h"
 #include "gentl/log/format_string.h"
@@ -242,7 +243,7 @@ void LwfImageStream::GrabThreadImageAssembly(uint64_t bufferSize, uint64_t parts
             if (rc == GC_ERR_IO && DriverLost()) {
                 // Nothing will complete again: the consumer's wait ends, the stop still works.
                 GLogger::LogError("", m_texts.driverLost);
-                machine.KillWaitOnNewBuffer();
+                machine.KillWaitOnNewBuffer(kLwfDriverLostError);
                 for (;;) boost::this_thread::sleep_for(boost::chrono::milliseconds(kLwfCompletionWaitMs));
             }
             if (rc != GC_ERR_SUCCESS || !handle) continue;

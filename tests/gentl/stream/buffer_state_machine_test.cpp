@@ -701,6 +701,13 @@ TEST(BufferStateMachine, WaitTimeoutsAndKill) {
     EXPECT_EQ(m.WaitOnNewBuffer(&h, GENTL_INFINITE), -1012);
     ExpectOnly(-1012, "", "WaitOnNewBuffer interrupted by kill.");
     EXPECT_EQ(m.GetOutputQueueCount(), 1u);
+    // A kill that says why stores its reason; the next plain kill does not repeat it.
+    m.KillWaitOnNewBuffer("WaitOnNewBuffer ended: filter driver lost.");
+    EXPECT_EQ(m.WaitOnNewBuffer(&h, GENTL_INFINITE), -1012);
+    ExpectOnly(-1012, "", "WaitOnNewBuffer ended: filter driver lost.");
+    m.KillWaitOnNewBuffer();
+    EXPECT_EQ(m.WaitOnNewBuffer(&h, GENTL_INFINITE), -1012);
+    ExpectOnly(-1012, "", "WaitOnNewBuffer interrupted by kill.");
     ASSERT_EQ(m.WaitOnNewBuffer(&h, 0), 0);
     EXPECT_EQ(h, buffers[0]);
     const Buffer& b = BufferAt(h);

@@ -49,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 
 #include "gentl/api/gentl.h"
@@ -105,8 +106,9 @@ public:
     // waiting), -1009 for a timeout at or above 2^63 other than GENTL_INFINITE.
     GC_ERROR WaitOnNewBuffer(BUFFER_HANDLE* phBuffer, uint64_t iTimeout);
     // Sets the kill flag under the output lock and wakes one waiter; a kill nobody
-    // waits for stays pending for the next wait.
-    void KillWaitOnNewBuffer();
+    // waits for stays pending for the next wait. The wait it ends stores reason as
+    // its error text ("WaitOnNewBuffer interrupted by kill." when empty).
+    void KillWaitOnNewBuffer(const std::string& reason = {});
     // Drops a pending kill (when the new-buffer event that could take it is gone).
     void ClearPendingKill();
     // The flush operations 0..4 and 1001..1003; any other value does nothing, 0.
@@ -181,7 +183,8 @@ private:
     std::mutex m_fillLock;
     std::deque<BUFFER_HANDLE> m_fill;  // guarded by m_fillLock
 
-    bool m_kill = false;  // guarded by m_outputLock
+    bool m_kill = false;       // guarded by m_outputLock
+    std::string m_killReason;  // guarded by m_outputLock
 };
 
 // The machines of the engine families; each adds nothing but its type.

@@ -17,6 +17,9 @@ namespace GenTL {
 
 struct LwfChannelState;
 
+// The error a consumer's new-buffer wait stores when the driver went away mid-stream.
+inline constexpr const char* kLwfDriverLostError = "WaitOnNewBuffer ended: filter driver lost.";
+
 class IHALGvspUDPLwf : public IHALGvsp {
 public:
     // Takes one completion within timeoutMs: 0 with *buffer (a buffer handle) and its
