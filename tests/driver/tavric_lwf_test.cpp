@@ -504,6 +504,64 @@ TEST_F(TavricLwfOnAPair, QueuedImageRequestsPendUntilTheirStreamGoes) {
     EXPECT_EQ(next->Call(kEnable, enable.data(), enable.size(), nullptr, 0).error, plat::kSysOk);
 }
 
+// A field of /proc/PID/status in kB ("VmRSS"), -1 when missing.
+long StatusKb(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// A stream of the largest packet count the driver takes, and small buffers: each
+// request's packet bitmap covers its buffer, not the stream's count; a handle's
+// requests are bounded, those past the bound refused with a status, and what they
+// held goes with the handle.
+TEST_F(TavricLwfOnAPair, PendingImageRequestsAreBoundedAndSizedByTheirBuffer) {
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return Query(hostKey_); }, std::chrono::seconds(5)));
+    constexpr uint32_t kEnable = 0x001703FC, kQueue = 0x001703F2;
+    constexpr size_t kImage = 4096, kSlots = 16, kBound = 1024, kAsked = kBound + 40;
+    const long before = StatusKb(driver_->Pid(), "VmRSS");
+    const long mappedBefore = StatusKb(driver_->Pid(), "VmSize");
+    ASSERT_GT(before, 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        uint32_t error = 0;
+        auto device = plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error);
+        ASSERT_NE(device, nullptr) << error;
+        auto region = plat::SharedMemory::Create(kSlots * kImage, &error);
+        ASSERT_NE(region, nullptr);
+        ASSERT_EQ(device->ShareMemory(*region), plat::kSysOk);
+        std::vector<uint8_t> enable = StreamEnable(hostKey_);
+        const uint32_t packets = 1u << 24;
+        std::memcpy(enable.data() + 20, &packets, 4);
+        ASSERT_EQ(device->Call(kEnable, enable.data(), enable.size(), nullptr, 0).error, plat::kSysOk);
+        std::vector<std::vector<uint8_t>> descriptors(kAsked, std::vector<uint8_t>(368, 0));
+        size_t pending = 0, refused = 0;
+        for (size_t i = 0; i < kAsked; ++i) {
+            const uint64_t address = reinterpret_cast<uintptr_t>(region->Data() + (i % kSlots) * kImage);
+            const uint32_t size = kImage;
+            std::memcpy(descriptors[i].data() + 64, &address, 8);
+            std::memcpy(descriptors[i].data() + 80, &size, 4);
+            size_t returned = 0;
+            const uint32_t rc =
+                device->IoControlOverlapped(kQueue, nullptr, 0, descriptors[i].data(), 368, i + 1, &returned);
+            if (rc == plat::kSysIoPending)
+                ++pending;
+            else if (rc == plat::SystemErrorFromNtStatus(0xC000009A))
+                ++refused;
+        }
+        EXPECT_EQ(pending, kBound);
+        EXPECT_EQ(refused, kAsked - kBound) << "refused with STATUS_INSUFFICIENT_RESOURCES";
+        EXPECT_LT(StatusKb(driver_->Pid(), "VmRSS") - before, 16 * 1024) << "kB held for the pending requests";
+        EXPECT_LT(StatusKb(driver_->Pid(), "VmSize") - mappedBefore, 512 * 1024)
+            << "kB allocated for the pending requests, touched or not (a thread arena reserves 64 MB)";
+        device.reset();  // the handle goes with its requests pending
+        EXPECT_TRUE(tavric::testing::Eventually([&] { return StatusKb(driver_->Pid(), "VmRSS") - before < 16 * 1024; },
+                                                std::chrono::seconds(1)))
+            << "kB still held after the client went: " << StatusKb(driver_->Pid(), "VmRSS") - before;
+    }
+}
+
 // A client killed while its image request pends: the driver cleans its handle up,
 // stream and request, and serves the next client.
 TEST_F(TavricLwfOnAPair, AKilledClientsPendingRequestIsCleanedUp) {
