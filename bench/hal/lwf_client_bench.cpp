@@ -1,9 +1,14 @@
-// Register reads of the producer through TavricLwf's GVCP channel while another
-// client of the driver stops reading, on the camera emulator over a namespace pair.
-// Each row makes 200 READREGs of the camera's CCP register, one after the other,
-// while the camera's namespace sends some 16 acknowledges a millisecond to a second
-// host port:
-//   BM_RegisterReads/sleeper:0  no other client (the reference);
+// Register reads of the producer through TavricLwf's GVCP channel, beside the same
+// reads on the plain socket, and while another client of the driver stops reading,
+// on the camera emulator over a namespace pair. Each row makes 200 READREGs of the
+// camera's CCP register, one after the other, while the camera's namespace sends
+// some 16 acknowledges a millisecond to a second host port:
+//   BM_RegisterReads/socket     no driver: the producer's plain socket (the
+//                               reference of the next row);
+//   BM_RegisterReads/sleeper:0  through the driver, no other client (the reference
+//                               of the last row); socket_ratio = its mean over the
+//                               socket's, within_bound = 1 when its mean is at most
+//                               twice the socket's or the socket's plus 0.3 ms;
 //   BM_RegisterReads/sleeper:1  a client of the control device holds a channel for
 //                               that port with an event for its replies and never
 //                               reads; when the driver disconnects it (its queue
@@ -55,6 +60,7 @@ constexpr uint16_t kSleeperPort = 50998;
 
 std::unique_ptr<tavric::testing::NetnsPair> g_pair;
 double g_reference_mean_ms = 0, g_reference_worst_ms = 0;
+double g_socket_mean_ms = 0;
 
 // A client of the driver's control device that sets up a channel for kSleeperPort,
 // names an event for its replies, and from then on reads nothing.
@@ -136,17 +142,20 @@ struct Rig {
         if (driver) driver->Stop();
     }
 
-    // The driver attached to the host's end, the camera opened with control through
-    // the driver's channel; the reason otherwise.
-    std::string Start() {
+    // The driver attached to the host's end (unless withDriver is false), the camera
+    // opened with control through the driver's channel (or the plain socket); the
+    // reason otherwise.
+    std::string Start(bool withDriver = true) {
         std::string why;
-        driver = tavric::testing::ChildProcess::Start(TAVRIC_LWF_PROGRAM, {}, &why);
-        if (!driver) return "TavricLwf does not start: " + why;
         hostMac = MacKeyOf(g_pair->HostInterface());
         g_pair->RunInCamera([&] { cameraMac = MacKeyOf(g_pair->CameraInterface()); });
-        bool attached = false;
-        for (int i = 0; i < 500 && !(attached = hal.IsLwfActiveOnInterface(hostMac)); ++i) usleep(10000);
-        if (!attached) return "TavricLwf does not attach to the host's interface";
+        if (withDriver) {
+            driver = tavric::testing::ChildProcess::Start(TAVRIC_LWF_PROGRAM, {}, &why);
+            if (!driver) return "TavricLwf does not start: " + why;
+            bool attached = false;
+            for (int i = 0; i < 500 && !(attached = hal.IsLwfActiveOnInterface(hostMac)); ++i) usleep(10000);
+            if (!attached) return "TavricLwf does not attach to the host's interface";
+        }
         tavric::camemu::EmulatorConfig cfg;
         cfg.address = g_pair->CameraAddress();
         cfg.interface_name = g_pair->CameraInterface();
@@ -178,17 +187,17 @@ struct Rig {
         const bool opened = hal.OpenDevice(adapter, found[0].second, &device) == 0;
         GenTL::hal_log::SetTapForTesting(nullptr);
         if (!opened) return "the camera does not open";
-        if (plain) return "the camera's registers do not go through the driver";
+        if (withDriver && plain) return "the camera's registers do not go through the driver";
         hal.SetConnected(device, true);
         if (hal.WriteReg(device, 0x0A00, 2) != 0) return "no control of the camera";
         return "";
     }
 };
 
-void BM_RegisterReads(benchmark::State& state, bool sleeper) {
+void BM_RegisterReads(benchmark::State& state, bool sleeper, bool withDriver) {
     for (auto _ : state) {
         Rig rig;
-        if (const std::string why = rig.Start(); !why.empty()) {
+        if (const std::string why = rig.Start(withDriver); !why.empty()) {
             state.SkipWithError(why.c_str());
             return;
         }
@@ -250,13 +259,19 @@ void BM_RegisterReads(benchmark::State& state, bool sleeper) {
         state.counters["mean_ms"] = mean_ms;
         state.counters["worst_ms"] = worst_ms;
         state.counters["failed"] = failed;
-        if (sleeper) {
+        if (!withDriver) {
+            g_socket_mean_ms = mean_ms;
+        } else if (sleeper) {
             state.counters["sleepers"] = during;
             if (g_reference_mean_ms > 0) state.counters["mean_ratio"] = mean_ms / g_reference_mean_ms;
             if (g_reference_worst_ms > 0) state.counters["worst_ratio"] = worst_ms / g_reference_worst_ms;
         } else {
             g_reference_mean_ms = mean_ms;
             g_reference_worst_ms = worst_ms;
+            if (g_socket_mean_ms > 0) {
+                state.counters["socket_ratio"] = mean_ms / g_socket_mean_ms;
+                state.counters["within_bound"] = mean_ms <= std::max(2 * g_socket_mean_ms, g_socket_mean_ms + 0.3);
+            }
         }
     }
 }
@@ -267,9 +282,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     g_pair = tavric::bench::BenchPair("lwf_client_bench", 1500);
     if (!g_pair) return 0;
-    for (bool sleeper : {false, true})
-        benchmark::RegisterBenchmark(sleeper ? "BM_RegisterReads/sleeper:1" : "BM_RegisterReads/sleeper:0",
-                                     BM_RegisterReads, sleeper)
+    struct Row {
+        const char* name;
+        bool sleeper, withDriver;
+    };
+    for (const Row& row : {Row{"BM_RegisterReads/socket", false, false}, Row{"BM_RegisterReads/sleeper:0", false, true},
+                           Row{"BM_RegisterReads/sleeper:1", true, true}})
+        benchmark::RegisterBenchmark(row.name, BM_RegisterReads, row.sleeper, row.withDriver)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();

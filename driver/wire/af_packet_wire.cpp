@@ -1,6 +1,8 @@
 #include "driver/wire/af_packet_wire.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <poll.h>
@@ -29,6 +31,36 @@ constexpr unsigned kFrameSize = 2048;  // V3 places frames by their size; the ri
 constexpr unsigned kRetireTimeoutMs = 6;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The frames of a GVCP reply: IPv4, UDP, not a later fragment, from the GVCP port.
+// The reply socket takes these and the ring everything else, so a register read's
+// acknowledgement never waits for a block of the ring to retire.
+constexpr uint16_t kGvcpPort = 3956;
+constexpr unsigned kLargestFrame = 65536 + 64;
+
+std::vector<sock_filter> GvcpReplyFilter(bool gvcp) {
+    const uint32_t yes = gvcp ? 0x40000 : 0, no = gvcp ? 0 : 0x40000;
+    return {
+        // Jumps count from the next instruction; "no" is instruction 10.
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),                  // 0: the EtherType
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 8),     // 1: IPv4
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 23),                  // 2: the protocol
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 6),  // 3: UDP
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 20),                  // 4: flags and fragment offset
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, 4, 0),      // 5: a later fragment
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 14),                 // 6: the IP header's length
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 14),                  // 7: the UDP source port
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kGvcpPort, 0, 1),    // 8
+        BPF_STMT(BPF_RET | BPF_K, yes),                          // 9
+        BPF_STMT(BPF_RET | BPF_K, no),                           // 10
+    };
+}
+
+bool AttachFilter(int fd, bool gvcp) {
+    std::vector<sock_filter> code = GvcpReplyFilter(gvcp);
+    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
 
 // The wire whose reader is delivering a block on this thread.
 thread_local const AfPacketWire* t_delivering = nullptr;
@@ -89,6 +121,10 @@ std::unique_ptr<AfPacketWire> AfPacketWire::Open(const std::string& interface, i
         if (why) *why = Errno("packet socket");
         return nullptr;
     }
+    if (!AttachFilter(w->fd_, false)) {
+        if (why) *why = Errno("the ring's filter");
+        return nullptr;
+    }
     int version = TPACKET_V3;
     if (setsockopt(w->fd_, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) {
         if (why) *why = Errno("TPACKET_V3");
@@ -122,6 +158,13 @@ std::unique_ptr<AfPacketWire> AfPacketWire::Open(const std::string& interface, i
         if (why) *why = Errno("binding to " + interface);
         return nullptr;
     }
+    // Protocol 0 takes nothing before the filter and the bind are in place.
+    w->replyFd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (w->replyFd_ < 0 || !AttachFilter(w->replyFd_, true) ||
+        bind(w->replyFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (why) *why = Errno("the GVCP reply socket on " + interface);
+        return nullptr;
+    }
     w->stopFd_ = eventfd(0, EFD_CLOEXEC);
     if (w->stopFd_ < 0) {
         if (why) *why = Errno("eventfd");
@@ -134,6 +177,7 @@ AfPacketWire::~AfPacketWire() {
     Stop();
     if (ring_) munmap(ring_, ringBytes_);
     if (fd_ >= 0) close(fd_);
+    if (replyFd_ >= 0) close(replyFd_);
     if (stopFd_ >= 0) close(stopFd_);
 }
 
@@ -161,11 +205,18 @@ void AfPacketWire::ReadBlocks(rt::NdisFilterHandle module) {
     std::vector<rt::MemorySegment> segments;
     std::vector<rt::NetBuffer> buffers;
     std::vector<rt::NetBufferList> lists;
+    std::vector<uint8_t> reply(kLargestFrame);
     while (!stopping_) {
+        ReadReplies(module, reply);
         auto* block = reinterpret_cast<tpacket_block_desc*>(ring_ + size_t{current} * blockSize_);
         if (!(__atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER)) {
-            pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-            if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+            pollfd p[3] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}, {replyFd_, POLLIN, 0}};
+            if (poll(p, 3, -1) < 0 && errno != EINTR) return;
+            if ((p[2].revents & POLLERR) && !(p[2].revents & POLLIN)) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                getsockopt(replyFd_, SOL_SOCKET, SO_ERROR, &error, &length);
+            }
             if (p[0].revents & POLLNVAL) {  // no socket any more: only the stop ends the wait
                 pollfd stop{stopFd_, POLLIN, 0};
                 while (poll(&stop, 1, -1) < 0 && errno == EINTR) {
@@ -209,6 +260,28 @@ void AfPacketWire::ReadBlocks(rt::NdisFilterHandle module) {
         // kernel's again.
         __atomic_store_n(&block->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
         current = (current + 1) % blockCount_;
+    }
+}
+
+void AfPacketWire::ReadReplies(rt::NdisFilterHandle module, std::vector<uint8_t>& frame) {
+    for (;;) {
+        sockaddr_ll from{};
+        socklen_t length = sizeof from;
+        const ssize_t n = recvfrom(replyFd_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_TRUNC,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // none waits (or the link is down: the poll takes its error)
+        if (from.sll_pkttype == PACKET_OUTGOING || static_cast<size_t>(n) > frame.size()) continue;
+        rt::MemorySegment segment{frame.data(), static_cast<uint32_t>(n), nullptr};
+        rt::NetBuffer buffer;
+        buffer.segments = &segment;
+        buffer.dataLength = static_cast<uint32_t>(n);
+        rt::NetBufferList list;
+        list.firstNetBuffer = &buffer;
+        t_delivering = this;
+        rt::DeliverReceive(module, &list, 1, 0);
+        t_delivering = nullptr;
+        SendDeferred();
     }
 }
 

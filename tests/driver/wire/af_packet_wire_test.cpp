@@ -35,6 +35,8 @@ struct Receiver {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Frame> frames;
+    // UDP frames over IPv4 with the number of frames indicated in the same chain.
+    std::vector<std::pair<Frame, size_t>> udp;
     int sendCompletions = 0;
 
     static Receiver& Get() {
@@ -50,10 +52,14 @@ struct Receiver {
         Receiver& r = Get();
         {
             std::lock_guard<std::mutex> g(r.mutex);
+            size_t chain = 0;
+            for (rt::NetBufferList* l = lists; l; l = l->next) ++chain;
             for (rt::NetBufferList* l = lists; l; l = l->next) {
                 Frame f = BytesOf(l->firstNetBuffer);
                 if (f.size() >= 14 && f[12] == (kTestEtherType >> 8) && f[13] == (kTestEtherType & 0xFF))
                     r.frames.push_back(std::move(f));
+                else if (f.size() >= 42 && f[12] == 0x08 && f[13] == 0x00 && f[23] == 17 && f[36] == 0xEE)
+                    r.udp.emplace_back(std::move(f), chain);  // the test's UDP frames go to port 0xEE00+
             }
         }
         r.changed.notify_all();
@@ -91,6 +97,32 @@ Frame TestFrame(const std::array<uint8_t, 6>& to, const std::array<uint8_t, 6>& 
     f[12] = kTestEtherType >> 8;
     f[13] = kTestEtherType & 0xFF;
     for (size_t i = 14; i < length; ++i) f[i] = static_cast<uint8_t>(seed + i * 7);
+    return f;
+}
+
+// An IPv4 UDP frame from the camera side's source port to port 0xEE00 + seed, with
+// the fragment field given.
+Frame UdpFrame(const std::array<uint8_t, 6>& to, const std::array<uint8_t, 6>& from, uint16_t sourcePort,
+               uint16_t fragment, uint8_t seed) {
+    Frame f(14 + 20 + 8 + 16, 0);
+    std::copy(to.begin(), to.end(), f.begin());
+    std::copy(from.begin(), from.end(), f.begin() + 6);
+    f[12] = 0x08;
+    f[14] = 0x45;
+    f[17] = static_cast<uint8_t>(f.size() - 14);
+    f[20] = static_cast<uint8_t>(fragment >> 8);
+    f[21] = static_cast<uint8_t>(fragment);
+    f[22] = 64;
+    f[23] = 17;
+    const uint8_t source[4] = {169, 254, 77, 2}, destination[4] = {169, 254, 77, 1};
+    std::copy(source, source + 4, f.begin() + 26);
+    std::copy(destination, destination + 4, f.begin() + 30);
+    f[34] = static_cast<uint8_t>(sourcePort >> 8);
+    f[35] = static_cast<uint8_t>(sourcePort);
+    f[36] = 0xEE;
+    f[37] = seed;
+    f[39] = 24;
+    for (size_t i = 42; i < f.size(); ++i) f[i] = static_cast<uint8_t>(seed + i);
     return f;
 }
 
@@ -176,6 +208,50 @@ TEST_F(AfPacketWireTest, FramesFromTheCameraSideArriveWholeAndInOrder) {
     ASSERT_TRUE(Receiver::Get().WaitFor(sent.size()));
     std::lock_guard<std::mutex> g(Receiver::Get().mutex);
     EXPECT_EQ(Receiver::Get().frames, sent);
+}
+
+// A GVCP reply (UDP from port 3956) comes in an indication of its own as it
+// arrives, not in the block of the ring it would share with the stream; every other
+// frame still comes through the ring, and each frame exactly once.
+TEST_F(AfPacketWireTest, AGvcpReplyIsIndicatedAloneAndEveryFrameOnce) {
+    if (!MakePair(0)) GTEST_SKIP() << why_;
+    struct Case {
+        const char* what;
+        uint16_t sourcePort;
+        uint16_t fragment;
+        bool alone;
+    };
+    const Case cases[] = {
+        {"a GVCP reply", 3956, 0x4000, true},       // don't fragment
+        {"another UDP datagram", 40000, 0, false},  // from another port
+        {"a later fragment of a datagram", 3956, 0x0010, false},
+        {"a second GVCP reply", 3956, 0, true},
+    };
+    std::vector<Frame> sent, ringFrames;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ringFrames.push_back(TestFrame(hostMac_, camMac_, 200, static_cast<uint8_t>(i)));
+        SendFromCamera(ringFrames.back());
+        sent.push_back(UdpFrame(hostMac_, camMac_, cases[i].sourcePort, cases[i].fragment, static_cast<uint8_t>(i)));
+        SendFromCamera(sent.back());
+    }
+    ringFrames.push_back(TestFrame(hostMac_, camMac_, 200, 99));
+    SendFromCamera(ringFrames.back());
+    Receiver& r = Receiver::Get();
+    std::unique_lock<std::mutex> l(r.mutex);
+    ASSERT_TRUE(
+        r.changed.wait_for(l, 5s, [&] { return r.frames.size() >= ringFrames.size() && r.udp.size() >= sent.size(); }));
+    EXPECT_EQ(r.frames, ringFrames) << "the ring's frames whole and in order";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        size_t copies = 0, chain = 0;
+        for (const auto& [frame, length] : r.udp)
+            if (frame == sent[i]) {
+                ++copies;
+                chain = length;
+            }
+        EXPECT_EQ(copies, 1u) << "indicated once";
+        if (cases[i].alone) EXPECT_EQ(chain, 1u) << "in an indication of its own";
+    }
 }
 
 TEST_F(AfPacketWireTest, OwnSendsLeaveByteForByteAndDoNotComeBack) {

@@ -1,11 +1,13 @@
 #pragma once
 // A network interface as an adapter: one AF_PACKET socket bound to it with a
-// TPACKET_V3 receive ring. Every block the kernel retires (full, or after at most
-// 2 ms, so a reply never waits longer) is one receive indication of its frames as a
-// chain, at dispatch level; the block goes back to the kernel when the driver's
-// handler returns. Frames the host itself sends (PACKET_OUTGOING) are skipped, so
-// the wire's own sends never come back. Sends go out by sendto on the same socket
-// and complete right after.
+// TPACKET_V3 receive ring. Every block the kernel retires (full, or after its
+// retire time-out) is one receive indication of its frames as a chain, at dispatch
+// level; the block goes back to the kernel when the driver's handler returns. The
+// camera's GVCP replies (UDP from port 3956) skip the ring: a second packet socket
+// takes them alone, each indicated as it comes, so a register read costs about
+// what it costs on a plain socket. Frames the host itself sends (PACKET_OUTGOING)
+// are skipped, so the wire's own sends never come back. Sends go out by sendto on
+// the ring's socket and complete right after.
 //
 // Indicating up is a no-op here: the host's stack gets every frame from the kernel
 // anyway (a consumed frame too, which the producer's bound sockets absorb), so an
@@ -46,6 +48,8 @@ public:
 private:
     AfPacketWire() = default;
     void ReadBlocks(rt::NdisFilterHandle module);
+    // Indicates every GVCP reply waiting on the reply socket, one at a time.
+    void ReadReplies(rt::NdisFilterHandle module, std::vector<uint8_t>& frame);
     // Sends the chains the filter handed over while a block was delivered, in
     // order, with one system call where the kernel takes them all.
     void SendDeferred();
@@ -59,6 +63,7 @@ private:
     std::string interface_;
     int ifIndex_ = 0;
     int fd_ = -1;
+    int replyFd_ = -1;  // the GVCP replies' own packet socket
     int stopFd_ = -1;  // an eventfd that ends the reader's wait
     uint8_t* ring_ = nullptr;
     size_t ringBytes_ = 0;
