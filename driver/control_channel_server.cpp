@@ -24,6 +24,7 @@
 #include "driver/filter/internal_log.h"
 #include "driver/runtime/file_io.h"
 #include "platform/control_channel.h"
+#include "platform/control_device_address.h"
 
 namespace lwf {
 
@@ -351,19 +352,19 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
 
 namespace {
 
-// Who listens on the address: its credentials as it listened, told by a connection
-// that sends nothing.
-std::string HolderOf(const sockaddr_un& address, socklen_t length) {
+// Whether a process listens on the address, and who: its credentials as it
+// listened ("pid 12 uid 0"), told by a connection that sends nothing.
+bool Served(const sockaddr_un& address, socklen_t length, std::string* holder) {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return {};
+    if (fd < 0) return true;
     ucred cred{};
     socklen_t size = sizeof cred;
-    std::string holder;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0)
-        holder = "pid " + std::to_string(cred.pid) + " uid " + std::to_string(cred.uid);
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    const bool served = connected || (errno != ECONNREFUSED && errno != ENOENT);
+    if (connected && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0)
+        *holder = "pid " + std::to_string(cred.pid) + " uid " + std::to_string(cred.uid);
     close(fd);
-    return holder;
+    return served;
 }
 
 }  // namespace
@@ -374,25 +375,35 @@ NTSTATUS ControlChannelServer::Publish(rt::DeviceObject& device) {
     if (device_) return STATUS_OBJECT_NAME_COLLISION;
     const std::string name = channel::AbstractName(rt::Utf8FromUtf16(device.link));
     if (name.empty()) return STATUS_OBJECT_NAME_INVALID;
+    const std::string path = channel::ServerSocketPath(name, &problem_);
+    if (path.empty()) return STATUS_ACCESS_DENIED;
     sockaddr_un address;
     socklen_t length = 0;
-    if (!channel::AbstractAddress(name, &address, &length)) return STATUS_OBJECT_NAME_INVALID;
+    if (!channel::PathAddress(path, &address, &length)) return STATUS_OBJECT_NAME_INVALID;
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) return STATUS_INSUFFICIENT_RESOURCES;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    for (int attempt = 0;; ++attempt) {
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) break;
         const int e = errno;
+        // A socket nobody serves is what a driver that ended without its unload
+        // left: it goes, and the bind is tried once more.
+        if (e == EADDRINUSE && attempt == 0 && !Served(address, length, &holder_) && unlink(path.c_str()) == 0)
+            continue;
         close(fd);
-        if (e != EADDRINUSE) return STATUS_UNSUCCESSFUL;
-        holder_ = HolderOf(address, length);
-        return STATUS_OBJECT_NAME_COLLISION;
+        if (e == EADDRINUSE) return STATUS_OBJECT_NAME_COLLISION;
+        problem_ = "cannot bind " + path + ": " + std::strerror(e);
+        return STATUS_UNSUCCESSFUL;
     }
+    path_ = path;
     if (listen(fd, 64) != 0 || pipe2(wakeFds_, O_CLOEXEC) != 0) {
         close(fd);
+        unlink(path_.c_str());
         return STATUS_UNSUCCESSFUL;
     }
     endedFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (endedFd_ < 0) {
         close(fd);
+        unlink(path_.c_str());
         close(wakeFds_[0]);
         close(wakeFds_[1]);
         wakeFds_[0] = wakeFds_[1] = -1;
@@ -414,6 +425,7 @@ void ControlChannelServer::Stop() {
     while (write(wakeFds_[1], &wake, 1) < 0 && errno == EINTR) {
     }
     acceptor_.join();
+    unlink(path_.c_str());
     close(listenFd_);
     close(wakeFds_[0]);
     close(wakeFds_[1]);

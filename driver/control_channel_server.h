@@ -1,7 +1,7 @@
 #pragma once
 // The driver process's side of the control channel (platform/control_channel.h):
-// publishes the driver's control device as an abstract socket of this network
-// namespace, turns every connection into an open handle and its messages into
+// publishes the driver's control device as a socket path of this network namespace
+// (platform/control_device_address.h), turns every connection into an open handle and its messages into
 // requests for the device's dispatch routines, and sends each request's answer
 // back when the driver completes it (at once, or later for a request that pends).
 //
@@ -47,6 +47,10 @@ public:
     void Withdraw(rt::DeviceObject& device) override;
     // After a collision: who holds the name ("pid 12 uid 0"), "" when not known.
     std::string NameHolder() const { return holder_; }
+    // Why the device could not be published when it was not a collision ("" if none).
+    std::string Problem() const { return problem_; }
+    // The socket path the device is served at, once published.
+    std::string Path() const { return path_; }
 
     struct Connection;
 
@@ -67,6 +71,8 @@ private:
     int wakeFds_[2] = {-1, -1};
     std::thread acceptor_;
     std::string holder_;
+    std::string problem_;
+    std::string path_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<Connection>> connections_;  // guarded by mutex_
     std::vector<std::shared_ptr<Connection>> ended_;        // guarded by mutex_; to be reaped

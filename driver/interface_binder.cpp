@@ -181,4 +181,12 @@ void InterfaceBinder::OnLink(const Link& link, bool removed) {
     bound_.emplace(link.index, std::move(b));
 }
 
+std::vector<std::string> InterfaceBinder::Filtered() {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [index, bound] : bound_)
+        if (bound.wire) names.push_back(bound.wire->Interface());
+    return names;
+}
+
 }  // namespace lwf

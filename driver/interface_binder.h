@@ -34,6 +34,8 @@ public:
     // when the link events cannot be followed.
     bool Start(std::string* why);
     void Stop();
+    // The names of the interfaces attached now.
+    std::vector<std::string> Filtered();
 
 private:
     struct Link {

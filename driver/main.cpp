@@ -83,7 +83,10 @@ int main(int argc, char** argv) {
     const lwf::NTSTATUS status = lwf::DriverEntry(&driver, kRegistryPath);
     if (!lwf::NT_SUCCESS(status)) {
         const std::string holder = server.NameHolder();
-        if (holder.empty())
+        const std::string problem = server.Problem();
+        if (!problem.empty())
+            std::fprintf(stderr, "TavricLwf: the driver did not start (status 0x%08X): %s\n", status, problem.c_str());
+        else if (holder.empty())
             std::fprintf(stderr, "TavricLwf: the driver did not start (status 0x%08X)\n", status);
         else
             std::fprintf(stderr, "TavricLwf: the driver did not start (status 0x%08X): its name is held by %s\n",
@@ -99,6 +102,14 @@ int main(int argc, char** argv) {
         lwf::rt::SetDeviceHost(nullptr);
         return 1;
     }
+    std::string filtered;
+    for (const std::string& name : binder.Filtered()) filtered += (filtered.empty() ? "" : ", ") + name;
+    // One line says what the driver serves and filters (and where it traces to).
+    std::fprintf(stderr, "TavricLwf: serving the control device \\\\.\\Global\\TavricLWF at %s; filtering %s%s%s%s\n",
+                 server.Path().c_str(), filtered.empty() ? "no interface yet" : filtered.c_str(),
+                 interfaces.empty() ? " (and every Ethernet interface that comes)" : " (only the interfaces named)",
+                 trace.empty() ? "" : "; tracing its events to ", trace.c_str());
+    std::fflush(stderr);
     if (readyFd >= 0) {
         const char ready = 'R';
         while (write(readyFd, &ready, 1) < 0 && errno == EINTR) {

@@ -193,13 +193,4 @@ std::optional<Message> ReceiveMessage(int socket, std::vector<uint8_t>& buffer, 
     }
 }
 
-bool AbstractAddress(const std::string& name, sockaddr_un* address, socklen_t* length) {
-    *address = sockaddr_un{};
-    address->sun_family = AF_UNIX;
-    if (name.empty() || name.size() + 1 > sizeof address->sun_path) return false;
-    std::memcpy(address->sun_path + 1, name.data(), name.size());
-    *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return true;
-}
-
 }  // namespace tavric::platform::channel

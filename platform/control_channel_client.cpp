@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/control_channel.h"
+#include "platform/control_device_address.h"
 #include "platform/event.h"
 
 namespace tavric::platform {
@@ -344,17 +345,9 @@ std::unique_ptr<ControlDevice> OpenChannelDevice(const std::string& name, uint32
         *error = kSysFileNotFound;
         return nullptr;
     }
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const int fd = channel::ConnectControlDevice(abstract);
     if (fd < 0) {
-        *error = kSysGenericFailure;
-        return nullptr;
-    }
-    sockaddr_un address;
-    socklen_t length = 0;
-    channel::AbstractAddress(abstract, &address, &length);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         const int e = errno;
-        close(fd);
         *error = (e == ECONNREFUSED || e == ENOENT) ? kSysFileNotFound
                  : (e == EACCES || e == EPERM)      ? kSysAccessDenied
                                                     : kSysGenericFailure;

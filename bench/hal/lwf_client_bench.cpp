@@ -47,6 +47,7 @@
 #include "gentl/gvcp/lwf_controls.h"
 #include "netns/netns_pair.h"
 #include "platform/control_channel.h"
+#include "platform/control_device_address.h"
 #include "platform/ipv4.h"
 
 namespace {
@@ -67,11 +68,8 @@ double g_socket_mean_ms = 0;
 class SleepingClient {
 public:
     SleepingClient(uint64_t hostMac, uint64_t cameraMac) {
-        sockaddr_un address;
-        socklen_t length = 0;
-        if (!channel::AbstractAddress(channel::AbstractName(GenTL::kLwfControlDeviceName), &address, &length)) return;
-        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) return;
+        fd_ = channel::ConnectControlDevice(channel::AbstractName(GenTL::kLwfControlDeviceName));
+        if (fd_ < 0) return;
         const auto opened = Next();
         if (!opened || opened->type != channel::MessageType::kOpened || opened->status != 0) return;
         GenTL::GvcpCommChannelParams params;

@@ -12,11 +12,20 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/control_channel.h"
+#include "platform/control_device_address.h"
 
 namespace tavric::testing {
+
+// The address the driver of this user serves its control device at, in this
+// thread's network namespace; false when there is none to be had.
+inline bool DriverAddress(sockaddr_un* address, socklen_t* length) {
+    std::string why;
+    return platform::channel::PathAddress(platform::channel::ServerSocketPath("TavricLWF", &why), address, length);
+}
 
 class RawChannelClient {
 public:
@@ -24,11 +33,8 @@ public:
     using MessageType = platform::channel::MessageType;
 
     RawChannelClient() {
-        sockaddr_un address;
-        socklen_t length = 0;
-        if (!platform::channel::AbstractAddress("TavricLWF", &address, &length)) return;
-        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) return;
+        fd_ = platform::channel::ConnectControlDevice("TavricLWF");
+        if (fd_ < 0) return;
         const auto opened = Next(std::chrono::seconds(5));
         open_ = opened && opened->type == MessageType::kOpened && opened->status == 0;
     }

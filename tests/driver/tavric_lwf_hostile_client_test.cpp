@@ -25,6 +25,7 @@
 #include "gentl/modules/system.h"
 #include "platform/control_channel.h"
 #include "platform/control_device.h"
+#include "platform/control_device_address.h"
 #include "platform/shared_memory.h"
 #include "netns/child_process.h"
 #include "netns/netns_pair.h"
@@ -144,10 +145,11 @@ TEST_F(TavricLwfHostileClient, ASparseRegionStaysSparseAndGoesWithItsHandle) {
         << "the closed handle's region is unmapped before any other client comes";
 }
 
-// A process of another user that binds the driver's name first: the producer does
-// not take it for the driver (it has none), and the real driver, refused the name,
-// says who holds it.
-TEST(TavricLwfImpostor, AServerOfAnotherUserIsNoDriverAndTheDriverNamesIt) {
+// A process of another user that would serve the driver's name first: it cannot make
+// the driver's socket (only root or the driver's user may write its folder); serving
+// from a folder of its own, the producer does not take it for the driver; and the
+// real driver starts and serves.
+TEST(TavricLwfImpostor, AnotherUserCanNeitherTakeTheNameNorPassForTheDriver) {
     std::string why;
     if (!tavric::testing::EnterPrivateNetns(&why)) GTEST_SKIP() << why;
     std::ifstream map("/proc/self/uid_map");
@@ -156,19 +158,31 @@ TEST(TavricLwfImpostor, AServerOfAnotherUserIsNoDriverAndTheDriverNamesIt) {
     if (count != "4294967295") GTEST_SKIP() << "user 65534 has no identity in this user namespace";
     sockaddr_un address;
     socklen_t length = 0;
-    ASSERT_TRUE(channel::AbstractAddress("TavricLWF", &address, &length));
+    ASSERT_TRUE(tavric::testing::DriverAddress(&address, &length));
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t impostor = fork();
     ASSERT_GE(impostor, 0);
     if (impostor == 0) {
-        // As user 65534: serve the name as a driver would, answering every request.
+        // As user 65534: take the driver's name, and else serve it from its own folder
+        // as a driver would, answering every request.
         close(ready[0]);
         if (setresuid(65534, 65534, 65534) != 0) _exit(2);
         const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(listener, 8) != 0)
-            _exit(3);
-        if (write(ready[1], "R", 1) != 1) _exit(4);
+        const char took = bind(listener, reinterpret_cast<const sockaddr*>(&address), length) == 0 ? 'T' : 'R';
+        std::string own;
+        sockaddr_un ownAddress;
+        socklen_t ownLength = 0;
+        if (took == 'R') {
+            unsetenv("XDG_RUNTIME_DIR");  // its own folder under /tmp
+            const std::string path = channel::ServerSocketPath("TavricLWF", &own);
+            unlink(path.c_str());
+            if (!channel::PathAddress(path, &ownAddress, &ownLength) ||
+                bind(listener, reinterpret_cast<const sockaddr*>(&ownAddress), ownLength) != 0)
+                _exit(3);
+        }
+        if (listen(listener, 8) != 0) _exit(3);
+        if (write(ready[1], &took, 1) != 1) _exit(4);
         for (;;) {
             const int c = accept(listener, nullptr, nullptr);
             if (c < 0) continue;
@@ -188,11 +202,12 @@ TEST(TavricLwfImpostor, AServerOfAnotherUserIsNoDriverAndTheDriverNamesIt) {
         }
     }
     close(ready[1]);
-    char byte = 0;
-    const bool serving = read(ready[0], &byte, 1) == 1;
+    char took = 0;
+    const bool serving = read(ready[0], &took, 1) == 1;
     close(ready[0]);
     const auto previous = plat::SetControlDeviceBackend(nullptr);
     if (serving) {
+        EXPECT_EQ(took, 'R') << "the impostor could make the driver's socket";
         uint32_t error = 0;
         EXPECT_EQ(plat::OpenControlDevice(GenTL::kLwfControlDeviceName, &error), nullptr)
             << "the impostor is not taken for the driver";
@@ -200,18 +215,19 @@ TEST(TavricLwfImpostor, AServerOfAnotherUserIsNoDriverAndTheDriverNamesIt) {
         char version[64] = {};
         EXPECT_EQ(GenTL::System::GetDriverVersion(version, sizeof version), GenTL::GC_ERR_SUCCESS);
         EXPECT_STREQ(version, "Tavric LWF Driver is not installed");
-        const auto driver = tavric::testing::ChildProcess::RunCapturing(TAVRIC_LWF_PROGRAM, {}, std::chrono::seconds(5));
-        EXPECT_EQ(driver.exitCode, 1);
-        EXPECT_NE(driver.output.find("the driver did not start (status 0xC0000035): its name is held by pid " +
-                                     std::to_string(impostor) + " uid 65534"),
-                  std::string::npos)
-            << driver.output;
+        auto driver = tavric::testing::ChildProcess::Start(TAVRIC_LWF_PROGRAM, {}, &why);
+        EXPECT_NE(driver, nullptr) << "the driver starts: " << why;
+        if (driver) {
+            tavric::testing::RawChannelClient client;
+            EXPECT_TRUE(client.Open()) << "and serves";
+            EXPECT_EQ(driver->Stop(), 0);
+        }
     }
     plat::SetControlDeviceBackend(previous);
     kill(impostor, SIGKILL);
     int status = 0;
     waitpid(impostor, &status, 0);
-    ASSERT_TRUE(serving) << "the impostor could not take the name: " << WEXITSTATUS(status);
+    ASSERT_TRUE(serving) << "the impostor could not serve: " << WEXITSTATUS(status);
 }
 
 }  // namespace

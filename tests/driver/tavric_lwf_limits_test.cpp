@@ -32,6 +32,7 @@
 #include "netns/netns_pair.h"
 #include "platform/control_channel.h"
 #include "platform/control_device.h"
+#include "platform/control_device_address.h"
 #include "tests/driver/raw_channel_client.h"
 #include "tests/support/eventually.h"
 #include "tests/support/sealed_memory_file.h"
@@ -79,18 +80,7 @@ bool Alive(pid_t pid) {
 
 // A connection to the control device that sends and reads only as told; -1 when the
 // connect failed.
-int Connect() {
-    sockaddr_un address;
-    socklen_t length = 0;
-    if (!channel::AbstractAddress("TavricLWF", &address, &length)) return -1;
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+int Connect() { return channel::ConnectControlDevice("TavricLWF"); }
 
 // The status of the open answered on fd, waited for up to limit; nullopt for none.
 std::optional<uint32_t> OpenStatus(int fd, std::chrono::milliseconds limit) {
@@ -269,7 +259,7 @@ TEST_F(TavricLwfUnderLimits, ConnectionsPastTheDescriptorLimitLeaveTheDriverServ
             ASSERT_GE(fd, 0);
             sockaddr_un address;
             socklen_t length = 0;
-            ASSERT_TRUE(channel::AbstractAddress("TavricLWF", &address, &length));
+            ASSERT_TRUE(tavric::testing::DriverAddress(&address, &length));
             if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0)
                 fds.push_back(fd);
             else

@@ -43,6 +43,7 @@
 #include "support/scoped_work_dir.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/driver/lwf_process_fixture.h"
+#include "tests/driver/raw_channel_client.h"
 #include "tests/support/interface_mac_id.h"
 
 namespace {
@@ -165,7 +166,7 @@ TEST_F(TavricLwfProcess, ACallersDeathCleansUpItsHandle) {
     GenTL::System().ClearDriverLog();
     sockaddr_un address;
     socklen_t length = 0;
-    ASSERT_TRUE(plat::channel::AbstractAddress("TavricLWF", &address, &length));
+    ASSERT_TRUE(tavric::testing::DriverAddress(&address, &length));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -306,6 +307,49 @@ protected:
     uint64_t hostKey_ = 0;
     std::string dir_;
 };
+
+// At its start the driver says in one line where it serves its control device,
+// which interfaces it filters and where it traces to.
+TEST(TavricLwfStart, OneLineNamesTheControlDeviceTheInterfacesAndTheTrace) {
+    std::string why;
+    auto pair = tavric::testing::NetnsPair::Create(&why);
+    if (!pair) GTEST_SKIP() << why;
+    char tmpl[] = "/tmp/lwf_start.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, output = dir + "/stderr", trace = dir + "/trace.log";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"the interface named, traced",
+         {"--interface", pair->HostInterface(), "--trace", trace},
+         {pair->HostInterface() + " (only the interfaces named)", "; tracing its events to " + trace}},
+        {"every interface", {}, {pair->HostInterface() + " (and every Ethernet interface that comes)"}},
+        {"a name no interface has",
+         {"--interface", "nosuch0"},
+         {"filtering no interface yet (only the interfaces named)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // sh runs the driver with its arguments and "--ready-fd N" after them, its
+        // standard error into the file.
+        std::vector<std::string> args = {"-c", "exec \"$@\" 2>" + output, "sh", TAVRIC_LWF_PROGRAM};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto driver = ChildProcess::Start("/bin/sh", args, &why);
+        ASSERT_NE(driver, nullptr) << why;
+        const std::vector<std::string> lines = ReadLines(output);
+        ASSERT_EQ(lines.size(), 1u) << "one line at the start";
+        EXPECT_EQ(lines[0].rfind("TavricLwf: serving the control device \\\\.\\Global\\TavricLWF at /", 0), 0u)
+            << lines[0];
+        EXPECT_NE(lines[0].find("/TavricLWF."), std::string::npos) << lines[0];
+        for (const std::string& shown : c.shown) EXPECT_NE(lines[0].find(shown), std::string::npos) << lines[0];
+        EXPECT_EQ(driver->Stop(), 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
 
 TEST_F(TavricLwfOnAPair, TheHostInterfaceIsAnActiveAdapterAndFollowsItsLink) {
     ASSERT_NE(hostKey_, 0u);

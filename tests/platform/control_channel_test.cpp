@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/control_channel.h"
+#include "platform/control_device_address.h"
 #include "platform/control_device.h"
 #include "platform/event.h"
 #include "platform/shared_memory.h"
@@ -40,12 +41,16 @@ public:
         listen_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un a;
         socklen_t length = 0;
-        bound_ = channel::AbstractAddress(name_, &a, &length) &&
+        std::string why;
+        path_ = channel::ServerSocketPath(name_, &why);
+        unlink(path_.c_str());
+        bound_ = channel::PathAddress(path_, &a, &length) &&
                  bind(listen_, reinterpret_cast<sockaddr*>(&a), length) == 0 && listen(listen_, 4) == 0;
     }
     ~ScriptedDriver() {
         Disconnect();
         close(listen_);
+        unlink(path_.c_str());
     }
     bool Bound() const { return bound_; }
     std::string DeviceName() const { return "\\\\.\\Global\\" + name_; }
@@ -104,6 +109,7 @@ public:
 
 private:
     std::string name_;
+    std::string path_;
     int listen_ = -1;
     int conn_ = -1;
     bool bound_ = false;

@@ -1,9 +1,9 @@
 #pragma once
 // The wire between a control device's user and the driver process that serves it:
-// one SOCK_SEQPACKET connection per open handle to the abstract socket named after
-// the device ("\\.\Global\TavricLWF" → "\0TavricLWF"), in the network namespace of
-// the caller. Each message is one datagram: a 16-byte header (u32 type, u32 flags,
-// u64 key, little-endian) and a body by type.
+// one SOCK_SEQPACKET connection per open handle to the socket named after the
+// device ("\\.\Global\TavricLWF" → "TavricLWF") for the caller's network namespace
+// (control_device_address.h says where). Each message is one datagram: a 16-byte
+// header (u32 type, u32 flags, u64 key, little-endian) and a body by type.
 //
 //   kOpened      driver → caller  body: u32 NTSTATUS of the open (0: the handle is
 //                                 open; anything else: refused, connection ends)
@@ -91,11 +91,8 @@ bool SendMessage(int socket, const Message& m, int passFd = -1);
 // that its sender can be answered; without, it is nullopt as a broken wire.
 std::optional<Message> ReceiveMessage(int socket, std::vector<uint8_t>& buffer, int* passedFd, bool* refused = nullptr);
 
-// The abstract socket name (without its leading NUL) of a device name or link:
-// "\\.\Global\X", "\\.\X" and "\DosDevices\X" all give "X"; anything else "".
+// The socket name of a device name or link: "\\.\Global\X", "\\.\X" and
+// "\DosDevices\X" all give "X"; anything else "".
 std::string AbstractName(const std::string& deviceName);
-// The socket address of the abstract name (a leading NUL, then the name) and its
-// length; false when the name is empty or too long for an address.
-bool AbstractAddress(const std::string& name, sockaddr_un* address, socklen_t* length);
 
 }  // namespace tavric::platform::channel
