@@ -88,6 +88,13 @@ public:
         }
     }
 
+    // Whether the driver ends the connection within limit, with nothing read: a
+    // caller that never reads.
+    bool DisconnectedWithin(std::chrono::milliseconds limit) {
+        pollfd p{fd_, POLLRDHUP, 0};
+        return poll(&p, 1, static_cast<int>(limit.count())) == 1 && (p.revents & (POLLHUP | POLLRDHUP));
+    }
+
 private:
     std::optional<Message> Next(std::chrono::milliseconds limit) {
         pollfd p{fd_, POLLIN, 0};

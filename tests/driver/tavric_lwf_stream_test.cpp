@@ -700,7 +700,7 @@ TEST_F(DriverStreamOnAPair, AClientThatStopsReadingHoldsUpNoOtherClient) {
         failed += hal_.ReadReg(device_, 0x0A00, &ccp) != 0 || ccp != 2;
         worst = std::max(worst, std::chrono::steady_clock::now() - start);
     }
-    const bool ended = sleeper.EndsWithin(5s);
+    const bool ended = sleeper.DisconnectedWithin(5s);  // it still reads nothing
     stop = true;
     flooder.join();
     close(flood);

@@ -58,18 +58,53 @@ TEST_F(StreamAssemblyTest, EnableKeepsTheSettingsAndAShortenedSerial) {
                "NumPackets: 8, PacketSize: 1500"));
 }
 
-TEST_F(StreamAssemblyTest, TheBitmapHasABitPerPacket) {
-    for (uint32_t packets : {8u, 9u}) {
-        SCOPED_TRACE(packets);
-        ASSERT_EQ(EnableStream({.numPackets = packets}), STATUS_SUCCESS);
-        Pending p = Queue(kRegionBase);
+// A bit for each packet the block may have: the stream's packet count, or fewer
+// when the buffer described holds fewer (leader, trailer and its bytes in chunks of
+// the packet size less the largest headers, 1452 bytes here).
+TEST_F(StreamAssemblyTest, TheBitmapHasABitPerPacketTheBufferCanTake) {
+    struct Case {
+        uint32_t packets;
+        uint32_t imageBytes;
+        uint32_t bitmapBytes;
+    };
+    const Case cases[] = {
+        {8, 16384, 1},         // the stream's 8 packets
+        {9, 16384, 2},         // its 9
+        {9, 4096, 1},          // 3 chunks, leader and trailer
+        {1u << 24, 4096, 1},   // the largest stream, a small buffer
+        {1u << 24, 65536, 6},  // 46 chunks and two
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.packets << " packets, " << c.imageBytes << " bytes");
+        ASSERT_EQ(EnableStream({.numPackets = c.packets}), STATUS_SUCCESS);
+        Pending p = Queue(kRegionBase, nullptr, 368, c.imageBytes);
         ASSERT_EQ(p.result->returned, STATUS_PENDING);
         auto* b = static_cast<AssemblyBuffer*>(p.request->DriverContext[0]);
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->bitmapLength, packets == 8 ? 1u : 2u);
+        EXPECT_EQ(b->bitmapLength, c.bitmapBytes);
         EXPECT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
         EXPECT_EQ(p.result->status, STATUS_CANCELLED);
     }
+}
+
+// Past the bound of requests a stream holds, the next is refused with a status and
+// leaves nothing; one more fits once one has gone.
+TEST_F(StreamAssemblyTest, AStreamHoldsABoundedNumberOfRequests) {
+    ASSERT_EQ(EnableStream(), STATUS_SUCCESS);
+    std::vector<Pending> held;
+    for (size_t i = 0; i < kMaxStreamRequests; ++i) {
+        held.push_back(Queue(kRegionBase));
+        ASSERT_EQ(held.back().result->returned, STATUS_PENDING) << i;
+    }
+    Pending refused = Queue(kRegionBase);
+    EXPECT_EQ(refused.result->returned, STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(refused.request->DriverContext[0], nullptr) << "nothing left of it";
+    rt::CancelRequest(held.front().request.get());
+    EXPECT_EQ(held.front().result->status, STATUS_CANCELLED);
+    const Pending again = Queue(kRegionBase);
+    EXPECT_EQ(again.result->returned, STATUS_PENDING) << "the room a cancelled request left";
+    EXPECT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
+    EXPECT_EQ(again.result->status, STATUS_CANCELLED);
 }
 
 TEST_F(StreamAssemblyTest, AFailedQueueSaysWhereAndLeavesNothing) {
