@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,7 @@
 #include "tests/support/emulated_sensor.h"
 #include "tests/support/interface_mac_id.h"
 #include "lwf_pair_helpers.h"
+#include "tests/driver/hostile_load.h"
 #include "tests/driver/raw_channel_client.h"
 #include "tests/support/camera_program.h"
 #include "tests/support/scoped_work_dir.h"
@@ -713,6 +715,130 @@ TEST_F(DriverStreamOnAPair, AClientThatStopsReadingHoldsUpNoOtherClient) {
     EXPECT_LT(worstMs, 1000);
     EXPECT_TRUE(ended) << "the sleeper is disconnected";
     EXPECT_NE(DriverLog().find("Disconnecting client pid " + std::to_string(getpid()) + ":"), std::string::npos);
+}
+
+// The driver as a service runs it (at most 1,024 descriptors and, where a pids
+// cgroup can be made, 400 tasks) while a consumer streams through it: 2,000
+// connections opened and closed, 500 clients killed mid-request and 10,000 messages
+// of any shape. The consumer gets every frame exact, the driver lives, and once the
+// last client has gone its threads and descriptors are back where they were within a
+// second, its resident memory within 16 MB.
+TEST_F(DriverStreamOnAPair, UnderServiceLimitsHostileClientsLeaveAStreamWholeAndTheDriverAsItWas) {
+    std::string why;
+    ASSERT_EQ(driver_->Stop(), 0);
+    driver_ = ChildProcess::Start("/usr/bin/prlimit", {"--nofile=1024", "--", TAVRIC_LWF_PROGRAM}, &why);
+    ASSERT_NE(driver_, nullptr) << why;
+    ASSERT_TRUE(tavric::testing::Eventually([&] { return GenTL::HALGev().IsLwfActiveOnInterface(hostKey_); }, 5s));
+    const std::string cgroup = "/sys/fs/cgroup/pids/tavric-test-" + std::to_string(getpid()) + "-soak";
+    bool limited = mkdir(cgroup.c_str(), 0755) == 0;
+    if (limited) {
+        std::ofstream(cgroup + "/pids.max") << 400 << std::endl;
+        std::ofstream procs(cgroup + "/cgroup.procs");
+        procs << driver_->Pid() << std::endl;
+        limited = static_cast<bool>(procs);
+    }
+    if (!limited) std::printf("no task limit: cannot make a pids cgroup at %s\n", cgroup.c_str());
+    const auto entries = [&](const char* what) {
+        std::error_code ec;
+        size_t n = 0;
+        for (std::filesystem::directory_iterator it("/proc/" + std::to_string(driver_->Pid()) + "/" + what, ec), end;
+             !ec && it != end; it.increment(ec))
+            ++n;
+        return n;
+    };
+    // Resident memory less the internal log's ring: its 128 MB fill as lines come (to
+    // their bound), whoever the clients are.
+    const auto rssKb = [&] {
+        std::ifstream in("/proc/" + std::to_string(driver_->Pid()) + "/smaps");
+        long total = 0, size = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("Size:", 0) == 0) size = std::stol(line.substr(5));
+            if (line.rfind("Rss:", 0) == 0 && size < 128 * 1024) total += std::stol(line.substr(4));
+        }
+        return total;
+    };
+
+    StartCamera(false, kWholeFrameRate, 1, 0);
+    if (HasFatalFailure()) return;
+    GenTL::Device parent;
+    GenTL::DataStreamGevLwf stream(&hal_, device_, &parent, reinterpret_cast<GenTL::DEV_HANDLE>(0x1), 0,
+                                   GenTL::DEVICE_ACCESS_CONTROL);
+    ASSERT_EQ(stream.Open(nullptr), 0);
+    stream.GetStreamInfo().m_packetSize = kPacketSize;
+    stream.GetStreamInfo().m_packetResendEnable = true;
+    const uint64_t oldestFirst = GenTL::kOldestFirst;
+    ASSERT_EQ(stream.SetInfo(GenTL::STREAM_INFO_BUFFER_HANDLING_MODE, GenTL::INFO_DATATYPE_INT64, &oldestFirst,
+                             sizeof oldestFirst),
+              0);
+    ASSERT_EQ(stream.SetupResendRetryParams(kResendWindowFrames, kWholeFrameRate, "EMU0001", "1.0", 0, 0), 0);
+    for (int i = 0; i < kStreamBuffers; ++i) {
+        GenTL::BUFFER_HANDLE h = nullptr;
+        ASSERT_EQ(stream.AllocAndAnnounceBuffer(kFrameBytes, nullptr, &h), 0);
+        ASSERT_EQ(stream.QueueBuffer(h), 0);
+    }
+    const std::vector<uint8_t> expected = ExpectedFrame();
+    ASSERT_EQ(stream.StartAcquisition(0, GENTL_INFINITE), 0);
+    ASSERT_EQ(hal_.WriteReg(device_, acquisitionStart_, 1), 0);
+    // The first frame in: the stream's handles are open, the baseline is taken.
+    {
+        GenTL::BUFFER_HANDLE h = nullptr;
+        ASSERT_EQ(stream.WaitOnNewBuffer(&h, 5000), 0);
+        ASSERT_EQ(stream.QueueBuffer(h), 0);
+    }
+    const size_t baseThreads = entries("task"), baseFds = entries("fd");
+    const long baseRss = rssKb();
+
+    std::atomic<bool> hostileDone{false};
+    std::atomic<int> delivered{0}, exact{0}, incomplete{0}, outOfOrder{0}, failed{0};
+    std::thread consumer([&] {
+        uint64_t lastId = 0;
+        while (!hostileDone || delivered < 20) {
+            GenTL::BUFFER_HANDLE h = nullptr;
+            if (stream.WaitOnNewBuffer(&h, 5000) != 0) {
+                ++failed;
+                return;
+            }
+            GenTL::Buffer* b = GenTL::HandleToBuffer(h);
+            if (delivered && b->frameId != lastId + 1) ++outOfOrder;
+            lastId = b->frameId;
+            ++delivered;
+            incomplete += b->incomplete ? 1 : 0;
+            exact += b->sizeFilled == kFrameBytes &&
+                     std::equal(expected.begin(), expected.end(), static_cast<const uint8_t*>(b->base));
+            stream.QueueBuffer(h);
+        }
+    });
+    size_t answered = 0, killed = 0, fuzzed = 0;
+    std::thread connections([&] { answered = tavric::testing::OpenAndCloseConnections(2000, 100); });
+    std::thread dying([&] { killed = tavric::testing::KillClientsMidRequest(500, 25); });
+    std::thread fuzzing([&] { fuzzed = tavric::testing::SendFuzzedMessages(10000, 100, 107); });
+    connections.join();
+    dying.join();
+    fuzzing.join();
+    hostileDone = true;
+    consumer.join();
+
+    EXPECT_EQ(answered, 2000u) << "every open was answered";
+    EXPECT_EQ(killed, 500u);
+    EXPECT_EQ(fuzzed, 10000u);
+    EXPECT_TRUE(
+        tavric::testing::Eventually([&] { return entries("task") == baseThreads && entries("fd") == baseFds; }, 1s))
+        << entries("task") << " threads (from " << baseThreads << "), " << entries("fd") << " descriptors (from "
+        << baseFds << ")";
+    EXPECT_TRUE(tavric::testing::Eventually([&] { return rssKb() - baseRss < 16 * 1024; }, 1s))
+        << rssKb() - baseRss << " kB more resident";
+    EXPECT_EQ(failed, 0) << "the consumer's wait failed after " << delivered << " frames";
+    EXPECT_EQ(incomplete, 0);
+    EXPECT_EQ(outOfOrder, 0) << "frames passed over";
+    EXPECT_EQ(exact, delivered.load()) << "every byte as the beam formula gives it";
+    std::printf("%d frames through the driver beside the hostile clients%s\n", delivered.load(),
+                limited ? " (400 tasks)" : "");
+    ASSERT_EQ(hal_.WriteReg(device_, acquisitionStop_, 1), 0);
+    EXPECT_EQ(stream.StopAcquisition(0), 0);
+    EXPECT_EQ(stream.Close(), 0);
+    EXPECT_EQ(driver_->Stop(), 0);
+    driver_.reset();
+    if (limited) rmdir(cgroup.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+#pragma once
+// What careless or hostile clients of the driver's control device do, for tests that
+// check the driver lives through it: connections opened and closed by the thousand,
+// clients killed in the middle of their requests, and messages of any shape.
+//
+// Threads: each function runs on the calling thread (KillClientsMidRequest forks,
+// its children make system calls only).
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "driver/filter/control_codes.h"
+#include "platform/control_channel.h"
+#include "platform/control_device_address.h"
+
+namespace tavric::testing {
+
+// Opens count connections to the driver, batch at a time, and closes them; how many
+// were answered with an open (served or refused with a status).
+inline size_t OpenAndCloseConnections(size_t count, size_t batch) {
+    size_t answered = 0;
+    for (size_t done = 0; done < count;) {
+        std::vector<int> fds;
+        for (size_t i = 0; i < batch && done < count; ++i, ++done) {
+            const int fd = platform::channel::ConnectControlDevice("TavricLWF");
+            if (fd >= 0) fds.push_back(fd);
+        }
+        for (const int fd : fds) {
+            timeval tv{5, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            uint8_t opened[64];
+            answered += recv(fd, opened, sizeof opened, 0) > 0 ? 1 : 0;
+            close(fd);
+        }
+    }
+    return answered;
+}
+
+// Forks count clients, batch at a time: each connects, waits for its open, sends a
+// request and a memory share with a written file, and is killed before it reads an
+// answer. How many were killed as planned.
+inline size_t KillClientsMidRequest(size_t count, size_t batch) {
+    sockaddr_un address;
+    socklen_t length = 0;
+    std::string why;
+    if (!platform::channel::PathAddress(platform::channel::ServerSocketPath("TavricLWF", &why), &address, &length))
+        return 0;
+    platform::channel::Message request;
+    request.type = platform::channel::MessageType::kRequest;
+    request.key = 1;
+    request.code = lwf::IOCTL_GET_SUPPORTED_MODES;
+    request.capacity = 4;
+    platform::channel::Message share;
+    share.type = platform::channel::MessageType::kShareMemory;
+    share.key = 2;
+    share.base = 0x100000;
+    share.size = 1 << 16;
+    const std::vector<uint8_t> requestBytes = platform::channel::Encode(request);
+    const std::vector<uint8_t> shareBytes = platform::channel::Encode(share);
+    size_t killed = 0;
+    for (size_t done = 0; done < count;) {
+        std::vector<pid_t> children;
+        for (size_t i = 0; i < batch && done < count; ++i, ++done) {
+            const pid_t child = fork();
+            if (child < 0) break;
+            if (child == 0) {
+                // System calls only: this process forked from a threaded one.
+                const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+                if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) _exit(2);
+                uint8_t opened[64];
+                if (recv(fd, opened, sizeof opened, 0) <= 0) _exit(3);
+                send(fd, requestBytes.data(), requestBytes.size(), MSG_NOSIGNAL);
+                const int file = memfd_create("dying", MFD_CLOEXEC);
+                if (file >= 0 && ftruncate(file, share.size) == 0) {
+                    iovec iov{const_cast<uint8_t*>(shareBytes.data()), shareBytes.size()};
+                    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+                    msghdr msg{};
+                    msg.msg_iov = &iov;
+                    msg.msg_iovlen = 1;
+                    msg.msg_control = control;
+                    msg.msg_controllen = sizeof control;
+                    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+                    c->cmsg_level = SOL_SOCKET;
+                    c->cmsg_type = SCM_RIGHTS;
+                    c->cmsg_len = CMSG_LEN(sizeof(int));
+                    std::memcpy(CMSG_DATA(c), &file, sizeof(int));
+                    sendmsg(fd, &msg, MSG_NOSIGNAL);
+                }
+                send(fd, requestBytes.data(), requestBytes.size(), MSG_NOSIGNAL);
+                raise(SIGKILL);
+                _exit(4);
+            }
+            children.push_back(child);
+        }
+        for (const pid_t child : children) {
+            int status = 0;
+            if (waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killed;
+        }
+    }
+    return killed;
+}
+
+// Sends count messages (at most four times as many tries) of any shape (bytes at random, headers of every type with
+// bodies at random, requests of the codes that touch no adapter, descriptors
+// beyond what a message may carry) over up to connections connections at once,
+// reading what comes back as it likes; a connection the driver ends is replaced.
+// How many messages went out.
+inline size_t SendFuzzedMessages(size_t count, size_t connections, uint32_t seed) {
+    namespace channel = platform::channel;
+    std::mt19937 random(seed);
+    const auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    // Never a restart, a log written to a path, a frame sent or a channel opened to
+    // the camera: those would reach the adapter the stream under test uses.
+    const uint32_t codes[] = {lwf::IOCTL_ENUM_FILTERS,
+                              lwf::IOCTL_QUERY_ACTIVE_INTERFACE,
+                              lwf::IOCTL_GET_SUPPORTED_MODES,
+                              lwf::IOCTL_RECV_GVCP_PACKET,
+                              lwf::IOCTL_STREAM_DISABLE_ASSEMBLY,
+                              lwf::IOCTL_QUEUE_IMAGE_BUFFER,
+                              lwf::IOCTL_SET_STREAM_LEADER_EVENT,
+                              lwf::IOCTL_GET_LOG_LEVEL,
+                              lwf::IOCTL_GET_DRIVER_VERSION,
+                              lwf::IOCTL_SET_GVCP_RX_EVENT,
+                              lwf::IOCTL_TCP_STREAM_DISABLE,
+                              lwf::IOCTL_TCP_QUEUE_IMAGE_BUFFER,
+                              lwf::IOCTL_TCP_SET_EVENT,
+                              0x00170FF2,
+                              0x00170FF0};
+    std::vector<int> fds(connections, -1);
+    std::vector<uint8_t> drain(channel::kMaxMessage + 64);
+    size_t sent = 0;
+    for (size_t n = 0; sent < count && n < 4 * count; ++n) {
+        int& fd = fds[n % connections];
+        if (fd < 0) fd = channel::ConnectControlDevice("TavricLWF");
+        if (fd < 0) continue;
+        std::vector<uint8_t> bytes;
+        std::vector<int> passed;
+        switch (below(4)) {
+            case 0:  // bytes at random
+                bytes.resize(below(200));
+                for (auto& b : bytes) b = static_cast<uint8_t>(random());
+                break;
+            case 1: {  // a header of any type, a body at random
+                channel::Message m;
+                m.type = static_cast<channel::MessageType>(below(10));
+                m.flags = below(8);
+                m.key = random();
+                bytes = channel::Encode(m);
+                for (uint32_t i = below(100); i > 0; --i) bytes.push_back(static_cast<uint8_t>(random()));
+                if (bytes.size() >= 4) bytes[0] = static_cast<uint8_t>(below(10));
+                break;
+            }
+            case 2: {  // a request of a harmless code, capacity and input at random
+                channel::Message m;
+                m.type = channel::MessageType::kRequest;
+                m.flags = below(8);
+                m.key = below(16);  // keys in use again, now and then
+                m.code = codes[below(std::size(codes))];
+                m.capacity = below(4) == 0 ? static_cast<uint32_t>(random()) : below(4096);
+                m.size = below(64);
+                m.data.resize(below(600));
+                for (auto& b : m.data) b = static_cast<uint8_t>(random());
+                bytes = channel::Encode(m);
+                break;
+            }
+            default: {  // a memory share with no, one or several files
+                channel::Message m;
+                m.type = channel::MessageType::kShareMemory;
+                m.key = random();
+                m.base = static_cast<uint64_t>(random()) << 12;
+                m.size = below(3) == 0 ? static_cast<uint64_t>(random()) << 20 : 4096u * (1 + below(16));
+                bytes = channel::Encode(m);
+                for (uint32_t i = below(4); i > 0; --i) {
+                    const int file = memfd_create("fuzz", MFD_CLOEXEC);
+                    if (file >= 0 && ftruncate(file, 4096u * (1 + below(16))) == 0) passed.push_back(file);
+                }
+                break;
+            }
+        }
+        if (bytes.empty()) bytes.push_back(0);
+        iovec iov{bytes.data(), bytes.size()};
+        std::vector<char> control(CMSG_SPACE(sizeof(int) * (passed.empty() ? 1 : passed.size())));
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        if (!passed.empty()) {
+            msg.msg_control = control.data();
+            msg.msg_controllen = control.size();
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * passed.size());
+            std::memcpy(CMSG_DATA(c), passed.data(), sizeof(int) * passed.size());
+        }
+        const bool out = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0;
+        for (const int file : passed) close(file);
+        sent += out ? 1 : 0;
+        // What came back is read now and then; a connection that failed goes.
+        while (out && below(2) == 0) {
+            alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int) * 4)];
+            iovec in{drain.data(), drain.size()};
+            msghdr reply{};
+            reply.msg_iov = &in;
+            reply.msg_iovlen = 1;
+            reply.msg_control = room;
+            reply.msg_controllen = sizeof room;
+            if (recvmsg(fd, &reply, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0) break;
+        }
+        if (!out && errno != EAGAIN) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    for (const int fd : fds)
+        if (fd >= 0) close(fd);
+    return sent;
+}
+
+}  // namespace tavric::testing
