@@ -24,6 +24,28 @@
 
 namespace tavric::testing {
 
+// Sends bytes as one message with count descriptors (at most 64) as SCM_RIGHTS; what
+// sendmsg returns. Allocates nothing, so a child forked from a threaded process may
+// call it.
+inline ssize_t SendBytes(int socket, const uint8_t* bytes, size_t length, const int* fds, size_t count, int flags) {
+    if (count > 64) return -1;
+    iovec iov{const_cast<uint8_t*>(bytes), length};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 64)] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (count) {
+        msg.msg_control = control;
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+        std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
+    }
+    return sendmsg(socket, &msg, MSG_NOSIGNAL | flags);
+}
+
 // Opens count connections to the driver, batch at a time, and closes them; how many
 // were answered with an open (served or refused with a status).
 inline size_t OpenAndCloseConnections(size_t count, size_t batch) {
@@ -80,21 +102,8 @@ inline size_t KillClientsMidRequest(size_t count, size_t batch) {
                 if (recv(fd, opened, sizeof opened, 0) <= 0) _exit(3);
                 send(fd, requestBytes.data(), requestBytes.size(), MSG_NOSIGNAL);
                 const int file = memfd_create("dying", MFD_CLOEXEC);
-                if (file >= 0 && ftruncate(file, share.size) == 0) {
-                    iovec iov{const_cast<uint8_t*>(shareBytes.data()), shareBytes.size()};
-                    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-                    msghdr msg{};
-                    msg.msg_iov = &iov;
-                    msg.msg_iovlen = 1;
-                    msg.msg_control = control;
-                    msg.msg_controllen = sizeof control;
-                    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-                    c->cmsg_level = SOL_SOCKET;
-                    c->cmsg_type = SCM_RIGHTS;
-                    c->cmsg_len = CMSG_LEN(sizeof(int));
-                    std::memcpy(CMSG_DATA(c), &file, sizeof(int));
-                    sendmsg(fd, &msg, MSG_NOSIGNAL);
-                }
+                if (file >= 0 && ftruncate(file, share.size) == 0)
+                    SendBytes(fd, shareBytes.data(), shareBytes.size(), &file, 1, 0);
                 send(fd, requestBytes.data(), requestBytes.size(), MSG_NOSIGNAL);
                 raise(SIGKILL);
                 _exit(4);
@@ -187,21 +196,7 @@ inline size_t SendFuzzedMessages(size_t count, size_t connections, uint32_t seed
             }
         }
         if (bytes.empty()) bytes.push_back(0);
-        iovec iov{bytes.data(), bytes.size()};
-        std::vector<char> control(CMSG_SPACE(sizeof(int) * (passed.empty() ? 1 : passed.size())));
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        if (!passed.empty()) {
-            msg.msg_control = control.data();
-            msg.msg_controllen = control.size();
-            cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int) * passed.size());
-            std::memcpy(CMSG_DATA(c), passed.data(), sizeof(int) * passed.size());
-        }
-        const bool out = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0;
+        const bool out = SendBytes(fd, bytes.data(), bytes.size(), passed.data(), passed.size(), MSG_DONTWAIT) >= 0;
         for (const int file : passed) close(file);
         sent += out ? 1 : 0;
         // What came back is read now and then; a connection that failed goes.

@@ -30,6 +30,7 @@
 #include "netns/child_process.h"
 #include "netns/netns_pair.h"
 #include "tests/driver/lwf_process_fixture.h"
+#include "tests/driver/process_status.h"
 #include "tests/driver/raw_channel_client.h"
 #include "tests/support/sealed_memory_file.h"
 #include "tests/support/eventually.h"
@@ -43,13 +44,7 @@ namespace channel = tavric::platform::channel;
 constexpr uint32_t kSupportedModes = 0x001701A4;  // IOCTL_GET_SUPPORTED_MODES
 constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
 
-// A field of /proc/PID/status in kB ("VmRSS"), -1 when missing.
-long StatusKb(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
+using tavric::testing::StatusKb;
 
 // Whether the process maps a memory file the producer shared.
 bool MapsSharedRegion(pid_t pid) {

@@ -33,6 +33,8 @@
 #include "platform/control_channel.h"
 #include "platform/control_device.h"
 #include "platform/control_device_address.h"
+#include "tests/driver/hostile_load.h"
+#include "tests/driver/process_status.h"
 #include "tests/driver/raw_channel_client.h"
 #include "tests/support/eventually.h"
 #include "tests/support/sealed_memory_file.h"
@@ -55,19 +57,7 @@ constexpr uint32_t kStatusInsufficientResources = 0xC000009A;
 constexpr uint32_t kUnknownOutDirect = 0x00170FF2;
 constexpr size_t kServedConnections = 256;  // the driver's bound
 
-size_t Entries(const std::string& dir) {
-    std::error_code ec;
-    size_t n = 0;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
-    return n;
-}
-
-long StatusKb(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
+using tavric::testing::StatusKb;
 
 // Whether the process still runs (not ended, not a zombie waiting for its reaper).
 bool Alive(pid_t pid) {
@@ -96,19 +86,19 @@ std::optional<uint32_t> OpenStatus(int fd, std::chrono::milliseconds limit) {
 // Sends m with every descriptor of fds as one SCM_RIGHTS message.
 bool SendWithDescriptors(int socket, const channel::Message& m, const std::vector<int>& fds) {
     const std::vector<uint8_t> bytes = channel::Encode(m);
-    iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-    return sendmsg(socket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return tavric::testing::SendBytes(socket, bytes.data(), bytes.size(), fds.data(), fds.size(), 0) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+// Counts how the opens on fds are answered: served, and refused for want of room.
+void CountOpens(const std::vector<int>& fds, size_t* opened, size_t* refused) {
+    *opened = *refused = 0;
+    for (const int fd : fds) {
+        const auto status = OpenStatus(fd, 5s);
+        ASSERT_TRUE(status.has_value()) << "every open is answered";
+        *opened += *status == 0 ? 1 : 0;
+        *refused += *status == kStatusInsufficientResources ? 1 : 0;
+    }
 }
 
 class TavricLwfUnderLimits : public ::testing::Test {
@@ -173,8 +163,8 @@ protected:
         const auto a = c.Open() ? c.Request(kSupportedModes, 4) : std::nullopt;
         return a && a->status == 0 && a->data.size() == 4;
     }
-    size_t Threads() const { return Entries("/proc/" + std::to_string(driver_->Pid()) + "/task"); }
-    size_t Fds() const { return Entries("/proc/" + std::to_string(driver_->Pid()) + "/fd"); }
+    size_t Threads() const { return tavric::testing::ProcEntries(driver_->Pid(), "task"); }
+    size_t Fds() const { return tavric::testing::ProcEntries(driver_->Pid(), "fd"); }
     // Threads and descriptors are back at what they were once the first client went.
     bool AtBaseline(std::chrono::milliseconds limit = 1000ms) {
         return Eventually([&] { return Threads() == baseThreads_ && Fds() == baseFds_; }, limit);
@@ -283,12 +273,7 @@ TEST_F(TavricLwfUnderLimits, ConnectionsPastTheBoundAreRefusedWithAStatus) {
         fds.push_back(fd);
     }
     size_t opened = 0, refused = 0;
-    for (const int fd : fds) {
-        const auto status = OpenStatus(fd, 5s);
-        ASSERT_TRUE(status.has_value()) << "every open is answered";
-        opened += *status == 0 ? 1 : 0;
-        refused += *status == kStatusInsufficientResources ? 1 : 0;
-    }
+    ASSERT_NO_FATAL_FAILURE(CountOpens(fds, &opened, &refused));
     EXPECT_EQ(opened, kServedConnections);
     EXPECT_EQ(refused, 20u);
     EXPECT_GE(Threads(), baseThreads_ + kServedConnections) << "each open handle is served";
@@ -312,12 +297,7 @@ TEST_F(TavricLwfUnderLimits, AThreadThatCannotBeMadeRefusesItsClientOnly) {
             fds.push_back(fd);
         }
         size_t opened = 0, refused = 0;
-        for (const int fd : fds) {
-            const auto status = OpenStatus(fd, 5s);
-            ASSERT_TRUE(status.has_value()) << "every open is answered";
-            opened += *status == 0 ? 1 : 0;
-            refused += *status == kStatusInsufficientResources ? 1 : 0;
-        }
+        ASSERT_NO_FATAL_FAILURE(CountOpens(fds, &opened, &refused));
         EXPECT_EQ(opened + refused, fds.size());
         EXPECT_GT(opened, 0u);
         EXPECT_GT(refused, 0u) << "the task limit was reached";

@@ -61,6 +61,7 @@
 #include "tests/support/interface_mac_id.h"
 #include "lwf_pair_helpers.h"
 #include "tests/driver/hostile_load.h"
+#include "tests/driver/process_status.h"
 #include "tests/driver/raw_channel_client.h"
 #include "tests/support/camera_program.h"
 #include "tests/support/scoped_work_dir.h"
@@ -151,6 +152,26 @@ protected:
         plat::SetControlDeviceBackend(previous_);
         std::error_code ec;
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+
+    // Opens the driver-assisted stream with resends in the window, oldest frame
+    // first, its buffers allocated and queued, and starts it and the camera.
+    void StartWithBuffers(GenTL::DataStreamGevLwf& stream) {
+        ASSERT_EQ(stream.Open(nullptr), 0);
+        stream.GetStreamInfo().m_packetSize = kPacketSize;
+        stream.GetStreamInfo().m_packetResendEnable = true;
+        const uint64_t oldestFirst = GenTL::kOldestFirst;
+        ASSERT_EQ(stream.SetInfo(GenTL::STREAM_INFO_BUFFER_HANDLING_MODE, GenTL::INFO_DATATYPE_INT64, &oldestFirst,
+                                 sizeof oldestFirst),
+                  0);
+        ASSERT_EQ(stream.SetupResendRetryParams(kResendWindowFrames, kWholeFrameRate, "EMU0001", "1.0", 0, 0), 0);
+        for (int i = 0; i < kStreamBuffers; ++i) {
+            GenTL::BUFFER_HANDLE h = nullptr;
+            ASSERT_EQ(stream.AllocAndAnnounceBuffer(kFrameBytes, nullptr, &h), 0);
+            ASSERT_EQ(stream.QueueBuffer(h), 0);
+        }
+        ASSERT_EQ(stream.StartAcquisition(0, GENTL_INFINITE), 0);
+        ASSERT_EQ(hal_.WriteReg(device_, acquisitionStart_, 1), 0);
     }
 
     // Gives up the camera's control and the test's own channel: the producer takes
@@ -738,14 +759,7 @@ TEST_F(DriverStreamOnAPair, UnderServiceLimitsHostileClientsLeaveAStreamWholeAnd
         limited = static_cast<bool>(procs);
     }
     if (!limited) std::printf("no task limit: cannot make a pids cgroup at %s\n", cgroup.c_str());
-    const auto entries = [&](const char* what) {
-        std::error_code ec;
-        size_t n = 0;
-        for (std::filesystem::directory_iterator it("/proc/" + std::to_string(driver_->Pid()) + "/" + what, ec), end;
-             !ec && it != end; it.increment(ec))
-            ++n;
-        return n;
-    };
+    const auto entries = [&](const char* what) { return tavric::testing::ProcEntries(driver_->Pid(), what); };
     // Resident memory less the internal log's ring: its 128 MB fill as lines come (to
     // their bound), whoever the clients are.
     const auto rssKb = [&] {
@@ -763,22 +777,8 @@ TEST_F(DriverStreamOnAPair, UnderServiceLimitsHostileClientsLeaveAStreamWholeAnd
     GenTL::Device parent;
     GenTL::DataStreamGevLwf stream(&hal_, device_, &parent, reinterpret_cast<GenTL::DEV_HANDLE>(0x1), 0,
                                    GenTL::DEVICE_ACCESS_CONTROL);
-    ASSERT_EQ(stream.Open(nullptr), 0);
-    stream.GetStreamInfo().m_packetSize = kPacketSize;
-    stream.GetStreamInfo().m_packetResendEnable = true;
-    const uint64_t oldestFirst = GenTL::kOldestFirst;
-    ASSERT_EQ(stream.SetInfo(GenTL::STREAM_INFO_BUFFER_HANDLING_MODE, GenTL::INFO_DATATYPE_INT64, &oldestFirst,
-                             sizeof oldestFirst),
-              0);
-    ASSERT_EQ(stream.SetupResendRetryParams(kResendWindowFrames, kWholeFrameRate, "EMU0001", "1.0", 0, 0), 0);
-    for (int i = 0; i < kStreamBuffers; ++i) {
-        GenTL::BUFFER_HANDLE h = nullptr;
-        ASSERT_EQ(stream.AllocAndAnnounceBuffer(kFrameBytes, nullptr, &h), 0);
-        ASSERT_EQ(stream.QueueBuffer(h), 0);
-    }
     const std::vector<uint8_t> expected = ExpectedFrame();
-    ASSERT_EQ(stream.StartAcquisition(0, GENTL_INFINITE), 0);
-    ASSERT_EQ(hal_.WriteReg(device_, acquisitionStart_, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(StartWithBuffers(stream));
     // The first frame in: the stream's handles are open, the baseline is taken.
     {
         GenTL::BUFFER_HANDLE h = nullptr;
@@ -992,22 +992,8 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
     GenTL::Device parent;
     GenTL::DataStreamGevLwf stream(&hal_, device_, &parent, reinterpret_cast<GenTL::DEV_HANDLE>(0x1), 0,
                                    GenTL::DEVICE_ACCESS_CONTROL);
-    ASSERT_EQ(stream.Open(nullptr), 0);
-    stream.GetStreamInfo().m_packetSize = kPacketSize;
-    stream.GetStreamInfo().m_packetResendEnable = true;
-    const uint64_t oldestFirst = GenTL::kOldestFirst;
-    ASSERT_EQ(stream.SetInfo(GenTL::STREAM_INFO_BUFFER_HANDLING_MODE, GenTL::INFO_DATATYPE_INT64, &oldestFirst,
-                             sizeof oldestFirst),
-              0);
-    ASSERT_EQ(stream.SetupResendRetryParams(kResendWindowFrames, kWholeFrameRate, "EMU0001", "1.0", 0, 0), 0);
-    for (int i = 0; i < kStreamBuffers; ++i) {
-        GenTL::BUFFER_HANDLE h = nullptr;
-        ASSERT_EQ(stream.AllocAndAnnounceBuffer(kFrameBytes, nullptr, &h), 0);
-        ASSERT_EQ(stream.QueueBuffer(h), 0);
-    }
     const std::vector<uint8_t> expected = ExpectedFrame();
-    ASSERT_EQ(stream.StartAcquisition(0, GENTL_INFINITE), 0);
-    ASSERT_EQ(hal_.WriteReg(device_, acquisitionStart_, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(StartWithBuffers(stream));
     int delivered = 0, exact = 0, incomplete = 0;
     uint64_t lastId = 0;
     for (int i = 0; i < 100; ++i) {

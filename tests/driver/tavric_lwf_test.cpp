@@ -43,6 +43,7 @@
 #include "support/scoped_work_dir.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/driver/lwf_process_fixture.h"
+#include "tests/driver/process_status.h"
 #include "tests/driver/raw_channel_client.h"
 #include "tests/support/interface_mac_id.h"
 
@@ -548,14 +549,6 @@ TEST_F(TavricLwfOnAPair, QueuedImageRequestsPendUntilTheirStreamGoes) {
     EXPECT_EQ(next->Call(kEnable, enable.data(), enable.size(), nullptr, 0).error, plat::kSysOk);
 }
 
-// A field of /proc/PID/status in kB ("VmRSS"), -1 when missing.
-long StatusKb(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-
 // A stream of the largest packet count the driver takes, and small buffers: each
 // request's packet bitmap covers its buffer, not the stream's count; a handle's
 // requests are bounded, those past the bound refused with a status, and what they
@@ -564,6 +557,7 @@ TEST_F(TavricLwfOnAPair, PendingImageRequestsAreBoundedAndSizedByTheirBuffer) {
     ASSERT_TRUE(tavric::testing::Eventually([&] { return Query(hostKey_); }, std::chrono::seconds(5)));
     constexpr uint32_t kEnable = 0x001703FC, kQueue = 0x001703F2;
     constexpr size_t kImage = 4096, kSlots = 16, kBound = 1024, kAsked = kBound + 40;
+    using tavric::testing::StatusKb;
     const long before = StatusKb(driver_->Pid(), "VmRSS");
     const long mappedBefore = StatusKb(driver_->Pid(), "VmSize");
     ASSERT_GT(before, 0);
