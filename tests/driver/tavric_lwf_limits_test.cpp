@@ -127,6 +127,10 @@ protected:
         else
             driver_ = ChildProcess::Start(TAVRIC_LWF_PROGRAM, {}, &why);
         ASSERT_NE(driver_, nullptr) << why;
+        // The descriptor that told it was ready goes right after: the baseline is
+        // taken once it has.
+        const std::string ready = "/proc/" + std::to_string(driver_->Pid()) + "/fd/" + ReadyFd();
+        ASSERT_TRUE(Eventually([&] { return access(ready.c_str(), F_OK) != 0; }, 5s));
         baseThreads_ = Threads();
         baseFds_ = Fds();
         ASSERT_TRUE(Serves()) << "the driver serves a first client";
@@ -156,6 +160,17 @@ protected:
             return false;
         }
         return true;
+    }
+
+    // The number after "--ready-fd" on the driver's command line.
+    std::string ReadyFd() const {
+        std::ifstream in("/proc/" + std::to_string(driver_->Pid()) + "/cmdline");
+        std::string arg, previous;
+        while (std::getline(in, arg, '\0')) {
+            if (previous == "--ready-fd") return arg;
+            previous = arg;
+        }
+        return "-";
     }
 
     bool Serves() {
