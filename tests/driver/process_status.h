@@ -10,6 +10,14 @@
 
 namespace tavric::testing {
 
+// Whether resident memory tells what the process holds: a sanitizer's allocator
+// keeps what is freed (its quarantine) and maps shadow memory, so there it does not.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kResidentMemoryTells = false;
+#else
+inline constexpr bool kResidentMemoryTells = true;
+#endif
+
 // A field of /proc/PID/status in kB ("VmRSS"), -1 when missing.
 inline long StatusKb(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");

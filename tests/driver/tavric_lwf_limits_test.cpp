@@ -368,7 +368,8 @@ TEST_F(TavricLwfUnderLimits, UnreadAnswersAreBoundedAcrossClients) {
     }
     EXPECT_GT(ended, 0u) << "some of the clients holding most were disconnected";
     const long peak = StatusKb(driver_->Pid(), "VmHWM");
-    EXPECT_LT(peak - before, 112 * 1024) << "kB held for unread answers (" << kClients << " clients of 7 MB each)";
+    if (tavric::testing::kResidentMemoryTells)
+        EXPECT_LT(peak - before, 112 * 1024) << "kB held for unread answers (" << kClients << " clients of 7 MB each)";
     for (const int fd : fds) close(fd);
     EXPECT_TRUE(AtBaseline());
 }

@@ -825,8 +825,10 @@ TEST_F(DriverStreamOnAPair, UnderServiceLimitsHostileClientsLeaveAStreamWholeAnd
         tavric::testing::Eventually([&] { return entries("task") == baseThreads && entries("fd") == baseFds; }, 1s))
         << entries("task") << " threads (from " << baseThreads << "), " << entries("fd") << " descriptors (from "
         << baseFds << ")";
-    EXPECT_TRUE(tavric::testing::Eventually([&] { return rssKb() - baseRss < 16 * 1024; }, 1s))
-        << rssKb() - baseRss << " kB more resident";
+    if (tavric::testing::kResidentMemoryTells) {
+        EXPECT_TRUE(tavric::testing::Eventually([&] { return rssKb() - baseRss < 16 * 1024; }, 1s))
+            << rssKb() - baseRss << " kB more resident";
+    }
     EXPECT_EQ(failed, 0) << "the consumer's wait failed after " << delivered << " frames";
     EXPECT_EQ(incomplete, 0);
     EXPECT_EQ(outOfOrder, 0) << "frames passed over";

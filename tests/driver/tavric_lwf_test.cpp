@@ -590,13 +590,18 @@ TEST_F(TavricLwfOnAPair, PendingImageRequestsAreBoundedAndSizedByTheirBuffer) {
         }
         EXPECT_EQ(pending, kBound);
         EXPECT_EQ(refused, kAsked - kBound) << "refused with STATUS_INSUFFICIENT_RESOURCES";
-        EXPECT_LT(StatusKb(driver_->Pid(), "VmRSS") - before, 16 * 1024) << "kB held for the pending requests";
-        EXPECT_LT(StatusKb(driver_->Pid(), "VmSize") - mappedBefore, 512 * 1024)
-            << "kB allocated for the pending requests, touched or not (a thread arena reserves 64 MB)";
+        const bool measured = tavric::testing::kResidentMemoryTells;
+        if (measured) {
+            EXPECT_LT(StatusKb(driver_->Pid(), "VmRSS") - before, 16 * 1024) << "kB held for the pending requests";
+            EXPECT_LT(StatusKb(driver_->Pid(), "VmSize") - mappedBefore, 512 * 1024)
+                << "kB allocated for the pending requests, touched or not (a thread arena reserves 64 MB)";
+        }
         device.reset();  // the handle goes with its requests pending
-        EXPECT_TRUE(tavric::testing::Eventually([&] { return StatusKb(driver_->Pid(), "VmRSS") - before < 16 * 1024; },
-                                                std::chrono::seconds(1)))
-            << "kB still held after the client went: " << StatusKb(driver_->Pid(), "VmRSS") - before;
+        if (measured) {
+            EXPECT_TRUE(tavric::testing::Eventually(
+                [&] { return StatusKb(driver_->Pid(), "VmRSS") - before < 16 * 1024; }, std::chrono::seconds(1)))
+                << "kB still held after the client went: " << StatusKb(driver_->Pid(), "VmRSS") - before;
+        }
     }
 }
 
