@@ -281,7 +281,7 @@ NTSTATUS StreamEnableAssemblyV2(rt::Request* request) {
     s->bufferExpiryMs = Read<uint32_t>(in, stream_params::kBufferExpiryMs);
     s->numResendAttempts = Read<uint32_t>(in, stream_params::kNumResendAttempts);
     s->resendExpiryMs = Read<uint32_t>(in, stream_params::kResendExpiryMs);
-    s->expBlockId = 1;
+    s->position.Reset(false);
     CopyText(s->serialNumber, in + stream_params::kSerialNumber);
     CopyText(s->firmwareVersion, in + stream_params::kFirmwareVersion);
     if (s->pktResendEnabled) BuildResendTemplate(s);
@@ -362,7 +362,6 @@ NTSTATUS QueueImageBuffer(rt::Request* request) {
     b->expiryTimerStopped = 1;
     if (!NT_SUCCESS(rt::AllocateTimerObject({kTagTimers, BufferTimerExpiryHandlerAssembly, nullptr}, &b->expiryTimer)))
         return FailQueue(request, "<===IOCTL_QUEUE_IMAGE_BUFFER - Error 10", STATUS_INSUFFICIENT_RESOURCES);
-    b->receivedCount = 0;
     b->bitmapLength = (s->numPackets + 7) / 8;
     b->bitmap = b->bitmapLength ? static_cast<uint8_t*>(rt::AllocatePoolZeroed(
                                       rt::PoolType::kNonPagedNx, b->bitmapLength, kTagRecords, rt::PoolPriority::kLow))

@@ -219,8 +219,9 @@ TEST(GvspBlock, EveryPacketGetsItsVerdictAndTheCountsFollow) {
          0,
          1,
          false},
-        {"a payload with the leader's id, bad status, unknown formats",
-         {{3, 0, kP, V::kMalformed},
+        {"a payload with the leader's id has no place; a bad status, unknown formats",
+         {{3, 0, kP, V::kPayload},
+          {3, 1, kP, V::kMalformed},
           {0, 1, kP, V::kMalformed},
           {4, 1, kP, V::kMalformed},
           {15, 1, kP, V::kMalformed},
@@ -255,9 +256,10 @@ TEST(GvspBlock, EveryPacketGetsItsVerdictAndTheCountsFollow) {
             if (std::string(row.name).find("bad status") != std::string::npos && i == 1) h.status = 0x8001;
             const Accepted a = b.Accept(h, p.bytes);
             ASSERT_EQ(int(a.verdict), int(p.verdict));
-            if (a.verdict == Verdict::kPayload) EXPECT_EQ(a.offset, uint64_t(p.id - 1) * kP);
+            if (a.verdict == Verdict::kPayload && !a.noPlace) EXPECT_EQ(a.offset, uint64_t(p.id - 1) * kP);
+            if (a.verdict == Verdict::kPayload) EXPECT_EQ(a.noPlace, p.id == 0 || p.id >= kIds);
             if (a.verdict == Verdict::kPayload || a.verdict == Verdict::kLeader || a.verdict == Verdict::kTrailer)
-                b.Placed(h, a.pastBlock || p.format != 3 ? 0 : p.bytes);
+                b.Placed(h, a.noPlace || p.format != 3 ? 0 : p.bytes);
         }
         EXPECT_EQ(b.ReceivedPackets(), row.received);
         EXPECT_EQ(b.ReceivedBytes(), row.bytes);

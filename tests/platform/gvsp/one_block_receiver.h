@@ -64,7 +64,7 @@ public:
         switch (a.verdict) {
             case gvsp::Verdict::kPayload: {
                 uint32_t n = 0;
-                if (!a.pastBlock && a.offset < image_.size()) {
+                if (!a.noPlace && a.offset < image_.size()) {
                     n = uint32_t(std::min<uint64_t>(bytes, image_.size() - a.offset));
                     std::memcpy(image_.data() + a.offset, d.data() + h.Length(), n);
                 }

@@ -37,7 +37,7 @@ constexpr uint32_t BitmapBytes(uint32_t packets) { return (packets + 7) / 8; }
 
 enum class Verdict {
     kLeader,      // this block's leader: read it, then Placed
-    kPayload,     // place the payload at Accepted::offset (unless past the block), then Placed
+    kPayload,     // place the payload at Accepted::offset (unless it has none), then Placed
     kTrailer,     // this block's trailer: read it, then Placed
     kDuplicate,   // its packet id came already: dropped
     kOlderBlock,  // of an older block than this one
@@ -48,7 +48,7 @@ enum class Verdict {
 struct Accepted {
     Verdict verdict = Verdict::kMalformed;
     uint64_t offset = 0;     // kPayload: (packet id - 1) x payload per packet
-    bool pastBlock = false;  // its id is at or past the block's packets: no place, never counted
+    bool noPlace = false;    // id 0, or at or past the block's packets: placed nowhere, never counted
     bool late = false;       // behind the next expected packet id: it fills a gap
     bool gap = false;        // packets gapFirst..gapLast are missing before it
     uint32_t gapFirst = 0, gapLast = 0;
@@ -99,7 +99,6 @@ public:
         }
         const uint32_t p = h.packetId;
         if (h.format == kFormatPayload) {
-            if (p == 0) return a;  // the leader's id: no payload's place
             const bool whole = payloadBytes >= perPacket_;
             if (PacketReceived(p)) {
                 // Taken: only a longer packet takes over a short one's slot.
@@ -111,13 +110,15 @@ public:
                 GiveBackShort(a);
             }
             a.verdict = Verdict::kPayload;
-            a.offset = uint64_t(p - 1) * perPacket_;
+            // Id 0 is the leader's: a payload with it has no place.
+            a.offset = p == 0 ? 0 : uint64_t(p - 1) * perPacket_;
+            a.noPlace = p == 0;
         } else {
             if (PacketReceived(p)) return Duplicate(a);
             a.verdict = h.format == kFormatLeader ? Verdict::kLeader : Verdict::kTrailer;
         }
-        a.pastBlock = p >= packets_;
-        if (!a.pastBlock) {
+        if (p >= packets_) a.noPlace = true;
+        if (p < packets_ && !(a.verdict == Verdict::kPayload && p == 0)) {
             if (p > next_) {
                 a.gap = true;
                 a.gapFirst = next_;
@@ -132,9 +133,10 @@ public:
     // Records packet h as placed with `counted` of its payload bytes in the buffer.
     // endsAtTrailer (a leader's): the block's size shows only at its trailer (an
     // event block, one pixel wide), so it is complete with its trailer and every
-    // packet before it.
-    void Placed(const Header& h, uint32_t counted, bool endsAtTrailer = false) {
+    // packet before it. Returns the bytes of a short packet a trailer gave back.
+    uint32_t Placed(const Header& h, uint32_t counted, bool endsAtTrailer = false) {
         const uint32_t p = h.packetId;
+        uint32_t gaveBack = 0;
         if (h.format == kFormatLeader) {
             leaderSeen_ = true;
             endsAtTrailer_ = endsAtTrailer;
@@ -143,11 +145,12 @@ public:
             trailerId_ = p;
             // A short packet other than the one just before the trailer was not the last.
             if (shortId_ != 0 && uint64_t(shortId_) + 1 != p) {
-                Accepted ignored;
-                GiveBackShort(ignored);
+                Accepted given;
+                GiveBackShort(given);
+                gaveBack = given.gaveBackBytes;
             }
         }
-        if (p >= packets_) return;
+        if (p >= packets_ || (h.format == kFormatPayload && p == 0)) return gaveBack;
         if (bitmap_ && (p >> 3) < bitmapBytes_) bitmap_[p >> 3] |= uint8_t(0x80u >> (p & 7));
         ++received_;
         bytes_ += counted;
@@ -156,6 +159,7 @@ public:
             shortId_ = p;
             shortBytes_ = counted;
         }
+        return gaveBack;
     }
 
     // Every packet of the block came: all its ids, or for a block that ends at its
