@@ -12,7 +12,9 @@
 
 #include "gentl/hal/gvsp_packet.h"
 #include "gentl/hal/hal_gvsp_udp.h"
+#include "platform/gvsp/gvsp_block_id.h"
 #include "tests/gentl/hal/udp/udp_stream_fixture.h"
+#include "tests/platform/gvsp/sequences.h"
 
 namespace GenTL {
 namespace {
@@ -294,6 +296,43 @@ TEST_P(UdpStreamHostileTest, AFarJumpIsFollowedAtOnceAndStragglersAreNot) {
     const OddFrame next = MakeOddFrame(0x9004);
     SendWhole(next);
     ExpectExact(next);
+}
+
+// The datagram sequences every GVSP receiver shares (reorder, duplicates, the short
+// last packet, forged far block ids, wraps, the other header form, stragglers),
+// sent by the camera: each row's blocks complete and byte-exact, in order, and no
+// other block complete. A block after the row's last one ends the row.
+TEST_P(UdpStreamHostileTest, TheSharedSequencesDeliverEachRowsBlocks) {
+    namespace seq = tavric::testing::gvsp_sequences;
+    const seq::Geometry g{kPayloadPerPacket, 5 * kPayloadPerPacket + 20};
+    for (const seq::Sequence& row : seq::Sequences(g)) {
+        if (row.extendedIds) continue;  // the stream negotiated standard ids
+        SCOPED_TRACE(row.name);
+        if (stream_->IsGrabbing()) {
+            ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+            ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+            for (auto h : buffers_) ASSERT_EQ(stream_->RevokeBuffer(h, nullptr, nullptr), 0);
+            buffers_.clear();
+        }
+        Announce(6, true, g.imageBytes);
+        ASSERT_EQ(Start(Resend()), 0);
+        for (const seq::Step& step : row.steps) Send(seq::Datagram(step, g, false));
+        const uint64_t end = tavric::gvsp::NextBlockId(row.complete.back(), false);
+        for (const seq::Step& step : seq::Whole(end, g)) Send(seq::Datagram(step, g, false));
+        std::vector<uint64_t> complete;
+        for (int i = 0; i < 12; ++i) {
+            const Delivered d = Next();
+            ASSERT_NE(d.handle, nullptr) << "the row's end never came";
+            const bool last = d.frameId == end;
+            if (!last && !d.incomplete) {
+                EXPECT_TRUE(d.bytes == seq::Image(d.frameId, g)) << "block " << d.frameId << " differs";
+                complete.push_back(d.frameId);
+            }
+            ASSERT_EQ(stream_->QueueBuffer(d.handle), 0);
+            if (last) break;
+        }
+        EXPECT_EQ(complete, row.complete);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGrabThreads, UdpStreamHostileTest, ::testing::Values(false, true),

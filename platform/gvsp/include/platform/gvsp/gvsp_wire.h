@@ -106,12 +106,9 @@ constexpr uint32_t LeaderBytes(uint16_t type) {
 constexpr Decoded DecodeLeader(const uint8_t* body, size_t n, Leader* l) {
     if (n < kLeaderTypeBytes) return Decoded::kTooShort;
     const uint16_t type = ReadBe16(body + 2);
-    if (!IsAssembledPayload(type)) {
-        l->payloadType = type;
-        return Decoded::kUnsupportedType;
-    }
-    if (n < LeaderBytes(type)) return Decoded::kTooShort;
     l->payloadType = type;
+    if (!IsAssembledPayload(type)) return Decoded::kUnsupportedType;
+    if (n < LeaderBytes(type)) return Decoded::kTooShort;
     l->timestamp = ReadBe64(body + 4);
     if (IsImagePayload(type)) {
         l->pixelFormat = ReadBe32(body + 12);
