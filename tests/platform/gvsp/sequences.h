@@ -19,6 +19,8 @@ namespace tavric::testing::gvsp_sequences {
 struct Geometry {
     uint32_t payloadPerPacket = 56;
     uint32_t imageBytes = 300;  // five whole payloads and one of 20 bytes (5P + 20)
+    // Event blocks: one pixel wide, their size in lines (leader and trailer).
+    bool eventBlocks = false;
 
     uint32_t Payloads() const { return (imageBytes + payloadPerPacket - 1) / payloadPerPacket; }
     uint32_t TrailerId() const { return Payloads() + 1; }
@@ -36,10 +38,12 @@ inline constexpr uint32_t kTrailer = UINT32_MAX;  // the block's trailer id
 inline constexpr int32_t kReal = -1;              // the camera's payload, whole
 
 enum class Kind : uint8_t {
-    kCamera,     // the camera's packet (payload: its first `bytes` bytes, or all)
-    kForged,     // the camera's header, another body of `bytes` bytes
-    kOtherForm,  // the camera's ids in the other header form, another body
-    kFormat0,    // format 0 (no packet format), the camera's ids
+    kCamera,  // the camera's packet (payload: its first `bytes` bytes, or all)
+    kForged,  // the camera's header, another body of `bytes` bytes
+    // The camera's packet in the other header form: no part of an image stream, which
+    // drops it; an event-sensor stream reads it in the form it came in.
+    kOtherForm,
+    kFormat0,  // format 0 (no packet format), the camera's ids
 };
 
 struct Step {
@@ -176,21 +180,22 @@ inline std::vector<uint8_t> Datagram(const Step& s, const Geometry& g, bool stre
         put(2, 1, 2);  // image
         put(4, 0x0102030405060708ull + s.block, 8);
         put(12, 0x01080001, 4);    // Mono8
-        put(16, g.imageBytes, 4);  // one line
-        put(20, 1, 4);
+        put(16, g.eventBlocks ? 1 : g.imageBytes, 4);  // one line, or one column
+        put(20, g.eventBlocks ? g.imageBytes : 1, 4);
     } else if (s.format == 2) {
         body.assign(8, 0);
         put(2, 1, 2);
-        put(4, 1, 4);
+        put(4, g.eventBlocks ? g.imageBytes : 1, 4);
     } else {
         const uint32_t whole = g.BytesOf(id);
         const uint32_t n = s.bytes == kReal ? (whole ? whole : g.payloadPerPacket) : uint32_t(s.bytes);
         body.resize(n);
         for (uint32_t i = 0; i < n; ++i)
-            body[i] = s.kind == Kind::kCamera ? ImageByte(s.block, size_t(id - 1) * g.payloadPerPacket + i)
-                                              : uint8_t(0xA5 ^ i ^ id);
+            body[i] = s.kind == Kind::kCamera || s.kind == Kind::kOtherForm
+                          ? ImageByte(s.block, size_t(id - 1) * g.payloadPerPacket + i)
+                          : uint8_t(0xA5 ^ i ^ id);
     }
-    if (s.kind != Kind::kCamera && s.format != 3)
+    if (s.kind != Kind::kCamera && s.kind != Kind::kOtherForm && s.format != 3)
         for (size_t i = 4; i < body.size(); ++i) body[i] ^= 0x5A;  // a forged leader or trailer lies
     std::vector<uint8_t> d(extended ? 20 : 8, 0);
     if (extended) {

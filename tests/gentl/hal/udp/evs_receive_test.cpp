@@ -11,7 +11,9 @@
 
 #include "gentl/hal/gvsp_packet.h"
 #include "gentl/hal/udp/data_stream_gev_udp_evs.h"
+#include "platform/gvsp/gvsp_block_id.h"
 #include "tests/gentl/hal/udp/udp_stream_fixture.h"
+#include "tests/platform/gvsp/sequences.h"
 
 namespace GenTL {
 namespace {
@@ -380,6 +382,53 @@ TEST_F(EvsReceiveTest, AnEventBlockWithHolesIsNotDecoded) {
         SendWhole(MakeEvsBlock(2, 500));
         EXPECT_TRUE(WaitFor([&] { return stream_->GetStreamInfo().m_cumulativeIncompleteImageCount.load() == 1; }));
         ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+    }
+}
+
+// The datagram sequences every GVSP receiver shares, as event blocks (one pixel
+// wide, done at their trailer), through both receive threads: each row's blocks
+// complete and byte-exact, in order, and no other block complete. A block after the
+// row's last one ends the row.
+TEST_F(EvsReceiveTest, TheSharedSequencesDeliverEachRowsBlocks) {
+    namespace seq = tavric::testing::gvsp_sequences;
+    const seq::Geometry g{kPayloadPerPacket, 5 * kPayloadPerPacket + 20, true};
+    for (const bool resend : {false, true}) {
+        for (const seq::Sequence& row : seq::Sequences(g)) {
+            if (row.extendedIds) continue;  // the stream negotiated standard ids
+            // This stream reads a packet of the other header form as it came, placed by
+            // its own (shorter) payloads: a camera's block in one form, not a mix.
+            if (std::any_of(row.steps.begin(), row.steps.end(),
+                            [](const seq::Step& s) { return s.kind == seq::Kind::kOtherForm; }))
+                continue;
+            SCOPED_TRACE(::testing::Message() << row.name << (resend ? ", resend on" : ", resend off"));
+            if (stream_->IsGrabbing()) {
+                ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+                ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+                for (auto h : buffers_) ASSERT_EQ(stream_->RevokeBuffer(h, nullptr, nullptr), 0);
+                buffers_.clear();
+            }
+            Announce(6, true, kEvsBufferBytes);
+            ASSERT_EQ(StartEvs(resend), 0);
+            for (const seq::Step& step : row.steps) Send(seq::Datagram(step, g, false));
+            const uint64_t end = tavric::gvsp::NextBlockId(row.complete.back(), false);
+            for (const seq::Step& step : seq::Whole(end, g)) Send(seq::Datagram(step, g, false));
+            std::vector<uint64_t> complete;
+            for (int i = 0; i < 12; ++i) {
+                const Delivered d = Next();
+                ASSERT_NE(d.handle, nullptr) << "the row's end never came";
+                const bool last = d.frameId == end;
+                if (!last && !d.incomplete) {
+                    const std::vector<uint8_t> image = seq::Image(d.frameId, g);
+                    EXPECT_TRUE(d.bytes.size() >= image.size() &&
+                                std::equal(image.begin(), image.end(), d.bytes.begin()))
+                        << "block " << d.frameId << " differs";
+                    complete.push_back(d.frameId);
+                }
+                ASSERT_EQ(stream_->QueueBuffer(d.handle), 0);
+                if (last) break;
+            }
+            EXPECT_EQ(complete, row.complete);
+        }
     }
 }
 
