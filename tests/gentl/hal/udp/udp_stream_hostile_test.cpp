@@ -12,9 +12,7 @@
 
 #include "gentl/hal/gvsp_packet.h"
 #include "gentl/hal/hal_gvsp_udp.h"
-#include "platform/gvsp/gvsp_block_id.h"
 #include "tests/gentl/hal/udp/udp_stream_fixture.h"
-#include "tests/platform/gvsp/sequences.h"
 
 namespace GenTL {
 namespace {
@@ -308,30 +306,7 @@ TEST_P(UdpStreamHostileTest, TheSharedSequencesDeliverEachRowsBlocks) {
     for (const seq::Sequence& row : seq::Sequences(g)) {
         if (row.extendedIds) continue;  // the stream negotiated standard ids
         SCOPED_TRACE(row.name);
-        if (stream_->IsGrabbing()) {
-            ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
-            ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
-            for (auto h : buffers_) ASSERT_EQ(stream_->RevokeBuffer(h, nullptr, nullptr), 0);
-            buffers_.clear();
-        }
-        Announce(6, true, g.imageBytes);
-        ASSERT_EQ(Start(Resend()), 0);
-        for (const seq::Step& step : row.steps) Send(seq::Datagram(step, g, false));
-        const uint64_t end = tavric::gvsp::NextBlockId(row.complete.back(), false);
-        for (const seq::Step& step : seq::Whole(end, g)) Send(seq::Datagram(step, g, false));
-        std::vector<uint64_t> complete;
-        for (int i = 0; i < 12; ++i) {
-            const Delivered d = Next();
-            ASSERT_NE(d.handle, nullptr) << "the row's end never came";
-            const bool last = d.frameId == end;
-            if (!last && !d.incomplete) {
-                EXPECT_TRUE(d.bytes == seq::Image(d.frameId, g)) << "block " << d.frameId << " differs";
-                complete.push_back(d.frameId);
-            }
-            ASSERT_EQ(stream_->QueueBuffer(d.handle), 0);
-            if (last) break;
-        }
-        EXPECT_EQ(complete, row.complete);
+        EXPECT_EQ(CompleteBlocksOf(row, g, g.imageBytes, [this] { return Start(Resend()); }), row.complete);
     }
 }
 
