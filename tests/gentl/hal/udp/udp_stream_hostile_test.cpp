@@ -310,6 +310,25 @@ TEST_P(UdpStreamHostileTest, TheSharedSequencesDeliverEachRowsBlocks) {
     }
 }
 
+// A payload lost for good counts as one missed packet with either grab thread, and a
+// block lost whole as one missed image with its packets: the counters mean the same.
+TEST_P(UdpStreamHostileTest, LostPacketsAndBlocksCountAlikeOnBothThreads) {
+    StartOdd();
+    const OddFrame first = MakeOddFrame(1), third = MakeOddFrame(3), fourth = MakeOddFrame(4);
+    SendIds(first, {0, 1, 2, 4, 5, 6, 7, kTrailerId});  // payload 3 lost
+    SendWhole(third);                                   // block 2 lost whole
+    SendWhole(fourth);
+    Delivered d = Next();
+    ASSERT_NE(d.handle, nullptr);
+    EXPECT_EQ(d.frameId, 1u);
+    EXPECT_TRUE(d.incomplete);
+    ASSERT_EQ(stream_->QueueBuffer(d.handle), 0);
+    ExpectExact(third);
+    ExpectExact(fourth);
+    EXPECT_EQ(Info64(STREAM_INFO_MISSED_IMAGE_COUNT), 1u);
+    EXPECT_EQ(Info64(STREAM_INFO_MISSED_PACKET_COUNT), 1u + kTrailerId + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothGrabThreads, UdpStreamHostileTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("Resend") : std::string("NoResend"); });
 

@@ -136,6 +136,12 @@ struct GvspBlockCounters {
 void FinalizeBlockInfo(uint16_t payloadType, bool extendedId, const GvspBlockCounters& counters, Buffer& buffer,
                        MapGvspPayloadTypeFn mapPayloadType);
 
+// Once per block given back undelivered (no leader came): the block itself as a
+// missed image with its missing packets, and the blocks the id gap to the last
+// finished one skipped, each taken as large as this one, into the counters. Every
+// receiver counts a lost block so, so the counters mean the same on every path.
+void CountLostBlock(bool extendedId, const GvspBlockCounters& counters, const Buffer& buffer);
+
 // ---- The same over the stream's information record ----
 template <class StreamInfo>
 GC_ERROR ParseGVSPLeaderResend(StreamInfo& info, const uint8_t* packet, uint32_t length, Buffer& buffer,
