@@ -317,9 +317,10 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
         if (candidate->descriptor->blockId == p.blockId) b = candidate;
     }
     if (!b) {
-        // The driver keeps no clock of the stream's silence: an older leader never
-        // restarts the ids here, a far one waits for its confirmation.
-        gvsp::Place place = s->position.Locate(p.header, false);
+        // A leader after the stream was silent past its block expiry may restart the ids.
+        const bool silent = p.format == gvsp::kFormatLeader &&
+                            rt::TimerClock::NowMs() - s->lastAcceptedMs > static_cast<int64_t>(s->bufferExpiryMs);
+        gvsp::Place place = s->position.Locate(p.header, silent);
         if (place == gvsp::Place::kHold) {
             HoldFrame(s, nb);
             LogMessage(s->deviceIp, instance,
@@ -404,11 +405,13 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
     switch (a.verdict) {
         case gvsp::Verdict::kLeader:
             if (!StoreLeader(nb, p, b->descriptor)) return;
+            s->lastAcceptedMs = rt::TimerClock::NowMs();
             b->block.Placed(p.header, 0, b->descriptor->sizeX == 1);
             if (s->leaderEvent) rt::SetEvent(s->leaderEvent);
             break;
         case gvsp::Verdict::kTrailer: {
             if (!StoreTrailer(s, nb, p, b->descriptor)) return;
+            s->lastAcceptedMs = rt::TimerClock::NowMs();
             const uint32_t gaveBack = b->block.Placed(p.header, 0);
             b->descriptor->byteCount -= std::min(b->descriptor->byteCount, gaveBack);
             if (!s->pktResendEnabled) {

@@ -282,6 +282,7 @@ NTSTATUS StreamEnableAssemblyV2(rt::Request* request) {
     s->numResendAttempts = Read<uint32_t>(in, stream_params::kNumResendAttempts);
     s->resendExpiryMs = Read<uint32_t>(in, stream_params::kResendExpiryMs);
     s->position.Reset(false);
+    s->lastAcceptedMs = rt::TimerClock::NowMs();
     CopyText(s->serialNumber, in + stream_params::kSerialNumber);
     CopyText(s->firmwareVersion, in + stream_params::kFirmwareVersion);
     if (s->pktResendEnabled) BuildResendTemplate(s);

@@ -491,6 +491,27 @@ TEST_F(ReassemblyTest, TheSharedSequencesDeliverEachRowsBlocks) {
     EXPECT_TRUE(wire_.Indicated().empty()) << "stream packets never go up";
 }
 
+// A camera that starts its ids again (a reboot after 40 blocks, say) is followed
+// once the stream was silent for a block expiry, as on the socket path, not after
+// as many blocks as it had sent; before that its leader is a straggler.
+TEST_F(ReassemblyTest, IdsThatStartAgainAreFollowedAfterABlockExpiry) {
+    Start({.bufferExpiryMs = 100});
+    for (uint64_t block = 1; block <= 40; ++block) {
+        Pending& p = QueueAt(0);
+        Send(Block(block));
+        ASSERT_EQ(p.result->completions, 1) << "block " << block;
+    }
+    Pending& restarted = QueueAt(1);
+    Send(Block(1));
+    EXPECT_EQ(restarted.result->completions, 0) << "within the expiry a leader 40 behind is a straggler";
+    rt::TimerClock::Advance(150ms);
+    Send(Block(2));
+    ASSERT_EQ(restarted.result->completions, 1) << "the restarted camera was never followed";
+    EXPECT_EQ(DescriptorOf(*restarted.result).blockId, 2u);
+    EXPECT_TRUE(ImageIs(1, 2, ImageSize()));
+    EXPECT_EQ(stream_->position.Expected(), 3u);
+}
+
 // Teardown and cancel of a block in progress.
 TEST_F(ReassemblyTest, ATeardownCancelsEveryRequestAndACancelTakesOnlyItsOwn) {
     for (const char* how : {"disable", "detach", "cancel"}) {

@@ -61,6 +61,10 @@ struct AssemblyStream {
     tavric::gvsp::StreamPosition position;
     uint8_t heldFrame[kHeldFrameBytes] = {};
     uint32_t heldLength = 0;  // 0: the held packet was too long to keep
+    // When the stream last took a leader or a trailer, or started a block (the
+    // timer clock, ms): an older leader after a silence past the block expiry
+    // restarts the camera's ids.
+    int64_t lastAcceptedMs = 0;
     const rt::FileObject* owner = nullptr;
     uint8_t noBufferLogged = 0;
     rt::ListEntry pending;  // queued requests (by their second context slot), under queueLock
