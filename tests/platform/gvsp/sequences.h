@@ -105,6 +105,16 @@ inline std::vector<Sequence> Sequences(const Geometry& g = {}) {
                Whole(2, g)}),
          {1, 2}},
         {"the short last packet first", false, Join({Whole(1, g, {6, 1, 2, 3, 4, 5}), Whole(2, g)}), {1, 2}},
+        // A valid header with a few payload bytes (fewer than the real last packet's)
+        // before each real payload packet, the last one included: none keeps its slot.
+        {"short packets before each real one", false,
+         Join({{{1, 1, 0}},
+               {{1, 3, 1, 3, Kind::kForged}, {1, 3, 1}, {1, 3, 2, 6, Kind::kForged}, {1, 3, 2}},
+               {{1, 3, 3, 9, Kind::kForged}, {1, 3, 3}, {1, 3, 4, 12, Kind::kForged}, {1, 3, 4}},
+               {{1, 3, 5, 15, Kind::kForged}, {1, 3, 5}, {1, 3, 6, 18, Kind::kForged}, {1, 3, 6}},
+               {{1, 2, kTrailer}},
+               Whole(2, g)}),
+         {1, 2}},
         // A forged short packet past the real last one, then the real ones.
         {"a short packet that cannot be the last",
          false,
