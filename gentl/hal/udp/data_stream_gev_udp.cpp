@@ -440,14 +440,7 @@ void DataStreamGevUDP::ProcessInFlightBuffers() {
             (void)machine.QueueBufferToOutput(h);
         } else {
             if (resend) CancelResendRequests(*b);
-            uint64_t last = si.m_lastBlockId, missedImages = si.m_missedImageCount,
-                     missedPackets = si.m_missedPacketCount, incomplete = si.m_cumulativeIncompleteImageCount;
-            const uint64_t missedBefore = missedImages;
-            CountLostBlock(si.m_extendedId, GvspBlockCounters{last, missedImages, missedPackets, incomplete}, *b);
-            si.m_missedPacketCount = missedPackets;
-            si.m_missedImageCount = missedImages;
-            si.m_cumulativeMissedImageCount += missedImages - missedBefore;
-            si.m_lastBlockId = last;
+            CountLostBlockInto(si, *b);
             bl.unlock();
             (void)machine.QueueBufferToInput(h);
         }

@@ -143,6 +143,19 @@ void FinalizeBlockInfo(uint16_t payloadType, bool extendedId, const GvspBlockCou
 void CountLostBlock(bool extendedId, const GvspBlockCounters& counters, const Buffer& buffer);
 
 // ---- The same over the stream's information record ----
+
+// CountLostBlock into the record's counters, its cumulative missed images too.
+template <class StreamInfo>
+void CountLostBlockInto(StreamInfo& si, const Buffer& buffer) {
+    uint64_t last = si.m_lastBlockId, missedImages = si.m_missedImageCount, missedPackets = si.m_missedPacketCount,
+             incomplete = si.m_cumulativeIncompleteImageCount;
+    const uint64_t before = missedImages;
+    CountLostBlock(si.m_extendedId, GvspBlockCounters{last, missedImages, missedPackets, incomplete}, buffer);
+    si.m_missedPacketCount = missedPackets;
+    si.m_missedImageCount = missedImages;
+    si.m_cumulativeMissedImageCount += missedImages - before;
+    si.m_lastBlockId = last;
+}
 template <class StreamInfo>
 GC_ERROR ParseGVSPLeaderResend(StreamInfo& info, const uint8_t* packet, uint32_t length, Buffer& buffer,
                                const GvspPacketHeaderInfo& header) {
