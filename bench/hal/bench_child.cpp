@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -78,6 +79,13 @@ double ProcessCpuSeconds(pid_t pid, long long* slices = nullptr) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// This process's user + system time, every thread.
+double SelfCpuSeconds() {
+    rusage u{};
+    if (getrusage(RUSAGE_SELF, &u) != 0) return -1;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 Child RunChildWindowed(const std::vector<std::string>& args, int timeout_s, const std::function<uint64_t()>& framesSent,
@@ -93,11 +101,12 @@ Child RunChildWindowed(const std::vector<std::string>& args, int timeout_s, cons
         ended = true;
     });
     pid_t pid = 0;
-    double start = -1, besideStart = -1;
+    double start = -1, besideStart = -1, selfStart = -1;
     long long startSlices = -1;
     uint64_t startFrames = 0;
     window->cpuSeconds = -1;
     window->besideCpuSeconds = -1;
+    window->senderCpuSeconds = -1;
     window->frames = 0;
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + std::chrono::seconds(timeout_s + 5);
@@ -110,6 +119,7 @@ Child RunChildWindowed(const std::vector<std::string>& args, int timeout_s, cons
         if (start < 0 && frames >= window->from) {
             start = ProcessCpuSeconds(pid, &startSlices);
             if (window->beside) besideStart = ProcessCpuSeconds(window->beside);
+            selfStart = SelfCpuSeconds();
             startFrames = frames;
         } else if (start >= 0 && (frames >= window->to || std::chrono::steady_clock::now() >= until)) {
             long long endSlices = -1;
@@ -121,6 +131,8 @@ Child RunChildWindowed(const std::vector<std::string>& args, int timeout_s, cons
                 if (startSlices >= 0 && endSlices >= startSlices) window->wakes = endSlices - startSlices;
             }
             if (besideStart >= 0 && besideEnd >= 0) window->besideCpuSeconds = besideEnd - besideStart;
+            const double selfEnd = SelfCpuSeconds();
+            if (selfStart >= 0 && selfEnd >= 0) window->senderCpuSeconds = selfEnd - selfStart;
             break;
         }
     }

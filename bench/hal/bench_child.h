@@ -39,6 +39,9 @@ struct Window {
     // same two moments; 0: none.
     pid_t beside = 0;
     double besideCpuSeconds = -1;
+    // This process's own CPU within it (the sender: the emulator's threads, and the
+    // kernel's work charged to them, the receive side's softirq on a veth included).
+    double senderCpuSeconds = -1;
 };
 // RunChild, sampling the child's CPU (all its threads, /proc), and the one beside it,
 // at the window's ends as framesSent() passes them.

@@ -45,7 +45,10 @@
 //                              70 times a second), what a trickling camera costs.
 // Each receiver is a child process in the host namespace (the engine's child is
 // this program again, with --receiver), so the emulator's CPU is not counted.
-// Counters: cpu_ms_per_frame = the child's user + system time (/proc, all threads)
+// Counters: sender_cpu_ms_per_frame = this process's own user + system time over the
+// window (the emulator's threads and the kernel's work charged to them: on a veth
+// the receive side's softirq, where a packet socket's ring is filled) / its frames;
+// cpu_ms_per_frame = the child's user + system time (/proc, all threads)
 // over the streaming window, from the emulator's frame kWarmFrames (every
 // receiver's buffers written once, so first-touch faults are set-up) to the frame
 // of the run's length less a second (or the run's end), divided by the frames sent
@@ -235,6 +238,10 @@ void ReportCpu(benchmark::State& state, int loss, const Window& w, double extraM
     const double cpu_ms = w.cpuSeconds * 1e3 / double(w.frames) - extraMsPerFrame;
     state.counters["cpu_ms_per_frame"] = cpu_ms;
     state.counters["window_frames"] = double(w.frames);
+    // Where the copy into the receiver's memory is paid: the sending side's CPU in
+    // the same window (a packet socket's ring is filled in the sender's softirq).
+    if (w.senderCpuSeconds >= 0)
+        state.counters["sender_cpu_ms_per_frame"] = w.senderCpuSeconds * 1e3 / double(w.frames);
     if (reference)
         g_packet_socket_cpu[loss] = cpu_ms;
     else if (auto it = g_packet_socket_cpu.find(loss); it != g_packet_socket_cpu.end() && it->second > 0)

@@ -122,7 +122,7 @@ void NextPacketTimer(void* context) {
         b->interPacketTimerStopped)
         return;
     ImageBufferDescriptor* d = b->descriptor;
-    if (b->nextExpectedPacketId == 0) {
+    if (b->block.NextPacketId() == 0) {
         // Nothing placed that a tail could follow: the block ends at its expiry.
         b->interPacketTimerStopped = 1;
         return;
@@ -138,7 +138,7 @@ void NextPacketTimer(void* context) {
         b->interPacketTimerStopped = 1;
         b->flaggedComplete = 1;
     } else {
-        PacketResendEntry* e = TrackPacketResend(s, b, d->blockId, b->nextExpectedPacketId, last,
+        PacketResendEntry* e = TrackPacketResend(s, b, d->blockId, b->block.NextPacketId(), last,
                                                  "NextPacketTimer: Failed to allocate resend request timer");
         if (!e) {
             b->interPacketTimerStopped = 1;
@@ -146,8 +146,8 @@ void NextPacketTimer(void* context) {
         } else {
             LogMessage(s->deviceIp, instance,
                        "NextPacketTimer: Request packet resend. BlockId[%llu]: FirstPacketId[%d] - LastPacketId[%d]",
-                       static_cast<ull>(s->expBlockId), s->expPacketId, last);
-            FirePacketResend(s, instance, d->blockId, b->nextExpectedPacketId, last, s->extendedIds);
+                       static_cast<ull>(s->position.Expected()), s->expPacketId, last);
+            FirePacketResend(s, instance, d->blockId, b->block.NextPacketId(), last, s->extendedIds);
             rt::SetTimerObject(b->interPacketTimer, DueIn(s->interPacketExpiryMs), b);
             b->interPacketTimerStopped = 0;
             b->lastPass = 1;
@@ -156,7 +156,7 @@ void NextPacketTimer(void* context) {
         }
         LogMessage(s->deviceIp, instance,
                    "NextPacketTimer: Request packet resend. BlockId[%llu]: FirstPacketId[%d] - LastPacketId[%d]",
-                   static_cast<ull>(d->blockId), b->nextExpectedPacketId, last);
+                   static_cast<ull>(d->blockId), b->block.NextPacketId(), last);
     }
     if (b->flaggedComplete) {
         LogMessage(s->deviceIp, instance, "NextPacketTimer:  BlockId[%llu] - Flagged for completion.",

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "driver/filter/big_endian.h"
 #include "driver/filter/dropped_packets_event.h"
 #include "driver/filter/gvcp_channel.h"
 #include "driver/filter/identities.h"
@@ -16,16 +15,11 @@ namespace lwf {
 namespace {
 
 using ull = unsigned long long;
+namespace gvsp = tavric::gvsp;
 
-constexpr size_t kStandardHeader = 8;
-constexpr size_t kExtendedHeader = 20;
-
-enum PacketFormat : uint8_t { kLeader = 1, kTrailer = 2, kPayload = 3 };
-enum PayloadType : uint16_t { kImage = 1, kChunkData = 4, kImageExtendedChunk = 0x4001 };
-
-// A GVSP packet as the frame carries it: its header read in either form, and
-// where its payload lies.
+// A GVSP packet as the frame carries it: its header, and where its payload lies.
 struct GvspPacket {
+    gvsp::Header header;
     uint64_t blockId = 0;
     uint32_t packetId = 0;
     uint8_t format = 0;
@@ -36,25 +30,20 @@ struct GvspPacket {
 
 // Headers up to the longest GVSP header, contiguous or copied.
 bool ReadGvspPacket(rt::NetBuffer* nb, GvspPacket* p) {
-    uint8_t storage[kFrameHeaderBytes + kExtendedHeader];
-    const uint8_t* f = rt::GetDataBuffer(nb, sizeof storage, storage);
-    if (!f) f = rt::GetDataBuffer(nb, kFrameHeaderBytes + kStandardHeader, storage);
+    uint8_t storage[kFrameHeaderBytes + gvsp::kExtendedHeaderSize];
+    size_t have = sizeof storage;
+    const uint8_t* f = rt::GetDataBuffer(nb, have, storage);
+    if (!f) f = rt::GetDataBuffer(nb, have = kFrameHeaderBytes + gvsp::kHeaderSize, storage);
     if (!f) return false;
-    const uint8_t* g = f + kFrameHeaderBytes;
-    p->extendedIds = (g[4] & 0x80) ? 1 : 0;
-    p->format = g[4] & 0x0F;
-    size_t header = kStandardHeader;
-    if (p->extendedIds) {
-        if (nb->dataLength < kFrameHeaderBytes + kExtendedHeader) return false;
-        header = kExtendedHeader;
-        p->blockId = ReadBe64(g + 8);
-        p->packetId = ReadBe32(g + 16);
-    } else {
-        p->blockId = ReadBe16(g + 2);
-        p->packetId = static_cast<uint32_t>(g[5]) << 16 | ReadBe16(g + 6);
-    }
+    if (!gvsp::DecodeHeader(f + kFrameHeaderBytes, have - kFrameHeaderBytes, &p->header)) return false;
+    const gvsp::Header& h = p->header;
+    p->extendedIds = h.extendedId ? 1 : 0;
+    p->format = h.format;
+    p->blockId = h.blockId;
+    p->packetId = h.packetId;
     // A UDP length short of the headers leaves no payload rather than a negative one.
-    const size_t udp = ReadBe16(f + 38);
+    const size_t header = h.Length();
+    const size_t udp = gvsp::ReadBe16(f + 38);
     const size_t datagram = std::min<size_t>(udp >= 8 ? udp - 8 : 0, nb->dataLength - kFrameHeaderBytes);
     p->payloadOffset = kFrameHeaderBytes + header;
     p->payloadLength = datagram > header ? datagram - header : 0;
@@ -64,32 +53,6 @@ bool ReadGvspPacket(rt::NetBuffer* nb, GvspPacket* p) {
 // n bytes of the GVSP payload into out; false when the packet holds fewer.
 bool ReadPayload(rt::NetBuffer* nb, const GvspPacket& p, size_t n, uint8_t* out) {
     return p.payloadLength >= n && rt::CopyNetBufferData(nb, p.payloadOffset, n, out);
-}
-
-void SetPacketReceived(AssemblyBuffer* b, uint32_t packetId) {
-    if (packetId / 8 < b->bitmapLength) b->bitmap[packetId / 8] |= static_cast<uint8_t>(0x80 >> (packetId % 8));
-}
-
-// A placed packet inside the block: its bit, the count and the next expected id.
-// An id beyond the block's packets is neither counted nor expected, so the count
-// reaches NumPackets only with every packet of the block in place.
-void CountPacket(AssemblyStream* s, AssemblyBuffer* b, uint32_t packetId) {
-    if (packetId >= s->numPackets) return;
-    SetPacketReceived(b, packetId);
-    ++b->receivedCount;
-    if (packetId >= b->nextExpectedPacketId) b->nextExpectedPacketId = packetId + 1;
-}
-
-// Whether every packet of the block is in place. A block of fixed size has
-// NumPackets of them; an event block, whose leader reports it one pixel wide and
-// whose size only its trailer tells, has every id up to its trailer's (the count
-// of distinct ids then equals the highest id plus one), however many packets the
-// stream was enabled for.
-bool BlockDone(const AssemblyStream* s, const AssemblyBuffer* b) {
-    if (b->receivedCount == s->numPackets) return true;
-    const ImageBufferDescriptor* d = b->descriptor;
-    return d->leaderReceived && d->trailerReceived && d->sizeX == 1 && b->receivedCount == b->trailerPacketId + 1 &&
-           b->nextExpectedPacketId == b->trailerPacketId + 1;
 }
 
 bool InstanceRunning(FilterInstance* instance) {
@@ -111,14 +74,12 @@ void StartBlock(AssemblyStream* s, AssemblyBuffer* b, uint64_t blockId) {
     d->leaderReceived = d->trailerReceived = 0;
     d->chunkLength = d->chunkLayoutId = 0;
     d->chunkPresent = d->overflow = 0;
-    b->nextExpectedPacketId = 0;
     b->flaggedComplete = 0;
-    b->receivedCount = 0;
-    b->trailerPacketId = 0;
     b->resendRequests = 0;
     b->lastPass = 0;
     b->packetSinceTick = 0;
-    if (b->bitmap) std::memset(b->bitmap, 0, b->bitmapLength);
+    b->block.Start(blockId, s->numPackets, gvsp::PayloadPerPacket(s->packetSize, s->extendedIds != 0), b->bitmap,
+                   b->bitmapLength);
     const bool running = InstanceRunning(s->instance);
     StopExpiryTimer(b);
     if (running) {
@@ -172,26 +133,25 @@ AssemblyBuffer* TakeBuffer(AssemblyStream* s, const GvspPacket& p) {
 void RequestTail(AssemblyStream* s, AssemblyBuffer* expected) {
     ++expected->resendRequests;
     const uint32_t last = s->numPackets - 1;
+    const uint64_t blockId = s->position.Expected();
     PacketResendEntry* e =
-        TrackPacketResend(s, expected, s->expBlockId, s->expPacketId, last, "Failed to allocate resend request timer");
+        TrackPacketResend(s, expected, blockId, s->expPacketId, last, "Failed to allocate resend request timer");
     if (!e) return;
     LogMessage(s->deviceIp, s->instance,
                "Request packet resend [%p]. BlockId[%llu]: FirstPacketId[%d] - LastPacketId[%d]", static_cast<void*>(e),
-               static_cast<ull>(s->expBlockId), s->expPacketId, last);
-    FirePacketResend(s, s->instance, s->expBlockId, s->expPacketId, last, s->extendedIds);
+               static_cast<ull>(blockId), s->expPacketId, last);
+    FirePacketResend(s, s->instance, blockId, s->expPacketId, last, s->extendedIds);
 }
 
-// A gap before packetId: asked for at once, then tracked.
-void RequestGap(AssemblyStream* s, AssemblyBuffer* b, const GvspPacket& p) {
-    if (DroppedPacketsEventEnabled())
-        EtwWriteDroppedPackets(p.packetId - b->nextExpectedPacketId, p.blockId, p.packetId, b->nextExpectedPacketId);
+// A gap before packetId (first the next expected id): asked for at once, then tracked.
+void RequestGap(AssemblyStream* s, AssemblyBuffer* b, const GvspPacket& p, uint32_t first) {
+    if (DroppedPacketsEventEnabled()) EtwWriteDroppedPackets(p.packetId - first, p.blockId, p.packetId, first);
     LogMessage(s->deviceIp, s->instance, "BlockId[%llu]: CurrPacketId[%d] > ExpPacketId[%d]",
-               static_cast<ull>(p.blockId), p.packetId, b->nextExpectedPacketId);
+               static_cast<ull>(p.blockId), p.packetId, first);
     if (!s->pktResendEnabled || b->resendRequests >= s->maxResendRequests) return;
     ++b->resendRequests;
-    FirePacketResend(s, s->instance, p.blockId, b->nextExpectedPacketId, p.packetId - 1, s->extendedIds);
-    TrackPacketResend(s, b, p.blockId, b->nextExpectedPacketId, p.packetId - 1,
-                      "Failed to allocate resend request timer");
+    FirePacketResend(s, s->instance, p.blockId, first, p.packetId - 1, s->extendedIds);
+    TrackPacketResend(s, b, p.blockId, first, p.packetId - 1, "Failed to allocate resend request timer");
 }
 
 // A late packet lowers the outstanding count of the first request covering it; a
@@ -223,53 +183,50 @@ void FlagComplete(AssemblyStream* s, AssemblyBuffer* b) {
 // A leader's fields into the descriptor; false for a type this driver does not
 // assemble or a leader too short to read.
 bool StoreLeader(rt::NetBuffer* nb, const GvspPacket& p, ImageBufferDescriptor* d) {
-    uint8_t l[36];
-    if (!ReadPayload(nb, p, 4, l)) return false;
-    const uint16_t type = ReadBe16(l + 2);
-    if (type == kImage || type == kImageExtendedChunk) {
-        if (!ReadPayload(nb, p, 36, l)) return false;
-        d->timestamp = ReadBe64(l + 4);
-        d->pixelFormat = ReadBe32(l + 12);
-        d->sizeX = ReadBe32(l + 16);
-        d->sizeY = ReadBe32(l + 20);
-        d->offsetX = ReadBe32(l + 24);
-        d->offsetY = ReadBe32(l + 28);
-        d->paddingX = ReadBe16(l + 32);
-        d->paddingY = ReadBe16(l + 34);
-    } else if (type == kChunkData) {
-        if (!ReadPayload(nb, p, 12, l)) return false;
-        d->timestamp = ReadBe64(l + 4);
-    } else {
-        return false;
+    uint8_t l[gvsp::kLeaderImageBytes];
+    const size_t n = std::min<size_t>(p.payloadLength, sizeof l);
+    if (!ReadPayload(nb, p, n, l)) return false;
+    gvsp::Leader leader;
+    if (gvsp::DecodeLeader(l, n, &leader) != gvsp::Decoded::kOk) return false;
+    d->timestamp = leader.timestamp;
+    if (gvsp::IsImagePayload(leader.payloadType)) {
+        d->pixelFormat = leader.pixelFormat;
+        d->sizeX = leader.sizeX;
+        d->sizeY = leader.sizeY;
+        d->offsetX = leader.offsetX;
+        d->offsetY = leader.offsetY;
+        d->paddingX = leader.paddingX;
+        d->paddingY = leader.paddingY;
     }
     d->leaderReceived = 1;
-    d->payloadType = type;
+    d->payloadType = leader.payloadType;
     return true;
 }
 
-// A trailer's chunk fields into the descriptor; false (logged for a foreign type)
-// when it is not kept.
+// A trailer's chunk fields into the descriptor, read as its own payload type says;
+// false (logged for a foreign type) when it is not kept.
 bool StoreTrailer(AssemblyStream* s, rt::NetBuffer* nb, const GvspPacket& p, ImageBufferDescriptor* d) {
     uint8_t t[16];
-    if (!ReadPayload(nb, p, 4, t)) return false;
-    const uint16_t type = ReadBe16(t + 2);
-    if (type == kImage) {
-        if (!ReadPayload(nb, p, 8, t)) return false;
-        // An event block's trailer carries its size in lines of its one-pixel width.
-        if (d->leaderReceived && d->sizeX == 1) d->deliveredHeight = ReadBe32(t + 4);
-    } else if (type == kImageExtendedChunk) {
-        if (!ReadPayload(nb, p, 16, t)) return false;
-        d->chunkLengthCopy = d->chunkLength = ReadBe32(t + 8);
-        d->chunkLayoutId = ReadBe32(t + 12);
+    const size_t n = std::min<size_t>(p.payloadLength, sizeof t);
+    uint16_t type = 0;
+    if (!ReadPayload(nb, p, n, t) || !gvsp::TrailerType(t, n, &type)) return false;
+    gvsp::Trailer trailer;
+    switch (gvsp::DecodeTrailer(t, n, type, &trailer)) {
+        case gvsp::Decoded::kOk:
+            break;
+        case gvsp::Decoded::kTooShort:
+            return false;
+        case gvsp::Decoded::kUnsupportedType:
+            LogMessage(s->deviceIp, s->instance, "BlockId[%llu], PacketId[%d]: Trailer - Invalid payload type[%d]",
+                       static_cast<ull>(p.blockId), p.packetId, type);
+            return false;
+    }
+    // An event block's trailer carries its size in lines of its one-pixel width.
+    if (type == gvsp::kPayloadImage && d->leaderReceived && d->sizeX == 1) d->deliveredHeight = trailer.sizeY;
+    if (type != gvsp::kPayloadImage) {
+        d->chunkLengthCopy = d->chunkLength = trailer.chunkLength;
+        d->chunkLayoutId = trailer.chunkLayoutId;
         d->chunkPresent = 1;
-    } else if (type == kChunkData) {
-        if (!ReadPayload(nb, p, 8, t)) return false;
-        d->chunkLengthCopy = d->chunkLength = ReadBe32(t + 4);
-        d->chunkPresent = 1;
-    } else {
-        LogMessage(s->deviceIp, s->instance, "BlockId[%llu], PacketId[%d]: Trailer - Invalid payload type[%d]",
-                   static_cast<ull>(p.blockId), p.packetId, type);
-        return false;
     }
     d->trailerReceived = 1;
     return true;
@@ -277,39 +234,48 @@ bool StoreTrailer(AssemblyStream* s, rt::NetBuffer* nb, const GvspPacket& p, Ima
 
 // A payload packet copied from the frame straight to its place in the image memory,
 // as far as it fits, past the cache: the consumer reads the image only once it is
-// complete, long after.
-void PlacePayload(AssemblyStream* s, AssemblyBuffer* b, rt::NetBuffer* nb, const GvspPacket& p) {
+// complete, long after. The bytes copied.
+uint32_t PlacePayload(AssemblyBuffer* b, rt::NetBuffer* nb, const GvspPacket& p, const gvsp::Accepted& a) {
     ImageBufferDescriptor* d = b->descriptor;
-    const size_t header = p.payloadOffset - kFrameHeaderBytes;
-    const uint64_t chunk = static_cast<uint64_t>(s->packetSize) - header - 28;
-    const uint64_t offset = chunk * static_cast<uint32_t>(p.packetId - 1);
-    const uint64_t room = offset < d->imageSize ? d->imageSize - offset : 0;
+    const uint64_t offset = a.offset;
+    const uint64_t room = !a.noPlace && offset < d->imageSize ? d->imageSize - offset : 0;
     uint64_t copy = p.payloadLength;
-    if (p.packetId >= s->numPackets) {
+    if (a.noPlace) {
         copy = 0;  // no place in this block
         d->overflow = 1;
     } else if (room < copy) {
         copy = room;
         d->overflow = 1;
     }
-    if (copy && rt::CopyNetBufferDataStreaming(nb, p.payloadOffset, copy, b->image + offset))
+    if (copy && rt::CopyNetBufferDataStreaming(nb, p.payloadOffset, copy, b->image + offset)) {
         d->byteCount += static_cast<uint32_t>(copy);
+        return static_cast<uint32_t>(copy);
+    }
+    return 0;
+}
+
+// Keeps the first bytes of a held packet's frame for its replay (none when longer).
+void HoldFrame(AssemblyStream* s, rt::NetBuffer* nb) {
+    s->heldLength = 0;
+    if (nb->dataLength <= sizeof s->heldFrame && rt::CopyNetBufferData(nb, 0, nb->dataLength, s->heldFrame))
+        s->heldLength = static_cast<uint32_t>(nb->dataLength);
 }
 
 }  // namespace
 
 int IsNewerBlockId(uint64_t candidate, uint64_t reference, uint8_t extendedIds) {
-    if (candidate == reference) return kSameBlock;
-    if (extendedIds) return reference - candidate < 0x7FFFFFFFFFFFFFFFULL ? kOlderBlock : kNewerBlock;
-    const uint64_t distance = reference >= candidate ? reference - candidate : reference + 0xFFFF - candidate;
-    return distance < 0x7FFF ? kOlderBlock : kNewerBlock;
+    switch (gvsp::CompareBlockIds(candidate, reference, extendedIds != 0)) {
+        case gvsp::Order::kSame:
+            return kSameBlock;
+        case gvsp::Order::kNewer:
+            return kNewerBlock;
+        case gvsp::Order::kOlder:
+            break;
+    }
+    return kOlderBlock;
 }
 
-uint64_t NextBlockId(uint64_t id, uint8_t extendedIds) {
-    const uint64_t next = id + 1;
-    if (extendedIds) return next == 0 ? 1 : next;
-    return next > 0xFFFF ? 1 : next;
-}
+uint64_t NextBlockId(uint64_t id, uint8_t extendedIds) { return gvsp::NextBlockId(id, extendedIds != 0); }
 
 bool IsPacketReceived(const uint8_t* bitmap, uint32_t length, uint32_t packetId) {
     if (!bitmap || packetId / 8 >= length) return false;
@@ -329,13 +295,14 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
     if (!s->idModeKnown) {
         s->idModeKnown = 1;
         s->extendedIds = p.extendedIds;
+        s->position.Reset(p.extendedIds != 0, s->position.Expected());
     }
     if (p.extendedIds != s->extendedIds) return;
-    // The camera's first leader starts the stream, wherever its ids stand: ids that
-    // start in the upper half are not older than the initial expectation.
-    if (!s->leaderSeen && p.format == kLeader) {
-        s->leaderSeen = 1;
-        s->expBlockId = p.blockId;
+    // A format, status or block id no block takes neither starts nor moves one.
+    if (!p.header.KnownFormat() || !p.header.StatusTaken() || p.blockId == 0) {
+        LogMessage(s->deviceIp, instance, "BlockId[%llu], PacketId[%d]: - Invalid packet format[%d]",
+                   static_cast<ull>(p.blockId), p.packetId, p.format);
+        return;
     }
     s->expPacketId = 0;
 
@@ -343,80 +310,124 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
     AssemblyBuffer* b = nullptr;
     for (rt::ListEntry* e = s->inProgress.next; e != &s->inProgress && !b; e = e->next) {
         auto* candidate = rt::ContainingRecord<AssemblyBuffer>(e);
-        if (candidate->descriptor->blockId == s->expBlockId) {
+        if (candidate->descriptor->blockId == s->position.Expected()) {
             expected = candidate;
-            s->expPacketId = candidate->nextExpectedPacketId;
+            s->expPacketId = candidate->block.NextPacketId();
         }
         if (candidate->descriptor->blockId == p.blockId) b = candidate;
     }
     if (!b) {
-        const int order = IsNewerBlockId(p.blockId, s->expBlockId, s->extendedIds);
-        if (order == kOlderBlock) {
+        // A leader after the stream was silent past its block expiry may restart the ids.
+        const bool silent = p.format == gvsp::kFormatLeader &&
+                            rt::TimerClock::NowMs() - s->lastAcceptedMs > static_cast<int64_t>(s->bufferExpiryMs);
+        gvsp::Place place = s->position.Locate(p.header, silent);
+        if (place == gvsp::Place::kHold) {
+            HoldFrame(s, nb);
             LogMessage(s->deviceIp, instance,
-                       "Received old blockId. CurrBlockId[%llu] - CurrPacketId[%d], ExpBlockId[%llu] - ExpPacketId[%d]",
-                       static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(s->expBlockId), s->expPacketId);
+                       "Held far blockId. CurrBlockId[%llu] - CurrPacketId[%d], ExpBlockId[%llu]",
+                       static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(s->position.Expected()));
             return;
         }
-        if (order == kNewerBlock) {
+        if (place == gvsp::Place::kStraggler) {
+            LogMessage(s->deviceIp, instance,
+                       "Received old blockId. CurrBlockId[%llu] - CurrPacketId[%d], ExpBlockId[%llu] - ExpPacketId[%d]",
+                       static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(s->position.Expected()),
+                       s->expPacketId);
+            return;
+        }
+        const uint64_t to = place == gvsp::Place::kConfirmed ? s->position.HeldBlockId() : p.blockId;
+        if (place == gvsp::Place::kNewer || place == gvsp::Place::kConfirmed || place == gvsp::Place::kRestart) {
             if (DroppedPacketsEventEnabled()) EtwWriteDroppedPackets(0, p.blockId, p.packetId, s->expPacketId);
             LogMessage(
                 s->deviceIp, instance,
                 "Received new blockId. CurrBlockId[%llu] - CurrPacketId[%d],  ExpBlockId[%llu] - ExpPacketId[%d]",
-                static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(s->expBlockId), s->expPacketId);
+                static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(s->position.Expected()), s->expPacketId);
             if (s->pktResendEnabled && expected && expected->resendRequests < s->maxResendRequests)
                 RequestTail(s, expected);
-            s->expBlockId = p.blockId;
+            s->position.MoveTo(to);
+        }
+        if (place == gvsp::Place::kConfirmed) {
+            // The held packet first, as the first of its block, then this one again.
+            uint8_t held[kHeldFrameBytes];
+            const uint32_t length = s->heldLength;
+            s->heldLength = 0;
+            if (length) {
+                std::memcpy(held, s->heldFrame, length);
+                rt::MemorySegment segment{held, length, nullptr};
+                rt::NetBuffer replay;
+                replay.segments = &segment;
+                replay.dataLength = length;
+                HandleStreamPacket(instance, s, &replay);
+            }
+            HandleStreamPacket(instance, s, nb);
+            return;
         }
         if (!(b = TakeBuffer(s, p))) return;
     }
 
     b->packetSinceTick = 1;
-    if (IsPacketReceived(b->bitmap, b->bitmapLength, p.packetId)) {
-        LogMessage(s->deviceIp, instance, "Received duplicate packet. CurrBlockId[%llu] - CurrPacketId[%d]",
-                   static_cast<ull>(p.blockId), p.packetId);
-        return;
+    const gvsp::Accepted a = b->block.Accept(p.header, static_cast<uint32_t>(p.payloadLength));
+    switch (a.verdict) {
+        case gvsp::Verdict::kDuplicate:
+            LogMessage(s->deviceIp, instance, "Received duplicate packet. CurrBlockId[%llu] - CurrPacketId[%d]",
+                       static_cast<ull>(p.blockId), p.packetId);
+            return;
+        case gvsp::Verdict::kMalformed:
+            LogMessage(s->deviceIp, instance, "BlockId[%llu], PacketId[%d]: - Invalid packet format[%d]",
+                       static_cast<ull>(p.blockId), p.packetId, p.format);
+            return;
+        case gvsp::Verdict::kOlderBlock:
+        case gvsp::Verdict::kNewerBlock:
+            return;  // matched by its block id: never
+        default:
+            break;
     }
+    // A short packet this one showed was not the last: its bytes no longer count.
+    b->descriptor->byteCount -= std::min(b->descriptor->byteCount, a.gaveBackBytes);
     bool late = false;
-    if (p.packetId >= s->numPackets) {
+    const uint64_t exp = s->position.Expected();
+    if (a.gap) {
+        RequestGap(s, b, p, a.gapFirst);
+    } else if (a.noPlace) {
         // Outside the block: placed as far as its format allows, never a gap.
-    } else if (p.packetId > b->nextExpectedPacketId) {
-        RequestGap(s, b, p);
-    } else if (IsNewerBlockId(p.blockId, s->expBlockId, s->extendedIds) == kOlderBlock) {
+    } else if (IsNewerBlockId(p.blockId, exp, s->extendedIds) == kOlderBlock) {
         late = true;
         LogMessage(s->deviceIp, instance,
                    "Received old packet. CurrBlockId[%llu] - CurrPacketId[%d],  ExpBlockId[%llu]",
-                   static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(s->expBlockId));
-    } else if (p.blockId == s->expBlockId && p.packetId < b->nextExpectedPacketId) {
+                   static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(exp));
+    } else if (p.blockId == exp && a.late) {
         late = true;
         LogMessage(s->deviceIp, instance,
                    "Received old packet. CurrBlockId[%llu] - CurrPacketId[%d],  ExpBlockId[%llu] - ExpPacketId[%d]",
-                   static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(s->expBlockId), b->nextExpectedPacketId);
+                   static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(exp), b->block.NextPacketId());
     }
 
-    switch (p.format) {
-        case kLeader:
+    switch (a.verdict) {
+        case gvsp::Verdict::kLeader:
             if (!StoreLeader(nb, p, b->descriptor)) return;
-            CountPacket(s, b, p.packetId);
+            s->lastAcceptedMs = rt::TimerClock::NowMs();
+            b->block.Placed(p.header, 0, b->descriptor->sizeX == 1);
             if (s->leaderEvent) rt::SetEvent(s->leaderEvent);
             break;
-        case kTrailer:
+        case gvsp::Verdict::kTrailer: {
             if (!StoreTrailer(s, nb, p, b->descriptor)) return;
-            b->trailerPacketId = p.packetId;
-            CountPacket(s, b, p.packetId);
+            s->lastAcceptedMs = rt::TimerClock::NowMs();
+            const uint32_t gaveBack = b->block.Placed(p.header, 0);
+            b->descriptor->byteCount -= std::min(b->descriptor->byteCount, gaveBack);
             if (!s->pktResendEnabled) {
                 LogMessage(s->deviceIp, instance, "BlockId[%llu]: Trailer Rcvd -- Flag for completion",
                            static_cast<ull>(p.blockId));
                 FlagComplete(s, b);
                 s->bufferLock.Release();
                 CompleteBuffers(s);
-                if (!late) s->expBlockId = NextBlockId(p.blockId, s->extendedIds);
+                if (!late) s->position.Finished(p.blockId);
                 s->bufferLock.Acquire();
                 return;
             }
             break;
-        case kPayload:
-            PlacePayload(s, b, nb, p);
-            CountPacket(s, b, p.packetId);
+        }
+        default:  // a payload
+            b->block.Placed(p.header, PlacePayload(b, nb, p, a));
             // The copy is ordered at the end of the chain (receive path), or here
             // when a timer could complete the block before: its expiry does so at
             // once once the inter-packet timer stopped; the inter-packet timer only
@@ -424,17 +435,17 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
             if (b->interPacketTimerStopped || b->expiryTimerStopped || s->interPacketExpiryMs == 0)
                 rt::FenceStreamingCopies();
             break;
-        default:
-            LogMessage(s->deviceIp, instance, "BlockId[%llu], PacketId[%d]: - Invalid packet format[%d]",
-                       static_cast<ull>(p.blockId), p.packetId, p.format);
-            return;
     }
 
-    if (!late)
-        s->expBlockId = p.format == kTrailer ? NextBlockId(p.blockId, s->extendedIds) : p.blockId;
-    else
+    if (!late) {
+        if (p.format == gvsp::kFormatTrailer)
+            s->position.Finished(p.blockId);
+        else
+            s->position.MoveTo(p.blockId);
+    } else {
         SettleLatePacket(b, p.packetId);
-    if (BlockDone(s, b)) {
+    }
+    if (b->block.Complete()) {
         FlagComplete(s, b);
         LogMessage(s->deviceIp, instance, "BlockId[%llu]: Payload Rcvd -- Flag for completion",
                    static_cast<ull>(p.blockId));
@@ -452,7 +463,7 @@ void CompleteBuffers(AssemblyStream* s) {
     for (rt::ListEntry* e = s->inProgress.next; e != &s->inProgress;) {
         auto* b = rt::ContainingRecord<AssemblyBuffer>(e);
         e = e->next;
-        const bool finished = BlockDone(s, b) || (b->expiryTimerStopped && b->interPacketTimerStopped);
+        const bool finished = b->block.Complete() || (b->expiryTimerStopped && b->interPacketTimerStopped);
         if (!finished) break;  // later blocks wait for this one
         rt::Request* r = b->request;
         if (!rt::SetCancelRoutine(r, nullptr)) continue;  // its cancel completes it
@@ -471,8 +482,8 @@ void CompleteBuffers(AssemblyStream* s) {
             FreeResendEntries(b);
             rt::CsqInsertIrp(&s->queue, r);
         }
-        if (IsNewerBlockId(s->expBlockId, blockId, s->extendedIds) != kNewerBlock)
-            s->expBlockId = NextBlockId(blockId, s->extendedIds);
+        if (IsNewerBlockId(s->position.Expected(), blockId, s->extendedIds) != kNewerBlock)
+            s->position.Finished(blockId);
     }
 }
 

@@ -309,7 +309,8 @@ NTSTATUS StreamEnableAssemblyV2(rt::Request* request) {
     s->bufferExpiryMs = Read<uint32_t>(in, stream_params::kBufferExpiryMs);
     s->numResendAttempts = Read<uint32_t>(in, stream_params::kNumResendAttempts);
     s->resendExpiryMs = Read<uint32_t>(in, stream_params::kResendExpiryMs);
-    s->expBlockId = 1;
+    s->position.Reset(false);
+    s->lastAcceptedMs = rt::TimerClock::NowMs();
     CopyText(s->serialNumber, in + stream_params::kSerialNumber);
     CopyText(s->firmwareVersion, in + stream_params::kFirmwareVersion);
     if (s->pktResendEnabled) BuildResendTemplate(s);
@@ -394,7 +395,6 @@ NTSTATUS QueueImageBuffer(rt::Request* request) {
     b->expiryTimerStopped = 1;
     if (!NT_SUCCESS(rt::AllocateTimerObject({kTagTimers, BufferTimerExpiryHandlerAssembly, nullptr}, &b->expiryTimer)))
         return FailQueue(request, "<===IOCTL_QUEUE_IMAGE_BUFFER - Error 10", STATUS_INSUFFICIENT_RESOURCES);
-    b->receivedCount = 0;
     b->bitmapLength = bitmapLength;
     b->bitmap = b->bitmapLength ? static_cast<uint8_t*>(rt::AllocatePoolZeroed(
                                       rt::PoolType::kNonPagedNx, b->bitmapLength, kTagRecords, rt::PoolPriority::kLow))

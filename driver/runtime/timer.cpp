@@ -271,6 +271,12 @@ void TimerClock::Advance(std::chrono::milliseconds by) {
     if (target > q.manualNow) q.manualNow = target;
 }
 
+int64_t TimerClock::NowMs() {
+    TimerQueue& q = Queue();
+    std::lock_guard<std::mutex> g(q.mutex);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(q.NowLocked()).count();
+}
+
 size_t TimerClock::Queued() {
     TimerQueue& q = Queue();
     std::lock_guard<std::mutex> g(q.mutex);

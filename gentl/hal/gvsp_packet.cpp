@@ -14,10 +14,7 @@ namespace {
 
 constexpr int32_t kErrorLevel = 200;
 
-// Callers have checked the length before reading.
-uint16_t Be16(const uint8_t* p) { return uint16_t(uint16_t(p[0]) << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint64_t Be64(const uint8_t* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); }
+namespace gvsp = tavric::gvsp;
 
 void LogError(const char* message, std::initializer_list<const char*> arguments = {}) {
     if (!GLogger::IsEnabled(kErrorLevel)) return;
@@ -34,13 +31,33 @@ GC_ERROR TooShort(const char* parser, uint32_t length, uint32_t needed) {
 
 uint64_t BitsPerPixel(uint64_t pixelFormat) { return (pixelFormat >> 16) & 0xFF; }
 
-bool IsImageType(uint16_t t) { return t == kGvspPayloadImage || t == kGvspPayloadImageExtendedChunk; }
+bool IsImageType(uint16_t t) { return gvsp::IsImagePayload(t); }
 
-// Leader fields after the GVSP header: payload type at 2, timestamp at 4, the image
-// fields up to the y padding at 34.
-constexpr uint32_t kLeaderTypeEnd = 4;
-constexpr uint32_t kLeaderImageEnd = 36;
-constexpr uint32_t kLeaderChunkEnd = 12;
+void StoreImageLeader(const gvsp::Leader& l, Buffer& buffer) {
+    buffer.timestamp = l.timestamp;
+    buffer.pixelFormat = l.pixelFormat;
+    buffer.width = l.sizeX;
+    buffer.height = l.sizeY;
+    buffer.xOffset = l.offsetX;
+    buffer.yOffset = l.offsetY;
+    buffer.xPadding = l.paddingX;
+    buffer.yPadding = l.paddingY;
+    buffer.deliveredImageHeight = buffer.height;
+    buffer.dataSize = BitsPerPixel(buffer.pixelFormat) * buffer.width * buffer.height / 8;
+}
+
+// The block's missing packets and those of the blocks the id gap from the last
+// finished block skipped (taken as large as this one) into the counters; the gap.
+// A block with the id of the last finished one (a camera that repeats an id)
+// skipped nothing: its gap counts as 1, never as 0 - 1.
+uint64_t CountBlockGap(bool extendedId, const GvspBlockCounters& counters, const Buffer& buffer) {
+    uint64_t gap = CountedBlockIdGap(counters.lastBlockId, buffer.frameId, extendedId);
+    if (gap == 0) gap = 1;
+    const uint64_t missing = uint64_t(buffer.missingPackets > 0 ? buffer.missingPackets : 0);
+    counters.missedPacketCount += missing + (missing + buffer.reception.packetsReceived) * (gap - 1);
+    counters.lastBlockId = buffer.frameId;
+    return gap;
+}
 
 }  // namespace
 
@@ -51,53 +68,41 @@ GC_ERROR GetPktHeaderInfo(const uint8_t* packet, uint32_t bufferSize, uint32_t r
         return PushError(GC_ERR_INVALID_BUFFER, "anonymous::GetPktHeaderInfo pPacket == nullptr !");
     }
     const uint32_t available = receivedLength < bufferSize ? receivedLength : bufferSize;
-    if (available < kGvspHeaderSize) return TooShort("anonymous::GetPktHeaderInfo", available, kGvspHeaderSize);
-    const uint32_t word = Be32(packet + 4);
-    const bool extended = (word & 0x80000000u) != 0;
-    if (extended && available < kGvspExtendedHeaderSize)
-        return TooShort("anonymous::GetPktHeaderInfo", available, kGvspExtendedHeaderSize);
-    info->status = Be16(packet);
-    info->blockId16 = Be16(packet + 2);
-    info->extendedId = extended ? 1 : 0;
-    info->packetFormat = uint8_t((word >> 24) & 0x0F);
-    if (extended) {
-        info->blockId = Be64(packet + 8);
-        info->packetId = Be32(packet + 16);
-    } else {
-        info->blockId = info->blockId16;
-        info->packetId = word & 0x00FFFFFF;
+    gvsp::Header h;
+    if (!gvsp::DecodeHeader(packet, available, &h)) {
+        const uint32_t needed = available < kGvspHeaderSize ? kGvspHeaderSize : kGvspExtendedHeaderSize;
+        return TooShort("anonymous::GetPktHeaderInfo", available, needed);
     }
+    *info = ToHeaderInfo(h);
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR ParseImageLeader(const uint8_t* f, Buffer& buffer) {
-    buffer.timestamp = Be64(f);
-    buffer.pixelFormat = Be32(f + 8);
-    buffer.width = Be32(f + 12);
-    buffer.height = Be32(f + 16);
-    buffer.xOffset = Be32(f + 20);
-    buffer.yOffset = Be32(f + 24);
-    buffer.xPadding = Be16(f + 28);
-    buffer.yPadding = Be16(f + 30);
-    buffer.deliveredImageHeight = buffer.height;
-    buffer.dataSize = BitsPerPixel(buffer.pixelFormat) * buffer.width * buffer.height / 8;
+    // The fields start at the timestamp, 4 bytes into the leader's body.
+    uint8_t body[gvsp::kLeaderImageBytes] = {};
+    body[3] = uint8_t(gvsp::kPayloadImage);
+    std::memcpy(body + 4, f, sizeof body - 4);
+    gvsp::Leader l;
+    (void)gvsp::DecodeLeader(body, sizeof body, &l);
+    StoreImageLeader(l, buffer);
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR ParseGVSPLeaderResend(uint16_t& payloadType, const uint8_t* packet, uint32_t length, Buffer& buffer,
                                const GvspPacketHeaderInfo& header) {
     const uint32_t h = GvspHeaderLength(header.extendedId != 0);
-    if (length < h + kLeaderTypeEnd) return TooShort("anonymous::ParseGVSPLeaderResend", length, h + kLeaderTypeEnd);
-    const uint8_t* leader = packet + h;
-    const uint16_t type = Be16(leader + 2);
-    if (IsImageType(type)) {
-        if (length < h + kLeaderImageEnd)
-            return TooShort("anonymous::ParseGVSPLeaderResend", length, h + kLeaderImageEnd);
-        ParseImageLeader(leader + 4, buffer);
-    } else if (type == kGvspPayloadChunkData) {
-        if (length < h + kLeaderChunkEnd)
-            return TooShort("anonymous::ParseGVSPLeaderResend", length, h + kLeaderChunkEnd);
-        buffer.timestamp = Be64(leader + 4);
+    const uint32_t body = length > h ? length - h : 0;
+    gvsp::Leader leader;
+    const gvsp::Decoded decoded = gvsp::DecodeLeader(packet + h, body, &leader);
+    const uint16_t type = leader.payloadType;
+    if (decoded == gvsp::Decoded::kTooShort) {
+        const uint32_t needed = body < gvsp::kLeaderTypeBytes ? gvsp::kLeaderTypeBytes : gvsp::LeaderBytes(type);
+        return TooShort("anonymous::ParseGVSPLeaderResend", length, h + needed);
+    }
+    if (decoded == gvsp::Decoded::kOk && IsImageType(type)) {
+        StoreImageLeader(leader, buffer);
+    } else if (decoded == gvsp::Decoded::kOk) {
+        buffer.timestamp = leader.timestamp;
     } else {
         const std::string t = std::to_string(type);
         LogError(header.extendedId ? "anonymous::ParseGVSPLeaderResend payload type not supported: {0}"
@@ -115,25 +120,22 @@ GC_ERROR ParseGVSPLeaderResend(uint16_t& payloadType, const uint8_t* packet, uin
 GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const uint8_t* packet, uint32_t length,
                           Buffer& buffer, bool* blockDone, const GvspPacketHeaderInfo& header, bool eventBlock) {
     const uint32_t h = GvspHeaderLength(header.extendedId != 0);
-    const uint8_t* trailer = packet + h;
-    uint32_t needed = 0;
-    switch (payloadType) {
-        case kGvspPayloadImage:
-        case kGvspPayloadChunkData:
-            needed = h + 8;
+    // Read as the leader's payload type says.
+    gvsp::Trailer trailer;
+    const uint32_t body = length > h ? length - h : 0;
+    switch (gvsp::DecodeTrailer(packet + h, body, payloadType, &trailer)) {
+        case gvsp::Decoded::kOk:
             break;
-        case kGvspPayloadImageExtendedChunk:
-            needed = h + 16;
-            break;
-        default: {
+        case gvsp::Decoded::kTooShort:
+            return TooShort("ParseGVSPTrailer():", length, h + gvsp::TrailerBytes(payloadType));
+        case gvsp::Decoded::kUnsupportedType: {
             const std::string t = std::to_string(payloadType);
             LogError("ParseGVSPTrailer():  Payload type [{0}] not supported", {t.c_str()});
             return PushStandardError(GC_ERR_NOT_IMPLEMENTED);
         }
     }
-    if (length < needed) return TooShort("ParseGVSPTrailer():", length, needed);
     if (IsImageType(payloadType)) {
-        const uint32_t sizeY = Be32(trailer + 4);
+        const uint32_t sizeY = trailer.sizeY;
         buffer.trailerHeight = sizeY;
         const bool compared =
             !eventBlock || payloadType != kGvspPayloadImage || (buffer.leaderSeen && buffer.width != 1);
@@ -145,13 +147,13 @@ GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const u
             if (buffer.trailerHeight != 0)
                 buffer.dataSize = BitsPerPixel(buffer.pixelFormat) * buffer.width * buffer.trailerHeight / 8;
         } else {
-            buffer.deliveredChunkPayloadSize = Be32(trailer + 8);
-            buffer.chunkLayoutId = Be32(trailer + 12);
+            buffer.deliveredChunkPayloadSize = trailer.chunkLength;
+            buffer.chunkLayoutId = trailer.chunkLayoutId;
             buffer.containsChunkData = true;
             buffer.dataSize = buffer.deliveredChunkPayloadSize;
         }
     } else {
-        buffer.deliveredChunkPayloadSize = Be32(trailer + 4);
+        buffer.deliveredChunkPayloadSize = trailer.chunkLength;
         buffer.dataSize = buffer.deliveredChunkPayloadSize;
         buffer.containsChunkData = true;
     }
@@ -233,14 +235,12 @@ void FinalizeBlockInfo(uint16_t payloadType, bool extendedId, const GvspBlockCou
             counters.cumulativeIncompleteImageCount += 1;
     }
     if (buffer.missingPackets < 0) buffer.missingPackets = 0;
-    // A block with the id of the last finished one (a camera that repeats an id)
-    // skipped nothing: its gap counts as 1, never as 0 - 1.
-    uint64_t gap = CountedBlockIdGap(counters.lastBlockId, buffer.frameId, extendedId);
-    if (gap == 0) gap = 1;
-    const uint64_t missing = uint64_t(buffer.missingPackets);
-    counters.missedPacketCount += missing + (missing + buffer.reception.packetsReceived) * (gap - 1);
+    const uint64_t gap = CountBlockGap(extendedId, counters, buffer);
     counters.missedImageCount += gap - 1;
-    counters.lastBlockId = buffer.frameId;
+}
+
+void CountLostBlock(bool extendedId, const GvspBlockCounters& counters, const Buffer& buffer) {
+    counters.missedImageCount += CountBlockGap(extendedId, counters, buffer);
 }
 
 }  // namespace GenTL

@@ -555,6 +555,28 @@ TEST_F(DriverStreamOnAPair, BlockIdsFromTheUpperHalfAreDeliveredFromTheFirstBloc
     }
 }
 
+// One forged leader from the camera's address and stream port, 100 or 20,000 blocks
+// ahead of the camera's: the driver goes on with the camera's blocks, whole and
+// byte-exact (it took the forged id for the stream's position and dropped every
+// real block after it until the camera's ids caught up).
+TEST_F(DriverStreamOnAPair, OneForgedLeaderFarAheadSilencesNothing) {
+    for (const uint64_t ahead : {uint64_t(100), uint64_t(20000)}) {
+        SCOPED_TRACE(ahead);
+        StartCamera(false, kFrameRate, 1, 0);
+        if (HasFatalFailure()) return;
+        tavric::camemu::StreamFaults faults;
+        faults.forged_leader_after = 10;
+        faults.forged_leader_ahead = ahead;
+        camera_->SetStreamFaults(faults);
+        const std::vector<uint8_t> expected = ExpectedFrame();
+        const Outcome o = Stream(1, false, 40, kFrameBytes, &expected);
+        EXPECT_EQ(o.completed, 40);
+        EXPECT_EQ(o.exact, 40) << "every byte as the beam formula gives it";
+        for (uint64_t id : o.blockIds) EXPECT_LT(id, 100u) << "the forged block was never delivered";
+        StopCamera();
+    }
+}
+
 // A client that tries to shrink the region the driver streams into: the region is
 // sealed against it, so the driver writes on (a shrunk region killed the driver
 // with SIGBUS at the next packet).

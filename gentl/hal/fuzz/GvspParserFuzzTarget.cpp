@@ -2,13 +2,19 @@
 // choose the stream's packet size, the payload type its leader announced and
 // whether packet resend is on; the rest is the datagram, passed with its exact
 // length. Every parser must take it or refuse it without reading past it; the
-// block is then finished as a receiver would.
+// block is then finished as a receiver would. The shared block assembler gives the
+// same datagram its verdict twice over a small block (a duplicate the second time)
+// and places it in a stream position (held, then confirmed by itself as another
+// packet); its counts never pass the block's packets.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "gentl/hal/gvsp_packet.h"
+#include "platform/gvsp/gvsp_block.h"
+#include "platform/gvsp/gvsp_stream_position.h"
 
 namespace {
 
@@ -49,5 +55,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t last = data[3], images = 0, packets = 0, incomplete = 0;
     GenTL::FinalizeBlockInfo(payloadType, header.extendedId != 0,
                              GenTL::GvspBlockCounters{last, images, packets, incomplete}, buffer, nullptr);
+
+    namespace gvsp = tavric::gvsp;
+    const gvsp::Header h = GenTL::ToHeader(header);
+    const uint32_t ids = 1 + data[2] % 16;
+    std::vector<uint8_t> bitmap(gvsp::BitmapBytes(ids));
+    gvsp::Block block;
+    block.Start(h.blockId, ids, gvsp::PayloadPerPacket(packetSize, h.extendedId), bitmap.data(),
+                uint32_t(bitmap.size()));
+    const uint32_t bytes = length > h.Length() ? length - h.Length() : 0;
+    for (int turn = 0; turn < 2; ++turn) {
+        const gvsp::Accepted a = block.Accept(h, bytes);
+        if (a.verdict == gvsp::Verdict::kPayload || a.verdict == gvsp::Verdict::kLeader ||
+            a.verdict == gvsp::Verdict::kTrailer)
+            block.Placed(h, a.noPlace || h.format != gvsp::kFormatPayload ? 0 : bytes, data[3] & 2);
+        if (block.ReceivedPackets() > ids) std::abort();
+    }
+    gvsp::StreamPosition position(h.extendedId, uint64_t(data[3]) + 1);
+    position.MoveTo(uint64_t(data[3]) + 1);
+    (void)position.Locate(h, data[3] & 4);
+    gvsp::Header other = h;
+    other.packetId ^= 1;
+    if (position.Locate(other, false) == gvsp::Place::kConfirmed) position.MoveTo(position.HeldBlockId());
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "gentl/hal/block_id.h"
 #include "gentl/hal/lwf/lwf_channel_state.h"
 #include "gentl/hal/stream_start_config.h"
 
@@ -45,13 +46,13 @@ struct LwfEndpoints {
     uint16_t deviceControlPort = 0;
 };
 
-// Images missed between the previous block id and this one: 16-bit ids wrap past
-// 0xFFFF (0 is never used), 64-bit ids past their top; a repeated id, or a first
-// block with id 0, misses none.
+// Images missed between the previous block id and this one, by the block-id gap
+// every receiver counts (CountedBlockIdGap): 16-bit ids wrap past 0xFFFF (0 is never
+// used), 64-bit ids past their top; a repeated id, a first block with id 0, or an
+// older id (the camera started its ids again) misses none.
 inline uint64_t LwfMissedImages(uint64_t id, uint64_t previous, bool extendedId) {
-    uint64_t d = id - previous;
-    if (id < previous) d = extendedId ? d - 1 : d + 0xFFFF;
-    return d > 1 ? d - 1 : 0;
+    const uint64_t gap = CountedBlockIdGap(previous, id, extendedId);
+    return gap > 1 ? gap - 1 : 0;
 }
 
 // Packets per block: leader, payload packets and trailer; 0 when packetSize does

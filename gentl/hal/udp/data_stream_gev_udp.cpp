@@ -15,6 +15,7 @@
 #include "gentl/hal/stream_channel_negotiation.h"
 #include "gentl/modules/handle.h"
 #include "gentl/stream/payload_type.h"
+#include "platform/gvsp/gvsp_block.h"
 #include "gentl/hal/udp/udp_engine.h"
 
 namespace GenTL {
@@ -408,7 +409,8 @@ void DataStreamGevUDP::ProcessInFlightBuffers() {
         const bool expired = now >= r.blockDeadlineNs && now >= r.firstPacketDeadlineNs && !b->packetSeen &&
                              (b->nextPacketId != 0 || std::next(it) != m_inFlightBuffers.end());
         const bool shortComplete =
-            b->leaderSeen && b->trailerSeen && b->width == 1 && r.packetsReceived == uint64_t(b->trailerPacketId) + 1;
+            b->width == 1 && tavric::gvsp::BlockComplete(uint32_t(r.packetsReceived), 0, true, b->leaderSeen,
+                                                         b->trailerSeen, b->trailerPacketId, b->nextPacketId);
         // Without resend nothing is counted: a block is ready once its grab thread ended it.
         const bool ready = resend ? (expired || r.packetsReceived == m_packetsPerBlock || shortComplete) : r.blockEnded;
         if (!ready) break;
@@ -438,12 +440,7 @@ void DataStreamGevUDP::ProcessInFlightBuffers() {
             (void)machine.QueueBufferToOutput(h);
         } else {
             if (resend) CancelResendRequests(*b);
-            const uint64_t gap = CountedBlockIdGap(si.m_lastBlockId, b->frameId, si.m_extendedId);
-            const uint64_t missing = uint64_t(b->missingPackets > 0 ? b->missingPackets : 0);
-            si.m_missedPacketCount += missing + (missing + r.packetsReceived) * gap;
-            si.m_missedImageCount += gap;
-            si.m_cumulativeMissedImageCount += gap;
-            si.m_lastBlockId = b->frameId;
+            CountLostBlockInto(si, *b);
             bl.unlock();
             (void)machine.QueueBufferToInput(h);
         }

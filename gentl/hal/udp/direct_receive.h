@@ -105,9 +105,14 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
     std::vector<uint8_t> receive(packetSize);
     std::vector<uint8_t> header(kDirectHeaderAreaBytes);
     DirectBatches batches(hal, packetSize, headerLength, P);
-    si.m_expectedBlockId = 1;
+    // The thread's position among the camera's blocks, copied for the others.
+    ReceivePosition at;
+    at.position.Reset(extendedId);
+    si.m_expectedBlockId = at.position.Expected();
     si.m_lastBlockId = 0;
     si.m_packetsPerBlock = 0;
+    // A held datagram a later one confirmed goes first, then that one (`after`).
+    std::vector<uint8_t> after;
     // When a packet of the stream was last accepted (the start before the first).
     int64_t lastAcceptedNs = NowNs();
 
@@ -134,7 +139,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 const uint32_t bitmapBytes = BitmapBytes(N);
                 uint8_t* bitmap = usedSpare ? spare.bitmap.data() : rules.Bitmap(*current, bitmapBytes);
                 std::lock_guard<std::mutex> bl(current->infoLock);
-                StartBlock(*current, si.m_expectedBlockId, N, bitmap, bitmapBytes);
+                StartBlock(*current, at.position.Expected(), N, bitmap, bitmapBytes);
                 rules.StartBlock(*current);
             }
             Buffer& b = *current;
@@ -161,6 +166,11 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                     pending = false;
                     length = pendingLength;
                     e = 0;
+                } else if (!after.empty()) {
+                    // The datagram that confirmed the held one, after it.
+                    length = int32_t(std::min<size_t>(after.size(), packetSize));
+                    std::memcpy(receive.data(), after.data(), size_t(length));
+                    after.clear();
                 } else {
                     GC_ERROR rc = GC_ERR_SUCCESS;
                     if (batches.Active()) {
@@ -236,14 +246,26 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                     std::memcpy(receive.data() + headerLength, base + scatterOffset, n);
                     length = int32_t(headerLength + n);
                 };
-                if (h.blockId != si.m_expectedBlockId) {
-                    if (IsOlderBlockId(h.blockId, si.m_expectedBlockId, extendedId) &&
-                        !(h.packetFormat == kGvspFormatLeader &&
-                          LeaderRestartsBlockIds(h.blockId, si.m_expectedBlockId, extendedId,
-                                                 NowNs() - lastAcceptedNs > expiryNs)))
-                        continue;
-                    si.m_expectedBlockId = h.blockId;
+                if (h.blockId != b.frameId) {
+                    using tavric::gvsp::Place;
+                    const Place place = at.position.Locate(ToHeader(h), NowNs() - lastAcceptedNs > expiryNs);
+                    if (place == Place::kStraggler) continue;
                     if (scattered) rebuild();
+                    if (place == Place::kHold) {
+                        at.held.assign(receive.data(), receive.data() + std::max(length, 0));
+                        continue;
+                    }
+                    if (place == Place::kConfirmed) {
+                        // The held datagram starts the block, this one follows it.
+                        at.position.MoveTo(at.position.HeldBlockId());
+                        after.assign(receive.data(), receive.data() + std::max(length, 0));
+                        length = int32_t(std::min<size_t>(at.held.size(), packetSize));
+                        std::memcpy(receive.data(), at.held.data(), size_t(length));
+                        at.held.clear();
+                    } else {
+                        at.position.MoveTo(h.blockId);
+                    }
+                    si.m_expectedBlockId = at.position.Expected();
                     pendingLength = length;
                     pending = true;
                     done = true;
@@ -311,7 +333,8 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                         ok = rc == GC_ERR_SUCCESS;
                         if (ok) {
                             done = true;
-                            si.m_expectedBlockId = NextBlockId(h.blockId, extendedId);
+                            at.position.Finished(h.blockId);
+                            si.m_expectedBlockId = at.position.Expected();
                             b.trailerPacketId = p;
                             NoteTrailerPacketId(b, p);
                         } else {

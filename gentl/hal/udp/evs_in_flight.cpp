@@ -12,6 +12,7 @@
 #include "gentl/hal/udp/udp_engine.h"
 #include "gentl/modules/handle.h"
 #include "gentl/stream/payload_type.h"
+#include "platform/gvsp/gvsp_block.h"
 
 namespace GenTL {
 
@@ -163,7 +164,8 @@ void DataStreamGevUDPEvs::ProcessInFlightBuffers() {
         const bool stalled = now >= r.blockDeadlineNs && now >= r.firstPacketDeadlineNs && !b->packetSeen &&
                              (b->nextPacketId != 0 || std::next(it) != m_inFlightBuffers.end());
         const bool complete =
-            b->leaderSeen && b->trailerSeen && b->width == 1 && r.packetsReceived == uint64_t(b->trailerPacketId) + 1;
+            b->width == 1 && tavric::gvsp::BlockComplete(uint32_t(r.packetsReceived), 0, true, b->leaderSeen,
+                                                         b->trailerSeen, b->trailerPacketId, b->nextPacketId);
         const bool counted = r.packetsReceived == si.m_packetsPerBlock.load();
         // Without resend nothing is counted: a block leaves once its thread ended it.
         const bool ready = resend ? (stalled || counted || complete) : r.blockEnded;
@@ -213,16 +215,7 @@ void DataStreamGevUDPEvs::ProcessInFlightBuffers() {
                 (void)machine.QueueBufferToOutput(h);
             }
         } else {
-            uint64_t gap = b->frameId - si.m_lastBlockId;
-            if (b->frameId < si.m_lastBlockId) gap = si.m_extendedId ? gap - 1 : gap + 0xFFFF;
-            // This block's missed packets, and the blocks skipped before it taken
-            // as long as this one.
-            const int64_t missing = std::max<int32_t>(b->missingPackets, 0);
-            const int64_t skipped = gap > 0 ? int64_t(gap - 1) : 0;
-            si.m_missedPacketCount += uint64_t(missing + (int64_t(r.packetsReceived) + missing) * skipped);
-            si.m_missedImageCount += gap;
-            si.m_cumulativeMissedImageCount += gap;
-            si.m_lastBlockId = b->frameId;
+            CountLostBlockInto(si, *b);
             bl.unlock();
             if (resend) CancelResendRequests(*b);
             (void)machine.QueueBufferToInput(h);

@@ -56,7 +56,8 @@ struct DataStreamGevUDPEvs::ResendRules {
     DataStreamGevUDPEvs& stream;
     bool decoder;
 
-    bool RestartsBlockIds(const GvspPacketHeaderInfo&, uint64_t) const { return false; }
+    // Event blocks never restart their ids after a silence (far ones wait for confirmation).
+    bool SilentPastBlockTimeout() const { return false; }
     void Accepted(int64_t) {}
     // Read in the form it came in (its payload placed by its own header length).
     bool TakesOtherHeaderForm() { return true; }
@@ -105,8 +106,10 @@ void DataStreamGevUDPEvs::ResendReceiver(bool decoder) {
     si.m_packetsPerBlock = PacketsPerBlock(machine.GetAnnouncedBufferSize(), perPacket);
     ResendRules rules{name.c_str(), *this, decoder};
     InFlightHint hint;
+    ReceivePosition at;
+    at.position.Reset(si.m_extendedId);
     const ResendStream turn{
-        si, machine, *m_pHal, m_inFlightMutex, m_inFlightBuffers, si.m_packetsPerBlock, m_lastPacketConstant, hint};
+        si, machine, *m_pHal, m_inFlightMutex, m_inFlightBuffers, si.m_packetsPerBlock, m_lastPacketConstant, hint, at};
     bool starved = false;
     try {
         for (;;) {

@@ -32,11 +32,8 @@ struct DataStreamGevUDP::ResendRules {
     const char* name = "GrabThreadResend()";
     DataStreamGevUDP& stream;
 
-    bool RestartsBlockIds(const GvspPacketHeaderInfo& h, uint64_t expected) const {
-        const StreamInfo& si = stream.m_streamInfo;
-        const bool silent = NowNs() - stream.m_lastAcceptedNs > MsToNs(si.m_bufferExpiryMs);
-        return h.packetFormat == kGvspFormatLeader &&
-               LeaderRestartsBlockIds(h.blockId, expected, si.m_extendedId, silent);
+    bool SilentPastBlockTimeout() const {
+        return NowNs() - stream.m_lastAcceptedNs > MsToNs(stream.m_streamInfo.m_bufferExpiryMs);
     }
     void Accepted(int64_t nowNs) { stream.m_lastAcceptedNs = nowNs; }
     // Not the camera's stream (a forged or foreign packet): dropped.
@@ -195,8 +192,17 @@ void DataStreamGevUDP::GrabThreadResend() {
     };
     ResendRules rules{.stream = *this};
     InFlightHint hint;
-    const ResendStream turn{m_streamInfo,      *m_pBufferStateMachine, *m_pHal,           m_inFlightMutex,
-                            m_inFlightBuffers, m_packetsPerBlock,      m_highestPacketId, hint};
+    ReceivePosition at;
+    at.position.Reset(extendedId);
+    const ResendStream turn{m_streamInfo,
+                            *m_pBufferStateMachine,
+                            *m_pHal,
+                            m_inFlightMutex,
+                            m_inFlightBuffers,
+                            m_packetsPerBlock,
+                            m_highestPacketId,
+                            hint,
+                            at};
     bool starved = false;
     try {
         for (;;) {

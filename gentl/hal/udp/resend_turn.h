@@ -13,8 +13,8 @@
 //   kDropIdsPastBlock      a packet id at or past the packets per block is dropped
 //                          before anything else (else a payload past the buffer
 //                          fails to place);
-//   RestartsBlockIds(h, expected)  whether a leader with an older block id restarts
-//                          the ids (the camera restarted) rather than straggling;
+//   SilentPastBlockTimeout()  whether the stream accepted nothing for longer than its
+//                          block time-out (an older leader then restarts the ids);
 //   Accepted(nowNs)        a packet of the stream was accepted at nowNs;
 //   TakesOtherHeaderForm() a packet of the other header form came (already logged):
 //                          whether it is handled all the same (else it is dropped,
@@ -48,6 +48,7 @@
 #include "gentl/modules/handle.h"
 #include "gentl/stream/buffer_state_machine.h"
 #include "gentl/stream/stream_info.h"
+#include "platform/gvsp/gvsp_block.h"
 
 namespace GenTL::udp_engine {
 
@@ -68,6 +69,7 @@ struct ResendStream {
     uint32_t packetsPerBlock;
     uint32_t tailTop;  // the last packet id a tail request names
     InFlightHint& hint;
+    ReceivePosition& at;  // under inFlightMutex
 };
 
 // Handles one datagram of `length` bytes at packet, received at nowNs (steady clock;
@@ -98,8 +100,9 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
     }
     const uint32_t maxRequests = si.m_maxResendRequestsPerImage;
 
-    std::lock_guard<std::mutex> fl(s.inFlightMutex);
-    const uint64_t expected = si.m_expectedBlockId;
+    std::unique_lock<std::mutex> fl(s.inFlightMutex);
+    tavric::gvsp::StreamPosition& position = s.at.position;
+    const uint64_t expected = position.Expected();
     Buffer* expectedBlock = nullptr;
     BUFFER_HANDLE target = nullptr;
     Buffer* targetBuffer = nullptr;
@@ -138,15 +141,34 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
     }
 
     if (!target) {
-        if (h.blockId != expected) {
-            if (IsOlderBlockId(h.blockId, expected, extendedId) && !rules.RestartsBlockIds(h, expected))
-                return false;  // a straggler
+        using tavric::gvsp::Place;
+        const Place place = position.Locate(ToHeader(h), rules.SilentPastBlockTimeout());
+        if (place == Place::kStraggler) return false;
+        if (place == Place::kHold) {
+            // Kept whole (a payload received to its foreseen place is copied from there).
+            const uint32_t headerBytes = std::min(length, GvspHeaderLength(h.extendedId != 0));
+            s.at.held.assign(packet, packet + (placed ? headerBytes : length));
+            if (placed) s.at.held.insert(s.at.held.end(), placed, placed + (length - headerBytes));
+            return false;
+        }
+        if (place != Place::kExpected) {
             if (expectedBlock) {
                 std::lock_guard<std::mutex> el(expectedBlock->infoLock);
                 if (expectedBlock->resendRequestCount < maxRequests && expectedBlock->state.load() == BufferState::Fill)
                     rules.AddResendRequest(*expectedBlock, expected, expectedBlock->nextPacketId, s.tailTop);
             }
-            si.m_expectedBlockId = h.blockId;
+            position.MoveTo(place == Place::kConfirmed ? position.HeldBlockId() : h.blockId);
+        }
+        si.m_expectedBlockId = position.Expected();
+        if (place == Place::kConfirmed) {
+            // The held datagram first, as the first of its block, then this one.
+            const std::vector<uint8_t> held = std::move(s.at.held);
+            s.at.held.clear();
+            fl.unlock();
+            bool complete = false;
+            if (!held.empty())
+                complete = HandleResendDatagram(s, rules, held.data(), uint32_t(held.size()), nullptr, nowNs, starved);
+            return HandleResendDatagram(s, rules, packet, length, placed, nowNs, starved) || complete;
         }
         const BUFFER_HANDLE fresh = s.machine.TakeInputBufferForFill(nullptr, nullptr);
         if (!fresh) {
@@ -196,7 +218,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         // The gap belongs to the packet's own block, whichever the stream expects.
         if (b.resendRequestCount < maxRequests) rules.AddResendRequest(b, h.blockId, e, p - 1);
     } else {
-        const uint64_t expectedNow = si.m_expectedBlockId;
+        const uint64_t expectedNow = position.Expected();
         late = IsOlderBlockId(h.blockId, expectedNow, extendedId) || (h.blockId == expectedNow && p < e);
     }
 
@@ -266,12 +288,13 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
             break;
         }
     } else if (h.packetFormat == kGvspFormatTrailer) {
-        si.m_expectedBlockId = NextBlockId(h.blockId, extendedId);
+        position.Finished(h.blockId);
+        si.m_expectedBlockId = position.Expected();
     }
 
-    const bool complete = b.reception.packetsReceived == packetsPerBlock ||
-                          (b.leaderSeen && b.trailerSeen && b.width == 1 &&
-                           b.reception.packetsReceived == uint64_t(b.trailerPacketId) + 1);
+    const bool complete =
+        tavric::gvsp::BlockComplete(uint32_t(b.reception.packetsReceived), packetsPerBlock, b.width == 1, b.leaderSeen,
+                                    b.trailerSeen, b.trailerPacketId, b.nextPacketId);
     if (!complete) return false;
     b.acquiring = false;
     rules.Completed(b);

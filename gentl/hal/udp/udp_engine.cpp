@@ -8,6 +8,7 @@
 #include "gentl/api/error_cache.h"
 #include "gentl/log/glogger.h"
 #include "gentl/modules/handle.h"
+#include "platform/gvsp/gvsp_block.h"
 #include "platform/no_destructor.h"
 
 namespace GenTL::udp_engine {
@@ -62,15 +63,16 @@ void GiveBackShortPacket(Buffer& b) {
 
 bool ClaimPayloadSlot(Buffer& b, uint32_t p, uint32_t bytes, uint32_t perPacket) {
     auto& r = b.reception;
-    const bool whole = bytes >= perPacket;
-    if (BitSet(b, p)) {
-        // Taken: only a longer packet takes over a short one's slot.
-        if (p != r.shortPacketId || bytes <= r.shortPacketBytes) return false;
-        GiveBackShortPacket(b);
-        return true;
+    switch (tavric::gvsp::ClaimPayloadSlot({BitSet(b, p), b.nextPacketId, r.shortPacketId, r.shortPacketBytes}, p,
+                                           bytes, perPacket)) {
+        case tavric::gvsp::Claim::kDuplicate:
+            return false;
+        case tavric::gvsp::Claim::kGiveBackShortAndTake:
+            GiveBackShortPacket(b);
+            return true;
+        case tavric::gvsp::Claim::kTake:
+            break;
     }
-    if (!whole && uint64_t(p) + 1 < b.nextPacketId) return false;  // a packet behind it came: not the last
-    if (r.shortPacketId != 0 && p > r.shortPacketId) GiveBackShortPacket(b);
     return true;
 }
 
@@ -81,7 +83,7 @@ void NotePlacedPayload(Buffer& b, uint32_t p, uint32_t bytes, uint32_t counted, 
 }
 
 void NoteTrailerPacketId(Buffer& b, uint32_t t) {
-    if (b.reception.shortPacketId != 0 && uint64_t(b.reception.shortPacketId) + 1 != t) GiveBackShortPacket(b);
+    if (tavric::gvsp::TrailerGivesBackShort(b.reception.shortPacketId, t)) GiveBackShortPacket(b);
 }
 
 void StartBlock(Buffer& b, uint64_t blockId, uint32_t packetsPerBlock, uint8_t* bitmap, uint32_t bitmapBytes) {

@@ -8,7 +8,10 @@
 #include <functional>
 #include <string>
 
+#include <vector>
+
 #include "gentl/modules/buffer.h"
+#include "platform/gvsp/gvsp_stream_position.h"
 
 namespace GenTL::udp_engine {
 
@@ -38,11 +41,8 @@ inline void ClearBit(Buffer& b, uint32_t p) {
 }
 
 // ---- Payload lengths ----
-// Every payload packet of a block carries a whole packet payload but the block's last,
-// which may be shorter. Which one is last shows only later, so a short packet holds
-// its slot only while it may still be the last: a longer packet for the same slot
-// takes it over, and a packet with a higher id, or a trailer naming another last
-// packet, takes it back. A slot held by a whole packet is never taken again.
+// The short-last-packet rule is the shared assembler's (platform/gvsp/gvsp_block.h);
+// these apply it to the block state a Buffer keeps.
 
 // Whether a payload packet of `bytes` payload bytes may fill its slot (the buffer
 // lock held). Before it says yes it gives back a short packet that the new one
@@ -53,6 +53,15 @@ bool ClaimPayloadSlot(Buffer& b, uint32_t packetId, uint32_t bytes, uint32_t pay
 void NotePlacedPayload(Buffer& b, uint32_t packetId, uint32_t bytes, uint32_t counted, uint32_t payloadPerPacket);
 // After a trailer with packet id t: gives back a short packet other than t - 1.
 void NoteTrailerPacketId(Buffer& b, uint32_t trailerPacketId);
+
+// Where a receive thread's stream stands among the camera's blocks (the shared
+// assembler's rules, gvsp_stream_position.h), and the datagram a far block id left
+// held until the camera's next packet confirms it. The receive thread's own; it
+// copies the expected id into the stream information for the other threads.
+struct ReceivePosition {
+    tavric::gvsp::StreamPosition position;
+    std::vector<uint8_t> held;
+};
 
 // Whether a packet has the header form the stream negotiated: its extended-id flag
 // is the stream's. In the other form the same bytes are other ids and another

@@ -12,6 +12,7 @@
 #include "driver/filter/image_buffer_descriptor.h"
 #include "driver/filter/reassembly.h"
 #include "stream_harness.h"
+#include "tests/platform/gvsp/sequences.h"
 
 namespace lwf::testing {
 namespace {
@@ -200,7 +201,7 @@ TEST_F(ReassemblyTest, ExtendedIdsFollowTheFirstPacketAndTheOtherFormIsDropped) 
     EXPECT_EQ(d.blockId, 0x100000001ULL);
     EXPECT_EQ(d.byteCount, ImageSize(true));
     EXPECT_EQ(stream_->extendedIds, 1);
-    EXPECT_EQ(stream_->expBlockId, 0x100000002ULL);
+    EXPECT_EQ(stream_->position.Expected(), 0x100000002ULL);
 }
 
 // The block rules, each on a fresh stream.
@@ -271,7 +272,7 @@ TEST_F(ReassemblyTest, BlockRules) {
              std::vector<Pending*> q;
              for (int i = 0; i < 4; ++i) q.push_back(&QueueAt(i));
              for (uint64_t block : {0x7000, 0xF000, 0xFFFF}) Send(Block(block));
-             EXPECT_EQ(stream_->expBlockId, 1u);
+             EXPECT_EQ(stream_->position.Expected(), 1u);
              Send(Block(1));
              for (int i = 0; i < 4; ++i) EXPECT_EQ(q[i]->result->status, STATUS_SUCCESS);
              EXPECT_EQ(DescriptorOf(*q[2]->result).blockId, 0xFFFFu);
@@ -289,7 +290,7 @@ TEST_F(ReassemblyTest, BlockRules) {
              EXPECT_TRUE(ImageIs(0, 0xC000, ImageSize()));
              ASSERT_EQ(b.result->completions, 1);
              EXPECT_EQ(DescriptorOf(*b.result).blockId, 0xC001u);
-             EXPECT_EQ(stream_->expBlockId, 0xC002u);
+             EXPECT_EQ(stream_->position.Expected(), 0xC002u);
          }},
         {"an older block no buffer holds is dropped",
          [this] {
@@ -308,7 +309,7 @@ TEST_F(ReassemblyTest, BlockRules) {
              Pending &a = QueueAt(0), &b = QueueAt(1);
              Send(Block(1, {0}));  // the trailer finishes it: no resend
              EXPECT_EQ(a.result->completions, 0);
-             EXPECT_EQ(stream_->expBlockId, 2u);
+             EXPECT_EQ(stream_->position.Expected(), 2u);
              Send(Block(2));
              ASSERT_EQ(b.result->completions, 1) << "the next block took the next request";
              EXPECT_EQ(DescriptorOf(*b.result).blockId, 2u);
@@ -365,10 +366,10 @@ TEST_F(ReassemblyTest, BlockRules) {
              cut[38] = 0;
              cut[39] = 10;  // UDP header and 2 bytes
              Send({Leader(1), cut});
-             EXPECT_EQ(stream_->expBlockId, 1u);
+             EXPECT_EQ(stream_->position.Expected(), 1u);
              auto* b = static_cast<AssemblyBuffer*>(p.request->DriverContext[0]);
              EXPECT_EQ(b->descriptor->byteCount, 0u);
-             EXPECT_EQ(b->receivedCount, 2u);
+             EXPECT_EQ(b->block.ReceivedPackets(), 2u);
              Send(Block(1, {0, 1}));
              EXPECT_EQ(p.result->completions, 1);
          }},
@@ -440,6 +441,78 @@ TEST_F(ReassemblyTest, AnEventBlockCompletesAtItsLastPacketWithItsTrailerSize) {
         kept_.clear();
     }
     EXPECT_TRUE(wire_.Problems().empty()) << wire_.Problems();
+}
+
+// The datagram sequences every GVSP receiver shares (reorder, duplicates, the short
+// last packet, forged far block ids, wraps, the other header form, stragglers):
+// each row's blocks complete and byte-exact, in order, and no other block complete,
+// with packet resend off and on, as image blocks and as event blocks.
+TEST_F(ReassemblyTest, TheSharedSequencesDeliverEachRowsBlocks) {
+    namespace seq = tavric::testing::gvsp_sequences;
+    for (const bool resend : {false, true}) {
+        for (const bool extended : {false, true}) {
+            for (const bool eventBlocks : {false, true}) {
+                const seq::Geometry g{static_cast<uint32_t>(ChunkOf(extended)),
+                                      static_cast<uint32_t>(5 * ChunkOf(extended) + 20), eventBlocks};
+                for (const seq::Sequence& row : seq::Sequences(g)) {
+                    if (row.extendedIds != extended) continue;
+                    SCOPED_TRACE(::testing::Message() << row.name << (resend ? ", resend on" : ", resend off")
+                                                      << (eventBlocks ? ", event blocks" : ""));
+                    extended_ = extended;
+                    Start({.resend = static_cast<uint8_t>(resend), .maxResendRequests = 4});
+                    std::vector<Pending*> queued;
+                    for (int i = 0; i < 6; ++i) queued.push_back(&QueueAt(i, g.imageBytes));
+                    for (const seq::Step& step : row.steps) {
+                        const std::vector<uint8_t> d = seq::Datagram(step, g, extended);
+                        Frame f = gvsp::Packet(0, 0, 0, {}, false);
+                        f.resize(42);
+                        f.insert(f.end(), d.begin(), d.end());
+                        gvsp::Put(f, 16, 20 + 8 + d.size(), 2);
+                        gvsp::Put(f, 38, 8 + d.size(), 2);
+                        Send({f});
+                    }
+                    std::vector<uint64_t> complete;
+                    for (size_t i = 0; i < queued.size(); ++i) {
+                        const Pending& p = *queued[i];
+                        if (p.result->completions == 0) continue;
+                        const ImageBufferDescriptor d = DescriptorOf(*p.result);
+                        const uint8_t* at = View(kRegionBase + i * kImageBytes);
+                        if (p.result->status != STATUS_SUCCESS || d.byteCount != g.imageBytes || !d.leaderReceived)
+                            continue;
+                        EXPECT_TRUE(std::equal(at, at + g.imageBytes, seq::Image(d.blockId, g).begin()))
+                            << "block " << d.blockId << " differs";
+                        complete.push_back(d.blockId);
+                    }
+                    EXPECT_EQ(complete, row.complete);
+                    ASSERT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
+                    kept_.clear();
+                }
+            }
+        }
+    }
+    extended_ = false;
+    EXPECT_TRUE(wire_.Indicated().empty()) << "stream packets never go up";
+}
+
+// A camera that starts its ids again (a reboot after 40 blocks, say) is followed
+// once the stream was silent for a block expiry, as on the socket path, not after
+// as many blocks as it had sent; before that its leader is a straggler.
+TEST_F(ReassemblyTest, IdsThatStartAgainAreFollowedAfterABlockExpiry) {
+    Start({.bufferExpiryMs = 100});
+    for (uint64_t block = 1; block <= 40; ++block) {
+        Pending& p = QueueAt(0);
+        Send(Block(block));
+        ASSERT_EQ(p.result->completions, 1) << "block " << block;
+    }
+    Pending& restarted = QueueAt(1);
+    Send(Block(1));
+    EXPECT_EQ(restarted.result->completions, 0) << "within the expiry a leader 40 behind is a straggler";
+    rt::TimerClock::Advance(150ms);
+    Send(Block(2));
+    ASSERT_EQ(restarted.result->completions, 1) << "the restarted camera was never followed";
+    EXPECT_EQ(DescriptorOf(*restarted.result).blockId, 2u);
+    EXPECT_TRUE(ImageIs(1, 2, ImageSize()));
+    EXPECT_EQ(stream_->position.Expected(), 3u);
 }
 
 // Teardown and cancel of a block in progress.

@@ -48,7 +48,7 @@ TEST_F(StreamAssemblyTest, EnableKeepsTheSettingsAndAShortenedSerial) {
     AssemblyStream* s = StreamOf(&file_);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(std::string(s->serialNumber), std::string(31, 'S'));
-    EXPECT_EQ(s->expBlockId, 1u);
+    EXPECT_EQ(s->position.Expected(), 1u);
     EXPECT_EQ(s->streamMode, 0u);
     EXPECT_EQ(s->hostPort, kStreamPort);
     EXPECT_TRUE(Logged("IOCTL_STREAM_ENABLE_ASSEMBLY_V2: IP: 192.168.1.10, Port: 50010, LWFv: 0.0.26.0, S/N: " +

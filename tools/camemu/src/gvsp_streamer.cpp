@@ -312,6 +312,14 @@ void GvspStreamer::SendFrame(const FrameSettings& s, const Endpoint& to, bool ex
         rng_seed_ = faults.seed;
         rng_.seed(faults.seed);
     }
+    if (faults.forged_leader_after > 0 && faults.forged_leader_ahead > 0 &&
+        blocks_started_ == faults.forged_leader_after) {
+        uint64_t forged = block_id + faults.forged_leader_ahead;
+        if (!extended) forged = (forged - 1) % 0xFFFF + 1;  // 16-bit ids skip 0
+        const std::vector<uint8_t> leader = gvsp::Leader(extended, forged, info);
+        (void)socket_.SendTo(to, leader.data(), leader.size());
+    }
+    ++blocks_started_;
     // Cache first, so that a resend request racing the transmission finds it.
     {
         std::lock_guard<std::mutex> lock(cache_mutex_);

@@ -151,8 +151,17 @@ TEST_F(LwfStream, MissedImagesFollowTheBlockIds) {
         std::vector<uint64_t> ids;
         uint64_t missed;
     } cases[] = {
-        {false, {1}, 0},    {false, {5}, 4}, {false, {65535, 1}, 0},   {false, {65534, 1}, 1}, {true, {~0ULL, 1}, 0},
-        {false, {3, 3}, 0}, {false, {0}, 0}, {false, {1, 2, 3, 7}, 3}, {false, {9, 8}, 65533},
+        {false, {1}, 0},
+        {false, {5}, 4},
+        {false, {65535, 1}, 0},
+        {false, {65534, 1}, 1},
+        {true, {~0ULL, 1}, 0},
+        {false, {3, 3}, 0},
+        {false, {0}, 0},
+        {false, {1, 2, 3, 7}, 3},
+        // An older id: the camera started its ids again, which skipped nothing (the
+        // socket streams count it so), not a wrap's worth of images.
+        {false, {9, 8}, 0},
     };
     for (const auto& c : cases) {
         ClearStoredError();

@@ -383,5 +383,26 @@ TEST_F(EvsReceiveTest, AnEventBlockWithHolesIsNotDecoded) {
     }
 }
 
+// The datagram sequences every GVSP receiver shares, as event blocks (one pixel
+// wide, done at their trailer), through both receive threads: each row's blocks
+// complete and byte-exact, in order, and no other block complete. A block after the
+// row's last one ends the row.
+TEST_F(EvsReceiveTest, TheSharedSequencesDeliverEachRowsBlocks) {
+    namespace seq = tavric::testing::gvsp_sequences;
+    const seq::Geometry g{kPayloadPerPacket, 5 * kPayloadPerPacket + 20, true};
+    for (const bool resend : {false, true}) {
+        for (const seq::Sequence& row : seq::Sequences(g)) {
+            if (row.extendedIds) continue;  // the stream negotiated standard ids
+            // This stream reads a packet of the other header form as it came, placed by
+            // its own (shorter) payloads: a camera's block in one form, not a mix.
+            if (std::any_of(row.steps.begin(), row.steps.end(),
+                            [](const seq::Step& s) { return s.kind == seq::Kind::kOtherForm; }))
+                continue;
+            SCOPED_TRACE(::testing::Message() << row.name << (resend ? ", resend on" : ", resend off"));
+            EXPECT_EQ(CompleteBlocksOf(row, g, kEvsBufferBytes, [&] { return StartEvs(resend); }), row.complete);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace GenTL

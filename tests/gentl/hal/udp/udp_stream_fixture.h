@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,9 +21,11 @@
 #include "gentl/modules/device.h"
 #include "gentl/modules/handle.h"
 #include "netns/netns_pair.h"
+#include "platform/gvsp/gvsp_block_id.h"
 #include "platform/udp_socket.h"
 #include "tests/gentl/hal/loopback_camera.h"
 #include "tests/gentl/modules/stored_error.h"
+#include "tests/platform/gvsp/sequences.h"
 #include "tests/support/scoped_work_dir.h"
 #include "gentl/hal/udp/udp_engine.h"
 
@@ -205,6 +209,40 @@ protected:
         const auto* base = static_cast<const uint8_t*>(b->base);
         d.bytes.assign(base, base + b->size);
         return d;
+    }
+    // Sends one of the shared datagram sequences on a fresh acquisition (its buffers
+    // of the block size, started by start()), then the block after its last as the
+    // end: the blocks delivered complete before that one, each checked byte-exact.
+    std::vector<uint64_t> CompleteBlocksOf(const gvsp_sequences::Sequence& row, const gvsp_sequences::Geometry& g,
+                                           uint64_t bufferBytes, const std::function<GenTL::GC_ERROR()>& start) {
+        std::vector<uint64_t> complete;
+        if (stream_->IsGrabbing()) {
+            EXPECT_EQ(stream_->StopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT), 0);
+            EXPECT_EQ(stream_->FlushQueue(GenTL::ACQ_QUEUE_ALL_DISCARD), 0);
+            for (auto h : buffers_) EXPECT_EQ(stream_->RevokeBuffer(h, nullptr, nullptr), 0);
+            buffers_.clear();
+        }
+        Announce(6, true, bufferBytes);
+        EXPECT_EQ(start(), 0);
+        for (const gvsp_sequences::Step& step : row.steps) Send(gvsp_sequences::Datagram(step, g, false));
+        const uint64_t end = tavric::gvsp::NextBlockId(row.complete.back(), false);
+        for (const gvsp_sequences::Step& step : gvsp_sequences::Whole(end, g))
+            Send(gvsp_sequences::Datagram(step, g, false));
+        for (int i = 0; i < 12; ++i) {
+            const Delivered d = Next();
+            EXPECT_NE(d.handle, nullptr) << "the row's end never came";
+            if (!d.handle) break;
+            const bool last = d.frameId == end;
+            if (!last && !d.incomplete) {
+                const std::vector<uint8_t> image = gvsp_sequences::Image(d.frameId, g);
+                EXPECT_TRUE(d.bytes.size() >= image.size() && std::equal(image.begin(), image.end(), d.bytes.begin()))
+                    << "block " << d.frameId << " differs";
+                complete.push_back(d.frameId);
+            }
+            EXPECT_EQ(stream_->QueueBuffer(d.handle), 0);
+            if (last) break;
+        }
+        return complete;
     }
     size_t LogCount(const std::string& line) {
         std::lock_guard<std::mutex> g(logMutex_);

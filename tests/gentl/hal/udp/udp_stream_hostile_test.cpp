@@ -296,6 +296,39 @@ TEST_P(UdpStreamHostileTest, AFarJumpIsFollowedAtOnceAndStragglersAreNot) {
     ExpectExact(next);
 }
 
+// The datagram sequences every GVSP receiver shares (reorder, duplicates, the short
+// last packet, forged far block ids, wraps, the other header form, stragglers),
+// sent by the camera: each row's blocks complete and byte-exact, in order, and no
+// other block complete. A block after the row's last one ends the row.
+TEST_P(UdpStreamHostileTest, TheSharedSequencesDeliverEachRowsBlocks) {
+    namespace seq = tavric::testing::gvsp_sequences;
+    const seq::Geometry g{kPayloadPerPacket, 5 * kPayloadPerPacket + 20};
+    for (const seq::Sequence& row : seq::Sequences(g)) {
+        if (row.extendedIds) continue;  // the stream negotiated standard ids
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(CompleteBlocksOf(row, g, g.imageBytes, [this] { return Start(Resend()); }), row.complete);
+    }
+}
+
+// A payload lost for good counts as one missed packet with either grab thread, and a
+// block lost whole as one missed image with its packets: the counters mean the same.
+TEST_P(UdpStreamHostileTest, LostPacketsAndBlocksCountAlikeOnBothThreads) {
+    StartOdd();
+    const OddFrame first = MakeOddFrame(1), third = MakeOddFrame(3), fourth = MakeOddFrame(4);
+    SendIds(first, {0, 1, 2, 4, 5, 6, 7, kTrailerId});  // payload 3 lost
+    SendWhole(third);                                   // block 2 lost whole
+    SendWhole(fourth);
+    Delivered d = Next();
+    ASSERT_NE(d.handle, nullptr);
+    EXPECT_EQ(d.frameId, 1u);
+    EXPECT_TRUE(d.incomplete);
+    ASSERT_EQ(stream_->QueueBuffer(d.handle), 0);
+    ExpectExact(third);
+    ExpectExact(fourth);
+    EXPECT_EQ(Info64(STREAM_INFO_MISSED_IMAGE_COUNT), 1u);
+    EXPECT_EQ(Info64(STREAM_INFO_MISSED_PACKET_COUNT), 1u + kTrailerId + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothGrabThreads, UdpStreamHostileTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("Resend") : std::string("NoResend"); });
 

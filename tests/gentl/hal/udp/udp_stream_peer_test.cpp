@@ -364,6 +364,27 @@ TEST_P(UdpStreamFromRestartingCamera, FramesResumeAfterEachRestart) {
 INSTANTIATE_TEST_SUITE_P(BothGrabThreads, UdpStreamFromRestartingCamera, ::testing::Bool(),
                          [](const auto& info) { return info.param ? std::string("Resend") : std::string("NoResend"); });
 
+// One forged leader from the camera's address and stream port, 100 blocks ahead of
+// the camera's: every frame of the camera's still comes complete and exact, none is
+// lost to it (the stream took the forged id for its position and dropped the
+// camera's next blocks as stragglers until it fell silent for a block time-out).
+class UdpStreamFromForgingSender : public UdpStreamFromEmulator, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UdpStreamFromForgingSender, OneForgedLeaderFarAheadCostsNoFrame) {
+    tavric::camemu::StreamFaults faults;
+    faults.forged_leader_after = 10;
+    faults.forged_leader_ahead = 100;
+    camera_->SetStreamFaults(faults);
+    ASSERT_NO_FATAL_FAILURE(StartStream(GetParam()));
+    const Received r = Receive(40);
+    EXPECT_EQ(r.complete, 40);
+    EXPECT_EQ(r.wrong, 0);
+    EXPECT_EQ(Info64(STREAM_INFO_MISSED_IMAGE_COUNT), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGrabThreads, UdpStreamFromForgingSender, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("Resend") : std::string("NoResend"); });
+
 // A camera lost mid-stream, killed or behind a link that went down: register reads
 // and writes fail with a GenTL error within their retries and leave the value alone,
 // the stream delivers nothing more and stops cleanly, and once the camera is back a

@@ -19,6 +19,9 @@ struct StreamFaults {
                                          // transmission of a packet lost independently
     uint32_t restart_ids_after = 0;      // after this many blocks the ids start at 1 again
                                          // (a camera that rebooted); 0: never
+    uint32_t forged_leader_after = 0;    // after this many blocks one leader of a block
+    uint64_t forged_leader_ahead = 0;    // this far ahead goes out first, from the stream
+                                         // socket (what a forger sends); 0: never
     uint32_t seed = 12345;
 };
 

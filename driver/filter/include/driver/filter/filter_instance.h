@@ -18,10 +18,14 @@
 #include "driver/runtime/net_buffer.h"
 #include "driver/runtime/request.h"
 #include "driver/runtime/spin_lock.h"
+#include "platform/gvsp/gvsp_stream_position.h"
 
 namespace lwf {
 
 inline constexpr uint32_t kStreamModeAssemble = 8;  // the one mode of this driver
+// A held packet's frame is kept when it is no longer: a leader or a trailer in
+// either header form (a held payload packet is not replayed).
+inline constexpr uint32_t kHeldFrameBytes = 128;
 
 struct AssemblyStream;
 
@@ -52,7 +56,15 @@ struct AssemblyStream {
     uint16_t resendDestPort = 0;
     uint64_t adapterMacKey = 0;
     uint64_t deviceMacKey = 0;
-    uint64_t expBlockId = 0;
+    // The block the stream expects next, and a far block id held until the
+    // camera's next packet confirms it (with the first bytes of its frame).
+    tavric::gvsp::StreamPosition position;
+    uint8_t heldFrame[kHeldFrameBytes] = {};
+    uint32_t heldLength = 0;  // 0: the held packet was too long to keep
+    // When the stream last took a leader or a trailer, or started a block (the
+    // timer clock, ms): an older leader after a silence past the block expiry
+    // restarts the camera's ids.
+    int64_t lastAcceptedMs = 0;
     const rt::FileObject* owner = nullptr;
     uint8_t noBufferLogged = 0;
     rt::ListEntry pending;  // queued requests (by their second context slot), under queueLock
@@ -70,7 +82,6 @@ struct AssemblyStream {
     struct FilterInstance* instance = nullptr;
     uint8_t extendedIds = 0;  // 64-bit block ids, from the first packet handled
     uint8_t idModeKnown = 0;
-    uint8_t leaderSeen = 0;  // the first leader handled set expBlockId
     uint32_t expPacketId = 0;
     uint32_t bufferExpiryMs = 0;
     uint32_t numResendAttempts = 0;

@@ -21,6 +21,7 @@
 #include "driver/runtime/caller_memory.h"
 #include "driver/runtime/request.h"
 #include "driver/runtime/timer.h"
+#include "platform/gvsp/gvsp_block.h"
 
 namespace lwf {
 
@@ -97,7 +98,6 @@ struct AssemblyBuffer {
     ImageBufferDescriptor* descriptor = nullptr;
     rt::MemoryDescriptor* imageMdl = nullptr;
     uint8_t* image = nullptr;
-    uint32_t nextExpectedPacketId = 0;
     uint32_t resendRequests = 0;
     uint8_t flaggedComplete = 0;
     rt::TimerObject* interPacketTimer = nullptr;
@@ -107,10 +107,9 @@ struct AssemblyBuffer {
     rt::TimerObject* expiryTimer = nullptr;
     uint8_t expiryTimerStopped = 1;
     AssemblyStream* stream = nullptr;
-    uint32_t receivedCount = 0;
-    // An event block (its leader one pixel wide) ends at its trailer: the trailer's
-    // packet id, once received.
-    uint32_t trailerPacketId = 0;
+    // The block's assembly state over the bitmap: next expected packet id, counts,
+    // leader and trailer seen, the short last packet's claim.
+    tavric::gvsp::Block block;
     uint8_t* bitmap = nullptr;
     uint32_t bitmapLength = 0;
     // In the stream's pending list (under its queue lock) or, once the receive path

@@ -64,6 +64,8 @@ public:
     static void Advance(std::chrono::milliseconds by);
     // Number of queued runs.
     static size_t Queued();
+    // The clock's time now in milliseconds (the interrupt time a driver reads).
+    static int64_t NowMs();
 };
 
 }  // namespace lwf::rt

@@ -3,6 +3,9 @@
 // and extended-id (20 bytes) forms, and the parsers that turn leaders, payload
 // packets and trailers into the metadata of the GenTL::Buffer being filled.
 //
+// The wire layouts are the shared assembler's (platform/gvsp/gvsp_wire.h), the one
+// decoder of them; these parsers put what it reads into the GenTL::Buffer.
+//
 // Every parser takes the datagram's received length and never reads past it: a
 // datagram too short for its header or for the fields a parser reads fails that
 // parse with -1009 and changes nothing. Multi-byte wire fields are big-endian.
@@ -22,27 +25,28 @@
 
 #include "gentl/api/gc_error.h"
 #include "gentl/modules/buffer.h"
+#include "platform/gvsp/gvsp_wire.h"
 
 namespace GenTL {
 
-inline constexpr uint32_t kGvspHeaderSize = 8;
-inline constexpr uint32_t kGvspExtendedHeaderSize = 20;
+inline constexpr uint32_t kGvspHeaderSize = tavric::gvsp::kHeaderSize;
+inline constexpr uint32_t kGvspExtendedHeaderSize = tavric::gvsp::kExtendedHeaderSize;
 // IPv4 and UDP headers before the GVSP header of every stream datagram.
-inline constexpr uint32_t kIpUdpHeaderSize = 28;
+inline constexpr uint32_t kIpUdpHeaderSize = tavric::gvsp::kIpUdpHeaderSize;
 
-inline constexpr uint16_t kGvspStatusSuccess = 0x0000;
-inline constexpr uint16_t kGvspStatusPacketResend = 0x0100;
+inline constexpr uint16_t kGvspStatusSuccess = tavric::gvsp::kStatusSuccess;
+inline constexpr uint16_t kGvspStatusPacketResend = tavric::gvsp::kStatusPacketResend;
 
 enum GvspPacketFormat : uint8_t {
-    kGvspFormatLeader = 1,
-    kGvspFormatTrailer = 2,
-    kGvspFormatPayload = 3,
+    kGvspFormatLeader = tavric::gvsp::kFormatLeader,
+    kGvspFormatTrailer = tavric::gvsp::kFormatTrailer,
+    kGvspFormatPayload = tavric::gvsp::kFormatPayload,
 };
 
 enum GvspPayloadType : uint16_t {
-    kGvspPayloadImage = 0x0001,
-    kGvspPayloadChunkData = 0x0004,
-    kGvspPayloadImageExtendedChunk = 0x4001,
+    kGvspPayloadImage = tavric::gvsp::kPayloadImage,
+    kGvspPayloadChunkData = tavric::gvsp::kPayloadChunkData,
+    kGvspPayloadImageExtendedChunk = tavric::gvsp::kPayloadImageExtendedChunk,
 };
 
 struct GvspPacketHeaderInfo {
@@ -54,13 +58,34 @@ struct GvspPacketHeaderInfo {
     uint64_t blockId = 0;  // the 16-bit id widened in the standard form
 };
 
-constexpr uint32_t GvspHeaderLength(bool extendedId) { return extendedId ? kGvspExtendedHeaderSize : kGvspHeaderSize; }
+constexpr uint32_t GvspHeaderLength(bool extendedId) { return tavric::gvsp::HeaderLength(extendedId); }
 
 // Payload bytes per packet for a negotiated packet size (the IP datagram size);
 // 0 when the size leaves no room.
 constexpr uint32_t GvspPayloadPerPacket(uint32_t packetSize, bool extendedId) {
-    const uint32_t overhead = kIpUdpHeaderSize + GvspHeaderLength(extendedId);
-    return packetSize > overhead ? packetSize - overhead : 0;
+    return tavric::gvsp::PayloadPerPacket(packetSize, extendedId);
+}
+
+// The shared decoder's header in the parsers' form.
+constexpr GvspPacketHeaderInfo ToHeaderInfo(const tavric::gvsp::Header& h) {
+    GvspPacketHeaderInfo info;
+    info.status = h.status;
+    info.blockId16 = h.blockId16;
+    info.extendedId = h.extendedId ? 1 : 0;
+    info.packetFormat = h.format;
+    info.packetId = h.packetId;
+    info.blockId = h.blockId;
+    return info;
+}
+constexpr tavric::gvsp::Header ToHeader(const GvspPacketHeaderInfo& info) {
+    tavric::gvsp::Header h;
+    h.status = info.status;
+    h.blockId16 = info.blockId16;
+    h.extendedId = info.extendedId != 0;
+    h.format = info.packetFormat;
+    h.packetId = info.packetId;
+    h.blockId = info.blockId;
+    return h;
 }
 
 // Fills *info from the header. A null packet or a zero length: -1013. A received
@@ -111,7 +136,26 @@ struct GvspBlockCounters {
 void FinalizeBlockInfo(uint16_t payloadType, bool extendedId, const GvspBlockCounters& counters, Buffer& buffer,
                        MapGvspPayloadTypeFn mapPayloadType);
 
+// Once per block given back undelivered (no leader came): the block itself as a
+// missed image with its missing packets, and the blocks the id gap to the last
+// finished one skipped, each taken as large as this one, into the counters. Every
+// receiver counts a lost block so, so the counters mean the same on every path.
+void CountLostBlock(bool extendedId, const GvspBlockCounters& counters, const Buffer& buffer);
+
 // ---- The same over the stream's information record ----
+
+// CountLostBlock into the record's counters, its cumulative missed images too.
+template <class StreamInfo>
+void CountLostBlockInto(StreamInfo& si, const Buffer& buffer) {
+    uint64_t last = si.m_lastBlockId, missedImages = si.m_missedImageCount, missedPackets = si.m_missedPacketCount,
+             incomplete = si.m_cumulativeIncompleteImageCount;
+    const uint64_t before = missedImages;
+    CountLostBlock(si.m_extendedId, GvspBlockCounters{last, missedImages, missedPackets, incomplete}, buffer);
+    si.m_missedPacketCount = missedPackets;
+    si.m_missedImageCount = missedImages;
+    si.m_cumulativeMissedImageCount += missedImages - before;
+    si.m_lastBlockId = last;
+}
 template <class StreamInfo>
 GC_ERROR ParseGVSPLeaderResend(StreamInfo& info, const uint8_t* packet, uint32_t length, Buffer& buffer,
                                const GvspPacketHeaderInfo& header) {
