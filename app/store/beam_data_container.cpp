@@ -23,6 +23,9 @@ namespace {
 constexpr int kPrepareAttempts = 10;
 constexpr int kExecuteAttempts = 5;
 constexpr int kCheckpointPages = 4000;
+// The furthest a result's row may lie after its own time: moved past a newer
+// row by more, it keeps its own time, or is dropped when that is taken.
+constexpr qint64 kMaxStoreDelayMs = 1000;
 
 // SQLite's primary result codes that Insert tells apart.
 constexpr int kSqliteFull = 13;
@@ -328,15 +331,21 @@ void DropTableIfEmpty(const QString& table_name) {
     }
 }
 
-void Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start, const QDateTime& end) {
+qint64 Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start, const QDateTime& end,
+              QString* error) {
     QSqlQuery& query = locked.query();
     if (!query.prepare(QLatin1String("DELETE FROM ") + measurement_table::QuoteIdentifier(table_name) +
                        QLatin1String(" WHERE :start <= time AND time <= :end"))) {
-        return;
+        if (error != nullptr) *error = query.lastError().text();
+        return -1;
     }
     query.bindValue(QStringLiteral(":start"), QVariant(static_cast<qlonglong>(start.toMSecsSinceEpoch())));
     query.bindValue(QStringLiteral(":end"), QVariant(static_cast<qlonglong>(end.toMSecsSinceEpoch())));
-    query.exec();
+    if (!query.exec()) {
+        if (error != nullptr) *error = query.lastError().text();
+        return -1;
+    }
+    return query.numRowsAffected();
 }
 
 bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_name, bool insert_db,
@@ -360,12 +369,19 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
     // the result, whose time may still move to the next free millisecond.
     const bool open = ConnectionOpen(s) && s.shared_query;
     QSqlQuery* query = insert_db && open ? PreparedInsert(s, table_name) : nullptr;
+    // Whether the result keeps a time the table may hold already (the next
+    // free millisecond lies too far ahead of it).
+    bool at_own_time = false;
     if (query != nullptr) {
         const auto newest = s.newest_times.find(table_name);
         if (newest != s.newest_times.end() && data->time <= newest->second) {
-            qDebug().noquote() << "BeamDataContainer Insert: result of" << data->time << "stored at"
-                               << newest->second + 1 << "after a row of that time";
-            data->time = newest->second + 1;
+            if (newest->second + 1 - data->time <= kMaxStoreDelayMs) {
+                qDebug().noquote() << "BeamDataContainer Insert: result of" << data->time << "stored at"
+                                   << newest->second + 1 << "after a row of that time";
+                data->time = newest->second + 1;
+            } else {
+                at_own_time = true;
+            }
         }
     }
     found->second->Append(data, true, true);
@@ -390,6 +406,18 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
     for (int attempt = 0; attempt < kExecuteAttempts && !executed; ++attempt) executed = query->exec();
     if (!executed) {
         const InsertStatus why = ClassifyFailure(query->lastError());
+        if (at_own_time && why == InsertStatus::kDuplicateTime) {
+            qCritical().noquote() << QStringLiteral(
+                                         "BeamDataContainer Insert: result of %1 dropped: a row of that time exists "
+                                         "and the next free millisecond, %2, is more than %3 ms later")
+                                         .arg(data->time)
+                                         .arg(s.newest_times[table_name] + 1)
+                                         .arg(kMaxStoreDelayMs);
+            query->finish();
+            SetStatus(status, why);
+            NoteInsertOutcome(s, why);
+            return false;
+        }
         qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: ") + query->lastError().text() +
                                      (why == InsertStatus::kStoreFull ? QLatin1String(" (store full)")
                                                                       : QLatin1String(""));

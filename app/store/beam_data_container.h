@@ -111,13 +111,18 @@ void DropTable(const QString& table_name);
 // The caller holds the store mutex.
 void DropTableIfEmpty(const QString& table_name);
 // Deletes the rows with start <= time <= end. Runs on the locked query.
-void Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start, const QDateTime& end);
+// Returns the rows deleted; -1, with SQLite's message in `error`, when the
+// deletion failed (a full disk: nothing was deleted).
+qint64 Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start, const QDateTime& end,
+              QString* error = nullptr);
 
 // Hands the result to the table's data model and, when insert_db is set,
 // stores it as a row. `status`, when given, tells why. A result whose time is
 // not after the newest this store wrote to the table (two results in one
 // millisecond) is moved to the next free millisecond first, so that each is
-// stored once. A row reported kStored
+// stored once; never by more than a second: past that (newer rows written by
+// another program, a clock set back) it is stored at its own time when that
+// is free, and otherwise dropped and logged (kDuplicateTime). A row reported kStored
 // is committed on its own before Insert returns (in the write-ahead log, with
 // synchronous=NORMAL): it survives the end of the process and every reader
 // sees it. Each table keeps one prepared insert while the connection is open.
