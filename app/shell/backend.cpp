@@ -14,6 +14,7 @@
 #include "app/shell/scene_graph_choice.h"
 #include "app/shell/termination_signals.h"
 #include "app/store/beam_data_container.h"
+#include "app/store/run_closing.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ Backend::Backend(int& argc, char** argv)
     context->setContextProperty(QStringLiteral("eventModel"), &eventModel);
 
     BeamDataContainer::CreateRunTables();
+    BeamDataContainer::CloseOpenRuns(mainTable, false);
 
     server.SetIp(QStringLiteral("127.0.0.1"));
     server.SetPort(50051);

@@ -474,6 +474,9 @@ private:
     std::uint64_t storageFullEpisode = 0;
     qint64 storageFullRemovalEnded = 0;
     bool storageFullReported = false;  // the message was shown in this episode
+    // The stop of the newest run could not be written (a full disk): the run
+    // is closed by the next removal or start that the store can write.
+    bool stopNotWritten = false;
     QDateTime historyViewStartTime;
     QDateTime historyViewEndTime;
     int historyViewDataCount = 0;

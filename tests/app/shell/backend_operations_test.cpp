@@ -189,6 +189,58 @@ TEST_F(BackendCamera, ALostCameraRunEndsAtItsLastResult) {
     }
 }
 
+// A full disk refuses the stop's update and a removal alike: the removal says
+// that nothing went, and once the store writes again the run is closed with
+// its last row and count.
+TEST_F(BackendCamera, AStopTheStoreRefusedIsRecordedOnceItWritesAndAFailedRemovalSaysSo) {
+    ASSERT_TRUE(g_backend->ConnectCamera("20", 1, false));
+    g_backend->StartCameraStreaming();
+    std::vector<RunRow> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const qint64 start = runs[0].start;
+    const auto exec = [](const QString& sql) {
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        EXPECT_TRUE(locked->exec(sql)) << sql.toStdString();
+    };
+    const QDateTime older = QDateTime::fromMSecsSinceEpoch(start - 100000);
+    for (qint64 t : {older.toMSecsSinceEpoch() + 1000, start + 10, start + 30})
+        exec(QString("INSERT INTO main (time) VALUES(%1)").arg(t));
+    // SQLite's answer on a full disk, to every write; gone however the test ends.
+    struct Triggers {
+        ~Triggers() {
+            BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+            for (const char* table : {"streaming_time", "main"})
+                locked->exec(QString("DROP TRIGGER IF EXISTS refuse_%1").arg(table));
+        }
+    } triggers;
+    for (const char* table : {"streaming_time", "main"})
+        exec(QString(
+                 "CREATE TRIGGER refuse_%1 BEFORE %2 ON %1 BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END")
+                 .arg(table, QString(table) == "main" ? "DELETE" : "UPDATE"));
+    {
+        QtLogCapture log;
+        g_backend->StopCameraStreaming();
+        EXPECT_TRUE(log.Critical().join('\n').contains("The end of the streaming run could not be recorded"));
+    }
+    EXPECT_EQ(Runs()[0].end, 0);
+
+    QSignalSpy errors(g_backend, &Backend::errorMessageInvoked);
+    g_backend->RemoveHistory(older, older.addSecs(10));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors[0][0].toString().startsWith("Nothing was removed from the database: database or disk is full"))
+        << errors[0][0].toString().toStdString();
+    EXPECT_EQ(Runs()[0].end, 0);
+
+    for (const char* table : {"streaming_time", "main"}) exec(QString("DROP TRIGGER refuse_%1").arg(table));
+    g_backend->RemoveHistory(older, older.addSecs(10));
+    EXPECT_EQ(errors.count(), 1);
+    runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].end, start + 30);
+    EXPECT_EQ(runs[0].count, 2);
+    exec(QString("DELETE FROM main WHERE time BETWEEN %1 AND %2").arg(older.toMSecsSinceEpoch()).arg(start + 30));
+}
+
 TEST_F(BackendCamera, StreamingRunsAreOpenedAndTheNewestIsClosed) {
     ASSERT_TRUE(g_backend->ConnectCamera("20", 1, false));
     FakeCameraDevice& device = *Newest();
@@ -485,7 +537,10 @@ TEST_F(BackendCamera, SettingsReloadsLeaveTheLogFreeToBeCheckpointed) {
         outside.close();
     }
     QSqlDatabase::removeDatabase("outside-checkpoint");
-    EXPECT_EQ(refused.count(), 0);
+    // Fed faster than one a millisecond, results that would be stored more
+    // than a second after their time are dropped; none is refused for room.
+    EXPECT_EQ(BeamDataContainer::StoreFullEpisode(), 0u);
+    EXPECT_LE(refused.count(), total / 2);
     {
         // The rows of this test go again (the file shrinks back).
         BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
