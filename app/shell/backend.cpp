@@ -225,6 +225,7 @@ int Backend::exec() {
         // A stream that the start-up worker began after the closing had stopped one.
         StopCameraStreaming();
     }
+    GiveBackSettingsLock();
     return code;
 }
 

@@ -380,8 +380,20 @@ private:
     // Stops a running search and joins its thread (destruction).
     void EndBrightnessSearch();
 
+    // Gives the settings lock of the loaded settings back as the start found
+    // it (the program's end), so that a run leaves "conf.ini" as it was when
+    // nothing else changed.
+    void GiveBackSettingsLock();
+
     std::unique_ptr<QSettings> settings;
     std::mutex settingsMutex;  // guards every use of settings
+    // Set once a settings has been loaded: until then the state holds the
+    // defaults, not the operator's values, and nothing is saved.
+    std::atomic<bool> settingsApplied{false};
+    // The settings whose lock this process took, and the lock's value before
+    // (invalid when there was none); guarded by settingsMutex.
+    QString lockTakenName;
+    QVariant lockFoundValue;
     QString settingsFilePath;
     const QString lastSettingsKey = QStringLiteral("lastConfigName");
     const QString settingsRoot = QStringLiteral("config");

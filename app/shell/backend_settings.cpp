@@ -62,6 +62,10 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
         listed = s.childGroups().contains(name);
         if (!previous.isEmpty() && s.contains(previous + QStringLiteral("/loadedProcessId")))
             s.setValue(previous + QStringLiteral("/loadedProcessId"), 0);
+        if (lockTakenName != name) {
+            lockTakenName = name;
+            lockFoundValue = s.value(name + QStringLiteral("/loadedProcessId"));
+        }
         s.setValue(name + QStringLiteral("/loadedProcessId"), QCoreApplication::applicationPid());
         s.sync();  // the lock is seen by other instances at once
         s.beginGroup(name);
@@ -158,12 +162,18 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
     // A name loaded for the first time (the "default" of a new install) is
     // in the list from now on; the header shows it as loaded.
     if (!listed) emit availableSettingsNameListChanged(GetAvailableSettingsNameList());
+    settingsApplied = true;
     emit settingsLoaded(name);
     return true;
 }
 
 void Backend::WriteConfigSettings(const QString& name, bool announce) {
     if (name.isEmpty()) return;
+    if (!settingsApplied) {
+        // An end during the start-up: what the state holds are the defaults.
+        qInfo().noquote() << "Settings" << ('"' + name + '"') << "not saved: no settings were loaded yet";
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
         QSettings& s = *settings;
@@ -251,6 +261,18 @@ void Backend::SaveConfigSettings(QString name) {
     if (name.isEmpty()) return;
     qInfo().noquote() << "Save settings as" << ('"' + name + '"');
     WriteConfigSettings(name, true);
+}
+
+void Backend::GiveBackSettingsLock() {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    if (lockTakenName.isEmpty()) return;
+    const QString key = settingsRoot + '/' + lockTakenName + QStringLiteral("/loadedProcessId");
+    if (settings->value(key).toLongLong() != QCoreApplication::applicationPid()) return;
+    if (lockFoundValue.isValid())
+        settings->setValue(key, lockFoundValue);
+    else
+        settings->remove(key);
+    settings->sync();
 }
 
 void Backend::RemoveConfigSetting(QString name) {

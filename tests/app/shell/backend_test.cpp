@@ -254,6 +254,29 @@ protected:
     QStringList messages;  // told to the operator in the last Choose's start-up
 };
 
+// An end before the start-up loaded the settings (a SIGTERM while the
+// remembered camera is being connected) saves none of the defaults in place
+// of the operator's values: "conf.ini" stays byte for byte as it was.
+TEST_F(SettingsChoice, AnEndBeforeTheSettingsAreLoadedSavesNothing) {
+    conf->setValue("lastConfigName", "bench");
+    conf->setValue("config/bench/databaseAutoRemoveEnabled", false);
+    conf->setValue("config/bench/network/server/autoRun", true);
+    conf->setValue("config/bench/profiler/1/clipLevel", 0.5);
+    conf->sync();
+    QFile file(conf->fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", folder.path());
+    env.insert("XDG_CONFIG_HOME", folder.path());
+    const auto run = RunProgram(QCoreApplication::applicationFilePath(), {"--settings-child", "save-first"}, env);
+    ASSERT_TRUE(run.finished && run.exitCode == 0) << run.err.toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), before.toStdString());
+    EXPECT_TRUE(run.err.contains("Settings \"bench\" not saved: no settings were loaded yet")) << run.err.toStdString();
+}
+
 TEST_F(SettingsChoice, AHeldSettingsGivesWayToTheNextFreeOneOrToNone) {
     conf->setValue("lastConfigName", "bench");
     conf->setValue("config/bench/loadedProcessId", LiveTwin());
