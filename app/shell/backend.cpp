@@ -131,7 +131,17 @@ Backend::Backend(int& argc, char** argv)
         profilers[0].get(), &BeamImageProfiler::dbInsertFailed, this,
         [this] {
             const std::uint64_t episode = BeamDataContainer::StoreFullEpisode();
-            if (episode == 0) return;
+            if (episode == 0) {
+                // Not for lack of room: a store that cannot be written at all
+                // (a read-only data folder) is told once; the log counts the rest.
+                const QString why = BeamDataContainer::UnwritableReason();
+                if (!why.isEmpty() && !storeUnwritableTold.exchange(true)) {
+                    const QString text = QStringLiteral("Results cannot be stored: ") + why + QLatin1Char('.');
+                    QMetaObject::invokeMethod(
+                        this, [this, text] { emit errorMessageInvoked(text); }, Qt::QueuedConnection);
+                }
+                return;
+            }
             const qint64 at = QDateTime::currentMSecsSinceEpoch();
             QMetaObject::invokeMethod(
                 this, [this, episode, at] { OnStorageFull(episode, at); }, Qt::QueuedConnection);

@@ -489,6 +489,8 @@ private:
     // The stop of the newest run could not be written (a full disk): the run
     // is closed by the next removal or start that the store can write.
     bool stopNotWritten = false;
+    // The operator was told that results cannot be stored (once a process).
+    std::atomic<bool> storeUnwritableTold{false};
     QDateTime historyViewStartTime;
     QDateTime historyViewEndTime;
     int historyViewDataCount = 0;

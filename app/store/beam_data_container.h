@@ -9,6 +9,9 @@
 // Lock order: the store mutex before any data model's mutex. Nothing that
 // holds a model's mutex calls into the store.
 //
+// A failed insert is logged with its reason once; the same failure repeated
+// is counted, at most one line a minute, until a row is stored again.
+//
 // Threads: the camera thread (Insert, once per result), the GUI thread and the
 // worker thread (everything else). Every statement on the connection runs with
 // the store mutex held.
@@ -133,6 +136,11 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
 // begins the next; the first is 1). Otherwise 0: the newest insert was stored
 // or failed for another reason.
 std::uint64_t StoreFullEpisode();
+// Why results cannot be stored, while the newest insert failed for a reason
+// other than room or a taken time (the file cannot be opened, its table is
+// missing, SQLite refused the row): the file and SQLite's message. Empty
+// otherwise, and while the store is closed for a copy or a load.
+QString UnwritableReason();
 // The data model of an existing table, made on first use; owned by the store.
 // Null when the file has no such table.
 mirstad_sdk::BeamDataModel* GetDataModel(const QString& table_name);

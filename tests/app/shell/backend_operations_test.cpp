@@ -241,6 +241,32 @@ TEST_F(BackendCamera, AStopTheStoreRefusedIsRecordedOnceItWritesAndAFailedRemova
     exec(QString("DELETE FROM main WHERE time BETWEEN %1 AND %2").arg(older.toMSecsSinceEpoch()).arg(start + 30));
 }
 
+// A data folder where the run's file cannot be written (here a folder of the
+// file's name stands in for a read-only one): the operator is told once why
+// results are not stored, however many there are.
+TEST_F(BackendCamera, AStoreThatCannotBeWrittenIsToldOnce) {
+    const QString path = BeamDataContainer::DatabaseFilePath();
+    const QString name = BeamDataContainer::FileName();
+    BeamDataContainer::Close();
+    ASSERT_TRUE(QFile::rename(path, path + ".aside"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    BeamDataContainer::Init(name);
+    g_backend->Profiler()->SetAverageCount(1);
+    cv::Mat frame(48, 64, CV_16UC1, cv::Scalar(100));
+    cv::circle(frame, {32, 24}, 6, cv::Scalar(4095), cv::FILLED);
+    QSignalSpy errors(g_backend, &Backend::errorMessageInvoked);
+    for (int i = 0; i < 50; ++i) g_backend->ProcessFrame(0, frame);
+    QCoreApplication::processEvents();
+    BeamDataContainer::Close();
+    QDir().rmdir(path);
+    ASSERT_TRUE(QFile::rename(path + ".aside", path));
+    BeamDataContainer::Init(name);
+    g_backend->Profiler()->SetAverageCount(2);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors[0][0].toString(), "Results cannot be stored: the database file " + path +
+                                           " cannot be opened (unable to open database file Error opening database).");
+}
+
 TEST_F(BackendCamera, StreamingRunsAreOpenedAndTheNewestIsClosed) {
     ASSERT_TRUE(g_backend->ConnectCamera("20", 1, false));
     FakeCameraDevice& device = *Newest();
