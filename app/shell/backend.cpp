@@ -70,6 +70,7 @@ Backend::Backend(int& argc, char** argv)
 
     settingsFilePath = DataFolder() + QStringLiteral("/conf.ini");
     settings = std::make_unique<QSettings>(settingsFilePath, QSettings::IniFormat);
+    KeepUnreadableSettingsFile();
 
     databaseFileName = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")) + ".sqlite";
     BeamDataContainer::Init(databaseFileName);
@@ -90,17 +91,7 @@ Backend::Backend(int& argc, char** argv)
     connect(eventManagers[0].get(), &EventManager::eventHandled, this,
             [this](QDateTime time) { RecordNearFieldEvent(time); });
 
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        loadedSettingsName =
-            settings->contains(lastSettingsKey) ? settings->value(lastSettingsKey).toString() : defaultSettingsName;
-    }
-    ChooseFreeSettings();
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        loadedLayoutPreset =
-            settings->contains(lastLayoutKey) ? settings->value(lastLayoutKey).toString() : defaultLayoutPresetName;
-    }
+    ChooseRememberedNames();
 
     ChooseSceneGraph();
     QQuickStyle::setStyle(QStringLiteral("Universal"));

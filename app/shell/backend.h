@@ -380,6 +380,12 @@ private:
     // Stops a running search and joins its thread (destruction).
     void EndBrightnessSearch();
 
+    // The construction's first look at "conf.ini": a file it cannot read is
+    // kept under another name before anything rewrites it.
+    void KeepUnreadableSettingsFile();
+    // The settings and layout names the file remembers, or the defaults for
+    // an empty, overlong or unknown one (each said in the log).
+    void ChooseRememberedNames();
     // Gives the settings lock of the loaded settings back as the start found
     // it (the program's end), so that a run leaves "conf.ini" as it was when
     // nothing else changed.

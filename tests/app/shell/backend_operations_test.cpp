@@ -130,6 +130,32 @@ TEST_F(BackendCamera, ConnectingASerialNumberSetsItUpAndRegistersIt) {
     EXPECT_EQ(Conf().value(SerialKey()).toString(), "100");
 }
 
+// Region values out of their bounds give the whole sensor and no offset,
+// each named in the kept log with what was used.
+TEST_F(BackendCamera, ARegionOutOfBoundsIsNamedAndTheWholeSensorUsed) {
+    ASSERT_TRUE(g_backend->ConnectCamera("20", 1, false));
+    FakeCameraDevice& device = *Newest();
+    const QString name = g_backend->GetLoadedSettingsName();
+    const QString g = "config/" + name + "/devices/camera/1/";
+    Conf().setValue(g + "roiWidth", -640);
+    Conf().setValue(g + "roiOffsetX", "left");
+    Conf().sync();
+    QtLogCapture log;
+    ASSERT_TRUE(g_backend->LoadConfigSettings(name));
+    g_backend->WaitForWorker();
+    EXPECT_TRUE(log.Contains("Settings value " + g +
+                             "roiWidth=\"-640\" is not a whole number of at least 1; "
+                             "999999 is used"))
+        << log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(
+        log.Contains("Settings value " + g + "roiOffsetX=\"left\" is not a whole number of at least 0; 0 is used"));
+    EXPECT_EQ(device.Int("Width"), 999999);  // the whole sensor, as the camera clamps it
+    EXPECT_EQ(device.Int("OffsetX"), 0);
+    Conf().remove(g + "roiWidth");
+    Conf().remove(g + "roiOffsetX");
+    Conf().sync();
+}
+
 TEST_F(BackendCamera, TheRememberedCameraIsConnectedAtStartUp) {
     Conf().remove(SerialKey());
     QtLogCapture log;
