@@ -59,14 +59,6 @@ QStringList Listing(const QString& folder) {
     return out;
 }
 
-// What sqlite3 answers, read only, to `sql` on the file at `path`.
-QString SqliteAnswer(const QString& path, const QString& sql) {
-    QProcess shell;
-    shell.start("sqlite3", {"-readonly", path, sql});
-    if (!shell.waitForFinished(30'000) || shell.exitCode() != 0) return "ERROR " + shell.readAllStandardError();
-    return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
-}
-
 class StoreFilesTest : public StoreTest {
 protected:
     void SetUp() override {
@@ -324,7 +316,7 @@ TEST_F(StoreFilesTest, ARunCutOffBySigkillRestoresWithEveryRowOfItsLog) {
     ASSERT_TRUE(loaded.success) << loaded.error_message.toStdString();
     EXPECT_EQ(Listing(kept), before);
 
-    const QStringList counted = SqliteAnswer(path, "SELECT COUNT(*), MIN(time), MAX(time) FROM main").split('|');
+    const QStringList counted = SqliteReadOnly(path, "SELECT COUNT(*), MIN(time), MAX(time) FROM main").split('|');
     ASSERT_EQ(counted.size(), 3) << counted.join('|').toStdString();
     ASSERT_GE(counted[0].toInt(), 300);
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM main"), QStringList{counted[0]});

@@ -51,13 +51,6 @@ private:
     QSqlDatabase db_;
 };
 
-QString SqliteCount(const QString& path, const QString& sql) {
-    QProcess shell;
-    shell.start("sqlite3", {"-readonly", path, sql});
-    if (!shell.waitForFinished(30'000) || shell.exitCode() != 0) return "ERROR " + shell.readAllStandardError();
-    return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
-}
-
 // Each case inserts results at the given times in turn: each is stored once,
 // at its own time or the next free millisecond after the newest row.
 TEST_F(KeepingTest, ResultsInOneMillisecondAreEachStoredAtTheNextFreeOne) {
@@ -150,7 +143,7 @@ TEST_F(KeepingTest, AFileClosedWhileAnotherReaderHasItOpenHoldsEveryRowByItself)
     ASSERT_TRUE(copy.isValid());
     const QString alone = copy.filePath("alone.sqlite");
     ASSERT_TRUE(QFile::copy(path, alone));
-    EXPECT_EQ(SqliteCount(alone, "SELECT COUNT(*) FROM main;"), QString::number(kRows));
+    EXPECT_EQ(SqliteReadOnly(alone, "SELECT COUNT(*) FROM main;"), QString::number(kRows));
     EXPECT_EQ(QFileInfo(path + "-wal").size(), 0) << "the log still holds pages";
     BeamDataContainer::Init(file_name_);
 }
