@@ -34,14 +34,14 @@ thread_local bool inWorkerTask = false;
 // closing sequence (the main window's accepts it).
 class ClosingWatch : public QObject {
 public:
-    ClosingWatch(QObject* parent, bool* closing) : QObject(parent), closing_(closing) {}
+    ClosingWatch(QObject* parent, std::atomic<bool>* closing) : QObject(parent), closing_(closing) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == parent() && event->type() == QEvent::Close) *closing_ = true;
         return false;
     }
 
 private:
-    bool* closing_;
+    std::atomic<bool>* closing_;
 };
 
 QString DataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
@@ -62,6 +62,9 @@ Backend::Backend(int& argc, char** argv)
 
     logger = mirstad_sdk::InitLog(true, IsBetaMode());
     qInfo() << "Initialized log" << (IsBetaMode() ? "with including debug messages." : ".");
+
+    // Connected before the views' own receivers, so that it runs before theirs.
+    connect(this, &Backend::settingsLoaded, this, [this] { viewsHaveSettings = true; });
 
     RegisterShellValueTypes();
     // The viewers register between the profiler's types, which the first

@@ -396,6 +396,10 @@ private:
     // Set once a settings has been loaded: until then the state holds the
     // defaults, not the operator's values, and nothing is saved.
     std::atomic<bool> settingsApplied{false};
+    // Set once a load's settingsLoaded reached the GUI thread, where the
+    // views take their values from it: before, what they hold and would
+    // write back are their defaults.
+    std::atomic<bool> viewsHaveSettings{false};
     // The settings whose lock this process took, and the lock's value before
     // (invalid when there was none); guarded by settingsMutex.
     QString lockTakenName;
@@ -430,7 +434,7 @@ private:
     bool startStreamingAtStart = false;
     bool keepDatabase = false;
     // Set when the main window's closing sequence has run (GUI thread).
-    bool mainWindowClosing = false;
+    std::atomic<bool> mainWindowClosing{false};  // read by the start-up worker too
     QQuickWindow* MainWindow() const;
     // A termination signal, on the GUI thread.
     void EndOnTerminationSignal();

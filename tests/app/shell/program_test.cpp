@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -195,18 +194,29 @@ TEST_F(Program, ASigtermDuringTheStartUpLeavesTheSettingsFileAsItWas) {
     };
     // The first run writes the file the operator then edits.
     runUntil(said("Load settings \"default\""));
-    {
-        QSettings edit(conf, QSettings::IniFormat);
-        ASSERT_TRUE(edit.contains("config/default/profiler/1/clipLevel"));
-        edit.setValue("config/default/databaseAutoRemoveEnabled", false);
-        edit.setValue("config/default/profiler/1/clipLevel", 0.5);
-        edit.setValue("config/default/realMetric", true);
-        edit.setValue("config/default/devices/camera/1/serial", "EMU0001");
-    }
     const auto bytes = [&] {
         QFile file(conf);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
+    {
+        // Edited as text, in the program's own key order (another QSettings
+        // would write back what it cannot read of the views' values).
+        QByteArray text = bytes();
+        const std::pair<const char*, const char*> edits[] = {
+            {"default\\databaseAutoRemoveEnabled=true\n", "default\\databaseAutoRemoveEnabled=false\n"},
+            {"default\\profiler\\1\\clipLevel=0.135\n", "default\\profiler\\1\\clipLevel=0.5\n"},
+            {"default\\realMetric=false\n", "default\\realMetric=true\n"},
+            {"default\\ellipseMetricToDegree=",
+             "default\\devices\\camera\\1\\serial=EMU0001\ndefault\\ellipseMetricToDegree="},
+        };
+        for (const auto& [from, to] : edits) {
+            ASSERT_TRUE(text.contains(from)) << from << "\n" << text.toStdString();
+            text.replace(from, to);
+        }
+        QFile file(conf);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
     const QByteArray before = bytes();
     ASSERT_FALSE(before.isEmpty());
     struct Moment {
@@ -222,8 +232,15 @@ TEST_F(Program, ASigtermDuringTheStartUpLeavesTheSettingsFileAsItWas) {
     };
     for (const Moment& m : moments) {
         SCOPED_TRACE(m.what);
-        runUntil(m.reached);
-        EXPECT_EQ(bytes().toStdString(), before.toStdString());
+        const QByteArray said = runUntil(m.reached);
+        const QByteArray after = bytes();
+        QStringList changed;  // the lines that differ, for the failure's message
+        const QList<QByteArray> was = before.split('\n'), now = after.split('\n');
+        for (const QByteArray& line : now)
+            if (!was.contains(line)) changed << "+ " + QString::fromUtf8(line.left(200));
+        for (const QByteArray& line : was)
+            if (!now.contains(line)) changed << "- " + QString::fromUtf8(line.left(200));
+        EXPECT_TRUE(after == before) << changed.join('\n').toStdString() << "\n" << said.right(3000).toStdString();
     }
 }
 
