@@ -215,11 +215,17 @@ TavricCamera::Pass TavricCamera::AcquireOne(bool mono12, bool& oversizeLogged) {
         }
     }
     if (!failed) return Pass::Next;
-    if (DeviceReportsConnected()) {
+    const bool reachable = DeviceReportsConnected();
+    // A camera that still answers but no longer grants its control has
+    // stopped streaming for good (a link down until its heartbeat expired):
+    // lost as well, so that the run ends and the operator is told.
+    if (reachable && !ControlPrivilegeLost()) {
         qCritical().noquote() << QStringLiteral("Acquisition image failed: ") + failure;
         return Pass::Next;
     }
-    qCritical().noquote() << "Camera streaming failed: Device connection lost";
+    qCritical().noquote() << (reachable ? "Camera streaming failed: the camera no longer grants its control (its "
+                                          "heartbeat expired)"
+                                        : "Camera streaming failed: Device connection lost");
     streaming = false;
     SetConnected(false);
     emit deviceLostExceptionThrown(QString());

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -228,6 +229,55 @@ TEST(HalometerOnEmulator, ARunKilledMidwayRestoresWithEveryRowAndItsEnd) {
     const auto back = BeamDataContainer::LoadDatabaseFile(QUrl::fromLocalFile(kept.filePath("own.sqlite")));
     EXPECT_TRUE(back.success) << back.error_message.toStdString();
     g_backend->RefreshDatabaseList();
+}
+
+// The camera's link down long enough for its heartbeat to expire (it then
+// drops the program's control and stops streaming), then up again: within
+// 10 s the program either records again or ends the run and tells the
+// operator; never a run left open with no rows coming.
+TEST(HalometerOnEmulator, ACameraLinkDownUntilItsHeartbeatExpiresIsNoticed) {
+    HalometerOnCamera program;
+    std::string why;
+    if (!program.Start({}, &why)) {
+        if (!program.pair) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    QProcess& halometer = program.halometer;
+    QByteArray said;
+    const auto wait = [&](std::chrono::seconds limit, const std::function<bool()>& reached) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!reached() && std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running) {
+            halometer.waitForReadyRead(100);
+            said += halometer.readAll();
+        }
+        return reached();
+    };
+    QString database;
+    const auto rows = [&] { return Query(database, "SELECT COUNT(*) FROM main;").toLong(); };
+    ASSERT_TRUE(wait(30s, [&] {
+        if (database.isEmpty()) database = program.Database();
+        return !database.isEmpty() && rows() >= 5;
+    })) << said.toStdString();
+
+    const std::string link = "ip link set " + program.pair->CameraInterface();
+    ASSERT_EQ(program.pair->RunCommandInCamera(link + " down"), 0);
+    const bool expired = wait(30s, [&] { return program.camera->Stats().heartbeat_expiries > 0; });
+    ASSERT_EQ(program.pair->RunCommandInCamera(link + " up"), 0);
+    ASSERT_TRUE(expired) << said.toStdString();
+    const long before = rows();
+    const auto back = std::chrono::steady_clock::now();
+    const bool noticed = wait(10s, [&] {
+        return rows() > before + 3 ||
+               (said.contains("Camera connection lost") &&
+                Query(database, "SELECT COUNT(*) FROM streaming_time WHERE end_time = 0;") == "0");
+    });
+    std::printf("noticed %.1f s after the link came back\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());
+    EXPECT_TRUE(noticed) << "after " << std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count()
+                         << " s: " << rows() - before << " rows\n"
+                         << said.right(4000).toStdString();
+    halometer.terminate();
+    EXPECT_TRUE(halometer.waitForFinished(30000));
 }
 
 // A store that fills during the first run (a page limit of 64 KiB): the
