@@ -106,6 +106,17 @@ struct HalometerOnCamera {
     QProcess halometer;
 };
 
+// Starts the program over the emulator with no further values; skips the
+// test where no namespace pair can be made, fails it otherwise.
+#define START_ON_CAMERA_OR_SKIP(program)              \
+    do {                                              \
+        std::string why_;                             \
+        if (!(program).Start({}, &why_)) {            \
+            if (!(program).pair) GTEST_SKIP() << why_; \
+            FAIL() << why_;                           \
+        }                                             \
+    } while (false)
+
 TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
     HalometerOnCamera program;
     std::string why;
@@ -188,11 +199,7 @@ TEST(HalometerOnEmulator, ARunKilledMidwayRestoresWithEveryRowAndItsEnd) {
     for (const long killAt : {3L, 30L}) {
         SCOPED_TRACE(killAt);
         HalometerOnCamera program;
-        std::string why;
-        if (!program.Start({}, &why)) {
-            if (!program.pair) GTEST_SKIP() << why;
-            FAIL() << why;
-        }
+        START_ON_CAMERA_OR_SKIP(program);
         QProcess& halometer = program.halometer;
         QString database;
         long rows = 0;
@@ -237,11 +244,7 @@ TEST(HalometerOnEmulator, ARunKilledMidwayRestoresWithEveryRowAndItsEnd) {
 // operator; never a run left open with no rows coming.
 TEST(HalometerOnEmulator, ACameraLinkDownUntilItsHeartbeatExpiresIsNoticed) {
     HalometerOnCamera program;
-    std::string why;
-    if (!program.Start({}, &why)) {
-        if (!program.pair) GTEST_SKIP() << why;
-        FAIL() << why;
-    }
+    START_ON_CAMERA_OR_SKIP(program);
     QProcess& halometer = program.halometer;
     QByteArray said;
     const auto wait = [&](std::chrono::seconds limit, const std::function<bool()>& reached) {
