@@ -8,6 +8,7 @@
 // image larger than its buffer (the format changed behind the application)
 // goes back unshown. The loop holds the device lock only around its own
 // device calls, never while a receiver runs, so receivers may use the camera.
+#include "app/camera/system_warning.h"
 #include "app/camera/tavric_camera.h"
 
 #include <Pellix/GenApiCustom.h>
@@ -174,10 +175,11 @@ TavricCamera::Pass TavricCamera::AcquireOne(bool mono12, bool& oversizeLogged) {
     if (image != nullptr) {
         try {
             if (const auto gaps = frameGaps.Take(image->GetFrameId(), FrameGapCounter::Clock::now()))
-                qWarning().noquote() << QStringLiteral("Acquisition passed over %1 frames in the last %2 s (%3 taken)")
-                                            .arg(gaps->passedOver)
-                                            .arg(gaps->seconds, 0, 'f', 0)
-                                            .arg(gaps->taken);
+                SystemWarning().noquote()
+                    << QStringLiteral("Acquisition passed over %1 frames in the last %2 s (%3 taken)")
+                           .arg(gaps->passedOver)
+                           .arg(gaps->seconds, 0, 'f', 0)
+                           .arg(gaps->taken);
             const int rows = static_cast<int>(image->GetHeight());
             const int cols = static_cast<int>(image->GetWidth());
             const size_t sample = mono12 ? 2 : 1;
@@ -213,11 +215,17 @@ TavricCamera::Pass TavricCamera::AcquireOne(bool mono12, bool& oversizeLogged) {
         }
     }
     if (!failed) return Pass::Next;
-    if (DeviceReportsConnected()) {
+    const bool reachable = DeviceReportsConnected();
+    // A camera that still answers but no longer grants its control has
+    // stopped streaming for good (a link down until its heartbeat expired):
+    // lost as well, so that the run ends and the operator is told.
+    if (reachable && !ControlPrivilegeLost()) {
         qCritical().noquote() << QStringLiteral("Acquisition image failed: ") + failure;
         return Pass::Next;
     }
-    qCritical().noquote() << "Camera streaming failed: Device connection lost";
+    qCritical().noquote() << (reachable ? "Camera streaming failed: the camera no longer grants its control (its "
+                                          "heartbeat expired)"
+                                        : "Camera streaming failed: Device connection lost");
     streaming = false;
     SetConnected(false);
     emit deviceLostExceptionThrown(QString());

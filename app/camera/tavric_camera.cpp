@@ -126,6 +126,22 @@ template void TavricCamera::SetNodeValue<int64_t>(const std::string&, const int6
 template void TavricCamera::SetNodeValue<double>(const std::string&, const double&);
 template void TavricCamera::SetNodeValue<GenICam::gcstring>(const std::string&, const GenICam::gcstring&);
 
+bool TavricCamera::ControlPrivilegeLost() {
+    // Quiet: a camera without the register (or one that cannot answer) has
+    // lost nothing that this can tell.
+    std::lock_guard<std::mutex> node(nodeMutex);
+    ReleaseGuard::Use use(releaseGuard);
+    Pellix::IDevice* const current = device;
+    if (!use || current == nullptr) return false;
+    try {
+        GenApi::INodeMap* map = current->GetNodeMap();
+        if (map == nullptr || map->GetNode("GevCCP") == nullptr) return false;
+        return Pellix::GetNodeValue<GenICam::gcstring>(map, "GevCCP") == "OpenAccess";
+    } catch (...) {
+        return false;
+    }
+}
+
 void TavricCamera::SetDevice(Pellix::IDevice* newDevice) {
     // No call is inside while the device changes.
     releaseGuard.Release();

@@ -353,6 +353,10 @@ private:
     // IsConnected of the device in a use of the guard; a device that cannot
     // answer, or a released one, counts as gone.
     bool DeviceReportsConnected();
+    // Whether the camera says it no longer grants this program its control
+    // (its heartbeat expired, as over a link that was down for seconds): its
+    // privilege register reads open access. False when it cannot be read.
+    bool ControlPrivilegeLost();
     bool StartStreamOnCaller();
     void LogStartReport(bool mono12);
     // One GetImage, frameGrabbed and RequeueBuffer; every image taken goes back.

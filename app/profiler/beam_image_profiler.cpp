@@ -283,9 +283,16 @@ void BeamImageProfiler::InsertToDatabase(const std::shared_ptr<MetaImage>& recor
         table = tableName_;
         insertDb = insertDb_;
     }
-    if (BeamDataContainer::Insert(record, table, insertDb)) return;
-    qCritical().noquote() << "Insert failed";
-    qCritical().noquote() << QStringLiteral(" > %1 %2").arg(record->time).arg(table);
+    if (BeamDataContainer::Insert(record, table, insertDb)) {
+        insertFailing_ = false;
+        return;
+    }
+    // The store logs each failure's reason, repeated ones as a count; here only
+    // the first of a run of failures.
+    if (!insertFailing_.exchange(true)) {
+        qCritical().noquote() << "Insert failed";
+        qCritical().noquote() << QStringLiteral(" > %1 %2").arg(record->time).arg(table);
+    }
     emit dbInsertFailed();
 }
 

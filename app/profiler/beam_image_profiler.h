@@ -205,6 +205,8 @@ private:
     std::mutex tableMutex_;
     QString tableName_;
     bool insertDb_ = true;
+    // The newest insert failed: a run of failures is logged here once.
+    std::atomic<bool> insertFailing_{false};
 
     BeamDataModel* ownModel_ = nullptr;  // owned
 

@@ -14,6 +14,7 @@
 #include "app/shell/scene_graph_choice.h"
 #include "app/shell/termination_signals.h"
 #include "app/store/beam_data_container.h"
+#include "app/store/run_closing.h"
 
 namespace {
 
@@ -33,14 +34,14 @@ thread_local bool inWorkerTask = false;
 // closing sequence (the main window's accepts it).
 class ClosingWatch : public QObject {
 public:
-    ClosingWatch(QObject* parent, bool* closing) : QObject(parent), closing_(closing) {}
+    ClosingWatch(QObject* parent, std::atomic<bool>* closing) : QObject(parent), closing_(closing) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == parent() && event->type() == QEvent::Close) *closing_ = true;
         return false;
     }
 
 private:
-    bool* closing_;
+    std::atomic<bool>* closing_;
 };
 
 QString DataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
@@ -62,6 +63,9 @@ Backend::Backend(int& argc, char** argv)
     logger = mirstad_sdk::InitLog(true, IsBetaMode());
     qInfo() << "Initialized log" << (IsBetaMode() ? "with including debug messages." : ".");
 
+    // Connected before the views' own receivers, so that it runs before theirs.
+    connect(this, &Backend::settingsLoaded, this, [this] { viewsHaveSettings = true; });
+
     RegisterShellValueTypes();
     // The viewers register between the profiler's types, which the first
     // profiler's construction registers.
@@ -69,6 +73,7 @@ Backend::Backend(int& argc, char** argv)
 
     settingsFilePath = DataFolder() + QStringLiteral("/conf.ini");
     settings = std::make_unique<QSettings>(settingsFilePath, QSettings::IniFormat);
+    KeepUnreadableSettingsFile();
 
     databaseFileName = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")) + ".sqlite";
     BeamDataContainer::Init(databaseFileName);
@@ -89,17 +94,7 @@ Backend::Backend(int& argc, char** argv)
     connect(eventManagers[0].get(), &EventManager::eventHandled, this,
             [this](QDateTime time) { RecordNearFieldEvent(time); });
 
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        loadedSettingsName =
-            settings->contains(lastSettingsKey) ? settings->value(lastSettingsKey).toString() : defaultSettingsName;
-    }
-    ChooseFreeSettings();
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        loadedLayoutPreset =
-            settings->contains(lastLayoutKey) ? settings->value(lastLayoutKey).toString() : defaultLayoutPresetName;
-    }
+    ChooseRememberedNames();
 
     ChooseSceneGraph();
     QQuickStyle::setStyle(QStringLiteral("Universal"));
@@ -116,6 +111,7 @@ Backend::Backend(int& argc, char** argv)
     context->setContextProperty(QStringLiteral("eventModel"), &eventModel);
 
     BeamDataContainer::CreateRunTables();
+    BeamDataContainer::CloseOpenRuns(mainTable, false);
 
     server.SetIp(QStringLiteral("127.0.0.1"));
     server.SetPort(50051);
@@ -129,7 +125,17 @@ Backend::Backend(int& argc, char** argv)
         profilers[0].get(), &BeamImageProfiler::dbInsertFailed, this,
         [this] {
             const std::uint64_t episode = BeamDataContainer::StoreFullEpisode();
-            if (episode == 0) return;
+            if (episode == 0) {
+                // Not for lack of room: a store that cannot be written at all
+                // (a read-only data folder) is told once; the log counts the rest.
+                const QString why = BeamDataContainer::UnwritableReason();
+                if (!why.isEmpty() && !storeUnwritableTold.exchange(true)) {
+                    const QString text = QStringLiteral("Results cannot be stored: ") + why + QLatin1Char('.');
+                    QMetaObject::invokeMethod(
+                        this, [this, text] { emit errorMessageInvoked(text); }, Qt::QueuedConnection);
+                }
+                return;
+            }
             const qint64 at = QDateTime::currentMSecsSinceEpoch();
             QMetaObject::invokeMethod(
                 this, [this, episode, at] { OnStorageFull(episode, at); }, Qt::QueuedConnection);
@@ -223,6 +229,7 @@ int Backend::exec() {
         // A stream that the start-up worker began after the closing had stopped one.
         StopCameraStreaming();
     }
+    GiveBackSettingsLock();
     return code;
 }
 

@@ -380,8 +380,30 @@ private:
     // Stops a running search and joins its thread (destruction).
     void EndBrightnessSearch();
 
+    // The construction's first look at "conf.ini": a file it cannot read is
+    // kept under another name before anything rewrites it.
+    void KeepUnreadableSettingsFile();
+    // The settings and layout names the file remembers, or the defaults for
+    // an empty, overlong or unknown one (each said in the log).
+    void ChooseRememberedNames();
+    // Gives the settings lock of the loaded settings back as the start found
+    // it (the program's end), so that a run leaves "conf.ini" as it was when
+    // nothing else changed.
+    void GiveBackSettingsLock();
+
     std::unique_ptr<QSettings> settings;
     std::mutex settingsMutex;  // guards every use of settings
+    // Set once a settings has been loaded: until then the state holds the
+    // defaults, not the operator's values, and nothing is saved.
+    std::atomic<bool> settingsApplied{false};
+    // Set once a load's settingsLoaded reached the GUI thread, where the
+    // views take their values from it: before, what they hold and would
+    // write back are their defaults.
+    std::atomic<bool> viewsHaveSettings{false};
+    // The settings whose lock this process took, and the lock's value before
+    // (invalid when there was none); guarded by settingsMutex.
+    QString lockTakenName;
+    QVariant lockFoundValue;
     QString settingsFilePath;
     const QString lastSettingsKey = QStringLiteral("lastConfigName");
     const QString settingsRoot = QStringLiteral("config");
@@ -412,7 +434,7 @@ private:
     bool startStreamingAtStart = false;
     bool keepDatabase = false;
     // Set when the main window's closing sequence has run (GUI thread).
-    bool mainWindowClosing = false;
+    std::atomic<bool> mainWindowClosing{false};  // read by the start-up worker too
     QQuickWindow* MainWindow() const;
     // A termination signal, on the GUI thread.
     void EndOnTerminationSignal();
@@ -474,6 +496,11 @@ private:
     std::uint64_t storageFullEpisode = 0;
     qint64 storageFullRemovalEnded = 0;
     bool storageFullReported = false;  // the message was shown in this episode
+    // The stop of the newest run could not be written (a full disk): the run
+    // is closed by the next removal or start that the store can write.
+    bool stopNotWritten = false;
+    // The operator was told that results cannot be stored (once a process).
+    std::atomic<bool> storeUnwritableTold{false};
     QDateTime historyViewStartTime;
     QDateTime historyViewEndTime;
     int historyViewDataCount = 0;

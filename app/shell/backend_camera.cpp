@@ -9,6 +9,7 @@
 
 #include "app/shell/backend.h"
 #include "app/shell/camera_info.h"
+#include "app/shell/settings_bounds.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ bool Backend::ConnectLastCameras() {
     QString serial;
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
-        serial = settings->value(settingsRoot + '/' + name + '/' + cameraGroup + "/1/serial").toString();
+        serial = BoundedText(*settings, settingsRoot + '/' + name + '/' + cameraGroup + "/1/serial", QString());
     }
     qInfo() << " > Detected camera name:" << serial;
     if (!serial.isEmpty() && !ConnectCamera(serial, 1, false)) {

@@ -10,6 +10,7 @@
 #include "app/shell/backend.h"
 #include "app/store/beam_data_container.h"
 #include "app/store/beam_data_model.h"
+#include "app/store/run_closing.h"
 
 namespace {
 const char kRunPattern[] = "yyyyMMddhhmmsszzz";
@@ -111,7 +112,16 @@ void Backend::RemoveHistory(QDateTime start, QDateTime end) {
     const qint64 s = start.toMSecsSinceEpoch(), e = end.toMSecsSinceEpoch();
     {
         BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
-        BeamDataContainer::Remove(locked, mainTable, start, end);
+        QString why;
+        if (BeamDataContainer::Remove(locked, mainTable, start, end, &why) < 0) {
+            // Nothing went (a full disk refuses even a deletion): said so, and
+            // the runs, events and their folders stay with their rows.
+            locked.Release();
+            const QString text = QStringLiteral("Nothing was removed from the database: ") + why;
+            qCritical().noquote() << text;
+            emit errorMessageInvoked(text);
+            return;
+        }
         QSqlQuery& query = locked.query();
         // An open run (end_time 0) stays: its stop would stamp an older run.
         query.prepare(QStringLiteral("DELETE FROM ") + streamingTimeTable +
@@ -129,6 +139,10 @@ void Backend::RemoveHistory(QDateTime start, QDateTime end) {
             if (s <= t && t <= e) QDir(events.filePath(name)).removeRecursively();
         }
     }
+    // Room again: a run whose stop could not be written is closed now; the
+    // newest run stays open while it may be the one being recorded.
+    const bool keepNewest = cameras[0]->GetIsStreaming() || !stopNotWritten;
+    if (BeamDataContainer::CloseOpenRuns(mainTable, keepNewest) >= 0 && !keepNewest) stopNotWritten = false;
     RefreshDatabaseList();
     CountHistoryViewData();
 }
@@ -160,7 +174,8 @@ void Backend::StopStreamingForFullStore() {
 void Backend::OnStorageFull(std::uint64_t episode, qint64 refusedAt) {
     if (!databaseAutoRemoveEnabled) {
         if (cameras[0]->GetIsStreaming()) {
-            cameras[0]->SetStreaming(false);
+            // The run ends with its last stored result.
+            StopStreamingRun(true);
             emit errorMessageInvoked(QStringLiteral("Storage space is full. Remove old records from the database."));
         }
         return;

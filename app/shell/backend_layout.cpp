@@ -151,6 +151,9 @@ bool Backend::RenameLayoutPreset(QString before, QString after) {
 }
 
 void Backend::AddConfigSettingsGUIKeyValue(QString config_set_register, QString key, QVariant value) {
+    // Before the views were given a loaded settings they hold their
+    // defaults, not the operator's values: nothing of theirs is kept yet.
+    if (!viewsHaveSettings) return;
     std::lock_guard<std::mutex> lock(settingsMutex);
     settings->setValue(settingsRoot + '/' + config_set_register + QStringLiteral("/GUI/") + key, PlainValue(value));
 }

@@ -45,6 +45,13 @@ void Backend::InitializeProfilerMode(bool start_streaming) {
     emit startBusyWork(QStringLiteral("Connect cameras..."));
     const bool connected = ConnectLastCameras();
     if (!connected) qCritical().noquote() << "Camera connection failed";
+    if (mainWindowClosing) {
+        // The program ends before its settings were loaded: none are, so that
+        // the views' closing keeps none of their defaults as settings either.
+        qInfo().noquote() << "Settings not loaded: the program is ending";
+        emit endBusyWork(connected, QStringLiteral("Done"));
+        return;
+    }
     emit startBusyWork(QStringLiteral("Load settings..."));
     if (!LoadConfigSettings(GetLoadedSettingsName(), true)) SetLoadedSettingsName(QString());
     if (!settingsHeldNotice.isEmpty() && GetLoadedSettingsName().isEmpty()) {

@@ -62,6 +62,10 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
         listed = s.childGroups().contains(name);
         if (!previous.isEmpty() && s.contains(previous + QStringLiteral("/loadedProcessId")))
             s.setValue(previous + QStringLiteral("/loadedProcessId"), 0);
+        if (lockTakenName != name) {
+            lockTakenName = name;
+            lockFoundValue = s.value(name + QStringLiteral("/loadedProcessId"));
+        }
         s.setValue(name + QStringLiteral("/loadedProcessId"), QCoreApplication::applicationPid());
         s.sync();  // the lock is seen by other instances at once
         s.beginGroup(name);
@@ -71,11 +75,14 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
             const QString g = cameraGroup + QStringLiteral("/1/");
             camera.SetTriggerSource(TavricCamera::TRIGGERSOURCE_LINE0);
             QThread::msleep(100);
-            ChangeCameraBinning(s.value(g + "binning", 1).toInt(),
+            // A size of the whole sensor is clamped by the camera to its largest.
+            constexpr int kWholeSensor = 999999;
+            ChangeCameraBinning(BoundedRegion(s, g + "binning", 1, 1),
                                 static_cast<TavricCamera::BinningMode>(s.value(g + "binningModeX", 0).toInt()),
                                 static_cast<TavricCamera::BinningMode>(s.value(g + "binningModeY", 0).toInt()));
-            ChangeCameraRoi(s.value(g + "roiOffsetX", 0).toInt(), s.value(g + "roiOffsetY", 0).toInt(),
-                            s.value(g + "roiWidth", 999999).toInt(), s.value(g + "roiHeight", 999999).toInt());
+            ChangeCameraRoi(BoundedRegion(s, g + "roiOffsetX", 0, 0), BoundedRegion(s, g + "roiOffsetY", 0, 0),
+                            BoundedRegion(s, g + "roiWidth", 1, kWholeSensor),
+                            BoundedRegion(s, g + "roiHeight", 1, kWholeSensor));
             camera.SetExposure(BoundedSetting(s, g + "exposure", 50000.0, "device.exposure", camera));
             camera.SetGain(BoundedSetting(s, g + "gain", 0.0, "device.gain", camera));
             camera.SetTriggerMode(s.value(g + "triggerMode", false).toBool());
@@ -129,7 +136,7 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
         SetDatabaseAutoRemoveEnabled(s.value("databaseAutoRemoveEnabled", true).toBool());
 
         if (including_server) {
-            server.SetIp(s.value("network/server/ip", QStringLiteral("127.0.0.1")).toString());
+            server.SetIp(BoundedText(s, "network/server/ip", QStringLiteral("127.0.0.1")));
             server.SetPort(s.value("network/server/port", 50051).toInt());
             SetServerAutoRun(s.value("network/server/autoRun", false).toBool());
             const int ports[] = {24576, 24578};
@@ -137,7 +144,7 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
                 const QString k = QStringLiteral("network/stream/") + kPipeKeys[i] + '/';
                 ApplyPipeEndpoint(
                     kPipeNames[i],
-                    {s.value(k + "ip", QStringLiteral("127.0.0.1")).toString(), s.value(k + "port", ports[i]).toInt(),
+                    {BoundedText(s, k + "ip", QStringLiteral("127.0.0.1")), s.value(k + "port", ports[i]).toInt(),
                      s.value(k + "mtu", 1316).toInt(), s.value(k + "downscale", 1).toInt()});
                 const bool autoRun = s.value(k + "autoRun", false).toBool();
                 if (i == 0)
@@ -158,12 +165,18 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
     // A name loaded for the first time (the "default" of a new install) is
     // in the list from now on; the header shows it as loaded.
     if (!listed) emit availableSettingsNameListChanged(GetAvailableSettingsNameList());
+    settingsApplied = true;
     emit settingsLoaded(name);
     return true;
 }
 
 void Backend::WriteConfigSettings(const QString& name, bool announce) {
     if (name.isEmpty()) return;
+    if (!settingsApplied) {
+        // An end during the start-up: what the state holds are the defaults.
+        qInfo().noquote() << "Settings" << ('"' + name + '"') << "not saved: no settings were loaded yet";
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
         QSettings& s = *settings;
@@ -251,6 +264,18 @@ void Backend::SaveConfigSettings(QString name) {
     if (name.isEmpty()) return;
     qInfo().noquote() << "Save settings as" << ('"' + name + '"');
     WriteConfigSettings(name, true);
+}
+
+void Backend::GiveBackSettingsLock() {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    if (lockTakenName.isEmpty()) return;
+    const QString key = settingsRoot + '/' + lockTakenName + QStringLiteral("/loadedProcessId");
+    if (settings->value(key).toLongLong() != QCoreApplication::applicationPid()) return;
+    if (lockFoundValue.isValid())
+        settings->setValue(key, lockFoundValue);
+    else
+        settings->remove(key);
+    settings->sync();
 }
 
 void Backend::RemoveConfigSetting(QString name) {

@@ -2,6 +2,7 @@
 // its row in "streaming_time", every frame through the profiler into the
 // store, the raw and profiled captures, the video pipes, and a full store.
 #include <QDebug>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <opencv2/imgcodecs.hpp>
@@ -10,6 +11,7 @@
 #include "app/shell/backend.h"
 #include "app/shell/viewers/profiled_image.h"
 #include "app/store/beam_data_container.h"
+#include "app/store/run_closing.h"
 #include "app/store/store_task_result.h"
 
 namespace {
@@ -50,7 +52,11 @@ void Backend::StartCameraStreaming() {
         }
     }
     const QDateTime start = QDateTime::currentDateTime();
-    if (camera.GetConnected() && !camera.GetIsStreaming() && !camera.SetStreaming(true)) return;
+    const bool wasStreaming = camera.GetIsStreaming();
+    if (camera.GetConnected() && !wasStreaming && !camera.SetStreaming(true)) return;
+    // A run that a crash, a full disk or a failed stop left open ends at its
+    // last row before the new one begins.
+    if (!wasStreaming && BeamDataContainer::CloseOpenRuns(mainTable, false) >= 0) stopNotWritten = false;
     {
         BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
         QSqlQuery& query = locked.query();
@@ -94,11 +100,17 @@ void Backend::StopStreamingRun(bool atLastResult) {
                                     : QStringLiteral(":end")) +
                       QStringLiteral(" WHERE id = ") + newest);
         query.bindValue(QStringLiteral(":end"), end);
-        query.exec();
-        query.exec(QStringLiteral("UPDATE ") + streamingTimeTable +
-                   QStringLiteral(" SET count = (SELECT COUNT(*) FROM ") + mainTable +
-                   QStringLiteral(" WHERE time BETWEEN ") + streamingTimeTable + QStringLiteral(".start_time AND ") +
-                   streamingTimeTable + QStringLiteral(".end_time) WHERE id = ") + newest);
+        bool written = query.exec();
+        written = query.exec(QStringLiteral("UPDATE ") + streamingTimeTable +
+                             QStringLiteral(" SET count = (SELECT COUNT(*) FROM ") + mainTable +
+                             QStringLiteral(" WHERE time BETWEEN ") + streamingTimeTable +
+                             QStringLiteral(".start_time AND ") + streamingTimeTable +
+                             QStringLiteral(".end_time) WHERE id = ") + newest) &&
+                  written;
+        if (!written)
+            qCritical().noquote() << "The end of the streaming run could not be recorded:" << query.lastError().text()
+                                  << "- it is recorded once the store can write";
+        stopNotWritten = !written;
         locked.Release();
         pipes.StopAll();
     }

@@ -1,6 +1,7 @@
 #include "app/store/beam_data_container.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 
@@ -23,6 +24,11 @@ namespace {
 constexpr int kPrepareAttempts = 10;
 constexpr int kExecuteAttempts = 5;
 constexpr int kCheckpointPages = 4000;
+// The furthest a result's row may lie after its own time: moved past a newer
+// row by more, it keeps its own time, or is dropped when that is taken.
+constexpr qint64 kMaxStoreDelayMs = 1000;
+// At most one line a period counts the failed inserts that repeat one told.
+constexpr auto kFailureReportPeriod = std::chrono::minutes(1);
 
 // SQLite's primary result codes that Insert tells apart.
 constexpr int kSqliteFull = 13;
@@ -51,6 +57,13 @@ struct StoreState {
     InsertStatus last_prepare_status = InsertStatus::kFailed;
     std::uint64_t full_episode = 0;  // see StoreFullEpisode
     bool refused_for_room = false;   // the last insert that ran was refused for lack of room
+    QString open_error;              // why the newest open failed; empty once open
+    // The newest insert's failure (kStored when it was stored) and its text;
+    // the failures logged in a row are told once, then counted (see NoteFailure).
+    InsertStatus last_status = InsertStatus::kStored;
+    QString failure_text;
+    std::uint64_t untold_failures = 0;
+    std::chrono::steady_clock::time_point told_at{};
 };
 
 StoreState& State() {
@@ -109,6 +122,41 @@ void RecreateKnownTables(StoreState& s, const QStringList& known) {
     if (s.run_tables_known) RunCreateRunTables(s);
 }
 
+// A failed insert's log line: the first of a run of failures with the same
+// text in full, the rest as a count at most once a minute, so that a store
+// that refuses every result (a read-only folder) does not flood the log.
+void NoteFailure(StoreState& s, InsertStatus status, const QString& text) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool repeated = s.last_status != InsertStatus::kStored && text == s.failure_text;
+    s.last_status = status;
+    s.failure_text = text;
+    if (!repeated) {
+        s.untold_failures = 0;
+        s.told_at = now;
+        qCritical().noquote() << text;
+        return;
+    }
+    ++s.untold_failures;
+    if (now - s.told_at < kFailureReportPeriod) return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - s.told_at).count();
+    qCritical().noquote() << QStringLiteral("BeamDataContainer: %1 more results not stored in the last %2 s: %3")
+                                 .arg(s.untold_failures)
+                                 .arg(seconds)
+                                 .arg(text);
+    s.untold_failures = 0;
+    s.told_at = now;
+}
+
+void NoteStored(StoreState& s) {
+    if (s.untold_failures > 0)
+        qInfo().noquote() << QStringLiteral("BeamDataContainer: results stored again after %1 more not stored: %2")
+                                 .arg(s.untold_failures)
+                                 .arg(s.failure_text);
+    s.untold_failures = 0;
+    s.last_status = InsertStatus::kStored;
+    s.failure_text.clear();
+}
+
 // The table's kept insert statement, prepared on first use (up to
 // kPrepareAttempts tries); null, with the reason in last_prepare_status, when
 // it cannot be prepared. The store mutex is held.
@@ -120,8 +168,9 @@ QSqlQuery* PreparedInsert(StoreState& s, const QString& table_name) {
     bool prepared = false;
     for (int attempt = 0; attempt < kPrepareAttempts && !prepared; ++attempt) prepared = query->prepare(sql);
     if (!prepared) {
-        qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: ") + query->lastError().text();
         s.last_prepare_status = ClassifyFailure(query->lastError());
+        NoteFailure(s, s.last_prepare_status,
+                    QLatin1String("BeamDataContainer Insert error: ") + query->lastError().text());
         return nullptr;
     }
     QSqlQuery newest(s.connection);
@@ -167,6 +216,8 @@ bool OpenLocked(StoreState& s) {
     if (!s.connection.open()) {
         qCritical().noquote() << " >> Database open failed";
         qCritical().noquote() << s.connection.lastError().text();
+        s.open_error = QStringLiteral("the database file %1 cannot be opened (%2)")
+                           .arg(s.connection.databaseName(), s.connection.lastError().text());
         s.connection = QSqlDatabase();
         QSqlDatabase::removeDatabase(s.file_name);
         return false;
@@ -176,6 +227,7 @@ bool OpenLocked(StoreState& s) {
         return false;
     }
     qInfo().noquote() << " >> Database is valid";
+    s.open_error.clear();
     qDebug().noquote() << "CONNECTED DATABASE NAME=" << s.connection.connectionName();
 
     s.shared_query = std::make_unique<QSqlQuery>(s.connection);
@@ -328,15 +380,21 @@ void DropTableIfEmpty(const QString& table_name) {
     }
 }
 
-void Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start, const QDateTime& end) {
+qint64 Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start, const QDateTime& end,
+              QString* error) {
     QSqlQuery& query = locked.query();
     if (!query.prepare(QLatin1String("DELETE FROM ") + measurement_table::QuoteIdentifier(table_name) +
                        QLatin1String(" WHERE :start <= time AND time <= :end"))) {
-        return;
+        if (error != nullptr) *error = query.lastError().text();
+        return -1;
     }
     query.bindValue(QStringLiteral(":start"), QVariant(static_cast<qlonglong>(start.toMSecsSinceEpoch())));
     query.bindValue(QStringLiteral(":end"), QVariant(static_cast<qlonglong>(end.toMSecsSinceEpoch())));
-    query.exec();
+    if (!query.exec()) {
+        if (error != nullptr) *error = query.lastError().text();
+        return -1;
+    }
+    return query.numRowsAffected();
 }
 
 bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_name, bool insert_db,
@@ -345,14 +403,17 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
     std::lock_guard<std::mutex> lock(s.mutex);
 
     if (!data) {
-        qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: no result for table ") + table_name;
+        NoteFailure(s, InsertStatus::kFailed,
+                    QLatin1String("BeamDataContainer Insert error: no result for table ") + table_name);
         SetStatus(status, InsertStatus::kFailed);
         return false;
     }
     auto found = s.model_cache.find(table_name);
     if (found == s.model_cache.end()) {
-        qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: Table ") + table_name +
-                                     QLatin1String(" is not exist");
+        NoteFailure(s, InsertStatus::kNoTable,
+                    QLatin1String("BeamDataContainer Insert error: Table ") + table_name +
+                        QLatin1String(" is not exist") +
+                        (s.open_error.isEmpty() ? QString() : QLatin1String(": ") + s.open_error));
         SetStatus(status, InsertStatus::kNoTable);
         return false;
     }
@@ -360,12 +421,19 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
     // the result, whose time may still move to the next free millisecond.
     const bool open = ConnectionOpen(s) && s.shared_query;
     QSqlQuery* query = insert_db && open ? PreparedInsert(s, table_name) : nullptr;
+    // Whether the result keeps a time the table may hold already (the next
+    // free millisecond lies too far ahead of it).
+    bool at_own_time = false;
     if (query != nullptr) {
         const auto newest = s.newest_times.find(table_name);
         if (newest != s.newest_times.end() && data->time <= newest->second) {
-            qDebug().noquote() << "BeamDataContainer Insert: result of" << data->time << "stored at"
-                               << newest->second + 1 << "after a row of that time";
-            data->time = newest->second + 1;
+            if (newest->second + 1 - data->time <= kMaxStoreDelayMs) {
+                qDebug().noquote() << "BeamDataContainer Insert: result of" << data->time << "stored at"
+                                   << newest->second + 1 << "after a row of that time";
+                data->time = newest->second + 1;
+            } else {
+                at_own_time = true;
+            }
         }
     }
     found->second->Append(data, true, true);
@@ -375,6 +443,12 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
         return true;
     }
     if (!open) {
+        // Closed for a copy or a load only for moments; closed after Init, the
+        // file could not be opened.
+        if (s.initialised)
+            NoteFailure(s, InsertStatus::kStoreClosed,
+                        QLatin1String("BeamDataContainer Insert error: ") +
+                            (s.open_error.isEmpty() ? QStringLiteral("the store is not open") : s.open_error));
         SetStatus(status, InsertStatus::kStoreClosed);
         return false;
     }
@@ -390,9 +464,21 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
     for (int attempt = 0; attempt < kExecuteAttempts && !executed; ++attempt) executed = query->exec();
     if (!executed) {
         const InsertStatus why = ClassifyFailure(query->lastError());
-        qCritical().noquote() << QLatin1String("BeamDataContainer Insert error: ") + query->lastError().text() +
-                                     (why == InsertStatus::kStoreFull ? QLatin1String(" (store full)")
-                                                                      : QLatin1String(""));
+        if (at_own_time && why == InsertStatus::kDuplicateTime) {
+            qCritical().noquote() << QStringLiteral(
+                                         "BeamDataContainer Insert: result of %1 dropped: a row of that time exists "
+                                         "and the next free millisecond, %2, is more than %3 ms later")
+                                         .arg(data->time)
+                                         .arg(s.newest_times[table_name] + 1)
+                                         .arg(kMaxStoreDelayMs);
+            query->finish();
+            SetStatus(status, why);
+            NoteInsertOutcome(s, why);
+            return false;
+        }
+        NoteFailure(s, why,
+                    QLatin1String("BeamDataContainer Insert error: ") + query->lastError().text() +
+                        (why == InsertStatus::kStoreFull ? QLatin1String(" (store full)") : QLatin1String("")));
         SetStatus(status, why);
         NoteInsertOutcome(s, why);
         query->finish();
@@ -404,8 +490,22 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
     query->finish();
     s.newest_times[table_name] = std::max(s.newest_times[table_name], static_cast<qint64>(data->time));
     NoteInsertOutcome(s, InsertStatus::kStored);
+    NoteStored(s);
     SetStatus(status, InsertStatus::kStored);
     return true;
+}
+
+QString UnwritableReason() {
+    StoreState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    switch (s.last_status) {
+        case InsertStatus::kStoreClosed:
+        case InsertStatus::kNoTable:
+        case InsertStatus::kFailed:
+            return s.open_error.isEmpty() ? s.failure_text : s.open_error;
+        default:
+            return QString();
+    }
 }
 
 std::uint64_t StoreFullEpisode() {

@@ -9,6 +9,9 @@
 // Lock order: the store mutex before any data model's mutex. Nothing that
 // holds a model's mutex calls into the store.
 //
+// A failed insert is logged with its reason once; the same failure repeated
+// is counted, at most one line a minute, until a row is stored again.
+//
 // Threads: the camera thread (Insert, once per result), the GUI thread and the
 // worker thread (everything else). Every statement on the connection runs with
 // the store mutex held.
@@ -111,13 +114,18 @@ void DropTable(const QString& table_name);
 // The caller holds the store mutex.
 void DropTableIfEmpty(const QString& table_name);
 // Deletes the rows with start <= time <= end. Runs on the locked query.
-void Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start, const QDateTime& end);
+// Returns the rows deleted; -1, with SQLite's message in `error`, when the
+// deletion failed (a full disk: nothing was deleted).
+qint64 Remove(const LockedQuery& locked, const QString& table_name, const QDateTime& start, const QDateTime& end,
+              QString* error = nullptr);
 
 // Hands the result to the table's data model and, when insert_db is set,
 // stores it as a row. `status`, when given, tells why. A result whose time is
 // not after the newest this store wrote to the table (two results in one
 // millisecond) is moved to the next free millisecond first, so that each is
-// stored once. A row reported kStored
+// stored once; never by more than a second: past that (newer rows written by
+// another program, a clock set back) it is stored at its own time when that
+// is free, and otherwise dropped and logged (kDuplicateTime). A row reported kStored
 // is committed on its own before Insert returns (in the write-ahead log, with
 // synchronous=NORMAL): it survives the end of the process and every reader
 // sees it. Each table keeps one prepared insert while the connection is open.
@@ -128,6 +136,11 @@ bool Insert(std::shared_ptr<mirstad_sdk::MetaImage> data, const QString& table_n
 // begins the next; the first is 1). Otherwise 0: the newest insert was stored
 // or failed for another reason.
 std::uint64_t StoreFullEpisode();
+// Why results cannot be stored, while the newest insert failed for a reason
+// other than room or a taken time (the file cannot be opened, its table is
+// missing, SQLite refused the row): the file and SQLite's message. Empty
+// otherwise, and while the store is closed for a copy or a load.
+QString UnwritableReason();
 // The data model of an existing table, made on first use; owned by the store.
 // Null when the file has no such table.
 mirstad_sdk::BeamDataModel* GetDataModel(const QString& table_name);

@@ -38,6 +38,8 @@ constexpr int kColumnCount = 1 + mirstad_sdk::VALUE_COUNT;
 // In the order of the creation and insert statements (not the metric order).
 extern const std::array<Column, kColumnCount> kColumns;
 
+// The measurement table of a run file (the one a saved copy must have).
+inline constexpr const char kMainTable[] = "main";
 inline constexpr const char kStreamingTimeTable[] = "streaming_time";
 inline constexpr const char kEventTable[] = "event";
 

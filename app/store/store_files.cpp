@@ -1,6 +1,6 @@
 #include "app/store/store_files.h"
 
-#include <atomic>
+#include <algorithm>
 #include <map>
 
 #include <QDir>
@@ -13,7 +13,9 @@
 #include <QtDebug>
 
 #include "app/store/beam_data_container.h"
+#include "app/store/folded_copy.h"
 #include "app/store/measurement_table.h"
+#include "app/store/run_closing.h"
 
 namespace BeamDataContainer {
 namespace {
@@ -59,7 +61,7 @@ const ColumnSet::value_type* FirstMissing(const ColumnSet& set) {
 
 bool CheckColumns(const QSqlDatabase& db) {
     ColumnSet main = MainColumns();
-    if (!MarkColumns(db, "main", main)) return false;
+    if (!MarkColumns(db, measurement_table::kMainTable, main)) return false;
     if (const auto* missing = FirstMissing(main)) {
         qDebug().noquote() << QLatin1String(" Key ") + missing->first + QLatin1String(" is not found");
         return false;
@@ -69,11 +71,29 @@ bool CheckColumns(const QSqlDatabase& db) {
     return FirstMissing(streaming) == nullptr;
 }
 
+// A check of the folded copy of a file: it opens and its tables are the run's.
+bool CheckCopy(const FoldedCopy& copy) {
+    if (!copy.ok()) {
+        qCritical().noquote() << " >> Database open failed:" << copy.error();
+        return false;
+    }
+    return copy.Inspect(CheckColumns);
+}
+
 bool RenameFile(const QString& from, const QString& to, QString* error) {
     QFile file(from);
     if (file.rename(to)) return true;
     *error = file.errorString();
     return false;
+}
+
+// Moves the "-wal" of the file `from` beside the file `to`; true when there
+// was one to move.
+bool MoveLog(const QString& from, const QString& to) {
+    const QString log = from + QStringLiteral("-wal");
+    if (!QFileInfo(log).isFile() || QFileInfo(log).size() == 0) return false;
+    QFile::remove(to + QStringLiteral("-wal"));
+    return QFile::rename(log, to + QStringLiteral("-wal"));
 }
 
 }  // namespace
@@ -83,28 +103,9 @@ QString LocalPathOf(const QUrl& url) { return url.isLocalFile() ? url.toLocalFil
 QUrl FolderOf(const QUrl& url) { return url.adjusted(QUrl::RemoveFilename); }
 
 bool ValidateFile(const QUrl& file) {
-    static std::atomic<int> counter{0};
-    const QString connection_name = QStringLiteral("validate_file_%1").arg(counter.fetch_add(1));
-    const QString name = file.fileName();
-    const QString path = LocalPathOf(file);
-    bool valid = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_name);
-        // Read only: a check never creates or changes a file.
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        db.setDatabaseName(path);
-        qInfo().noquote() << QLatin1String("Target db for checking: ") + name + QLatin1String(", ") + path;
-        if (!db.open()) {
-            qCritical().noquote() << " >> Database open failed";
-        } else if (!db.isValid()) {
-            qCritical().noquote() << " >> Database is not valid";
-        } else {
-            valid = CheckColumns(db);
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connection_name);
-    return valid;
+    qInfo().noquote() << QLatin1String("Target db for checking: ") + file.fileName() + QLatin1String(", ") +
+                             LocalPathOf(file);
+    return CheckCopy(FoldedCopy(LocalPathOf(file)));
 }
 
 bool CopyFile(const QString& from, const QString& to, QString* error) {
@@ -117,15 +118,19 @@ bool CopyFile(const QString& from, const QString& to, QString* error) {
 TaskResult CopyDatabaseFileAs(const QUrl& destination) {
     qInfo().noquote() << "Copy database file as" << destination.toString();
     const QString run_file = FileName();
-    Close();  // compacted and complete on disk
+    Close();
 
     const QString source = DatabaseFilePath();
     const QString target = LocalPathOf(destination);
     qDebug().noquote() << QLatin1String("TRYING TO COPY ") + source + QLatin1String(" TO ") + target;
     TaskResult result;
-    if (QFile::exists(target)) QFile::remove(target);
-    QString error;
-    result.success = CopyFile(source, target, &error);
+    // Whatever the close could not fold in (a reader kept the log) goes along.
+    const FoldedCopy folded(source);
+    QString error = folded.error();
+    if (folded.ok()) {
+        if (QFile::exists(target)) QFile::remove(target);
+        result.success = CopyFile(folded.path(), target, &error);
+    }
     if (result.success) {
         qInfo().noquote() << "Success to save database file as" << target;
         result.folder_to_open = FolderOf(destination);
@@ -140,7 +145,12 @@ TaskResult CopyDatabaseFileAs(const QUrl& destination) {
 TaskResult LoadDatabaseFile(const QUrl& source, const FileCopier& copy) {
     qInfo().noquote() << "Load database file from" << source.toString();
     TaskResult result;
-    if (!ValidateFile(source)) {
+    qInfo().noquote() << QLatin1String("Target db for checking: ") + source.fileName() + QLatin1String(", ") +
+                             LocalPathOf(source);
+    // The file with what its log holds (a run cut off by a crash has most of
+    // its rows there), read without touching the file or its folder.
+    const FoldedCopy folded(LocalPathOf(source));
+    if (!CheckCopy(folded)) {
         result.error_message = QStringLiteral("The file ") + source.fileName() +
                                QStringLiteral(
                                    " cannot be loaded since it is not in the correct file format or has been "
@@ -148,11 +158,12 @@ TaskResult LoadDatabaseFile(const QUrl& source, const FileCopier& copy) {
         qCritical().noquote() << result.error_message;
         return result;
     }
+    const QString main_table = QLatin1String(measurement_table::kMainTable);
+    const qint64 rows = CountRows(folded.path(), main_table);
 
     const QString run_file = FileName();
     const QString current = DatabaseFilePath();
     const QString backup = current + QStringLiteral(".backups");
-    const QString source_path = LocalPathOf(source);
     Close();  // the last connection: the write-ahead log is folded in and removed
 
     QString error;
@@ -162,22 +173,40 @@ TaskResult LoadDatabaseFile(const QUrl& source, const FileCopier& copy) {
         Init(run_file);
         return result;
     }
-    const bool copied = copy(source_path, current, &error);
+    // A log the close could not fold in belongs to the kept file, and must not
+    // be read into the restored one.
+    const bool log_kept = MoveLog(current, backup);
+    bool copied = copy(folded.path(), current, &error);
+    qint64 restored = -1;
+    if (copied) {
+        restored = CountRows(current, main_table);
+        if (restored < rows) {
+            copied = false;
+            error =
+                QStringLiteral("it holds %1 rows and %2 were restored").arg(rows).arg(std::max<qint64>(restored, 0));
+        }
+    }
     qDebug().noquote() << (copied ? QStringLiteral(" > COPY SUCCEED") : QStringLiteral(" > COPY FAILED ") + error);
     if (copied) {
         QFile::remove(backup);
+        QFile::remove(backup + QStringLiteral("-wal"));
         Init(run_file);
+        CloseOpenRuns(main_table, false);
+        qInfo().noquote() << "Loaded" << restored << "rows from" << source.fileName();
         result.success = true;
         return result;
     }
     // Whatever the copier left behind goes; the run's own file comes back.
-    QFile::remove(current);
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(current + QLatin1String(suffix));
     QString restore_error;
     if (!RenameFile(backup, current, &restore_error)) {
         qCritical().noquote() << "Failed to restore the current database:" << restore_error;
     }
+    if (log_kept) MoveLog(backup, current);
     Init(run_file);
-    result.error_message = QStringLiteral("Failed to copy the database file: ") + error;
+    result.error_message =
+        restored >= 0 ? QStringLiteral("The file ") + source.fileName() + QStringLiteral(" was not loaded: ") + error
+                      : QStringLiteral("Failed to copy the database file: ") + error;
     qCritical().noquote() << result.error_message;
     return result;
 }

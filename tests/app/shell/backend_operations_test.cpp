@@ -130,6 +130,32 @@ TEST_F(BackendCamera, ConnectingASerialNumberSetsItUpAndRegistersIt) {
     EXPECT_EQ(Conf().value(SerialKey()).toString(), "100");
 }
 
+// Region values out of their bounds give the whole sensor and no offset,
+// each named in the kept log with what was used.
+TEST_F(BackendCamera, ARegionOutOfBoundsIsNamedAndTheWholeSensorUsed) {
+    ASSERT_TRUE(g_backend->ConnectCamera("20", 1, false));
+    FakeCameraDevice& device = *Newest();
+    const QString name = g_backend->GetLoadedSettingsName();
+    const QString g = "config/" + name + "/devices/camera/1/";
+    Conf().setValue(g + "roiWidth", -640);
+    Conf().setValue(g + "roiOffsetX", "left");
+    Conf().sync();
+    QtLogCapture log;
+    ASSERT_TRUE(g_backend->LoadConfigSettings(name));
+    g_backend->WaitForWorker();
+    EXPECT_TRUE(log.Contains("Settings value " + g +
+                             "roiWidth=\"-640\" is not a whole number of at least 1; "
+                             "999999 is used"))
+        << log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(
+        log.Contains("Settings value " + g + "roiOffsetX=\"left\" is not a whole number of at least 0; 0 is used"));
+    EXPECT_EQ(device.Int("Width"), 999999);  // the whole sensor, as the camera clamps it
+    EXPECT_EQ(device.Int("OffsetX"), 0);
+    Conf().remove(g + "roiWidth");
+    Conf().remove(g + "roiOffsetX");
+    Conf().sync();
+}
+
 TEST_F(BackendCamera, TheRememberedCameraIsConnectedAtStartUp) {
     Conf().remove(SerialKey());
     QtLogCapture log;
@@ -187,6 +213,84 @@ TEST_F(BackendCamera, ALostCameraRunEndsAtItsLastResult) {
         locked->exec(QString("DELETE FROM main WHERE time BETWEEN %1 AND %2").arg(runs[0].start - 500).arg(last));
         locked->exec("DELETE FROM streaming_time");
     }
+}
+
+// A full disk refuses the stop's update and a removal alike: the removal says
+// that nothing went, and once the store writes again the run is closed with
+// its last row and count.
+TEST_F(BackendCamera, AStopTheStoreRefusedIsRecordedOnceItWritesAndAFailedRemovalSaysSo) {
+    ASSERT_TRUE(g_backend->ConnectCamera("20", 1, false));
+    g_backend->StartCameraStreaming();
+    std::vector<RunRow> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const qint64 start = runs[0].start;
+    const auto exec = [](const QString& sql) {
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        EXPECT_TRUE(locked->exec(sql)) << sql.toStdString();
+    };
+    const QDateTime older = QDateTime::fromMSecsSinceEpoch(start - 100000);
+    for (qint64 t : {older.toMSecsSinceEpoch() + 1000, start + 10, start + 30})
+        exec(QString("INSERT INTO main (time) VALUES(%1)").arg(t));
+    // SQLite's answer on a full disk, to every write; gone however the test ends.
+    struct Triggers {
+        ~Triggers() {
+            BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+            for (const char* table : {"streaming_time", "main"})
+                locked->exec(QString("DROP TRIGGER IF EXISTS refuse_%1").arg(table));
+        }
+    } triggers;
+    for (const char* table : {"streaming_time", "main"})
+        exec(QString(
+                 "CREATE TRIGGER refuse_%1 BEFORE %2 ON %1 BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END")
+                 .arg(table, QString(table) == "main" ? "DELETE" : "UPDATE"));
+    {
+        QtLogCapture log;
+        g_backend->StopCameraStreaming();
+        EXPECT_TRUE(log.Critical().join('\n').contains("The end of the streaming run could not be recorded"));
+    }
+    EXPECT_EQ(Runs()[0].end, 0);
+
+    QSignalSpy errors(g_backend, &Backend::errorMessageInvoked);
+    g_backend->RemoveHistory(older, older.addSecs(10));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors[0][0].toString().startsWith("Nothing was removed from the database: database or disk is full"))
+        << errors[0][0].toString().toStdString();
+    EXPECT_EQ(Runs()[0].end, 0);
+
+    for (const char* table : {"streaming_time", "main"}) exec(QString("DROP TRIGGER refuse_%1").arg(table));
+    g_backend->RemoveHistory(older, older.addSecs(10));
+    EXPECT_EQ(errors.count(), 1);
+    runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].end, start + 30);
+    EXPECT_EQ(runs[0].count, 2);
+    exec(QString("DELETE FROM main WHERE time BETWEEN %1 AND %2").arg(older.toMSecsSinceEpoch()).arg(start + 30));
+}
+
+// A data folder where the run's file cannot be written (here a folder of the
+// file's name stands in for a read-only one): the operator is told once why
+// results are not stored, however many there are.
+TEST_F(BackendCamera, AStoreThatCannotBeWrittenIsToldOnce) {
+    const QString path = BeamDataContainer::DatabaseFilePath();
+    const QString name = BeamDataContainer::FileName();
+    BeamDataContainer::Close();
+    ASSERT_TRUE(QFile::rename(path, path + ".aside"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    BeamDataContainer::Init(name);
+    g_backend->Profiler()->SetAverageCount(1);
+    cv::Mat frame(48, 64, CV_16UC1, cv::Scalar(100));
+    cv::circle(frame, {32, 24}, 6, cv::Scalar(4095), cv::FILLED);
+    QSignalSpy errors(g_backend, &Backend::errorMessageInvoked);
+    for (int i = 0; i < 50; ++i) g_backend->ProcessFrame(0, frame);
+    QCoreApplication::processEvents();
+    BeamDataContainer::Close();
+    QDir().rmdir(path);
+    ASSERT_TRUE(QFile::rename(path + ".aside", path));
+    BeamDataContainer::Init(name);
+    g_backend->Profiler()->SetAverageCount(2);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors[0][0].toString(), "Results cannot be stored: the database file " + path +
+                                           " cannot be opened (unable to open database file Error opening database).");
 }
 
 TEST_F(BackendCamera, StreamingRunsAreOpenedAndTheNewestIsClosed) {
@@ -485,7 +589,10 @@ TEST_F(BackendCamera, SettingsReloadsLeaveTheLogFreeToBeCheckpointed) {
         outside.close();
     }
     QSqlDatabase::removeDatabase("outside-checkpoint");
-    EXPECT_EQ(refused.count(), 0);
+    // Fed faster than one a millisecond, results that would be stored more
+    // than a second after their time are dropped; none is refused for room.
+    EXPECT_EQ(BeamDataContainer::StoreFullEpisode(), 0u);
+    EXPECT_LE(refused.count(), total / 2);
     {
         // The rows of this test go again (the file shrinks back).
         BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();

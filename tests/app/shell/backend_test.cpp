@@ -254,6 +254,97 @@ protected:
     QStringList messages;  // told to the operator in the last Choose's start-up
 };
 
+// An end before the start-up loaded the settings (a SIGTERM while the
+// remembered camera is being connected) saves none of the defaults in place
+// of the operator's values: "conf.ini" stays byte for byte as it was.
+TEST_F(SettingsChoice, AnEndBeforeTheSettingsAreLoadedSavesNothing) {
+    conf->setValue("lastConfigName", "bench");
+    conf->setValue("config/bench/databaseAutoRemoveEnabled", false);
+    conf->setValue("config/bench/network/server/autoRun", true);
+    conf->setValue("config/bench/profiler/1/clipLevel", 0.5);
+    conf->sync();
+    QFile file(conf->fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", folder.path());
+    env.insert("XDG_CONFIG_HOME", folder.path());
+    const auto run = RunProgram(QCoreApplication::applicationFilePath(), {"--settings-child", "save-first"}, env);
+    ASSERT_TRUE(run.finished && run.exitCode == 0) << run.err.toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), before.toStdString());
+    EXPECT_TRUE(run.err.contains("Settings \"bench\" not saved: no settings were loaded yet")) << run.err.toStdString();
+}
+
+// A damaged "conf.ini" as a fresh process starts on it: what it cannot read
+// is kept as it was under another name, and each value it refuses is named
+// once in the log (a warning the kept log shows) with what was used instead.
+TEST_F(SettingsChoice, DamagedSettingsAreNamedOnceAndAnUnreadableFileIsKept) {
+    QByteArray noise(4096, 0);
+    quint32 x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    const QString utf16Text = "[General]\r\nlastConfigName=default\r\n";
+    const QByteArray utf16 =
+        QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char*>(utf16Text.utf16()), utf16Text.size() * 2);
+    const QByteArray longSerial = "[General]\nlastConfigName=default\n[config]\ndefault\\devices\\camera\\1\\serial=" +
+                                  QByteArray(10 << 20, 'x') + "\n";
+    struct Case {
+        const char* what;
+        QByteArray file;
+        bool kept;
+        QStringList named;  // each once on the standard error stream
+    };
+    const Case cases[] = {
+        {"a line without \"=\" and a clip level out of bounds",
+         "[General]\nlastConfigName=default\nno equals sign here\n[config]\ndefault\\profiler\\1\\clipLevel=7\n",
+         true,
+         {"Settings value config/default/profiler/1/clipLevel=\"7\" is outside 0 .. 1; the default 0.135 is used"}},
+        {"random bytes", noise, true, {}},
+        {"UTF-16", utf16, true, {}},
+        {"cut in a key", "[General]\nlastConfigName=default\n[config]\ndefault\\profiler\\1\\clip", true, {}},
+        {"an empty settings name",
+         "[General]\nlastConfigName=\n",
+         false,
+         {"Settings value lastConfigName is empty; \"default\" is used"}},
+        {"an unknown settings name",
+         "[General]\nlastConfigName=bench\n[config]\nother\\realMetric=true\n",
+         false,
+         {"Settings value lastConfigName \"bench\" names no stored settings; the defaults are used as \"bench\""}},
+        {"a serial number of 10 MB",
+         longSerial,
+         false,
+         {"Settings value config/default/devices/camera/1/serial is 10485760 characters long, more than 256; \"\" is "
+          "used"}},
+    };
+    const QString data = folder.path() + "/Mirstad Works/Halo Meter";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", folder.path());
+    env.insert("XDG_CONFIG_HOME", folder.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& name : QDir(data).entryList({"conf.ini*"})) QFile::remove(data + "/" + name);
+        {
+            QFile file(data + "/conf.ini");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.file);
+        }
+        const auto run = RunProgram(QCoreApplication::applicationFilePath(), {"--settings-child"}, env, 60000);
+        ASSERT_TRUE(run.finished && run.exitCode == 0) << run.err.left(4000).toStdString();
+        EXPECT_LT(run.err.size(), 100000);
+        const QStringList kept = QDir(data).entryList({"conf.ini.unreadable-*"});
+        ASSERT_EQ(kept.size(), c.kept ? 1 : 0) << run.err.left(4000).toStdString();
+        if (c.kept) {
+            QFile file(data + "/" + kept[0]);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.readAll() == c.file);
+            EXPECT_EQ(run.err.count("The settings file " + data + "/conf.ini could not be read in full"), 1)
+                << run.err.toStdString();
+        }
+        for (const QString& line : c.named) EXPECT_EQ(run.err.count(line), 1) << run.err.left(4000).toStdString();
+    }
+}
+
 TEST_F(SettingsChoice, AHeldSettingsGivesWayToTheNextFreeOneOrToNone) {
     conf->setValue("lastConfigName", "bench");
     conf->setValue("config/bench/loadedProcessId", LiveTwin());

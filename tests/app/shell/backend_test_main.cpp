@@ -5,7 +5,8 @@
 // name it chose and its video pipes, runs the start-up's work and prints the
 // messages for the operator and the name loaded then (for the tests of the
 // start-up choice and of the constructed pipes, which need a fresh process
-// each), and with --hold-settings-child <name> it loads that settings
+// each; with "save-first" after it, it only saves as a closing window would
+// before the start-up), and with --hold-settings-child <name> it loads that settings
 // from the same "conf.ini", says so and holds it, its event loop running,
 // until its standard input closes (at most 60 s); started with
 // --main-window-child it runs the main window over its Backend instead of the
@@ -88,6 +89,11 @@ int main(int argc, char** argv) {
         CameraSystem holder(&system, [](Pellix::ISystem*) {});
         if (!emulatorChild) CameraSystem::SetInstance(&holder);
         Backend backend(argc, argv);
+        if (settingsChild && argc > 2 && std::strcmp(argv[2], "save-first") == 0) {
+            // The window's closing sequence before the start-up loaded anything.
+            backend.SaveConfigSettings();
+            return 0;
+        }
         if (settingsChild) {
             std::printf("loaded settings: [%s]\n", backend.GetLoadedSettingsName().toUtf8().constData());
             for (const char* name : {"Raw", "Profiled"}) {

@@ -7,6 +7,7 @@
 // and the settings saved, and the kept file holds every row without its log.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,17 +15,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/shell/backend.h"
+#include "app/store/beam_data_container.h"
+#include "app/store/store_files.h"
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
 #include "tests/app/shell/backend_test_support.h"
@@ -100,6 +106,17 @@ struct HalometerOnCamera {
     QProcess halometer;
 };
 
+// Starts the program over the emulator with no further values; skips the
+// test where no namespace pair can be made, fails it otherwise.
+#define START_ON_CAMERA_OR_SKIP(program)              \
+    do {                                              \
+        std::string why_;                             \
+        if (!(program).Start({}, &why_)) {            \
+            if (!(program).pair) GTEST_SKIP() << why_; \
+            FAIL() << why_;                           \
+        }                                             \
+    } while (false)
+
 TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
     HalometerOnCamera program;
     std::string why;
@@ -167,6 +184,103 @@ TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
     EXPECT_EQ(Query(alone, "SELECT COUNT(*) FROM main;"), run[2]);
     QSettings conf(data + "/conf.ini", QSettings::IniFormat);
     EXPECT_EQ(conf.value("config/default/devices/camera/1/roiWidth").toInt(), 640);
+}
+
+// Halometer killed with SIGKILL in the middle of a 20 fps run, at an early and
+// a later moment: its file, most rows still in its -wal, restores through the
+// database window's restore with every row sqlite3 counts in it, and the run
+// the kill left open shows in the history with the time of its last row.
+TEST(HalometerOnEmulator, ARunKilledMidwayRestoresWithEveryRowAndItsEnd) {
+    QTemporaryDir kept;
+    ASSERT_TRUE(kept.isValid());
+    // This process's own run file goes aside while the killed ones are loaded.
+    const auto aside = BeamDataContainer::CopyDatabaseFileAs(QUrl::fromLocalFile(kept.filePath("own.sqlite")));
+    ASSERT_TRUE(aside.success) << aside.error_message.toStdString();
+    for (const long killAt : {3L, 30L}) {
+        SCOPED_TRACE(killAt);
+        HalometerOnCamera program;
+        START_ON_CAMERA_OR_SKIP(program);
+        QProcess& halometer = program.halometer;
+        QString database;
+        long rows = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running && rows < killAt) {
+            if (database.isEmpty())
+                database = program.Database();
+            else
+                rows = Query(database, "SELECT COUNT(*) FROM main;").toLong();
+            halometer.waitForFinished(100);
+        }
+        ASSERT_GE(rows, killAt) << halometer.readAll().toStdString();
+        halometer.kill();  // SIGKILL
+        ASSERT_TRUE(halometer.waitForFinished(10000));
+        program.camera->Stop();
+        const QStringList counted = Query(database, "SELECT COUNT(*), MAX(time) FROM main;").split('|');
+        ASSERT_EQ(counted.size(), 2);
+        ASSERT_GE(counted[0].toLong(), killAt);
+
+        const auto loaded = BeamDataContainer::LoadDatabaseFile(QUrl::fromLocalFile(database));
+        ASSERT_TRUE(loaded.success) << loaded.error_message.toStdString();
+        BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
+        ASSERT_TRUE(locked->exec("SELECT COUNT(*) FROM main") && locked->next());
+        EXPECT_EQ(locked->value(0).toString(), counted[0]);
+        ASSERT_TRUE(locked->exec("SELECT end_time, count FROM streaming_time") && locked->next());
+        EXPECT_EQ(locked->value(0).toString(), counted[1]);
+        EXPECT_EQ(locked->value(1).toString(), counted[0]);
+        EXPECT_FALSE(locked->next());
+        locked.Release();
+        g_backend->RefreshDatabaseList();
+        EXPECT_EQ(g_backend->GetDatabaseEndTimeList(),
+                  QStringList{QDateTime::fromMSecsSinceEpoch(counted[1].toLongLong()).toString("yyyyMMddhhmmsszzz")});
+    }
+    const auto back = BeamDataContainer::LoadDatabaseFile(QUrl::fromLocalFile(kept.filePath("own.sqlite")));
+    EXPECT_TRUE(back.success) << back.error_message.toStdString();
+    g_backend->RefreshDatabaseList();
+}
+
+// The camera's link down long enough for its heartbeat to expire (it then
+// drops the program's control and stops streaming), then up again: within
+// 10 s the program either records again or ends the run and tells the
+// operator; never a run left open with no rows coming.
+TEST(HalometerOnEmulator, ACameraLinkDownUntilItsHeartbeatExpiresIsNoticed) {
+    HalometerOnCamera program;
+    START_ON_CAMERA_OR_SKIP(program);
+    QProcess& halometer = program.halometer;
+    QByteArray said;
+    const auto wait = [&](std::chrono::seconds limit, const std::function<bool()>& reached) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!reached() && std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running) {
+            halometer.waitForReadyRead(100);
+            said += halometer.readAll();
+        }
+        return reached();
+    };
+    QString database;
+    const auto rows = [&] { return Query(database, "SELECT COUNT(*) FROM main;").toLong(); };
+    ASSERT_TRUE(wait(30s, [&] {
+        if (database.isEmpty()) database = program.Database();
+        return !database.isEmpty() && rows() >= 5;
+    })) << said.toStdString();
+
+    const std::string link = "ip link set " + program.pair->CameraInterface();
+    ASSERT_EQ(program.pair->RunCommandInCamera(link + " down"), 0);
+    const bool expired = wait(30s, [&] { return program.camera->Stats().heartbeat_expiries > 0; });
+    ASSERT_EQ(program.pair->RunCommandInCamera(link + " up"), 0);
+    ASSERT_TRUE(expired) << said.toStdString();
+    const long before = rows();
+    const auto back = std::chrono::steady_clock::now();
+    const bool noticed = wait(10s, [&] {
+        return rows() > before + 3 ||
+               (said.contains("Camera connection lost") &&
+                Query(database, "SELECT COUNT(*) FROM streaming_time WHERE end_time = 0;") == "0");
+    });
+    std::printf("noticed %.1f s after the link came back\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());
+    EXPECT_TRUE(noticed) << "after " << std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count()
+                         << " s: " << rows() - before << " rows\n"
+                         << said.right(4000).toStdString();
+    halometer.terminate();
+    EXPECT_TRUE(halometer.waitForFinished(30000));
 }
 
 // A store that fills during the first run (a page limit of 64 KiB): the

@@ -6,11 +6,14 @@
 // without a QML warning, closed by its close button, settings saved.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <signal.h>
 #include <unistd.h>
@@ -154,6 +157,91 @@ TEST_F(Program, HeadlessWithoutOpenGLTheSoftwareSceneGraphDrawsAndNothingIsLeft)
         << out.toStdString();
     const QStringList left = QDir(DataFolder()).entryList({"*.sqlite*"}, QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+// "conf.ini" as a run of the program leaves it, with the operator's own values
+// and a remembered camera: a SIGTERM at any moment of the start-up (as the
+// window comes up, while the camera is being connected, while the settings
+// load, once they are loaded) leaves it byte for byte as it was. The program
+// runs in a network namespace of its own (loopback only), where the camera
+// search finds nothing.
+TEST_F(Program, ASigtermDuringTheStartUpLeavesTheSettingsFileAsItWas) {
+    if (QProcess::execute("unshare", {"-rn", "true"}) != 0) GTEST_SKIP() << "no user and network namespaces here";
+    env.insert("UPDATER_EXIT", "1");
+    const QString conf = DataFolder() + "/conf.ini";
+    const auto runUntil = [&](const std::function<bool(const QByteArray&, qint64)>& moment) {
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(WorkFolder());
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start("unshare", {"-rn", HALOMETER_PROGRAM});
+        EXPECT_TRUE(program.waitForStarted(10000));
+        QByteArray out;
+        const QDeadlineTimer deadline(60000);
+        while (!moment(out, program.processId()) && !deadline.hasExpired() && program.state() == QProcess::Running) {
+            program.waitForReadyRead(20);
+            out += program.readAll();
+        }
+        EXPECT_FALSE(deadline.hasExpired()) << out.toStdString();
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        EXPECT_TRUE(program.waitForFinished(60000)) << out.toStdString();
+        out += program.readAll();
+        EXPECT_EQ(program.exitCode(), 0) << out.toStdString();
+        return out;
+    };
+    const auto said = [](const char* line) {
+        return [line](const QByteArray& out, qint64) { return out.contains(line); };
+    };
+    // The first run writes the file the operator then edits.
+    runUntil(said("Load settings \"default\""));
+    const auto bytes = [&] {
+        QFile file(conf);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    {
+        // Edited as text, in the program's own key order (another QSettings
+        // would write back what it cannot read of the views' values).
+        QByteArray text = bytes();
+        const std::pair<const char*, const char*> edits[] = {
+            {"default\\databaseAutoRemoveEnabled=true\n", "default\\databaseAutoRemoveEnabled=false\n"},
+            {"default\\profiler\\1\\clipLevel=0.135\n", "default\\profiler\\1\\clipLevel=0.5\n"},
+            {"default\\realMetric=false\n", "default\\realMetric=true\n"},
+            {"default\\ellipseMetricToDegree=",
+             "default\\devices\\camera\\1\\serial=EMU0001\ndefault\\ellipseMetricToDegree="},
+        };
+        for (const auto& [from, to] : edits) {
+            ASSERT_TRUE(text.contains(from)) << from << "\n" << text.toStdString();
+            text.replace(from, to);
+        }
+        QFile file(conf);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    const QByteArray before = bytes();
+    ASSERT_FALSE(before.isEmpty());
+    struct Moment {
+        const char* what;
+        std::function<bool(const QByteArray&, qint64)> reached;
+    };
+    const Moment moments[] = {
+        {"the window comes up", said("Switch app to halo meter mode")},
+        {"the camera is being connected", said("Connect last connected cameras.")},
+        {"the settings load", said("Load settings \"default\"")},
+        {"the settings are loaded",
+         [&](const QByteArray&, qint64 pid) { return bytes().contains("loadedProcessId=" + QByteArray::number(pid)); }},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.what);
+        const QByteArray said = runUntil(m.reached);
+        const QByteArray after = bytes();
+        QStringList changed;  // the lines that differ, for the failure's message
+        const QList<QByteArray> was = before.split('\n'), now = after.split('\n');
+        for (const QByteArray& line : now)
+            if (!was.contains(line)) changed << "+ " + QString::fromUtf8(line.left(200));
+        for (const QByteArray& line : was)
+            if (!now.contains(line)) changed << "- " + QString::fromUtf8(line.left(200));
+        EXPECT_TRUE(after == before) << changed.join('\n').toStdString() << "\n" << said.right(3000).toStdString();
+    }
 }
 
 // This program again, as --main-window-child (backend_test_main.cpp): its own

@@ -169,6 +169,45 @@ TEST_F(ContainerTest, OpenFailureKeepsTheStoreClosedUntilClose) {
     QDir(folder).rmdir("a_folder.sqlite");
 }
 
+// A store that refuses every result (a file that cannot be opened, a table
+// that is not there) says why once, counts the rest, and says when rows are
+// stored again; its reason names the file.
+TEST_F(ContainerTest, AStoreThatRefusesEveryResultSaysWhyOnce) {
+    const QString folder = QFileInfo(BeamDataContainer::DatabaseFilePath()).path();
+    EXPECT_TRUE(BeamDataContainer::UnwritableReason().isEmpty());
+    BeamDataContainer::Close();
+    ASSERT_TRUE(QDir(folder).mkpath("a_folder.sqlite"));
+    BeamDataContainer::Init("a_folder.sqlite");
+    struct Case {
+        const char* what;
+        const char* table;
+        InsertStatus status;
+    };
+    for (const Case& c : {Case{"the file cannot be opened", "main", InsertStatus::kStoreClosed},
+                          Case{"no such table", "", InsertStatus::kNoTable}}) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        for (int i = 0; i < 100; ++i) {
+            InsertStatus status{};
+            EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(10 + i), c.table, true, &status));
+            EXPECT_EQ(status, c.status);
+        }
+        EXPECT_EQ(log.Critical().filter("BeamDataContainer").size(), 1) << log.Critical().join('\n').toStdString();
+        EXPECT_TRUE(BeamDataContainer::UnwritableReason().contains("a_folder.sqlite cannot be opened"))
+            << BeamDataContainer::UnwritableReason().toStdString();
+    }
+    BeamDataContainer::Close();
+    QDir(folder).rmdir("a_folder.sqlite");
+    BeamDataContainer::Init(file_name_);
+    LogCapture log;
+    EXPECT_TRUE(BeamDataContainer::Insert(MakeResult(500), "main", true));
+    EXPECT_TRUE(
+        log.Contains("BeamDataContainer: results stored again after 99 more not stored: "
+                     "BeamDataContainer Insert error: Table  is not exist"))
+        << log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(BeamDataContainer::UnwritableReason().isEmpty());
+}
+
 TEST_F(ContainerTest, UnknownTableStoresNothingAndTouchesNoModel) {
     LogCapture log;
     InsertStatus status{};

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "tests/app/store/killed_child.h"
 #include "tests/app/store/store_test_support.h"
 
 namespace tavric::testing {
@@ -22,26 +23,7 @@ TEST(InsertDurability, RowsReportedStoredSurviveSigkill) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_DATA_HOME", home.path());
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(QStringLiteral(STORE_INSERT_CHILD), {"killed.sqlite"});
-    ASSERT_TRUE(child.waitForStarted(10'000));
-
-    // Kill it in the middle of its inserts, once it has reported enough rows.
-    QByteArray output;
-    const QDeadlineTimer deadline(60'000);
-    while (output.count('\n') < 3000 && !deadline.hasExpired() && child.state() == QProcess::Running) {
-        child.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
-        output += child.readAllStandardOutput();
-    }
-    ASSERT_EQ(child.state(), QProcess::Running) << "the child ended before it was killed";
-    child.kill();  // SIGKILL
-    ASSERT_TRUE(child.waitForFinished(10'000));
-    output += child.readAllStandardOutput();
-    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    QByteArray output = KillInsertChildAfter(home.path(), "killed.sqlite", 3000);
 
     // Only complete lines were reported.
     std::set<qint64> reported;

@@ -1,18 +1,25 @@
 // The run's file saved as a copy, checked, loaded back and removed; files
-// made with SQLite itself stand for copies changed outside the application.
+// made with SQLite itself stand for copies changed outside the application,
+// and a file left by a killed writer for a run cut off by a crash.
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "app/store/folded_copy.h"
 #include "app/store/measurement_table.h"
 #include "app/store/store_files.h"
+#include "tests/app/store/killed_child.h"
 #include "tests/app/store/store_test_support.h"
 
 namespace tavric::testing {
@@ -42,6 +49,15 @@ QString MainWith(const QString& from, const QString& to) {
 }
 
 const QString kStreaming = measurement_table::CreateStreamingTimeTableSql();
+
+// The files of a folder with their sizes and change times.
+QStringList Listing(const QString& folder) {
+    QStringList out;
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+        out << f.fileName() + " " + QString::number(f.size()) + " " +
+                   QString::number(f.lastModified().toMSecsSinceEpoch());
+    return out;
+}
 
 class StoreFilesTest : public StoreTest {
 protected:
@@ -271,6 +287,89 @@ TEST_F(StoreFilesTest, RemovingAnotherFileKeepsTheStoreOpenAndAnEmptyNameRemoves
     BeamDataContainer::RemoveDatabaseFile("never_there.sqlite");
     EXPECT_TRUE(log.Contains("Failed to remove database file"));
     BeamDataContainer::Init(file_name_);
+}
+
+// A writer killed mid-run leaves most of its rows in the file's -wal: the
+// check reads them without a trace in the file's folder, the restore brings
+// every row back that sqlite3 counts in the file, and the run the kill left
+// open ends at its last row with its count.
+TEST_F(StoreFilesTest, ARunCutOffBySigkillRestoresWithEveryRowOfItsLog) {
+    if (QStandardPaths::findExecutable("sqlite3").isEmpty()) GTEST_SKIP() << "sqlite3 is not installed";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    KillInsertChildAfter(home.path(), "killed.sqlite", 300);
+    const QString kept = home.path() + "/HalometerStoreInsertChild";
+    const QString path = kept + "/killed.sqlite";
+    ASSERT_GT(QFileInfo(path + "-wal").size(), 0);
+    const QUrl url = QUrl::fromLocalFile(path);
+
+    // As the kill left it, and as carried off without the shared index.
+    for (const bool without_index : {false, true}) {
+        SCOPED_TRACE(without_index ? "without its -shm" : "as the kill left it");
+        if (without_index) QFile::remove(path + "-shm");
+        const QStringList before = Listing(kept);
+        EXPECT_TRUE(BeamDataContainer::ValidateFile(url));
+        EXPECT_EQ(Listing(kept), before);
+    }
+    const QStringList before = Listing(kept);
+    const auto loaded = BeamDataContainer::LoadDatabaseFile(url);
+    ASSERT_TRUE(loaded.success) << loaded.error_message.toStdString();
+    EXPECT_EQ(Listing(kept), before);
+
+    const QStringList counted = SqliteReadOnly(path, "SELECT COUNT(*), MIN(time), MAX(time) FROM main").split('|');
+    ASSERT_EQ(counted.size(), 3) << counted.join('|').toStdString();
+    ASSERT_GE(counted[0].toInt(), 300);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM main"), QStringList{counted[0]});
+    EXPECT_EQ(Sql("SELECT start_time || '|' || end_time || '|' || count FROM streaming_time"),
+              QStringList{counted[1] + "|" + counted[2] + "|" + counted[0]});
+}
+
+// A copy that comes out with fewer rows than the file holds is no restore:
+// the operator is told, and the run keeps its own file.
+TEST_F(StoreFilesTest, ARestoreThatBringsBackFewerRowsIsAnErrorAndKeepsTheRun) {
+    for (int t : {100, 200}) ASSERT_TRUE(BeamDataContainer::Insert(MakeResult(t), "main", true));
+    MakeDatabase(Path("good.sqlite"), {measurement_table::CreateMeasurementTableSql("main"), kStreaming,
+                                       "INSERT INTO main (time) VALUES (999), (1000), (1001)"});
+    const auto lossy_copy = [](const QString& from, const QString& to, QString* error) {
+        if (!BeamDataContainer::CopyFile(from, to, error)) return false;
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "lossy_copy");
+        db.setDatabaseName(to);
+        const bool ok = db.open() && QSqlQuery(db).exec("DELETE FROM main WHERE time = 1000");
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("lossy_copy");
+        return ok;
+    };
+    const QString run_path = BeamDataContainer::DatabaseFilePath();
+    const auto loaded = BeamDataContainer::LoadDatabaseFile(Url("good.sqlite"), lossy_copy);
+    EXPECT_FALSE(loaded.success);
+    EXPECT_EQ(loaded.error_message, "The file good.sqlite was not loaded: it holds 3 rows and 2 were restored");
+    EXPECT_EQ(Times(), (QStringList{"100", "200"}));
+    EXPECT_FALSE(QFile::exists(run_path + ".backups"));
+    EXPECT_TRUE(BeamDataContainer::Insert(MakeResult(300), "main", true));
+}
+
+// A reader whose snapshot is older than the newest rows keeps the close from
+// folding them into the file: the saved copy holds them all the same.
+TEST_F(StoreFilesTest, ASavedCopyHoldsTheRowsAnOldReaderKeptInTheLog) {
+    ASSERT_TRUE(BeamDataContainer::Insert(MakeResult(100), "main", true));
+    {
+        QSqlDatabase reader = QSqlDatabase::addDatabase("QSQLITE", "old_reader");
+        reader.setDatabaseName(BeamDataContainer::DatabaseFilePath());
+        ASSERT_TRUE(reader.open());
+        QSqlQuery read(reader);
+        ASSERT_TRUE(read.exec("BEGIN"));
+        ASSERT_TRUE(read.exec("SELECT COUNT(*) FROM main") && read.next());
+        for (int t = 200; t <= 5000; t += 100) ASSERT_TRUE(BeamDataContainer::Insert(MakeResult(t), "main", true));
+        const auto saved = BeamDataContainer::CopyDatabaseFileAs(Url("saved.sqlite"));
+        ASSERT_TRUE(saved.success) << saved.error_message.toStdString();
+        read.finish();
+        read.exec("COMMIT");
+        reader.close();
+    }
+    QSqlDatabase::removeDatabase("old_reader");
+    // The copy alone, with no log beside it.
+    EXPECT_EQ(BeamDataContainer::CountRows(Path("saved.sqlite"), "main"), 50);
 }
 
 }  // namespace

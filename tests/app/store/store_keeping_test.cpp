@@ -51,13 +51,6 @@ private:
     QSqlDatabase db_;
 };
 
-QString SqliteCount(const QString& path, const QString& sql) {
-    QProcess shell;
-    shell.start("sqlite3", {"-readonly", path, sql});
-    if (!shell.waitForFinished(30'000) || shell.exitCode() != 0) return "ERROR " + shell.readAllStandardError();
-    return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
-}
-
 // Each case inserts results at the given times in turn: each is stored once,
 // at its own time or the next free millisecond after the newest row.
 TEST_F(KeepingTest, ResultsInOneMillisecondAreEachStoredAtTheNextFreeOne) {
@@ -92,6 +85,37 @@ TEST_F(KeepingTest, ResultsInOneMillisecondAreEachStoredAtTheNextFreeOne) {
     }
 }
 
+// Rows ahead of the results (written by another program, or before the clock
+// was set back): a result moves past them by at most a second; further behind
+// it keeps its own time, or is dropped when a row has that time.
+TEST_F(KeepingTest, NoResultIsStoredMoreThanASecondAfterItsTime) {
+    ASSERT_EQ(Sql("INSERT INTO main (time) VALUES (20000)"), QStringList{});
+    BeamDataContainer::Close();
+    BeamDataContainer::Init(file_name_);
+    struct Step {
+        qint64 time, stored;
+        InsertStatus status;
+    };
+    const Step steps[] = {
+        {18000, 18000, InsertStatus::kStored},         // 2 s behind: its own time, free
+        {18000, 18000, InsertStatus::kDuplicateTime},  // its own time is taken: dropped
+        {19500, 20001, InsertStatus::kStored},         // 501 ms later
+        {19002, 20002, InsertStatus::kStored},         // 1000 ms later: still moved
+        {19001, 19001, InsertStatus::kStored},         // would be 1002 ms later
+        {17000, 17000, InsertStatus::kStored},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.time);
+        const auto r = MakeResult(step.time);
+        InsertStatus status{};
+        EXPECT_EQ(BeamDataContainer::Insert(r, "main", true, &status), step.status == InsertStatus::kStored);
+        EXPECT_EQ(status, step.status);
+        EXPECT_EQ(r->time, step.stored);
+    }
+    EXPECT_EQ(Sql("SELECT time FROM main ORDER BY time"),
+              (QStringList{"17000", "18000", "19001", "20000", "20001", "20002"}));
+}
+
 // A row already in the file (the run's own file reopened) counts as well.
 TEST_F(KeepingTest, ARowInTheFileBeforeThisStoreWroteIsNotOverwrittenOrLost) {
     ASSERT_EQ(Sql("INSERT INTO main (time) VALUES (9000)"), QStringList{});
@@ -119,7 +143,7 @@ TEST_F(KeepingTest, AFileClosedWhileAnotherReaderHasItOpenHoldsEveryRowByItself)
     ASSERT_TRUE(copy.isValid());
     const QString alone = copy.filePath("alone.sqlite");
     ASSERT_TRUE(QFile::copy(path, alone));
-    EXPECT_EQ(SqliteCount(alone, "SELECT COUNT(*) FROM main;"), QString::number(kRows));
+    EXPECT_EQ(SqliteReadOnly(alone, "SELECT COUNT(*) FROM main;"), QString::number(kRows));
     EXPECT_EQ(QFileInfo(path + "-wal").size(), 0) << "the log still holds pages";
     BeamDataContainer::Init(file_name_);
 }

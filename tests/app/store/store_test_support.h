@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <QVariant>
 
@@ -41,6 +42,15 @@ inline std::shared_ptr<MetaImage> MakeValue(std::int64_t time_ms, int index, dou
     r->time = time_ms;
     r->data[index] = value;
     return r;
+}
+
+// What sqlite3 answers, read only, to `sql` on the file at `path` (its rows
+// as text, columns joined by "|"); "ERROR ..." when it fails.
+inline QString SqliteReadOnly(const QString& path, const QString& sql) {
+    QProcess shell;
+    shell.start("sqlite3", {"-readonly", path, sql});
+    if (!shell.waitForFinished(30'000) || shell.exitCode() != 0) return "ERROR " + shell.readAllStandardError();
+    return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
 }
 
 // Opens the store on a file of its own (named after the test) and makes the
