@@ -105,7 +105,7 @@ grpc::Status CheckRange(const KeyRow& row, const Scalar& value, mirstad_sdk::Tav
 
 }  // namespace
 
-bool HalometerImpl::CallOnGuiThread(grpc::ServerContext* context, const std::function<void()>& call) {
+bool HalometerImpl::CallOnGuiThread(grpc::ServerContextBase* context, const std::function<void()>& call) {
     if (QThread::currentThread() == thread()) {
         call();
         return true;
@@ -141,7 +141,7 @@ bool HalometerImpl::CallOnGuiThread(grpc::ServerContext* context, const std::fun
     return true;
 }
 
-grpc::Status HalometerImpl::Get(grpc::ServerContext* context, const v4::GetRequest* request,
+grpc::Status HalometerImpl::Get(grpc::ServerContextBase* context, const v4::GetRequest* request,
                                 v4::GetResponse* response) {
     const QString key = QString::fromStdString(request->key());
     qDebug() << "gRPC from"
@@ -189,7 +189,8 @@ grpc::Status HalometerImpl::Get(grpc::ServerContext* context, const v4::GetReque
     return grpc::Status::OK;
 }
 
-grpc::Status HalometerImpl::Set(grpc::ServerContext* context, const v4::SetRequest* request, google::protobuf::Empty*) {
+grpc::Status HalometerImpl::Set(grpc::ServerContextBase* context, const v4::SetRequest* request,
+                                google::protobuf::Empty*) {
     const QString key = QString::fromStdString(request->key());
     const QStringList parts = key.split('.', Qt::KeepEmptyParts);
     if (parts.size() < 2) return NotFound("invalid key");

@@ -14,7 +14,7 @@
 // made while either is held.
 // Failures: a write that fails is not looked at; the call ends through its
 // cancellation, which the handler sees within kPoll. A call the gate (when one
-// is set) has no place for is refused with RESOURCE_EXHAUSTED.
+// is set) has no place for is refused with RESOURCE_EXHAUSTED and its text.
 
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/status.h>
@@ -53,11 +53,8 @@ public:
     // broadcast one. A call the gate refuses ends at once.
     template <class MakeFirst>
     grpc::Status Serve(grpc::ServerContext* context, grpc::ServerWriter<Item>* writer, MakeFirst&& makeFirst) {
-        StreamGate::Entry place = gate_ ? gate_->Enter() : StreamGate::Entry(nullptr);
-        if (gate_ && !place)
-            return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                "the server has " + std::to_string(gate_->limit()) +
-                                    " streams open, as many as it serves at once; close one and try again");
+        StreamGate::Entry place = gate_ ? gate_->Enter(context->peer()) : StreamGate::Entry(nullptr, {}, {});
+        if (gate_ && !place) return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, place.refusal());
         auto queue = std::make_shared<Queue>();
         {
             std::lock_guard<std::mutex> lock(mutex_);

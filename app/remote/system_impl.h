@@ -7,7 +7,10 @@
 //
 // Threads: the object lives on the GUI thread, where OnLogChanged runs (the
 // log emitter's changed signal, automatic connection: queued from any other
-// thread that logs); the service methods run on gRPC handler threads. Each open
+// thread that logs). The unary methods come in through the callback API and
+// run on the workers of a CallQueue lane (device search and connection and
+// the loading of a configuration on the slow lane, the rest on the short
+// one); the log stream runs on a gRPC handler thread. Each open
 // log stream is written only by its own handler (StreamFanOut).
 // Ownership: application, pipes and log emitter are borrowed; the camera is
 // shared with the application.
@@ -18,6 +21,7 @@
 
 #include <memory>
 
+#include "app/remote/call_queue.h"
 #include "app/remote/proto/halometer.grpc.pb.h"
 #include "app/remote/stream_fan_out.h"
 
@@ -28,12 +32,34 @@ namespace mirstad_sdk {
 class TavricCamera;
 }  // namespace mirstad_sdk
 
-class SystemImpl : public QObject, public mirstad::v4::System::Service {
+// The service with its unary methods on the callback API, taking their
+// request bytes raw (QueueUnary reads them).
+using SystemService =
+    mirstad::v4::System::WithRawCallbackMethod_GetAppInfo<mirstad::v4::System::WithRawCallbackMethod_GetSettingList<
+        mirstad::v4::System::WithRawCallbackMethod_GetCurrentSetting<
+            mirstad::v4::System::WithRawCallbackMethod_LoadSetting<
+                mirstad::v4::System::WithRawCallbackMethod_SaveSetting<
+                    mirstad::v4::System::WithRawCallbackMethod_AddSetting<
+                        mirstad::v4::System::WithRawCallbackMethod_RemoveSetting<
+                            mirstad::v4::System::WithRawCallbackMethod_GetDeviceList<
+                                mirstad::v4::System::WithRawCallbackMethod_ConnectLastDevice<
+                                    mirstad::v4::System::WithRawCallbackMethod_ConnectDevice<
+                                        mirstad::v4::System::WithRawCallbackMethod_DisconnectDevice<
+                                            mirstad::v4::System::WithRawCallbackMethod_GetRawImageStreamServerInfo<
+                                                mirstad::v4::System::
+                                                    WithRawCallbackMethod_GetProfiledImageStreamServerInfo<
+                                                        mirstad::v4::System::
+                                                            WithRawCallbackMethod_SetRawImageStreamServer<
+                                                                mirstad::v4::System::
+                                                                    WithRawCallbackMethod_SetProfiledImageStreamServer<
+                                                                        mirstad::v4::System::Service>>>>>>>>>>>>>>>;
+
+class SystemImpl : public QObject, public SystemService {
     Q_OBJECT
 
 public:
     using Empty = google::protobuf::Empty;
-    using Context = grpc::ServerContext;
+    using Context = grpc::ServerContextBase;
 
     explicit SystemImpl(QObject* parent = nullptr);
     ~SystemImpl() override;
@@ -43,26 +69,58 @@ public:
     void Init(BackendAccess* backend, std::shared_ptr<mirstad_sdk::TavricCamera> camera, ExternalStreamManager* pipes,
               QObject* log);
 
-    grpc::Status GetAppInfo(Context*, const Empty*, mirstad::v4::AppInfoResponse* response) override;
-    grpc::Status GetSettingList(Context*, const Empty*, mirstad::v4::SettingListResponse* response) override;
-    grpc::Status GetCurrentSetting(Context*, const Empty*, mirstad::v4::SettingResponse* response) override;
-    grpc::Status LoadSetting(Context*, const mirstad::v4::SettingRequest* request, Empty*) override;
-    grpc::Status SaveSetting(Context*, const Empty*, Empty*) override;
-    grpc::Status AddSetting(Context*, const mirstad::v4::SettingRequest* request, Empty*) override;
-    grpc::Status RemoveSetting(Context*, const mirstad::v4::SettingRequest* request, Empty*) override;
-    grpc::Status GetDeviceList(Context*, const Empty*, mirstad::v4::DeviceInfoList* response) override;
-    grpc::Status ConnectLastDevice(Context*, const Empty*, Empty*) override;
-    grpc::Status ConnectDevice(Context*, const mirstad::v4::ConnectDeviceRequest* request, Empty*) override;
-    grpc::Status DisconnectDevice(Context*, const Empty*, Empty*) override;
-    grpc::Status GetRawImageStreamServerInfo(Context*, const Empty*,
-                                             mirstad::v4::ImageStreamServerResponse* response) override;
+    grpc::Status GetAppInfo(Context*, const Empty*, mirstad::v4::AppInfoResponse* response);
+    grpc::Status GetSettingList(Context*, const Empty*, mirstad::v4::SettingListResponse* response);
+    grpc::Status GetCurrentSetting(Context*, const Empty*, mirstad::v4::SettingResponse* response);
+    grpc::Status LoadSetting(Context*, const mirstad::v4::SettingRequest* request, Empty*);
+    grpc::Status SaveSetting(Context*, const Empty*, Empty*);
+    grpc::Status AddSetting(Context*, const mirstad::v4::SettingRequest* request, Empty*);
+    grpc::Status RemoveSetting(Context*, const mirstad::v4::SettingRequest* request, Empty*);
+    grpc::Status GetDeviceList(Context*, const Empty*, mirstad::v4::DeviceInfoList* response);
+    grpc::Status ConnectLastDevice(Context*, const Empty*, Empty*);
+    grpc::Status ConnectDevice(Context*, const mirstad::v4::ConnectDeviceRequest* request, Empty*);
+    grpc::Status DisconnectDevice(Context*, const Empty*, Empty*);
+    grpc::Status GetRawImageStreamServerInfo(Context*, const Empty*, mirstad::v4::ImageStreamServerResponse* response);
     grpc::Status GetProfiledImageStreamServerInfo(Context*, const Empty*,
-                                                  mirstad::v4::ImageStreamServerResponse* response) override;
-    grpc::Status SetRawImageStreamServer(Context*, const mirstad::v4::ImageStreamServerRequest* request,
-                                         Empty*) override;
-    grpc::Status SetProfiledImageStreamServer(Context*, const mirstad::v4::ImageStreamServerRequest* request,
-                                              Empty*) override;
-    grpc::Status MonitorSystemLog(Context* context, const Empty*,
+                                                  mirstad::v4::ImageStreamServerResponse* response);
+    grpc::Status SetRawImageStreamServer(Context*, const mirstad::v4::ImageStreamServerRequest* request, Empty*);
+    grpc::Status SetProfiledImageStreamServer(Context*, const mirstad::v4::ImageStreamServerRequest* request, Empty*);
+    // As the server calls them: queued, then run by a worker.
+    grpc::ServerUnaryReactor* GetAppInfo(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                         grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* GetSettingList(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                             grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* GetCurrentSetting(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                                grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* LoadSetting(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                          grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* SaveSetting(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                          grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* AddSetting(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                         grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* RemoveSetting(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                            grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* GetDeviceList(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                            grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* ConnectLastDevice(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                                grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* ConnectDevice(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                            grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* DisconnectDevice(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                               grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* GetRawImageStreamServerInfo(grpc::CallbackServerContext* context,
+                                                          const grpc::ByteBuffer* request,
+                                                          grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* GetProfiledImageStreamServerInfo(grpc::CallbackServerContext* context,
+                                                               const grpc::ByteBuffer* request,
+                                                               grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* SetRawImageStreamServer(grpc::CallbackServerContext* context,
+                                                      const grpc::ByteBuffer* request,
+                                                      grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* SetProfiledImageStreamServer(grpc::CallbackServerContext* context,
+                                                           const grpc::ByteBuffer* request,
+                                                           grpc::ByteBuffer* response) override;
+    grpc::Status MonitorSystemLog(grpc::ServerContext* context, const Empty*,
                                   grpc::ServerWriter<mirstad::v4::SystemLogStream>* writer) override;
 
     // Ends every open log stream now (the server is shutting down).
@@ -84,4 +142,5 @@ private:
     ExternalStreamManager* pipes = nullptr;
     QObject* log = nullptr;
     StreamFanOut<mirstad::v4::SystemLogStream> subscribers;
+    CallQueue queue;
 };

@@ -18,7 +18,7 @@
 class BackendAccess;
 
 namespace grpc {
-class ServerContext;
+class ServerContextBase;
 }  // namespace grpc
 
 namespace mirstad_sdk {
@@ -45,7 +45,7 @@ struct Targets {
     mirstad_sdk::TavricCamera& camera;
     mirstad_sdk::BeamImageProfiler& profiler;
     BackendAccess& backend;
-    grpc::ServerContext* context;  // a long write ends when the call is cancelled
+    grpc::ServerContextBase* context;  // a long write ends when the call is cancelled
 };
 
 struct KeyRow {

@@ -40,6 +40,7 @@
 #include "app/camera/camera_system.h"
 #include "app/camera/tavric_camera.h"
 #include "app/profiler/beam_image_profiler.h"
+#include "app/remote/call_queue.h"
 #include "app/remote/external_stream_manager.h"
 #include "app/remote/grpc_server.h"
 #include "app/remote/proto/halometer.grpc.pb.h"
@@ -232,8 +233,10 @@ int Run(int clients, int seconds) {
         const auto [idleRate, idleGap] = results.Rate(idleFrom, idleTo);
         const auto [loadRate, loadGap] = results.Rate(loadFrom, loadTo);
         const double loadSeconds = std::chrono::duration<double>(loadTo - loadFrom).count();
-        std::printf("remote_load_bench: %d x %d Mono8, camera %.0f fps, %d clients, %d s per phase, server bound %d threads\n",
-                    kWidth, kHeight, kCameraRate, clients, seconds, GrpcServer::HandlerThreads());
+        std::printf(
+            "remote_load_bench: %d x %d Mono8, camera %.0f fps, %d clients, %d s per phase, %d calls per client at "
+            "once\n",
+            kWidth, kHeight, kCameraRate, clients, seconds, CallQueue::kCallsPerClient);
         std::printf("idle (reference, this run): %6.2f results/s, largest gap %.3f s\n", idleRate, idleGap);
         std::printf("under load:                 %6.2f results/s, largest gap %.3f s\n", loadRate, loadGap);
         std::printf("ratio under load / idle:    %6.3f\n", idleRate > 0 ? loadRate / idleRate : 0.0);

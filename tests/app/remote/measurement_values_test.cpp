@@ -426,8 +426,29 @@ TEST_F(MeasurementValues, BadInputChangesNothing) {
     big.set_key(std::string(5 << 20, 'k'));
     EXPECT_EQ(CallRaw(*channel, "/mirstad.v4.Halometer/Get", big.SerializeAsString()).status.error_code(),
               grpc::StatusCode::RESOURCE_EXHAUSTED);
-    EXPECT_EQ(CallRaw(*channel, "/mirstad.v4.Halometer/Set", std::string("\x0a\x02\xc3\x28", 4)).status.error_code(),
-              grpc::StatusCode::INTERNAL);
+    // Bytes the server cannot read are the client's fault, and the answer
+    // says what was wrong with them.
+    const struct {
+        const char* path;
+        std::string bytes;
+        const char* message;
+    } unreadable[] = {
+        {"/mirstad.v4.Halometer/Set", std::string("\x0a\x02\xc3\x28", 4),
+         "the request's key (field 1) is not UTF-8 text"},
+        {"/mirstad.v4.Halometer/Get", std::string("\x0a\x01\xff", 3), "the request's key (field 1) is not UTF-8 text"},
+        {"/mirstad.v4.Halometer/Set", std::string("\x0a\x01k\x12\x03\x22\x01\xff", 8),
+         "the request's value.string_value (field 2.4) is not UTF-8 text"},
+        {"/mirstad.v4.Halometer/Get", std::string("\x0a\x05ab", 4),
+         "the request is not a mirstad.v4.GetRequest: its bytes are not a protocol buffer message"},
+        {"/mirstad.v4.Halometer/ResetData", std::string("\xff\xff", 2),
+         "the request is not a google.protobuf.Empty: its bytes are not a protocol buffer message"},
+    };
+    for (const auto& c : unreadable) {
+        const RawReply reply = CallRaw(*channel, c.path, c.bytes);
+        EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << c.message;
+        EXPECT_EQ(reply.status.error_message(), c.message);
+    }
+    EXPECT_EQ(backend.resets, 0);
     // A value holding only an unknown field: no member set.
     v4::SetRequest request;
     request.set_key("profile.clipLevel");

@@ -202,7 +202,15 @@ TEST_F(SystemService, BadRequestsChangeNothing) {
     }());
     EXPECT_EQ(big.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
     const RawReply utf8 = CallRaw(*channel, "/mirstad.v4.System/AddSetting", std::string("\x0a\x02\xc3\x28", 4));
-    EXPECT_EQ(utf8.status.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(utf8.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(utf8.status.error_message(), "the request's name (field 1) is not UTF-8 text");
+    const RawReply serial = CallRaw(*channel, "/mirstad.v4.System/ConnectDevice", std::string("\x0a\x01\x80", 3));
+    EXPECT_EQ(serial.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(serial.status.error_message(), "the request's serial_number (field 1) is not UTF-8 text");
+    const RawReply broken = CallRaw(*channel, "/mirstad.v4.System/GetAppInfo", std::string("\x0b", 1));
+    EXPECT_EQ(broken.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(broken.status.error_message(),
+              "the request is not a google.protobuf.Empty: its bytes are not a protocol buffer message");
     EXPECT_TRUE(backend.Calls().isEmpty());
     EXPECT_EQ(backend.GetAvailableSettingsNameList(), QStringList({"a", "B"}));
 }
