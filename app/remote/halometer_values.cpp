@@ -25,6 +25,7 @@
 #include "app/remote/backend_access.h"
 #include "app/remote/echoed_text.h"
 #include "app/remote/halometer_impl.h"
+#include "app/remote/stored_text.h"
 #include "app/remote/value_keys.h"
 
 namespace {
@@ -214,6 +215,10 @@ grpc::Status HalometerImpl::Set(grpc::ServerContextBase* context, const v4::SetR
                                value_keys::MemberWord(row->member));
     }
     if (grpc::Status range = CheckRange(*row, *value, *camera); !range.ok()) return range;
+    if (const std::string* text = std::get_if<std::string>(&*value)) {
+        const std::string refusal = remote_text::StoredTextRefusal(value_keys::KeyText(*row), *text);
+        if (!refusal.empty()) return InvalidArgument(refusal);
+    }
 
     if (row->itemProperty != nullptr) {
         bool found = false;
@@ -228,5 +233,6 @@ grpc::Status HalometerImpl::Set(grpc::ServerContextBase* context, const v4::SetR
         return found ? grpc::Status::OK : kNoImaging;
     }
     value_keys::Targets targets{*camera, *profiler, *backend, context};
-    return row->write(targets, *value);
+    if (grpc::Status written = row->write(targets, *value); !written.ok()) return written;
+    return value_keys::CheckTaken(*row, targets, *value);
 }

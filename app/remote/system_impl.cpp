@@ -14,6 +14,7 @@
 #include "app/remote/external_stream_manager.h"
 #include "app/remote/queued_call.h"
 #include "app/remote/remote_timestamp.h"
+#include "app/remote/stored_text.h"
 
 namespace {
 
@@ -114,6 +115,10 @@ grpc::Status SystemImpl::SaveSetting(Context*, const Empty*, Empty*) {
 }
 
 grpc::Status SystemImpl::AddSetting(Context*, const v4::SettingRequest* request, Empty*) {
+    if (const std::string refusal = remote_text::StoredTextRefusal("the settings name", request->name());
+        !refusal.empty()) {
+        return Refuse(grpc::StatusCode::INVALID_ARGUMENT, refusal);
+    }
     const QString name = FromUtf8(request->name());
     if (!IsValidSettingsName(name)) {
         return Refuse(grpc::StatusCode::INVALID_ARGUMENT, "the settings name is not valid");
@@ -149,6 +154,11 @@ grpc::Status SystemImpl::ConnectLastDevice(Context*, const Empty*, Empty*) {
 }
 
 grpc::Status SystemImpl::ConnectDevice(Context*, const v4::ConnectDeviceRequest* request, Empty*) {
+    // The serial number is remembered in the loaded configuration.
+    if (const std::string refusal = remote_text::StoredTextRefusal("the serial number", request->serial_number());
+        !refusal.empty()) {
+        return Refuse(grpc::StatusCode::INVALID_ARGUMENT, refusal);
+    }
     const QString serial = FromUtf8(request->serial_number());
     for (const QVariant& camera_info : backend->GetAvailableCameraInfo()) {
         if (GadgetText(camera_info, "serialNumber") == serial) {

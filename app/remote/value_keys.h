@@ -68,5 +68,10 @@ std::string KeyText(const KeyRow& row);
 void Resolve(const Limits& limits, mirstad_sdk::TavricCamera& camera, double* low, double* high);
 // "int", "float", "bool" or "string".
 const char* MemberWord(Member member);
+// After a write that succeeded: the row's value read back from the camera,
+// and FAILED_PRECONDITION saying what it holds when that is not what was
+// written (a value the camera refused, cut or clamped; reals within half the
+// row's step). OK for rows the camera does not hold.
+grpc::Status CheckTaken(const KeyRow& row, Targets& targets, const Scalar& written);
 
 }  // namespace value_keys

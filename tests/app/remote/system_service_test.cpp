@@ -186,8 +186,13 @@ TEST_F(SystemService, ALongSerialIsEchoedCutAndTheChannelGoesOn) {
     v4::ConnectDeviceRequest request;
     request.set_serial_number(std::string(9000, 's'));
     Empty empty;
+    // A serial number may be remembered in "conf.ini": one beyond the bound
+    // is refused before any search.
+    ExpectStatus(Call(&v4::System::Stub::ConnectDevice, request, &empty), grpc::StatusCode::INVALID_ARGUMENT,
+                 "the serial number is 9000 characters long; at most 256 are taken", "long");
+    request.set_serial_number(std::string(256, 's'));
     ExpectStatus(Call(&v4::System::Stub::ConnectDevice, request, &empty), grpc::StatusCode::FAILED_PRECONDITION,
-                 "camera which of serial number is " + std::string(255, 's') + "\xE2\x80\xA6 is not found", "long");
+                 "camera which of serial number is " + std::string(256, 's') + " is not found", "at the bound");
     v4::DeviceInfoList devices;
     EXPECT_TRUE(Call(&v4::System::Stub::GetDeviceList, Empty(), &devices).ok()) << "the next call on the channel";
     EXPECT_EQ(devices.devices_size(), 1);
