@@ -97,6 +97,10 @@ public:
             std::uint64_t handedOn = 0;
             SourceConfig source;
             NetworkConfig network;
+            // While Open describes the pipeline: the sender's local address and
+            // the destination's IPv4 address.
+            std::string bindAddress;
+            std::string sendAddress;
             int codec = 0;
         };
         static std::string Describe(const Shared& s);

@@ -7,6 +7,12 @@
 #include <cmath>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include "app/remote/external_stream_manager.h"
@@ -34,6 +40,35 @@ bool IsSendableHost(const std::string& ip) {
     return true;
 }
 
+// The IPv4 address of host (*destination) and the local address the system
+// sends from to reach it (a UDP socket connected there sends nothing); empty
+// when the host does not resolve to an IPv4 address or no route reaches it.
+// The pipe's sender is bound to it, so it listens on that interface alone,
+// not on every address of the machine, and sends to the address found (a
+// name that resolves to IPv6 first would not match the bound family).
+std::string SourceAddressFor(const std::string& host, int port, std::string* destination) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) return {};
+    std::string source;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    char text[INET_ADDRSTRLEN] = {};
+    if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+        inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr) {
+        source = text;
+        const auto* remote = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+        if (inet_ntop(AF_INET, &remote->sin_addr, text, sizeof text) != nullptr) *destination = text;
+    }
+    if (fd >= 0) close(fd);
+    freeaddrinfo(found);
+    return source;
+}
+
 }  // namespace
 
 ExternalStreamManager::Pipe::Pipe() : shared(std::make_shared<Shared>()) { shared->clock = SteadyMs; }
@@ -48,7 +83,9 @@ std::string ExternalStreamManager::Pipe::Describe(const Shared& s) {
            ",width=" + std::to_string(width) + ",height=" + std::to_string(height) +
            ",framerate=" + std::to_string(s.source.frameRate) + "/1 ! videoconvert ! " + "openh264enc bitrate=2000" +
            " ! " + "h264parse ! rtph264pay mtu=" + std::to_string(s.network.mtu) + " config-interval=1 " +
-           " ! udpsink host=" + s.network.ip + " port=" + std::to_string(s.network.port) + " sync=false async=false";
+           " ! udpsink host=" + (s.sendAddress.empty() ? s.network.ip : s.sendAddress) +
+           " port=" + std::to_string(s.network.port) + " sync=false async=false" +
+           (s.bindAddress.empty() ? std::string() : " bind-address=" + s.bindAddress);
 }
 
 std::string ExternalStreamManager::Pipe::PipelineDescription() const {
@@ -64,7 +101,14 @@ bool ExternalStreamManager::Pipe::Open() {
     if (s.codec != 0) return false;
     if (s.source.downscaleLevel < 0 || s.source.downscaleLevel > kMaxDownscaleLevel) return false;
     if (!IsSendableHost(s.network.ip)) return false;
+    s.bindAddress = SourceAddressFor(s.network.ip, s.network.port, &s.sendAddress);
+    if (s.bindAddress.empty() || s.sendAddress.empty()) {
+        qWarning().noquote() << "No route to the pipe's address" << s.network.ip.c_str();
+        return false;
+    }
     const std::string description = Describe(s);
+    s.bindAddress.clear();  // found anew at each open
+    s.sendAddress.clear();
     const bool colour = s.source.imageType == kBgrType;
     s.writer.open(description, 0, static_cast<double>(s.source.frameRate), cv::Size(s.source.width, s.source.height),
                   colour);

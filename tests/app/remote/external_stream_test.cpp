@@ -6,8 +6,14 @@
 #include <QMetaMethod>
 #include <QSignalSpy>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/remote/external_stream_manager.h"
 #include "support/qt_log_capture.h"
@@ -217,6 +223,50 @@ TEST_F(Pipes, OnlyAnAddressOrHostNameAndALevelOfZeroToFourOpen) {
     manager.Stop(raw);
     EXPECT_TRUE(manager.Start(raw, QStringLiteral("localhost"), 24577));
     manager.StopAll();
+}
+
+// The local addresses of this network namespace's UDP sockets, from
+// /proc/net/udp and udp6 ("0.0.0.0", "::", "127.0.0.1" ...).
+std::vector<std::string> UdpLocalAddresses() {
+    std::vector<std::string> found;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local;
+            fields >> slot >> local;
+            const std::string hex = local.substr(0, local.find(':'));
+            if (hex.size() == 8) {
+                in_addr a{};
+                a.s_addr = static_cast<in_addr_t>(std::stoul(hex, nullptr, 16));
+                char text[INET_ADDRSTRLEN] = {};
+                inet_ntop(AF_INET, &a, text, sizeof text);
+                found.emplace_back(text);
+            } else {
+                found.emplace_back(hex == std::string(32, '0') ? "::" : "v6 " + hex);
+            }
+        }
+    }
+    return found;
+}
+
+// Both pipes running send from the interface of their address alone: no
+// socket of theirs waits on every address of the machine, where datagrams
+// from elsewhere would land unread.
+TEST_F(Pipes, ThePipesSendFromTheirDestinationsInterfaceOnly) {
+    TAVRIC_REQUIRE_OWN_NETNS();
+    ASSERT_TRUE(UdpLocalAddresses().empty()) << "the namespace has UDP sockets already";
+    Configure(QStringLiteral("Raw"), 24576, 30);
+    Configure(QStringLiteral("Profiled"), 24578, 30);
+    ASSERT_TRUE(manager.Start(QStringLiteral("Raw")));
+    ASSERT_TRUE(manager.Start(QStringLiteral("Profiled"), QStringLiteral("localhost"), 24578));
+    const std::vector<std::string> addresses = UdpLocalAddresses();
+    EXPECT_FALSE(addresses.empty());
+    for (const std::string& a : addresses) EXPECT_EQ(a, "127.0.0.1");
+    manager.StopAll();
+    EXPECT_TRUE(UdpLocalAddresses().empty());
 }
 
 // Frames pushed every 50 ms into pipes of several rates, on a clock of the
