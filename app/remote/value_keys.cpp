@@ -185,6 +185,8 @@ static_assert(std::size(kRows) == 35);
 
 }  // namespace
 
+std::span<const KeyRow> Rows() { return kRows; }
+
 const KeyRow* Find(const QString& group, const QString& item) {
     for (const KeyRow& row : kRows) {
         if (group == QLatin1String(row.group) && item == QLatin1String(row.item)) return &row;

@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <span>
 #include <string>
 #include <variant>
 
@@ -60,6 +61,8 @@ struct KeyRow {
     grpc::Status (*write)(Targets&, const Scalar&);
 };
 
+// Every row, in the table's order.
+std::span<const KeyRow> Rows();
 // The row of group.item; null when there is none.
 const KeyRow* Find(const QString& group, const QString& item);
 // The row's key text, "group.item".
