@@ -6,8 +6,9 @@
 // Three phases of the same run, side by side: idle (the reference), N mixed
 // clients (each its own connection, calling Get, Set and GetDeviceList
 // without pause), and P clients polling GetDeviceList (a real device search
-// over the SDK, serialised as the application serialises it). In every phase
-// a probe of its own calls GetAppInfo every 100 ms.
+// over the SDK, serialised as the application serialises it), and both video
+// pipes sending every result at the full 5 MP. In every phase a probe of its
+// own calls GetAppInfo every 100 ms.
 //
 // Printed per phase: results per second and the largest gap between two
 // results, the probe's calls answered of made with their median and 99th
@@ -18,6 +19,8 @@
 #include <grpcpp/grpcpp.h>
 
 #include <Pellix/Pellix.h>
+
+#include <opencv2/imgproc.hpp>
 
 #include <QCoreApplication>
 #include <QObject>
@@ -281,6 +284,38 @@ int Run(int clients, int pollers, int seconds) {
 
         SearchingBackend backend(system);
         ExternalStreamManager pipes;
+        // Both pipes as the application feeds them: on the camera's thread,
+        // each result handed to the pipe, which makes its BGR picture itself
+        // (the "Profiled" pipe's picture stands in for the application's
+        // decorated one: the same size and conversion, no overlays).
+        std::atomic<bool> pipesOn{false};
+        for (const char* name : {"Raw", "Profiled"}) {
+            ExternalStreamManager::SourceConfig source;
+            source.width = kWidth;
+            source.height = kHeight;
+            source.frameRate = static_cast<int>(kCameraRate);
+            source.imageType = CV_8UC3;
+            pipes.GetPipe(QString::fromLatin1(name)).SetSourceConfig(source);
+            ExternalStreamManager::NetworkConfig network;
+            network.ip = "127.0.0.1";
+            network.port = std::string(name) == "Raw" ? 24576 : 24578;
+            pipes.GetPipe(QString::fromLatin1(name)).SetNetworkConfig(network);
+        }
+        QObject::connect(
+            profiler.get(), &mirstad_sdk::BeamImageProfiler::imageChanged, profiler.get(),
+            [&] {
+                if (!pipesOn) return;
+                const std::shared_ptr<mirstad_sdk::MetaImage> recent = profiler->GetRecentMetaImage();
+                if (recent == nullptr || !recent->valid) return;
+                for (const char* name : {"Raw", "Profiled"}) {
+                    pipes.PushMade(QString::fromLatin1(name), [recent] {
+                        cv::Mat colour;
+                        cv::cvtColor(recent->frame, colour, cv::COLOR_GRAY2BGR);
+                        return colour;
+                    });
+                }
+            },
+            Qt::DirectConnection);
         QObject log;
         GrpcServer server;
         server.Init(&backend, camera, profiler, &pipes, &log);
@@ -297,18 +332,30 @@ int Run(int clients, int pollers, int seconds) {
             const char* name = "";
             int clients = 0;
             bool searchesOnly = false;
+            bool pipes = false;
             double rate = 0, gap = 0, served = 0, refused = 0;
             long failed = 0;
             std::string probe;
+            std::uint64_t sent = 0, passed = 0;  // by both pipes
         };
-        Phase phases[3];
+        Phase phases[4];
         phases[0].name = "idle (reference)";
         phases[1].name = "mixed clients";
         phases[1].clients = clients;
         phases[2].name = "device-list pollers";
         phases[2].clients = pollers;
         phases[2].searchesOnly = true;
+        phases[3].name = "both video pipes";
+        phases[3].pipes = true;
         for (Phase& p : phases) {
+            if (p.pipes) {
+                if (!pipes.Start(QStringLiteral("Raw")) || !pipes.Start(QStringLiteral("Profiled"))) {
+                    std::fprintf(stderr, "the pipes did not start\n");
+                    return 1;
+                }
+                pipesOn = true;
+                Pump(std::chrono::seconds(2));
+            }
             Crowd crowd(address, p.clients, p.searchesOnly);
             if (p.clients > 0) Pump(std::chrono::seconds(2));  // the crowd connects
             const long servedBefore = crowd.served_, refusedBefore = crowd.refused_;
@@ -324,6 +371,15 @@ int Run(int clients, int pollers, int seconds) {
             p.failed = crowd.failed_;
             std::tie(p.rate, p.gap) = results.Rate(from, to);
             p.probe = probe.Summary();
+            if (p.pipes) {
+                pipesOn = false;
+                for (const char* name : {"Raw", "Profiled"}) {
+                    const ExternalStreamManager::Pipe& pipe = pipes.GetPipe(QString::fromLatin1(name));
+                    p.sent += pipe.FramesHandedOn();
+                    p.passed += pipe.FramesPassedOver();
+                }
+                pipes.StopAll();
+            }
         }
         camera->SetStreaming(false);
         server.Stop();
@@ -341,6 +397,8 @@ int Run(int clients, int pollers, int seconds) {
                 std::printf("%-20s crowd: %.0f served/s, %.0f refused/s (RESOURCE_EXHAUSTED), %ld failed otherwise\n",
                             "", p.served, p.refused, p.failed);
         }
+        std::printf("%-20s pipes: %llu frames sent, %llu passed over while their senders were busy\n", "",
+                    static_cast<unsigned long long>(phases[3].sent), static_cast<unsigned long long>(phases[3].passed));
         std::printf("frames grabbed: %ld\n", frames.load());
     }
     return 0;
