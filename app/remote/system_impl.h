@@ -86,40 +86,25 @@ public:
     grpc::Status SetRawImageStreamServer(Context*, const mirstad::v4::ImageStreamServerRequest* request, Empty*);
     grpc::Status SetProfiledImageStreamServer(Context*, const mirstad::v4::ImageStreamServerRequest* request, Empty*);
     // As the server calls them: queued, then run by a worker.
-    grpc::ServerUnaryReactor* GetAppInfo(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                         grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* GetSettingList(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                             grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* GetCurrentSetting(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                                grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* LoadSetting(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                          grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* SaveSetting(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                          grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* AddSetting(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                         grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* RemoveSetting(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                            grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* GetDeviceList(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                            grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* ConnectLastDevice(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                                grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* ConnectDevice(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                            grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* DisconnectDevice(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                               grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* GetRawImageStreamServerInfo(grpc::CallbackServerContext* context,
-                                                          const grpc::ByteBuffer* request,
-                                                          grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* GetProfiledImageStreamServerInfo(grpc::CallbackServerContext* context,
-                                                               const grpc::ByteBuffer* request,
-                                                               grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* SetRawImageStreamServer(grpc::CallbackServerContext* context,
-                                                      const grpc::ByteBuffer* request,
-                                                      grpc::ByteBuffer* response) override;
-    grpc::ServerUnaryReactor* SetProfiledImageStreamServer(grpc::CallbackServerContext* context,
-                                                           const grpc::ByteBuffer* request,
-                                                           grpc::ByteBuffer* response) override;
+#define HALOMETER_RAW_UNARY(Method)                                                                         \
+    grpc::ServerUnaryReactor* Method(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request, \
+                                     grpc::ByteBuffer* response) override;
+    HALOMETER_RAW_UNARY(GetAppInfo)
+    HALOMETER_RAW_UNARY(GetSettingList)
+    HALOMETER_RAW_UNARY(GetCurrentSetting)
+    HALOMETER_RAW_UNARY(LoadSetting)
+    HALOMETER_RAW_UNARY(SaveSetting)
+    HALOMETER_RAW_UNARY(AddSetting)
+    HALOMETER_RAW_UNARY(RemoveSetting)
+    HALOMETER_RAW_UNARY(GetDeviceList)
+    HALOMETER_RAW_UNARY(ConnectLastDevice)
+    HALOMETER_RAW_UNARY(ConnectDevice)
+    HALOMETER_RAW_UNARY(DisconnectDevice)
+    HALOMETER_RAW_UNARY(GetRawImageStreamServerInfo)
+    HALOMETER_RAW_UNARY(GetProfiledImageStreamServerInfo)
+    HALOMETER_RAW_UNARY(SetRawImageStreamServer)
+    HALOMETER_RAW_UNARY(SetProfiledImageStreamServer)
+#undef HALOMETER_RAW_UNARY
     grpc::Status MonitorSystemLog(grpc::ServerContext* context, const Empty*,
                                   grpc::ServerWriter<mirstad::v4::SystemLogStream>* writer) override;
 
