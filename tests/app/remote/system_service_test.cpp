@@ -121,8 +121,27 @@ TEST_F(SystemService, ApplicationAndConfigurations) {
         std::string message;
         QStringList calls;  // what reached the application
     };
+    // A name is stored in "conf.ini" and listed in the window: at most 256
+    // characters (of any size), refused before anything is stored.
+    const std::string longName(257, 'n'), hugeName(1 << 20, 'n');
+    std::string wideName;
+    for (int i = 0; i < 256; ++i) wideName += "\xC3\xA9";
     const Row rows[] = {
         {&S::LoadSetting, "b", true, kPre, kNotStored, {}},
+        {&S::AddSetting,
+         longName.c_str(),
+         true,
+         kArg,
+         "the settings name is 257 characters long; at most 256 are taken",
+         {}},
+        {&S::AddSetting,
+         hugeName.c_str(),
+         true,
+         kArg,
+         "the settings name is 1048576 characters long; at most 256 are taken",
+         {}},
+        {&S::AddSetting, wideName.c_str(), true, kOk, "", {"save as " + QString::fromStdString(wideName)}},
+        {&S::RemoveSetting, wideName.c_str(), true, kOk, "", {"remove " + QString::fromStdString(wideName)}},
         {&S::LoadSetting, "B", true, kOk, "", {"load B +server"}},
         {&S::LoadSetting, "B", false, kOk, "", {"load B +server"}},  // a refused load still answers OK
         {&S::RemoveSetting, "a", true, kPre, "target setting is loaded", {}},
@@ -140,7 +159,8 @@ TEST_F(SystemService, ApplicationAndConfigurations) {
         ExpectStatus(Setting(r.method, r.name), r.code, r.message, r.name);
         EXPECT_EQ(backend.Calls(), r.calls) << r.name;
     }
-    EXPECT_EQ(backend.GetAvailableSettingsNameList(), QStringList({"a", "B", "new one"}));
+    EXPECT_EQ(backend.GetAvailableSettingsNameList(),
+              QStringList({"a", "B", QString::fromStdString(wideName), "new one"}));
     // With nothing loaded, the empty name is "the loaded one".
     backend.Locked([&] { backend.loaded = ""; });
     ExpectStatus(Setting(&S::RemoveSetting, ""), kPre, "target setting is loaded", "empty");
