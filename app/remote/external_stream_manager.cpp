@@ -4,7 +4,10 @@
 
 ExternalStreamManager::ExternalStreamManager(QObject* parent) : QObject(parent) {}
 
-ExternalStreamManager::~ExternalStreamManager() = default;
+// An open pipe's sender thread ends with its pipe, quietly.
+ExternalStreamManager::~ExternalStreamManager() {
+    for (auto& entry : pipes) entry.second.Close();
+}
 
 ExternalStreamManager::Pipe& ExternalStreamManager::GetPipe(const QString& name) { return pipes[name]; }
 
@@ -63,6 +66,10 @@ QStringList ExternalStreamManager::GetRegisteredPipeNames() {
 
 void ExternalStreamManager::Push(QString name, cv::Mat image) {
     if (Pipe* pipe = Find(name)) pipe->Push(image);
+}
+
+void ExternalStreamManager::PushMade(const QString& name, Maker make) {
+    if (Pipe* pipe = Find(name)) pipe->PushMade(std::move(make));
 }
 
 QSize ExternalStreamManager::GetSourceSize(QString name) {

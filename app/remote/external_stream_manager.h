@@ -1,24 +1,34 @@
 #pragma once
 // ExternalStreamManager: the application's video pipes (QML's "pipes"). Each
 // named pipe encodes the frames pushed into it as H.264 (openh264enc), packs
-// them into RTP and sends them by UDP to one address, through an OpenCV video
-// writer opened on a GStreamer pipeline description; GetSdpString describes
-// the stream for a receiver. The application registers "Raw" and "Profiled".
+// them into RTP and sends them by UDP to one address, through a GStreamer
+// pipeline fed by its appsrc; GetSdpString describes the stream for a
+// receiver. The application registers "Raw" and "Profiled".
 //
-// A pipe is closed or open (its writer is open). While it is open its settings
+// A pipe is closed or open (its pipeline plays). While it is open its settings
 // stay as they are: the setters still emit their change signal but keep the
-// stored value. Pushed frames are paced to the frame rate and resized to the
-// source size; the downscale level is applied inside the pipeline.
+// stored value. Pushed frames are paced to the frame rate (at most one per
+// frame period), resized to the source size and stamped with the time they
+// were taken (the pacing clock since the open), so a player keeps the
+// camera's real time whatever rate the pipe declares; the downscale level is
+// applied inside the pipeline.
+//
+// Each open pipe has a sender thread of its own, which makes the frame it was
+// handed (PushMade: the picture is made there, off the caller's thread),
+// resizes and sends it; a frame pushed while the sender is still busy with
+// the previous one is passed over, so the pipe takes the frames it can keep
+// up with and never holds up the thread that pushes (the camera's).
 //
 // Threads: Start, Stop and the setters run on the GUI thread, the application's
-// worker and gRPC handler threads; Pipe::Push runs on the camera's acquisition
-// thread. Each pipe's writer, settings and pacing clock are guarded by the
-// pipe's own mutex, held while writing, opening and closing; Push only tries
-// it, so a frame arriving while the pipe opens or closes is dropped instead of
-// stalling the acquisition. The map of pipes is filled once, at start-up,
-// before any of these threads use it.
+// worker and gRPC handler threads; Pipe::Push and PushMade run on the camera's
+// acquisition thread. Each pipe's pipeline, settings and pacing clock are
+// guarded by the pipe's own mutex, held while opening and closing; Push only
+// tries it, so a frame arriving while the pipe opens or closes is dropped
+// instead of stalling the acquisition. The hand-over to the sender has a lock
+// of its own (frameMutex), never held while a frame is made or sent. The map
+// of pipes is filled once, at start-up, before any of these threads use it.
 // Ownership: the map owns the pipe records; a record's address stays valid
-// until the manager is destroyed. Copies of a record share its writer.
+// until the manager is destroyed. Copies of a record share its pipeline.
 // Failures: an unknown name is logged critical ("Cannot find registered
 // pipeline '" name "'.") and gives the default of the method's result; a pipe
 // that cannot open logs "Failed to open stream pipeline: ".
@@ -28,6 +38,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,7 +47,6 @@
 #include <string>
 
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "app/analysis/cv_metatypes.h"
 
@@ -48,7 +58,7 @@ public:
         int width = 0;
         int height = 0;
         int downscaleLevel = 0;  // sent at width and height / 2^level, 0 to 4
-        int frameRate = 0;       // writer rate, caps rate and pacing
+        int frameRate = 0;       // declared rate and pacing
         int imageType = 16;      // CV_8UC3 (BGR) or CV_8UC1 (0)
     };
     struct NetworkConfig {
@@ -56,23 +66,30 @@ public:
         int port = 5000;
         int mtu = 1316;
     };
-    // Milliseconds of a monotonic clock; the pacing reads it.
+    // Milliseconds of a monotonic clock; the pacing and the time stamps read it.
     using Clock = std::function<std::int64_t()>;
+    // Makes the frame to send, on the pipe's sender thread.
+    using Maker = std::function<cv::Mat()>;
 
     class Pipe {
     public:
         Pipe();
 
-        // Opens the writer on the pipeline description; false when it is open
-        // already, the image type, codec, address or downscale level is not
-        // one it can send, or the writer does not open.
+        // Builds the pipeline on its description and plays it; false when it
+        // is open already, the image type, codec, address or downscale level
+        // is not one it can send, no route reaches the address, or the
+        // pipeline does not play.
         bool Open();
+        // Ends the sender (a frame being made is finished first) and the pipeline.
         void Close();
         bool IsOpened() const;
         // Hands the frame on when a frame period has passed since the last
-        // one taken (or since the open), resized to the source size.
+        // one taken (or since the open) and the sender is free. The pixels
+        // are shared, not copied: the caller does not change them afterwards.
         void Push(const cv::Mat& image);
-        // Taken only while the writer is closed.
+        // The same for a frame that `make` makes on the sender thread.
+        void PushMade(Maker make);
+        // Taken only while the pipe is closed.
         void SetSourceConfig(const SourceConfig& config);
         void SetNetworkConfig(const NetworkConfig& config);
         void SetFrameRate(int fps);
@@ -80,26 +97,23 @@ public:
         SourceConfig Source() const;
         NetworkConfig Network() const;
         int Codec() const;
-        // The description Open gives the writer (empty for an image type it
-        // cannot send).
+        // The description Open builds the pipeline on (empty for an image
+        // type it cannot send).
         std::string PipelineDescription() const;
-        // Frames handed to the writer since the pipe was made.
+        // Frames sent since the pipe was made.
         std::uint64_t FramesHandedOn() const;
+        // Frames due by the pacing that came while the sender was busy.
+        std::uint64_t FramesPassedOver() const;
+        // Waits until the sender has sent what it was handed; false after
+        // `timeout` (tests).
+        bool WaitSent(std::chrono::milliseconds timeout) const;
         // Replaces the pacing clock (tests).
         void SetClock(Clock clock);
 
     private:
-        struct Shared {
-            mutable std::mutex mutex;
-            cv::VideoWriter writer;
-            Clock clock;
-            std::int64_t lastTaken = 0;  // ms of clock when the last frame was taken
-            std::uint64_t handedOn = 0;
-            SourceConfig source;
-            NetworkConfig network;
-            int codec = 0;
-        };
+        struct Shared;
         static std::string Describe(const Shared& s);
+        static void Send(Shared& s);
         std::shared_ptr<Shared> shared;
     };
 
@@ -127,6 +141,8 @@ public:
     Q_INVOKABLE bool IsRunning(QString name);
     Q_INVOKABLE QStringList GetRegisteredPipeNames();
     Q_INVOKABLE void Push(QString name, cv::Mat image);
+    // Push of a frame the pipe makes on its sender thread.
+    void PushMade(const QString& name, Maker make);
     Q_INVOKABLE QSize GetSourceSize(QString name);
     Q_INVOKABLE int GetSourceDownscaleLevel(QString name);
     Q_INVOKABLE void SetSourceSize(QString name, QSize size);

@@ -3,7 +3,6 @@
 #include "app/remote/halometer_impl.h"
 #include "app/remote/system_impl.h"
 
-#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
@@ -78,11 +77,7 @@ void GrpcServer::SetPort(int port) {
     emit portChanged();
 }
 
-int GrpcServer::HandlerThreads() {
-    return std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
-}
-
-int GrpcServer::StreamsAtOnce() { return HandlerThreads() / 2; }
+int GrpcServer::StreamsAtOnce() { return std::max(8, static_cast<int>(std::thread::hardware_concurrency())); }
 
 bool GrpcServer::running() const { return isRunning(); }
 
@@ -100,12 +95,10 @@ void GrpcServer::Start() {
     grpc::ServerBuilder builder;
     // Without this a second server on the same port would share its calls.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-    // One handler thread per call, unbounded, let a crowd of clients starve
-    // the measurement threads; a call beyond the bound is refused at once
-    // (RESOURCE_EXHAUSTED) instead of taking a thread.
-    grpc::ResourceQuota quota("halometer-remote");
-    quota.SetMaxThreads(HandlerThreads());
-    builder.SetResourceQuota(quota);
+    // The unary calls wait in the services' queues without a thread; a
+    // client is told to keep more calls than its queue takes waiting on its
+    // own side.
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, CallQueue::kCallsPerClient);
     builder.AddListeningPort(address, grpc::InsecureServerCredentials());
     builder.RegisterService(halometer.get());
     builder.RegisterService(system.get());

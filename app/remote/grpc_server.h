@@ -1,6 +1,7 @@
 #pragma once
 // GrpcServer: puts the remote API on the network (QML's "server"). Builds a
-// synchronous gRPC server on "<ip>:<port>" with both services, HalometerImpl
+// gRPC server on "<ip>:<port>" with both services (unary calls on the
+// callback API, streams synchronous), HalometerImpl
 // and SystemImpl, and keeps its own thread blocked in the server's wait while
 // it runs. The address is 127.0.0.1 unless the application's settings name
 // another; the credentials are plain text, so a server on any other address
@@ -59,13 +60,11 @@ public:
     void Init(BackendAccess* backend, std::shared_ptr<mirstad_sdk::TavricCamera> camera,
               std::shared_ptr<mirstad_sdk::BeamImageProfiler> profiler, ExternalStreamManager* pipes, QObject* log);
 
-    // The bound on the server's threads, and so on its calls at once (open
-    // streams included): twice the machine's hardware threads, at least 16. A
-    // call beyond it is refused with RESOURCE_EXHAUSTED.
-    static int HandlerThreads();
-    // The streams open at once over both services: half the handler threads,
-    // so the other half always serves the short calls. A stream beyond it is
-    // refused with RESOURCE_EXHAUSTED.
+    // The streams open at once over both services (each holds a handler
+    // thread while its client stays): the machine's hardware threads, at
+    // least 8; one client takes at most a third of them (StreamGate). A
+    // stream beyond either is refused with RESOURCE_EXHAUSTED. The unary
+    // calls wait in the services' queues (CallQueue), which hold no thread.
     static int StreamsAtOnce();
 
     QString ip() const;

@@ -8,6 +8,7 @@
 #include "app/camera/tavric_camera.h"
 #include "app/profiler/beam_image_profiler.h"
 #include "app/remote/backend_access.h"
+#include "app/remote/queued_call.h"
 #include "app/remote/remote_timestamp.h"
 #include "app/store/beam_data_model.h"
 
@@ -74,9 +75,44 @@ mirstad::v4::BeamProfileStream HalometerImpl::BuildItem() {
     return item;
 }
 
-grpc::Status HalometerImpl::ResetData(grpc::ServerContext*, const google::protobuf::Empty*, google::protobuf::Empty*) {
+grpc::Status HalometerImpl::ResetData(grpc::ServerContextBase*, const google::protobuf::Empty*,
+                                      google::protobuf::Empty*) {
     backend->ResetAllModelData();
     return grpc::Status::OK;
+}
+
+CallQueue::Lane HalometerImpl::LaneOf(const std::string& key, bool writing) {
+    if (key.rfind("image.", 0) == 0) return CallQueue::Lane::Window;
+    if (writing && key == "device.streaming") return CallQueue::Lane::Slow;
+    if (key.rfind("device.", 0) == 0) return CallQueue::Lane::Camera;
+    return CallQueue::Lane::Short;
+}
+
+grpc::ServerUnaryReactor* HalometerImpl::Get(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                             grpc::ByteBuffer* response) {
+    return QueueUnary<mirstad::v4::GetRequest, mirstad::v4::GetResponse>(
+        queue, [](const mirstad::v4::GetRequest& r) { return LaneOf(r.key(), false); }, context, request, response,
+        [this](grpc::ServerContextBase* c, const mirstad::v4::GetRequest* in, mirstad::v4::GetResponse* out) {
+            return Get(c, in, out);
+        });
+}
+
+grpc::ServerUnaryReactor* HalometerImpl::Set(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                             grpc::ByteBuffer* response) {
+    return QueueUnary<mirstad::v4::SetRequest, google::protobuf::Empty>(
+        queue, [](const mirstad::v4::SetRequest& r) { return LaneOf(r.key(), true); }, context, request, response,
+        [this](grpc::ServerContextBase* c, const mirstad::v4::SetRequest* in, google::protobuf::Empty* out) {
+            return Set(c, in, out);
+        });
+}
+
+grpc::ServerUnaryReactor* HalometerImpl::ResetData(grpc::CallbackServerContext* context,
+                                                   const grpc::ByteBuffer* request, grpc::ByteBuffer* response) {
+    return QueueUnary<google::protobuf::Empty, google::protobuf::Empty>(
+        queue, CallQueue::Lane::Slow, context, request, response,
+        [this](grpc::ServerContextBase* c, const google::protobuf::Empty* in, google::protobuf::Empty* out) {
+            return ResetData(c, in, out);
+        });
 }
 
 grpc::Status HalometerImpl::MonitorBeamProfile(grpc::ServerContext* context, const google::protobuf::Empty*,

@@ -11,8 +11,11 @@
 // shows degrees.
 //
 // Threads: the object lives on the GUI thread, where OnProfilingCompleted runs
-// (queued from the camera's acquisition thread); the service methods run on
-// gRPC handler threads. Each open stream is written only by its own handler
+// (queued from the camera's acquisition thread). Get, Set and ResetData come
+// in through the callback API and run on the workers of a CallQueue lane (the
+// image view's keys on the window lane, the camera's on the camera lane, a
+// start of streaming on the slow lane); the stream runs on a gRPC handler
+// thread. Each open stream is written only by its own handler
 // (StreamFanOut), so the GUI thread builds an item once and never waits for a
 // client. The image view belongs to the GUI thread: Get and Set find it and
 // use its properties there (CallOnGuiThread), never waiting for the GUI thread
@@ -26,6 +29,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/remote/call_queue.h"
 #include "app/remote/proto/halometer.grpc.pb.h"
 #include "app/remote/stream_fan_out.h"
 
@@ -36,7 +40,13 @@ class BeamImageProfiler;
 class TavricCamera;
 }  // namespace mirstad_sdk
 
-class HalometerImpl : public QObject, public mirstad::v4::Halometer::Service {
+// The service with its unary methods on the callback API, taking their
+// request bytes raw (QueueUnary reads them).
+using HalometerService =
+    mirstad::v4::Halometer::WithRawCallbackMethod_Get<mirstad::v4::Halometer::WithRawCallbackMethod_Set<
+        mirstad::v4::Halometer::WithRawCallbackMethod_ResetData<mirstad::v4::Halometer::Service>>>;
+
+class HalometerImpl : public QObject, public HalometerService {
     Q_OBJECT
 
 public:
@@ -48,12 +58,20 @@ public:
     void Init(BackendAccess* backend, std::shared_ptr<mirstad_sdk::TavricCamera> camera,
               std::shared_ptr<mirstad_sdk::BeamImageProfiler> profiler);
 
-    grpc::Status Get(grpc::ServerContext* context, const mirstad::v4::GetRequest* request,
-                     mirstad::v4::GetResponse* response) override;
-    grpc::Status Set(grpc::ServerContext* context, const mirstad::v4::SetRequest* request,
-                     google::protobuf::Empty* response) override;
-    grpc::Status ResetData(grpc::ServerContext* context, const google::protobuf::Empty* request,
-                           google::protobuf::Empty* response) override;
+    // The methods themselves (a null context: a call that is never cancelled).
+    grpc::Status Get(grpc::ServerContextBase* context, const mirstad::v4::GetRequest* request,
+                     mirstad::v4::GetResponse* response);
+    grpc::Status Set(grpc::ServerContextBase* context, const mirstad::v4::SetRequest* request,
+                     google::protobuf::Empty* response);
+    grpc::Status ResetData(grpc::ServerContextBase* context, const google::protobuf::Empty* request,
+                           google::protobuf::Empty* response);
+    // As the server calls them: queued, then run by a worker.
+    grpc::ServerUnaryReactor* Get(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                  grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* Set(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                  grpc::ByteBuffer* response) override;
+    grpc::ServerUnaryReactor* ResetData(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                        grpc::ByteBuffer* response) override;
     grpc::Status MonitorBeamProfile(grpc::ServerContext* context, const google::protobuf::Empty* request,
                                     grpc::ServerWriter<mirstad::v4::BeamProfileStream>* writer) override;
 
@@ -73,10 +91,13 @@ private:
     mirstad::v4::BeamProfileStream BuildItem();
     // Runs `call` on this object's (the GUI) thread and waits for it; false,
     // with `call` never run, when the call is cancelled or 2 s pass first.
-    bool CallOnGuiThread(grpc::ServerContext* context, const std::function<void()>& call);
+    bool CallOnGuiThread(grpc::ServerContextBase* context, const std::function<void()>& call);
+    // The lane of a Get or Set of `key`.
+    static CallQueue::Lane LaneOf(const std::string& key, bool writing);
 
     BackendAccess* backend = nullptr;
     std::shared_ptr<mirstad_sdk::TavricCamera> camera;
     std::shared_ptr<mirstad_sdk::BeamImageProfiler> profiler;
     StreamFanOut<mirstad::v4::BeamProfileStream> subscribers;
+    CallQueue queue;
 };

@@ -25,6 +25,7 @@
 #include "app/remote/backend_access.h"
 #include "app/remote/echoed_text.h"
 #include "app/remote/halometer_impl.h"
+#include "app/remote/stored_text.h"
 #include "app/remote/value_keys.h"
 
 namespace {
@@ -105,7 +106,7 @@ grpc::Status CheckRange(const KeyRow& row, const Scalar& value, mirstad_sdk::Tav
 
 }  // namespace
 
-bool HalometerImpl::CallOnGuiThread(grpc::ServerContext* context, const std::function<void()>& call) {
+bool HalometerImpl::CallOnGuiThread(grpc::ServerContextBase* context, const std::function<void()>& call) {
     if (QThread::currentThread() == thread()) {
         call();
         return true;
@@ -141,7 +142,7 @@ bool HalometerImpl::CallOnGuiThread(grpc::ServerContext* context, const std::fun
     return true;
 }
 
-grpc::Status HalometerImpl::Get(grpc::ServerContext* context, const v4::GetRequest* request,
+grpc::Status HalometerImpl::Get(grpc::ServerContextBase* context, const v4::GetRequest* request,
                                 v4::GetResponse* response) {
     const QString key = QString::fromStdString(request->key());
     qDebug() << "gRPC from"
@@ -189,7 +190,8 @@ grpc::Status HalometerImpl::Get(grpc::ServerContext* context, const v4::GetReque
     return grpc::Status::OK;
 }
 
-grpc::Status HalometerImpl::Set(grpc::ServerContext* context, const v4::SetRequest* request, google::protobuf::Empty*) {
+grpc::Status HalometerImpl::Set(grpc::ServerContextBase* context, const v4::SetRequest* request,
+                                google::protobuf::Empty*) {
     const QString key = QString::fromStdString(request->key());
     const QStringList parts = key.split('.', Qt::KeepEmptyParts);
     if (parts.size() < 2) return NotFound("invalid key");
@@ -213,6 +215,10 @@ grpc::Status HalometerImpl::Set(grpc::ServerContext* context, const v4::SetReque
                                value_keys::MemberWord(row->member));
     }
     if (grpc::Status range = CheckRange(*row, *value, *camera); !range.ok()) return range;
+    if (const std::string* text = std::get_if<std::string>(&*value)) {
+        const std::string refusal = remote_text::StoredTextRefusal(value_keys::KeyText(*row), *text);
+        if (!refusal.empty()) return InvalidArgument(refusal);
+    }
 
     if (row->itemProperty != nullptr) {
         bool found = false;
@@ -227,5 +233,6 @@ grpc::Status HalometerImpl::Set(grpc::ServerContext* context, const v4::SetReque
         return found ? grpc::Status::OK : kNoImaging;
     }
     value_keys::Targets targets{*camera, *profiler, *backend, context};
-    return row->write(targets, *value);
+    if (grpc::Status written = row->write(targets, *value); !written.ok()) return written;
+    return value_keys::CheckTaken(*row, targets, *value);
 }

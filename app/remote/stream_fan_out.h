@@ -14,7 +14,7 @@
 // made while either is held.
 // Failures: a write that fails is not looked at; the call ends through its
 // cancellation, which the handler sees within kPoll. A call the gate (when one
-// is set) has no place for is refused with RESOURCE_EXHAUSTED.
+// is set) has no place for is refused with RESOURCE_EXHAUSTED and its text.
 
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/status.h>
@@ -48,16 +48,15 @@ public:
     // Registers the call, then writes what it is given until the call is
     // cancelled or WakeAll asks it to end. With `first`, that item is built
     // (on the handler thread) after the registration and written before any
-    // broadcast item, so none is missed or overtaken; without it, the call's
+    // broadcast item, so none is missed or overtaken, and the same item
+    // broadcast again right after it (its own result's news) is not sent a
+    // second time; without it, the call's
     // initial metadata is sent instead and the first item is the next
     // broadcast one. A call the gate refuses ends at once.
     template <class MakeFirst>
     grpc::Status Serve(grpc::ServerContext* context, grpc::ServerWriter<Item>* writer, MakeFirst&& makeFirst) {
-        StreamGate::Entry place = gate_ ? gate_->Enter() : StreamGate::Entry(nullptr);
-        if (gate_ && !place)
-            return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                "the server has " + std::to_string(gate_->limit()) +
-                                    " streams open, as many as it serves at once; close one and try again");
+        StreamGate::Entry place = gate_ ? gate_->Enter(context->peer()) : StreamGate::Entry(nullptr, {}, {});
+        if (gate_ && !place) return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, place.refusal());
         auto queue = std::make_shared<Queue>();
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -66,7 +65,11 @@ public:
         std::optional<Item> first = makeFirst();
         if (first) {
             std::lock_guard<std::mutex> lock(queue->mutex);
-            queue->items.push_front(std::move(*first));
+            // What was broadcast meanwhile is no newer than the first item,
+            // which was built after it.
+            queue->items.clear();
+            queue->first = first->SerializeAsString();
+            queue->items.push_back(std::move(*first));
         } else {
             writer->SendInitialMetadata();
         }
@@ -83,12 +86,18 @@ public:
 
     // Queues one item for every open call, in map order.
     void Broadcast(const Item& item) {
+        std::optional<std::string> bytes;  // made when a queue asks
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& [context, queue] : subscribers_) {
             if (context->IsCancelled()) continue;
             {
                 std::lock_guard<std::mutex> queueLock(queue->mutex);
                 if (queue->ending) continue;
+                if (queue->first) {
+                    if (!bytes) bytes = item.SerializeAsString();
+                    if (*bytes == *queue->first) continue;  // the first item's result again
+                    queue->first.reset();
+                }
                 if (queue->items.size() >= kQueueLimit) queue->items.pop_front();
                 queue->items.push_back(item);
             }
@@ -115,6 +124,9 @@ private:
         std::condition_variable wake;
         std::deque<Item> items;  // guarded by mutex
         bool ending = false;     // guarded by mutex
+        // The first item's bytes until a different item is broadcast: the
+        // broadcast of the result it was built from is not queued again.
+        std::optional<std::string> first;  // guarded by mutex
     };
 
     void Drain(grpc::ServerContext* context, grpc::ServerWriter<Item>* writer, Queue& queue) {

@@ -12,7 +12,9 @@
 #include "app/remote/backend_access.h"
 #include "app/remote/echoed_text.h"
 #include "app/remote/external_stream_manager.h"
+#include "app/remote/queued_call.h"
 #include "app/remote/remote_timestamp.h"
+#include "app/remote/stored_text.h"
 
 namespace {
 
@@ -113,6 +115,10 @@ grpc::Status SystemImpl::SaveSetting(Context*, const Empty*, Empty*) {
 }
 
 grpc::Status SystemImpl::AddSetting(Context*, const v4::SettingRequest* request, Empty*) {
+    if (const std::string refusal = remote_text::StoredTextRefusal("the settings name", request->name());
+        !refusal.empty()) {
+        return Refuse(grpc::StatusCode::INVALID_ARGUMENT, refusal);
+    }
     const QString name = FromUtf8(request->name());
     if (!IsValidSettingsName(name)) {
         return Refuse(grpc::StatusCode::INVALID_ARGUMENT, "the settings name is not valid");
@@ -148,6 +154,11 @@ grpc::Status SystemImpl::ConnectLastDevice(Context*, const Empty*, Empty*) {
 }
 
 grpc::Status SystemImpl::ConnectDevice(Context*, const v4::ConnectDeviceRequest* request, Empty*) {
+    // The serial number is remembered in the loaded configuration.
+    if (const std::string refusal = remote_text::StoredTextRefusal("the serial number", request->serial_number());
+        !refusal.empty()) {
+        return Refuse(grpc::StatusCode::INVALID_ARGUMENT, refusal);
+    }
     const QString serial = FromUtf8(request->serial_number());
     for (const QVariant& camera_info : backend->GetAvailableCameraInfo()) {
         if (GadgetText(camera_info, "serialNumber") == serial) {
@@ -243,10 +254,35 @@ grpc::Status SystemImpl::SetProfiledImageStreamServer(Context*, const v4::ImageS
         *request);
 }
 
-grpc::Status SystemImpl::MonitorSystemLog(Context* context, const Empty*,
+grpc::Status SystemImpl::MonitorSystemLog(grpc::ServerContext* context, const Empty*,
                                           grpc::ServerWriter<v4::SystemLogStream>* writer) {
     return subscribers.Serve(context, writer, [] { return std::optional<v4::SystemLogStream>(); });
 }
+
+// Each unary method as the server calls it: queued on its lane, then run.
+#define HALOMETER_QUEUED(Method, Request, Response, lane)                                                          \
+    grpc::ServerUnaryReactor* SystemImpl::Method(grpc::CallbackServerContext* context, const grpc::ByteBuffer* in, \
+                                                 grpc::ByteBuffer* out) {                                          \
+        return QueueUnary<Request, Response>(                                                                      \
+            queue, CallQueue::Lane::lane, context, in, out,                                                        \
+            [this](Context* c, const Request* r, Response* a) { return Method(c, r, a); });                        \
+    }
+HALOMETER_QUEUED(GetAppInfo, Empty, v4::AppInfoResponse, Short)
+HALOMETER_QUEUED(GetSettingList, Empty, v4::SettingListResponse, Short)
+HALOMETER_QUEUED(GetCurrentSetting, Empty, v4::SettingResponse, Short)
+HALOMETER_QUEUED(LoadSetting, v4::SettingRequest, Empty, Slow)
+HALOMETER_QUEUED(SaveSetting, Empty, Empty, Short)
+HALOMETER_QUEUED(AddSetting, v4::SettingRequest, Empty, Short)
+HALOMETER_QUEUED(RemoveSetting, v4::SettingRequest, Empty, Short)
+HALOMETER_QUEUED(GetDeviceList, Empty, v4::DeviceInfoList, Slow)
+HALOMETER_QUEUED(ConnectLastDevice, Empty, Empty, Slow)
+HALOMETER_QUEUED(ConnectDevice, v4::ConnectDeviceRequest, Empty, Slow)
+HALOMETER_QUEUED(DisconnectDevice, Empty, Empty, Slow)
+HALOMETER_QUEUED(GetRawImageStreamServerInfo, Empty, v4::ImageStreamServerResponse, Short)
+HALOMETER_QUEUED(GetProfiledImageStreamServerInfo, Empty, v4::ImageStreamServerResponse, Short)
+HALOMETER_QUEUED(SetRawImageStreamServer, v4::ImageStreamServerRequest, Empty, Short)
+HALOMETER_QUEUED(SetProfiledImageStreamServer, v4::ImageStreamServerRequest, Empty, Short)
+#undef HALOMETER_QUEUED
 
 void SystemImpl::OnLogChanged(QDateTime time, QString type, QString message) {
     if (!subscribers.HasSubscribers()) return;

@@ -7,7 +7,10 @@
 //
 // Threads: the object lives on the GUI thread, where OnLogChanged runs (the
 // log emitter's changed signal, automatic connection: queued from any other
-// thread that logs); the service methods run on gRPC handler threads. Each open
+// thread that logs). The unary methods come in through the callback API and
+// run on the workers of a CallQueue lane (device search and connection and
+// the loading of a configuration on the slow lane, the rest on the short
+// one); the log stream runs on a gRPC handler thread. Each open
 // log stream is written only by its own handler (StreamFanOut).
 // Ownership: application, pipes and log emitter are borrowed; the camera is
 // shared with the application.
@@ -18,6 +21,7 @@
 
 #include <memory>
 
+#include "app/remote/call_queue.h"
 #include "app/remote/proto/halometer.grpc.pb.h"
 #include "app/remote/stream_fan_out.h"
 
@@ -28,12 +32,34 @@ namespace mirstad_sdk {
 class TavricCamera;
 }  // namespace mirstad_sdk
 
-class SystemImpl : public QObject, public mirstad::v4::System::Service {
+// The service with its unary methods on the callback API, taking their
+// request bytes raw (QueueUnary reads them).
+using SystemService =
+    mirstad::v4::System::WithRawCallbackMethod_GetAppInfo<mirstad::v4::System::WithRawCallbackMethod_GetSettingList<
+        mirstad::v4::System::WithRawCallbackMethod_GetCurrentSetting<
+            mirstad::v4::System::WithRawCallbackMethod_LoadSetting<
+                mirstad::v4::System::WithRawCallbackMethod_SaveSetting<
+                    mirstad::v4::System::WithRawCallbackMethod_AddSetting<
+                        mirstad::v4::System::WithRawCallbackMethod_RemoveSetting<
+                            mirstad::v4::System::WithRawCallbackMethod_GetDeviceList<
+                                mirstad::v4::System::WithRawCallbackMethod_ConnectLastDevice<
+                                    mirstad::v4::System::WithRawCallbackMethod_ConnectDevice<
+                                        mirstad::v4::System::WithRawCallbackMethod_DisconnectDevice<
+                                            mirstad::v4::System::WithRawCallbackMethod_GetRawImageStreamServerInfo<
+                                                mirstad::v4::System::
+                                                    WithRawCallbackMethod_GetProfiledImageStreamServerInfo<
+                                                        mirstad::v4::System::
+                                                            WithRawCallbackMethod_SetRawImageStreamServer<
+                                                                mirstad::v4::System::
+                                                                    WithRawCallbackMethod_SetProfiledImageStreamServer<
+                                                                        mirstad::v4::System::Service>>>>>>>>>>>>>>>;
+
+class SystemImpl : public QObject, public SystemService {
     Q_OBJECT
 
 public:
     using Empty = google::protobuf::Empty;
-    using Context = grpc::ServerContext;
+    using Context = grpc::ServerContextBase;
 
     explicit SystemImpl(QObject* parent = nullptr);
     ~SystemImpl() override;
@@ -43,26 +69,43 @@ public:
     void Init(BackendAccess* backend, std::shared_ptr<mirstad_sdk::TavricCamera> camera, ExternalStreamManager* pipes,
               QObject* log);
 
-    grpc::Status GetAppInfo(Context*, const Empty*, mirstad::v4::AppInfoResponse* response) override;
-    grpc::Status GetSettingList(Context*, const Empty*, mirstad::v4::SettingListResponse* response) override;
-    grpc::Status GetCurrentSetting(Context*, const Empty*, mirstad::v4::SettingResponse* response) override;
-    grpc::Status LoadSetting(Context*, const mirstad::v4::SettingRequest* request, Empty*) override;
-    grpc::Status SaveSetting(Context*, const Empty*, Empty*) override;
-    grpc::Status AddSetting(Context*, const mirstad::v4::SettingRequest* request, Empty*) override;
-    grpc::Status RemoveSetting(Context*, const mirstad::v4::SettingRequest* request, Empty*) override;
-    grpc::Status GetDeviceList(Context*, const Empty*, mirstad::v4::DeviceInfoList* response) override;
-    grpc::Status ConnectLastDevice(Context*, const Empty*, Empty*) override;
-    grpc::Status ConnectDevice(Context*, const mirstad::v4::ConnectDeviceRequest* request, Empty*) override;
-    grpc::Status DisconnectDevice(Context*, const Empty*, Empty*) override;
-    grpc::Status GetRawImageStreamServerInfo(Context*, const Empty*,
-                                             mirstad::v4::ImageStreamServerResponse* response) override;
+    grpc::Status GetAppInfo(Context*, const Empty*, mirstad::v4::AppInfoResponse* response);
+    grpc::Status GetSettingList(Context*, const Empty*, mirstad::v4::SettingListResponse* response);
+    grpc::Status GetCurrentSetting(Context*, const Empty*, mirstad::v4::SettingResponse* response);
+    grpc::Status LoadSetting(Context*, const mirstad::v4::SettingRequest* request, Empty*);
+    grpc::Status SaveSetting(Context*, const Empty*, Empty*);
+    grpc::Status AddSetting(Context*, const mirstad::v4::SettingRequest* request, Empty*);
+    grpc::Status RemoveSetting(Context*, const mirstad::v4::SettingRequest* request, Empty*);
+    grpc::Status GetDeviceList(Context*, const Empty*, mirstad::v4::DeviceInfoList* response);
+    grpc::Status ConnectLastDevice(Context*, const Empty*, Empty*);
+    grpc::Status ConnectDevice(Context*, const mirstad::v4::ConnectDeviceRequest* request, Empty*);
+    grpc::Status DisconnectDevice(Context*, const Empty*, Empty*);
+    grpc::Status GetRawImageStreamServerInfo(Context*, const Empty*, mirstad::v4::ImageStreamServerResponse* response);
     grpc::Status GetProfiledImageStreamServerInfo(Context*, const Empty*,
-                                                  mirstad::v4::ImageStreamServerResponse* response) override;
-    grpc::Status SetRawImageStreamServer(Context*, const mirstad::v4::ImageStreamServerRequest* request,
-                                         Empty*) override;
-    grpc::Status SetProfiledImageStreamServer(Context*, const mirstad::v4::ImageStreamServerRequest* request,
-                                              Empty*) override;
-    grpc::Status MonitorSystemLog(Context* context, const Empty*,
+                                                  mirstad::v4::ImageStreamServerResponse* response);
+    grpc::Status SetRawImageStreamServer(Context*, const mirstad::v4::ImageStreamServerRequest* request, Empty*);
+    grpc::Status SetProfiledImageStreamServer(Context*, const mirstad::v4::ImageStreamServerRequest* request, Empty*);
+    // As the server calls them: queued, then run by a worker.
+#define HALOMETER_RAW_UNARY(Method)                                                                         \
+    grpc::ServerUnaryReactor* Method(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request, \
+                                     grpc::ByteBuffer* response) override;
+    HALOMETER_RAW_UNARY(GetAppInfo)
+    HALOMETER_RAW_UNARY(GetSettingList)
+    HALOMETER_RAW_UNARY(GetCurrentSetting)
+    HALOMETER_RAW_UNARY(LoadSetting)
+    HALOMETER_RAW_UNARY(SaveSetting)
+    HALOMETER_RAW_UNARY(AddSetting)
+    HALOMETER_RAW_UNARY(RemoveSetting)
+    HALOMETER_RAW_UNARY(GetDeviceList)
+    HALOMETER_RAW_UNARY(ConnectLastDevice)
+    HALOMETER_RAW_UNARY(ConnectDevice)
+    HALOMETER_RAW_UNARY(DisconnectDevice)
+    HALOMETER_RAW_UNARY(GetRawImageStreamServerInfo)
+    HALOMETER_RAW_UNARY(GetProfiledImageStreamServerInfo)
+    HALOMETER_RAW_UNARY(SetRawImageStreamServer)
+    HALOMETER_RAW_UNARY(SetProfiledImageStreamServer)
+#undef HALOMETER_RAW_UNARY
+    grpc::Status MonitorSystemLog(grpc::ServerContext* context, const Empty*,
                                   grpc::ServerWriter<mirstad::v4::SystemLogStream>* writer) override;
 
     // Ends every open log stream now (the server is shutting down).
@@ -84,4 +127,5 @@ private:
     ExternalStreamManager* pipes = nullptr;
     QObject* log = nullptr;
     StreamFanOut<mirstad::v4::SystemLogStream> subscribers;
+    CallQueue queue;
 };

@@ -2,13 +2,19 @@
 
 #include <grpcpp/server_context.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "app/camera/tavric_camera.h"
 #include "app/profiler/beam_image_profiler.h"
 #include "app/remote/backend_access.h"
+#include "app/remote/echoed_text.h"
 
 namespace value_keys {
 namespace {
@@ -85,7 +91,7 @@ grpc::Status WriteAutoGain(Targets& t, const Scalar& v) {
 
 grpc::Status WriteTriggerMode(Targets& t, const Scalar& v) {
     if (t.camera.GetIsStreaming()) return Precondition("unable to change trigger mode while camera is streaming");
-    t.camera.SetTriggerMode(B(v));  // its own refusals are the camera's to log
+    if (!t.camera.SetTriggerMode(B(v))) return Precondition("the camera did not take the trigger mode");
     return kOk;
 }
 
@@ -179,6 +185,8 @@ static_assert(std::size(kRows) == 35);
 
 }  // namespace
 
+std::span<const KeyRow> Rows() { return kRows; }
+
 const KeyRow* Find(const QString& group, const QString& item) {
     for (const KeyRow& row : kRows) {
         if (group == QLatin1String(row.group) && item == QLatin1String(row.item)) return &row;
@@ -206,6 +214,39 @@ void Resolve(const Limits& limits, TavricCamera& camera, double* low, double* hi
             *low = limits.low;
             *high = limits.high;
     }
+}
+
+namespace {
+
+// The rows whose value the camera itself holds.
+bool HeldByCamera(const KeyRow& row) {
+    return std::strcmp(row.group, "device") == 0 && row.write != WriteStreaming && row.write != WriteAutoExposure &&
+           row.write != WriteAutoGain;
+}
+
+std::string Shown(const Scalar& value) {
+    if (const bool* b = std::get_if<bool>(&value)) return *b ? "true" : "false";
+    if (const int* i = std::get_if<int>(&value)) return std::to_string(*i);
+    if (const double* d = std::get_if<double>(&value)) return QString::number(*d, 'g', 10).toStdString();
+    return "\"" + remote_text::EchoedText(std::get<std::string>(value)) + "\"";
+}
+
+bool Same(const KeyRow& row, const Scalar& held, const Scalar& written) {
+    const double* h = std::get_if<double>(&held);
+    const double* w = std::get_if<double>(&written);
+    if (h == nullptr || w == nullptr) return held == written;
+    const double step = row.unit != nullptr ? std::strtod(row.unit, nullptr) : 0.0;
+    return std::fabs(*h - *w) <= step / 2 + 1e-6 * std::max(1.0, std::fabs(*w));
+}
+
+}  // namespace
+
+grpc::Status CheckTaken(const KeyRow& row, Targets& targets, const Scalar& written) {
+    if (!HeldByCamera(row) || row.read == nullptr) return kOk;
+    const Scalar held = row.read(targets);
+    if (Same(row, held, written)) return kOk;
+    return Precondition(
+        ("the camera did not take " + Shown(written) + " for " + KeyText(row) + "; it holds " + Shown(held)).c_str());
 }
 
 const char* MemberWord(Member member) {

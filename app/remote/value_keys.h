@@ -12,13 +12,14 @@
 
 #include <QString>
 
+#include <span>
 #include <string>
 #include <variant>
 
 class BackendAccess;
 
 namespace grpc {
-class ServerContext;
+class ServerContextBase;
 }  // namespace grpc
 
 namespace mirstad_sdk {
@@ -45,7 +46,7 @@ struct Targets {
     mirstad_sdk::TavricCamera& camera;
     mirstad_sdk::BeamImageProfiler& profiler;
     BackendAccess& backend;
-    grpc::ServerContext* context;  // a long write ends when the call is cancelled
+    grpc::ServerContextBase* context;  // a long write ends when the call is cancelled
 };
 
 struct KeyRow {
@@ -60,6 +61,8 @@ struct KeyRow {
     grpc::Status (*write)(Targets&, const Scalar&);
 };
 
+// Every row, in the table's order.
+std::span<const KeyRow> Rows();
 // The row of group.item; null when there is none.
 const KeyRow* Find(const QString& group, const QString& item);
 // The row's key text, "group.item".
@@ -68,5 +71,10 @@ std::string KeyText(const KeyRow& row);
 void Resolve(const Limits& limits, mirstad_sdk::TavricCamera& camera, double* low, double* high);
 // "int", "float", "bool" or "string".
 const char* MemberWord(Member member);
+// After a write that succeeded: the row's value read back from the camera,
+// and FAILED_PRECONDITION saying what it holds when that is not what was
+// written (a value the camera refused, cut or clamped; reals within half the
+// row's step). OK for rows the camera does not hold.
+grpc::Status CheckTaken(const KeyRow& row, Targets& targets, const Scalar& written);
 
 }  // namespace value_keys

@@ -163,17 +163,24 @@ void Backend::CaptureProfiledImage(QUrl full_path) {
     profiledCaptureRequested = true;
 }
 
+// On the camera's thread: each pipe makes its picture of the newest result on
+// its own sender thread, when it is free to send one (the result, held here,
+// keeps its frame until then).
 void Backend::PushToStreamPipes() {
     const std::shared_ptr<MetaImage> recent = profilers[0]->GetRecentMetaImage();
     if (recent == nullptr || !recent->valid) return;
     if (pipes.IsRunning(QStringLiteral("Raw"))) {
-        cv::Mat colour;
-        cv::cvtColor(EightBit(recent->frame), colour, cv::COLOR_GRAY2BGR);
-        pipes.Push(QStringLiteral("Raw"), colour);
+        pipes.PushMade(QStringLiteral("Raw"), [recent] {
+            cv::Mat colour;
+            cv::cvtColor(EightBit(recent->frame), colour, cv::COLOR_GRAY2BGR);
+            return colour;
+        });
     }
     if (pipes.IsRunning(QStringLiteral("Profiled"))) {
-        cv::Mat picture;
-        RenderProfiledImage(*recent, picture);
-        pipes.Push(QStringLiteral("Profiled"), picture);
+        pipes.PushMade(QStringLiteral("Profiled"), [this, recent] {
+            cv::Mat picture;
+            RenderProfiledImage(*recent, picture);
+            return picture;
+        });
     }
 }

@@ -11,11 +11,14 @@ and writes the SDP text that describes its stream into FILE, for a player
 ADDRESS is the server's "<ip>:<port>" (127.0.0.1:50051 unless given). The
 messages (halometer_pb2.py) are generated from app/remote/proto/halometer.proto;
 the build writes them beside a copy of this script in build/examples/python/.
-Exits 0 when COUNT items came, 1 when a call failed (its status on standard error).
+Exits 0 when COUNT items came, 1 when a call failed (its status on standard error)
+or no item came for IDLE_SECONDS (the stream itself has no deadline, so any
+COUNT can come).
 """
 import argparse
 import datetime
 import sys
+import threading
 
 import grpc
 from google.protobuf import empty_pb2
@@ -25,6 +28,33 @@ import halometer_pb2 as pb
 # Positions in a BeamProfileStream item's profiles (the measured values in the
 # order of the measurement table's columns).
 CENTROID_X, CENTROID_Y, DIAMETER, POWER = 3, 4, 7, 17
+
+# Seconds without an item after which the stream is given up.
+IDLE_SECONDS = 30
+
+
+class IdleWatch:
+    """Cancels the stream when no item came for IDLE_SECONDS."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.idle = False
+        self.timer = None
+        self.restart()
+
+    def _expire(self):
+        self.idle = True
+        self.stream.cancel()
+
+    def restart(self):
+        self.stop()
+        self.timer = threading.Timer(IDLE_SECONDS, self._expire)
+        self.timer.daemon = True
+        self.timer.start()
+
+    def stop(self):
+        if self.timer is not None:
+            self.timer.cancel()
 
 
 def main():
@@ -61,9 +91,11 @@ def main():
                 with open(args.raw_sdp, "w", encoding="utf-8") as sdp:
                     sdp.write(raw.sdp)
                 print(f"raw pipe to {raw.ip}:{raw.port}, its SDP in {args.raw_sdp}", flush=True)
-            stream = monitor(empty_pb2.Empty(), timeout=60)
+            stream = monitor(empty_pb2.Empty())
+            watch = IdleWatch(stream)
             n = 0
             for item in stream:
+                watch.restart()
                 if item.timestamp.seconds == 0 and item.timestamp.nanos == 0:
                     continue  # nothing measured yet
                 n += 1
@@ -72,10 +104,18 @@ def main():
                 print(f"{when:%H:%M:%S.%f} centroid {values[CENTROID_X]:.2f} {values[CENTROID_Y]:.2f} "
                       f"diameter {values[DIAMETER]:.2f} power {values[POWER]:.4g}", flush=True)
                 if n == args.count:
+                    watch.stop()
                     stream.cancel()
                     break
+            watch.stop()
+            if n < args.count:
+                print(f"the stream ended after {n} of {args.count} items", file=sys.stderr)
+                return 1
         except grpc.RpcError as e:
-            print(f"{e.code().name}: {e.details()}", file=sys.stderr)
+            if e.code() == grpc.StatusCode.CANCELLED and 'watch' in locals() and watch.idle:
+                print(f"no beam-profile item for {IDLE_SECONDS} s", file=sys.stderr)
+            else:
+                print(f"{e.code().name}: {e.details()}", file=sys.stderr)
             return 1
     return 0
 

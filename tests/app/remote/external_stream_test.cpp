@@ -6,8 +6,21 @@
 #include <QMetaMethod>
 #include <QSignalSpy>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/remote/external_stream_manager.h"
 #include "support/qt_log_capture.h"
@@ -17,6 +30,7 @@ namespace tavric::testing {
 namespace {
 
 using Pipe = ExternalStreamManager::Pipe;
+using namespace std::chrono_literals;
 
 struct DescriptionCase {
     const char* name;
@@ -219,6 +233,149 @@ TEST_F(Pipes, OnlyAnAddressOrHostNameAndALevelOfZeroToFourOpen) {
     manager.StopAll();
 }
 
+// The local addresses of this network namespace's UDP sockets, from
+// /proc/net/udp and udp6 ("0.0.0.0", "::", "127.0.0.1" ...).
+std::vector<std::string> UdpLocalAddresses() {
+    std::vector<std::string> found;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local;
+            fields >> slot >> local;
+            const std::string hex = local.substr(0, local.find(':'));
+            if (hex.size() == 8) {
+                in_addr a{};
+                a.s_addr = static_cast<in_addr_t>(std::stoul(hex, nullptr, 16));
+                char text[INET_ADDRSTRLEN] = {};
+                inet_ntop(AF_INET, &a, text, sizeof text);
+                found.emplace_back(text);
+            } else {
+                found.emplace_back(hex == std::string(32, '0') ? "::" : "v6 " + hex);
+            }
+        }
+    }
+    return found;
+}
+
+// Both pipes running send from the interface of their address alone: no
+// socket of theirs waits on every address of the machine, where datagrams
+// from elsewhere would land unread.
+TEST_F(Pipes, ThePipesSendFromTheirDestinationsInterfaceOnly) {
+    TAVRIC_REQUIRE_OWN_NETNS();
+    ASSERT_TRUE(UdpLocalAddresses().empty()) << "the namespace has UDP sockets already";
+    Configure(QStringLiteral("Raw"), 24576, 30);
+    Configure(QStringLiteral("Profiled"), 24578, 30);
+    ASSERT_TRUE(manager.Start(QStringLiteral("Raw")));
+    ASSERT_TRUE(manager.Start(QStringLiteral("Profiled"), QStringLiteral("localhost"), 24578));
+    const std::vector<std::string> addresses = UdpLocalAddresses();
+    EXPECT_FALSE(addresses.empty());
+    for (const std::string& a : addresses) EXPECT_EQ(a, "127.0.0.1");
+    manager.StopAll();
+    EXPECT_TRUE(UdpLocalAddresses().empty());
+}
+
+// A UDP socket on 127.0.0.1:port that the test reads the pipe's RTP from.
+class RtpListener {
+public:
+    explicit RtpListener(int port) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RtpListener() { close(fd_); }
+    bool ok() const { return ok_; }
+    // The RTP time stamps of the frames received, in order, one per frame,
+    // until `frames` came or a second passed without a datagram.
+    std::vector<std::uint32_t> FrameStamps(std::size_t frames) {
+        std::vector<std::uint32_t> stamps;
+        unsigned char packet[2048];
+        pollfd p{fd_, POLLIN, 0};
+        while (stamps.size() < frames && poll(&p, 1, 1000) == 1) {
+            const ssize_t n = recv(fd_, packet, sizeof packet, 0);
+            if (n < 12) continue;
+            const std::uint32_t stamp = (std::uint32_t(packet[4]) << 24) | (std::uint32_t(packet[5]) << 16) |
+                                        (std::uint32_t(packet[6]) << 8) | std::uint32_t(packet[7]);
+            if (stamps.empty() || stamps.back() != stamp) stamps.push_back(stamp);
+        }
+        return stamps;
+    }
+
+private:
+    int fd_;
+    bool ok_ = false;
+};
+
+// A pipe that declares 100 frames/s and is pushed one every 50 ms stamps its
+// frames 50 ms apart (the RTP clock's 4500 ticks), so a player keeps the
+// camera's real time, not the declared rate's.
+TEST_F(Pipes, FramesAreStampedWithTheTimesTheyWereTaken) {
+    TAVRIC_REQUIRE_OWN_NETNS();
+    RtpListener listener(24590);
+    ASSERT_TRUE(listener.ok());
+    const QString raw = QStringLiteral("Raw");
+    Configure(raw, 24590, 100);
+    std::atomic<std::int64_t> now{1000};
+    Pipe& pipe = manager.GetPipe(raw);
+    pipe.SetClock([&] { return now.load(); });
+    ASSERT_TRUE(manager.Start(raw));
+    constexpr int kFrames = 8;
+    for (int n = 0; n < kFrames; ++n) {
+        manager.Push(raw, cv::Mat(48, 64, CV_8UC3, cv::Scalar(10 * n, 20, 30)));
+        ASSERT_TRUE(pipe.WaitSent(5s)) << n;
+        now += 50;
+    }
+    const std::vector<std::uint32_t> stamps = listener.FrameStamps(kFrames);
+    manager.Stop(raw);
+    ASSERT_GE(stamps.size(), 4u);
+    for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_EQ(stamps[i] - stamps[i - 1], 4500u) << i;
+}
+
+// A frame that takes its time to make holds up only the pipe's own sender:
+// the frames due meanwhile are passed over (counted) and the pushes return;
+// the picture is made on the sender's thread, not the pushing one.
+TEST_F(Pipes, ASlowFrameHoldsUpOnlyThePipe) {
+    TAVRIC_REQUIRE_OWN_NETNS();
+    const QString raw = QStringLiteral("Raw");
+    Configure(raw, 24592, 10);
+    std::atomic<std::int64_t> now{1000};
+    Pipe& pipe = manager.GetPipe(raw);
+    pipe.SetClock([&] { return now.load(); });
+    ASSERT_TRUE(manager.Start(raw));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    std::atomic<bool> madeElsewhere{false};
+    const std::thread::id pusher = std::this_thread::get_id();
+    now += 100;
+    manager.PushMade(raw, [&] {
+        madeElsewhere = std::this_thread::get_id() != pusher;
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return release; });
+        return cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+    });
+    const std::uint64_t sent = pipe.FramesHandedOn();
+    for (int n = 0; n < 5; ++n) {
+        now += 100;
+        manager.Push(raw, cv::Mat(48, 64, CV_8UC3, cv::Scalar(4, 5, 6)));
+    }
+    EXPECT_EQ(pipe.FramesPassedOver(), 5u);
+    EXPECT_EQ(pipe.FramesHandedOn(), sent);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(pipe.WaitSent(5s));
+    EXPECT_EQ(pipe.FramesHandedOn(), sent + 1);
+    EXPECT_TRUE(madeElsewhere);
+    manager.Stop(raw);
+}
+
 // Frames pushed every 50 ms into pipes of several rates, on a clock of the
 // test's own: which are handed on.
 TEST_F(Pipes, PushedFramesArePacedToTheFrameRate) {
@@ -240,10 +397,12 @@ TEST_F(Pipes, PushedFramesArePacedToTheFrameRate) {
         const cv::Mat other_size(24, 32, CV_8UC3, cv::Scalar(10, 20, 30));
         for (int n = 0; n < 10; ++n) {
             manager.Push(raw, n % 2 ? frame : other_size);
+            ASSERT_TRUE(pipe.WaitSent(5s)) << n;  // each taken frame is sent before the next comes
             now += 50;
         }
         manager.Push(raw, cv::Mat());  // ignored
         EXPECT_EQ(pipe.FramesHandedOn() - before, r.handed_on) << r.fps << " fps";
+        EXPECT_EQ(pipe.FramesPassedOver(), 0u) << r.fps << " fps";
         manager.Stop(raw);
         manager.Push(raw, frame);
         EXPECT_EQ(pipe.FramesHandedOn() - before, r.handed_on) << r.fps << " fps, closed";

@@ -14,9 +14,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/camera/tavric_camera.h"
 #include "app/profiler/beam_image_profiler.h"
@@ -49,6 +54,13 @@ private:
     int fd_;
     bool ok_ = false;
 };
+
+// A channel on a connection of its own: a client as the server counts them.
+std::shared_ptr<grpc::Channel> OwnConnection(const std::string& address) {
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    return grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args);
+}
 
 class Server : public ::testing::Test {
 protected:
@@ -188,15 +200,16 @@ TEST_F(Server, StreamsAtOnceAreBoundedAndShortCallsAreAnsweredBeside) {
     server->Start(QStringLiteral("127.0.0.1"), 50071);
     ASSERT_TRUE(WaitRunning(true));
     const int bound = GrpcServer::StreamsAtOnce();
-    ASSERT_LT(bound, GrpcServer::HandlerThreads());
+    ASSERT_GE(bound, 3);
     struct Open {
         grpc::ClientContext context;
         std::unique_ptr<grpc::ClientReader<v4::BeamProfileStream>> reader;
         grpc::Status status;
     };
-    // A profile stream that is served answers with its first item at once.
+    // A profile stream that is served answers with its first item at once;
+    // each is a client of its own (a connection of its own).
     const auto openProfiles = [] {
-        auto channel = grpc::CreateChannel("127.0.0.1:50071", grpc::InsecureChannelCredentials());
+        auto channel = OwnConnection("127.0.0.1:50071");
         auto call = std::make_unique<Open>();
         call->context.set_deadline(std::chrono::system_clock::now() + 20s);
         call->reader = v4::Halometer::NewStub(channel)->MonitorBeamProfile(&call->context, google::protobuf::Empty());
@@ -239,6 +252,110 @@ TEST_F(Server, StreamsAtOnceAreBoundedAndShortCallsAreAnsweredBeside) {
         if (served) call->context.TryCancel();
         return served;
     }));
+}
+
+// Slow calls wait for their turn without holding what the short ones need:
+// with far more device searches hanging than the machine has threads (from
+// many clients, and many from one), every GetAppInfo beside them is answered
+// at once, none of the searches is refused, and all are answered once the
+// search returns.
+TEST_F(Server, ShortCallsAreAnsweredWhileManySlowCallsWait) {
+    server->Start(QStringLiteral("127.0.0.1"), 50072);
+    ASSERT_TRUE(WaitRunning(true));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int searching = 0;
+    backend.Locked([&] {
+        backend.on_camera_list = [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++searching;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        };
+    });
+    const int clients = 2 * static_cast<int>(std::max(16u, std::thread::hardware_concurrency()));
+    const int fromOne = 48;  // one client's calls at once, on one connection
+    std::vector<std::shared_ptr<grpc::Channel>> channels;
+    for (int i = 0; i < clients; ++i) channels.push_back(OwnConnection("127.0.0.1:50072"));
+    std::atomic<int> answered{0}, refused{0};
+    std::vector<std::thread> searches;
+    const auto search = [&](std::shared_ptr<grpc::Channel> channel) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 30s);
+        v4::DeviceInfoList devices;
+        const grpc::Status status =
+            v4::System::NewStub(channel)->GetDeviceList(&context, google::protobuf::Empty(), &devices);
+        (status.ok() ? answered : refused)++;
+    };
+    for (int i = 0; i < clients; ++i) searches.emplace_back(search, channels[i]);
+    for (int i = 0; i < fromOne; ++i) searches.emplace_back(search, channels[0]);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return searching >= 1; }));
+    }
+    auto probe = OwnConnection("127.0.0.1:50072");
+    for (int i = 0; i < 20; ++i) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 5s);
+        v4::AppInfoResponse info;
+        const grpc::Status status = v4::System::NewStub(probe)->GetAppInfo(&context, google::protobuf::Empty(), &info);
+        EXPECT_TRUE(status.ok()) << i << ": " << status.error_code() << " " << status.error_message();
+    }
+    EXPECT_EQ(refused, 0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    for (auto& t : searches) t.join();
+    EXPECT_EQ(answered, clients + fromOne);
+    EXPECT_EQ(refused, 0);
+}
+
+// One client (one connection) gets a third of the stream places, however many
+// it asks for: the rest of its streams are refused with a text that says so,
+// and another client's stream is served beside them.
+TEST_F(Server, OneClientHoldsOnlyItsShareOfTheStreams) {
+    server->Start(QStringLiteral("127.0.0.1"), 50073);
+    ASSERT_TRUE(WaitRunning(true));
+    const int bound = GrpcServer::StreamsAtOnce();
+    const int share = bound / 3;
+    auto greedy = OwnConnection("127.0.0.1:50073");
+    auto stub = v4::Halometer::NewStub(greedy);
+    struct Open {
+        grpc::ClientContext context;
+        std::unique_ptr<grpc::ClientReader<v4::BeamProfileStream>> reader;
+    };
+    std::vector<std::unique_ptr<Open>> calls;
+    int served = 0;
+    for (int i = 0; i < bound + 5; ++i) {
+        auto call = std::make_unique<Open>();
+        call->context.set_deadline(std::chrono::system_clock::now() + 20s);
+        call->reader = stub->MonitorBeamProfile(&call->context, google::protobuf::Empty());
+        v4::BeamProfileStream item;
+        if (call->reader->Read(&item)) {
+            ++served;
+            calls.push_back(std::move(call));
+            continue;
+        }
+        const grpc::Status status = call->reader->Finish();
+        EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << i;
+        EXPECT_EQ(status.error_message(), "this client has " + std::to_string(share) +
+                                              " streams open, its share of the " + std::to_string(bound) +
+                                              " the server serves at once; close one and try again");
+    }
+    EXPECT_EQ(served, share);
+    // Another client is served beside it, a log stream as well as a profile one.
+    auto other = OwnConnection("127.0.0.1:50073");
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 20s);
+    auto reader = v4::Halometer::NewStub(other)->MonitorBeamProfile(&context, google::protobuf::Empty());
+    v4::BeamProfileStream item;
+    EXPECT_TRUE(reader->Read(&item));
+    context.TryCancel();
+    reader->Finish();
+    for (auto& call : calls) call->context.TryCancel();
 }
 
 TEST_F(Server, RepeatedCyclesAndDestructionRightAfterAStop) {

@@ -334,6 +334,65 @@ TEST_F(MeasurementValues, SetChecksTypeThenRangeAndRefusalsChangeNothing) {
     EXPECT_EQ(device.WritesTo("ExposureTime"), std::vector<std::string>{"20000"});
 }
 
+v4::Value Text(const std::string& text) {
+    v4::Value v;
+    v.set_string_value(text);
+    return v;
+}
+
+// A Set the camera does not take answers so, with what the camera holds: a
+// name longer than its register, and writes it ignores (a camera that keeps
+// its value or clamps it). A text beyond the stored bound never reaches the
+// camera at all.
+TEST_F(MeasurementValues, ASetTheCameraDidNotTakeIsNotReportedAsApplied) {
+    device.SetText("DeviceUserID", "bench");
+    const grpc::Status tooLong = Set("device.alias", Text(std::string(100, 'a')));
+    EXPECT_EQ(tooLong.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+    EXPECT_EQ(tooLong.error_message(),
+              "the camera did not take \"" + std::string(100, 'a') + "\" for device.alias; it holds \"bench\"");
+    EXPECT_EQ(device.Text("DeviceUserID"), "bench");
+    ASSERT_TRUE(Set("device.alias", Text("left bench")).ok());
+    EXPECT_EQ(device.Text("DeviceUserID"), "left bench");
+
+    for (const std::size_t size : {std::size_t{257}, std::size_t{1} << 20}) {
+        device.ClearRecord();
+        const grpc::Status status = Set("device.alias", Text(std::string(size, 'n')));
+        EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << size;
+        EXPECT_EQ(status.error_message(),
+                  "device.alias is " + std::to_string(size) + " characters long; at most 256 are taken");
+        EXPECT_TRUE(device.WritesTo("DeviceUserID").empty()) << size;
+    }
+    // 256 characters of two bytes each are within the bound (the camera's
+    // register is what refuses them here).
+    std::string wide;
+    for (int i = 0; i < 256; ++i) wide += "\xC3\xA9";
+    EXPECT_EQ(Set("device.alias", Text(wide)).error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+
+    const struct {
+        const char* key;
+        const char* feature;
+        v4::Value value;
+        const char* message;  // null: only the code is checked
+    } ignored[] = {
+        {"device.exposure", "ExposureTime", Float(20000),
+         "the camera did not take 20000 for device.exposure; it holds 5000"},
+        {"device.gain", "Gain", Float(3), "the camera did not take 3 for device.gain; it holds 0"},
+        {"device.fps", "AcquisitionFrameRate", Float(12.5f),
+         "the camera did not take 12.5 for device.fps; it holds 30"},
+        {"device.vccOutputEnabled", "VoltageExternalEnable", Bool(true),
+         "the camera did not take true for device.vccOutputEnabled; it holds false"},
+        {"device.triggerActivation", "TriggerActivation", Int(1), nullptr},
+    };
+    for (const auto& r : ignored) {
+        device.IgnoreWritesTo(r.feature);
+        const grpc::Status status = Set(r.key, r.value);
+        EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION) << r.key;
+        if (r.message != nullptr) {
+            EXPECT_EQ(status.error_message(), r.message) << r.key;
+        }
+    }
+}
+
 TEST_F(MeasurementValues, AppliedValuesReachTheirTargets) {
     ASSERT_TRUE(Set("device.exposure", Float(20000)).ok());
     const std::vector<std::string> writes = device.Writes();
@@ -426,8 +485,29 @@ TEST_F(MeasurementValues, BadInputChangesNothing) {
     big.set_key(std::string(5 << 20, 'k'));
     EXPECT_EQ(CallRaw(*channel, "/mirstad.v4.Halometer/Get", big.SerializeAsString()).status.error_code(),
               grpc::StatusCode::RESOURCE_EXHAUSTED);
-    EXPECT_EQ(CallRaw(*channel, "/mirstad.v4.Halometer/Set", std::string("\x0a\x02\xc3\x28", 4)).status.error_code(),
-              grpc::StatusCode::INTERNAL);
+    // Bytes the server cannot read are the client's fault, and the answer
+    // says what was wrong with them.
+    const struct {
+        const char* path;
+        std::string bytes;
+        const char* message;
+    } unreadable[] = {
+        {"/mirstad.v4.Halometer/Set", std::string("\x0a\x02\xc3\x28", 4),
+         "the request's key (field 1) is not UTF-8 text"},
+        {"/mirstad.v4.Halometer/Get", std::string("\x0a\x01\xff", 3), "the request's key (field 1) is not UTF-8 text"},
+        {"/mirstad.v4.Halometer/Set", std::string("\x0a\x01k\x12\x03\x22\x01\xff", 8),
+         "the request's value.string_value (field 2.4) is not UTF-8 text"},
+        {"/mirstad.v4.Halometer/Get", std::string("\x0a\x05" "ab", 4),
+         "the request is not a mirstad.v4.GetRequest: its bytes are not a protocol buffer message"},
+        {"/mirstad.v4.Halometer/ResetData", std::string("\xff\xff", 2),
+         "the request is not a google.protobuf.Empty: its bytes are not a protocol buffer message"},
+    };
+    for (const auto& c : unreadable) {
+        const RawReply reply = CallRaw(*channel, c.path, c.bytes);
+        EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << c.message;
+        EXPECT_EQ(reply.status.error_message(), c.message);
+    }
+    EXPECT_EQ(backend.resets, 0);
     // A value holding only an unknown field: no member set.
     v4::SetRequest request;
     request.set_key("profile.clipLevel");

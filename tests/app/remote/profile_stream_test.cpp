@@ -241,6 +241,25 @@ TEST_F(ProfileStream, ResultsWaitingForTheGuiThreadKeepNoFrames) {
     profiler->recordingEnabled = true;
 }
 
+// A stream opened while the news of the newest result is still on its way
+// to the GUI thread: its first item is that result, and the news that follows
+// does not send it again; the next result is the second item.
+TEST_F(ProfileStream, ANewStreamGetsEachResultOnce) {
+    Profile(70);  // measured; its news waits in this (the GUI) thread's queue
+    ProfileReader reader(*channel);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (reader.Count() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_EQ(reader.Count(), 1u);
+    QCoreApplication::processEvents();  // the news of the same result
+    Profile(90);
+    ASSERT_TRUE(reader.WaitFor(2));
+    const int x = BeamDataModel::INDEX_CENTROID_X;
+    EXPECT_NEAR(reader.Item(1).profiles(x).value() - reader.Item(0).profiles(x).value(), 20, 0.5)
+        << "the second item is the first one's result again";
+    PumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(reader.Count(), 2u);
+}
+
 TEST_F(ProfileStream, ResetDataAnswersOkAndTheNextItemShowsTheResetModel) {
     ASSERT_TRUE(Model()->Append(Record(QDateTime::currentMSecsSinceEpoch(), 7.0), true, false));
     ProfileReader reader(*channel);

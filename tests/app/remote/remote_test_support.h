@@ -171,6 +171,12 @@ public:
     }
     void RemoveConfigSetting(QString name) override { Record("remove " + name); }
     QVariantList GetAvailableCameraInfo() override {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hook = on_camera_list;
+        }
+        if (hook) hook();
         std::lock_guard<std::mutex> lock(mutex);
         return cameras;
     }
@@ -265,6 +271,7 @@ public:
     std::atomic<int> time_range{1};
     std::atomic<int> optimisation_result{0};
     std::function<void()> on_start_streaming;  // guarded by mutex
+    std::function<void()> on_camera_list;      // guarded by mutex; runs on each search, outside it
     std::atomic<QObject*> qml_root{nullptr};   // the window's root object; null: no window
 
     std::atomic<bool> real_metric{false};

@@ -121,8 +121,27 @@ TEST_F(SystemService, ApplicationAndConfigurations) {
         std::string message;
         QStringList calls;  // what reached the application
     };
+    // A name is stored in "conf.ini" and listed in the window: at most 256
+    // characters (of any size), refused before anything is stored.
+    const std::string longName(257, 'n'), hugeName(1 << 20, 'n');
+    std::string wideName;
+    for (int i = 0; i < 256; ++i) wideName += "\xC3\xA9";
     const Row rows[] = {
         {&S::LoadSetting, "b", true, kPre, kNotStored, {}},
+        {&S::AddSetting,
+         longName.c_str(),
+         true,
+         kArg,
+         "the settings name is 257 characters long; at most 256 are taken",
+         {}},
+        {&S::AddSetting,
+         hugeName.c_str(),
+         true,
+         kArg,
+         "the settings name is 1048576 characters long; at most 256 are taken",
+         {}},
+        {&S::AddSetting, wideName.c_str(), true, kOk, "", {"save as " + QString::fromStdString(wideName)}},
+        {&S::RemoveSetting, wideName.c_str(), true, kOk, "", {"remove " + QString::fromStdString(wideName)}},
         {&S::LoadSetting, "B", true, kOk, "", {"load B +server"}},
         {&S::LoadSetting, "B", false, kOk, "", {"load B +server"}},  // a refused load still answers OK
         {&S::RemoveSetting, "a", true, kPre, "target setting is loaded", {}},
@@ -140,7 +159,8 @@ TEST_F(SystemService, ApplicationAndConfigurations) {
         ExpectStatus(Setting(r.method, r.name), r.code, r.message, r.name);
         EXPECT_EQ(backend.Calls(), r.calls) << r.name;
     }
-    EXPECT_EQ(backend.GetAvailableSettingsNameList(), QStringList({"a", "B", "new one"}));
+    EXPECT_EQ(backend.GetAvailableSettingsNameList(),
+              QStringList({"a", "B", QString::fromStdString(wideName), "new one"}));
     // With nothing loaded, the empty name is "the loaded one".
     backend.Locked([&] { backend.loaded = ""; });
     ExpectStatus(Setting(&S::RemoveSetting, ""), kPre, "target setting is loaded", "empty");
@@ -186,8 +206,13 @@ TEST_F(SystemService, ALongSerialIsEchoedCutAndTheChannelGoesOn) {
     v4::ConnectDeviceRequest request;
     request.set_serial_number(std::string(9000, 's'));
     Empty empty;
+    // A serial number may be remembered in "conf.ini": one beyond the bound
+    // is refused before any search.
+    ExpectStatus(Call(&v4::System::Stub::ConnectDevice, request, &empty), grpc::StatusCode::INVALID_ARGUMENT,
+                 "the serial number is 9000 characters long; at most 256 are taken", "long");
+    request.set_serial_number(std::string(256, 's'));
     ExpectStatus(Call(&v4::System::Stub::ConnectDevice, request, &empty), grpc::StatusCode::FAILED_PRECONDITION,
-                 "camera which of serial number is " + std::string(255, 's') + "\xE2\x80\xA6 is not found", "long");
+                 "camera which of serial number is " + std::string(256, 's') + " is not found", "at the bound");
     v4::DeviceInfoList devices;
     EXPECT_TRUE(Call(&v4::System::Stub::GetDeviceList, Empty(), &devices).ok()) << "the next call on the channel";
     EXPECT_EQ(devices.devices_size(), 1);
@@ -202,7 +227,15 @@ TEST_F(SystemService, BadRequestsChangeNothing) {
     }());
     EXPECT_EQ(big.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
     const RawReply utf8 = CallRaw(*channel, "/mirstad.v4.System/AddSetting", std::string("\x0a\x02\xc3\x28", 4));
-    EXPECT_EQ(utf8.status.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(utf8.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(utf8.status.error_message(), "the request's name (field 1) is not UTF-8 text");
+    const RawReply serial = CallRaw(*channel, "/mirstad.v4.System/ConnectDevice", std::string("\x0a\x01\x80", 3));
+    EXPECT_EQ(serial.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(serial.status.error_message(), "the request's serial_number (field 1) is not UTF-8 text");
+    const RawReply broken = CallRaw(*channel, "/mirstad.v4.System/GetAppInfo", std::string("\x0b", 1));
+    EXPECT_EQ(broken.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(broken.status.error_message(),
+              "the request is not a google.protobuf.Empty: its bytes are not a protocol buffer message");
     EXPECT_TRUE(backend.Calls().isEmpty());
     EXPECT_EQ(backend.GetAvailableSettingsNameList(), QStringList({"a", "B"}));
 }
