@@ -48,12 +48,12 @@ double BoundedSetting(const QSettings& settings, const QString& key, double fall
 QString BoundedText(const QSettings& settings, const QString& key, const QString& fallback) {
     if (!settings.contains(key)) return fallback;
     const QString text = settings.value(key).toString();
-    if (text.size() <= settings_text::kMaxLength) return text;
+    if (static_cast<std::size_t>(text.size()) <= remote_text::kStoredTextCharacters) return text;
     mirstad_sdk::SystemWarning().noquote()
         << QStringLiteral("Settings value %1 is %2 characters long, more than %3; \"%4\" is used")
                .arg(FullKey(settings, key))
                .arg(text.size())
-               .arg(settings_text::kMaxLength)
+               .arg(remote_text::kStoredTextCharacters)
                .arg(fallback);
     return fallback;
 }

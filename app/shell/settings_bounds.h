@@ -9,7 +9,7 @@
 #include <QSettings>
 #include <QString>
 
-#include "app/remote/settings_text_bound.h"
+#include "app/remote/stored_text.h"
 
 namespace mirstad_sdk {
 class TavricCamera;
@@ -22,7 +22,7 @@ class TavricCamera;
 double BoundedSetting(const QSettings& settings, const QString& key, double fallback, const char* set_key,
                       mirstad_sdk::TavricCamera& camera);
 
-// The text of `key` when it is at most settings_text::kMaxLength characters
+// The text of `key` when it is at most remote_text::kStoredTextCharacters characters
 // long; otherwise `fallback`, with one warning naming the key and the length
 // (not the text). A missing key gives `fallback` quietly.
 QString BoundedText(const QSettings& settings, const QString& key, const QString& fallback);
