@@ -14,15 +14,8 @@ AsyncDrawer::AsyncDrawer(QQuickItem* parent) : QmltypeFlickablePaintedItem(paren
     SetUpdateOnRequest(false);
     refresh_.setInterval(kRefreshIntervalMs);
     connect(&refresh_, &QTimer::timeout, this, &AsyncDrawer::OnRefreshTick, Qt::QueuedConnection);
-    connect(this, &QQuickItem::visibleChanged, this, [this] {
-        if (isVisible())
-            refresh_.start();
-        else
-            refresh_.stop();
-    });
+    connect(this, &QQuickItem::visibleChanged, this, &AsyncDrawer::OnVisibleChanged);
     connect(this, &QmltypeFlickablePaintedItem::updateRequested, this, &AsyncDrawer::RequestPrepare);
-    // An item starts visible, and visibleChanged comes only with a change.
-    if (isVisible()) refresh_.start();
 }
 
 AsyncDrawer::~AsyncDrawer() { StopPreparing(); }
@@ -33,31 +26,76 @@ void AsyncDrawer::SetRefreshHz(int intervalMs) {
     emit refreshHzChanged();
 }
 
-void AsyncDrawer::OnRefreshTick() {
-    update();
-    if (refusedRequest_) {
-        refusedRequest_ = false;
+void AsyncDrawer::OnVisibleChanged() {
+    if (!isVisible()) {
+        refresh_.stop();
+        return;
+    }
+    // What came while hidden: the picture a pass left, the pass refused.
+    if (picturePending_) Repaint();
+    if (hiddenRequest_) {
+        hiddenRequest_ = false;
         RequestPrepare();
     }
+}
+
+void AsyncDrawer::OnRefreshTick() {
+    const bool refused = refusedRequest_;
+    refusedRequest_ = false;
+    if (picturePending_)
+        Repaint();
+    else if (!refused)
+        refresh_.stop();  // still: no tick until the next picture
+    if (refused) RequestPrepare();
+}
+
+void AsyncDrawer::PictureReady() {
+    // Posted to the GUI thread without a virtual call here (see
+    // SetPreparation); Qt drops it with the item, whose destruction waits
+    // for this pass anyway.
+    QMetaObject::invokeMethod(
+        this, [this] { OnPictureReady(); }, Qt::QueuedConnection);
+}
+
+void AsyncDrawer::OnPictureReady() {
+    if (stopping_) return;
+    picturePending_ = true;
+    emit pictureShown();
+    // Within an interval of the last repaint the tick repaints it.
+    if (isVisible() && !refresh_.isActive()) Repaint();
+}
+
+void AsyncDrawer::Repaint() {
+    picturePending_ = false;
+    update();
+    refresh_.start();
 }
 
 void AsyncDrawer::SetPreparation(std::function<void()> preparation) { preparation_ = std::move(preparation); }
 
 void AsyncDrawer::RequestPrepare() {
-    if (!isVisible() || stopping_ || !preparation_) return;
+    if (stopping_ || !preparation_) return;
+    if (!isVisible()) {
+        hiddenRequest_ = true;
+        return;
+    }
     QThreadPool* pool = QThreadPool::globalInstance();
     if (pool->activeThreadCount() >= pool->maxThreadCount()) {
-        // Dropped for now; without this the picture would stay stale until the
-        // next change.
+        // Dropped for now, and asked again at the next tick; without this the
+        // picture would stay stale until the next change.
         refusedRequest_ = true;
+        if (!refresh_.isActive()) refresh_.start();
         return;
     }
     {
+        // Marked here, not when the task runs: a second request before it
+        // starts merges into it rather than starting a second task.
         std::lock_guard<std::mutex> lock(request_mutex_);
         if (preparing_) {
             prepareAgain_ = true;
             return;
         }
+        preparing_ = true;
     }
     auto* task = new PrepareTask(this);
     {
@@ -110,7 +148,6 @@ void AsyncDrawer::RunPrepareGuarded() {
 void AsyncDrawer::PrepareTask::run() {
     AsyncDrawer* d = drawer_.load(std::memory_order_acquire);
     d->TaskStarted(this);
-    d->preparing_ = true;
     for (;;) {
         if (!d->stopping_) d->RunPrepareGuarded();
         std::lock_guard<std::mutex> lock(d->request_mutex_);

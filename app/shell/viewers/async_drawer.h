@@ -1,19 +1,24 @@
 // The painted item that draws off the GUI thread: a derived viewer's Prepare
 // renders the next picture as a task on Qt's global thread pool, requests are
-// merged so that at most one more pass is pending, and a timer repaints the
-// item from the finished picture while it is visible (every 33 ms).
+// merged so that at most one more pass is pending, and the item is repainted
+// only when a pass has swapped a new picture to the front: at once when it
+// has been still for the refresh interval (33 ms), else at the next tick of
+// the refresh timer, which bounds the repaint rate and stops once a tick finds
+// nothing new. A still item costs nothing; a view change (size, zoom, pan,
+// colours) reaches the screen through the pass it requests.
 //
 // What a viewer provides: Prepare(), which holds the viewer's own prepare lock
-// for its whole run, builds the next picture in a back buffer and swaps it to
-// the front under its display lock, named from its constructor with
-// SetPreparation; and paint(), which draws the front picture under that
-// display lock. Its destructor calls StopPreparing() first, before any of its
-// members goes.
+// for its whole run, builds the next picture in a back buffer, swaps it to
+// the front under its display lock and then calls PictureReady(), named from
+// its constructor with SetPreparation; and paint(), which draws the front
+// picture under that display lock. Its destructor calls StopPreparing()
+// first, before any of its members goes.
 //
 // Threads:
 //   GUI thread   RequestPrepare, the timer, refreshHz, paint (Qt Quick's paint
-//                step), construction and destruction.
-//   pool thread  PrepareTask::run -> Prepare.
+//                step), pictureShown, construction and destruction.
+//   pool thread  PrepareTask::run -> Prepare -> PictureReady, which posts the
+//                repaint to the GUI thread.
 //   preparing_/prepareAgain_ are atomic; request_mutex_ orders a request
 //   against a running task's final check, so a request is either seen by the
 //   running task or starts a new one. tasks_mutex_ guards the queued tasks and
@@ -74,6 +79,9 @@ public slots:
 
 signals:
     void refreshHzChanged();
+    // GUI thread: a new picture is in front, its repaint asked for (or due
+    // at the next tick).
+    void pictureShown();
 
 protected:
     // From the constructor of the viewer that overrides Prepare, with a call of
@@ -85,13 +93,24 @@ protected:
     // thread would race with that. Until it is named no task starts.
     void SetPreparation(std::function<void()> preparation);
 
+    // Pool thread, from Prepare once a new picture is in front: the item is
+    // repainted with it (at most once a refresh interval).
+    void PictureReady();
+
     // GUI thread. Takes back the queued tasks, waits for the running one and
     // refuses new requests. Idempotent; every viewer's destructor calls it first.
     void StopPreparing();
 
 private:
-    // The refresh tick: a repaint, and a request the saturated pool refused.
+    // The refresh tick: the repaint of a picture that came within the last
+    // interval, and a request the saturated pool refused; with neither the
+    // timer stops.
     void OnRefreshTick();
+    // GUI thread: a new picture from a pass.
+    void OnPictureReady();
+    // GUI thread: the repaint, and the timer (re)started as the bound of the next.
+    void Repaint();
+    void OnVisibleChanged();
     void RunPrepareGuarded();
     void TaskStarted(PrepareTask* task);
     void TaskFinished();
@@ -104,8 +123,11 @@ private:
     std::atomic<bool> stopping_{false};  // set once by StopPreparing
 
     // GUI thread only: a request refused while the pool was full, issued again
-    // at the next refresh tick.
+    // at the next refresh tick; a picture not yet repainted; a request dropped
+    // while the item was hidden, issued when it is shown.
     bool refusedRequest_ = false;
+    bool picturePending_ = false;
+    bool hiddenRequest_ = false;
 
     std::mutex tasks_mutex_;
     std::condition_variable tasks_done_;

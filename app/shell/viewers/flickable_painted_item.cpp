@@ -127,6 +127,9 @@ void QmltypeFlickablePaintedItem::ZoomAt(QPoint anchor, float delta) {
     if (!ZoomViewport(state_.viewport, c.width(), c.height(), anchor, delta, state_.horizontalZoom, state_.verticalZoom,
                       &state_.contentAspect))
         return;
+    // Repaired here as the next preparation would, so that it finds nothing
+    // to change and no second picture follows.
+    mirstad_sdk::ValidateViewport(state_.viewport, c.width(), c.height());
     Commit(lock);
     RequestUpdate(QRect());
 }
