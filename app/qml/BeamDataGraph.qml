@@ -164,7 +164,9 @@ Pane {
     BusyIndicator {
         objectName: "busy"
         anchors.centerIn: parent
-        running: true
+        // Spinning only while shown: a hidden indicator that runs still
+        // repaints the window on every frame.
+        running: root.loading
         visible: root.loading
         width: Math.min(root.Window.width, root.Window.height) * 0.1
         height: width
