@@ -239,9 +239,6 @@ void RunReceiver(int in, int out, int argc, char** argv) {
     CameraSystem& system = CameraSystem::Instance();
     auto camera = std::make_shared<mirstad_sdk::TavricCamera>();
     bool opened = false;
-    for (int round = 0; round < 30 && !opened; ++round)
-        for (const Pellix::DeviceInfo& info : system.GetDevices())
-            if (std::string(info.SerialNumber().c_str()) == kPartSerial) opened = system.CreateDevice(camera, info);
     std::atomic<long> frames{0};
     QObject::connect(
         camera.get(), &mirstad_sdk::TavricCamera::frameGrabbed, camera.get(), [&](const cv::Mat&) { ++frames; },
@@ -249,6 +246,10 @@ void RunReceiver(int in, int out, int argc, char** argv) {
     double request[2];
     while (ReadAll(in, request, sizeof request)) {
         double answer[2] = {0, 0};
+        // Opened at the first request, once the window's camera is connected.
+        for (int round = 0; round < 30 && !opened; ++round)
+            for (const Pellix::DeviceInfo& info : system.GetDevices())
+                if (std::string(info.SerialNumber().c_str()) == kPartSerial) opened = system.CreateDevice(camera, info);
         if (opened) {
             camera->SetFrameRate(request[0]);
             camera->SetStreaming(true);
@@ -330,10 +331,16 @@ int Run(double seconds, Forked& receiver, int argc, char** argv) {
     }
     backend.WaitForWorker();
     const std::shared_ptr<mirstad_sdk::TavricCamera> camera = backend.Camera();
-    if (!PumpUntil([&] { return camera->GetConnected(); }, 30s)) {
+    // Discovery may miss the camera at start-up: asked again then.
+    if (!PumpUntil([&] { return camera->GetConnected(); }, 15s)) backend.ConnectLastCameras();
+    if (!PumpUntil([&] { return camera->GetConnected(); }, 15s)) {
         std::fprintf(stderr, "the camera did not connect\n");
         return 1;
     }
+    std::atomic<long> grabbed{0};
+    QObject::connect(
+        camera.get(), &mirstad_sdk::TavricCamera::frameGrabbed, camera.get(), [&](const cv::Mat&) { ++grabbed; },
+        Qt::DirectConnection);
     std::atomic<long> results{0};
     QObject::connect(
         backend.Profiler().get(), &mirstad_sdk::BeamImageProfiler::newProfilingCompleted, &backend,
@@ -363,12 +370,12 @@ int Run(double seconds, Forked& receiver, int argc, char** argv) {
             return 1;
         }
         Pump(2s);
-        const long first = results;
+        const long first = grabbed;
         const double cpu = CpuSeconds();
         const auto threadsBefore = ThreadCpu();
         const long swapsFirst = swaps;
         Pump(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-        row.frames = results - first;
+        row.frames = grabbed - first;
         row.swapsPerFrame = row.frames > 0 ? double(swaps - swapsFirst) / row.frames : 0;
         row.threads = TopThreads(threadsBefore, ThreadCpu(), row.frames);
         row.msPerFrame = row.frames > 0 ? (CpuSeconds() - cpu) * 1000 / row.frames : 0;

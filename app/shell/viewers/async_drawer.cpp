@@ -1,6 +1,7 @@
 #include "app/shell/viewers/async_drawer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -12,7 +13,8 @@ namespace mirstad_sdk {
 
 AsyncDrawer::AsyncDrawer(QQuickItem* parent) : QmltypeFlickablePaintedItem(parent) {
     SetUpdateOnRequest(false);
-    refresh_.setInterval(kRefreshIntervalMs);
+    refresh_.setSingleShot(true);
+    refresh_.setTimerType(Qt::PreciseTimer);
     connect(&refresh_, &QTimer::timeout, this, &AsyncDrawer::OnRefreshTick, Qt::QueuedConnection);
     connect(this, &QQuickItem::visibleChanged, this, &AsyncDrawer::OnVisibleChanged);
     connect(this, &QmltypeFlickablePaintedItem::updateRequested, this, &AsyncDrawer::RequestPrepare);
@@ -21,8 +23,8 @@ AsyncDrawer::AsyncDrawer(QQuickItem* parent) : QmltypeFlickablePaintedItem(paren
 AsyncDrawer::~AsyncDrawer() { StopPreparing(); }
 
 void AsyncDrawer::SetRefreshHz(int intervalMs) {
-    if (intervalMs == refresh_.interval()) return;
-    refresh_.setInterval(intervalMs);
+    if (intervalMs == interval_) return;
+    interval_ = intervalMs;
     emit refreshHzChanged();
 }
 
@@ -32,7 +34,7 @@ void AsyncDrawer::OnVisibleChanged() {
         return;
     }
     // What came while hidden: the picture a pass left, the pass refused.
-    if (picturePending_) Repaint();
+    if (picturePending_) StartTick();
     if (hiddenRequest_) {
         hiddenRequest_ = false;
         RequestPrepare();
@@ -42,10 +44,11 @@ void AsyncDrawer::OnVisibleChanged() {
 void AsyncDrawer::OnRefreshTick() {
     const bool refused = refusedRequest_;
     refusedRequest_ = false;
-    if (picturePending_)
-        Repaint();
-    else if (!refused)
-        refresh_.stop();  // still: no tick until the next picture
+    if (picturePending_) {
+        picturePending_ = false;
+        update();
+    }
+    // Still: no tick until the next picture (or refused request).
     if (refused) RequestPrepare();
 }
 
@@ -61,14 +64,20 @@ void AsyncDrawer::OnPictureReady() {
     if (stopping_) return;
     picturePending_ = true;
     emit pictureShown();
-    // Within an interval of the last repaint the tick repaints it.
-    if (isVisible() && !refresh_.isActive()) Repaint();
+    if (isVisible()) StartTick();
 }
 
-void AsyncDrawer::Repaint() {
-    picturePending_ = false;
-    update();
-    refresh_.start();
+void AsyncDrawer::StartTick() {
+    if (refresh_.isActive()) return;
+    // At the next whole interval of the monotonic clock: every drawer of the
+    // same interval ticks together, so pictures that come within one interval
+    // reach the screen in one frame of the window, and a drawer's ticks are
+    // an interval apart.
+    const int interval = std::max(1, interval_);
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    refresh_.start(static_cast<int>(interval - now % interval));
 }
 
 void AsyncDrawer::SetPreparation(std::function<void()> preparation) { preparation_ = std::move(preparation); }
@@ -84,7 +93,7 @@ void AsyncDrawer::RequestPrepare() {
         // Dropped for now, and asked again at the next tick; without this the
         // picture would stay stale until the next change.
         refusedRequest_ = true;
-        if (!refresh_.isActive()) refresh_.start();
+        StartTick();
         return;
     }
     {

@@ -1,11 +1,12 @@
 // The painted item that draws off the GUI thread: a derived viewer's Prepare
 // renders the next picture as a task on Qt's global thread pool, requests are
 // merged so that at most one more pass is pending, and the item is repainted
-// only when a pass has swapped a new picture to the front: at once when it
-// has been still for the refresh interval (33 ms), else at the next tick of
-// the refresh timer, which bounds the repaint rate and stops once a tick finds
-// nothing new. A still item costs nothing; a view change (size, zoom, pan,
-// colours) reaches the screen through the pass it requests.
+// only when a pass has swapped a new picture to the front, at the next tick
+// of the refresh timer: ticks fall on whole refresh intervals (33 ms) of the
+// monotonic clock, so they bound the repaint rate and the drawers' repaints
+// of one interval share a frame of the window; with nothing new no tick is
+// due. A still item costs nothing; a view change (size, zoom, pan, colours)
+// reaches the screen through the pass it requests.
 //
 // What a viewer provides: Prepare(), which holds the viewer's own prepare lock
 // for its whole run, builds the next picture in a back buffer, swaps it to
@@ -55,7 +56,7 @@ public:
     ~AsyncDrawer() override;
 
     // The refresh timer's interval in milliseconds (the name is the views').
-    int refreshHz() const { return refresh_.interval(); }
+    int refreshHz() const { return interval_; }
     void SetRefreshHz(int intervalMs);
 
     // Builds the next picture; runs on a pool thread, reached through the
@@ -102,20 +103,20 @@ protected:
     void StopPreparing();
 
 private:
-    // The refresh tick: the repaint of a picture that came within the last
-    // interval, and a request the saturated pool refused; with neither the
-    // timer stops.
+    // The refresh tick: the repaint of a picture that came since the last
+    // one, and a request the saturated pool refused.
     void OnRefreshTick();
+    // The tick at the next whole interval, unless one is due.
+    void StartTick();
     // GUI thread: a new picture from a pass.
     void OnPictureReady();
-    // GUI thread: the repaint, and the timer (re)started as the bound of the next.
-    void Repaint();
     void OnVisibleChanged();
     void RunPrepareGuarded();
     void TaskStarted(PrepareTask* task);
     void TaskFinished();
 
-    QTimer refresh_;
+    QTimer refresh_;  // single shot, to the next tick
+    int interval_ = kRefreshIntervalMs;
     std::function<void()> preparation_;  // set once, before any task
     std::atomic<bool> preparing_{false};
     std::atomic<bool> prepareAgain_{false};

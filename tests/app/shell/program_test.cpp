@@ -156,6 +156,39 @@ TEST_F(Program, HeadlessWithoutOpenGLTheSoftwareSceneGraphDrawsAndNothingIsLeft)
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
 
+// On an X server whose OpenGL is drawn on the processor (Xvfb's, Mesa's
+// llvmpipe: a machine without a graphics driver), the software scene graph
+// draws the window, said in the log with the renderer's name.
+TEST_F(Program, OpenGLOnTheProcessorTheSoftwareSceneGraphDraws) {
+    env.insert("UPDATER_EXIT", "1");
+    env.remove("QT_QUICK_BACKEND");
+    env.remove("QT_QPA_PLATFORM");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(WorkFolder());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    const QString first = QString::number(100 + getpid() % 800);
+    program.start("xvfb-run", {"-a", "-n", first, "-s", "-screen 0 1920x1080x24", HALOMETER_PROGRAM});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QByteArray out;
+    for (int i = 0; i < 600 && !out.contains("Load settings \"default\"") && program.state() == QProcess::Running;
+         ++i) {
+        program.waitForReadyRead(100);
+        out += program.readAll();
+    }
+    const bool started = out.contains("Load settings \"default\"");
+    // xvfb-run passes the signal on to the program.
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000)) << out.toStdString();
+    out += program.readAll();
+    ASSERT_TRUE(started) << out.toStdString();
+    if (out.contains("No OpenGL context can be created")) GTEST_SKIP() << "this X server offers no OpenGL at all";
+    EXPECT_TRUE(out.contains("OpenGL here is drawn on the processor (llvmpipe") ||
+                out.contains("OpenGL here is drawn on the processor (softpipe"))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("): the windows are drawn by Qt Quick's software scene graph.")) << out.toStdString();
+}
+
 // This program again, as --main-window-child (backend_test_main.cpp): its own
 // network namespace and temporary folders, offscreen. Its close button, SIGTERM
 // and SIGINT all run the window's closing sequence once: one save, and exec
