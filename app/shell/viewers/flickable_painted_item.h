@@ -52,6 +52,11 @@ class QmltypeFlickablePaintedItem : public QQuickPaintedItem {
     Q_PROPERTY(bool acceptHoverEvent READ acceptHoverEvent WRITE SetAcceptHoverEvent NOTIFY acceptHoverEventChanged)
 
 public:
+    // A wheel notch zooms in by this much (the viewport's sides times it) and
+    // out by its inverse, about the point under the pointer.
+    static constexpr double kWheelZoomFactor = 0.8;
+    // The smallest viewport side a zoom in leaves, content pixels.
+    static constexpr int kSmallestViewport = 10;
     // A second tap this soon and this near (Manhattan) resets the viewport.
     static constexpr int kDoubleTapMs = 500;
     static constexpr int kDoubleTapDistance = 15;
@@ -117,6 +122,8 @@ protected:
     ViewSnapshot ComputeFit();
     // GUI thread. Zooms at an item point by `delta` content pixels.
     void ZoomAt(QPoint anchor, float delta);
+    // GUI thread. Zooms by `factor` about the content under an item point.
+    void ZoomAbout(QPoint anchor, double factor);
     void ResetViewport();
     void FollowImageSize(bool follow);
     void FollowItemSize(bool follow);

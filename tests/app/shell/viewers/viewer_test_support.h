@@ -49,6 +49,7 @@ public:
     using QmltypeFlickablePaintedItem::ComputeFit;
     using QmltypeFlickablePaintedItem::FollowImageSize;
     using QmltypeFlickablePaintedItem::FollowItemSize;
+    using QmltypeFlickablePaintedItem::SetVerticalZoom;
     using QmltypeFlickablePaintedItem::ValidateViewport;
     using QmltypeFlickablePaintedItem::ZoomAt;
 
