@@ -109,7 +109,9 @@ Pane {
                 objectName: "labels"
                 Layout.fillHeight: true
                 Repeater {
-                    model: MeasureViews.graphLabels(viewer.dataMin, viewer.dataMax, root.beamUnitScale)
+                    // No range to label on an empty plot: five empty lines.
+                    model: viewer.hasPoints ? MeasureViews.graphLabels(viewer.dataMin, viewer.dataMax, root.beamUnitScale)
+                                            : ["", "", "", "", ""]
                     Label {
                         Layout.fillHeight: true
                         verticalAlignment: index === 0 ? Text.AlignTop : (index === 4 ? Text.AlignBottom : Text.AlignVCenter)

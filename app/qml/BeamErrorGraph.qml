@@ -22,7 +22,10 @@ Pane {
 
     function key(name) { return "BeamErrorGraph/" + index + "/" + name }
     function shown(value) { return MeasureViews.round2(value * beamUnitScale) }
-    readonly property var labels: MeasureViews.errorLabels(viewer.type, viewer.dataMax, beamUnitScale)
+    // No range to label on an empty plot: as many empty lines.
+    readonly property var labels: viewer.hasPoints
+        ? MeasureViews.errorLabels(viewer.type, viewer.dataMax, beamUnitScale)
+        : MeasureViews.errorLabels(viewer.type, 0, 1).map(function () { return "" })
 
     Connections {
         target: backend

@@ -97,6 +97,7 @@ void QmltypeBeamDataGraphViewer::Prepare() {
         read.Unmark();
         back.picture = FilledCanvas(canvases_[slots_.BackIndex()]);
         back.placement = QRect(0, 0, 0, 0);
+        preparedHasPoints_ = false;
         slots_.Flip();
         PictureReady();
         return;
@@ -165,6 +166,7 @@ void QmltypeBeamDataGraphViewer::Prepare() {
 
     back.picture = picture;
     back.placement = QRect(drawn.x, drawn.y, drawn.width, drawn.height);
+    preparedHasPoints_ = end > start;
     slots_.Flip();
     PictureReady();
 }

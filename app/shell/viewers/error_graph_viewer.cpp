@@ -140,6 +140,7 @@ void QmltypeBeamErrorGraphViewer::Prepare() {
         read.Unmark();
         back.picture = FilledCanvas(canvases_[slots_.BackIndex()]);
         back.placement = QRect(0, 0, 0, 0);
+        preparedHasPoints_ = false;
         slots_.Flip();
         PictureReady();
         return;
@@ -201,6 +202,7 @@ void QmltypeBeamErrorGraphViewer::Prepare() {
 
     back.picture = picture;
     back.placement = QRect(drawn.x, drawn.y, drawn.width, drawn.height);
+    preparedHasPoints_ = end > start;
     dataMax_ = max;
     slots_.Flip();
     PictureReady();
