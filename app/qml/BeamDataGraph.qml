@@ -150,8 +150,13 @@ Pane {
                     objectName: "graphMouse"
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
-                    ToolTip.visible: viewer.pointerInside && viewer.hoveredIndex > -1
-                    ToolTip.text: viewer.hoveredDataTime.toLocaleString() + "\n" + "value: "
+                }
+
+                HoverReadout {
+                    objectName: "hoverReadout"
+                    viewer: viewer
+                    shown: viewer.pointerInside && viewer.hoveredIndex > -1
+                    text: viewer.hoveredDataTime.toLocaleString() + "\n" + "value: "
                         + root.shown(viewer.hoveredData) + root.metricString
                 }
             }

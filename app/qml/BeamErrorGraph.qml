@@ -148,8 +148,13 @@ Pane {
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
                     onClicked: optionMenu.popup()
-                    ToolTip.visible: viewer.pointerInside && viewer.hoveredIndex > -1
-                    ToolTip.text: viewer.hoveredDataTime.toLocaleString() + "\n"
+                }
+
+                HoverReadout {
+                    objectName: "hoverReadout"
+                    viewer: viewer
+                    shown: viewer.pointerInside && viewer.hoveredIndex > -1
+                    text: viewer.hoveredDataTime.toLocaleString() + "\n"
                         + "𝑑𝑥: " + root.shown(viewer.hoveredDataX) + root.beamMetricString + "\n"
                         + "𝑑𝑦: " + root.shown(viewer.hoveredDataY) + root.beamMetricString
                 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QDebug>
+#include <QMetaMethod>
 #include <QThreadPool>
 #include <opencv2/core.hpp>
 
@@ -53,11 +54,12 @@ void AsyncDrawer::OnRefreshTick() {
 }
 
 void AsyncDrawer::PictureReady() {
-    // Posted to the GUI thread without a virtual call here (see
-    // SetPreparation); Qt drops it with the item, whose destruction waits
-    // for this pass anyway.
-    QMetaObject::invokeMethod(
-        this, [this] { OnPictureReady(); }, Qt::QueuedConnection);
+    // Posted to the GUI thread through the method of this class's own meta
+    // object: no virtual call here (see SetPreparation), and the posted call
+    // is Qt's own, which Qt drops with the item (whose destruction waits for
+    // this pass anyway).
+    static const QMetaMethod shown = staticMetaObject.method(staticMetaObject.indexOfSlot("OnPictureReady()"));
+    shown.invoke(this, Qt::QueuedConnection);
 }
 
 void AsyncDrawer::OnPictureReady() {

@@ -78,6 +78,10 @@ public:
 public slots:
     void RequestPrepare();
 
+private slots:
+    // GUI thread: a new picture from a pass.
+    void OnPictureReady();
+
 signals:
     void refreshHzChanged();
     // GUI thread: a new picture is in front, its repaint asked for (or due
@@ -108,8 +112,6 @@ private:
     void OnRefreshTick();
     // The tick at the next whole interval, unless one is due.
     void StartTick();
-    // GUI thread: a new picture from a pass.
-    void OnPictureReady();
     void OnVisibleChanged();
     void RunPrepareGuarded();
     void TaskStarted(PrepareTask* task);

@@ -384,6 +384,7 @@ void QmltypeFlickablePaintedItem::touchEvent(QTouchEvent* event) {
 }
 
 void QmltypeFlickablePaintedItem::hoverMoveEvent(QHoverEvent* event) {
+    hoverPosition_ = event->pos();
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
         const QPointF p = HoveredContent(state_.fit, event->pos(), state_.imageWidth, state_.imageHeight);

@@ -50,6 +50,8 @@ class QmltypeFlickablePaintedItem : public QQuickPaintedItem {
     Q_PROPERTY(int imageWidth READ imageWidth NOTIFY inputImageSizeChanged)
     Q_PROPERTY(int imageHeight READ imageHeight NOTIFY inputImageSizeChanged)
     Q_PROPERTY(bool acceptHoverEvent READ acceptHoverEvent WRITE SetAcceptHoverEvent NOTIFY acceptHoverEventChanged)
+    // Where the pointer last hovered, item pixels: a read-out goes beside it.
+    Q_PROPERTY(QPoint hoverPosition READ hoverPosition NOTIFY mousePosChanged)
 
 public:
     // A wheel notch zooms in by this much (the viewport's sides times it) and
@@ -79,6 +81,7 @@ public:
     int imageWidth() const;
     int imageHeight() const;
     bool acceptHoverEvent() const { return acceptHoverEvent_; }
+    QPoint hoverPosition() const { return hoverPosition_; }
     void SetAcceptHoverEvent(bool accept);
 
     Q_INVOKABLE QPoint GetItemToImageCoord(QPoint p);
@@ -188,6 +191,7 @@ private:
     bool dragging_ = false;
     float lastPinchDistance_ = -1;
     bool acceptHoverEvent_ = true;
+    QPoint hoverPosition_{-1, -1};
 };
 
 }  // namespace mirstad_sdk

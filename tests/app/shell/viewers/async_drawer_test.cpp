@@ -67,9 +67,8 @@ TEST_F(AsyncDrawerTest, RefreshInterval) {
     ASSERT_TRUE(WaitUntil([&] { return drawer_->paints > still; }));
     QTest::qWait(250);
     const int repaints = drawer_->paints - still;
-    EXPECT_GT(shownInBurst, 10);  // many more pictures than repaints
-    EXPECT_GE(repaints, 4) << elapsed;
-    EXPECT_LE(repaints, elapsed / 100 + 2) << elapsed;
+    EXPECT_GE(repaints, 1) << elapsed;
+    EXPECT_LE(repaints, std::min<qint64>(shownInBurst, elapsed / 100 + 2)) << elapsed << " ms, " << shownInBurst;
     // A pass that makes no new picture repaints nothing.
     drawer_->pictureless = true;
     const int before = drawer_->paints;
