@@ -101,9 +101,11 @@ void AsyncDrawer::RequestPrepare() {
     {
         // Marked here, not when the task runs: a second request before it
         // starts merges into it rather than starting a second task.
+        // A task not yet running reads the view as it is when it runs: only a
+        // running one needs a further pass.
         std::lock_guard<std::mutex> lock(request_mutex_);
         if (preparing_) {
-            prepareAgain_ = true;
+            if (running_) prepareAgain_ = true;
             return;
         }
         preparing_ = true;
@@ -159,6 +161,10 @@ void AsyncDrawer::RunPrepareGuarded() {
 void AsyncDrawer::PrepareTask::run() {
     AsyncDrawer* d = drawer_.load(std::memory_order_acquire);
     d->TaskStarted(this);
+    {
+        std::lock_guard<std::mutex> lock(d->request_mutex_);
+        d->running_ = true;
+    }
     for (;;) {
         if (!d->stopping_) d->RunPrepareGuarded();
         std::lock_guard<std::mutex> lock(d->request_mutex_);
@@ -167,6 +173,7 @@ void AsyncDrawer::PrepareTask::run() {
             continue;
         }
         d->prepareAgain_ = false;
+        d->running_ = false;
         d->preparing_ = false;
         break;
     }

@@ -20,10 +20,10 @@
 //                step), pictureShown, construction and destruction.
 //   pool thread  PrepareTask::run -> Prepare -> PictureReady, which posts the
 //                repaint to the GUI thread.
-//   preparing_/prepareAgain_ are atomic; request_mutex_ orders a request
-//   against a running task's final check, so a request is either seen by the
-//   running task or starts a new one. tasks_mutex_ guards the queued tasks and
-//   the count of tasks not yet finished.
+//   preparing_, prepareAgain_ and running_ are atomic; request_mutex_ orders
+//   a request against a task's start and its final check, so a request is
+//   seen by the task (queued or running) or starts a new one. tasks_mutex_
+//   guards the queued tasks and the count of tasks not yet finished.
 // Ownership: the pool owns a task once started and deletes it after its run;
 // StopPreparing takes back the tasks still queued (and deletes them) and waits
 // for the running one, so no task outlives the drawer.
@@ -122,6 +122,7 @@ private:
     std::function<void()> preparation_;  // set once, before any task
     std::atomic<bool> preparing_{false};
     std::atomic<bool> prepareAgain_{false};
+    std::atomic<bool> running_{false};  // the task has begun (request_mutex_)
     std::mutex request_mutex_;
     std::atomic<bool> stopping_{false};  // set once by StopPreparing
 
