@@ -1,7 +1,7 @@
 // What the operator's display costs beside the measurement: one real Backend
 // with its main window under an X server (Xvfb, started here when no display
-// is set), streaming from the camera emulator (2448 x 2048 Mono12, the main
-// job's beam) over a namespace pair. The emulators run in a process of their
+// is set), streaming from the camera emulator (2448 x 2048 in the pixel
+// format of the settings, the main job's beam) over a namespace pair. The emulators run in a process of their
 // own, so the Backend process's CPU is its own.
 //
 // Rows, each the process's user + system CPU over a window of the run:
@@ -14,8 +14,9 @@
 //               same sensor at the same rate with nothing but the camera
 //               object (the SDK, the producer and the acquisition thread);
 //               its CPU per frame;
-//   SetRawImage a profiler of the application's own kind measuring a 5 MP
-//               12-bit beam, in this process with the stream off; per frame;
+//   SetRawImage a profiler of the application's own kind measuring the last
+//               frame the window's profiler measured, in this process with the
+//               stream off; per frame;
 //   insert      a result stored through the store into a table no view
 //               shows, in this process with the stream off; per result.
 // The still rate is taken off every part measured in this process.
@@ -53,8 +54,8 @@
 #include "app/camera/tavric_camera.h"
 #include "app/profiler/beam_image_profiler.h"
 #include "app/shell/backend.h"
+#include "bench/backend/backend_bench_support.h"
 #include "app/store/beam_data_container.h"
-#include "beamgen/synthetic_beams.h"
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
 #include "platform/large_memory.h"
@@ -117,13 +118,6 @@ std::string TopThreads(const std::map<std::string, double>& before, const std::m
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string Load() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 // Runs the event loop (asleep between events, so that the wait itself costs
 // nothing) until done() holds, checked every 20 ms, or the time is up.
@@ -266,31 +260,6 @@ void RunReceiver(int in, int out, int argc, char** argv) {
     if (opened) system.DestroyDevice(camera);
 }
 
-// Scratch folder as the working folder, with the data, settings and runtime
-// folders in it; removed at the end.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        char pattern[] = "/tmp/display_cost_bench.XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        path_ = pattern;
-        std::filesystem::current_path(path_);
-        setenv("XDG_DATA_HOME", (path_ + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (path_ + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-    }
-    ~ScratchFolder() {
-        if (path_.empty()) return;
-        std::filesystem::current_path("/");
-        std::filesystem::remove_all(path_);
-    }
-    bool Ok() const { return !path_.empty(); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // The process's cores over `d` of the event loop.
 double CoresOver(Clock::duration d) {
     const double cpu = CpuSeconds();
@@ -320,16 +289,7 @@ double PartMs(int count, double stillCores, Work work) {
 
 int Run(double seconds, Forked& receiver, int argc, char** argv) {
     Backend backend(argc, argv);
-    bool ready = false;
-    QObject::connect(&backend, &Backend::endBusyWork, &backend, [&](bool, const QString& message) {
-        if (message == QLatin1String("Done")) ready = true;
-    });
-    backend.Engine().load(QUrl(QStringLiteral("qrc:/main.qml")));
-    if (backend.Engine().rootObjects().isEmpty() || !PumpUntil([&] { return ready; }, 60s)) {
-        std::fprintf(stderr, "the main window did not finish its start-up\n");
-        return 1;
-    }
-    backend.WaitForWorker();
+    if (!StartMainWindow(backend, [](auto done, auto limit) { return PumpUntil(done, limit); })) return 1;
     const std::shared_ptr<mirstad_sdk::TavricCamera> camera = backend.Camera();
     // Discovery may miss the camera at start-up: asked again then.
     if (!PumpUntil([&] { return camera->GetConnected(); }, 15s)) backend.ConnectLastCameras();
@@ -360,6 +320,7 @@ int Run(double seconds, Forked& receiver, int argc, char** argv) {
     const long stillSwaps = swaps - swapsBefore;
 
     std::vector<StreamRow> rows;
+    cv::Mat lastFrame;  // the last frame the window's profiler measured
     for (double fps : {1.0, 10.0}) {
         StreamRow row;
         row.fps = fps;
@@ -379,6 +340,8 @@ int Run(double seconds, Forked& receiver, int argc, char** argv) {
         row.swapsPerFrame = row.frames > 0 ? double(swaps - swapsFirst) / row.frames : 0;
         row.threads = TopThreads(threadsBefore, ThreadCpu(), row.frames);
         row.msPerFrame = row.frames > 0 ? (CpuSeconds() - cpu) * 1000 / row.frames : 0;
+        if (auto recent = backend.Profiler()->GetRecentMetaImage(); recent && !recent->frame.empty())
+            lastFrame = recent->frame.clone();
         backend.RequestStopCameraStreaming();
         PumpUntil([&] { return !camera->GetIsStreaming(); }, 10s);
         Pump(2s);
@@ -392,21 +355,17 @@ int Run(double seconds, Forked& receiver, int argc, char** argv) {
         rows.push_back(row);
     }
 
-    // The parts of this process, the stream off.
-    tavric::testing::Gaussian g;
-    g.width = kWidth;
-    g.height = kHeight;
-    g.centreX = 1500;
-    g.centreY = 820;
-    g.sigmaMajor = 90;
-    g.sigmaMinor = 60;
-    g.azimuth = 0.35;
-    g.peak = 3000;
-    const cv::Mat frame = tavric::testing::MakeGaussian(g);
+    // The parts of this process, the stream off, on the last frame measured.
+    if (lastFrame.empty()) {
+        std::fprintf(stderr, "no frame measured\n");
+        return 1;
+    }
+    const cv::Mat& frame = lastFrame;
     mirstad_sdk::BeamImageProfiler profiler;
     profiler.recordingEnabled = false;
-    for (int i = 0; i < 3; ++i) profiler.SetRawImage(frame.clone(), 11000, 0, 1);  // warm
-    const double profilerMs = PartMs(20, still, [&](int) { profiler.SetRawImage(frame, 11000, 0, 1); });
+    const int format = frame.type() == CV_16UC1 ? 1 : 0;  // Mono12 or Mono8, as the camera sent it
+    for (int i = 0; i < 3; ++i) profiler.SetRawImage(frame, 11000, 0, format);  // warm
+    const double profilerMs = PartMs(20, still, [&](int) { profiler.SetRawImage(frame, 11000, 0, format); });
     const std::shared_ptr<mirstad_sdk::MetaImage> result = profiler.GetRecentMetaImage();
     const QString table = QStringLiteral("display_cost_bench_parts");
     double insertMs = -1;
@@ -421,8 +380,8 @@ int Run(double seconds, Forked& receiver, int argc, char** argv) {
         BeamDataContainer::DropTable(table);
     }
 
-    std::printf("display_cost_bench: Backend and its main window under Xvfb, %d x %d Mono12 emulator\n", kWidth,
-                kHeight);
+    std::printf("display_cost_bench: Backend and its main window under Xvfb, %d x %d emulator, frames %s\n", kWidth,
+                kHeight, format == 1 ? "Mono12" : "Mono8");
     std::printf("still, stream off:    %6.2f %% of a core   (goal <= 2 %%: %s); %ld window frames in 5 s\n",
                 still * 100, still <= 0.02 ? "met" : "NOT MET", stillSwaps);
     std::printf("parts: SetRawImage %.2f ms, insert %.3f ms (this process, stream off, still rate taken off)\n",
@@ -438,7 +397,7 @@ int Run(double seconds, Forked& receiver, int argc, char** argv) {
         std::printf("          %.1f window frames per camera frame; threads, ms/frame: %s\n", r.swapsPerFrame,
                     r.threads.c_str());
     }
-    std::printf("load (1, 5, 15 min): %s\n", Load().c_str());
+    std::printf("load (1, 5, 15 min): %s\n", MachineLoad().c_str());
     return 0;
 }
 
@@ -464,7 +423,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     tavric::platform::ReturnLargeHeapBlocksOnFree();
-    ScratchFolder folder;
+    BenchScratchFolder folder("display_cost_bench");
     if (!folder.Ok()) {
         std::fprintf(stderr, "no scratch folder\n");
         return 1;

@@ -21,6 +21,18 @@ namespace {
 
 using tavric::testing::RunProgram;
 
+// What the program writes until its start-up worker has loaded the settings
+// (once the window is complete), it ends, or 60 s pass.
+QByteArray ReadUntilSettingsLoaded(QProcess& program) {
+    QByteArray out;
+    for (int i = 0; i < 600 && !out.contains("Load settings \"default\"") && program.state() == QProcess::Running;
+         ++i) {
+        program.waitForReadyRead(100);
+        out += program.readAll();
+    }
+    return out;
+}
+
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,13 +147,7 @@ TEST_F(Program, HeadlessWithoutOpenGLTheSoftwareSceneGraphDrawsAndNothingIsLeft)
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(HALOMETER_PROGRAM, QStringList());
     ASSERT_TRUE(program.waitForStarted(10000));
-    QByteArray out;
-    // The start-up worker loads the settings once the window is complete.
-    for (int i = 0; i < 600 && !out.contains("Load settings \"default\"") && program.state() == QProcess::Running;
-         ++i) {
-        program.waitForReadyRead(100);
-        out += program.readAll();
-    }
+    QByteArray out = ReadUntilSettingsLoaded(program);
     ASSERT_TRUE(out.contains("Load settings \"default\"")) << out.toStdString();
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(60000)) << out.toStdString();
@@ -170,12 +176,7 @@ TEST_F(Program, OpenGLOnTheProcessorTheSoftwareSceneGraphDraws) {
     const QString first = QString::number(100 + getpid() % 800);
     program.start("xvfb-run", {"-a", "-n", first, "-s", "-screen 0 1920x1080x24", HALOMETER_PROGRAM});
     ASSERT_TRUE(program.waitForStarted(10000));
-    QByteArray out;
-    for (int i = 0; i < 600 && !out.contains("Load settings \"default\"") && program.state() == QProcess::Running;
-         ++i) {
-        program.waitForReadyRead(100);
-        out += program.readAll();
-    }
+    QByteArray out = ReadUntilSettingsLoaded(program);
     const bool started = out.contains("Load settings \"default\"");
     // xvfb-run passes the signal on to the program.
     program.terminate();
