@@ -117,10 +117,16 @@ protected:
     }
 
     int Paints() const { return subject_.paints(); }
-    // Until the pool is idle and a few refresh intervals have passed.
+    // Until the pool is idle and a few refresh intervals pass without a
+    // repaint (a slow pass, under a sanitizer, may outlast one wait).
     void Settle() {
-        ASSERT_TRUE(WaitForPool());
-        QTest::qWait(4 * AsyncDrawer::kRefreshIntervalMs);
+        for (int round = 0; round < 50; ++round) {
+            const int paints = Paints();
+            ASSERT_TRUE(WaitForPool());
+            QTest::qWait(4 * AsyncDrawer::kRefreshIntervalMs);
+            if (Paints() == paints && QThreadPool::globalInstance()->activeThreadCount() == 0) return;
+        }
+        FAIL() << "the viewer never came to rest";
     }
     // `change` then exactly one repaint, and none after it.
     void ExpectOneRepaint(const std::function<void()>& change, const char* what) {
