@@ -109,7 +109,9 @@ Pane {
                 objectName: "labels"
                 Layout.fillHeight: true
                 Repeater {
-                    model: MeasureViews.graphLabels(viewer.dataMin, viewer.dataMax, root.beamUnitScale)
+                    // No range to label on an empty plot: five empty lines.
+                    model: viewer.hasPoints ? MeasureViews.graphLabels(viewer.dataMin, viewer.dataMax, root.beamUnitScale)
+                                            : ["", "", "", "", ""]
                     Label {
                         Layout.fillHeight: true
                         verticalAlignment: index === 0 ? Text.AlignTop : (index === 4 ? Text.AlignBottom : Text.AlignVCenter)
@@ -148,8 +150,13 @@ Pane {
                     objectName: "graphMouse"
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
-                    ToolTip.visible: viewer.pointerInside && viewer.hoveredIndex > -1
-                    ToolTip.text: viewer.hoveredDataTime.toLocaleString() + "\n" + "value: "
+                }
+
+                HoverReadout {
+                    objectName: "hoverReadout"
+                    viewer: viewer
+                    shown: viewer.pointerInside && viewer.hoveredIndex > -1
+                    text: viewer.hoveredDataTime.toLocaleString() + "\n" + "value: "
                         + root.shown(viewer.hoveredData) + root.metricString
                 }
             }
@@ -164,7 +171,9 @@ Pane {
     BusyIndicator {
         objectName: "busy"
         anchors.centerIn: parent
-        running: true
+        // Spinning only while shown: a hidden indicator that runs still
+        // repaints the window on every frame.
+        running: root.loading
         visible: root.loading
         width: Math.min(root.Window.width, root.Window.height) * 0.1
         height: width

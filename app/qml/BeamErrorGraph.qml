@@ -22,7 +22,10 @@ Pane {
 
     function key(name) { return "BeamErrorGraph/" + index + "/" + name }
     function shown(value) { return MeasureViews.round2(value * beamUnitScale) }
-    readonly property var labels: MeasureViews.errorLabels(viewer.type, viewer.dataMax, beamUnitScale)
+    // No range to label on an empty plot: as many empty lines.
+    readonly property var labels: viewer.hasPoints
+        ? MeasureViews.errorLabels(viewer.type, viewer.dataMax, beamUnitScale)
+        : MeasureViews.errorLabels(viewer.type, 0, 1).map(function () { return "" })
 
     Connections {
         target: backend
@@ -145,8 +148,13 @@ Pane {
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
                     onClicked: optionMenu.popup()
-                    ToolTip.visible: viewer.pointerInside && viewer.hoveredIndex > -1
-                    ToolTip.text: viewer.hoveredDataTime.toLocaleString() + "\n"
+                }
+
+                HoverReadout {
+                    objectName: "hoverReadout"
+                    viewer: viewer
+                    shown: viewer.pointerInside && viewer.hoveredIndex > -1
+                    text: viewer.hoveredDataTime.toLocaleString() + "\n"
                         + "𝑑𝑥: " + root.shown(viewer.hoveredDataX) + root.beamMetricString + "\n"
                         + "𝑑𝑦: " + root.shown(viewer.hoveredDataY) + root.beamMetricString
                 }

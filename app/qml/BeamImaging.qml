@@ -192,8 +192,13 @@ Pane {
                     viewer.acceptHoverEvent = false
                     contextMenu.popup()
                 }
-                ToolTip.visible: viewer.pointerInside && viewer.acceptHoverEvent && root.streaming
-                ToolTip.text: {
+            }
+
+            HoverReadout {
+                objectName: "hoverReadout"
+                viewer: viewer
+                shown: viewer.pointerInside && viewer.acceptHoverEvent && root.streaming
+                text: {
                     var unit = backend.realMetric ? " 𝜇𝑚" : " 𝑝𝑥𝑙"
                     return "𝑥: " + (Math.round(viewer.mousePosX * root.beamUnitScale * 100) / 100) + unit + "\n"
                         + "𝑦: " + (Math.round(viewer.mousePosY * root.beamUnitScale * 100) / 100) + unit

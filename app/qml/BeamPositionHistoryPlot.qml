@@ -81,13 +81,19 @@ Pane {
         }
 
         MouseArea {
+            id: plotMouse
             objectName: "plotMouse"
             anchors.fill: parent
             acceptedButtons: Qt.RightButton
             onClicked: optionMenu.popup()
             readonly property bool tipShown: viewer.pointerInside && root.profiler !== undefined && root.profiler.model.count > 0
-            ToolTip.visible: tipShown
-            ToolTip.text: viewer.hoveredDataTime.toLocaleString() + "\n"
+        }
+
+        HoverReadout {
+            objectName: "hoverReadout"
+            viewer: viewer
+            shown: plotMouse.tipShown
+            text: viewer.hoveredDataTime.toLocaleString() + "\n"
                 + "𝑥: " + root.shown(viewer.hoveredDataX) + root.beamMetricString + "\n"
                 + "𝑦: " + root.shown(viewer.hoveredDataY) + root.beamMetricString
         }

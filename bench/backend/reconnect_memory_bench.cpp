@@ -33,6 +33,7 @@
 #include "app/profiler/beam_image_profiler.h"
 #include "app/remote/proto/halometer.grpc.pb.h"
 #include "app/shell/backend.h"
+#include "bench/backend/backend_bench_support.h"
 #include "camemu/emulator.h"
 #include "netns/netns_pair.h"
 #include "platform/large_memory.h"
@@ -54,13 +55,6 @@ double ResidentMb() {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
     return 0;
-}
-
-std::string Load() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 // Runs the event loop until done() holds or the time is up.
@@ -127,37 +121,13 @@ private:
     std::unique_ptr<mirstad::v4::Halometer::Stub> values_;
 };
 
-// Scratch folder as the working folder, with the data, settings and runtime
-// folders in it; removed at the end.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        char pattern[] = "/tmp/reconnect_memory_bench.XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        path_ = pattern;
-        std::filesystem::current_path(path_);
-        setenv("XDG_DATA_HOME", (path_ + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (path_ + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-    }
-    ~ScratchFolder() {
-        if (path_.empty()) return;
-        std::filesystem::current_path("/");
-        std::filesystem::remove_all(path_);
-    }
-    bool Ok() const { return !path_.empty(); }
-
-private:
-    std::string path_;
-};
-
 struct Sample {
     int reconnects;
     double mb;
 };
 
 int Run(int reconnects, int argc, char** argv) {
-    ScratchFolder folder;
+    BenchScratchFolder folder("reconnect_memory_bench");
     if (!folder.Ok()) {
         std::fprintf(stderr, "no scratch folder\n");
         return 1;
@@ -191,16 +161,7 @@ int Run(int reconnects, int argc, char** argv) {
     int result = 1;
     {
         Backend backend(argc, argv);
-        bool ready = false;
-        QObject::connect(&backend, &Backend::endBusyWork, &backend, [&](bool, const QString& message) {
-            if (message == QLatin1String("Done")) ready = true;
-        });
-        backend.Engine().load(QUrl(QStringLiteral("qrc:/main.qml")));
-        if (backend.Engine().rootObjects().isEmpty() || !PumpUntil([&] { return ready; }, 60s)) {
-            std::fprintf(stderr, "the main window did not finish its start-up\n");
-            return 1;
-        }
-        backend.WaitForWorker();
+        if (!StartMainWindow(backend, [](auto done, auto limit) { return PumpUntil(done, limit); })) return 1;
         std::atomic<long> results{0};
         QObject::connect(
             backend.Profiler().get(), &mirstad_sdk::BeamImageProfiler::newProfilingCompleted, &backend,
@@ -263,7 +224,7 @@ int Run(int reconnects, int argc, char** argv) {
             const double bound = kBoundMbPer100 * last.reconnects / 100.0;
             std::printf("growth over %d reconnects: %.1f MB, %.2f MB each; bound %.0f MB: %s\n", last.reconnects,
                         growth, growth / last.reconnects, bound, growth < bound ? "within" : "BEYOND");
-            std::printf("load (1, 5, 15 min): %s\n", Load().c_str());
+            std::printf("load (1, 5, 15 min): %s\n", MachineLoad().c_str());
             result = failure.empty() ? 0 : 1;
         }
     }

@@ -51,7 +51,7 @@ QmltypeBeamImageViewer::QmltypeBeamImageViewer(QQuickItem* parent)
     SetPreparation([this] { QmltypeBeamImageViewer::Prepare(); });
     decorator_.channels = 4;
     FollowImageSize(true);
-    const auto request = [this] { RequestUpdate(QRect()); };
+    const auto request = [this] { RequestPrepare(); };
     connect(this, &QmltypeBeamImageViewer::drawOptionChanged, this, request, Qt::QueuedConnection);
     connect(this, &QmltypeBeamImageViewer::inputImageChanged, this, request, Qt::QueuedConnection);
     connect(this, &QmltypeFlickablePaintedItem::viewportChanged, this, request, Qt::QueuedConnection);
@@ -233,8 +233,11 @@ void QmltypeBeamImageViewer::Prepare() {
                        diameterType, majorAxis, minorAxis, rows, columns);
     drawnAt_[back] = QPoint(fit.drawnX, fit.drawnY);
 
-    std::lock_guard<std::mutex> displayLock(display_mutex_);
-    frontIndex_ = static_cast<std::uint8_t>(back);
+    {
+        std::lock_guard<std::mutex> displayLock(display_mutex_);
+        frontIndex_ = static_cast<std::uint8_t>(back);
+    }
+    PictureReady();
 }
 
 void QmltypeBeamImageViewer::paint(QPainter* painter) {

@@ -95,6 +95,10 @@ public:
     ~QmltypeBeamImageViewer() override;
 
     void paint(QPainter* painter) override;
+    // Nothing: every viewport change reaches Prepare through viewportChanged,
+    // which a zoom, a pan and a reset commit too; a second request would
+    // prepare the same picture twice.
+    void RequestUpdate(QRect) override {}
     // Centred frame coordinates, y upwards; -1 while the pointer is off the frame.
     float GetMousePosX() override;
     float GetMousePosY() override;

@@ -183,6 +183,7 @@ void QmltypeBeamCentroidHistoryViewer::Prepare() {
     back.picture = picture;
     back.placement = QRect(fit.drawnX, fit.drawnY, fit.drawnWidth, fit.drawnHeight);
     slots_.Flip();
+    PictureReady();
 }
 
 void QmltypeBeamCentroidHistoryViewer::paint(QPainter* painter) { slots_.Paint(painter); }

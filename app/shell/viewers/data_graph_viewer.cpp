@@ -18,6 +18,11 @@ namespace {}  // namespace
 
 QmltypeBeamDataGraphViewer::QmltypeBeamDataGraphViewer(QQuickItem* parent) : TimeGraphViewer(parent) {
     SetPreparation([this] { QmltypeBeamDataGraphViewer::Prepare(); });
+    // The range labels follow the picture shown, not each repaint.
+    connect(this, &AsyncDrawer::pictureShown, this, [this] {
+        emit dataMinChanged();
+        emit dataMaxChanged();
+    });
 }
 
 QmltypeBeamDataGraphViewer::~QmltypeBeamDataGraphViewer() {
@@ -92,7 +97,9 @@ void QmltypeBeamDataGraphViewer::Prepare() {
         read.Unmark();
         back.picture = FilledCanvas(canvases_[slots_.BackIndex()]);
         back.placement = QRect(0, 0, 0, 0);
+        preparedHasPoints_ = false;
         slots_.Flip();
+        PictureReady();
         return;
     }
     x_.resize(n);
@@ -159,14 +166,12 @@ void QmltypeBeamDataGraphViewer::Prepare() {
 
     back.picture = picture;
     back.placement = QRect(drawn.x, drawn.y, drawn.width, drawn.height);
+    preparedHasPoints_ = end > start;
     slots_.Flip();
+    PictureReady();
 }
 
-void QmltypeBeamDataGraphViewer::paint(QPainter* painter) {
-    slots_.Paint(painter);
-    emit dataMinChanged();
-    emit dataMaxChanged();
-}
+void QmltypeBeamDataGraphViewer::paint(QPainter* painter) { slots_.Paint(painter); }
 
 bool QmltypeBeamDataGraphViewer::Hoverable(int index) { return index < static_cast<int>(x_.size()); }
 

@@ -21,6 +21,8 @@ int Pixel(double v) { return static_cast<int>(v); }
 
 QmltypeBeamErrorGraphViewer::QmltypeBeamErrorGraphViewer(QQuickItem* parent) : TimeGraphViewer(parent) {
     SetPreparation([this] { QmltypeBeamErrorGraphViewer::Prepare(); });
+    // The range labels follow the picture shown, not each repaint.
+    connect(this, &AsyncDrawer::pictureShown, this, [this] { emit dataMaxChanged(); });
 }
 
 QmltypeBeamErrorGraphViewer::~QmltypeBeamErrorGraphViewer() { StopPreparing(); }
@@ -138,7 +140,9 @@ void QmltypeBeamErrorGraphViewer::Prepare() {
         read.Unmark();
         back.picture = FilledCanvas(canvases_[slots_.BackIndex()]);
         back.placement = QRect(0, 0, 0, 0);
+        preparedHasPoints_ = false;
         slots_.Flip();
+        PictureReady();
         return;
     }
     const std::size_t n = times.size();
@@ -198,14 +202,13 @@ void QmltypeBeamErrorGraphViewer::Prepare() {
 
     back.picture = picture;
     back.placement = QRect(drawn.x, drawn.y, drawn.width, drawn.height);
+    preparedHasPoints_ = end > start;
     dataMax_ = max;
     slots_.Flip();
+    PictureReady();
 }
 
-void QmltypeBeamErrorGraphViewer::paint(QPainter* painter) {
-    slots_.Paint(painter);
-    emit dataMaxChanged();
-}
+void QmltypeBeamErrorGraphViewer::paint(QPainter* painter) { slots_.Paint(painter); }
 
 bool QmltypeBeamErrorGraphViewer::Hoverable(int index) {
     BeamDataModel* model = model_.model();

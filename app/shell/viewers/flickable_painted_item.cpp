@@ -1,6 +1,7 @@
 #include "app/shell/viewers/flickable_painted_item.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QHoverEvent>
 #include <QMouseEvent>
@@ -127,6 +128,26 @@ void QmltypeFlickablePaintedItem::ZoomAt(QPoint anchor, float delta) {
     if (!ZoomViewport(state_.viewport, c.width(), c.height(), anchor, delta, state_.horizontalZoom, state_.verticalZoom,
                       &state_.contentAspect))
         return;
+    // Repaired here as the next preparation would, so that it finds nothing
+    // to change and no second picture follows.
+    mirstad_sdk::ValidateViewport(state_.viewport, c.width(), c.height());
+    Commit(lock);
+    RequestUpdate(QRect());
+}
+
+void QmltypeFlickablePaintedItem::ZoomAbout(QPoint anchor, double factor) {
+    std::unique_lock<std::mutex> lock(state_mutex_);
+    ViewState& s = state_;
+    const QSize c = ContentSize(s);
+    if (c.width() < 1 || c.height() < 1) return;
+    // The fit of the viewport as it is shown now.
+    const ViewportFit fit = mirstad_sdk::ComputeFit(s.viewport, static_cast<float>(c.width()),
+                                                    static_cast<float>(c.height()), s.itemWidth, s.itemHeight);
+    const Viewport before = s.viewport;
+    if (!ZoomViewportAbout(s.viewport, fit, anchor, factor, s.horizontalZoom, s.verticalZoom, kSmallestViewport))
+        return;
+    mirstad_sdk::ValidateViewport(s.viewport, c.width(), c.height());
+    if (s.viewport == before) return;
     Commit(lock);
     RequestUpdate(QRect());
 }
@@ -300,19 +321,9 @@ void QmltypeFlickablePaintedItem::touchUngrabEvent() {
 void QmltypeFlickablePaintedItem::wheelEvent(QWheelEvent* event) {
     const int delta = event->angleDelta().y();
     if (delta == 0) return;
-    Viewport v;
-    int step = 0;
-    {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        v = state_.viewport;
-        const QSize c = ContentSize(state_);
-        step = ZoomStep(c.width(), c.height());
-    }
-    const QPoint at = event->position().toPoint();
-    if (delta > 0)
-        ZoomAt(at, static_cast<float>(-ZoomInStep(v, step)));
-    else
-        ZoomAt(at, static_cast<float>(step));
+    // A notch (120) is one step, a touchpad's smaller deltas their part of it.
+    const double notches = delta / 120.0;
+    ZoomAbout(event->position().toPoint(), std::pow(kWheelZoomFactor, notches));
 }
 
 void QmltypeFlickablePaintedItem::Pinch(QPoint anchor, float distance) {
@@ -373,6 +384,7 @@ void QmltypeFlickablePaintedItem::touchEvent(QTouchEvent* event) {
 }
 
 void QmltypeFlickablePaintedItem::hoverMoveEvent(QHoverEvent* event) {
+    hoverPosition_ = event->pos();
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
         const QPointF p = HoveredContent(state_.fit, event->pos(), state_.imageWidth, state_.imageHeight);

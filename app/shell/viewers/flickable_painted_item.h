@@ -50,8 +50,15 @@ class QmltypeFlickablePaintedItem : public QQuickPaintedItem {
     Q_PROPERTY(int imageWidth READ imageWidth NOTIFY inputImageSizeChanged)
     Q_PROPERTY(int imageHeight READ imageHeight NOTIFY inputImageSizeChanged)
     Q_PROPERTY(bool acceptHoverEvent READ acceptHoverEvent WRITE SetAcceptHoverEvent NOTIFY acceptHoverEventChanged)
+    // Where the pointer last hovered, item pixels: a read-out goes beside it.
+    Q_PROPERTY(QPoint hoverPosition READ hoverPosition NOTIFY mousePosChanged)
 
 public:
+    // A wheel notch zooms in by this much (the viewport's sides times it) and
+    // out by its inverse, about the point under the pointer.
+    static constexpr double kWheelZoomFactor = 0.8;
+    // The smallest viewport side a zoom in leaves, content pixels.
+    static constexpr int kSmallestViewport = 10;
     // A second tap this soon and this near (Manhattan) resets the viewport.
     static constexpr int kDoubleTapMs = 500;
     static constexpr int kDoubleTapDistance = 15;
@@ -74,6 +81,7 @@ public:
     int imageWidth() const;
     int imageHeight() const;
     bool acceptHoverEvent() const { return acceptHoverEvent_; }
+    QPoint hoverPosition() const { return hoverPosition_; }
     void SetAcceptHoverEvent(bool accept);
 
     Q_INVOKABLE QPoint GetItemToImageCoord(QPoint p);
@@ -117,6 +125,8 @@ protected:
     ViewSnapshot ComputeFit();
     // GUI thread. Zooms at an item point by `delta` content pixels.
     void ZoomAt(QPoint anchor, float delta);
+    // GUI thread. Zooms by `factor` about the content under an item point.
+    void ZoomAbout(QPoint anchor, double factor);
     void ResetViewport();
     void FollowImageSize(bool follow);
     void FollowItemSize(bool follow);
@@ -181,6 +191,7 @@ private:
     bool dragging_ = false;
     float lastPinchDistance_ = -1;
     bool acceptHoverEvent_ = true;
+    QPoint hoverPosition_{-1, -1};
 };
 
 }  // namespace mirstad_sdk

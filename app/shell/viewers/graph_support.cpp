@@ -12,6 +12,11 @@ TimeGraphViewer::TimeGraphViewer(QQuickItem* parent) : AsyncDrawer(parent) {
         hoveredIndex_ = -1;
         HoveredIndexChanged(-1);
     });
+    connect(this, &AsyncDrawer::pictureShown, this, [this] {
+        if (shownHasPoints_ == preparedHasPoints_) return;
+        shownHasPoints_ = preparedHasPoints_;
+        emit hasPointsChanged();
+    });
     connect(this, &QQuickItem::widthChanged, this, [this] {
         canvasWidth_ = static_cast<int>(width());
         RequestPrepare();

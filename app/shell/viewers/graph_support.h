@@ -88,6 +88,9 @@ class TimeGraphViewer : public AsyncDrawer {
     Q_PROPERTY(BeamDataModel* model READ model WRITE SetModel)
     Q_PROPERTY(QColor background READ background WRITE SetBackgroundColor NOTIFY backgroundColorChanged)
     Q_PROPERTY(QColor primary READ primary WRITE SetPrimaryColor NOTIFY primaryColorChanged)
+    // Whether the shown picture plots any point: the view labels its value
+    // axis only then, an empty plot having no range to label.
+    Q_PROPERTY(bool hasPoints READ hasPoints NOTIFY hasPointsChanged)
 
 public:
     // Every 4th pixel of a dashed line is a mark; odd marks join the previous.
@@ -100,6 +103,7 @@ public:
     BeamDataModel* model();
     QColor background() const { return Colour(0); }
     QColor primary() const { return Colour(1); }
+    bool hasPoints() const { return shownHasPoints_; }
 
     // The shown picture and its placement (a copy), for tests.
     PictureSlots::Slot Shown() const { return slots_.Front(); }
@@ -107,6 +111,7 @@ public:
 signals:
     void backgroundColorChanged(QColor color);
     void primaryColorChanged(QColor color);
+    void hasPointsChanged();
 
 public slots:
     void SetBackgroundColor(QColor color) { SetColour(0, color); }
@@ -135,6 +140,10 @@ protected:
     std::array<cv::Mat, 2> canvases_;
 
     std::atomic<int> hoveredIndex_{-1};
+    // Whether the picture of the last preparation plots points (written by
+    // Prepare before it shows the picture), and of the shown one (GUI thread).
+    std::atomic<bool> preparedHasPoints_{false};
+    bool shownHasPoints_ = false;
     std::atomic<int> canvasWidth_{1600};
     std::atomic<int> canvasHeight_{900};
 

@@ -381,10 +381,28 @@ void ImageDecorator::RulerTicks(std::vector<Stroke>& strokes, int width, int hei
         // The vertical ruler counts up towards the top.
         const bool negative = horizontal ? !forwards : forwards;
         const float value = static_cast<float>(negative ? -(i * unit) : i * unit) * pixelScale;
-        const cv::Point where =
-            horizontal ? cv::Point(at, height - rulerMajorTickX) : cv::Point(width - rulerMajorTickY - 10, at);
-        strokes.push_back(TextStroke(RulerLabel(value), where, fontScale, labelColor));
+        const std::string label = RulerLabel(value);
+        const cv::Rect box = RulerLabelBox(label, axis, at, width, height, fontScale);
+        if (box.empty()) continue;
+        strokes.push_back(TextStroke(label, {box.x, box.y + box.height}, fontScale, labelColor));
     }
+}
+
+cv::Rect ImageDecorator::RulerLabelBox(const std::string& text, RulerAxis axis, int at, int width, int height,
+                                       double fontScale) const {
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, kFont, fontScale, textThickness, &baseline);
+    // The horizontal labels' row: its baseline above the long ticks.
+    const int rowBaseline = height - rulerMajorTickX - 1;
+    if (axis == RulerAxis::Horizontal) {
+        const int x = std::clamp(at - size.width / 2, 0, std::max(0, width - size.width - 1));
+        return {x, rowBaseline - size.height, size.width, size.height};
+    }
+    const int x = width - rulerMajorTickY - 3 - size.width;
+    const int y = std::max(at + size.height / 2, size.height + 1);  // the baseline
+    // Clear of the horizontal labels' row (and a gap of a text's height).
+    if (x < 0 || y > rowBaseline - 2 * size.height) return {};
+    return {x, y - size.height, size.width, size.height};
 }
 
 void ImageDecorator::DrawDashedLine(cv::Mat& picture, cv::Point from, cv::Point to, int dashLength,

@@ -133,6 +133,15 @@ public:
     static int LineThickness(cv::Size size);
     // A ruler label: one decimal when the tenths digit is not 0, else none.
     static std::string RulerLabel(float value);
+    // Where a ruler label of `text` for the tick at `at` goes on a picture of
+    // width x height: the box it covers (its baseline origin is the box's
+    // bottom left), or an empty box when it is left out. A horizontal label
+    // is centred over its tick above the long ticks and kept inside the
+    // picture; a vertical one ends left of the long ticks, centred on its
+    // tick, kept inside the picture, and left out in the bottom row of the
+    // horizontal labels, so the two never meet in the corner.
+    cv::Rect RulerLabelBox(const std::string& text, RulerAxis axis, int at, int width, int height,
+                           double fontScale) const;
     // The diameter label of a DiameterType; the types without a label of their
     // own are drawn with the D4sigma widths and so are labelled as those.
     static const char* DiameterLabel(int diameterType);

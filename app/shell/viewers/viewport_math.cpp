@@ -1,6 +1,7 @@
 #include "app/shell/viewers/viewport_math.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <QtGlobal>
@@ -103,6 +104,33 @@ bool ZoomViewport(Viewport& v, int contentWidth, int contentHeight, QPoint ancho
         if (height == v.height) height = static_cast<int>(static_cast<float>(height) + delta);
         v.height = height;
         v.y = static_cast<int>(v.y - double(t) * double(fy));
+    }
+    return true;
+}
+
+bool ZoomViewportAbout(Viewport& v, const ViewportFit& fit, QPoint anchor, double factor, bool horizontal,
+                       bool vertical, int minimum) {
+    if (v.width < 1 || v.height < 1 || fit.drawnWidth < 1 || fit.drawnHeight < 1 || (!horizontal && !vertical))
+        return false;
+    const auto side = [&](int length) {
+        int scaled = static_cast<int>(std::lround(length * factor));
+        if (factor < 1) scaled = std::max(std::min(scaled, length - 1), std::min(length, minimum));
+        return std::max(scaled, 1);
+    };
+    const auto place = [](int position, int length, int scaled, double fraction) {
+        return static_cast<int>(std::lround(position + fraction * (length - scaled)));
+    };
+    const double fx = std::clamp(double(anchor.x() - fit.drawnX) / fit.drawnWidth, 0.0, 1.0);
+    const double fy = std::clamp(double(anchor.y() - fit.drawnY) / fit.drawnHeight, 0.0, 1.0);
+    if (horizontal) {
+        const int width = side(v.width);
+        v.x = place(v.x, v.width, width, fx);
+        v.width = width;
+    }
+    if (vertical) {
+        const int height = side(v.height);
+        v.y = place(v.y, v.height, height, fy);
+        v.height = height;
     }
     return true;
 }

@@ -59,6 +59,16 @@ bool ValidateViewport(Viewport& viewport, int contentWidth, int contentHeight);
 bool ZoomViewport(Viewport& viewport, int contentWidth, int contentHeight, QPoint anchor, float delta, bool horizontal,
                   bool vertical, float* aspect = nullptr);
 
+// A wheel notch's zoom: the viewport's sides times `factor` (below 1 zooms
+// in), about the content point under item point `anchor` of `fit`, which stays
+// under it (a point in the bars counts as the nearest edge of the picture).
+// Only the enabled axes change; a zoom in shrinks a side by at least one
+// pixel and leaves none below `minimum` (nor below its size). Does not
+// validate. False (nothing changed) for a viewport below 1 pixel, a fit
+// that draws nothing or no axis.
+bool ZoomViewportAbout(Viewport& viewport, const ViewportFit& fit, QPoint anchor, double factor, bool horizontal,
+                       bool vertical, int minimum);
+
 // The zoom step of a content: its larger side / 30.
 int ZoomStep(int contentWidth, int contentHeight);
 // The step ZoomIn and the wheel use: `step`, or min(width, height) - 10 when

@@ -24,6 +24,18 @@ namespace {
 
 using tavric::testing::RunProgram;
 
+// What the program writes until its start-up worker has loaded the settings
+// (once the window is complete), it ends, or 60 s pass.
+QByteArray ReadUntilSettingsLoaded(QProcess& program) {
+    QByteArray out;
+    for (int i = 0; i < 600 && !out.contains("Load settings \"default\"") && program.state() == QProcess::Running;
+         ++i) {
+        program.waitForReadyRead(100);
+        out += program.readAll();
+    }
+    return out;
+}
+
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -138,13 +150,7 @@ TEST_F(Program, HeadlessWithoutOpenGLTheSoftwareSceneGraphDrawsAndNothingIsLeft)
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(HALOMETER_PROGRAM, QStringList());
     ASSERT_TRUE(program.waitForStarted(10000));
-    QByteArray out;
-    // The start-up worker loads the settings once the window is complete.
-    for (int i = 0; i < 600 && !out.contains("Load settings \"default\"") && program.state() == QProcess::Running;
-         ++i) {
-        program.waitForReadyRead(100);
-        out += program.readAll();
-    }
+    QByteArray out = ReadUntilSettingsLoaded(program);
     ASSERT_TRUE(out.contains("Load settings \"default\"")) << out.toStdString();
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(60000)) << out.toStdString();
@@ -242,6 +248,34 @@ TEST_F(Program, ASigtermDuringTheStartUpLeavesTheSettingsFileAsItWas) {
             if (!now.contains(line)) changed << "- " + QString::fromUtf8(line.left(200));
         EXPECT_TRUE(after == before) << changed.join('\n').toStdString() << "\n" << said.right(3000).toStdString();
     }
+}
+
+// On an X server whose OpenGL is drawn on the processor (Xvfb's, Mesa's
+// llvmpipe: a machine without a graphics driver), the software scene graph
+// draws the window, said in the log with the renderer's name.
+TEST_F(Program, OpenGLOnTheProcessorTheSoftwareSceneGraphDraws) {
+    env.insert("UPDATER_EXIT", "1");
+    env.remove("QT_QUICK_BACKEND");
+    env.remove("QT_QPA_PLATFORM");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(WorkFolder());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    const QString first = QString::number(100 + getpid() % 800);
+    program.start("xvfb-run", {"-a", "-n", first, "-s", "-screen 0 1920x1080x24", HALOMETER_PROGRAM});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QByteArray out = ReadUntilSettingsLoaded(program);
+    const bool started = out.contains("Load settings \"default\"");
+    // xvfb-run passes the signal on to the program.
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000)) << out.toStdString();
+    out += program.readAll();
+    ASSERT_TRUE(started) << out.toStdString();
+    if (out.contains("No OpenGL context can be created")) GTEST_SKIP() << "this X server offers no OpenGL at all";
+    EXPECT_TRUE(out.contains("OpenGL here is drawn on the processor (llvmpipe") ||
+                out.contains("OpenGL here is drawn on the processor (softpipe"))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("): the windows are drawn by Qt Quick's software scene graph.")) << out.toStdString();
 }
 
 // This program again, as --main-window-child (backend_test_main.cpp): its own

@@ -1,6 +1,6 @@
-// The asynchronous drawer: the refresh timer, merged requests, requests on a
-// hidden item or a full pool, exceptions out of Prepare, and destruction while
-// a preparation runs.
+// The asynchronous drawer: the refresh timer as the bound of the repaints,
+// merged requests, requests on a hidden item or a full pool, exceptions out
+// of Prepare, and destruction while a preparation runs.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -46,28 +46,56 @@ TEST_F(AsyncDrawerTest, RefreshInterval) {
     drawer_->setProperty("refreshHz", 100);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(drawer_->refreshHz(), 100);
-    // The timer alone repaints: three paints take at least two intervals.
-    ASSERT_TRUE(WaitUntil([&] { return drawer_->paints > 0; }));
-    const int first = drawer_->paints;
+    // Still, nothing repaints, however long the timer's interval passes.
+    ASSERT_TRUE(WaitForPool());
+    QTest::qWait(50);
+    const int still = drawer_->paints;
+    QTest::qWait(350);
+    EXPECT_EQ(drawer_->paints, still);
+    // A new picture on every turn of the event loop: the interval bounds the
+    // repaints, and the last picture is repainted after the burst.
+    QSignalSpy shown(drawer_.get(), &AsyncDrawer::pictureShown);
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(WaitUntil([&] { return drawer_->paints >= first + 3; }));
-    EXPECT_GE(clock.elapsed(), 200);
-    // Hidden, the timer stops.
+    while (clock.elapsed() < 450) {
+        drawer_->RequestPrepare();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ASSERT_TRUE(WaitForPool());
+    const int shownInBurst = shown.count();
+    const qint64 elapsed = clock.elapsed();
+    ASSERT_TRUE(WaitUntil([&] { return drawer_->paints > still; }));
+    QTest::qWait(250);
+    const int repaints = drawer_->paints - still;
+    EXPECT_GE(repaints, 1) << elapsed;
+    EXPECT_LE(repaints, std::min<qint64>(shownInBurst, elapsed / 100 + 2)) << elapsed << " ms, " << shownInBurst;
+    // A pass that makes no new picture repaints nothing.
+    drawer_->pictureless = true;
+    const int before = drawer_->paints;
+    drawer_->RequestPrepare();
+    ASSERT_TRUE(WaitForPool());
+    QTest::qWait(250);
+    EXPECT_EQ(drawer_->paints, before);
+    // Hidden, a pass repaints nothing.
+    drawer_->pictureless = false;
     drawer_->setVisible(false);
     const int hidden = drawer_->paints;
+    drawer_->RequestPrepare();
     QTest::qWait(250);
     EXPECT_EQ(drawer_->paints, hidden);
 }
 
+// A request while hidden starts nothing; shown again, it is one pass.
 TEST_F(AsyncDrawerTest, HiddenItemQueuesNothing) {
     drawer_->setVisible(false);
+    drawer_->RequestPrepare();
     drawer_->RequestPrepare();
     ASSERT_TRUE(WaitForPool());
     EXPECT_EQ(drawer_->passes, 0);
     drawer_->setVisible(true);
-    drawer_->RequestPrepare();
     ASSERT_TRUE(WaitUntil([&] { return drawer_->passes == 1; }));
+    ASSERT_TRUE(WaitForPool());
+    EXPECT_EQ(drawer_->passes, 1);
 }
 
 // Any number of requests during a running Prepare give exactly one more pass.

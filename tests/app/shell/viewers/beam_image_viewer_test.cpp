@@ -92,6 +92,37 @@ TEST_F(BeamImageViewerTest, ShrunkFrameIsTheConvertedFrameResized) {
     }
 }
 
+// The picture that reaches the scene graph is the size it is shown at: a
+// 5 MP frame in views of the main window's sizes is scaled down once, in the
+// preparation, to the letterboxed size; zoomed in past the frame's pixels
+// the viewport's part is scaled up to it.
+TEST_F(BeamImageViewerTest, ThePictureIsPreparedAtTheSizeItIsShown) {
+    const auto meta = Result(cv::Mat(2048, 2448, CV_16UC1, cv::Scalar(2000)));
+    const struct {
+        QSizeF item;
+        QPoint viewportAt;
+        QSize viewport;  // empty: the whole frame
+        cv::Size shown;
+    } cases[] = {
+        {{1000, 837}, {}, {}, {1000, 836}},
+        {{390, 326}, {}, {}, {389, 326}},
+        {{612, 600}, {}, {}, {612, 512}},
+        {{1000, 837}, {1000, 800}, {200, 167}, {1000, 836}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item.width());
+        viewer_.setSize(c.item);
+        viewer_.SetImage(meta);
+        viewer_.SetViewport(c.viewportAt, c.viewport);
+        viewer_.Prepare();
+        const cv::Mat picture = viewer_.FrontPicture();
+        EXPECT_EQ(picture.size(), c.shown);
+        EXPECT_LE(picture.cols, c.item.width());
+        EXPECT_LE(picture.rows, c.item.height());
+        viewer_.SetViewport({}, {});
+    }
+}
+
 // An 8-bit frame is read where it lies; the 16-bit frame of the same size that
 // follows it is converted into the viewer's own buffer, not into that frame.
 TEST_F(BeamImageViewerTest, EightBitFrameStaysUntouchedByTheNextConversion) {

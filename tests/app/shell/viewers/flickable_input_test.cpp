@@ -49,12 +49,55 @@ TEST_F(FlickableInput, WheelZoomsAtThePointerOnlyVertically) {
     Wheel({100, 100}, {120, 0});  // horizontal only
     EXPECT_EQ(item_.viewport(), whole);
     Wheel({100, 100}, {0, 120});  // up: zoom in at the pointer
-    Viewport expected = whole;
-    ZoomViewport(expected, 2440, 2048, {100, 100}, -81, true, true);
-    EXPECT_EQ(item_.viewport(), expected);
-    Wheel({100, 100}, {0, -120});  // down: out again by the same step
-    ZoomViewport(expected, 2440, 2048, {100, 100}, 81, true, true);
-    EXPECT_EQ(item_.viewport(), expected);
+    EXPECT_EQ(item_.viewport().width, 1952);  // 2440 x 0.8
+    EXPECT_EQ(item_.viewport().height, 1638);
+    Wheel({100, 100}, {0, -120});  // down: out again by the same factor
+    EXPECT_EQ(item_.viewport(), whole);
+}
+
+// Each notch zooms by the same visible factor from the first one on, and the
+// content under the pointer stays under it, wherever the pointer is: in the
+// middle, near each corner, in the bars beside a letterboxed picture (its
+// nearest edge stays).
+TEST_F(FlickableInput, EveryNotchZoomsAboutTheContentUnderThePointer) {
+    const struct {
+        QSize item;
+        QPoint at;
+        bool vertical;  // as the image views have it
+    } cases[] = {
+        {{610, 512}, {305, 256}, true}, {{610, 512}, {20, 20}, true},   {{610, 512}, {590, 30}, true},
+        {{610, 512}, {40, 500}, true},  {{610, 512}, {600, 500}, true}, {{900, 400}, {450, 200}, true},
+        {{900, 400}, {30, 200}, true},  {{900, 400}, {880, 60}, true},
+    };
+    for (const auto& c : cases) {
+        item_.setParentItem(nullptr);
+        window_.reset();
+        Show(c.item);
+        item_.SetVerticalZoom(c.vertical);
+        const std::string where = std::to_string(c.item.width()) + "x" + std::to_string(c.item.height()) + " at " +
+                                  std::to_string(c.at.x()) + "," + std::to_string(c.at.y());
+        // The picture's own point nearest the pointer.
+        const ViewportFit start = item_.ComputeFit().fit;
+        const QPoint onPicture(std::clamp(c.at.x(), start.drawnX, start.drawnX + start.drawnWidth),
+                               std::clamp(c.at.y(), start.drawnY, start.drawnY + start.drawnHeight));
+        for (int notch = 1; notch <= 3; ++notch) {
+            const Viewport before = item_.viewport();
+            const QPoint under = item_.GetItemToImageCoord(onPicture);
+            Wheel(c.at, {0, 120});
+            const Viewport after = item_.viewport();
+            EXPECT_LE(after.width, before.width * 0.85) << where << " notch " << notch;
+            if (c.vertical)
+                EXPECT_LE(after.height, before.height * 0.85) << where << " notch " << notch;
+            else
+                EXPECT_EQ(after.height, before.height) << where;
+            const QPoint now = item_.GetItemToImageCoord(onPicture);
+            // Within the rounding of a viewport side and an item pixel.
+            const int reach = 2 + static_cast<int>(before.width / double(start.drawnWidth));
+            EXPECT_NEAR(now.x(), under.x(), reach) << where << " notch " << notch;
+            if (c.vertical) EXPECT_NEAR(now.y(), under.y(), reach) << where << " notch " << notch;
+        }
+        item_.SetVerticalZoom(true);
+    }
 }
 
 TEST_F(FlickableInput, MouseDragMovesAndDoubleClickResets) {

@@ -210,15 +210,66 @@ TEST(ImageDecoratorRuler, TicksCountImagePixelsTimesThePixelScale) {
     EXPECT_FALSE(Lit(out, 105, bottom));
     EXPECT_TRUE(Lit(out, 150, bottom - 4));  // long tick: 5 pixels
     EXPECT_TRUE(Lit(out, 90, bottom));
-    EXPECT_TRUE(ShowsText(out, "345", {150, 100 - 5}, 0.5));
-    EXPECT_TRUE(ShowsText(out, "-345", {50, 100 - 5}, 0.5));
+    // The labels centred over their ticks, above the long ticks.
+    const auto textSize = [](const std::string& text) {
+        int baseline = 0;
+        return cv::getTextSize(text, cv::FONT_HERSHEY_PLAIN, 0.5, 1, &baseline);
+    };
+    EXPECT_TRUE(ShowsText(out, "345", {150 - textSize("345").width / 2, 100 - 5 - 1}, 0.5));
+    EXPECT_TRUE(ShowsText(out, "-345", {50 - textSize("-345").width / 2, 100 - 5 - 1}, 0.5));
     // Vertical: 100 rows, unit 4 every 4 rows, long ticks 200 / 17 = 11 in from the right;
-    // values count up towards the top.
+    // values count up towards the top; the labels end left of the long ticks.
     EXPECT_TRUE(Lit(out, 199, 46));
     EXPECT_FALSE(Lit(out, 199, 48));
-    EXPECT_TRUE(ShowsText(out, "138", {200 - 11 - 10, 30}, 0.5));
-    EXPECT_TRUE(ShowsText(out, "-138", {200 - 11 - 10, 70}, 0.5));
+    const int h = textSize("138").height;
+    EXPECT_TRUE(ShowsText(out, "138", {200 - 11 - 3 - textSize("138").width, 30 + h / 2}, 0.5));
+    EXPECT_TRUE(ShowsText(out, "-138", {200 - 11 - 3 - textSize("-138").width, 70 + h / 2}, 0.5));
     EXPECT_TRUE(ShowsText(out, "unit:micrometer", {10, 5}, 0.5));
+}
+
+// Every label of both rulers lies whole inside the picture and clear of
+// every other, the corner included, over pictures as the views show them
+// (the whole frame in views of the main window's sizes, zoomed, off centre).
+TEST(ImageDecoratorRuler, LabelsStayInsideAndApart) {
+    const struct {
+        cv::Size picture;
+        float scale;
+        cv::Point origin;
+    } cases[] = {
+        {{390, 326}, 390.0f / 2448, {195, 163}}, {{612, 512}, 0.25f, {306, 256}}, {{1224, 1024}, 0.5f, {612, 512}},
+        {{390, 326}, 1.6f, {20, 300}},           {{300, 250}, 0.12f, {290, 10}},  {{1000, 837}, 0.41f, {700, 600}},
+    };
+    for (const auto& c : cases) {
+        ImageDecorator d = Call::Crisp();
+        d.scale = c.scale;
+        d.UpdateRulerSettings(c.picture.width, c.picture.height);
+        const double font = ImageDecorator::FontScale(c.picture.width);
+        std::vector<cv::Rect> boxes;
+        for (const auto axis : {ImageDecorator::RulerAxis::Horizontal, ImageDecorator::RulerAxis::Vertical}) {
+            const bool horizontal = axis == ImageDecorator::RulerAxis::Horizontal;
+            const float step = horizontal ? d.rulerStepX : d.rulerStepY;
+            const int unit = horizontal ? d.rulerUnitX : d.rulerUnitY;
+            const int start = horizontal ? c.origin.x : c.origin.y;
+            const int end = horizontal ? c.picture.width : c.picture.height;
+            ASSERT_GT(step, 1);
+            for (int sign : {-1, 1}) {
+                for (int i = d.majorTickEvery; i * step < end; i += d.majorTickEvery) {
+                    const long at = std::lround(start + sign * i * step);
+                    if (at < 0 || at >= end) break;
+                    const std::string text = ImageDecorator::RulerLabel(static_cast<float>(-sign * i * unit));
+                    const cv::Rect box =
+                        d.RulerLabelBox(text, axis, static_cast<int>(at), c.picture.width, c.picture.height, font);
+                    if (box.empty()) continue;
+                    EXPECT_EQ(box & cv::Rect({0, 0}, c.picture), box) << text << " at " << at;
+                    boxes.push_back(box);
+                }
+            }
+        }
+        EXPECT_GE(boxes.size(), 4u) << c.picture;
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            for (std::size_t j = i + 1; j < boxes.size(); ++j)
+                EXPECT_TRUE((boxes[i] & boxes[j]).empty()) << c.picture << ": " << boxes[i] << " meets " << boxes[j];
+    }
 }
 
 TEST(ImageDecoratorRuler, StepOfOnePixelOrLessKeepsOriginMarksAndUnitLabel) {

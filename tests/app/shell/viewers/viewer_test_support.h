@@ -49,6 +49,7 @@ public:
     using QmltypeFlickablePaintedItem::ComputeFit;
     using QmltypeFlickablePaintedItem::FollowImageSize;
     using QmltypeFlickablePaintedItem::FollowItemSize;
+    using QmltypeFlickablePaintedItem::SetVerticalZoom;
     using QmltypeFlickablePaintedItem::ValidateViewport;
     using QmltypeFlickablePaintedItem::ZoomAt;
 
@@ -97,6 +98,7 @@ public:
         StopPreparing();
     }
     void paint(QPainter*) override { ++paints; }
+    // A pass: a new picture unless `pictureless` is set.
     void Prepare() override {
         ++passes;
         if (gate) gate->Reached();
@@ -110,12 +112,14 @@ public:
             case Throw::Nothing:
                 break;
         }
+        if (!pictureless) PictureReady();
     }
 
     std::atomic<int> passes{0};
     std::atomic<int> paints{0};
     std::atomic<Throw> throws{Throw::Nothing};
     std::atomic<bool> destroying{false};
+    std::atomic<bool> pictureless{false};
     std::shared_ptr<Gate> gate;
 };
 

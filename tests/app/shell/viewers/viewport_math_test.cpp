@@ -195,9 +195,11 @@ TEST(FlickableItem, ZoomInAndOut) {
     item.ZoomIn();  // k = 7 - 10 < 0: the viewport widens
     EXPECT_GT(item.viewport().width, before);
     item.SetViewport({0, 0}, {0, 0});
-    item.ZoomOut();  // larger than the image until the next validation
-    EXPECT_GT(item.viewport().width, 2440);
-    item.ValidateViewport();
+    item.ZoomOut();  // no larger than the image: repaired at once
+    EXPECT_EQ(item.viewport(), (Viewport{0, 0, 2440, 2048}));
+    QSignalSpy changed(&item, &QmltypeFlickablePaintedItem::viewportChanged);
+    item.ValidateViewport();  // nothing left for the next preparation to repair
+    EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(item.viewport(), (Viewport{0, 0, 2440, 2048}));
 }
 

@@ -159,6 +159,35 @@ TestCase {
         probe.showFrame(0, 0)
     }
 
+    // The read-out follows the pointer inside the viewer, wherever the pointer
+    // is (near each edge too), never over the status line above it, and goes
+    // when the pointer leaves for the status line.
+    function test_hover_read_out_stays_inside_the_viewer() {
+        cam1.connected = true
+        cam1.isStreaming = true
+        probe.showFrame(640, 480)
+        var viewer = child("imageViewer")
+        tryCompare(viewer, "imageWidth", 640)
+        waitForRendering(viewer)
+        var readout = child("hoverReadout")
+        var points = [[20, 5], [viewer.width / 2, viewer.height / 2], [viewer.width - 5, 5],
+                      [5, viewer.height - 5], [viewer.width - 5, viewer.height - 5]]
+        for (var i = 0; i < points.length; ++i) {
+            mouseMove(viewer, points[i][0], points[i][1])
+            tryVerify(function () { return readout.opened }, 2000, "at " + points[i])
+            tryCompare(viewer.hoverPosition, "x", Math.floor(points[i][0]))
+            var topLeft = readout.background.mapToItem(viewer, 0, 0)
+            verify(topLeft.x >= 0 && topLeft.y >= 0, "at " + points[i] + ": " + topLeft)
+            verify(topLeft.x + readout.background.width <= viewer.width + 1, "at " + points[i])
+            verify(topLeft.y + readout.background.height <= viewer.height + 1, "at " + points[i])
+        }
+        var status = child("statusLine")
+        mouseMove(status, status.width / 2, status.height / 2)
+        tryVerify(function () { return !readout.visible })
+        cam1.isStreaming = false
+        probe.showFrame(0, 0)
+    }
+
     function test_binning_waits_for_the_new_picture_size() {
         cam1.connected = true
         verify(!view.resetBeamViewerViewportToFull())  // no picture yet

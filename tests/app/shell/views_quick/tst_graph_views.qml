@@ -86,6 +86,34 @@ TestCase {
         compare(view.metricString, row.metric)
     }
 
+    // An empty plot labels nothing (not "0" down its axis); its first point
+    // brings the labels.
+    function test_empty_graphs_label_nothing_data() {
+        return [{ tag: "data", component: dataComponent }, { tag: "error", component: errorComponent }]
+    }
+    function test_empty_graphs_label_nothing(row) {
+        var view = createTemporaryObject(row.component, testCase)
+        if (row.tag === "data")
+            view.loadData(BeamDataModel.INDEX_POWER)
+        var viewer = findChild(view, row.tag === "data" ? "dataGraphViewer" : "errorGraphViewer")
+        verify(viewer !== null)
+        waitForRendering(view)
+        var texts = labelTexts(view)
+        verify(texts.length > 0)
+        for (var i = 0; i < texts.length; ++i)
+            compare(texts[i], "", "label " + i + " of " + texts)
+        var values = []
+        for (var k = 0; k < 32; ++k)
+            values.push(0)
+        values[BeamDataModel.INDEX_POWER] = 7.5
+        values[BeamDataModel.INDEX_ERROR_X] = 3
+        values[BeamDataModel.INDEX_ERROR_Y] = -2
+        verify(probe.appendResult(Date.now() - 200, values))
+        verify(probe.appendResult(Date.now() - 100, values))
+        tryVerify(function() { return viewer.hasPoints }, 5000)
+        tryVerify(function() { return labelTexts(view).some(function(t) { return t !== "" }) }, 5000)
+    }
+
     function test_data_graph_read_out_and_labels() {
         var view = createTemporaryObject(dataComponent, testCase)
         var values = []
