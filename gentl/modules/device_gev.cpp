@@ -497,6 +497,7 @@ GC_ERROR DeviceGev::GetPort(PORT_HANDLE* phRemoteDevice) {
         GenTLHandle* handle = nullptr;
         const GC_ERROR rc = CreateHandle(&handle, port.get());
         if (rc != GC_ERR_SUCCESS) return rc;
+        SetEnclosingModule(port.get(), static_cast<IDevice*>(this));  // the device's close deletes it
         m_remoteDevice = port.release();
         m_hRemoteDevice = handle;
     }
@@ -666,6 +667,7 @@ GC_ERROR DeviceGev::OpenDataStream(const char* sDataStreamID, DS_HANDLE* phDataS
     if (rc != GC_ERR_SUCCESS) return StoreBareError(rc);
     GenTLHandle* handle = nullptr;
     if (const GC_ERROR made = CreateHandle(&handle, stream)) return made;
+    SetEnclosingModule(stream, static_cast<IDevice*>(this));  // the device's close deletes it
     *phDataStream = handle;
     return GC_ERR_SUCCESS;
 }

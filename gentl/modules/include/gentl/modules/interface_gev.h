@@ -71,6 +71,11 @@ protected:
     // The access status by a probe open: 1 with control, 2 read-only; the probed
     // device is closed again and the temporary parent handle freed on every path.
     GC_ERROR ProbeAccessStatus(const char* sDeviceID, int32_t& status);
+    // Closes and deletes a device this interface opened inside the call running now
+    // (a probe, a failed open), as DevClose does but without taking the closes' lock:
+    // a system close holding it waits for this call. Nothing when another thread
+    // closes the device already.
+    static void CloseOwnDevice(DEV_HANDLE hDevice);
 
     IHALGev* m_pHwInterface;
     AdapterHandle* m_adapter;
