@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
+#include <thread>
+#include <string>
+#include <atomic>
 #include <memory>
 
 #include "camemu/emulator.h"
@@ -199,6 +203,52 @@ TEST_F(SdkOnEmulator, DevicesCreatedDestroyedAndAddressed) {
     device = system_->CreateDevice(devices[0]);
     EXPECT_EQ(AccessStatus(device), "ReadOnly");
     system_->DestroyDevice(device);
+}
+
+// One thread creates and destroys the camera's device while another rebuilds the
+// interfaces for one of them (UpdateDevices with an interface): every creation
+// finds the camera's interface, the one before the rebuild or the new one.
+TEST_F(SdkOnEmulator, CreationRacingAScopedUpdateFindsTheInterface) {
+    try {
+        system_ = Pellix::OpenSystem();
+    } catch (const GenICam::GenericException& e) {
+        GTEST_SKIP() << "the producer's system module serves no description yet (" << e.GetDescription() << ")";
+    }
+    ASSERT_TRUE(system_->UpdateDevices(500));
+    const auto devices = system_->GetDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    const Pellix::DeviceInfo camera = devices[0];
+    const auto infos = system_->GetInterfaces();
+    auto host = std::find_if(infos.begin(), infos.end(),
+                             [&](const Pellix::InterfaceInfo& i) { return i.IpAddressStr() == pair_->HostAddress(); });
+    ASSERT_NE(host, infos.end());
+    const Pellix::InterfaceInfo hostInterface = *host;
+
+    constexpr int kRounds = 25;
+    std::atomic<bool> creating{true};
+    std::vector<std::string> updateFailures;
+    std::thread updater([&] {
+        for (int i = 0; i < kRounds * 4 && creating.load(); ++i) {
+            try {
+                system_->UpdateDevices(hostInterface, 50);
+            } catch (const GenICam::GenericException& e) {
+                updateFailures.push_back(e.GetDescription());
+            }
+        }
+    });
+    std::vector<std::string> createFailures;
+    for (int i = 0; i < kRounds; ++i) {
+        try {
+            system_->DestroyDevice(system_->CreateDevice(camera));
+        } catch (const GenICam::GenericException& e) {
+            createFailures.push_back(e.GetDescription());
+        }
+    }
+    creating = false;
+    updater.join();
+    EXPECT_TRUE(createFailures.empty()) << createFailures.size() << " of " << kRounds
+                                        << ", first: " << createFailures[0];
+    EXPECT_TRUE(updateFailures.empty()) << updateFailures[0];
 }
 
 }  // namespace
