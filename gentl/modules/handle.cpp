@@ -237,6 +237,13 @@ void LeaveModuleCall(IBaseModule* module) {
     if (wake) set.callsLeft.notify_all();
 }
 
+bool ModuleCallsRefused(IBaseModule* module) {
+    if (!module) return true;
+    LiveSet& set = Live();
+    std::lock_guard<std::mutex> g(set.lock);
+    return !ModuleCalls::Open(module);
+}
+
 void ReopenModuleCalls(IBaseModule* module) {
     if (!module) return;
     LiveSet& set = Live();

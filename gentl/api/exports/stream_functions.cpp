@@ -7,6 +7,9 @@
 // The three GenTL:: extensions are C++ functions (exported under their decorated
 // names); DSSetupResendRetryParams stores a refused handle as the bare error only.
 
+#include <algorithm>
+#include <cstdint>
+
 #include "gentl/api/gentl.h"
 #include "gentl/api/exports/export_frame.h"
 #include "gentl/api/exports/library_state.h"
@@ -39,6 +42,8 @@ GC_ERROR Controlled(IDataStream& stream, Call&& call) {
     const std::lock_guard<std::mutex> control(stream.ControlLock());
     return call();
 }
+
+constexpr uint64_t kLeaderWaitSliceMs = 100;
 
 GC_ERROR Refuse(const CallSite& site) {
     return Guarded(site, [&]() -> GC_ERROR {
@@ -158,9 +163,27 @@ GC_ERROR DSGetBufferPartInfo(DS_HANDLE, BUFFER_HANDLE, uint32_t, BUFFER_PART_INF
 
 }  // extern "C"
 
+// The wait may be long (all ones: until the next leader, however late): it waits in
+// slices, so that a close of the stream or of its device, which waits for the calls
+// inside, ends it (-1012) instead of waiting behind it. A leader that comes between
+// two slices is kept for the next one.
 int DSWaitForNextLeader(void* hDataStream, uint64_t timeoutMs) {
     return PassThroughFrame<IDataStream>(GENTL_CALL_SITE("GenTL::DSWaitForNextLeader"), hDataStream,
-                                         [&](IDataStream& stream) { return stream.WaitForNextLeader(timeoutMs); });
+                                         [&](IDataStream& stream) -> GC_ERROR {
+                                             constexpr uint64_t kNoLimit = ~uint64_t{0};
+                                             // Longer than 32 bits (but all ones) is refused by the stream itself.
+                                             if (timeoutMs != kNoLimit && timeoutMs > 0xFFFFFFFFULL)
+                                                 return stream.WaitForNextLeader(timeoutMs);
+                                             uint64_t left = timeoutMs;
+                                             for (;;) {
+                                                 const uint64_t slice = std::min(left, kLeaderWaitSliceMs);
+                                                 const GC_ERROR rc = stream.WaitForNextLeader(slice);
+                                                 if (rc != GC_ERR_TIMEOUT || left == slice) return rc;
+                                                 if (ModuleCallsRefused(&stream))
+                                                     return StoreError(GC_ERR_ABORT, "the data stream is being closed");
+                                                 if (left != kNoLimit) left -= slice;
+                                             }
+                                         });
 }
 
 int DSResetWaitForNextLeader(void* hDataStream) {

@@ -136,6 +136,33 @@ TEST_F(Overlapping, TheSystemClosesWhileAStreamStops) {
     }
 }
 
+// A wait for the next leader without a time-out, on a stream of a camera that does
+// not stream, while the device closes: the close ends the wait (-1012) instead of
+// waiting behind it, on both transports.
+TEST_F(Overlapping, ADeviceCloseEndsAWaitForTheNextLeader) {
+    for (const auto& s : kStreams) {
+        SCOPED_TRACE(s.name);
+        const DS_HANDLE ds = OpenStream(s.index, 2);
+        ASSERT_NE(ds, nullptr);
+        ASSERT_EQ(DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+        ASSERT_EQ(GenTL::DSResetWaitForNextLeader(ds), 0);
+        std::atomic<bool> waiting{false};
+        GC_ERROR waited = GC_ERR_SUCCESS;
+        {
+            Watchdog watchdog(60s, std::string("DevClose during a leader wait on the ") + s.name + " stream");
+            std::thread waiter([&] {
+                waiting = true;
+                waited = GenTL::DSWaitForNextLeader(ds, GENTL_INFINITE);
+            });
+            while (!waiting.load()) std::this_thread::yield();
+            EXPECT_EQ(DevClose(dev_), GC_ERR_SUCCESS);
+            waiter.join();
+        }
+        EXPECT_TRUE(waited == GC_ERR_ABORT || waited == GC_ERR_INVALID_HANDLE) << waited;
+        ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    }
+}
+
 // An interface closed while another thread discovers on it: the discovery ends (with
 // the camera found, or refused when the close came first), the close waits for it,
 // and the interface opens again.

@@ -80,6 +80,9 @@ void ReleaseHandleClaim(const void* hHandle);
 GC_ERROR EnterModuleCall(const void* hHandle, IBaseModule** inside);
 // The call that entered module leaves (the module is still there: its close waits).
 void LeaveModuleCall(IBaseModule* module);
+// Whether new calls into the module are refused: a close of it, or of a module
+// enclosing it, has begun (a long wait inside it then ends early).
+bool ModuleCallsRefused(IBaseModule* module);
 // Lets calls into a module again whose handle's close left it in place (a data stream).
 void ReopenModuleCalls(IBaseModule* module);
 // Refuses new calls into the module and waits until those inside have left (a buffer
