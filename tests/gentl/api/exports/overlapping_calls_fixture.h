@@ -131,6 +131,13 @@ protected:
         ASSERT_EQ(IFOpenDevice(iface_, id, DEVICE_ACCESS_CONTROL, &dev_), 0);
         ASSERT_EQ(DevGetPort(dev_, &port_), 0);
     }
+    // After a close of the device, or of the system (then the library too), the same
+    // opened again.
+    void Reopen(bool system) {
+        if (!system) return OpenDevice();
+        ASSERT_EQ(GCCloseLib(), 0);
+        ASSERT_NO_FATAL_FAILURE(Open());
+    }
     // Stream `index` of the device, with `buffers` buffers of the camera's payload
     // announced and queued.
     DS_HANDLE OpenStream(uint32_t index, int buffers, std::vector<BUFFER_HANDLE>* announced = nullptr) {

@@ -52,28 +52,37 @@ TEST_F(Overlapping, OfTwoStopsAtOnceTheSecondFindsTheStreamStopped) {
     }
 }
 
-// A stop racing its device's close ends, and so does the close; the device is gone
-// after it and the stream's handle with it.
-TEST_F(Overlapping, AStopRacingItsDevicesCloseEnds) {
-    for (const auto& s : kStreams) {
-        SCOPED_TRACE(s.name);
-        const DS_HANDLE ds = OpenStream(s.index, 4);
-        ASSERT_NE(ds, nullptr);
-        ASSERT_EQ(DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
-        std::vector<GC_ERROR> results;
-        {
-            Watchdog watchdog(60s, std::string("a stop racing DevClose on the ") + s.name + " stream");
-            results = AtOnce(
-                {[ds] { return DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT); }, [this] { return DevClose(dev_); }});
+// A stop racing the close of its device, or of the whole system, ends on both
+// transports, and so does the close (the camera streaming in the second row); the
+// stream's handle is gone after it.
+TEST_F(Overlapping, AStopRacingTheCloseOfItsDeviceOrSystemEnds) {
+    const struct {
+        const char* what;
+        bool system;
+    } rows[] = {{"DevClose", false}, {"TLClose", true}};
+    for (const auto& row : rows)
+        for (const auto& s : kStreams) {
+            SCOPED_TRACE(std::string(row.what) + ", " + s.name);
+            const DS_HANDLE ds = OpenStream(s.index, 4);
+            ASSERT_NE(ds, nullptr);
+            if (row.system)
+                ASSERT_NO_FATAL_FAILURE(StartStreaming(ds));
+            else
+                ASSERT_EQ(DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+            std::vector<GC_ERROR> results;
+            {
+                Watchdog watchdog(60s, std::string(row.what) + " racing a stop on the " + s.name + " stream");
+                results = AtOnce({[ds] { return DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT); },
+                                  [this, &row] { return row.system ? TLClose(tl_) : DevClose(dev_); }});
+            }
+            EXPECT_TRUE(results[0] == GC_ERR_SUCCESS || results[0] == GC_ERR_INVALID_HANDLE) << results[0];
+            EXPECT_EQ(results[1], GC_ERR_SUCCESS);
+            INFO_DATATYPE type = 0;
+            bool8_t grabbing = 0;
+            size_t size = sizeof grabbing;
+            EXPECT_EQ(DSGetInfo(ds, STREAM_INFO_IS_GRABBING, &type, &grabbing, &size), GC_ERR_INVALID_HANDLE);
+            ASSERT_NO_FATAL_FAILURE(Reopen(row.system));
         }
-        EXPECT_TRUE(results[0] == GC_ERR_SUCCESS || results[0] == GC_ERR_INVALID_HANDLE) << results[0];
-        EXPECT_EQ(results[1], GC_ERR_SUCCESS);
-        INFO_DATATYPE type = 0;
-        bool8_t grabbing = 0;
-        size_t size = sizeof grabbing;
-        EXPECT_EQ(DSGetInfo(ds, STREAM_INFO_IS_GRABBING, &type, &grabbing, &size), GC_ERR_INVALID_HANDLE);
-        ASSERT_NO_FATAL_FAILURE(OpenDevice());
-    }
 }
 
 // A thread reads the camera's registers through the remote port in a loop while the
@@ -106,33 +115,7 @@ TEST_F(Overlapping, ACloseWaitsForThePortReadInsideAndRefusesTheNext) {
             reader.join();
         }
         EXPECT_EQ(seen, (std::vector<GC_ERROR>{GC_ERR_SUCCESS, GC_ERR_INVALID_HANDLE}));
-        if (row.system) {
-            ASSERT_EQ(GCCloseLib(), 0);
-            ASSERT_NO_FATAL_FAILURE(Open());
-        } else {
-            ASSERT_NO_FATAL_FAILURE(OpenDevice());
-        }
-    }
-}
-
-// The system closes while a stream of its device stops, on both transports: both end,
-// the stop with 0 or -1006.
-TEST_F(Overlapping, TheSystemClosesWhileAStreamStops) {
-    for (const auto& s : kStreams) {
-        SCOPED_TRACE(s.name);
-        const DS_HANDLE ds = OpenStream(s.index, 4);
-        ASSERT_NE(ds, nullptr);
-        ASSERT_NO_FATAL_FAILURE(StartStreaming(ds));
-        std::vector<GC_ERROR> results;
-        {
-            Watchdog watchdog(60s, std::string("TLClose racing a stop on the ") + s.name + " stream");
-            results = AtOnce(
-                {[ds] { return DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT); }, [this] { return TLClose(tl_); }});
-        }
-        EXPECT_TRUE(results[0] == GC_ERR_SUCCESS || results[0] == GC_ERR_INVALID_HANDLE) << results[0];
-        EXPECT_EQ(results[1], GC_ERR_SUCCESS);
-        ASSERT_EQ(GCCloseLib(), 0);
-        ASSERT_NO_FATAL_FAILURE(Open());
+        ASSERT_NO_FATAL_FAILURE(Reopen(row.system));
     }
 }
 
@@ -189,6 +172,24 @@ TEST_F(Overlapping, AnInterfaceClosedWhileItDiscoversWaitsForTheDiscovery) {
         EXPECT_TRUE(discovered == GC_ERR_SUCCESS || discovered == GC_ERR_INVALID_HANDLE) << discovered;
         if (discovered == GC_ERR_SUCCESS) EXPECT_LE(discoveryEnd, closeEnd) << "the close did not wait";
         ASSERT_EQ(TLOpenInterface(tl_, ifaceId_.c_str(), &iface_), 0);
+    }
+}
+
+// Two discoveries at once on one interface: each finds the camera (they share the
+// interface's socket, so without taking turns one takes the other's answers).
+TEST_F(Overlapping, TwoDiscoveriesAtOnceBothFindTheCamera) {
+    Watchdog watchdog(60s, "two IFUpdateDeviceList at once");
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        auto discover = [this]() -> GC_ERROR {
+            bool8_t changed = 0;
+            const GC_ERROR rc = IFUpdateDeviceList(iface_, &changed, 200);
+            uint32_t devices = 0;
+            if (rc == GC_ERR_SUCCESS && IFGetNumDevices(iface_, &devices) == GC_ERR_SUCCESS && devices != 1)
+                return GC_ERR_NO_DATA;
+            return rc;
+        };
+        EXPECT_EQ(AtOnce({discover, discover}), (std::vector<GC_ERROR>{GC_ERR_SUCCESS, GC_ERR_SUCCESS}));
     }
 }
 

@@ -15,6 +15,7 @@
 // (DevClose closes and deletes both); the interface keeps no pointer to it.
 
 #include <cstdint>
+#include <mutex>
 
 #include "gentl/modules/interface.h"
 #include "gentl/modules/interface_reg.h"
@@ -79,6 +80,9 @@ protected:
 
     IHALGev* m_pHwInterface;
     AdapterHandle* m_adapter;
+    // Held by the discovery and ForceIP, which both wait for answers on the adapter's
+    // one socket: of two at once on one interface the second runs after the first.
+    std::mutex m_adapterExchangeLock;
     TL_HANDLE m_parentTL;
     InterfaceRegImpl m_interfaceReg{this};
 };
