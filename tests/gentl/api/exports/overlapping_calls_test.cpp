@@ -147,22 +147,24 @@ TEST_F(Overlapping, ADeviceCloseEndsAWaitForTheNextLeader) {
 }
 
 // An interface closed while another thread discovers on it: the discovery ends (with
-// the camera found, or refused when the close came first), the close waits for it,
-// and the interface opens again.
+// the camera found, or refused when the close came first), the close waits for it
+// (a discovery listens for about its whole time-out, so a close that waited ends
+// about that long after the discovery was called), and the interface opens again.
 TEST_F(Overlapping, AnInterfaceClosedWhileItDiscoversWaitsForTheDiscovery) {
+    constexpr auto kDiscovery = 300ms;
     ASSERT_EQ(DevClose(dev_), 0);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         std::atomic<bool> calling{false};
         GC_ERROR discovered = GC_ERR_ERROR;
-        Clock::time_point discoveryEnd{}, closeEnd{};
+        Clock::time_point called{}, closeEnd{};
         {
             Watchdog watchdog(60s, "IFClose racing IFUpdateDeviceList");
             std::thread discovery([&, iface = iface_] {
+                called = Clock::now();
                 calling = true;
                 bool8_t changed = 0;
-                discovered = IFUpdateDeviceList(iface, &changed, 300);
-                discoveryEnd = Clock::now();
+                discovered = IFUpdateDeviceList(iface, &changed, kDiscovery.count());
             });
             while (!calling.load()) std::this_thread::yield();
             EXPECT_EQ(IFClose(iface_), GC_ERR_SUCCESS);
@@ -170,7 +172,9 @@ TEST_F(Overlapping, AnInterfaceClosedWhileItDiscoversWaitsForTheDiscovery) {
             discovery.join();
         }
         EXPECT_TRUE(discovered == GC_ERR_SUCCESS || discovered == GC_ERR_INVALID_HANDLE) << discovered;
-        if (discovered == GC_ERR_SUCCESS) EXPECT_LE(discoveryEnd, closeEnd) << "the close did not wait";
+        // (two thirds of it: the discovery counts its time from its own start, in
+        // the socket's millisecond steps)
+        if (discovered == GC_ERR_SUCCESS) EXPECT_GE(closeEnd - called, kDiscovery * 2 / 3) << "the close did not wait";
         ASSERT_EQ(TLOpenInterface(tl_, ifaceId_.c_str(), &iface_), 0);
     }
 }
