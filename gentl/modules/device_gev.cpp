@@ -695,6 +695,8 @@ GC_ERROR DeviceGev::RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
         if (const GC_ERROR rc = channel->QueueBuffer(buffer)) return failed(rc);
     }
     if (const GC_ERROR rc = channel->RegisterEvent(EVENT_REMOTE_DEVICE, phEvent)) return failed(rc);
+    // The device's close deletes the channel and its event: it waits for the event's calls.
+    SetEnclosingModuleOf(*phEvent, static_cast<IDevice*>(this));
     if (const GC_ERROR rc = channel->StartListening()) return failed(rc);
     return GC_ERR_SUCCESS;
 }

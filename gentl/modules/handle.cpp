@@ -259,6 +259,14 @@ void RetireModule(IBaseModule* module) {
     set.callsLeft.wait(g, [module] { return ModuleCalls::Gate(module).Empty(); });
 }
 
+void SetEnclosingModuleOf(const void* hHandle, IBaseModule* enclosing) {
+    LiveSet& set = Live();
+    std::lock_guard<std::mutex> g(set.lock);
+    if (!hHandle || !IsLiveLocked(set, hHandle)) return;
+    IBaseModule* module = HandleModule(hHandle);
+    if (module && module != enclosing) ModuleCalls::Enclose(module, enclosing);
+}
+
 void SetEnclosingModule(IBaseModule* module, IBaseModule* enclosing) {
     if (!module || module == enclosing) return;
     LiveSet& set = Live();

@@ -91,6 +91,8 @@ void ReopenModuleCalls(IBaseModule* module);
 void RetireModule(IBaseModule* module);
 // A call inside module counts as inside enclosing too: enclosing's close deletes it.
 void SetEnclosingModule(IBaseModule* module, IBaseModule* enclosing);
+// The same for the module a handle names; nothing when it is not a live record.
+void SetEnclosingModuleOf(const void* hHandle, IBaseModule* enclosing);
 
 // Clears the tag of every record naming module (the module's destructor does it):
 // those handles then fail ValidateHandle, so the module is never reached through
