@@ -99,7 +99,8 @@ GC_ERROR BufferStateMachine::AnnounceNew(void* memory, uint64_t iSize, void* pPr
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, bool grabbing) {
+GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, bool grabbing,
+                                          uint64_t leadingBytes) {
     if (!hBuffer) return GENTL_RAISE(kRevoke, GC_ERR_INVALID_PARAMETER, "hBuffer==nullptr");
     GC_ERROR rc = ValidateHandle(hBuffer);
     if (rc != GC_ERR_SUCCESS) {
@@ -134,7 +135,7 @@ GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
             stream_log::Error("GenTL::DataStream::RevokeBuffer Buffer was not announced");
             return GENTL_RAISE(kRevoke, GC_ERR_INVALID_HANDLE, "buffer was not found in announced buffers");
         }
-        memory = buffer->base;
+        memory = static_cast<uint8_t*>(buffer->base) - leadingBytes;
         privatePointer = buffer->userPointer;
         consumerMemory = buffer->consumerMemory;
     }

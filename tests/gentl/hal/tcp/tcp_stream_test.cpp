@@ -284,6 +284,18 @@ TEST_F(TcpStream, AFailedRevokeLeavesTheDataPointerWhereItWas) {
     auto* base = Info<uint8_t*>(h, BUFFER_INFO_BASE);
     EXPECT_NE(stream_.RevokeBuffer(h, nullptr, nullptr), 0);
     EXPECT_EQ(Info<uint8_t*>(h, BUFFER_INFO_BASE), base);
+    // Nor for a moment: a reader of the data pointer (the receive thread, the
+    // consumer) never sees it moved while refused revokes run on another thread.
+    std::atomic<bool> done{false};
+    std::thread revoker([&] {
+        for (int i = 0; i < 20000; ++i) (void)stream_.RevokeBuffer(h, nullptr, nullptr);
+        done = true;
+    });
+    int moved = 0;
+    while (!done.load())
+        if (Info<uint8_t*>(h, BUFFER_INFO_BASE) != base) ++moved;
+    revoker.join();
+    EXPECT_EQ(moved, 0);
 }
 
 // ---- Start, stop, close ----

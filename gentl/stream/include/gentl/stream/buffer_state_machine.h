@@ -88,8 +88,12 @@ public:
     // (logged with the state); with grabbing, also -1022 for a buffer an engine took
     // to fill and has not handed on (Buffer::engineHolds), whatever its state.
     // Writes the consumer's memory (null for memory the machine allocated and frees)
-    // and private pointer where the out pointers are non-null.
-    GC_ERROR RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, bool grabbing = false);
+    // and private pointer where the out pointers are non-null. leadingBytes: the
+    // bytes of the memory in front of the buffer's data pointer (a header area the
+    // stream keeps there); the data pointer itself is never moved, so a refused
+    // revoke leaves the buffer exactly as the engine and the consumer see it.
+    GC_ERROR RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, bool grabbing = false,
+                          uint64_t leadingBytes = 0);
     BUFFER_HANDLE GetAnnouncedBuffer(uint32_t iIndex);  // null when iIndex >= count
     uint64_t GetAnnouncedCount();
     uint64_t GetAnnouncedBufferSize();  // size of the first announced buffer, or 0
