@@ -58,6 +58,16 @@ protected:
         pair_.reset();
     }
 
+    // Opens the system; the reason when it does not open.
+    std::string OpenSystem() {
+        try {
+            system_ = Pellix::OpenSystem();
+        } catch (const GenICam::GenericException& e) {
+            return e.GetDescription();
+        }
+        return {};
+    }
+
     std::unique_ptr<NetnsPair> pair_;
     std::unique_ptr<tavric::testing::ScopedWorkDir> cwd_;
     std::unique_ptr<Emulator> cam_;
@@ -146,11 +156,8 @@ std::string AccessStatus(Pellix::IDevice* device) {
 }
 
 TEST_F(SdkOnEmulator, DevicesCreatedDestroyedAndAddressed) {
-    try {
-        system_ = Pellix::OpenSystem();
-    } catch (const GenICam::GenericException& e) {
-        GTEST_SKIP() << "the producer's system module serves no description yet (" << e.GetDescription() << ")";
-    }
+    if (const std::string why = OpenSystem(); !why.empty())
+        GTEST_SKIP() << "the producer's system module serves no description yet (" << why << ")";
     ASSERT_TRUE(system_->UpdateDevices(500));
     auto devices = system_->GetDevices();
     ASSERT_EQ(devices.size(), 1u);
@@ -209,11 +216,8 @@ TEST_F(SdkOnEmulator, DevicesCreatedDestroyedAndAddressed) {
 // interfaces for one of them (UpdateDevices with an interface): every creation
 // finds the camera's interface, the one before the rebuild or the new one.
 TEST_F(SdkOnEmulator, CreationRacingAScopedUpdateFindsTheInterface) {
-    try {
-        system_ = Pellix::OpenSystem();
-    } catch (const GenICam::GenericException& e) {
-        GTEST_SKIP() << "the producer's system module serves no description yet (" << e.GetDescription() << ")";
-    }
+    if (const std::string why = OpenSystem(); !why.empty())
+        GTEST_SKIP() << "the producer's system module serves no description yet (" << why << ")";
     ASSERT_TRUE(system_->UpdateDevices(500));
     const auto devices = system_->GetDevices();
     ASSERT_EQ(devices.size(), 1u);
