@@ -17,7 +17,7 @@ namespace GenTL {
 namespace {
 
 constexpr const char* kFunction = "GenTL::HALGev::ForceIP";
-constexpr int32_t kForceIpTimeoutMs = 2000;
+constexpr int32_t kForceIpTimeoutMs = int32_t(kLongestDiscoveryWaitMs);
 
 std::string Describe(uint32_t, const GvcpAckHeader& h) {
     return ", ACK = " + std::to_string(h.answer) + ", status = " + std::to_string(h.status) +

@@ -145,19 +145,15 @@ GC_ERROR DataStreamGevConnected::StopJoined(ACQ_STOP_FLAGS iStopFlags) {
 }
 
 GC_ERROR DataStreamGevConnected::RevokeShifted(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate,
-                                               const char* function, HeaderShift shift) {
+                                               const char* function, HeaderBytes headerBytes) {
     if (const GC_ERROR rc = ValidateHandle(hBuffer); rc) {
         GLogger::LogError("", "GenTL::DataStream::RevokeBuffer Buffer handle is not valid GenTL handle");
         return rc;
     }
     Buffer* buffer = HandleToBuffer(hBuffer);
     if (!buffer) return GENTL_RAISE(function, GC_ERR_INVALID_HANDLE, "pBuffer==nullptr");
-    // The memory is released from its start: the header area is undone first (and
-    // done again when the buffer stays announced).
-    shift(*buffer, false);
-    const GC_ERROR rc = DataStream::RevokeBuffer(hBuffer, ppBuffer, ppPrivate);
-    if (rc != GC_ERR_SUCCESS) shift(*buffer, true);
-    return rc;
+    // The memory is released from its start, the header area in front of the data.
+    return RevokeWithLeadingBytes(hBuffer, ppBuffer, ppPrivate, headerBytes(*buffer));
 }
 
 void DataStreamGevConnected::JoinGrabThread() {

@@ -497,6 +497,7 @@ GC_ERROR DeviceGev::GetPort(PORT_HANDLE* phRemoteDevice) {
         GenTLHandle* handle = nullptr;
         const GC_ERROR rc = CreateHandle(&handle, port.get());
         if (rc != GC_ERR_SUCCESS) return rc;
+        SetEnclosingModule(port.get(), static_cast<IDevice*>(this));  // the device's close deletes it
         m_remoteDevice = port.release();
         m_hRemoteDevice = handle;
     }
@@ -666,6 +667,7 @@ GC_ERROR DeviceGev::OpenDataStream(const char* sDataStreamID, DS_HANDLE* phDataS
     if (rc != GC_ERR_SUCCESS) return StoreBareError(rc);
     GenTLHandle* handle = nullptr;
     if (const GC_ERROR made = CreateHandle(&handle, stream)) return made;
+    SetEnclosingModule(stream, static_cast<IDevice*>(this));  // the device's close deletes it
     *phDataStream = handle;
     return GC_ERR_SUCCESS;
 }
@@ -693,6 +695,8 @@ GC_ERROR DeviceGev::RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
         if (const GC_ERROR rc = channel->QueueBuffer(buffer)) return failed(rc);
     }
     if (const GC_ERROR rc = channel->RegisterEvent(EVENT_REMOTE_DEVICE, phEvent)) return failed(rc);
+    // The device's close deletes the channel and its event: it waits for the event's calls.
+    SetEnclosingModuleOf(*phEvent, static_cast<IDevice*>(this));
     if (const GC_ERROR rc = channel->StartListening()) return failed(rc);
     return GC_ERR_SUCCESS;
 }

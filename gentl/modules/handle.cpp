@@ -1,5 +1,6 @@
 #include "gentl/modules/handle.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -52,6 +53,27 @@ private:
     }
 };
 
+// The calls inside each module and its enclosing ones (under the live set's lock).
+struct ModuleCalls {
+    // True when neither the module nor one enclosing it is being closed.
+    static bool Open(const IBaseModule* module) {
+        for (const IBaseModule* m = module; m; m = m->m_enclosing)
+            if (m->m_calls.IsShut()) return false;
+        return true;
+    }
+    static void Enter(IBaseModule* module) {
+        for (IBaseModule* m = module; m; m = m->m_enclosing) (void)m->m_calls.TryEnter();
+    }
+    // True when a close waits for one of them.
+    static bool Leave(IBaseModule* module) {
+        bool wake = false;
+        for (IBaseModule* m = module; m; m = m->m_enclosing) wake = m->m_calls.Leave() || wake;
+        return wake;
+    }
+    static CallGate& Gate(IBaseModule* module) { return module->m_calls; }
+    static void Enclose(IBaseModule* module, IBaseModule* enclosing) { module->m_enclosing = enclosing; }
+};
+
 namespace {
 
 // The live records. Never destroyed, so a handle call during process exit still
@@ -69,6 +91,8 @@ struct LiveSet {
     // oldest at retiredNext.
     std::vector<GenTLHandle*> retired;
     size_t retiredNext = 0;
+    // Woken when the last call leaves a module being closed.
+    std::condition_variable callsLeft;
 };
 
 LiveSet& Live() {
@@ -154,9 +178,21 @@ GC_ERROR ClaimHandleForClose(const void* hHandle) {
     bool live = false, claimed = false;
     {
         LiveSet& set = Live();
-        std::lock_guard<std::mutex> g(set.lock);
+        std::unique_lock<std::mutex> g(set.lock);
         live = IsLiveLocked(set, hHandle);
-        if (live) claimed = set.closing.insert(hHandle).second;
+        IBaseModule* module = live ? HandleModule(hHandle) : nullptr;
+        if (live) claimed = !set.closing.count(hHandle) && (!module || ModuleCalls::Gate(module).Shut());
+        if (claimed) {
+            try {
+                set.closing.insert(hHandle);
+            } catch (...) {
+                if (module) ModuleCalls::Gate(module).Open();
+                g.unlock();
+                return StoreBareError(GC_ERR_OUT_OF_MEMORY);
+            }
+            // The module stays until its close has it: the calls inside end first.
+            if (module) set.callsLeft.wait(g, [module] { return ModuleCalls::Gate(module).Empty(); });
+        }
     }
     if (!live) return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
     if (!claimed) return StoreError(GC_ERR_INVALID_HANDLE, "the handle is being closed");
@@ -166,7 +202,76 @@ GC_ERROR ClaimHandleForClose(const void* hHandle) {
 void ReleaseHandleClaim(const void* hHandle) {
     LiveSet& set = Live();
     std::lock_guard<std::mutex> g(set.lock);
-    set.closing.erase(hHandle);
+    if (set.closing.erase(hHandle) && IsLiveLocked(set, hHandle))
+        if (IBaseModule* module = HandleModule(hHandle)) ModuleCalls::Gate(module).Open();
+}
+
+GC_ERROR EnterModuleCall(const void* hHandle, IBaseModule** inside) {
+    *inside = nullptr;
+    if (!hHandle) return StoreError(GC_ERR_INVALID_HANDLE, "failed to cast handle to a GenTLHandle*");
+    bool live = false, open = false;
+    {
+        LiveSet& set = Live();
+        std::lock_guard<std::mutex> g(set.lock);
+        live = IsLiveLocked(set, hHandle);
+        IBaseModule* module = live ? HandleModule(hHandle) : nullptr;
+        open = live && ModuleCalls::Open(module);
+        if (open) {
+            ModuleCalls::Enter(module);
+            *inside = module;
+        }
+    }
+    if (!live) return StoreError(GC_ERR_INVALID_HANDLE, "received a non-GenTL handle");
+    if (!open) return StoreError(GC_ERR_INVALID_HANDLE, "the module is being closed");
+    return GC_ERR_SUCCESS;
+}
+
+void LeaveModuleCall(IBaseModule* module) {
+    if (!module) return;
+    LiveSet& set = Live();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> g(set.lock);
+        wake = ModuleCalls::Leave(module);
+    }
+    if (wake) set.callsLeft.notify_all();
+}
+
+bool ModuleCallsRefused(IBaseModule* module) {
+    if (!module) return true;
+    LiveSet& set = Live();
+    std::lock_guard<std::mutex> g(set.lock);
+    return !ModuleCalls::Open(module);
+}
+
+void ReopenModuleCalls(IBaseModule* module) {
+    if (!module) return;
+    LiveSet& set = Live();
+    std::lock_guard<std::mutex> g(set.lock);
+    ModuleCalls::Gate(module).Open();
+}
+
+void RetireModule(IBaseModule* module) {
+    if (!module) return;
+    LiveSet& set = Live();
+    std::unique_lock<std::mutex> g(set.lock);
+    (void)ModuleCalls::Gate(module).Shut();
+    set.callsLeft.wait(g, [module] { return ModuleCalls::Gate(module).Empty(); });
+}
+
+void SetEnclosingModuleOf(const void* hHandle, IBaseModule* enclosing) {
+    LiveSet& set = Live();
+    std::lock_guard<std::mutex> g(set.lock);
+    if (!hHandle || !IsLiveLocked(set, hHandle)) return;
+    IBaseModule* module = HandleModule(hHandle);
+    if (module && module != enclosing) ModuleCalls::Enclose(module, enclosing);
+}
+
+void SetEnclosingModule(IBaseModule* module, IBaseModule* enclosing) {
+    if (!module || module == enclosing) return;
+    LiveSet& set = Live();
+    std::lock_guard<std::mutex> g(set.lock);
+    ModuleCalls::Enclose(module, enclosing);
 }
 
 void OrphanHandlesOf(const IBaseModule* module) {
@@ -176,8 +281,13 @@ void OrphanHandlesOf(const IBaseModule* module) {
     HandleRecords::Orphan(module);
 }
 
-// Every module, whatever deletes it, stops being reachable through a handle first.
-IBaseModule::~IBaseModule() { OrphanHandlesOf(this); }
+// Every module, whatever deletes it, stops being reachable through a handle first;
+// a call still inside it (a module deleted without a close) is waited for, so that
+// its leaving never writes to freed memory.
+IBaseModule::~IBaseModule() {
+    RetireModule(this);
+    OrphanHandlesOf(this);
+}
 
 Buffer* HandleToBuffer(const void* hHandle) {
     if (ValidateHandle(hHandle) != GC_ERR_SUCCESS) return nullptr;

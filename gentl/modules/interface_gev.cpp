@@ -105,8 +105,15 @@ GC_ERROR InterfaceGev::Close() {
 GC_ERROR InterfaceGev::UpdateDeviceList(bool8_t* pbChanged, uint64_t iTimeout) {
     if (iTimeout == 0)
         return GENTL_RAISE("GenTL::InterfaceGev::UpdateDeviceList", GC_ERR_INVALID_PARAMETER, "input iTimeout==0");
+    // No time-out is the longest wait discovery has elsewhere: answers are collected
+    // until the time is up, so an unbounded wait would never end.
+    if (iTimeout == GENTL_INFINITE) iTimeout = kLongestDiscoveryWaitMs;
     DiscoveredDevices found;
-    const GC_ERROR rc = m_pHwInterface->GetDevices(m_adapter, found, iTimeout);
+    GC_ERROR rc;
+    {
+        const std::lock_guard<std::mutex> exchange(m_adapterExchangeLock);
+        rc = m_pHwInterface->GetDevices(m_adapter, found, iTimeout);
+    }
     if (rc != GC_ERR_SUCCESS) {
         GLogger::LogErrorWithCode("GenTL::InterfaceGev::UpdateDeviceList failed to update device list", rc);
         return GENTL_CHAIN("GenTL::InterfaceGev::UpdateDeviceList", rc, ErrorCodeToName(rc));

@@ -28,6 +28,7 @@ GC_ERROR InterfaceGev::ForceIp(uint64_t mac, uint32_t ip, uint32_t subnet, uint3
     // The MAC's first two octets stand in bits 32 to 47; bits 48 to 63 are not sent.
     const auto macHigh = static_cast<uint16_t>(mac >> 32);
     const auto macLow = static_cast<uint32_t>(mac);
+    const std::lock_guard<std::mutex> exchange(m_adapterExchangeLock);
     if (const GC_ERROR rc = m_pHwInterface->ForceIP(m_adapter, macHigh, macLow, ip, subnet, gateway))
         return Failed(rc, kFunction, __LINE__, "GenTL::InterfaceGev::ForceIp failed to update device ip");
     return GC_ERR_SUCCESS;

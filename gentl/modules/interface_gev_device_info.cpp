@@ -175,7 +175,7 @@ GC_ERROR InterfaceGev::ProbeAccessStatus(const char* sDeviceID, int32_t& status)
         rc = OpenDevice(sDeviceID, DEVICE_ACCESS_READONLY, &device, parent);
         if (rc == GC_ERR_SUCCESS) status = DEVICE_ACCESS_STATUS_READONLY;
     }
-    if (rc == GC_ERR_SUCCESS) DevClose(device);
+    if (rc == GC_ERR_SUCCESS) CloseOwnDevice(device);
     DeleteHandle(parent);
     return rc;
 }

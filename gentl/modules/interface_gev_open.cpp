@@ -128,11 +128,23 @@ GC_ERROR InterfaceGev::OpenDevice(const char* sDeviceID, const DEVICE_ACCESS_FLA
 
     if (const GC_ERROR rc = ProtectedDeviceRegistry::Instance().AddDeviceEntry(m_portInfo.id, id, handle)) {
         // The device module's close releases the camera and the HAL device.
-        UndoKeepingError([&] { DevClose(handle); });
+        UndoKeepingError([&] { CloseOwnDevice(handle); });
         *phDevice = nullptr;
         return rc;
     }
     return GC_ERR_SUCCESS;
+}
+
+void InterfaceGev::CloseOwnDevice(DEV_HANDLE hDevice) {
+    if (ClaimHandleForClose(hDevice) != GC_ERR_SUCCESS) return;
+    auto* device = dynamic_cast<IDevice*>(HandleModule(hDevice));
+    if (!device) {
+        ReleaseHandleClaim(hDevice);
+        return;
+    }
+    (void)device->Close();
+    delete device;
+    (void)DeleteHandle(hDevice);
 }
 
 }  // namespace GenTL

@@ -278,6 +278,8 @@ GC_ERROR System::OpenInterface(const char* sIfaceID, TL_HANDLE hParentTL, IF_HAN
         discard();
         return GENTL_CHAIN("GenTL::System::OpenInterface", rc, ErrorCodeToName(rc));
     }
+    // The system's close closes its interfaces: it waits for the calls inside them.
+    SetEnclosingModule(static_cast<IInterface*>(module.get()), static_cast<ISystem*>(this));
     *phIface = handle;
     rc = ProtectedDeviceRegistry::Instance().AddInterfaceEntry(id, handle);
     if (rc == GC_ERR_SUCCESS) {

@@ -165,6 +165,7 @@ void BufferStateMachine::MoveToOutput(BUFFER_HANDLE hBuffer) {
     m_output.push_back(hBuffer);  // first, so a failed growth changes nothing
     m_fill.erase(std::remove(m_fill.begin(), m_fill.end(), hBuffer), m_fill.end());
     ToOutputFields(*BufferOf(hBuffer));
+    BufferOf(hBuffer)->engineHolds = false;  // delivered: the engine is done with it
     m_outputCondition.notify_one();
 }
 
@@ -197,6 +198,11 @@ void BufferStateMachine::PushInput(BUFFER_HANDLE hBuffer, bool inputLockHeld) {
 // ---- Flush bodies ----
 
 GC_ERROR BufferStateMachine::FlushQueue(int32_t iOperation, uint64_t iHandlingMode, bool grabbing) try {
+    if (!grabbing) {
+        // No engine runs: none holds a buffer any more.
+        std::lock_guard<std::mutex> announced(m_announcedLock);
+        m_announced.ForEach([](BUFFER_HANDLE h) { BufferOf(h)->engineHolds = false; });
+    }
     switch (iOperation) {
         case ACQ_QUEUE_INPUT_TO_OUTPUT: {
             if (iHandlingMode != kOldestFirst)
@@ -286,6 +292,10 @@ GC_ERROR BufferStateMachine::FlushQueue(int32_t iOperation, uint64_t iHandlingMo
             return GC_ERR_SUCCESS;
         }
         case ACQ_QUEUE_FILL_TO_OUTPUT: {
+            if (grabbing)
+                return GENTL_RAISE(kFlush, GC_ERR_BUSY,
+                                   "Cannot move the buffers being filled while the engine is grabbing. Call "
+                                   "GenTL::DSStopAcquisition() to stop engine");
             std::lock_guard<std::mutex> fill(m_fillLock);
             std::lock_guard<std::mutex> output(m_outputLock);
             while (!m_fill.empty()) {

@@ -68,6 +68,7 @@ void BufferStateMachine::PrepareBufferForInput(Buffer& b) {
 }
 
 void BufferStateMachine::PrepareBufferForFill(Buffer& b) {
+    b.engineHolds = true;
     b.state.exchange(BufferState::Fill);
     b.queued = true;
     b.acquiring = true;

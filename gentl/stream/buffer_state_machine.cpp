@@ -99,7 +99,8 @@ GC_ERROR BufferStateMachine::AnnounceNew(void* memory, uint64_t iSize, void* pPr
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) {
+GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, bool grabbing,
+                                          uint64_t leadingBytes) {
     if (!hBuffer) return GENTL_RAISE(kRevoke, GC_ERR_INVALID_PARAMETER, "hBuffer==nullptr");
     GC_ERROR rc = ValidateHandle(hBuffer);
     if (rc != GC_ERR_SUCCESS) {
@@ -116,6 +117,12 @@ GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
         if (buffer) {
             g = std::unique_lock<std::mutex>(buffer->infoLock);
             const BufferState state = buffer->state.load();
+            if (grabbing && buffer->engineHolds.load()) {
+                g.unlock();
+                stream_log::Error(
+                    "GenTL::DataStream::RevokeBuffer(): the acquisition engine may still write the buffer");
+                return GENTL_RAISE(kRevoke, GC_ERR_BUSY, "the buffer is being filled by the acquisition engine");
+            }
             if (state != BufferState::Announced && state != BufferState::Discarded) {
                 g.unlock();
                 stream_log::Error("GenTL::DataStream::RevokeBuffer(): Buffer not in announced state. Current state: " +
@@ -128,7 +135,7 @@ GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
             stream_log::Error("GenTL::DataStream::RevokeBuffer Buffer was not announced");
             return GENTL_RAISE(kRevoke, GC_ERR_INVALID_HANDLE, "buffer was not found in announced buffers");
         }
-        memory = buffer->base;
+        memory = static_cast<uint8_t*>(buffer->base) - leadingBytes;
         privatePointer = buffer->userPointer;
         consumerMemory = buffer->consumerMemory;
     }
@@ -140,6 +147,7 @@ GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
     }
     if (ppBuffer) *ppBuffer = memory;
     if (ppPrivate) *ppPrivate = privatePointer;
+    RetireModule(static_cast<IBuffer*>(buffer));  // a port call on the buffer's handle ends first
     delete buffer;
     rc = DeleteHandle(hBuffer);
     if (rc != GC_ERR_SUCCESS) return ChainError(rc, kRevoke, __LINE__, ErrorCodeToName(rc));
@@ -192,7 +200,13 @@ GC_ERROR BufferStateMachine::UnregisterUserBuffer(void* pointer) {
 
 // ---- Consumer side ----
 
-GC_ERROR BufferStateMachine::QueueBufferToInput(BUFFER_HANDLE hBuffer) {
+GC_ERROR BufferStateMachine::QueueBufferToInput(BUFFER_HANDLE hBuffer) { return QueueInput(hBuffer, true, true); }
+
+GC_ERROR BufferStateMachine::QueueConsumerBuffer(BUFFER_HANDLE hBuffer, bool fillIsEngines) {
+    return QueueInput(hBuffer, !fillIsEngines, false);
+}
+
+GC_ERROR BufferStateMachine::QueueInput(BUFFER_HANDLE hBuffer, bool fillAllowed, bool byEngine) {
     if (!hBuffer) return StoreError(GC_ERR_INVALID_HANDLE, "Buffer handle is null");
     GC_ERROR rc = ValidateHandle(hBuffer);
     if (rc != GC_ERR_SUCCESS) return rc;
@@ -206,6 +220,8 @@ GC_ERROR BufferStateMachine::QueueBufferToInput(BUFFER_HANDLE hBuffer) {
         std::lock_guard<std::mutex> fill(m_fillLock);
         std::lock_guard<std::mutex> g(buffer->infoLock);
         const BufferState state = buffer->state.load();
+        if (state == BufferState::Fill && !fillAllowed)
+            return GENTL_RAISE(kQueueInput, GC_ERR_BUSY, "the buffer is being filled by the acquisition engine");
         if (state != BufferState::Announced && state != BufferState::User && state != BufferState::Fill)
             return GENTL_RAISE(kQueueInput, GC_ERR_INVALID_BUFFER,
                                "buffer is not in the announced, fill or user state");
@@ -216,6 +232,7 @@ GC_ERROR BufferStateMachine::QueueBufferToInput(BUFFER_HANDLE hBuffer) {
             return GENTL_RAISE(kQueueInput, GC_ERR_OUT_OF_MEMORY, "cannot grow the input queue");
         }
         PrepareBufferForInput(*buffer);
+        if (byEngine) buffer->engineHolds = false;  // given back: the engine writes it no more
     }
     m_inputCondition.notify_one();
     return GC_ERR_SUCCESS;

@@ -172,6 +172,7 @@ GC_ERROR DataStream::RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
         DestroyStreamEvent(event);
         return GENTL_CHAIN(kRegister, rc, ErrorCodeToName(rc));
     }
+    SetEnclosingModule(event, static_cast<IDataStream*>(this));  // the stream's end takes the event with it
     *slot = event;
     *handleSlot = handle;
     *phEvent = handle;
@@ -238,6 +239,11 @@ GC_ERROR DataStream::RetireEvent(IEvent*& event, EVENT_HANDLE& handle, const cha
 // ---- Buffers and information ----
 
 GC_ERROR DataStream::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) {
+    return RevokeWithLeadingBytes(hBuffer, ppBuffer, ppPrivate, 0);
+}
+
+GC_ERROR DataStream::RevokeWithLeadingBytes(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate,
+                                            uint64_t leadingBytes) {
     GC_ERROR rc = ValidateHandle(hBuffer);
     if (rc != GC_ERR_SUCCESS) {
         stream_log::Error("GenTL::DataStreamGev::RevokeBuffer(): Buffer handle is not valid GenTL handle");
@@ -245,7 +251,7 @@ GC_ERROR DataStream::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void**
     }
     if (!m_pBufferStateMachine)
         return GENTL_RAISE(kRevoke, GC_ERR_INVALID_HANDLE, "the data stream has no buffer state machine");
-    rc = m_pBufferStateMachine->RevokeBuffer(hBuffer, ppBuffer, ppPrivate);
+    rc = m_pBufferStateMachine->RevokeBuffer(hBuffer, ppBuffer, ppPrivate, m_isGrabbing.load(), leadingBytes);
     if (rc != GC_ERR_SUCCESS) return GENTL_CHAIN(kRevoke, rc, ErrorCodeToName(rc));
     return GC_ERR_SUCCESS;
 }

@@ -199,7 +199,8 @@ GC_ERROR DataStreamGev::AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, BUF
 GC_ERROR DataStreamGev::QueueBuffer(BUFFER_HANDLE hBuffer) {
     TAVRIC_BUFFER_GUARD("QueueBuffer");
     if (!hBuffer) return GENTL_RAISE(Fn("QueueBuffer").c_str(), GC_ERR_INVALID_PARAMETER, "hBuffer==nullptr");
-    const GC_ERROR rc = m_pBufferStateMachine->QueueBufferToInput(hBuffer);
+    const GC_ERROR rc =
+        m_pBufferStateMachine->QueueConsumerBuffer(hBuffer, m_isGrabbing.load() && !TakesBackBuffersBeingFilled());
     return rc == GC_ERR_SUCCESS ? rc : Pushed(rc, "QueueBuffer", __LINE__);
 }
 

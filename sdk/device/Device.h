@@ -128,6 +128,7 @@ public:
     // The interface link (see InterfaceMember): cleared once, never set again.
     void ClearInterface() override;
     Interface* GetInterface() override;
+    void EndImageCallbacks() override;
     virtual void StartStreamEVS(int streamNumber, size_t numBuffers);
     virtual void StopStreamEVS(int streamNumber);
 

@@ -95,6 +95,11 @@ void Device::StopCallbackThread() {
     if (thread.joinable()) thread.join();
 }
 
+void Device::EndImageCallbacks() {
+    if (t_mark.device == this) return;
+    StopCallbackThread();
+}
+
 bool Device::HasCallbackThread() {
     CallbackListTurn callbacks(callbackMutex_, listWaiting_, callbackStop_);
     return callbackThread_.joinable();
@@ -130,6 +135,11 @@ bool Device::CallbackPass() {
     }
     std::unique_lock<std::mutex> callbacks(callbackMutex_);
     callbackStop_.wait(callbacks, [&] { return listWaiting_.load() == 0; });
+    if (!running_.load() || callbackGeneration_.load() != t_mark.generation) {
+        // Ended (a stop or a destroy) while this image was taken: no callback begins.
+        GiveBack(stream, image);
+        return true;
+    }
     try {
         for (IImageCallback* callback : imageCallbacks_) callback->OnImage(image);
     } catch (...) {

@@ -18,6 +18,10 @@ public:
     virtual void ClearInterface() = 0;
     // The interface that opened the device, null once cleared.
     virtual Interface* GetInterface() = 0;
+    // DestroyDevice's first step: no image callback begins after it (the one running
+    // ends first). Nothing on the device's own callback thread, where the destroy's
+    // stop refuses.
+    virtual void EndImageCallbacks() = 0;
 
 protected:
     ~InterfaceMember() = default;

@@ -38,10 +38,14 @@ IDevice* System::CreateDevice(DeviceInfo deviceInfo) {
     const DeviceInfo_t& body = DeviceInfoAccess::Body(deviceInfo);
     const uint64_t mac = body.interfaceMacAddress;
     const uint32_t ip = body.interfaceIpAddress;
+    // Held until the device is listed: an interface-scoped UpdateDevices, which
+    // closes and reopens every interface, waits for the creation (and the creation
+    // for it), so the interface matched here is never closed under the creation nor
+    // kept open past it, where its reopening would find it still open.
+    const std::lock_guard<std::mutex> outer(outer_);
     InterfaceList found;  // the match, kept alive until the device is listed
     const ReleaseUnderInnerMutex release(inner_, found);
     {
-        std::lock_guard<std::mutex> outer(outer_);
         std::lock_guard<std::mutex> inner(inner_);
         for (const auto& iface : interfaces_) {
             GenApi::INodeMap* map = InterfaceNodeMapOf(*iface, kCreateMatch);
@@ -93,13 +97,16 @@ IDevice* System::CreateDevice(DeviceInfo deviceInfo) {
 
 void System::DestroyDevice(IDevice* device) {
     if (!device) ThrowOwnCheck(ExceptionClass::InvalidArgument, "Device is null", kFile, kDestroy, __LINE__);
+    auto* member = dynamic_cast<InterfaceMember*>(device);
+    // Announced to the callback thread first, as a deregistration is: no image
+    // callback begins once the destroy is asked for.
+    if (member) member->EndImageCallbacks();
     try {
         device->StopStream();
     } catch (const GenICam::TimeoutException&) {
     } catch (const GenICam::GenericException& e) {
         if (!StopFailureTolerated(e.what())) throw;  // still listed and alive: the caller may try again
     }
-    auto* member = dynamic_cast<InterfaceMember*>(device);
     if (!member) return;  // not the SDK's own: stopped only
     {
         std::lock_guard<std::mutex> inner(inner_);

@@ -7,6 +7,7 @@
 #include "gentl/api/raise.h"
 #include "gentl/api/exports/export_frame.h"
 #include "gentl/api/exports/library_state.h"
+#include "gentl/modules/handle.h"
 #include "gentl/modules/iinterface.h"
 
 namespace GenTL {
@@ -27,9 +28,14 @@ GC_ERROR IFClose(IF_HANDLE hIface) {
         const InsideCall inside(site);
         if (const GC_ERROR rc = inside.Refused()) return rc;
         const std::lock_guard<std::recursive_mutex> closing(ModuleCloseMutex());
-        if (const GC_ERROR rc = CheckHandle(site, hIface)) return rc;
+        // Waits for the calls inside the interface (a discovery, say); later ones are refused.
+        if (const GC_ERROR rc = ClaimHandleForClose(hIface))
+            return ChainError(rc, site.function, site.line, ErrorCodeToName(rc));
         IInterface* module = ModuleAs<IInterface>(hIface);
-        if (!module) return GENTL_RAISE("GenTL::IFClose", GC_ERR_INVALID_HANDLE, kCastText);
+        if (!module) {
+            ReleaseHandleClaim(hIface);
+            return GENTL_RAISE("GenTL::IFClose", GC_ERR_INVALID_HANDLE, kCastText);
+        }
         const GC_ERROR closed = module->Close();
         if (closed != GC_ERR_SUCCESS) GENTL_CHAIN("GenTL::IFClose", closed, ErrorCodeToName(closed));
         const GC_ERROR freed = DeleteHandle(hIface);

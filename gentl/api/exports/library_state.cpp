@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "gentl/api/call_gate.h"
+
 namespace GenTL {
 namespace {
 
@@ -12,9 +14,8 @@ std::mutex gSystemMutex;
 std::recursive_mutex gModuleCloseMutex;
 std::condition_variable gCallsLeft;  // with gLibraryMutex
 bool gLibInitialized = false;        // guarded by gLibraryMutex
-bool gClosing = false;               // guarded by gLibraryMutex
+CallGate gLibraryCalls;              // guarded by gLibraryMutex
 std::thread::id gClosingThread;      // guarded by gLibraryMutex
-uint64_t gCallsInside = 0;           // guarded by gLibraryMutex
 bool gSystemOpen = false;            // guarded by gSystemMutex
 void* gSystemHandle = nullptr;       // guarded by gSystemMutex
 
@@ -32,37 +33,41 @@ bool& LibInitializedFlag() { return gLibInitialized; }
 bool& SystemOpenFlag() { return gSystemOpen; }
 void*& OpenSystemHandle() { return gSystemHandle; }
 
+namespace {
+
+// The closing thread's own calls (the closes GCCloseLib makes) are not refused.
+bool OfClosingThread() { return gLibraryCalls.IsShut() && gClosingThread == std::this_thread::get_id(); }
+
+}  // namespace
+
 bool EnterCall() {
     std::lock_guard<std::mutex> g(gLibraryMutex);
     if (!gLibInitialized) return false;
-    if (gClosing && gClosingThread != std::this_thread::get_id()) return false;
-    ++gCallsInside;
-    return true;
+    return OfClosingThread() || gLibraryCalls.TryEnter();
 }
 
 bool CanEnterCall() {
     std::lock_guard<std::mutex> g(gLibraryMutex);
-    return gLibInitialized && (!gClosing || gClosingThread == std::this_thread::get_id());
+    return gLibInitialized && (!gLibraryCalls.IsShut() || OfClosingThread());
 }
 
 void LeaveCall() {
     std::lock_guard<std::mutex> g(gLibraryMutex);
-    if (gCallsInside > 0) --gCallsInside;
-    if (gClosing && gCallsInside == 0) gCallsLeft.notify_all();
+    if (OfClosingThread()) return;
+    if (gLibraryCalls.Leave()) gCallsLeft.notify_all();
 }
 
 bool BeginLibraryClose(std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> g(gLibraryMutex);
-    if (!gLibInitialized || gClosing) return false;
-    gClosing = true;
+    if (!gLibInitialized || !gLibraryCalls.Shut()) return false;
     gClosingThread = std::this_thread::get_id();
-    gCallsLeft.wait_for(g, bound, [] { return gCallsInside == 0; });
+    gCallsLeft.wait_for(g, bound, [] { return gLibraryCalls.Empty(); });
     return true;
 }
 
 void EndLibraryCloseLocked() {
     gLibInitialized = false;
-    gClosing = false;
+    gLibraryCalls = CallGate();
     gClosingThread = std::thread::id();
 }
 

@@ -7,9 +7,13 @@
 // The three GenTL:: extensions are C++ functions (exported under their decorated
 // names); DSSetupResendRetryParams stores a refused handle as the bare error only.
 
+#include <algorithm>
+#include <cstdint>
+
 #include "gentl/api/gentl.h"
 #include "gentl/api/exports/export_frame.h"
 #include "gentl/api/exports/library_state.h"
+#include "gentl/modules/handle.h"
 #include "gentl/modules/idata_stream.h"
 
 namespace GenTL {
@@ -23,13 +27,23 @@ GC_ERROR StreamAndBufferFrame(const CallSite& site, void* hDataStream, void* hBu
     return Guarded(site, [&]() -> GC_ERROR {
         const InsideCall inside(site);
         if (const GC_ERROR rc = inside.Refused()) return rc;
-        if (const GC_ERROR rc = CheckHandle(site, hDataStream)) return rc;
+        const InsideModule within(site, hDataStream);
+        if (const GC_ERROR rc = within.Refused()) return rc;
         if (const GC_ERROR rc = CheckHandle(CallSite{site.function, __LINE__}, hBuffer)) return rc;
         IDataStream* stream = ModuleAs<IDataStream>(hDataStream);
         if (!stream || !ModuleAs<IBuffer>(hBuffer)) return StoreBareError(GC_ERR_INVALID_HANDLE);
         return call(*stream);
     });
 }
+
+// A call that changes the stream's acquisition or its buffers, under its control lock.
+template <class Call>
+GC_ERROR Controlled(IDataStream& stream, Call&& call) {
+    const std::lock_guard<std::mutex> control(stream.ControlLock());
+    return call();
+}
+
+constexpr uint64_t kLeaderWaitSliceMs = 100;
 
 GC_ERROR Refuse(const CallSite& site) {
     return Guarded(site, [&]() -> GC_ERROR {
@@ -43,30 +57,35 @@ extern "C" {
 
 GC_ERROR DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
     return PassThroughFrame<IDataStream>(
-        GENTL_CALL_SITE("GenTL::DSAnnounceBuffer"), hDataStream,
-        [&](IDataStream& stream) { return stream.AnnounceBuffer(pBuffer, iSize, pPrivate, phBuffer); });
+        GENTL_CALL_SITE("GenTL::DSAnnounceBuffer"), hDataStream, [&](IDataStream& stream) {
+            return Controlled(stream, [&] { return stream.AnnounceBuffer(pBuffer, iSize, pPrivate, phBuffer); });
+        });
 }
 
 GC_ERROR DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
     return PassThroughFrame<IDataStream>(
-        GENTL_CALL_SITE("GenTL::DSAllocAndAnnounceBuffer"), hDataStream,
-        [&](IDataStream& stream) { return stream.AllocAndAnnounceBuffer(iSize, pPrivate, phBuffer); });
+        GENTL_CALL_SITE("GenTL::DSAllocAndAnnounceBuffer"), hDataStream, [&](IDataStream& stream) {
+            return Controlled(stream, [&] { return stream.AllocAndAnnounceBuffer(iSize, pPrivate, phBuffer); });
+        });
 }
 
 GC_ERROR DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) {
-    return PassThroughFrame<IDataStream>(GENTL_CALL_SITE("GenTL::DSFlushQueue"), hDataStream,
-                                         [&](IDataStream& stream) { return stream.FlushQueue(iOperation); });
+    return PassThroughFrame<IDataStream>(GENTL_CALL_SITE("GenTL::DSFlushQueue"), hDataStream, [&](IDataStream& stream) {
+        return Controlled(stream, [&] { return stream.FlushQueue(iOperation); });
+    });
 }
 
 GC_ERROR DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) {
     return PassThroughFrame<IDataStream>(
-        GENTL_CALL_SITE("GenTL::DSStartAcquisition"), hDataStream,
-        [&](IDataStream& stream) { return stream.StartAcquisition(iStartFlags, iNumToAcquire); });
+        GENTL_CALL_SITE("GenTL::DSStartAcquisition"), hDataStream, [&](IDataStream& stream) {
+            return Controlled(stream, [&] { return stream.StartAcquisition(iStartFlags, iNumToAcquire); });
+        });
 }
 
 GC_ERROR DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags) {
-    return PassThroughFrame<IDataStream>(GENTL_CALL_SITE("GenTL::DSStopAcquisition"), hDataStream,
-                                         [&](IDataStream& stream) { return stream.StopAcquisition(iStopFlags); });
+    return PassThroughFrame<IDataStream>(
+        GENTL_CALL_SITE("GenTL::DSStopAcquisition"), hDataStream,
+        [&](IDataStream& stream) { return Controlled(stream, [&] { return stream.StopAcquisition(iStopFlags); }); });
 }
 
 GC_ERROR DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
@@ -98,14 +117,19 @@ GC_ERROR DSClose(DS_HANDLE hDataStream) {
             ReleaseHandleClaim(hDataStream);
             return StoreBareError(GC_ERR_INVALID_HANDLE);
         }
-        stream->Close();
-        return DeleteHandle(hDataStream);
+        (void)Controlled(*stream, [&] { return stream->Close(); });
+        const GC_ERROR freed = DeleteHandle(hDataStream);
+        // The stream stays with its device, for the next DevOpenDataStream.
+        ReopenModuleCalls(stream);
+        return freed;
     });
 }
 
 GC_ERROR DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** pBuffer, void** pPrivate) {
-    return StreamAndBufferFrame(GENTL_CALL_SITE("GenTL::DSRevokeBuffer"), hDataStream, hBuffer,
-                                [&](IDataStream& stream) { return stream.RevokeBuffer(hBuffer, pBuffer, pPrivate); });
+    return StreamAndBufferFrame(
+        GENTL_CALL_SITE("GenTL::DSRevokeBuffer"), hDataStream, hBuffer, [&](IDataStream& stream) {
+            return Controlled(stream, [&] { return stream.RevokeBuffer(hBuffer, pBuffer, pPrivate); });
+        });
 }
 
 GC_ERROR DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
@@ -139,9 +163,27 @@ GC_ERROR DSGetBufferPartInfo(DS_HANDLE, BUFFER_HANDLE, uint32_t, BUFFER_PART_INF
 
 }  // extern "C"
 
+// The wait may be long (all ones: until the next leader, however late): it waits in
+// slices, so that a close of the stream or of its device, which waits for the calls
+// inside, ends it (-1012) instead of waiting behind it. A leader that comes between
+// two slices is kept for the next one.
 int DSWaitForNextLeader(void* hDataStream, uint64_t timeoutMs) {
     return PassThroughFrame<IDataStream>(GENTL_CALL_SITE("GenTL::DSWaitForNextLeader"), hDataStream,
-                                         [&](IDataStream& stream) { return stream.WaitForNextLeader(timeoutMs); });
+                                         [&](IDataStream& stream) -> GC_ERROR {
+                                             constexpr uint64_t kNoLimit = ~uint64_t{0};
+                                             // Longer than 32 bits (but all ones) is refused by the stream itself.
+                                             if (timeoutMs != kNoLimit && timeoutMs > 0xFFFFFFFFULL)
+                                                 return stream.WaitForNextLeader(timeoutMs);
+                                             uint64_t left = timeoutMs;
+                                             for (;;) {
+                                                 const uint64_t slice = std::min(left, kLeaderWaitSliceMs);
+                                                 const GC_ERROR rc = stream.WaitForNextLeader(slice);
+                                                 if (rc != GC_ERR_TIMEOUT || left == slice) return rc;
+                                                 if (ModuleCallsRefused(&stream))
+                                                     return StoreError(GC_ERR_ABORT, "the data stream is being closed");
+                                                 if (left != kNoLimit) left -= slice;
+                                             }
+                                         });
 }
 
 int DSResetWaitForNextLeader(void* hDataStream) {
@@ -155,7 +197,12 @@ int DSSetupResendRetryParams(void* hDataStream, uint64_t packetResendWindowFrame
     return Guarded(site, [&]() -> GC_ERROR {
         const InsideCall inside(site);
         if (const GC_ERROR rc = inside.Refused()) return rc;
-        if (const GC_ERROR rc = ValidateHandle(hDataStream)) return StoreBareError(rc);
+        IBaseModule* entered = nullptr;
+        if (const GC_ERROR rc = EnterModuleCall(hDataStream, &entered)) return StoreBareError(rc);
+        const struct Leave {
+            IBaseModule* module;
+            ~Leave() { LeaveModuleCall(module); }
+        } leave{entered};
         IDataStream* stream = ModuleAs<IDataStream>(hDataStream);
         if (!stream) return StoreBareError(GC_ERR_INVALID_HANDLE);
         return stream->SetupResendRetryParams(packetResendWindowFrames, frameRate, serialNumber, firmwareVersion, width,

@@ -63,14 +63,21 @@ GC_ERROR TLClose(TL_HANDLE hTL) {
         const InsideCall inside(site);
         if (const GC_ERROR rc = inside.Refused()) return rc;
         const std::lock_guard<std::recursive_mutex> closing(ModuleCloseMutex());
-        if (const GC_ERROR rc = CheckHandle(site, hTL)) return rc;
+        // Waits for the calls inside the system; later ones are refused.
+        if (const GC_ERROR rc = ClaimHandleForClose(hTL))
+            return ChainError(rc, site.function, site.line, ErrorCodeToName(rc));
         ISystem* module = ModuleAs<ISystem>(hTL);
-        if (!module) return StoreError(GC_ERR_INVALID_HANDLE, kCastText);
+        if (!module) {
+            ReleaseHandleClaim(hTL);
+            return StoreError(GC_ERR_INVALID_HANDLE, kCastText);
+        }
         {
             std::lock_guard<std::mutex> lock(SystemMutex());
-            if (!SystemOpenFlag())
+            if (!SystemOpenFlag()) {
+                ReleaseHandleClaim(hTL);
                 return GENTL_RAISE("GenTL::TLClose", GC_ERR_INVALID_HANDLE,
                                    "GenTL::TLOpen() must be called before calling GenTL::TLClose()");
+            }
             SystemOpenFlag() = false;
             OpenSystemHandle() = nullptr;
         }

@@ -91,7 +91,9 @@ GC_ERROR DataStreamGevTCPLwf::AllocAndAnnounceBuffer(size_t iSize, void* pPrivat
 
 GC_ERROR DataStreamGevTCPLwf::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) {
     if (!m_isOpen.load()) return StoreBareError(GC_ERR_INVALID_HANDLE);
-    return RevokeShifted(hBuffer, ppBuffer, ppPrivate, kTcpLwfRevoke, ShiftOverHeaderRoom);
+    // Consumer memory has no header room; the stream's own keeps it in front of the data.
+    return RevokeShifted(hBuffer, ppBuffer, ppPrivate, kTcpLwfRevoke,
+                         [](const Buffer& b) { return b.consumerMemory ? uint64_t{0} : uint64_t{kTcpLwfRoom}; });
 }
 
 GC_ERROR DataStreamGevTCPLwf::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,

@@ -115,11 +115,8 @@ GC_ERROR DataStreamGevTCP::AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, 
 
 GC_ERROR DataStreamGevTCP::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) {
     if (GC_ERROR guard = OpenGuard("RevokeBuffer", __LINE__)) return guard;
-    return RevokeShifted(
-        hBuffer, ppBuffer, ppPrivate, "GenTL::DataStreamGevTCP::RevokeBuffer", [](Buffer& buffer, bool forward) {
-            std::lock_guard<std::mutex> lock(buffer.infoLock);
-            buffer.base = static_cast<uint8_t*>(buffer.base) + (forward ? int64_t(kHeader) : -int64_t(kHeader));
-        });
+    return RevokeShifted(hBuffer, ppBuffer, ppPrivate, "GenTL::DataStreamGevTCP::RevokeBuffer",
+                         [](const Buffer&) { return kHeader; });
 }
 
 GC_ERROR DataStreamGevTCP::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,

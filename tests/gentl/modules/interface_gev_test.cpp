@@ -117,6 +117,22 @@ TEST_F(InterfaceGevTest, FailedOrRefusedUpdateKeepsTheListAndTheFlag) {
     EXPECT_EQ(DeviceId(0), "CAM-C");
 }
 
+// The answers are collected until the time is up, so no time-out at all stands for
+// the longest wait discovery has elsewhere; every other time-out goes through as given.
+TEST_F(InterfaceGevTest, NoTimeOutWaitsTheLongestDiscoveryWait) {
+    Build();
+    const struct {
+        uint64_t given, used;
+    } cases[] = {
+        {1, 1}, {500, 500}, {GENTL_INFINITE - 1, GENTL_INFINITE - 1}, {GENTL_INFINITE, kLongestDiscoveryWaitMs}};
+    for (const auto& c : cases) {
+        hal.discoveries.push_back({0, {}});
+        bool8_t changed = 0;
+        ASSERT_EQ(module->UpdateDeviceList(&changed, c.given), 0) << c.given;
+        EXPECT_EQ(hal.lastTimeout, c.used) << c.given;
+    }
+}
+
 TEST_F(InterfaceGevTest, AddressCommandsAnswerInt64OfEightBytes) {
     Build();
     hal.facts["aabbccddeeff"] = {0xAABBCCDDEEFFull, 0xC0A8010A, 0xFFFFFF00};

@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "stream_fixture.h"
@@ -903,3 +904,66 @@ TEST(BufferStateMachine, MemoryThatCannotBeHadIsOutOfMemoryAndAnnouncesNothing) 
 }
 
 }  // namespace
+
+// ---- A buffer the engine holds ----
+
+// Every engine family's machine (the socket, driver and RDMA streams'): a buffer an
+// engine took to fill stays the engine's while the stream grabs, whatever the
+// consumer moves it to, until the engine hands it on or the stream stops.
+TEST(BufferStateMachine, ABufferTheEngineHoldsIsNotRevokedWhileGrabbing) {
+    const struct {
+        const char* what;
+        // After the engine took the buffer: what the consumer or the engine does.
+        std::function<void(BufferStateMachine&, BUFFER_HANDLE)> then;
+        GC_ERROR revokeWhileGrabbing;
+    } cases[] = {
+        {"taken back, input to output, output discarded",
+         [](BufferStateMachine& m, BUFFER_HANDLE h) {
+             EXPECT_EQ(m.QueueConsumerBuffer(h, false), 0);
+             EXPECT_EQ(m.FlushQueue(ACQ_QUEUE_INPUT_TO_OUTPUT, kOldestFirst, true), 0);
+             EXPECT_EQ(m.FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD, kOldestFirst, true), 0);
+         },
+         GC_ERR_BUSY},
+        {"refused to a consumer whose engine keeps its buffers",
+         [](BufferStateMachine& m, BUFFER_HANDLE h) { EXPECT_EQ(m.QueueConsumerBuffer(h, true), GC_ERR_BUSY); },
+         GC_ERR_BUSY},
+        {"fill to output refused while grabbing",
+         [](BufferStateMachine& m, BUFFER_HANDLE) {
+             EXPECT_EQ(m.FlushQueue(ACQ_QUEUE_FILL_TO_OUTPUT, kOldestFirst, true), GC_ERR_BUSY);
+         },
+         GC_ERR_BUSY},
+        {"delivered by the engine, then discarded",
+         [](BufferStateMachine& m, BUFFER_HANDLE h) {
+             EXPECT_EQ(m.QueueBufferToOutput(h), 0);
+             EXPECT_EQ(m.FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD, kOldestFirst, true), 0);
+         },
+         GC_ERR_SUCCESS},
+        {"given back by the engine, input to output, output discarded",
+         [](BufferStateMachine& m, BUFFER_HANDLE h) {
+             EXPECT_EQ(m.QueueBufferToInput(h), 0);
+             EXPECT_EQ(m.FlushQueue(ACQ_QUEUE_INPUT_TO_OUTPUT, kOldestFirst, true), 0);
+             EXPECT_EQ(m.FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD, kOldestFirst, true), 0);
+         },
+         GC_ERR_SUCCESS},
+    };
+    std::vector<std::unique_ptr<BufferStateMachine>> machines;
+    machines.push_back(std::make_unique<BufferStateMachineGev>());
+    machines.push_back(std::make_unique<BufferStateMachineGevLwf>());
+    machines.push_back(std::make_unique<BufferStateMachineGevRdma>());
+    for (auto& machine : machines)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            BufferStateMachine& m = *machine;
+            AnnouncedBuffers buffers(m, 1);
+            const BUFFER_HANDLE h = buffers[0];
+            DriveTo(m, h, BufferState::Fill);
+            c.then(m, h);
+            if (StateOf(h) == static_cast<int32_t>(BufferState::Announced)) {
+                EXPECT_EQ(m.RevokeBuffer(h, nullptr, nullptr, true), c.revokeWhileGrabbing);
+            }
+            if (ValidateHandle(h) != GC_ERR_SUCCESS) continue;  // revoked above
+            // Once the stream stops (its flush tells the machine), the engine holds nothing.
+            EXPECT_EQ(m.FlushQueue(ACQ_QUEUE_ALL_DISCARD, kOldestFirst, false), 0);
+            EXPECT_EQ(m.RevokeBuffer(h, nullptr, nullptr, true), GC_ERR_SUCCESS);
+        }
+}

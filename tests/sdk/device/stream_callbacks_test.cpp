@@ -343,6 +343,50 @@ TEST_F(Callbacks, DeregistrationWaitsForOneCallbackOnly) {
                 worstTry);
 }
 
+// DestroyDevice while a callback runs and more images wait: the running callback
+// ends, and none begins after the destroy was asked for (each try a new device).
+TEST_F(Callbacks, NoCallbackBeginsOnceTheDeviceIsBeingDestroyed) {
+    constexpr auto kCallbackTime = 100ms;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        if (!idevice_) ASSERT_NO_FATAL_FAILURE(Create());
+        std::mutex mutex;
+        std::condition_variable entered;
+        bool asked = false;  // guarded by mutex
+        int calls = 0;       // guarded by mutex
+        int begunAfter = 0;  // guarded by mutex
+        Recorder slow;
+        slow.inside = [&](Pellix::IImage*) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (asked) ++begunAfter;
+                ++calls;
+            }
+            entered.notify_all();
+            std::this_thread::sleep_for(kCallbackTime);
+        };
+        idevice_->RegisterImageCallback(&slow);
+        Start(4);
+        std::atomic<bool> done{false};
+        std::thread deliverer([&] {  // every free buffer filled: images wait behind the running one
+            for (const auto end = Clock::now() + 30s; !done && Clock::now() < end;)
+                if (!Deliver()) std::this_thread::yield();
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(entered.wait_for(lock, 5s, [&] { return calls > 0; }));
+            asked = true;
+        }
+        isystem_->DestroyDevice(idevice_);
+        idevice_ = nullptr;
+        device_ = nullptr;
+        done = true;
+        deliverer.join();
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(begunAfter, 0);
+    }
+}
+
 // Callers, callbacks, the registry and start/stop loops at once; every wait is
 // bounded and the device ends stopped with nothing leaked.
 TEST_F(Callbacks, EverythingAtOnce) {

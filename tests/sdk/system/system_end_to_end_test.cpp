@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
+#include <thread>
+#include <string>
+#include <atomic>
 #include <memory>
 
 #include "camemu/emulator.h"
@@ -52,6 +56,16 @@ protected:
         cam_.reset();
         cwd_.reset();
         pair_.reset();
+    }
+
+    // Opens the system; the reason when it does not open.
+    std::string OpenSystem() {
+        try {
+            system_ = Pellix::OpenSystem();
+        } catch (const GenICam::GenericException& e) {
+            return e.GetDescription();
+        }
+        return {};
     }
 
     std::unique_ptr<NetnsPair> pair_;
@@ -142,11 +156,8 @@ std::string AccessStatus(Pellix::IDevice* device) {
 }
 
 TEST_F(SdkOnEmulator, DevicesCreatedDestroyedAndAddressed) {
-    try {
-        system_ = Pellix::OpenSystem();
-    } catch (const GenICam::GenericException& e) {
-        GTEST_SKIP() << "the producer's system module serves no description yet (" << e.GetDescription() << ")";
-    }
+    if (const std::string why = OpenSystem(); !why.empty())
+        GTEST_SKIP() << "the producer's system module serves no description yet (" << why << ")";
     ASSERT_TRUE(system_->UpdateDevices(500));
     auto devices = system_->GetDevices();
     ASSERT_EQ(devices.size(), 1u);
@@ -199,6 +210,49 @@ TEST_F(SdkOnEmulator, DevicesCreatedDestroyedAndAddressed) {
     device = system_->CreateDevice(devices[0]);
     EXPECT_EQ(AccessStatus(device), "ReadOnly");
     system_->DestroyDevice(device);
+}
+
+// One thread creates and destroys the camera's device while another rebuilds the
+// interfaces for one of them (UpdateDevices with an interface): every creation
+// finds the camera's interface, the one before the rebuild or the new one.
+TEST_F(SdkOnEmulator, CreationRacingAScopedUpdateFindsTheInterface) {
+    if (const std::string why = OpenSystem(); !why.empty())
+        GTEST_SKIP() << "the producer's system module serves no description yet (" << why << ")";
+    ASSERT_TRUE(system_->UpdateDevices(500));
+    const auto devices = system_->GetDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    const Pellix::DeviceInfo camera = devices[0];
+    const auto infos = system_->GetInterfaces();
+    auto host = std::find_if(infos.begin(), infos.end(),
+                             [&](const Pellix::InterfaceInfo& i) { return i.IpAddressStr() == pair_->HostAddress(); });
+    ASSERT_NE(host, infos.end());
+    const Pellix::InterfaceInfo hostInterface = *host;
+
+    constexpr int kRounds = 25;
+    std::atomic<bool> creating{true};
+    std::vector<std::string> updateFailures;
+    std::thread updater([&] {
+        for (int i = 0; i < kRounds * 4 && creating.load(); ++i) {
+            try {
+                system_->UpdateDevices(hostInterface, 50);
+            } catch (const GenICam::GenericException& e) {
+                updateFailures.push_back(e.GetDescription());
+            }
+        }
+    });
+    std::vector<std::string> createFailures;
+    for (int i = 0; i < kRounds; ++i) {
+        try {
+            system_->DestroyDevice(system_->CreateDevice(camera));
+        } catch (const GenICam::GenericException& e) {
+            createFailures.push_back(e.GetDescription());
+        }
+    }
+    creating = false;
+    updater.join();
+    EXPECT_TRUE(createFailures.empty()) << createFailures.size() << " of " << kRounds
+                                        << ", first: " << createFailures[0];
+    EXPECT_TRUE(updateFailures.empty()) << updateFailures[0];
 }
 
 }  // namespace

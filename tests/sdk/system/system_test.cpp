@@ -35,6 +35,7 @@ using tavric::testing::FakeProducer;
 struct Member : Pellix::InterfaceMember {
     void ClearInterface() override { ++cleared; }
     Pellix::Interface* GetInterface() override { return nullptr; }
+    void EndImageCallbacks() override {}
     int cleared = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -283,6 +284,18 @@ TEST_F(TcpStream, AFailedRevokeLeavesTheDataPointerWhereItWas) {
     auto* base = Info<uint8_t*>(h, BUFFER_INFO_BASE);
     EXPECT_NE(stream_.RevokeBuffer(h, nullptr, nullptr), 0);
     EXPECT_EQ(Info<uint8_t*>(h, BUFFER_INFO_BASE), base);
+    // Nor for a moment: a reader of the data pointer (the receive thread, the
+    // consumer) never sees it moved while refused revokes run on another thread.
+    std::atomic<bool> done{false};
+    std::thread revoker([&] {
+        for (int i = 0; i < 20000; ++i) (void)stream_.RevokeBuffer(h, nullptr, nullptr);
+        done = true;
+    });
+    int moved = 0;
+    while (!done.load())
+        if (Info<uint8_t*>(h, BUFFER_INFO_BASE) != base) ++moved;
+    revoker.join();
+    EXPECT_EQ(moved, 0);
 }
 
 // ---- Start, stop, close ----
@@ -821,3 +834,65 @@ TEST_F(TcpHalStart, Failures) {
 }
 
 }  // namespace
+
+// ---- Buffers the receive thread holds ----
+
+// While the thread fills a buffer (half a block has come), no consumer call takes it
+// from the thread: queueing it again, the flushes that would move or discard it, and
+// revoking it are refused as busy, in every order, and the buffer stays announced and
+// filled whole once the rest of the block comes.
+TEST_F(TcpStream, ABufferBeingFilledStaysTheThreads) {
+    constexpr uint32_t kW = 64, kH = 64, kBytes = kW * kH;
+    const struct {
+        const char* what;
+        std::vector<std::function<GC_ERROR(DataStreamGevTCP&, BUFFER_HANDLE)>> calls;
+    } cases[] = {
+        {"queue, input to output, output discard, revoke",
+         {[](auto& s, auto h) { return s.QueueBuffer(h); },
+          [](auto& s, auto) { return s.FlushQueue(ACQ_QUEUE_INPUT_TO_OUTPUT); },
+          [](auto& s, auto) { return s.FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD); },
+          [](auto& s, auto h) { return s.RevokeBuffer(h, nullptr, nullptr); }}},
+        {"fill to output, output discard, revoke",
+         {[](auto& s, auto) { return s.FlushQueue(ACQ_QUEUE_FILL_TO_OUTPUT); },
+          [](auto& s, auto) { return s.FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD); },
+          [](auto& s, auto h) { return s.RevokeBuffer(h, nullptr, nullptr); }}},
+        {"all discard, revoke",
+         {[](auto& s, auto) { return s.FlushQueue(ACQ_QUEUE_ALL_DISCARD); },
+          [](auto& s, auto h) { return s.RevokeBuffer(h, nullptr, nullptr); }}},
+        {"fill discard, all to input, revoke",
+         {[](auto& s, auto) { return s.FlushQueue(ACQ_QUEUE_FILL_DISCARD); },
+          [](auto& s, auto) { return s.FlushQueue(ACQ_QUEUE_ALL_TO_INPUT); },
+          [](auto& s, auto h) { return s.RevokeBuffer(h, nullptr, nullptr); }}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenScripted();
+        std::vector<BUFFER_HANDLE> mine;
+        for (int i = 0; i < 4; ++i) mine.push_back(Alloc(kBytes));
+        ASSERT_EQ(stream_.StartAcquisition(0, GENTL_INFINITE), 0);
+        const auto block = Block(7, kW, kH, kBytes);
+        hal_->PushBytes(block, 0, 100);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (HandleToBuffer(mine[0])->state.load() != BufferState::Fill &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(HandleToBuffer(mine[0])->state.load(), BufferState::Fill);
+        bool refused = false;
+        for (const auto& call : c.calls) {
+            const GC_ERROR rc = call(stream_, mine[0]);
+            EXPECT_TRUE(rc == GC_ERR_SUCCESS || rc == GC_ERR_BUSY) << rc;
+            refused = refused || rc == GC_ERR_BUSY;
+        }
+        EXPECT_TRUE(refused);
+        ASSERT_EQ(ValidateHandle(mine[0]), GC_ERR_SUCCESS) << "the buffer being filled was revoked";
+        hal_->PushBytes(block, 100, block.size());
+        const BUFFER_HANDLE h = Next();
+        EXPECT_EQ(h, mine[0]);
+        if (h) EXPECT_EQ(Info<uint64_t>(h, BUFFER_INFO_FRAMEID), 7u);
+        ASSERT_EQ(stream_.StopAcquisition(0), 0);
+        ASSERT_EQ(stream_.FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+        for (auto b : buffers_) EXPECT_EQ(stream_.RevokeBuffer(b, nullptr, nullptr), 0);
+        buffers_.clear();
+        ASSERT_EQ(stream_.Close(), 0);
+    }
+}

@@ -199,6 +199,35 @@ TEST_F(UdpStreamTest, BufferTakenBackWhileInFlightIsNeverDelivered) {
     ExpectFrame(d, two, true);
 }
 
+// A buffer taken back from the engine while its block is in flight may still be
+// written by the engine (its payloads land straight in place): moved to the announced
+// set, it is not revoked while the stream grabs (-1022), the rest of its block that
+// comes later lands in live memory (an ASan build reports a write to freed memory),
+// and after the stop it is revoked; the other buffer, never the engine's, goes at once.
+TEST_F(UdpStreamTest, BufferTakenBackWhileInFlightIsRevokedOnlyOnceStopped) {
+    for (bool resend : {true, false}) {
+        SCOPED_TRACE(resend ? "resend" : "no resend");
+        Announce(2);
+        ASSERT_EQ(Start(resend), 0);
+        const Frame one = MakeFrame(1);
+        SendPackets(one, {0, 1, 2});
+        Buffer* b = HandleToBuffer(buffers_[0]);
+        for (int i = 0; i < 200 && b->state.load() != BufferState::Fill; ++i) Next(5);
+        ASSERT_EQ(b->state.load(), BufferState::Fill);
+        ASSERT_EQ(stream_->QueueBuffer(buffers_[0]), 0);
+        ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_INPUT_TO_OUTPUT), 0);
+        ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD), 0);
+        EXPECT_EQ(stream_->RevokeBuffer(buffers_[0], nullptr, nullptr), GC_ERR_BUSY);
+        EXPECT_EQ(stream_->RevokeBuffer(buffers_[1], nullptr, nullptr), 0);
+        SendPackets(one, {3, 4, 5, 6, 7});
+        EXPECT_EQ(Next(100).handle, nullptr) << "nothing is queued to deliver into";
+        ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+        ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+        EXPECT_EQ(stream_->RevokeBuffer(buffers_[0], nullptr, nullptr), 0);
+        buffers_.clear();
+    }
+}
+
 TEST_F(UdpStreamTest, StopGivesInFlightBuffersBackWithResendAndDiscardsThemWithout) {
     for (bool resend : {true, false}) {
         SCOPED_TRACE(resend ? "resend" : "no resend");

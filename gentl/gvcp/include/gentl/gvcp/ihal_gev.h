@@ -27,6 +27,10 @@ class DeviceHandle;
 // device ID) of every device a discovery found.
 using DiscoveredDevices = std::vector<std::pair<uint32_t, std::string>>;
 
+// The longest a discovery exchange waits for its answers: the wait of ForceIP's
+// acknowledge, and the wait of a discovery asked for with no time-out (GENTL_INFINITE).
+inline constexpr uint64_t kLongestDiscoveryWaitMs = 2000;
+
 class IHALGev {
 public:
     virtual ~IHALGev() = default;
@@ -35,7 +39,7 @@ public:
     virtual GC_ERROR GetInterfaces(std::vector<std::string>& ids) = 0;
     virtual GC_ERROR OpenInterface(const std::string& id, AdapterHandle** handle) = 0;
     virtual GC_ERROR CloseInterface(AdapterHandle* handle) = 0;
-    // Discovery.
+    // Discovery. timeoutMs: how long the answers are collected.
     virtual GC_ERROR GetDevices(AdapterHandle* handle, DiscoveredDevices& devices, uint64_t timeoutMs) = 0;
     // Device connection.
     virtual GC_ERROR OpenDevice(AdapterHandle* handle, const std::string& id, DeviceHandle** device) = 0;

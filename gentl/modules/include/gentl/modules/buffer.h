@@ -105,6 +105,11 @@ public:
     uint64_t announcedIndex = 0;  // position in the announced list, when renumbered
     uint32_t genDcDescriptorSize = 0;  // set by the RDMA stream before its regions are registered
     std::atomic<BufferState> state{BufferState::Discarded};
+    // Set when an engine takes the buffer to fill it, cleared when the engine hands it
+    // on (delivered, or given back to the input) and whenever the stream is not
+    // grabbing: until then the engine may still write its memory, even after the
+    // consumer queued it again, so a grabbing stream does not let it be revoked.
+    std::atomic<bool> engineHolds{false};
     // Block assembly, written by the receive engines.
     uint32_t receivedBytes = 0;  // payload bytes of the block being filled
     bool8_t packetSeen = false;

@@ -59,9 +59,40 @@ GC_ERROR DeleteHandle(void* hHandle);
 // Claims a live handle for its close, so that of several threads closing one module
 // only one closes it: 0 for the claimer; -1006 stored bare ("the handle is being
 // closed") for a handle already claimed, and as ValidateHandle for anything that is
-// not a live record. The claim ends with DeleteHandle, or ReleaseHandleClaim.
+// not a live record. The claimer shuts the module's calls (below) and returns once
+// the calls inside it have left. The claim ends with DeleteHandle, or
+// ReleaseHandleClaim (which opens the module's calls again).
 GC_ERROR ClaimHandleForClose(const void* hHandle);
 void ReleaseHandleClaim(const void* hHandle);
+
+// ---- Calls inside a module ----
+// Every call of the C interface on a module handle counts as inside the module the
+// handle names, and inside each module enclosing it (SetEnclosingModule), from its
+// handle check until it returns; a close waits for those calls and refuses new ones,
+// as GCCloseLib does for the whole library (gentl/api/call_gate.h). The counts are
+// kept under the live set's lock, so a handle that passes the check names a module
+// that stays until the call leaves.
+
+// 0 and the call counts as inside the module, written to *inside (null on failure);
+// -1006 stored bare as ValidateHandle for anything that is not a live record, and
+// "the module is being closed" once a close of the module, or of one enclosing it,
+// has begun.
+GC_ERROR EnterModuleCall(const void* hHandle, IBaseModule** inside);
+// The call that entered module leaves (the module is still there: its close waits).
+void LeaveModuleCall(IBaseModule* module);
+// Whether new calls into the module are refused: a close of it, or of a module
+// enclosing it, has begun (a long wait inside it then ends early).
+bool ModuleCallsRefused(IBaseModule* module);
+// Lets calls into a module again whose handle's close left it in place (a data stream).
+void ReopenModuleCalls(IBaseModule* module);
+// Refuses new calls into the module and waits until those inside have left (a buffer
+// before its revoke deletes it, any module before it is deleted). Never on a thread
+// that is inside a call on the module itself.
+void RetireModule(IBaseModule* module);
+// A call inside module counts as inside enclosing too: enclosing's close deletes it.
+void SetEnclosingModule(IBaseModule* module, IBaseModule* enclosing);
+// The same for the module a handle names; nothing when it is not a live record.
+void SetEnclosingModuleOf(const void* hHandle, IBaseModule* enclosing);
 
 // Clears the tag of every record naming module (the module's destructor does it):
 // those handles then fail ValidateHandle, so the module is never reached through

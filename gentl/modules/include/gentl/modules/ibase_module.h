@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gentl/api/call_gate.h"
 #include "gentl/api/gentl.h"
 
 namespace GenTL {
@@ -36,8 +37,15 @@ public:
 
 private:
     friend struct HandleRecords;
+    friend struct ModuleCalls;
     // The live records naming this module (handle.cpp; under the live set's lock).
     GenTLHandle* m_handleRecords = nullptr;
+    // The calls of the C interface inside this module, and whether it is being closed
+    // (handle.cpp; under the live set's lock).
+    CallGate m_calls;
+    // The module whose close takes this one with it (a stream's or port's device, an
+    // event's source), or null; a call inside this module counts as inside that one too.
+    IBaseModule* m_enclosing = nullptr;
 };
 
 // The interfaces of the module kinds; each adds its own operations after these.

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "gentl/modules/ibase_module.h"
 
@@ -39,6 +40,14 @@ public:
     virtual GC_ERROR ResetWaitForNextLeader() = 0;
     virtual GC_ERROR SetupResendRetryParams(uint64_t iPacketResendWindow, double frameRate, const char* serialNumber,
                                             const char* firmwareVersion, int32_t width, int32_t height) = 0;
+
+    // Held by the C interface's start, stop, flush, announce, revoke and close of the
+    // stream: of two such calls at once the second runs after the first (a second
+    // stop then finds the stream stopped).
+    std::mutex& ControlLock() { return m_controlLock; }
+
+private:
+    std::mutex m_controlLock;
 };
 
 }  // namespace GenTL

@@ -15,6 +15,7 @@
 // (DevClose closes and deletes both); the interface keeps no pointer to it.
 
 #include <cstdint>
+#include <mutex>
 
 #include "gentl/modules/interface.h"
 #include "gentl/modules/interface_reg.h"
@@ -71,9 +72,17 @@ protected:
     // The access status by a probe open: 1 with control, 2 read-only; the probed
     // device is closed again and the temporary parent handle freed on every path.
     GC_ERROR ProbeAccessStatus(const char* sDeviceID, int32_t& status);
+    // Closes and deletes a device this interface opened inside the call running now
+    // (a probe, a failed open), as DevClose does but without taking the closes' lock:
+    // a system close holding it waits for this call. Nothing when another thread
+    // closes the device already.
+    static void CloseOwnDevice(DEV_HANDLE hDevice);
 
     IHALGev* m_pHwInterface;
     AdapterHandle* m_adapter;
+    // Held by the discovery and ForceIP, which both wait for answers on the adapter's
+    // one socket: of two at once on one interface the second runs after the first.
+    std::mutex m_adapterExchangeLock;
     TL_HANDLE m_parentTL;
     InterfaceRegImpl m_interfaceReg{this};
 };

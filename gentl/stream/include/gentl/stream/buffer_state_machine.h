@@ -86,10 +86,15 @@ public:
     // Announces iSize bytes of zero-filled memory the machine allocates (size 0 too).
     GC_ERROR AllocAndAnnounceBuffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer);
     // Only buffers in Announced (or Discarded, in no container): -1022 otherwise
-    // (logged with the state).
+    // (logged with the state); with grabbing, also -1022 for a buffer an engine took
+    // to fill and has not handed on (Buffer::engineHolds), whatever its state.
     // Writes the consumer's memory (null for memory the machine allocated and frees)
-    // and private pointer where the out pointers are non-null.
-    GC_ERROR RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate);
+    // and private pointer where the out pointers are non-null. leadingBytes: the
+    // bytes of the memory in front of the buffer's data pointer (a header area the
+    // stream keeps there); the data pointer itself is never moved, so a refused
+    // revoke leaves the buffer exactly as the engine and the consumer see it.
+    GC_ERROR RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, bool grabbing = false,
+                          uint64_t leadingBytes = 0);
     BUFFER_HANDLE GetAnnouncedBuffer(uint32_t iIndex);  // null when iIndex >= count
     uint64_t GetAnnouncedCount();
     uint64_t GetAnnouncedBufferSize();  // size of the first announced buffer, or 0
@@ -99,8 +104,12 @@ public:
 
     // ---- Consumer side ----
     // Announced, User or Fill -> Queued (a Fill buffer leaves the fill list); -1013
-    // for any other state.
+    // for any other state. The engines' give-back: the engine no longer holds it.
     virtual GC_ERROR QueueBufferToInput(BUFFER_HANDLE hBuffer);
+    // The consumer's queue: as QueueBufferToInput, but with fillIsEngines (a grabbing
+    // stream whose engine keeps writing the buffers it holds) a Fill buffer is
+    // refused with -1022.
+    GC_ERROR QueueConsumerBuffer(BUFFER_HANDLE hBuffer, bool fillIsEngines);
     // The oldest output buffer, now User, in *phBuffer (null on failure). -1011 when
     // the time runs out (0 checks once), -1012 for a pending kill (even with buffers
     // waiting), -1009 for a timeout at or above 2^63 other than GENTL_INFINITE.
@@ -112,6 +121,8 @@ public:
     // Drops a pending kill (when the new-buffer event that could take it is gone).
     void ClearPendingKill();
     // The flush operations 0..4 and 1001..1003; any other value does nothing, 0.
+    // While grabbing, those that would take a buffer from the engine (2, 4, 1002,
+    // 1003) refuse with -1022.
     GC_ERROR FlushQueue(int32_t iOperation, uint64_t iHandlingMode, bool grabbing);
     virtual uint64_t GetInputQueueCount();
     uint64_t GetOutputQueueCount();
@@ -155,6 +166,7 @@ public:
     virtual void FreeBufferMemory(void* memory);
 
 private:
+    GC_ERROR QueueInput(BUFFER_HANDLE hBuffer, bool fillAllowed, bool byEngine);
     // Appends to the input tail and signals; the input lock is held.
     void AppendInputLocked(BUFFER_HANDLE hBuffer);
     // Appends to the output tail as Output and signals; the output lock is held.

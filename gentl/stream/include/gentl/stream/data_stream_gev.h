@@ -102,6 +102,12 @@ public:
     StreamInfo& GetStreamInfo() { return m_streamInfo; }
 
 protected:
+    // Whether the engine lets go of a buffer it fills when the consumer queues that
+    // buffer again while the stream grabs (it checks the buffer's state before each
+    // write: the socket UDP engines). Otherwise, such a queue is refused (-1022):
+    // the engine, the camera's connection or the driver is still writing it.
+    virtual bool TakesBackBuffersBeingFilled() const { return false; }
+
     // -1006 with the guard's text when the stream is closed; 0 when open.
     GC_ERROR OpenGuard(const char* operation, int line, const char* text = "DataStream is not open") const;
     // The same for the operations on the buffer state machine, which also refuse an

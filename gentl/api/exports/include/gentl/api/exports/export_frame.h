@@ -4,7 +4,9 @@
 //      other function" (fresh raise), also once GCCloseLib has begun; the call then
 //      counts as inside the library until the frame returns;
 //   2. handle check: ValidateHandle, then the function's line with the code's name
-//      chained above the validation text;
+//      chained above the validation text; the call then counts as inside the
+//      handle's module until the frame returns (InsideModule), so the module's close
+//      waits for it;
 //   3. type check: a dynamic downcast of the handle's module to the required type;
 //   4. one module call with the function's remaining arguments;
 //   5. result.
@@ -96,6 +98,24 @@ inline GC_ERROR CheckHandle(const CallSite& site, const void* handle) {
     return ChainError(rc, site.function, site.line, ErrorCodeToName(rc));
 }
 
+// Step 2 of a counted call: the handle check, after which the call counts as inside
+// the handle's module (and those enclosing it) until the guard goes; a close of the
+// module waits for it, and refuses the calls that come once it has begun (-1006).
+class InsideModule {
+public:
+    InsideModule(const CallSite& site, const void* handle) : refused_(EnterModuleCall(handle, &module_)) {
+        if (refused_) refused_ = ChainError(refused_, site.function, site.line, ErrorCodeToName(refused_));
+    }
+    ~InsideModule() { LeaveModuleCall(module_); }
+    InsideModule(const InsideModule&) = delete;
+    InsideModule& operator=(const InsideModule&) = delete;
+    GC_ERROR Refused() const { return refused_; }
+
+private:
+    IBaseModule* module_ = nullptr;
+    GC_ERROR refused_;
+};
+
 // Step 3's downcast; null for a module of another type (or none).
 template <class Required>
 Required* ModuleAs(const void* handle) {
@@ -108,7 +128,8 @@ GC_ERROR ChainedFrame(const CallSite& site, void* handle, const char* castText, 
     return Guarded(site, [&]() -> GC_ERROR {
         const InsideCall inside(site);
         if (const GC_ERROR rc = inside.Refused()) return rc;
-        if (const GC_ERROR rc = CheckHandle(site, handle)) return rc;
+        const InsideModule within(site, handle);
+        if (const GC_ERROR rc = within.Refused()) return rc;
         Required* module = ModuleAs<Required>(handle);
         if (!module) return RaiseError(GC_ERR_INVALID_HANDLE, site.function, site.line, castText);
         const GC_ERROR rc = call(*module);
@@ -124,7 +145,14 @@ GC_ERROR PassThroughFrame(const CallSite& site, void* handle, Call&& call,
     return Guarded(site, [&]() -> GC_ERROR {
         const InsideCall inside(site, counted);
         if (const GC_ERROR rc = inside.Refused()) return rc;
-        if (const GC_ERROR rc = CheckHandle(site, handle)) return rc;
+        if (counted == InsideCall::Counted::kNo) {
+            if (const GC_ERROR rc = CheckHandle(site, handle)) return rc;
+            Required* module = ModuleAs<Required>(handle);
+            if (!module) return StoreBareError(GC_ERR_INVALID_HANDLE);
+            return call(*module);
+        }
+        const InsideModule within(site, handle);
+        if (const GC_ERROR rc = within.Refused()) return rc;
         Required* module = ModuleAs<Required>(handle);
         if (!module) return StoreBareError(GC_ERR_INVALID_HANDLE);
         return call(*module);

@@ -89,6 +89,9 @@ public:
     // that the grab threads dropped since the stream was made.
     uint64_t OtherHeaderFormPackets() const { return m_otherHeaderFormPackets.load(); }
 
+protected:
+    bool TakesBackBuffersBeingFilled() const override { return true; }
+
 private:
     struct Timer;
     // What the engine's shared receive loops do differently for this stream.

@@ -78,6 +78,9 @@ public:
     void SetReceiveEndObserverForTesting(std::function<void()> observer) { m_receiveEndObserver = std::move(observer); }
     size_t BlocksInFlight();
 
+protected:
+    bool TakesBackBuffersBeingFilled() const override { return true; }
+
 private:
     struct Timer;
     // What the engine's shared receive loops do differently for this stream.
