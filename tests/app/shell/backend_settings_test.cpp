@@ -392,6 +392,8 @@ TEST_F(BackendSettings, LayoutPresetsLoadBackInOrderAndRenameKeepsTheLoadedOne) 
 }
 
 TEST_F(BackendSettings, GuiValuesConvertByTheirTypeWord) {
+    // Loaded, so the views hold the operator's values and what they write is kept.
+    ASSERT_TRUE(g_backend->LoadConfigSettings("default"));
     for (const char* type : {"bool", "double", "int", "real", "pointi", "pointf", "sizei", "sizef", "list", "string"})
         EXPECT_FALSE(g_backend->GetConfigSettingsGUIValue("default", type, "never/written").isValid()) << type;
     g_backend->AddConfigSettingsGUIKeyValue("default", "p", QPointF(1.6, 2.2));
@@ -607,6 +609,8 @@ QString ReadByConfigparser(const QString& section, const QString& key) {
 // rewritten, or removed when the file holds none of it, the first time it is
 // read.
 TEST_F(BackendSettings, AScriptValueIsStoredAsPlainVariantsAndAnOldBlobGoes) {
+    // Loaded, so the views hold the operator's values and what they write is kept.
+    ASSERT_TRUE(g_backend->LoadConfigSettings("default"));
     QJSEngine js;
     const QJSValue order = js.evaluate("[{index: 3, expand: true}, {index: 1, expand: false}]");
     ASSERT_TRUE(order.isArray());
