@@ -50,6 +50,7 @@ void Backend::StartCameraStreaming() {
         }
     }
     const QDateTime start = QDateTime::currentDateTime();
+    profilers[0]->BeginRun();
     if (camera.GetConnected() && !camera.GetIsStreaming() && !camera.SetStreaming(true)) return;
     {
         BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
