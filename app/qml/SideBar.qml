@@ -56,9 +56,18 @@ ExpandingPanel {
         backend.RemoveLayoutPreset(name)
     }
 
+    // The mode last seen: the back end announces the measuring mode at every
+    // start-up too, which must leave the remembered layout as it is.
+    property bool historyViewMode: false
+    Component.onCompleted: historyViewMode = backend.isHistoryViewMode
     Connections {
         target: backend
-        function onIsHistoryViewModeChanged(mode) { sideBar.applyDefault("All") }
+        function onIsHistoryViewModeChanged(mode) {
+            if (mode === sideBar.historyViewMode)
+                return
+            sideBar.historyViewMode = mode
+            sideBar.applyDefault("All")
+        }
     }
 
     ObjectLabelButton {

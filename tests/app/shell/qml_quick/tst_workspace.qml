@@ -150,6 +150,24 @@ Item {
             verify(!findChild(sideBar(), "defaultLayoutEntry:Image").visible)
         }
 
+        // The start-up's order: the remembered preset (the built-in "Image"
+        // saved into "default" when the window closed), then the measuring
+        // mode announced once more; the preset stays.
+        function test_start_up_keeps_the_remembered_layout() {
+            setLoadedLists(["Image"], [Qt.point(0, 0)], [Qt.size(1, 1)])
+            backend.LoadLayoutPreset("default")
+            compare(space.labelTextList, ["Image"])
+            backend.isHistoryViewModeChanged(false)
+            compare(space.labelTextList, ["Image"])
+            compare(geometry("Image"), [0, 0, 1000, 600])
+            // A real change of mode still applies "All", and so does the way back.
+            backend.isHistoryViewMode = true
+            compare(space.labelTextList, ["Position Plot", "Data Sheet", "Error Plot", "Data Plot"])
+            explorer().loadDefaultPresetDataSheet()
+            backend.isHistoryViewMode = false
+            compare(space.labelTextList, ["Image", "Position Plot", "Data Sheet", "Error Plot", "Data Plot"])
+        }
+
         function test_explorer_button_toggles_or_raises() {
             explorer().loadDefaultPresetAll()
             enterEditMode()
