@@ -3,7 +3,7 @@ import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
 
 // The "Settings" window: the loaded settings and their manager in the
-// header, a page list on the left and the six option pages on the right.
+// header, a page list on the left and the seven option pages on the right.
 // The camera and analysis pages are off in history view mode; every page is
 // off while the main window is busy (`enabled` false). Every close saves the
 // settings under the loaded name.
@@ -15,7 +15,9 @@ CustomWindow {
     readonly property int beamImageIndex: 3
     readonly property int programmaticAccessIndex: 4
     readonly property int environmentIndex: 5
-    readonly property var pageNames: ["Device", "Noise Reduction", "Profiling", "Visualization", "Server", "General"]
+    readonly property int eventsIndex: 6
+    readonly property var pageNames: ["Device", "Noise Reduction", "Profiling", "Visualization", "Server", "General",
+                                      "Events"]
     readonly property alias settingsManager: settingsManager
     // The image view the "Visualization" page sets up.
     property Item imagingView: imaging
@@ -152,6 +154,11 @@ CustomWindow {
                 }
                 // Made at once: it follows every settings load and save.
                 EnvironmentPage { objectName: "generalPage"; enabled: settingsWindow.pageEnabled(5) }
+                Loader {
+                    active: settingsWindow.shownOnce
+                    enabled: settingsWindow.pageEnabled(6)
+                    sourceComponent: EventOptions { objectName: "eventsPage" }
+                }
             }
         }
 

@@ -34,6 +34,7 @@ ExpandingPanel {
         case "Error Plot": explorer.loadDefaultPresetErrorPlot(); break
         case "Profiled Data Plot": explorer.loadDefaultPresetDataPlot(); break
         case "Profiled Data Sheet": explorer.loadDefaultPresetDataSheet(); break
+        case "Event List": explorer.loadDefaultPresetEventList(); break
         }
         highlightedDefault = name
     }
@@ -102,7 +103,8 @@ ExpandingPanel {
             { name: "Position History", icon: "qrc:/assets/beam-position.png" },
             { name: "Error Plot", icon: "qrc:/assets/beam-error.png" },
             { name: "Profiled Data Plot", icon: "qrc:/assets/data-plot.png" },
-            { name: "Profiled Data Sheet", icon: "qrc:/assets/beam-cumulative-data.png" }
+            { name: "Profiled Data Sheet", icon: "qrc:/assets/beam-cumulative-data.png" },
+            { name: "Event List", icon: "qrc:/assets/empty-icon.png" }
         ]
         delegate: ObjectLabelButton {
             objectName: "defaultLayoutEntry:" + modelData.name

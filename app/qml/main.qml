@@ -5,7 +5,7 @@ import Qt.labs.settings 1.1
 import "Units.js" as Units
 import "WindowPlacement.js" as WindowPlacement
 
-// The main window: menus, header, workspace and footer; the five views, the
+// The main window: menus, header, workspace and footer; the six views, the
 // secondary windows and the global dialogs; busy state, start-up and closing.
 CustomWindow {
     id: mainWindow
@@ -90,6 +90,15 @@ CustomWindow {
             beamErrorString: mainWindow.beamUnitString
             beamEllipseScale: Units.ellipseScale(backend.ellipseMetricToDegree)
             beamEllipseString: Units.ellipseString(backend.ellipseMetricToDegree)
+        }
+        EventListViewer {
+            id: eventList
+            objectName: "eventList"
+            width: 200; height: 455
+            onHoveredTimeChanged: {
+                if (profiler1.model !== null)
+                    componentsRoot.setNearHoveredIndex(profiler1.model.GetIndexOfNearestTime(new Date(epoch)))
+            }
         }
     }
 

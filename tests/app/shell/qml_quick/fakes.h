@@ -438,8 +438,8 @@ signals:
     void saveDirChanged();
 };
 
-// The context properties the QML files of this stage do not use yet:
-// `event1`, `eventModel`.
+// Stand-ins of `event1` and `eventModel` for the name check only: the QML
+// files get the real EventManager and EventModel (qml_quick_main.cpp).
 class FakeUnused : public FakeRecorder {
     Q_OBJECT
 };

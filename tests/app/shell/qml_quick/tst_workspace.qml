@@ -19,6 +19,7 @@ Item {
         Rectangle { id: errorGraph; width: 611; height: 390 }
         Rectangle { id: dataGraph; width: 611; height: 390 }
         Rectangle { id: cumulativeData; width: 500; height: 800 }
+        Rectangle { id: eventList; width: 200; height: 455 }
     }
     // The settings window as the side bar's "Device Control" sees it.
     QtObject {
@@ -44,7 +45,7 @@ Item {
 
         property var mainSpace: null
         property var space: null
-        readonly property var views: [imaging, positionPlot, errorGraph, dataGraph, cumulativeData]
+        readonly property var views: [imaging, positionPlot, errorGraph, dataGraph, cumulativeData, eventList]
 
         function init() {
             backend.clearCalls()
