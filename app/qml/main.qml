@@ -167,6 +167,19 @@ CustomWindow {
             width = r.width
             height = r.height
         }
+        // A screen smaller than the first size (1280 x 800, say): the window
+        // opens within it, its minimum lowered to fit.
+        var fit = WindowPlacement.fitted(width, height, Screen.desktopAvailableWidth, Screen.desktopAvailableHeight)
+        if (fit.width > 0 && fit.height > 0 && (fit.width < width || fit.height < height)) {
+            minimumWidth = Math.min(minimumWidth, fit.width)
+            minimumHeight = Math.min(minimumHeight, fit.height)
+            width = fit.width
+            height = fit.height
+            var at = WindowPlacement.keptOn(x, y, width, height, Screen.desktopAvailableWidth,
+                                            Screen.desktopAvailableHeight)
+            x = at.x
+            y = at.y
+        }
     }
 
     onClosing: {
