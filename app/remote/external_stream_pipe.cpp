@@ -68,7 +68,7 @@ bool ExternalStreamManager::Pipe::Open() {
     const bool colour = s.source.imageType == kBgrType;
     s.writer.open(description, 0, static_cast<double>(s.source.frameRate), cv::Size(s.source.width, s.source.height),
                   colour);
-    qInfo() << "Pipeline:" << description.c_str();
+    qInfo().noquote() << "Pipeline:" << QString::fromStdString(description);
     s.lastTaken = s.clock();
     return s.writer.isOpened();
 }

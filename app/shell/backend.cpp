@@ -60,7 +60,7 @@ Backend::Backend(int& argc, char** argv)
     keepDatabase = arguments.contains(QStringLiteral("--keep-database"));
 
     logger = mirstad_sdk::InitLog(true, IsBetaMode());
-    qInfo() << "Initialized log" << (IsBetaMode() ? "with including debug messages." : ".");
+    qInfo().noquote() << (IsBetaMode() ? "Initialized log, with debug messages." : "Initialized log.");
 
     RegisterShellValueTypes();
     // The viewers register between the profiler's types, which the first

@@ -26,6 +26,19 @@ cv::Mat EightBit(const cv::Mat& frame) {
     return out;
 }
 
+// A capture's line in the log: where it went, or that it could not be written.
+void LogCapture(const char* kind, const QString& path, bool written, const cv::Mat& picture) {
+    if (written) {
+        qInfo().noquote() << QStringLiteral("%1 image captured: %2 (%3 x %4)")
+                                 .arg(QLatin1String(kind), path)
+                                 .arg(picture.cols)
+                                 .arg(picture.rows);
+    } else {
+        qCritical().noquote()
+            << QStringLiteral("%1 image capture failed: cannot write %2").arg(QLatin1String(kind), path);
+    }
+}
+
 }  // namespace
 
 void Backend::StartCameraStreaming() {
@@ -111,7 +124,8 @@ void Backend::ProcessFrame(int index, cv::Mat frame) {
     const bool mono12 = camera.GetPixelFormat() == TavricCamera::PIXELFORMAT_MONO12;
     if (rawCaptureRequested) {
         const cv::Mat picture(frame.rows, frame.cols, mono12 ? CV_16UC1 : CV_8UC1, frame.data, frame.step);
-        cv::imwrite(rawCapturePath.toStdString(), picture, {cv::IMWRITE_TIFF_COMPRESSION, 1});
+        const bool written = cv::imwrite(rawCapturePath.toStdString(), picture, {cv::IMWRITE_TIFF_COMPRESSION, 1});
+        LogCapture("Raw", rawCapturePath, written, picture);
         rawCaptureRequested = false;
     }
     const double gain = camera.GetGain();
@@ -122,7 +136,9 @@ void Backend::ProcessFrame(int index, cv::Mat frame) {
         if (recent != nullptr) {
             cv::Mat picture;
             RenderProfiledImage(*recent, picture);
-            cv::imwrite(profiledCapturePath.toStdString(), picture, {cv::IMWRITE_PNG_COMPRESSION, 0});
+            const bool written =
+                cv::imwrite(profiledCapturePath.toStdString(), picture, {cv::IMWRITE_PNG_COMPRESSION, 0});
+            LogCapture("Profiled", profiledCapturePath, written, picture);
         }
         profiledCaptureRequested = false;
     }

@@ -134,6 +134,7 @@ TEST_F(EmulatorChild, TheProfiledCaptureShowsTheFramesColoursAndTheTarget) {
     EXPECT_EQ(lines.value("capture"), "2448x2048 channels 3 depth 0") << all;
     ExpectNear(Colour(lines, "beam captured"), Colour(lines, "beam expected"), 8, "beam: " + all);
     EXPECT_EQ(Colour(lines, "middle row"), (QList<int>{236, 240, 241})) << all;
+    EXPECT_EQ(lines.value("capture log lines"), "1") << all;
     EXPECT_EQ(lines.value("exec"), "0") << all;
     EXPECT_EQ(run.exitCode, 0) << all << run.err.right(3000).toStdString();
 }

@@ -292,6 +292,7 @@ int RunOnEmulator(Backend& backend, const std::string& scenario, const QString& 
     const int code = backend.exec();
     std::printf("exec: %d\n", code);
     std::printf("clipped log lines: %d\n", LogLinesWith(QStringLiteral("Beam cut by the frame's edge")));
+    std::printf("capture log lines: %d\n", LogLinesWith(QStringLiteral("Profiled image captured: ")));
     std::fflush(stdout);
     return code;
 }
