@@ -1,6 +1,7 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
+import QtQuick.Window 2.12
 
 // The "Settings" window: the loaded settings and their manager in the
 // header, a page list on the left and the seven option pages on the right.
@@ -41,7 +42,8 @@ CustomWindow {
 
     title: "Settings"
     width: 800
-    height: 800
+    // Within a smaller screen (1280 x 800, say); its pages scroll.
+    height: Math.min(800, Screen.desktopAvailableHeight)
     minimumWidth: 500
     minimumHeight: 500
     maximumWidth: 1200

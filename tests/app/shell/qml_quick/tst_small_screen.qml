@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Window 2.12
+import QtQuick.Controls 2.12
 import QtTest 1.2
 import "qrc:/"
 
@@ -84,6 +85,46 @@ TestCase {
         }
         waitForRendering(window.contentItem)
         grabShown(probe.screenshotPath("small_screen_scrolled.png"), frames)
+        window.visible = false
+    }
+
+    // The settings window fits the screen too, and its device page scrolls to
+    // its last box.
+    function test_device_page_fits_or_scrolls() {
+        if (Qt.platform.pluginName !== "xcb")
+            skip("needs an X server")
+        if (Screen.desktopAvailableWidth !== 1280 || Screen.desktopAvailableHeight !== 800)
+            skip("needs a 1280 x 800 screen")
+        var window = createTemporaryObject(Qt.createComponent("qrc:/main.qml"), null)
+        tryVerify(function() { return window.visible }, 5000)
+        // A secondary window shown before the main window is up is hidden again.
+        waitForRendering(window.contentItem)
+        var settings = findChild(window, "settingsWindow")
+        settings.open(settings.imageAcquisitionOptionsIndex)
+        tryVerify(function() { return findChild(settings.contentItem, "devicePage") !== null })
+        var page = findChild(settings.contentItem, "devicePage")
+        tryVerify(function() { return page.visible && page.height > 0 })
+        settings.x = 300
+        settings.y = 0
+        settings.raise()
+        verify(settings.height <= 800, "settings " + settings.height + " high")
+        // Longer than its window here: the scroll bar shows and reaches the end.
+        verify(page.contentHeight > page.availableHeight)
+        var bar = page.ScrollBar.vertical
+        compare(bar.policy, ScrollBar.AlwaysOn)
+        bar.position = 1 - bar.size
+        var flick = page.contentItem
+        tryVerify(function() { return flick.contentY + flick.height >= flick.contentHeight - 1 }, 2000,
+                  "scrolled to " + flick.contentY)
+        var button = findChild(settings.contentItem, "pageButton0")
+        tryVerify(function() {
+            var path = probe.screenshotPath("small_screen_device_page.png")
+            if (!probe.grabScreen(path))
+                return false
+            var p = button.mapToGlobal(button.width - 3, 3)
+            return near(probe.pixel(path, Math.round(p.x), Math.round(p.y)), Style.primaryContainer)
+        }, 5000, "device page on screen")
+        settings.close()
         window.visible = false
     }
 }
