@@ -9,6 +9,13 @@ function round2(value) {
     return Math.round(value * 100) / 100
 }
 
+// An angle: two decimals in degrees (scale above 1), four in radians, where
+// two would be a step of 0.6°.
+function roundAngle(value, scale) {
+    var v = value * scale
+    return scale > 1 ? round2(v) : Math.round(v * 10000) / 10000
+}
+
 // Data sheet rows. `scale`: "unit", "error", "ellipse" (the sheet's three
 // factors), "area" (the unit factor squared: pixels² to µm²), "percent"
 // (× 100, not rounded), "raw" (as it is) or "none".
@@ -65,7 +72,7 @@ function sheetCurrent(dataIndex, model, scales) {
     case "unit": return round2(v * scales.unit)
     case "area": return round2(v * scales.unit * scales.unit)
     case "error": return round2(v * scales.error)
-    case "ellipse": return round2(v * scales.ellipse)
+    case "ellipse": return roundAngle(v, scales.ellipse)
     default: return round2(v)
     }
 }
@@ -80,7 +87,7 @@ function sheetStatistic(dataIndex, model, scales, suffix) {
     case "unit": return round2(v * scales.unit)
     case "area": return round2(v * scales.unit * scales.unit)
     case "error": return round2(v * scales.error)
-    case "ellipse": return round2(v * scales.ellipse)
+    case "ellipse": return roundAngle(v, scales.ellipse)
     default: return round2(v)
     }
 }

@@ -71,6 +71,11 @@ TestCase {
         compare(MeasureViews.sheetUnit(BeamDataModel.INDEX_CLIP_LEVEL_IRRADIATION_AREA, texts), "𝜇𝑚²")
         compare(MeasureViews.sheetCurrent(BeamDataModel.INDEX_PEAK_COUNT, model, scales), 3.14159)
         compare(MeasureViews.sheetCurrent(BeamDataModel.INDEX_ELLIPSE, model, scales), 57.3)
+        // In radians to four decimals (two would step by 0.6°).
+        var radians = { unit: 1, error: 1, ellipse: 1 }
+        compare(MeasureViews.sheetCurrent(BeamDataModel.INDEX_ELLIPSE, { ellipse: 0.5235988 }, radians), 0.5236)
+        compare(MeasureViews.sheetStatistic(BeamDataModel.INDEX_ELLIPSE, { ellipseMean: -0.0123456 }, radians, "Mean"),
+                -0.0123)
         compare(MeasureViews.sheetCurrent(BeamDataModel.INDEX_ERROR_X, model, scales), 4.02)
         compare(MeasureViews.sheetCurrent(BeamDataModel.INDEX_POWER, model, scales), 1234.57)
         compare(MeasureViews.sheetUnit(BeamDataModel.INDEX_POWER, texts), "")
