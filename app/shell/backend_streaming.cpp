@@ -75,6 +75,8 @@ void Backend::StartCameraStreaming() {
         query.bindValue(QStringLiteral(":count"), QStringLiteral("0"));
         if (!query.exec()) qCritical().noquote() << "Failed to record the streaming run";
     }
+    // Listed while it streams (as open), not only once it has ended.
+    RefreshDatabaseList();
     const QSize size(camera.GetRoiWidth(), camera.GetRoiHeight());
     const int fps = static_cast<int>(camera.GetMaxFrameRate());
     for (const char* name : {"Raw", "Profiled"}) {

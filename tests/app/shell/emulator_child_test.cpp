@@ -81,6 +81,8 @@ protected:
         EXPECT_GE(lines.value("rows").toInt(), 10) << all << run.err.toStdString();
         EXPECT_EQ(lines.value("rising"), "1") << all;
         EXPECT_EQ(lines.value("open runs"), "1") << all;
+        // The open run is listed for the database window while it streams.
+        EXPECT_EQ(lines.value("listed runs"), "1") << all;
     }
 
     QTemporaryDir out;

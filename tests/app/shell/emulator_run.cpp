@@ -273,6 +273,7 @@ int RunOnEmulator(Backend& backend, const std::string& scenario, const QString& 
         reported = true;
         poll.stop();
         std::printf("rows: %d\nrising: %d\nopen runs: %d\n", state.rows, state.rising, state.openRuns);
+        std::printf("listed runs: %d\n", int(backend.GetDatabaseStartTimeList().size()));
         if (window == nullptr) {
             std::printf("window: none\n");
             QCoreApplication::exit(3);
