@@ -32,21 +32,27 @@ protected:
         }
         StreamingOnEmulator::TearDown();
     }
+    // Backend's camera on the emulator, streaming its 12-bit region at this
+    // exposure and frame rate.
+    void Stream(double exposureUs, double fps) {
+        const std::shared_ptr<TavricCamera> camera = g_backend->Camera();
+        ASSERT_TRUE(system_->CreateDevice(camera, Find()));
+        onEmulator_ = true;
+        camera->SetPixelFormat(TavricCamera::PIXELFORMAT_MONO12);
+        camera->SetWidth(tavric::testing::kWidth);
+        camera->SetHeight(tavric::testing::kHeight);
+        camera->SetOffsetX(tavric::testing::kOffsetX);
+        camera->SetOffsetY(tavric::testing::kOffsetY);
+        camera->SetExposure(exposureUs);
+        camera->SetFrameRate(fps);
+        ASSERT_TRUE(camera->SetStreaming(true));
+    }
     bool onEmulator_ = false;
 };
 
 TEST_F(BackendOnEmulator, TheExposureSearchLeavesASaturatedBeamJustBelowFullScale) {
     const std::shared_ptr<TavricCamera> camera = g_backend->Camera();
-    ASSERT_TRUE(system_->CreateDevice(camera, Find()));
-    onEmulator_ = true;
-    camera->SetPixelFormat(TavricCamera::PIXELFORMAT_MONO12);
-    camera->SetWidth(tavric::testing::kWidth);
-    camera->SetHeight(tavric::testing::kHeight);
-    camera->SetOffsetX(tavric::testing::kOffsetX);
-    camera->SetOffsetY(tavric::testing::kOffsetY);
-    camera->SetExposure(20000);
-    camera->SetFrameRate(20);
-    ASSERT_TRUE(camera->SetStreaming(true));
+    ASSERT_NO_FATAL_FAILURE(Stream(20000, 20));
     ASSERT_TRUE(Eventually(
         [] {
             const auto recent = g_backend->Profiler()->GetRecentMetaImage();
@@ -81,16 +87,7 @@ TEST_F(BackendOnEmulator, TheExposureSearchLeavesASaturatedBeamJustBelowFullScal
 // them: the results keep coming at that rate.
 TEST_F(BackendOnEmulator, TheExposureSearchFromADimBeamEndsInItsAimAtTheOperatorsFrameRate) {
     const std::shared_ptr<TavricCamera> camera = g_backend->Camera();
-    ASSERT_TRUE(system_->CreateDevice(camera, Find()));
-    onEmulator_ = true;
-    camera->SetPixelFormat(TavricCamera::PIXELFORMAT_MONO12);
-    camera->SetWidth(tavric::testing::kWidth);
-    camera->SetHeight(tavric::testing::kHeight);
-    camera->SetOffsetX(tavric::testing::kOffsetX);
-    camera->SetOffsetY(tavric::testing::kOffsetY);
-    camera->SetExposure(3000);
-    camera->SetFrameRate(10);
-    ASSERT_TRUE(camera->SetStreaming(true));
+    ASSERT_NO_FATAL_FAILURE(Stream(3000, 10));
     ASSERT_TRUE(Eventually(
         [] {
             const auto recent = g_backend->Profiler()->GetRecentMetaImage();
