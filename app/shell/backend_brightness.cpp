@@ -243,6 +243,9 @@ double Backend::OptimizeBrightness(int camera_number, int metric_index, double l
         camera.framesHeld = false;
         c = std::min(c, g);
         std::shared_ptr<MetaImage> fresh;
+        std::shared_ptr<MetaImage> lastCounted;
+        int freshFrames = 0;
+        const int framesNeeded = 2 * std::max(1, profiler.averageCount());
         bool stopped = false;
         qint64 deadline = -1;
         for (;;) {
@@ -257,8 +260,16 @@ double Backend::OptimizeBrightness(int camera_number, int metric_index, double l
                 }
                 deadline = QDateTime::currentMSecsSinceEpoch();
             }
+            // Frames measured after the settling, counted until a whole
+            // average of them has completed: a result carries the profiler's
+            // last completed average, which may still hold frames of the old
+            // value, and a frame read out, or held up, across the write can
+            // still come first.
             fresh = Newest(profiler);
-            if (fresh->time >= deadline) break;
+            if (fresh->time >= deadline && fresh != lastCounted) {
+                lastCounted = fresh;
+                if (++freshFrames >= framesNeeded) break;
+            }
             std::this_thread::yield();
         }
         camera.framesHeld = true;

@@ -81,12 +81,17 @@ TEST_F(BackendOnEmulator, TheExposureSearchLeavesASaturatedBeamJustBelowFullScal
 }
 
 // From a dim beam the search probes up to the camera's longest exposure, for
-// which the camera lowers its frame rate. Each probe is judged on a frame
+// which the camera lowers its frame rate. Each probe is judged on frames
 // taken at its own exposure, so the search still ends just below 0.95 of
 // full scale, and the operator's 10 fps are back once the exposure allows
-// them: the results keep coming at that rate.
+// them: the results keep coming at that rate. Results average two frames
+// (the settings' default), so a probe must not be judged on an average that
+// still holds a frame of the previous value.
 TEST_F(BackendOnEmulator, TheExposureSearchFromADimBeamEndsInItsAimAtTheOperatorsFrameRate) {
     const std::shared_ptr<TavricCamera> camera = g_backend->Camera();
+    const int averageCount = g_backend->Profiler()->averageCount();
+    g_backend->Profiler()->SetAverageCount(2);
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { g_backend->Profiler()->SetAverageCount(averageCount); });
     ASSERT_NO_FATAL_FAILURE(Stream(3000, 10));
     ASSERT_TRUE(Eventually(
         [] {
