@@ -40,7 +40,10 @@ done
 if [ "${HALOMETER_RUN_INSIDE:-}" != 1 ]; then
     if [ "${SKIP_BUILD:-}" != 1 ]; then
         "$root/scripts/install-deps.sh"
-        CMAKE_ARGS="${CMAKE_ARGS:-} -DTAVRIC_BUILD_BENCH=ON" "$root/scripts/build.sh"  # benchmarks too
+        # A new build folder with the benchmarks and the test command's line
+        # tables; one the test command (or a person) configured keeps its own
+        # options, so the run after scripts/test.sh builds nothing again.
+        FIRST_CMAKE_ARGS="-DTAVRIC_LINE_TABLES_ONLY=ON -DTAVRIC_BUILD_BENCH=ON" "$root/scripts/build.sh"
     fi
     # An ordinary user makes the namespaces inside a user namespace of the run's
     # own, where it is root, with a mount namespace whose /run/netns is a tmpfs.

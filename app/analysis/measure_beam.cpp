@@ -279,6 +279,21 @@ void WritePeakPosition(MetaImage& r, const std::vector<cv::Point>& peakPixels) {
     r.data[VALUE_PEAK_ERROR_Y] = r.data[VALUE_TARGET_POSITION_Y] - r.data[VALUE_PEAK_Y];
 }
 
+// Whether the integration area, the rectangle of three times the widths dx and
+// dy about the centroid c along the beam's axes (turned into the frame by
+// `back`), reaches outside the frame's pixel centres.
+bool IntegrationAreaLeavesFrame(const cv::Mat& back, cv::Point2d c, double dx, double dy, cv::Size frame) {
+    constexpr double kIntegrationWidths = 3.0;
+    const double hx = kIntegrationWidths * dx / 2.0;
+    const double hy = kIntegrationWidths * dy / 2.0;
+    for (const cv::Point2d corner :
+         {cv::Point2d(-hx, -hy), cv::Point2d(hx, -hy), cv::Point2d(-hx, hy), cv::Point2d(hx, hy)}) {
+        const cv::Point2d p = TransformPoint(back, c + corner);
+        if (p.x < 0.0 || p.y < 0.0 || p.x > frame.width - 1.0 || p.y > frame.height - 1.0) return true;
+    }
+    return false;
+}
+
 // Steps 4 to 9: the passes' results back in frame coordinates, shape,
 // profiles and their widths, axis end points and power distribution, written
 // into the record.
@@ -332,6 +347,7 @@ void WriteResults(const ProfilingTables& tables, MetaImage& r, const PassRecords
         return d.dot(d);
     };
     if (squaredLength(minorAxis) > squaredLength(majorAxis)) std::swap(majorAxis, minorAxis);
+    r.beamClipped = IntegrationAreaLeavesFrame(back, c, last.dx, last.dy, frame.size());
 
     // Step 8: power distribution over the whole frame, from the level counts
     // of the frame's moment pass.

@@ -26,6 +26,7 @@ MetaImage::MetaImage(const MetaImage& other)
       frame(other.frame),
       valid(other.valid.load()),
       beamFound(other.beamFound),
+      beamClipped(other.beamClipped),
       exposure(other.exposure),
       gain(other.gain),
       data(other.data),
@@ -40,6 +41,7 @@ MetaImage& MetaImage::operator=(const MetaImage& other) {
     frame = other.frame;
     valid = other.valid.load();
     beamFound = other.beamFound;
+    beamClipped = other.beamClipped;
     exposure = other.exposure;
     gain = other.gain;
     data = other.data;

@@ -30,6 +30,10 @@ struct MetaImage {
     cv::Mat frame;                  // CV_8UC1, or CV_16UC1 with 12-bit values
     std::atomic<bool> valid{true};  // false once evicted from the history
     bool beamFound = false;
+    // The beam's integration area (three times its D4σ widths about the
+    // centroid, along its principal axes) reaches past the frame's edge: the
+    // values are of a cut beam, not the whole one ISO 11146 measures.
+    bool beamClipped = false;
     double exposure = 0.0;
     double gain = 0.0;
     std::vector<double> data = std::vector<double>(kValueCount, 0.0);

@@ -119,9 +119,11 @@ void TavricCamera::LogStartReport(bool mono12) {
             autoPacketSize = StreamFeature(current, "StreamAutoNegotiatePacketSize");
         }
     }
+    // The camera by its user name, else by its serial number.
     const QString userName = GetUserName();
+    const QString cameraName = userName.isEmpty() ? GetSerialNumber() : userName;
 
-    QString report = QStringLiteral("\n[Start Stream - ") + userName + "]";
+    QString report = QStringLiteral("\n[Start Stream - ") + cameraName + "]";
     report += QStringLiteral(" \n PTP enable=") + TrueFalse(ptpEnable);
     report += QStringLiteral(" \n PTP status=") + ptpStatus;
     report += QStringLiteral(" \n Acquisition start mode=") + QString::number(startMode);

@@ -83,12 +83,36 @@ double TavricCamera::WriteClamped(const std::string& feature, const std::string&
 }
 
 void TavricCamera::SetExposure(double Value) {
+    const double rateBefore = GetFrameRate();
     emit exposureChanged(WriteClamped("ExposureTime", "ExposureAuto", Value));
+    FollowRequestedFrameRate(rateBefore);
+}
+
+// A camera lowers its frame rate to fit a long exposure and does not raise it
+// again by itself: without this, one long exposure (the automatic search's
+// probes, say) would leave the camera slow for good.
+void TavricCamera::FollowRequestedFrameRate(double rateBefore) {
+    const double requested = requestedFrameRate;
+    const double rate = GetFrameRate();
+    const bool fixedByPtp = GetAcquisitionStartMode() == kStartModePtpSync && triggerMode;
+    if (requested > 0 && !fixedByPtp && rate < requested - kFrameRateMargin &&
+        GetNodeMax<double>("AcquisitionFrameRate") > rate + kFrameRateMargin) {
+        ApplyFrameRate(requested);
+    } else if (std::fabs(rate - rateBefore) >= kFrameRateMargin) {
+        emit fpsChanged(rate);
+    }
+    // (With PTP and trigger the range is not readable.)
+    if (!triggerMode || !GetPtpEnable()) EmitFpsRange();
 }
 
 void TavricCamera::SetGain(double Value) { emit gainChanged(WriteClamped("Gain", "GainAuto", Value)); }
 
 void TavricCamera::SetFrameRate(double Value) {
+    requestedFrameRate = Value;
+    ApplyFrameRate(Value);
+}
+
+void TavricCamera::ApplyFrameRate(double Value) {
     const int startMode = GetAcquisitionStartMode();
     if (startMode == kStartModePtpSync && triggerMode) {
         SystemWarning().noquote() << "SetFrameRate warning: When trigger mode, ptp fps is not writable.";

@@ -343,6 +343,15 @@ private:
     // The shared region rule: clamp into [min, max], snap down onto the grid.
     void SetRegionValue(const char* setter, const std::string& feature, int Value);
     void EmitFpsRange();
+    // Writes the frame rate by SetFrameRate's rules without taking it as the
+    // operator's request.
+    void ApplyFrameRate(double Value);
+    // After an exposure write: a frame rate the camera lowered to fit a long
+    // exposure goes back towards the requested one as far as the new exposure
+    // allows; a rate the camera changed itself is announced.
+    void FollowRequestedFrameRate(double rateBefore);
+    // The frame rate last asked for by SetFrameRate; negative: none yet.
+    std::atomic<double> requestedFrameRate{-1.0};
     // Emits the 31 connection values in their order, connectedChanged last.
     void AnnounceConnection(bool flag);
 

@@ -219,6 +219,26 @@ void BeamImageProfiler::resetRealFps() {
     emit realFpsChanged(0);
 }
 
+void BeamImageProfiler::BeginRun() { clippingLogged_ = false; }
+
+// The operator's warning follows every frame; the log says it once a run.
+void BeamImageProfiler::ReportClipping(const MetaImage& r) {
+    const bool clipped = r.beamFound && r.beamClipped;
+    if (beamClipped_.exchange(clipped) != clipped) emit beamClippedChanged(clipped);
+    if (!clipped || clippingLogged_.exchange(true)) return;
+    // Under the category of the warnings the application log always keeps
+    // (app/camera's SystemWarning, which this layer does not reach).
+    QMessageLogger(__FILE__, __LINE__, Q_FUNC_INFO, "halometer").warning().noquote()
+        << QStringLiteral(
+               "Beam cut by the frame's edge: its integration area (3 x D4sigma about the centroid "
+               "at %1, %2 px) reaches past the %3 x %4 frame, so its values are of a cut beam "
+               "(said once a run)")
+               .arg(r.data[VALUE_CENTROID_X], 0, 'f', 1)
+               .arg(r.data[VALUE_CENTROID_Y], 0, 'f', 1)
+               .arg(r.frame.cols)
+               .arg(r.frame.rows);
+}
+
 std::shared_ptr<MetaImage> BeamImageProfiler::GetRecentMetaImage() {
     std::lock_guard<std::mutex> lock(historyMutex_);
     if (history_.empty()) return std::make_shared<MetaImage>();
@@ -374,6 +394,7 @@ void BeamImageProfiler::ProcessFrame(const cv::Mat& image, double exposure, doub
         r->beamFound = true;
     }
 
+    ReportClipping(*r);
     if (r->beamFound) {
         ToCentredCoordinates(*r);
         if (Average(r) && recordingEnabled) emit newProfilingCompleted(r);

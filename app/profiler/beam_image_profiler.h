@@ -87,6 +87,9 @@ class BeamImageProfiler : public QObject {
     Q_PROPERTY(bool thresholdEnabled READ thresholdEnabled WRITE SetThresholdEnabled NOTIFY thresholdEnabledChanged)
     Q_PROPERTY(double thresholdGaussianSigma READ thresholdGaussianSigma WRITE SetThresholdGaussianSigma NOTIFY
                    thresholdGaussianSigmaChanged)
+    // The newest frame's beam was found with its integration area past the
+    // frame's edge (MetaImage::beamClipped).
+    Q_PROPERTY(bool beamClipped READ beamClipped NOTIFY beamClippedChanged)
 
 public:
     static constexpr int kHistorySize = 50;
@@ -111,6 +114,9 @@ public:
     int averageCount() const { return averageCount_; }
     void SetAverageCount(int count);
     double realFps() const { return realFps_; }
+    bool beamClipped() const { return beamClipped_; }
+    // A new streaming run: its first clipped beam is logged again.
+    void BeginRun();
     int beamSensorWidth() const { return beamSensorWidth_; }
     int beamSensorHeight() const { return beamSensorHeight_; }
     bool lowpassFilterEnabled() const { return lowpassFilterEnabled_; }
@@ -151,6 +157,7 @@ signals:
     void medianFilterKernelSizeChanged();
     void thresholdEnabledChanged();
     void thresholdGaussianSigmaChanged();
+    void beamClippedChanged(bool clipped);
 
 public slots:
     // format: a PixelFormat number (0: CV_8UC1 frame; 1: CV_16UC1 frame holding
@@ -180,6 +187,7 @@ private:
     void AddToHistory(const std::shared_ptr<MetaImage>& record);
     void ClearHistory();
     void CountFrame();
+    void ReportClipping(const MetaImage& record);
     void InsertToDatabase(const std::shared_ptr<MetaImage>& record);
 
     // Settings: written from any thread, read by frame processing.
@@ -191,6 +199,8 @@ private:
     std::atomic<double> ipY_{0.0};
     std::atomic<int> averageCount_{1};
     std::atomic<double> realFps_{0.0};
+    std::atomic<bool> beamClipped_{false};
+    std::atomic<bool> clippingLogged_{false};  // in this run
     std::atomic<int> beamSensorWidth_{2440};
     std::atomic<int> beamSensorHeight_{2048};
     std::atomic<bool> lowpassFilterEnabled_{false};

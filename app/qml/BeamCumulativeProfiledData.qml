@@ -129,8 +129,19 @@ Pane {
             Layout.fillHeight: true
             clip: true
             model: rowModel
+            // Not flicked: a press and drag moves a row. The wheel and the bar
+            // scroll rows that do not fit.
             interactive: false
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: ScrollBar {
+                objectName: "rowsScrollBar"
+                policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
+            WheelHandler {
+                onWheel: {
+                    var step = event.angleDelta.y / 120 * 3 * root.fontPixelSize * 1.5
+                    list.contentY = Math.max(0, Math.min(list.contentHeight - list.height, list.contentY - step))
+                }
+            }
 
             delegate: BeamCumulativeProfiledDataRow {
                 width: list.width

@@ -29,6 +29,8 @@ Pane {
 
     readonly property bool connected: cam !== undefined && cam.connected
     readonly property bool streaming: connected && cam.isStreaming
+    // The newest beam reaches past the frame's edge (its 3 × D4σ integration area).
+    readonly property bool beamClipped: streaming && profiler !== undefined && profiler.beamClipped
 
     function key(name) { return "BeamImaging/" + index + "/" + name }
 
@@ -152,6 +154,13 @@ Pane {
                 }
                 Label { objectName: "exposure"; text: root.streaming ? "EXP " + Math.round(root.cam.exposure) + "μs" : "" }
                 Label { objectName: "gain"; text: root.streaming ? "GAIN " + Math.round(root.cam.gain) + "db" : "" }
+                Label {
+                    objectName: "clippedStatus"
+                    visible: root.beamClipped
+                    text: "CLIPPED"
+                    font.bold: true
+                    color: "red"
+                }
             }
         }
 
@@ -202,6 +211,29 @@ Pane {
                     var unit = backend.realMetric ? " 𝜇𝑚" : " 𝑝𝑥𝑙"
                     return "𝑥: " + (Math.round(viewer.mousePosX * root.beamUnitScale * 100) / 100) + unit + "\n"
                         + "𝑦: " + (Math.round(viewer.mousePosY * root.beamUnitScale * 100) / 100) + unit
+                }
+            }
+
+            Rectangle {
+                objectName: "clippedWarning"
+                visible: root.beamClipped
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 8
+                width: Math.min(parent.width - 16, clippedText.implicitWidth + 16)
+                height: clippedText.implicitHeight + 8
+                radius: 4
+                color: Style.yellow
+                Label {
+                    id: clippedText
+                    anchors.fill: parent
+                    anchors.margins: 4
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: "The beam is cut by the frame's edge: its values are not of the whole beam. "
+                        + "Centre it or enlarge the region of interest."
+                    font.bold: true
+                    color: "red"
                 }
             }
 

@@ -9,7 +9,7 @@ ExpandingPanel {
     id: explorer
     objectName: "componentExplorer"
     property Item space: null
-    readonly property var labels: ["Image", "Position Plot", "Error Plot", "Data Plot", "Data Sheet"]
+    readonly property var labels: ["Image", "Position Plot", "Error Plot", "Data Plot", "Data Sheet", "Event List"]
 
     expandDelay: 500
     defaultWidth: imageButton.actualIconWidth
@@ -23,6 +23,7 @@ ExpandingPanel {
         case "Error Plot": return { view: errorGraph, w: 0.3, h: 0.25, maxW: 2000, maxH: 2000 }
         case "Data Plot": return { view: dataGraph, w: 0.3, h: 0.25, maxW: 2000, maxH: 2000 }
         case "Data Sheet": return { view: cumulativeData, w: 0.3, h: 0.75, maxW: 1200, maxH: 2000 }
+        case "Event List": return { view: eventList, w: 0.15, h: 0.5, maxW: 1200, maxH: 2000 }
         }
         return null
     }
@@ -83,6 +84,7 @@ ExpandingPanel {
     function loadDefaultPresetErrorPlot() { loadDefaultPreset("Error Plot") }
     function loadDefaultPresetDataPlot() { loadDefaultPreset("Data Plot") }
     function loadDefaultPresetDataSheet() { loadDefaultPreset("Data Sheet") }
+    function loadDefaultPresetEventList() { loadDefaultPreset("Event List") }
 
     // A loaded preset: "default" without windows is the built-in "All";
     // otherwise the stored views bottom first, skipping unknown labels.
@@ -101,7 +103,7 @@ ExpandingPanel {
     }
 
     function buttonOf(label) {
-        var buttons = [imageButton, positionButton, errorButton, dataButton, sheetButton]
+        var buttons = [imageButton, positionButton, errorButton, dataButton, sheetButton, eventButton]
         var i = labels.indexOf(label)
         return i >= 0 ? buttons[i] : null
     }
@@ -165,6 +167,13 @@ ExpandingPanel {
         objectName: "explorerDataSheet"
         text: "Data Sheet"
         iconUrl: "qrc:/assets/beam-cumulative-data.png"
+        onClicked: explorer.toggleComponent(text)
+    }
+    ObjectLabelButton {
+        id: eventButton
+        objectName: "explorerEventList"
+        text: "Event List"
+        iconUrl: "qrc:/assets/empty-icon.png"
         onClicked: explorer.toggleComponent(text)
     }
 }

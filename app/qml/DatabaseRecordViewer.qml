@@ -43,13 +43,20 @@ Pane {
     function dayRange() {
         if (dayRuns.length === 0)
             return null
-        return { start: runs[dayRuns[0]].start, end: runs[dayRuns[dayRuns.length - 1]].end }
+        var last = Texts.rangeUpTo(runs[dayRuns[dayRuns.length - 1]], new Date())
+        return { start: runs[dayRuns[0]].start, end: last.end }
     }
 
     function pickLater(start, end) { Qt.callLater(controller.pickRange, start, end) }
 
-    function exportRange(range) { if (range !== null) exportDialog.saveopen(range.start, range.end) }
-    function removeRange(range) { if (range !== null) removeRecordPopup.show(range.start, range.end) }
+    function exportRange(range) {
+        if (range !== null)
+            exportDialog.saveopen(range.start, Texts.rangeUpTo(range, new Date()).end)
+    }
+    function removeRange(range) {
+        if (range !== null)
+            removeRecordPopup.show(range.start, Texts.rangeUpTo(range, new Date()).end)
+    }
 
     Timer {
         interval: 1000
@@ -160,7 +167,7 @@ Pane {
                                         foregroundColor: Style.darkMode ? "black" : "white"
                                         iconVisible: false
                                         text: Texts.runText(range.start, range.end)
-                                        onClicked: root.pickLater(range.start, range.end)
+                                        onClicked: root.pickLater(range.start, Texts.rangeUpTo(range, new Date()).end)
                                         onRightClicked: runMenu.openFor(range)
                                     }
                                 }

@@ -43,8 +43,11 @@ function clock(d) {
 }
 
 // A run button's text: short when the run ends on the day of the month it
-// started, else with the end's date.
+// started, else with the end's date; a run still streaming (its end not
+// after its start: not written yet) says so.
 function runText(start, end) {
+    if (!(end > start))
+        return clock(start) + " ~ streaming"
     if (start.getDate() === end.getDate())
         return clock(start) + " ~ " + clock(end)
     return clock(start) + "\n ~ " + pad2(end.getFullYear() % 100) + "/" + pad2(end.getMonth() + 1) + "/"
@@ -56,12 +59,20 @@ function parseTime(text) {
     return Date.fromLocaleString(Qt.locale(), text, "yyyyMMddhhmmsszzz")
 }
 
-// The run list as {start, end} Dates, entry i from entry i of both lists.
+// The run list as {start, end, open} Dates, entry i from entry i of both
+// lists; `open`: still streaming, its end not yet written (it reads 1970).
 function parseRuns(startTexts, endTexts) {
     var out = []
-    for (var i = 0; i < Math.min(startTexts.length, endTexts.length); ++i)
-        out.push({ start: parseTime(startTexts[i]), end: parseTime(endTexts[i]) })
+    for (var i = 0; i < Math.min(startTexts.length, endTexts.length); ++i) {
+        var start = parseTime(startTexts[i]), end = parseTime(endTexts[i])
+        out.push({ start: start, end: end, open: !(end > start) })
+    }
     return out
+}
+
+// A run's range as far as it goes now: an open run's ends at `now`.
+function rangeUpTo(run, now) {
+    return run.open ? { start: run.start, end: now, open: true } : run
 }
 
 // Positions in `starts` (Dates) of the runs that start on that day (month

@@ -17,6 +17,10 @@ ScrollView {
 
     clip: true
     contentWidth: availableWidth
+    // Shown whenever the page is longer than its window: the wheel over its
+    // spin boxes and sliders turns them, not the page.
+    ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+    rightPadding: ScrollBar.vertical.policy === ScrollBar.AlwaysOn ? ScrollBar.vertical.width : 0
 
     function setFps(value) {
         cam1.fps = value

@@ -14,6 +14,16 @@ SpinBox {
     editable: true
     // The field's length limit; FloatSpinBox widens it for its fraction.
     property int maximumTextLength: NumberText.digits(to) + 1
+    // false: plain digits, for numbers that are names rather than amounts (a
+    // port, an MTU), which the locale's group separators would misspell.
+    property bool grouped: true
+
+    textFromValue: function (value, locale) {
+        return grouped ? Number(value).toLocaleString(locale, "f", 0) : String(Math.round(value))
+    }
+    valueFromText: function (text, locale) {
+        return grouped ? Number.fromLocaleString(locale, text) : parseInt(text, 10)
+    }
 
     validator: IntValidator {
         bottom: Math.min(control.from, control.to)

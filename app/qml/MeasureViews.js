@@ -9,8 +9,16 @@ function round2(value) {
     return Math.round(value * 100) / 100
 }
 
+// An angle: two decimals in degrees (scale above 1), four in radians, where
+// two would be a step of 0.6°.
+function roundAngle(value, scale) {
+    var v = value * scale
+    return scale > 1 ? round2(v) : Math.round(v * 10000) / 10000
+}
+
 // Data sheet rows. `scale`: "unit", "error", "ellipse" (the sheet's three
-// factors), "percent" (× 100, not rounded), "raw" (as it is) or "none".
+// factors), "area" (the unit factor squared: pixels² to µm²), "percent"
+// (× 100, not rounded), "raw" (as it is) or "none".
 // `unit`: "unit", "error", "ellipse", "area" (unit + "²") or "none".
 // `stats`: the row has Mean and Stdev properties.
 var sheetRows = [
@@ -33,12 +41,12 @@ var sheetRows = [
     { shortName: "Ecc.", longName: "Eccentricity", property: "eccentricity", scale: "none", stats: true, unit: "none" },
     { shortName: "Power", longName: "Power", property: "power", scale: "none", stats: true, unit: "none" },
     { shortName: "Max Pd.", longName: "Max Power Density", property: "maxPowerDensity", scale: "none", stats: true, unit: "none" },
-    { shortName: "IrradArea", longName: "Clip.Irradiation Area", property: "clipLevelIrradiationArea", scale: "unit", stats: true, unit: "area" },
+    { shortName: "IrradArea", longName: "Clip.Irradiation Area", property: "clipLevelIrradiationArea", scale: "area", stats: true, unit: "area" },
     { shortName: "Ave Pd.", longName: "Clip.Average Power Density", property: "clipLevelAveragePowerDensity", scale: "none", stats: true, unit: "none" },
     { shortName: "Flatness", longName: "Flatness", property: "flatness", scale: "none", stats: true, unit: "none" },
     { shortName: "Uniform", longName: "Uniform", property: "beamUniformity", scale: "none", stats: true, unit: "none" },
     { shortName: "Plateau", longName: "Plateau Uniformity", property: "plateauUniformity", scale: "none", stats: true, unit: "none" },
-    { shortName: "CSA", longName: "Cross Sectional Area", property: "crossSectionalArea", scale: "unit", stats: true, unit: "area" },
+    { shortName: "CSA", longName: "Cross Sectional Area", property: "crossSectionalArea", scale: "area", stats: true, unit: "area" },
     { shortName: "Peak", longName: "Peak", property: "peak", scale: "none", stats: true, unit: "none" },
     { shortName: "Peak Count", longName: "Peak Count", property: "peakCount", scale: "raw", stats: true, unit: "none" },
     { shortName: "X Peak", longName: "X Peak", property: "peakX", scale: "unit", stats: true, unit: "unit" },
@@ -62,8 +70,9 @@ function sheetCurrent(dataIndex, model, scales) {
     case "percent": return v * 100
     case "raw": return v
     case "unit": return round2(v * scales.unit)
+    case "area": return round2(v * scales.unit * scales.unit)
     case "error": return round2(v * scales.error)
-    case "ellipse": return round2(v * scales.ellipse)
+    case "ellipse": return roundAngle(v, scales.ellipse)
     default: return round2(v)
     }
 }
@@ -76,8 +85,9 @@ function sheetStatistic(dataIndex, model, scales, suffix) {
     var v = model[row.property + suffix]
     switch (row.scale) {
     case "unit": return round2(v * scales.unit)
+    case "area": return round2(v * scales.unit * scales.unit)
     case "error": return round2(v * scales.error)
-    case "ellipse": return round2(v * scales.ellipse)
+    case "ellipse": return roundAngle(v, scales.ellipse)
     default: return round2(v)
     }
 }
@@ -108,7 +118,7 @@ function sheetOrder(stored, count) {
 }
 
 // Data graph metrics: selector text ("" when not offered), unit class
-// ("length", "angle", "plain", "unchanged") and the current-value property.
+// ("length", "area", "angle", "plain", "unchanged") and the current-value property.
 var graphMetrics = [
     { text: "", unitClass: "unchanged", property: "" },
     { text: "", unitClass: "unchanged", property: "ipX" },
@@ -129,12 +139,12 @@ var graphMetrics = [
     { text: "Eccentricity", unitClass: "plain", property: "eccentricity" },
     { text: "Power", unitClass: "plain", property: "power" },
     { text: "Max Power Density", unitClass: "plain", property: "maxPowerDensity" },
-    { text: "Clip. Irradiation Area", unitClass: "length", property: "clipLevelIrradiationArea" },
+    { text: "Clip. Irradiation Area", unitClass: "area", property: "clipLevelIrradiationArea" },
     { text: "Clip. Aver Power Density", unitClass: "plain", property: "clipLevelAveragePowerDensity" },
     { text: "Flatness", unitClass: "plain", property: "flatness" },
     { text: "Uniformity", unitClass: "plain", property: "beamUniformity" },
     { text: "Plateau Uniformity", unitClass: "plain", property: "plateauUniformity" },
-    { text: "Cross Sectional Area", unitClass: "length", property: "crossSectionalArea" },
+    { text: "Cross Sectional Area", unitClass: "area", property: "crossSectionalArea" },
     { text: "Peak", unitClass: "plain", property: "peak" },
     { text: "Peak Count", unitClass: "plain", property: "peakCount" },
     { text: "Peak X", unitClass: "length", property: "peakX" },
@@ -165,6 +175,7 @@ function graphUnit(dataIndex, realMetric, lengthScale, toDegree) {
     var metric = graphMetrics[dataIndex]
     switch (metric === undefined ? "unchanged" : metric.unitClass) {
     case "length": return realMetric ? { scale: lengthScale, metric: " 𝜇𝑚" } : { scale: 1.0, metric: " 𝑝𝑥𝑙" }
+    case "area": return realMetric ? { scale: lengthScale * lengthScale, metric: " 𝜇𝑚²" } : { scale: 1.0, metric: " 𝑝𝑥𝑙²" }
     case "angle": return toDegree ? { scale: kRadianToDegree, metric: "°" } : { scale: 1.0, metric: "𝑟𝑎𝑑" }
     case "plain": return { scale: 1.0, metric: "" }
     default: return null

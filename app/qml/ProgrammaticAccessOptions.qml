@@ -84,6 +84,7 @@ ScrollView {
                     id: serverPort
 
                     objectName: "serverPortBox"
+                    grouped: false
                     enabled: !server.running
                     from: 1
                     to: 65535

@@ -67,9 +67,14 @@ Item {
         border.width: 2
         border.color: Style.red
 
+        // At the outline's lower left: the live picture's ruler names its unit
+        // at its upper left, under a full-sensor outline's upper corner.
         Text {
-            x: 4
-            y: 2
+            objectName: "pendingRoiLabel"
+            anchors.left: parent.left
+            anchors.bottom: parent.bottom
+            anchors.leftMargin: 4
+            anchors.bottomMargin: 2
             color: Style.red
             text: "ROI"
         }

@@ -1,9 +1,10 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
+import QtQuick.Window 2.12
 
 // The "Settings" window: the loaded settings and their manager in the
-// header, a page list on the left and the six option pages on the right.
+// header, a page list on the left and the seven option pages on the right.
 // The camera and analysis pages are off in history view mode; every page is
 // off while the main window is busy (`enabled` false). Every close saves the
 // settings under the loaded name.
@@ -15,7 +16,9 @@ CustomWindow {
     readonly property int beamImageIndex: 3
     readonly property int programmaticAccessIndex: 4
     readonly property int environmentIndex: 5
-    readonly property var pageNames: ["Device", "Noise Reduction", "Profiling", "Visualization", "Server", "General"]
+    readonly property int eventsIndex: 6
+    readonly property var pageNames: ["Device", "Noise Reduction", "Profiling", "Visualization", "Server", "General",
+                                      "Events"]
     readonly property alias settingsManager: settingsManager
     // The image view the "Visualization" page sets up.
     property Item imagingView: imaging
@@ -39,7 +42,8 @@ CustomWindow {
 
     title: "Settings"
     width: 800
-    height: 800
+    // Within a smaller screen (1280 x 800, say); its pages scroll.
+    height: Math.min(800, Screen.desktopAvailableHeight)
     minimumWidth: 500
     minimumHeight: 500
     maximumWidth: 1200
@@ -152,6 +156,11 @@ CustomWindow {
                 }
                 // Made at once: it follows every settings load and save.
                 EnvironmentPage { objectName: "generalPage"; enabled: settingsWindow.pageEnabled(5) }
+                Loader {
+                    active: settingsWindow.shownOnce
+                    enabled: settingsWindow.pageEnabled(6)
+                    sourceComponent: EventOptions { objectName: "eventsPage" }
+                }
             }
         }
 

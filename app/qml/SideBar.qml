@@ -34,6 +34,7 @@ ExpandingPanel {
         case "Error Plot": explorer.loadDefaultPresetErrorPlot(); break
         case "Profiled Data Plot": explorer.loadDefaultPresetDataPlot(); break
         case "Profiled Data Sheet": explorer.loadDefaultPresetDataSheet(); break
+        case "Event List": explorer.loadDefaultPresetEventList(); break
         }
         highlightedDefault = name
     }
@@ -56,9 +57,18 @@ ExpandingPanel {
         backend.RemoveLayoutPreset(name)
     }
 
+    // The mode last seen: the back end announces the measuring mode at every
+    // start-up too, which must leave the remembered layout as it is.
+    property bool historyViewMode: false
+    Component.onCompleted: historyViewMode = backend.isHistoryViewMode
     Connections {
         target: backend
-        function onIsHistoryViewModeChanged(mode) { sideBar.applyDefault("All") }
+        function onIsHistoryViewModeChanged(mode) {
+            if (mode === sideBar.historyViewMode)
+                return
+            sideBar.historyViewMode = mode
+            sideBar.applyDefault("All")
+        }
     }
 
     ObjectLabelButton {
@@ -93,7 +103,8 @@ ExpandingPanel {
             { name: "Position History", icon: "qrc:/assets/beam-position.png" },
             { name: "Error Plot", icon: "qrc:/assets/beam-error.png" },
             { name: "Profiled Data Plot", icon: "qrc:/assets/data-plot.png" },
-            { name: "Profiled Data Sheet", icon: "qrc:/assets/beam-cumulative-data.png" }
+            { name: "Profiled Data Sheet", icon: "qrc:/assets/beam-cumulative-data.png" },
+            { name: "Event List", icon: "qrc:/assets/empty-icon.png" }
         ]
         delegate: ObjectLabelButton {
             objectName: "defaultLayoutEntry:" + modelData.name

@@ -36,6 +36,7 @@ GroupBox {
             id: portBox
 
             objectName: root.pipeName + "PortBox"
+            grouped: false
             enabled: !root.running
             from: 1
             to: 65535
@@ -47,6 +48,7 @@ GroupBox {
             id: mtuBox
 
             objectName: root.pipeName + "MtuBox"
+            grouped: false
             enabled: !root.running
             from: 512
             to: 1500

@@ -5,7 +5,7 @@ import Qt.labs.settings 1.1
 import "Units.js" as Units
 import "WindowPlacement.js" as WindowPlacement
 
-// The main window: menus, header, workspace and footer; the five views, the
+// The main window: menus, header, workspace and footer; the six views, the
 // secondary windows and the global dialogs; busy state, start-up and closing.
 CustomWindow {
     id: mainWindow
@@ -91,6 +91,15 @@ CustomWindow {
             beamEllipseScale: Units.ellipseScale(backend.ellipseMetricToDegree)
             beamEllipseString: Units.ellipseString(backend.ellipseMetricToDegree)
         }
+        EventListViewer {
+            id: eventList
+            objectName: "eventList"
+            width: 200; height: 455
+            onHoveredTimeChanged: {
+                if (profiler1.model !== null)
+                    componentsRoot.setNearHoveredIndex(profiler1.model.GetIndexOfNearestTime(new Date(epoch)))
+            }
+        }
     }
 
     LogViewer { id: logWindow; objectName: "logWindow" }
@@ -157,6 +166,19 @@ CustomWindow {
             y = r.y
             width = r.width
             height = r.height
+        }
+        // A screen smaller than the first size (1280 x 800, say): the window
+        // opens within it, its minimum lowered to fit.
+        var fit = WindowPlacement.fitted(width, height, Screen.desktopAvailableWidth, Screen.desktopAvailableHeight)
+        if (fit.width > 0 && fit.height > 0 && (fit.width < width || fit.height < height)) {
+            minimumWidth = Math.min(minimumWidth, fit.width)
+            minimumHeight = Math.min(minimumHeight, fit.height)
+            width = fit.width
+            height = fit.height
+            var at = WindowPlacement.keptOn(x, y, width, height, Screen.desktopAvailableWidth,
+                                            Screen.desktopAvailableHeight)
+            x = at.x
+            y = at.y
         }
     }
 

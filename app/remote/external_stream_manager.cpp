@@ -23,10 +23,14 @@ bool ExternalStreamManager::Start(QString name) {
     if (pipe == nullptr) return false;
     const NetworkConfig network = pipe->Network();
     if (!pipe->Open()) {
-        qCritical() << "Failed to open stream pipeline: " << name << "," << network.ip.c_str() << ":" << network.port;
+        qCritical().noquote() << QStringLiteral("Failed to open stream pipeline: %1, %2:%3")
+                                     .arg(name, QString::fromStdString(network.ip))
+                                     .arg(network.port);
         return false;
     }
-    qInfo() << "Stream pipeline opened: " << name << "," << network.ip.c_str() << ":" << network.port;
+    qInfo().noquote() << QStringLiteral("Stream pipeline opened: %1, %2:%3")
+                             .arg(name, QString::fromStdString(network.ip))
+                             .arg(network.port);
     qDebug() << "SDP";
     qDebug() << GetSdpString(name);
     emit started(name);
@@ -45,7 +49,9 @@ void ExternalStreamManager::Stop(QString name) {
     if (pipe == nullptr) return;
     pipe->Close();
     const NetworkConfig network = pipe->Network();
-    qInfo() << "Stream pipeline closed: " << name << "," << network.ip.c_str() << ":" << network.port;
+    qInfo().noquote() << QStringLiteral("Stream pipeline closed: %1, %2:%3")
+                             .arg(name, QString::fromStdString(network.ip))
+                             .arg(network.port);
     emit stopped(name);
 }
 

@@ -172,7 +172,7 @@ bool ExternalStreamManager::Pipe::Open() {
     const std::string description = Describe(s);
     s.bindAddress.clear();  // found anew at each open
     s.sendAddress.clear();
-    qInfo() << "Pipeline:" << description.c_str();
+    qInfo().noquote() << "Pipeline:" << QString::fromStdString(description);
 
     static std::once_flag initialised;
     std::call_once(initialised, [] { gst_init(nullptr, nullptr); });

@@ -14,13 +14,16 @@
 
 namespace {
 
-// Metrics measured in pixels (lengths and the two areas, which take the same
-// linear factor): indices 1 to 13, 19, 24 and 27 to 30.
+// Metrics measured in pixels: the lengths (indices 1 to 13 and 27 to 30) take
+// the pixel size, the two areas (19 and 24, in pixels²) its square.
 constexpr std::uint32_t kLengthScaled = 0x79083FFE;
+constexpr int kIrradiationAreaIndex = 19;
+constexpr int kCrossSectionalAreaIndex = 24;
 constexpr int kEllipseIndex = 14;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
 bool IsLengthScaled(int index) { return index < 31 && ((kLengthScaled >> index) & 1u) != 0; }
+bool IsArea(int index) { return index == kIrradiationAreaIndex || index == kCrossSectionalAreaIndex; }
 
 }  // namespace
 
@@ -56,6 +59,7 @@ void HalometerImpl::BuildBeamProfiles(std::int64_t* time,
         double factor = 1.0;
         if (real && IsLengthScaled(i)) {
             factor = camera->GetNodeValue<double>("PhysicalPixelSize") * backend->pixelScale();
+            if (IsArea(i)) factor *= factor;
         } else if (degrees && i == kEllipseIndex) {
             factor = kDegreesPerRadian;
         }

@@ -61,7 +61,7 @@ Backend::Backend(int& argc, char** argv)
     keepDatabase = arguments.contains(QStringLiteral("--keep-database"));
 
     logger = mirstad_sdk::InitLog(true, IsBetaMode());
-    qInfo() << "Initialized log" << (IsBetaMode() ? "with including debug messages." : ".");
+    qInfo().noquote() << (IsBetaMode() ? "Initialized log, with debug messages." : "Initialized log.");
 
     // Connected before the views' own receivers, so that it runs before theirs.
     connect(this, &Backend::settingsLoaded, this, [this] { viewsHaveSettings = true; });

@@ -460,7 +460,7 @@ private:
     std::atomic<bool> exposureStepBusy{false};
     std::atomic<bool> gainStepBusy{false};
     bool realMetric_ = false;
-    bool ellipseMetricToDegree_ = false;
+    bool ellipseMetricToDegree_ = true;
     double pixelScale_ = 1.0;
     bool cameraPtpEnabled = false;
     int modelTimeRangeIndex_ = 0;

@@ -27,8 +27,10 @@ using mirstad_sdk::MetaImage;
 using mirstad_sdk::TavricCamera;
 
 // The settling time of a probe: a result counts once it was captured this
-// long after the new value was written.
+// long after the new value was written, and at least so long that no frame
+// exposed before the write can still be on its way (ProbeSettle).
 constexpr std::chrono::milliseconds kProbeSettle{500};
+constexpr std::chrono::milliseconds kProbeMargin{100};
 constexpr std::chrono::milliseconds kStopWait{3000};
 constexpr double kExposureStepUs = 10.0;
 constexpr double kGainStepDb = 0.5;
@@ -48,6 +50,17 @@ double Metric(const MetaImage& result, int index) {
 int CorrectionInterval(TavricCamera& camera, const BeamImageProfiler& profiler) {
     const long n = std::lround(camera.GetFrameRate() / std::max(profiler.averageCount(), 1));
     return n < 1 ? 1 : static_cast<int>(n);
+}
+
+// How long after a write a probe waits: a frame whose exposure began before
+// the write ends it after at most the exposure then set, and reaches the host
+// within one frame time at the rate then set (a camera spreads a frame's
+// packets over up to its frame time); a result captured later is of a frame
+// taken at the new value.
+std::chrono::milliseconds ProbeSettle(double exposureUsBefore, double rateBefore) {
+    const double frameMs = rateBefore > 0 ? 1000.0 / rateBefore : 0.0;
+    const auto inFlight = std::chrono::milliseconds(std::lround(std::max(exposureUsBefore, 0.0) / 1000.0 + frameMs));
+    return std::max(kProbeSettle, inFlight + kProbeMargin);
 }
 
 // The newest entry of the profiler's history (an empty result when none).
@@ -163,19 +176,38 @@ void Backend::RunBrightnessSearch(const MetaImage& start, bool gain) {
     };
     emit startExposureOptimization();
     announce();
+    const char* what = gain ? "gain" : "exposure";
+    const char* unit = gain ? "dB" : "us";
     // A NaN peak counts as not saturated.
-    const bool saturated = Metric(start, BeamDataModel::INDEX_PEAK) >= kPeakLimit;
+    const double startPeak = Metric(start, BeamDataModel::INDEX_PEAK);
+    const bool saturated = startPeak >= kPeakLimit;
     double upper;
     if (gain)
         upper = saturated ? camera.GetMaxGain() : kUnsaturatedGainBound;
     else
         upper = saturated ? camera.GetExposure() : camera.GetMaxExposure();
+    qInfo().noquote() << QStringLiteral("Auto %1: search from %2 %3 (peak %4 of full scale, %5 fps) up to %6 %3")
+                             .arg(QLatin1String(what))
+                             .arg(gain ? camera.GetGain() : camera.GetExposure(), 0, 'f', 1)
+                             .arg(QLatin1String(unit))
+                             .arg(startPeak, 0, 'f', 3)
+                             .arg(camera.GetFrameRate(), 0, 'f', 1)
+                             .arg(upper, 0, 'f', 1);
     const double below = OptimizeBrightness(0, BeamDataModel::INDEX_PEAK, kPeakLimit, upper, gain);
     OptimizeBrightness(0, BeamDataModel::INDEX_MAX_POWER_DENSITY, kMaxPowerDensityLimit, below, gain);
     // The camera keeps the last probe's value.
-    const double target = Metric(*Newest(*profilers[0]), BeamDataModel::INDEX_POWER);
+    const std::shared_ptr<MetaImage> last = Newest(*profilers[0]);
+    const double target = Metric(*last, BeamDataModel::INDEX_POWER);
     autoExposureTargetPower = target;
     emit autoExposureTargetPowerChanged(target);
+    qInfo().noquote() << QStringLiteral("Auto %1: %2 at %3 %4, peak %5 of full scale, %6 fps, target power %7")
+                             .arg(QLatin1String(what))
+                             .arg(brightnessSearching ? QStringLiteral("ended") : QStringLiteral("stopped"))
+                             .arg(gain ? camera.GetGain() : camera.GetExposure(), 0, 'f', 1)
+                             .arg(QLatin1String(unit))
+                             .arg(Metric(*last, BeamDataModel::INDEX_PEAK), 0, 'f', 3)
+                             .arg(camera.GetFrameRate(), 0, 'f', 1)
+                             .arg(target, 0, 'g', 6);
     brightnessSearching = false;
     announce();
     emit endExposureOptimization();
@@ -198,17 +230,22 @@ double Backend::OptimizeBrightness(int camera_number, int metric_index, double l
     camera.framesHeld = true;
     while (upper > c + d && brightnessSearching) {
         const double e = (upper + c) * 0.5;
+        const double exposureBefore = camera.GetExposure();
+        const double rateBefore = camera.GetFrameRate();
         if (gain)
             camera.SetGain(e);
         else
             camera.SetExposure(e);
         // Settling runs on the monotonic clock; freshness is a capture time
         // (wall clock) not before the moment settling ended.
-        const auto settled = std::chrono::steady_clock::now() + kProbeSettle;
+        const auto settled = std::chrono::steady_clock::now() + ProbeSettle(exposureBefore, rateBefore);
         const double g = readBack();
         camera.framesHeld = false;
         c = std::min(c, g);
         std::shared_ptr<MetaImage> fresh;
+        std::shared_ptr<MetaImage> lastCounted;
+        int freshFrames = 0;
+        const int framesNeeded = 2 * std::max(1, profiler.averageCount());
         bool stopped = false;
         qint64 deadline = -1;
         for (;;) {
@@ -223,13 +260,28 @@ double Backend::OptimizeBrightness(int camera_number, int metric_index, double l
                 }
                 deadline = QDateTime::currentMSecsSinceEpoch();
             }
+            // Frames measured after the settling, counted until a whole
+            // average of them has completed: a result carries the profiler's
+            // last completed average, which may still hold frames of the old
+            // value, and a frame read out, or held up, across the write can
+            // still come first.
             fresh = Newest(profiler);
-            if (fresh->time >= deadline) break;
+            if (fresh->time >= deadline && fresh != lastCounted) {
+                lastCounted = fresh;
+                if (++freshFrames >= framesNeeded) break;
+            }
             std::this_thread::yield();
         }
         camera.framesHeld = true;
         if (stopped) break;
         const double value = Metric(*fresh, metric_index);
+        qInfo().noquote() << QStringLiteral("Auto %1: probe %2 %3, value %4 of index %5 (limit %6)")
+                                 .arg(gain ? QStringLiteral("gain") : QStringLiteral("exposure"))
+                                 .arg(g, 0, 'f', 1)
+                                 .arg(gain ? QStringLiteral("dB") : QStringLiteral("us"))
+                                 .arg(value, 0, 'f', 3)
+                                 .arg(metric_index)
+                                 .arg(limit);
         if (!(value >= limit))  // a NaN counts as below
             c = g + d;
         else

@@ -80,7 +80,7 @@ bool Backend::ConnectLastCameras() {
         std::lock_guard<std::mutex> lock(settingsMutex);
         serial = BoundedText(*settings, settingsRoot + '/' + name + '/' + cameraGroup + "/1/serial", QString());
     }
-    qInfo() << " > Detected camera name:" << serial;
+    qInfo().noquote() << " > Detected camera name: " + (serial.isEmpty() ? QStringLiteral("(none)") : serial);
     if (!serial.isEmpty() && !ConnectCamera(serial, 1, false)) {
         qInfo().noquote() << " > Unable to connect camera.";
         return false;
@@ -129,7 +129,8 @@ void Backend::OnCameraConnectionLost(int index, const QString& message) {
     // Every failed feature read reports the loss again; only the first report
     // of a device still listed acts.
     if (!cameraSystem.HoldsDevice(cameras[static_cast<size_t>(index)])) return;
-    qCritical() << "Camera connection lost:" << message;
+    qCritical().noquote() << (message.isEmpty() ? QStringLiteral("Camera connection lost")
+                                                : QStringLiteral("Camera connection lost: ") + message);
     StopStreamingRun(true);
     cameraSystem.DestroyDevice(cameras[static_cast<size_t>(index)]);
     emit errorMessageInvoked(QStringLiteral("Communication with the camera has failed. Check the connections."));

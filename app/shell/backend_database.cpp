@@ -17,7 +17,7 @@ void Backend::FinishFileTask(const BeamDataContainer::TaskResult& result) {
 }
 
 void Backend::CopyDatabaseFileAs(QUrl full_path) {
-    qInfo() << "Copy database file as" << full_path;
+    qInfo().noquote() << "Copy database file as" << full_path.toString(QUrl::PreferLocalFile);
     RunOnWorker([this, full_path] {
         emit startBusyWork(QStringLiteral("Copy database file..."));
         FinishFileTask(BeamDataContainer::CopyDatabaseFileAs(full_path));
@@ -25,7 +25,7 @@ void Backend::CopyDatabaseFileAs(QUrl full_path) {
 }
 
 void Backend::LoadDatabaseFile(QUrl full_path) {
-    qInfo() << "Load database file from" << full_path;
+    qInfo().noquote() << "Load database file from" << full_path.toString(QUrl::PreferLocalFile);
     RunOnWorker([this, full_path] {
         if (BeamDataContainer::ValidateFile(full_path)) emit startBusyWork(QStringLiteral("Copy database file..."));
         const BeamDataContainer::TaskResult result = BeamDataContainer::LoadDatabaseFile(full_path);
@@ -35,7 +35,9 @@ void Backend::LoadDatabaseFile(QUrl full_path) {
 }
 
 void Backend::ExportHistoryToCsv(QDateTime start, QDateTime end, QUrl full_path) {
-    qInfo() << "Export history between " << start << "and" << end;
+    qInfo().noquote() << QStringLiteral("Export history between %1 and %2 to %3")
+                             .arg(start.toString(Qt::ISODateWithMs), end.toString(Qt::ISODateWithMs),
+                                  full_path.toString(QUrl::PreferLocalFile));
     emit startBusyWork(QStringLiteral("Export data to file..."));
     RunOnWorker([this, start, end, full_path] {
         if (start >= end) {

@@ -89,7 +89,8 @@ void Backend::ViewHistory() {
         return;
     }
     const QDateTime start = GetHistoryViewStartTime(), end = GetHistoryViewEndTime();
-    qInfo() << "Load history: " << start << end;
+    qInfo().noquote() << QStringLiteral("Load history: %1 to %2")
+                             .arg(start.toString(Qt::ISODateWithMs), end.toString(Qt::ISODateWithMs));
     emit startBusyWork(QStringLiteral("Construct model..."));
     RunOnWorker([this, start, end] {
         const qint64 s = start.toMSecsSinceEpoch(), e = end.toMSecsSinceEpoch();
@@ -104,7 +105,8 @@ void Backend::ViewHistory() {
 }
 
 void Backend::RemoveHistory(QDateTime start, QDateTime end) {
-    qInfo() << "Remove history" << start << end;
+    qInfo().noquote() << QStringLiteral("Remove history: %1 to %2")
+                             .arg(start.toString(Qt::ISODateWithMs), end.toString(Qt::ISODateWithMs));
     if (start >= end) {
         qCritical().noquote() << "Remove history failed since invalid time.";
         return;

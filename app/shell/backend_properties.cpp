@@ -100,7 +100,7 @@ void Backend::ResetProfilingSettings() {
     profiler.SetIpY(0);
     SetModelTimeRangeIndex(0);
     SetRealMetric(false);
-    SetEllipseMetricToDegree(false);
+    SetEllipseMetricToDegree(true);
     SetPixelScale(1.0);
 }
 

@@ -121,7 +121,9 @@ bool Backend::LoadConfigSettings(QString name, bool including_server) {
         profiler.SetSensorThreshold(BoundedSetting(s, p + "sensorThreshold", 0.005, "profile.thresholdFactor", limits));
 
         SetRealMetric(s.value("realMetric", false).toBool());
-        SetEllipseMetricToDegree(s.value("ellipseMetricToDegree", false).toBool());
+        // Degrees unless the settings say otherwise: radians are not what an
+        // operator reads an ellipse's angle in.
+        SetEllipseMetricToDegree(s.value("ellipseMetricToDegree", true).toBool());
         SetPixelScale(BoundedSetting(s, "realMetricScale", 1.0, "profile.pixelToMetricScale", *cameras[0]));
         SetCameraPtpEnabled(s.value("cameraPtpEnabled", false).toBool());
 

@@ -28,6 +28,19 @@ cv::Mat EightBit(const cv::Mat& frame) {
     return out;
 }
 
+// A capture's line in the log: where it went, or that it could not be written.
+void LogCapture(const char* kind, const QString& path, bool written, const cv::Mat& picture) {
+    if (written) {
+        qInfo().noquote() << QStringLiteral("%1 image captured: %2 (%3 x %4)")
+                                 .arg(QLatin1String(kind), path)
+                                 .arg(picture.cols)
+                                 .arg(picture.rows);
+    } else {
+        qCritical().noquote()
+            << QStringLiteral("%1 image capture failed: cannot write %2").arg(QLatin1String(kind), path);
+    }
+}
+
 }  // namespace
 
 void Backend::StartCameraStreaming() {
@@ -52,6 +65,7 @@ void Backend::StartCameraStreaming() {
         }
     }
     const QDateTime start = QDateTime::currentDateTime();
+    profilers[0]->BeginRun();
     const bool wasStreaming = camera.GetIsStreaming();
     if (camera.GetConnected() && !wasStreaming && !camera.SetStreaming(true)) return;
     // A run that a crash, a full disk or a failed stop left open ends at its
@@ -67,6 +81,8 @@ void Backend::StartCameraStreaming() {
         query.bindValue(QStringLiteral(":count"), QStringLiteral("0"));
         if (!query.exec()) qCritical().noquote() << "Failed to record the streaming run";
     }
+    // Listed while it streams (as open), not only once it has ended.
+    RefreshDatabaseList();
     const QSize size(camera.GetRoiWidth(), camera.GetRoiHeight());
     const int fps = static_cast<int>(camera.GetMaxFrameRate());
     for (const char* name : {"Raw", "Profiled"}) {
@@ -122,7 +138,8 @@ void Backend::ProcessFrame(int index, cv::Mat frame) {
     const bool mono12 = camera.GetPixelFormat() == TavricCamera::PIXELFORMAT_MONO12;
     if (rawCaptureRequested) {
         const cv::Mat picture(frame.rows, frame.cols, mono12 ? CV_16UC1 : CV_8UC1, frame.data, frame.step);
-        cv::imwrite(rawCapturePath.toStdString(), picture, {cv::IMWRITE_TIFF_COMPRESSION, 1});
+        const bool written = cv::imwrite(rawCapturePath.toStdString(), picture, {cv::IMWRITE_TIFF_COMPRESSION, 1});
+        LogCapture("Raw", rawCapturePath, written, picture);
         rawCaptureRequested = false;
     }
     const double gain = camera.GetGain();
@@ -133,7 +150,9 @@ void Backend::ProcessFrame(int index, cv::Mat frame) {
         if (recent != nullptr) {
             cv::Mat picture;
             RenderProfiledImage(*recent, picture);
-            cv::imwrite(profiledCapturePath.toStdString(), picture, {cv::IMWRITE_PNG_COMPRESSION, 0});
+            const bool written =
+                cv::imwrite(profiledCapturePath.toStdString(), picture, {cv::IMWRITE_PNG_COMPRESSION, 0});
+            LogCapture("Profiled", profiledCapturePath, written, picture);
         }
         profiledCaptureRequested = false;
     }

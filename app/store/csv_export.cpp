@@ -136,7 +136,8 @@ bool WriteCsv(const QString& table, const QString& path, const QDateTime& start,
 QString CsvFilePathOf(const QUrl& full_path) { return LocalPathOf(full_path) + QStringLiteral(".csv"); }
 
 TaskResult ExportHistoryToCsv(const QDateTime& start, const QDateTime& end, const QUrl& full_path) {
-    qInfo().noquote() << "Export history between " << start.toString() << "and" << end.toString();
+    qInfo().noquote() << QStringLiteral("Export the rows of main between %1 and %2")
+                             .arg(start.toString(Qt::ISODateWithMs), end.toString(Qt::ISODateWithMs));
     TaskResult result;
     result.success = WriteCsv(QStringLiteral("main"), CsvFilePathOf(full_path), start, end);
     if (result.success) result.folder_to_open = FolderOf(full_path);

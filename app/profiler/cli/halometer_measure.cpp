@@ -1,8 +1,10 @@
-// Measures one beam frame with the beam image profiler at its default
-// settings and prints the result, one value per line.
+// Measures one beam frame with the beam image profiler after the noise
+// reduction of the application (its defaults, or the options given) and
+// prints the result, one value per line.
 //
-//   halometer-measure            a synthetic 12-bit Gaussian beam, 640 x 480
-//   halometer-measure FILE       an 8-bit or 16-bit (12-bit data) grey PNG/TIFF
+//   halometer-measure [options]          a synthetic 12-bit Gaussian beam, 640 x 480
+//   halometer-measure [options] FILE     an 8-bit or 16-bit (12-bit data) grey PNG/TIFF
+//   halometer-measure --help             the options (measure_options.h)
 //
 // Exit codes: 0 measured (beam found or not), 1 bad arguments or a file that
 // cannot be read (also a frame larger than kMaxFramePixels), 2 a frame that
@@ -25,6 +27,7 @@
 #include "app/profiler/beam_image_profiler.h"
 #include "app/analysis/meta_image.h"
 #include "app/analysis/value_index.h"
+#include "app/profiler/cli/measure_options.h"
 #include "app/profiler/cli/value_names.h"
 
 namespace {
@@ -166,15 +169,21 @@ int main(int argc, char** argv) {
     // The decoder's own limit, for formats whose header is not read above.
     setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(kMaxFramePixels).c_str(), 1);
     QCoreApplication app(argc, argv);
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: %s [beam image (PNG or TIFF, 8-bit or 16-bit grey)]\n", argv[0]);
+    mirstad_sdk::MeasureOptions options;
+    std::string error;
+    if (!mirstad_sdk::ParseMeasureOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "%s: %s\n%s", argv[0], error.c_str(), mirstad_sdk::MeasureUsage(argv[0]).c_str());
         return 1;
+    }
+    if (options.help) {
+        std::printf("%s", mirstad_sdk::MeasureUsage(argv[0]).c_str());
+        return 0;
     }
 
     cv::Mat frame;
-    if (argc == 2) {
-        if (!ReadFrame(argv[1], &frame)) return 1;
-        std::printf("image: %s\n", argv[1]);
+    if (!options.path.empty()) {
+        if (!ReadFrame(options.path.c_str(), &frame)) return 1;
+        std::printf("image: %s\n", options.path.c_str());
     } else {
         const SyntheticBeam beam;
         frame = MakeGaussian(beam);
@@ -188,6 +197,23 @@ int main(int argc, char** argv) {
     try {
         mirstad_sdk::BeamImageProfiler profiler;
         profiler.recordingEnabled = false;  // measure only; no measurement table
+        profiler.SetBackgroundRemovalEnabled(options.backgroundRemoval > 0.0);
+        profiler.SetBackgroundRemovalFactor(options.backgroundRemoval);
+        profiler.SetThresholdEnabled(options.threshold > 0.0);
+        profiler.SetSensorThreshold(options.threshold);
+        profiler.SetThresholdGaussianSigma(options.thresholdSigma);
+        profiler.SetClipLevel(options.clipLevel);
+        if (options.backgroundRemoval > 0.0) {
+            std::printf("background removal: %g %% of full scale\n", options.backgroundRemoval * 100.0);
+        } else {
+            std::printf("background removal: off\n");
+        }
+        if (options.threshold > 0.0) {
+            std::printf("threshold: %g %% of full scale, Gaussian sigma %g px\n", options.threshold * 100.0,
+                        options.thresholdSigma);
+        } else {
+            std::printf("threshold: off\n");
+        }
         const int format = frame.depth() == CV_16U ? 1 : 0;
         profiler.SetRawImage(frame, 0.0, 0.0, format);
         // A frame the profiler could not process leaves no record (it logs why);

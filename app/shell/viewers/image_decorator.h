@@ -44,7 +44,9 @@ public:
     // Palette, blue, green, red, alpha.
     cv::Scalar targetColor{236, 240, 241, 0};
     cv::Scalar axisColor{51, 46, 220, 0};
-    cv::Scalar peakColor{231, 76, 60, 0};
+    // Magenta: the peak's crosshair and "PEAK" read on the map's black and
+    // blue as well as on its reds.
+    cv::Scalar peakColor{255, 80, 255, 0};
     cv::Scalar profileColor{4, 180, 230, 0};
     cv::Scalar labelColor{236, 240, 241, 0};
     int lineType = 16;      // cv::LINE_AA, anti-aliased

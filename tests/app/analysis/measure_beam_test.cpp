@@ -451,4 +451,45 @@ TEST(MeasureBeam, TransformPointAppliesAffineMatrix) {
     EXPECT_EQ(TransformPoint(m, {3, 4}), cv::Point2d(1, 1));
 }
 
+// A beam is whole in the frame only when its integration area, three times
+// its D4sigma widths about the centroid along its own axes, lies inside it.
+TEST(MeasureBeam, SaysWhenTheIntegrationAreaLeavesTheFrame) {
+    struct Case {
+        const char* name;
+        Gaussian beam;
+        bool clipped;
+    };
+    auto in = [](int w, int h, Gaussian g) {
+        g.width = w;
+        g.height = h;
+        return g;
+    };
+    const std::vector<Case> cases = {
+        {"centred", Beam(320, 240, 20, 10, 30), false},
+        // 200 px wide, its D4sigma circle 28 px from the left edge: it reads
+        // 30 % narrow and its centroid moves inwards, and it is still cut.
+        {"wide beam near the left edge", in(1000, 800, Beam(128, 400, 50, 50, 0)), true},
+        // Round, D4sigma 40: the area reaches 60 px from the centroid.
+        {"area just inside", Beam(62, 240, 10, 10, 0), false},
+        {"area past the left edge", Beam(50, 240, 10, 10, 0), true},
+        {"area past the bottom edge", Beam(320, 430, 10, 10, 0), true},
+        {"area past the right edge", Beam(590, 240, 10, 10, 0), true},
+        {"area past the top edge", Beam(320, 45, 10, 10, 0), true},
+        // Upright and long (D4sigma 160 x 40): the area is 120 px wide and
+        // 480 px high about the centroid; along the frame's axes it would leave.
+        {"upright beam near the right edge", in(640, 800, Beam(560, 400, 40, 10, 90)), false},
+        // Turned by 30 degrees its area reaches about 238 px along x.
+        {"turned beam near the right edge", Beam(450, 240, 40, 10, 30), true},
+        {"turned beam inside", Beam(320, 240, 40, 10, 30), false},
+    };
+    ProfilingTables tables;
+    for (const Case& c : cases) {
+        auto r = Record(tavric::testing::MakeGaussian(c.beam));
+        ASSERT_TRUE(MeasureBeam(tables, r, false)) << c.name;
+        EXPECT_EQ(r->beamClipped, c.clipped)
+            << c.name << ": D4sigma " << r->data[VALUE_D4SIG_MAJOR] << " x " << r->data[VALUE_D4SIG_MINOR] << " at "
+            << r->data[VALUE_CENTROID_X] << ", " << r->data[VALUE_CENTROID_Y];
+    }
+}
+
 }  // namespace

@@ -227,6 +227,18 @@ TEST_F(Streaming, TheStartUpReportNamesTheStreamSettings) {
     EXPECT_TRUE(Criticals(log).isEmpty());
 }
 
+// A camera without a user name is named by its serial number.
+TEST_F(Streaming, TheStartUpReportNamesACameraWithoutAUserNameByItsSerialNumber) {
+    TAVRIC_SKIP_QTHREAD_UNDER_TSAN();
+    device.SetText("DeviceUserID", "");
+    device.SetText("DeviceSerialNumber", "EMU0007");
+    QtLogCapture log;
+    ASSERT_TRUE(StartStreaming(camera, device));
+    ASSERT_TRUE(Eventually([&] { return log.Contains("[Start Stream - "); }));
+    ASSERT_TRUE(camera.SetStreaming(false));
+    EXPECT_TRUE(log.Contains("\n[Start Stream - EMU0007] \n")) << log.Lines().join("|").toStdString();
+}
+
 TEST_F(Streaming, AnUnreadableStreamFeatureReadsAsFalseAndTheRunGoesOn) {
     TAVRIC_SKIP_QTHREAD_UNDER_TSAN();
     device.FailOn("StreamPacketResendEnable");

@@ -5,6 +5,8 @@
 
 #include <Pellix/Pellix.h>
 
+#include <QList>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +128,42 @@ TEST_F(CameraOnEmulator, SettingsReachTheCamera) {
     camera_.SetUserName(QStringLiteral("Bench 3"));
     EXPECT_EQ(BootstrapText(*emulator_, 0x00E8, 16), "Bench 3");
     EXPECT_EQ(camera_.GetUserName(), QStringLiteral("Bench 3"));
+}
+
+// The emulated camera lowers its frame rate to fit a long exposure, as real
+// cameras do; the frame rate asked for comes back as soon as an exposure
+// allows it, and every change of the rate is announced.
+TEST_F(CameraOnEmulator, TheRequestedFrameRateComesBackAfterALongExposure) {
+    camera_.SetDevice(device_);
+    camera_.SetExposure(3000);
+    camera_.SetFrameRate(10);
+    QList<double> announced;
+    QObject::connect(&camera_, &TavricCamera::fpsChanged, [&](double fps) { announced << fps; });
+    auto rate = [&] {
+        double value = 0;
+        EXPECT_TRUE(emulator_->FeatureFloat("AcquisitionFrameRate", &value));
+        return value;
+    };
+    struct Step {
+        double exposure;
+        double rate;
+    };
+    // 1e6 / exposure is the camera's largest rate.
+    const Step steps[] = {{500000, 2.0}, {250000, 4.0}, {12800, 10.0}, {770000, 1e6 / 770000}, {3000, 10.0}};
+    for (const Step& step : steps) {
+        announced.clear();
+        camera_.SetExposure(step.exposure);
+        EXPECT_NEAR(rate(), step.rate, 1e-6) << step.exposure;
+        EXPECT_NEAR(camera_.GetFrameRate(), step.rate, 1e-6) << step.exposure;
+        ASSERT_FALSE(announced.isEmpty()) << step.exposure;
+        EXPECT_NEAR(announced.last(), step.rate, 1e-6) << step.exposure;
+    }
+    // A rate asked for above what the exposure allows is the largest allowed.
+    camera_.SetExposure(200000);
+    camera_.SetFrameRate(8);
+    EXPECT_NEAR(rate(), 5.0, 1e-6);
+    camera_.SetExposure(100000);
+    EXPECT_NEAR(rate(), 8.0, 1e-6);
 }
 
 }  // namespace

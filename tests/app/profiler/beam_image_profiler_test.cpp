@@ -97,7 +97,8 @@ TEST_F(ProfilerTest, MetaObjectOrder) {
                                     "backgroundRemovalFactor",
                                     "medianFilterKernelSize",
                                     "thresholdEnabled",
-                                    "thresholdGaussianSigma"};
+                                    "thresholdGaussianSigma",
+                                    "beamClipped"};
     ASSERT_EQ(mo.propertyCount() - mo.propertyOffset(), properties.size());
     for (int i = 0; i < properties.size(); ++i) {
         EXPECT_EQ(QString(mo.property(mo.propertyOffset() + i).name()), properties[i]);
@@ -127,6 +128,7 @@ TEST_F(ProfilerTest, MetaObjectOrder) {
                                  "medianFilterKernelSizeChanged()",
                                  "thresholdEnabledChanged()",
                                  "thresholdGaussianSigmaChanged()",
+                                 "beamClippedChanged(bool)",
                                  "SetRawImage(cv::Mat,double,double,int)",
                                  "SetRawImage(cv::Mat,double,double)",
                                  "SetRawImage(cv::Mat,double)",
@@ -210,6 +212,41 @@ TEST_F(ProfilerTest, RejectedFramesLogAndChangeNothing) {
         EXPECT_EQ(width.count(), 0);
         EXPECT_EQ(profiler_.GetRecentMetaImage()->time, 0);  // history still empty
     }
+}
+
+// A beam cut by the frame's edge: the property follows every frame, the log
+// says it at the first cut frame of a run only.
+TEST_F(ProfilerTest, ABeamCutByTheEdgeIsToldEveryFrameAndLoggedOnceARun) {
+    // sigma 8: D4sigma 32, its integration area 48 px about the centroid.
+    const cv::Mat inside = GaussianAt(80, 60), cut = GaussianAt(30, 60);
+    auto cutLines = [](const LogCapture& log) {
+        int n = 0;
+        for (const QString& line : log.Lines()) n += line.contains("Beam cut by the frame's edge") ? 1 : 0;
+        return n;
+    };
+    LogCapture log;
+    QSignalSpy changes(&profiler_, &BeamImageProfiler::beamClippedChanged);
+    Process(inside);
+    EXPECT_FALSE(profiler_.beamClipped());
+    EXPECT_FALSE(profiler_.GetRecentMetaImage()->beamClipped);
+    EXPECT_EQ(changes.count(), 0);
+    for (int i = 0; i < 3; ++i) {
+        Process(cut);
+        EXPECT_TRUE(profiler_.beamClipped()) << i;
+        EXPECT_TRUE(profiler_.GetRecentMetaImage()->beamClipped) << i;
+    }
+    Process(inside);
+    EXPECT_FALSE(profiler_.beamClipped());
+    Process(cut);
+    EXPECT_EQ(changes.count(), 3);  // on, off, on
+    EXPECT_EQ(cutLines(log), 1);
+    profiler_.BeginRun();
+    Process(cut);
+    Process(cut);
+    EXPECT_EQ(cutLines(log), 2);
+    // No beam is no cut beam.
+    Process(cv::Mat::zeros(120, 160, CV_16UC1));
+    EXPECT_FALSE(profiler_.beamClipped());
 }
 
 // A filter that fails on its input drops the frame with a message; nothing

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -22,24 +24,35 @@ struct Result {
     std::string output;
 };
 
-// Runs halometer-measure on path (after the shell commands in prefix); in
-// ThreadSanitizer builds the program gets
-// the suppressions of the test programs (written next to the file).
-Result Measure(const std::string& path, const std::string& prefix = "") {
+// Runs halometer-measure with the shell words `arguments` (after the shell
+// commands in prefix); in ThreadSanitizer builds the program gets the
+// suppressions of the test programs (written to `suppressions`).
+Result RunMeasure(const std::string& arguments, const std::string& suppressions, const std::string& prefix = "") {
     Result run;
-    const std::string suppressions = path + ".tsan";
     if (FILE* f = fopen(suppressions.c_str(), "w")) {
         fputs(tavric::testing::kTsanSuppressions, f);
         fclose(f);
     }
     const std::string command = prefix + "TSAN_OPTIONS=suppressions='" + suppressions + "' '" + HALOMETER_MEASURE_PATH +
-                                "' '" + path + "' 2>&1";
+                                "' " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
     std::array<char, 512> buffer{};
     while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) run.output += buffer.data();
     run.status = pclose(pipe);
     return run;
+}
+
+// halometer-measure on path (next to which the suppressions go).
+Result Measure(const std::string& path, const std::string& prefix = "") {
+    return RunMeasure("'" + path + "'", path + ".tsan", prefix);
+}
+
+// The number printed after "name: " in a run's output; NaN when absent.
+double Value(const Result& run, const std::string& name) {
+    const std::size_t at = run.output.find("\n" + name + ": ");
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(run.output.c_str() + at + name.size() + 3, nullptr);
 }
 
 TEST(HalometerMeasure, MeasuresImageFiles) {
@@ -73,6 +86,104 @@ TEST(HalometerMeasure, MeasuresImageFiles) {
     run = Measure(text);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find("cannot read a grey image"), std::string::npos) << run.output;
+}
+
+// A raw capture as the demo camera gives it: a 12-bit beam (D4sigma 240 x 160
+// px, peak 3000 levels) on a black level of 40. The application's default
+// threshold (0.5 % of full scale) leaves the black level in the frame, whose
+// moments then widen the diameters or lose the beam; the background removal
+// the demo's settings choose (1 % of full scale) takes it, and the diameters
+// read within the threshold's own bias (-1.7 % at this peak, docs/halometer.md).
+TEST(HalometerMeasure, AppliesTheApplicationsNoiseReduction) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    tavric::testing::Gaussian g;
+    g.width = 1000;
+    g.height = 800;
+    g.centreX = 480.3;
+    g.centreY = 410.6;
+    g.sigmaMajor = 60;
+    g.sigmaMinor = 40;
+    g.azimuth = 0.5;
+    g.peak = 3000;
+    cv::Mat frame = tavric::testing::MakeGaussian(g) + cv::Scalar(40);
+    const std::string tiff = dir.filePath("capture.tif").toStdString();
+    ASSERT_TRUE(cv::imwrite(tiff, frame));
+    const std::string suppressions = tiff + ".tsan";
+
+    const Result plain = RunMeasure("'" + tiff + "'", suppressions);
+    EXPECT_EQ(plain.status, 0) << plain.output;
+    EXPECT_NE(plain.output.find("background removal: off\nthreshold: 0.5 % of full scale, Gaussian sigma 0.5 px"),
+              std::string::npos)
+        << plain.output;
+    const bool found = plain.output.find("beam found: yes") != std::string::npos;
+    if (found) {
+        EXPECT_GT(Value(plain, "D4sigma major"), 1.2 * 240) << plain.output;
+    }
+
+    struct Case {
+        const char* name;
+        std::string arguments;
+        const char* settings;
+        double tolerance;  // of the D4sigma widths
+    };
+    const std::vector<Case> cases = {
+        {"background removal", "--background-removal 0.01 '" + tiff + "'",
+         "background removal: 1 % of full scale\nthreshold: 0.5 % of full scale, Gaussian sigma 0.5 px", 0.025},
+        {"written with =", "'" + tiff + "' --background-removal=0.01 --threshold=0.002 --threshold-sigma=1",
+         "background removal: 1 % of full scale\nthreshold: 0.2 % of full scale, Gaussian sigma 1 px", 0.012},
+        {"no threshold", "--background-removal 0.01 --threshold 0 '" + tiff + "'",
+         "background removal: 1 % of full scale\nthreshold: off", 0.005},
+    };
+    for (const Case& c : cases) {
+        const Result run = RunMeasure(c.arguments, suppressions);
+        EXPECT_EQ(run.status, 0) << c.name << run.output;
+        EXPECT_NE(run.output.find(c.settings), std::string::npos) << c.name << run.output;
+        EXPECT_NE(run.output.find("beam found: yes"), std::string::npos) << c.name << run.output;
+        EXPECT_NEAR(Value(run, "D4sigma major"), 240, c.tolerance * 240) << c.name << run.output;
+        EXPECT_NEAR(Value(run, "D4sigma minor"), 160, c.tolerance * 160) << c.name << run.output;
+        EXPECT_NEAR(Value(run, "centroid x"), g.centreX - g.width / 2.0, 0.5) << c.name << run.output;
+    }
+    // The synthetic beam with the default threshold reads its bias too.
+    const Result synthetic = RunMeasure("", suppressions);
+    EXPECT_NEAR(Value(synthetic, "D4sigma major"), 80 * 0.986, 0.1) << synthetic.output;
+    EXPECT_NEAR(Value(RunMeasure("--threshold 0", suppressions), "D4sigma major"), 80, 0.2);
+}
+
+// --help says how to call it; a wrong command line says what is wrong and
+// the usage, and measures nothing.
+TEST(HalometerMeasure, SaysItsUsage) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string suppressions = dir.filePath("run.tsan").toStdString();
+    for (const char* help : {"--help", "-h", "--threshold 0.01 --help"}) {
+        const Result run = RunMeasure(help, suppressions);
+        EXPECT_EQ(run.status, 0) << help << run.output;
+        EXPECT_EQ(run.output.rfind("usage: ", 0), 0u) << help << run.output;
+        EXPECT_NE(run.output.find("--background-removal"), std::string::npos) << help << run.output;
+        EXPECT_EQ(run.output.find("cannot read \""), std::string::npos) << help << run.output;
+        EXPECT_EQ(run.output.find("beam found: "), std::string::npos) << help << run.output;
+    }
+    struct Case {
+        const char* arguments;
+        const char* message;
+    };
+    const Case wrong[] = {
+        {"--bogus", "unknown option \"--bogus\""},
+        {"--threshold", "--threshold takes a number from 0 to 1, not \"\""},
+        {"--threshold 1.5", "--threshold takes a number from 0 to 1, not \"1.5\""},
+        {"--background-removal x", "--background-removal takes a number from 0 to 1, not \"x\""},
+        {"--clip-level=-0.1", "--clip-level takes a number from 0 to 1, not \"-0.1\""},
+        {"a.png b.png", "more than one image file"},
+    };
+    for (const Case& c : wrong) {
+        const Result run = RunMeasure(c.arguments, suppressions);
+        ASSERT_TRUE(WIFEXITED(run.status)) << c.arguments;
+        EXPECT_EQ(WEXITSTATUS(run.status), 1) << c.arguments << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << run.output;
+        EXPECT_NE(run.output.find("usage: "), std::string::npos) << c.arguments << run.output;
+        EXPECT_EQ(run.output.find("beam found: "), std::string::npos) << c.arguments << run.output;
+    }
 }
 
 using Bytes = std::vector<unsigned char>;

@@ -49,11 +49,25 @@ TestCase {
               text: "09:05:07 ~ 10:00:00" },
             { tag: "past midnight", start: new Date(2026, 11, 17, 23, 59, 0), end: new Date(2026, 11, 18, 0, 1, 2),
               text: "23:59:00\n ~ 26/12/18 00:01:02" },
-            { tag: "ended in 1970", start: new Date(2026, 11, 17, 9, 0, 0), end: new Date(1970, 0, 1, 1, 0, 0),
-              text: "09:00:00\n ~ 70/01/01 01:00:00" }
+            { tag: "still streaming (its end reads 1970)", start: new Date(2026, 11, 17, 9, 0, 0),
+              end: new Date(1970, 0, 1, 1, 0, 0), text: "09:00:00 ~ streaming" }
         ]
     }
     function test_run_text(d) {
         compare(Texts.runText(d.start, d.end), d.text)
+    }
+
+    // A run still streaming has no end yet ("0", 1970): it is open, and its
+    // range runs to the moment asked for.
+    function test_open_run() {
+        var runs = Texts.parseRuns(["20261217090000000", "20261217100000000"],
+                                   ["20261217093000000", Qt.formatDateTime(new Date(0), "yyyyMMddhhmmsszzz")])
+        compare(runs.length, 2)
+        verify(!runs[0].open)
+        verify(runs[1].open)
+        var now = new Date(2026, 11, 17, 10, 5, 0)
+        compare(Texts.rangeUpTo(runs[0], now).end.getTime(), runs[0].end.getTime())
+        compare(Texts.rangeUpTo(runs[1], now).end.getTime(), now.getTime())
+        compare(Texts.runsOfDay(runs.map(function (r) { return r.start }), 2026, 12, 17), [0, 1])
     }
 }

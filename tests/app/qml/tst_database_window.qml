@@ -252,7 +252,9 @@ TestCase {
         compare(fakeBackend.fakeCalls, [])
     }
 
-    function test_run_ended_in_1970_uses_the_long_form() {
+    // A run still streaming has no end yet (it reads 1970): listed for its
+    // day as streaming.
+    function test_run_still_streaming_says_so() {
         var start = new Date(2026, 5, 9, 8, 0, 0)
         setRuns([[start, new Date(0)]])
         var w = makeWindow()
@@ -260,7 +262,7 @@ TestCase {
         mouseClick(Probe.findNamed(w.recordViewer.calendar, "day9"))
         var buttons = runButtons(w)
         compare(buttons.length, 1)
-        verify(buttons[0].text.indexOf("08:00:00\n ~ 70/01/01 ") === 0, buttons[0].text)
+        compare(buttons[0].text, "08:00:00 ~ streaming")
     }
 
     function test_day_menu_removes_and_exports_its_range() {

@@ -70,6 +70,23 @@ Item {
             compare(ip.text, "127.0.0.2")
         }
 
+        // A port and an MTU read as plain digits, whatever the locale groups.
+        function test_port_and_mtu_boxes_show_plain_digits() {
+            var page = makePage()
+            var port = named(page, "serverPortBox")
+            var pipePort = named(page, "RawPortBox"), mtu = named(page, "RawMtuBox")
+            var boxes = [port, pipePort, mtu]
+            for (var i = 0; i < boxes.length; ++i)
+                boxes[i].locale = Qt.locale("en_US")
+            port.value = 50051
+            pipePort.value = 24578
+            mtu.value = 1316
+            compare(port.contentItem.text, "50051")
+            compare(pipePort.contentItem.text, "24578")
+            compare(mtu.contentItem.text, "1316")
+            compare(port.valueFromText("50052", port.locale), 50052)
+        }
+
         function test_server_auto_run() {
             var page = makePage()
             mouseClick(named(page, "serverAutoRun"))

@@ -88,5 +88,15 @@ TestCase {
         verify(Math.abs(onEdge.r - red.r) < 0.1 && Math.abs(onEdge.g - red.g) < 0.1, onEdge)
         var inside = contract.pixel(path, edgeX + 20, midY)
         verify(Math.abs(inside.r - red.r) > 0.1 || Math.abs(inside.g - red.g) > 0.1, inside)
+
+        // A full-sensor outline's label stays clear of the live picture's
+        // upper band, where its ruler names the unit ("unit:pixel").
+        w.setSize(2448, 2048)
+        var label = Probe.findNamed(w.contentItem, "pendingRoiLabel")
+        var at = label.mapToItem(map, 0, 0)
+        verify(at.y > 24, "ROI label at " + at.y)
+        verify(at.y + label.height <= map.height, "ROI label below the map at " + at.y)
+        waitForRendering(map)
+        verify(contract.saveWindow(w, contract.screenshotPath("roi_window_full.png")))
     }
 }

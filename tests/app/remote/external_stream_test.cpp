@@ -178,8 +178,7 @@ TEST_F(Pipes, SettersSignalOnlyChangesAndAStopOfAClosedPipeStillReports) {
     QtLogCapture log;
     manager.Stop(raw);
     EXPECT_EQ(stopped.count(), 1);
-    EXPECT_TRUE(log.Contains("Stream pipeline closed:  \"Raw\" , 0.0.0.0 : 5000"))
-        << log.Lines().join("\n").toStdString();
+    EXPECT_TRUE(log.Contains("Stream pipeline closed: Raw, 0.0.0.0:5000")) << log.Lines().join("\n").toStdString();
 }
 
 TEST_F(Pipes, AnOpenPipeKeepsItsSettingsAndRefusesASecondStart) {
@@ -192,7 +191,7 @@ TEST_F(Pipes, AnOpenPipeKeepsItsSettingsAndRefusesASecondStart) {
     ASSERT_TRUE(manager.Start(raw)) << log.Lines().join("\n").toStdString();
     EXPECT_TRUE(manager.IsRunning(raw));
     EXPECT_EQ(started.count(), 1);
-    EXPECT_TRUE(log.Contains("Stream pipeline opened:  \"Raw\" , 127.0.0.1 : 24576"));
+    EXPECT_TRUE(log.Contains("Stream pipeline opened: Raw, 127.0.0.1:24576"));
     manager.SetNetworkMtu(raw, 1400);
     ASSERT_EQ(mtu.count(), 1);
     EXPECT_EQ(mtu.at(0).at(1).toInt(), 1400);
@@ -200,7 +199,7 @@ TEST_F(Pipes, AnOpenPipeKeepsItsSettingsAndRefusesASecondStart) {
     manager.SetSourceSize(raw, QSize(128, 96));
     EXPECT_EQ(manager.GetSourceSize(raw), QSize(64, 48));
     EXPECT_FALSE(manager.Start(raw));
-    EXPECT_TRUE(log.Contains("Failed to open stream pipeline:  \"Raw\" , 127.0.0.1 : 24576"));
+    EXPECT_TRUE(log.Contains("Failed to open stream pipeline: Raw, 127.0.0.1:24576"));
     EXPECT_TRUE(manager.IsRunning(raw));
     manager.Stop(raw);
     EXPECT_FALSE(manager.IsRunning(raw));

@@ -156,16 +156,22 @@ struct Units {
     double (*expected)(int index);
 };
 
-bool LengthScaled(int i) { return (i >= 1 && i <= 13) || i == 19 || i == 24 || (i >= 27 && i <= 30); }
+bool LengthScaled(int i) { return (i >= 1 && i <= 13) || (i >= 27 && i <= 30); }
+// The two areas are in pixels²: 100 px² at 11 um per pixel are 12100 um².
+bool AreaScaled(int i) { return i == 19 || i == 24; }
 constexpr double kDeg = 57.29577951308232;
 
 const Units kUnits[] = {
     {"pixels", false, false, [](int) { return 100.0; }},
-    {"physical lengths (5.5 um x 2)", true, false, [](int i) { return LengthScaled(i) ? 1100.0 : 100.0; }},
+    {"physical lengths (5.5 um x 2)", true, false,
+     [](int i) { return LengthScaled(i) ? 1100.0
+                        : AreaScaled(i) ? 12100.0
+                                        : 100.0; }},
     {"degrees", false, true, [](int i) { return i == 14 ? 100.0 * kDeg : 100.0; }},
-    {"both", true, true, [](int i) { return LengthScaled(i) ? 1100.0
-                                            : i == 14       ? 100.0 * kDeg
-                                                            : 100.0; }},
+    {"both", true, true,
+     [](int i) {
+         return LengthScaled(i) ? 1100.0 : AreaScaled(i) ? 12100.0 : i == 14 ? 100.0 * kDeg : 100.0;
+     }},
 };
 
 TEST_F(ProfileStream, LengthsAndTheEllipseAngleFollowTheApplicationsUnits) {

@@ -161,7 +161,7 @@ TEST_F(BackendCamera, TheRememberedCameraIsConnectedAtStartUp) {
     QtLogCapture log;
     EXPECT_TRUE(g_backend->ConnectLastCameras());
     EXPECT_FALSE(g_backend->Camera()->GetConnected());
-    EXPECT_TRUE(log.Contains(" > Detected camera name: \"\""));
+    EXPECT_TRUE(log.Lines().contains(" > Detected camera name: (none)")) << log.Lines().join("|").toStdString();
 
     Conf().setValue(SerialKey(), "absent");
     Conf().sync();
@@ -179,7 +179,7 @@ TEST_F(BackendCamera, ALostCameraIsHandledOnceHoweverOftenItIsReported) {
     EXPECT_EQ(CallsOf("DestroyDevice"), destroyed + 1);
     ASSERT_EQ(errors.count(), 1);
     EXPECT_EQ(errors[0][0].toString(), "Communication with the camera has failed. Check the connections.");
-    EXPECT_EQ(log.Critical().count("Camera connection lost: \"\""), 1);
+    EXPECT_EQ(log.Critical().count("Camera connection lost"), 1);
     EXPECT_FALSE(g_backend->Camera()->GetConnected());
 }
 

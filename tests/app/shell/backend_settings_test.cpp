@@ -134,6 +134,7 @@ TEST_F(BackendSettings, ASettingsWithoutKeysLoadsTheDefaults) {
     EXPECT_DOUBLE_EQ(profiler->sensorThreshold(), 0.005);
 
     EXPECT_FALSE(g_backend->realMetric());
+    EXPECT_TRUE(g_backend->ellipseMetricToDegree());  // the ellipse's angle in degrees
     EXPECT_EQ(g_backend->pixelScale(), 1.0);
     EXPECT_FALSE(g_backend->GetCameraPtpEnabled());
     EXPECT_TRUE(g_backend->GetDatabaseAutoRemoveEnabled());
@@ -445,9 +446,11 @@ TEST_F(BackendSettings, TimeRangeRebuildsRunOneAfterAnother) {
     EXPECT_EQ(g_backend->modelTimeRangeIndex(), 1);
     EXPECT_EQ(changed.count(), 3);
 
+    g_backend->SetEllipseMetricToDegree(false);
     g_backend->ResetProfilingSettings();
     g_backend->WaitForWorker();
     EXPECT_EQ(g_backend->modelTimeRangeIndex(), 0);
+    EXPECT_TRUE(g_backend->ellipseMetricToDegree());
     const int rebuilds = changed.count();
     g_backend->ResetProfilingSettings();
     g_backend->WaitForWorker();

@@ -112,7 +112,7 @@ QtObject {
 TEST(ConstructedBackend, TheLogStartsWithItsInitialisation) {
     QFile file(DataFolder() + "/logs/" + QDate::currentDate().toString("yyyyMMdd") + ".log");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains("INFO: Initialized log ."));
+    EXPECT_TRUE(file.readAll().contains("INFO: Initialized log.\n"));
 }
 
 TEST(ConstructedBackend, SettingsAndLayoutStartAsTheDefaults) {

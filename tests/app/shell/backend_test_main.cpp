@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     if (emulatorChild) {
         std::string why;
         emulatedCamera = tavric::testing::StartCameraForChild(
-            QString::fromStdString(folder + "/data/Mirstad Works/Halo Meter"), &why);
+            QString::fromStdString(folder + "/data/Mirstad Works/Halo Meter"), argv[2], &why);
         if (!emulatedCamera) {
             std::printf("no emulated camera: %s\n", why.c_str());
             return 77;
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         // Files the producer writes into the working folder stay in the run's.
         if (chdir(folder.c_str()) != 0) return 2;
         // The real camera system's window under the X server the test runs.
-        if (std::strcmp(argv[2], "window") == 0) unsetenv("QT_QPA_PLATFORM");
+        if (std::strcmp(argv[2], "capture") != 0) unsetenv("QT_QPA_PLATFORM");
     }
 
     unsetenv("HALOMETER_UPDATER");

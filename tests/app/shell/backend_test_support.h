@@ -64,9 +64,9 @@ void ReportMainWindowRunEnd(const QString& databasePath, const QString& dataFold
 // For --emulator-child: a namespace pair with the emulator on its camera side
 // (this thread moved to its host side) and "conf.ini" in dataFolder naming
 // the camera; null with *why when it cannot be made. The camera runs until
-// the holder goes.
-std::shared_ptr<void> StartCameraForChild(const QString& dataFolder, std::string* why);
-// exec with a scenario ("window" or "capture", emulator_run.cpp) once
+// the holder goes. The scenario "clipped" puts the beam near the left edge.
+std::shared_ptr<void> StartCameraForChild(const QString& dataFolder, const std::string& scenario, std::string* why);
+// exec with a scenario ("window", "clipped" or "capture", emulator_run.cpp) once
 // streaming has recorded rows; pictures go into `out`; the exit code of exec.
 int RunOnEmulator(Backend& backend, const std::string& scenario, const QString& out);
 

@@ -12,6 +12,7 @@
 //   its middle row.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -80,6 +81,8 @@ protected:
         EXPECT_GE(lines.value("rows").toInt(), 10) << all << run.err.toStdString();
         EXPECT_EQ(lines.value("rising"), "1") << all;
         EXPECT_EQ(lines.value("open runs"), "1") << all;
+        // The open run is listed for the database window while it streams.
+        EXPECT_EQ(lines.value("listed runs"), "1") << all;
     }
 
     QTemporaryDir out;
@@ -99,6 +102,10 @@ TEST_F(EmulatorChild, TheLiveWindowShowsTheBeamAndThePlotsWhileRowsArrive) {
     EXPECT_GT(std::abs(beam[0] - far[0]) + std::abs(beam[1] - far[1]) + std::abs(beam[2] - far[2]), 90) << all;
     EXPECT_GT(lines.value("data plot pixels").toInt(), 50) << all;
     EXPECT_GT(lines.value("error plot pixels").toInt(), 50) << all;
+    // A beam well inside the frame is not said to be cut.
+    EXPECT_EQ(lines.value("clipped warning"), "0") << all;
+    EXPECT_EQ(lines.value("clipped status"), "0") << all;
+    EXPECT_EQ(lines.value("clipped log lines"), "0") << all;
     EXPECT_EQ(lines.value("exec"), "0") << all;
     EXPECT_EQ(run.exitCode, 0) << all << run.err.right(3000).toStdString();
     if (const char* keep = std::getenv("MAIN_WINDOW_SCREENSHOT"); keep != nullptr && !HasFailure()) {
@@ -107,12 +114,29 @@ TEST_F(EmulatorChild, TheLiveWindowShowsTheBeamAndThePlotsWhileRowsArrive) {
     }
 }
 
+// A beam whose integration area reaches past the frame's left edge: the image
+// view and its status line say so while it streams, the log once. The
+// screenshot stays in the test's folder of the build (clipped_beam.png).
+TEST_F(EmulatorChild, ABeamCutByTheFramesEdgeIsSaidToBeCut) {
+    ASSERT_NO_FATAL_FAILURE(Run("clipped", true));
+    if (IsSkipped()) return;
+    EXPECT_TRUE(lines.value("viewer").startsWith("visible 1")) << all;
+    EXPECT_EQ(lines.value("clipped warning"), "1") << all;
+    EXPECT_EQ(lines.value("clipped status"), "1") << all;
+    EXPECT_EQ(lines.value("clipped log lines"), "1") << all;
+    EXPECT_EQ(run.exitCode, 0) << all << run.err.right(3000).toStdString();
+    const QString kept = QDir::current().filePath("clipped_beam.png");
+    QFile::remove(kept);
+    EXPECT_TRUE(QFile::copy(out.filePath("screen.png"), kept)) << kept.toStdString();
+}
+
 TEST_F(EmulatorChild, TheProfiledCaptureShowsTheFramesColoursAndTheTarget) {
     ASSERT_NO_FATAL_FAILURE(Run("capture", false));
     if (IsSkipped()) return;
     EXPECT_EQ(lines.value("capture"), "2448x2048 channels 3 depth 0") << all;
     ExpectNear(Colour(lines, "beam captured"), Colour(lines, "beam expected"), 8, "beam: " + all);
     EXPECT_EQ(Colour(lines, "middle row"), (QList<int>{236, 240, 241})) << all;
+    EXPECT_EQ(lines.value("capture log lines"), "1") << all;
     EXPECT_EQ(lines.value("exec"), "0") << all;
     EXPECT_EQ(run.exitCode, 0) << all << run.err.right(3000).toStdString();
 }

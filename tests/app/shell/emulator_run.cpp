@@ -8,8 +8,12 @@
 // - "window" (under an X server): once "main" holds 10 rows, a screenshot of
 //   the screen at the beam, at a far frame point and over the two plots; then
 //   the window is closed;
+// - "clipped" (under an X server): as "window" with the beam centred at
+//   (250, 1024), where its integration area (3 x D4sigma, 1080 x 720 px)
+//   reaches past the frame's left edge;
 // - "capture" (offscreen): a profiled capture of the streamed frames, compared
 //   with the frame it shows; then the program quits.
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -43,6 +47,7 @@ namespace tavric::testing {
 namespace {
 
 constexpr int kLiveBeamX = 700, kLiveBeamY = 600;
+constexpr int kClippedBeamX = 250, kClippedBeamY = 1024;
 // 20 frame pixels diagonally off the beam centre: on the beam, clear of the
 // centroid axes, the profiles and the diameter ellipse.
 constexpr int kOffBeam = 20;
@@ -150,7 +155,24 @@ bool PlotsDrawn(QQuickWindow* window) {
     return plots.data > 50 && plots.error > 50;
 }
 
-// The screenshot rows: the beam, a far frame point, the two plots.
+// Whether the item of this name is shown (0 when it is missing).
+int ShownItem(QQuickWindow* window, const char* objectName) {
+    auto* item = window->findChild<QQuickItem*>(QString::fromLatin1(objectName));
+    return item != nullptr && item->isVisible() ? 1 : 0;
+}
+
+// The log lines of today that contain `text`.
+int LogLinesWith(const QString& text) {
+    QFile log(BeamDataContainer::DataFolder() + QStringLiteral("/logs/") +
+              QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log"));
+    if (!log.open(QIODevice::ReadOnly | QIODevice::Text)) return -1;
+    int lines = 0;
+    for (const QByteArray& line : log.readAll().split('\n')) lines += line.contains(text.toUtf8()) ? 1 : 0;
+    return lines;
+}
+
+// The screenshot rows: the beam, a far frame point, the two plots, and the
+// cut-beam warnings.
 void ReportScreen(QQuickWindow* window, const QString& out) {
     auto* viewer = window->findChild<mirstad_sdk::QmltypeBeamImageViewer*>(QStringLiteral("imageViewer"));
     const std::shared_ptr<mirstad_sdk::MetaImage> shown = viewer != nullptr ? viewer->image() : nullptr;
@@ -175,6 +197,8 @@ void ReportScreen(QQuickWindow* window, const QString& out) {
     PrintColour("far shown", onScreen(farX, farY));
     const PlotPixels plots = CountPlotPixels(window, screen);
     std::printf("data plot pixels: %d\nerror plot pixels: %d\n", plots.data, plots.error);
+    std::printf("clipped warning: %d\nclipped status: %d\n", ShownItem(window, "clippedWarning"),
+                ShownItem(window, "clippedStatus"));
     screen.save(out + QStringLiteral("/screen.png"));
 }
 
@@ -201,7 +225,7 @@ void ReportCapture(Backend& backend, const QString& out) {
 
 }  // namespace
 
-std::shared_ptr<void> StartCameraForChild(const QString& dataFolder, std::string* why) {
+std::shared_ptr<void> StartCameraForChild(const QString& dataFolder, const std::string& scenario, std::string* why) {
     auto holder = std::make_shared<CameraOnPair>();
     holder->pair = NetnsPair::Create(why);
     if (!holder->pair) return nullptr;
@@ -209,8 +233,8 @@ std::shared_ptr<void> StartCameraForChild(const QString& dataFolder, std::string
     config.interface_name = holder->pair->CameraInterface();
     config.sensor_width = 2448;
     config.sensor_height = 2048;
-    config.beam.centre_x = kLiveBeamX;
-    config.beam.centre_y = kLiveBeamY;
+    config.beam.centre_x = scenario == "clipped" ? kClippedBeamX : kLiveBeamX;
+    config.beam.centre_y = scenario == "clipped" ? kClippedBeamY : kLiveBeamY;
     // No background: the whole frame's moments are the beam's.
     config.beam.background = 0;
     config.beam.noise = 0;
@@ -239,22 +263,23 @@ int RunOnEmulator(Backend& backend, const std::string& scenario, const QString& 
                            : nullptr;
         // The window scenario waits for the view to show a frame too, when
         // the view is on the screen.
-        const bool shown = scenario != "window" || viewer == nullptr || !viewer->isVisible() ||
-                           !viewer->FrontPicture().empty();
+        const bool onScreen = scenario == "window" || scenario == "clipped";
+        const bool shown = !onScreen || viewer == nullptr || !viewer->isVisible() || !viewer->FrontPicture().empty();
         bool enough = state.rows >= 10 && window != nullptr && window->isExposed() && shown;
         // And for the plots' curves (painted on the pool after the rows).
-        if (enough && scenario == "window") enough = PlotsDrawn(window);
+        if (enough && onScreen) enough = PlotsDrawn(window);
         if (!enough && ++polls < 600) return;
         if (reported) return;
         reported = true;
         poll.stop();
         std::printf("rows: %d\nrising: %d\nopen runs: %d\n", state.rows, state.rising, state.openRuns);
+        std::printf("listed runs: %d\n", int(backend.GetDatabaseStartTimeList().size()));
         if (window == nullptr) {
             std::printf("window: none\n");
             QCoreApplication::exit(3);
             return;
         }
-        if (scenario == "window") {
+        if (onScreen) {
             ReportScreen(window, out);
             std::fflush(stdout);
             window->close();
@@ -267,6 +292,8 @@ int RunOnEmulator(Backend& backend, const std::string& scenario, const QString& 
     poll.start();
     const int code = backend.exec();
     std::printf("exec: %d\n", code);
+    std::printf("clipped log lines: %d\n", LogLinesWith(QStringLiteral("Beam cut by the frame's edge")));
+    std::printf("capture log lines: %d\n", LogLinesWith(QStringLiteral("Profiled image captured: ")));
     std::fflush(stdout);
     return code;
 }

@@ -302,6 +302,7 @@ class FakeProfiler : public FakeRecorder {
     Q_PROPERTY(bool firstOrderMomentOnly MEMBER firstOrderMomentOnly NOTIFY firstOrderMomentOnlyChanged)
     Q_PROPERTY(int averageCount MEMBER averageCount NOTIFY averageCountChanged)
     Q_PROPERTY(double realFps MEMBER realFps NOTIFY realFpsChanged)
+    Q_PROPERTY(bool beamClipped MEMBER beamClipped NOTIFY beamClippedChanged)
     Q_PROPERTY(int beamSensorWidth MEMBER beamSensorWidth NOTIFY beamSensorWidthChanged)
     Q_PROPERTY(int beamSensorHeight MEMBER beamSensorHeight NOTIFY beamSensorHeightChanged)
     // What the analysis pages show; one notifier for all of them.
@@ -322,6 +323,7 @@ public:
     bool firstOrderMomentOnly = false;
     int averageCount = 1;
     double realFps = 0.0;
+    bool beamClipped = false;
     int beamSensorWidth = 2448;
     int beamSensorHeight = 2048;
     double sensorThreshold = 0.1;
@@ -364,6 +366,7 @@ signals:
     void firstOrderMomentOnlyChanged(bool only);
     void averageCountChanged(int count);
     void realFpsChanged(double fps);
+    void beamClippedChanged(bool clipped);
     void beamSensorWidthChanged(int width);
     void beamSensorHeightChanged(int height);
     void optionsChanged();
@@ -435,8 +438,8 @@ signals:
     void saveDirChanged();
 };
 
-// The context properties the QML files of this stage do not use yet:
-// `event1`, `eventModel`.
+// Stand-ins of `event1` and `eventModel` for the name check only: the QML
+// files get the real EventManager and EventModel (qml_quick_main.cpp).
 class FakeUnused : public FakeRecorder {
     Q_OBJECT
 };

@@ -182,6 +182,15 @@ public slots:
             probe->fakes.insert(QString::fromLatin1(f.contextName), fake);
             context->setContextProperty(QString::fromLatin1(f.contextName), fake);
         }
+        // The event views get the real event manager, watching the fake
+        // profiler's real model, and the real event list.
+        static QTemporaryDir eventFolder;
+        auto* profiler = static_cast<FakeProfiler*>(probe->fakes.value(QStringLiteral("profiler1")));
+        auto* manager = new EventManager(engine);
+        manager->SetModel(profiler->model());
+        manager->SetFileSaveRoot(eventFolder.path().toStdString());
+        context->setContextProperty(QStringLiteral("event1"), manager);
+        context->setContextProperty(QStringLiteral("eventModel"), new EventModel(engine));
     }
 };
 

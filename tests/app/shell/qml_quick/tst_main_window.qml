@@ -74,11 +74,28 @@ TestCase {
         w.destroy()
     }
 
+    // 1440 x 900 at least 1280 x 720, within a smaller screen (the offscreen
+    // screen's 800 x 600; halometer_small_screen shows 1280 x 800).
     function test_first_start_size() {
-        compare(window.width, 1440)
-        compare(window.height, 900)
-        compare(window.minimumWidth, 1280)
-        compare(window.minimumHeight, 720)
+        compare(window.width, Math.min(1440, Screen.desktopAvailableWidth))
+        compare(window.height, Math.min(900, Screen.desktopAvailableHeight))
+        compare(window.minimumWidth, Math.min(1280, Screen.desktopAvailableWidth))
+        compare(window.minimumHeight, Math.min(720, Screen.desktopAvailableHeight))
+        verify(window.x >= 0 && window.x + window.width <= Screen.desktopAvailableWidth)
+        verify(window.y >= 0 && window.y + window.height <= Screen.desktopAvailableHeight)
+    }
+
+    function test_fitted_data() {
+        return [
+            { tag: "large screen", w: 1920, h: 1080, size: Qt.size(1440, 900), at: Qt.point(100, 50) },
+            { tag: "1280 x 800", w: 1280, h: 800, size: Qt.size(1280, 800), at: Qt.point(0, 0) },
+            { tag: "narrow", w: 1366, h: 1024, size: Qt.size(1366, 900), at: Qt.point(0, 50) }
+        ]
+    }
+    function test_fitted(data) {
+        var size = WindowPlacement.fitted(1440, 900, data.w, data.h)
+        compare(size, data.size)
+        compare(WindowPlacement.keptOn(100, 50, size.width, size.height, data.w, data.h), data.at)
     }
 
     function test_off_screen_recovery_data() {
@@ -230,7 +247,7 @@ TestCase {
 
     function test_double_click_on_title_bar_maximises() {
         verify(!window.enableDefaultMaximizeButton)
-        mouseDoubleClickSequence(chrome("moveArea"), 700, 10)
+        mouseDoubleClickSequence(chrome("moveArea"), chrome("moveArea").width / 2, 10)
         tryCompare(window, "visibility", Window.Maximized)
         mouseClick(chrome("maximizeButton"))
         tryCompare(window, "visibility", Window.Windowed)

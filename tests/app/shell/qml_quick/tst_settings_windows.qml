@@ -53,7 +53,8 @@ TestCase {
 
     function test_settings_window_geometry() {
         var w = settings()
-        compare([w.width, w.height], [800, 800])
+        // 800 high within a screen that is (the offscreen screen is 600 high).
+        compare([w.width, w.height], [800, Math.min(800, Screen.desktopAvailableHeight)])
         compare([w.minimumWidth, w.minimumHeight, w.maximumWidth, w.maximumHeight], [500, 500, 1200, 1200])
         verify(!w.maximizeButtonVisible)
         compare(inSettings("currentSettingsLabel").text, "Current Settings: default")

@@ -19,6 +19,7 @@ Item {
         Rectangle { id: errorGraph; width: 611; height: 390 }
         Rectangle { id: dataGraph; width: 611; height: 390 }
         Rectangle { id: cumulativeData; width: 500; height: 800 }
+        Rectangle { id: eventList; width: 200; height: 455 }
     }
     // The settings window as the side bar's "Device Control" sees it.
     QtObject {
@@ -44,7 +45,7 @@ Item {
 
         property var mainSpace: null
         property var space: null
-        readonly property var views: [imaging, positionPlot, errorGraph, dataGraph, cumulativeData]
+        readonly property var views: [imaging, positionPlot, errorGraph, dataGraph, cumulativeData, eventList]
 
         function init() {
             backend.clearCalls()
@@ -148,6 +149,24 @@ Item {
             compare(space.labelTextList, ["Position Plot", "Data Sheet", "Error Plot", "Data Plot"])
             verify(findChild(sideBar(), "defaultLayoutEntry:All").highlighted)
             verify(!findChild(sideBar(), "defaultLayoutEntry:Image").visible)
+        }
+
+        // The start-up's order: the remembered preset (the built-in "Image"
+        // saved into "default" when the window closed), then the measuring
+        // mode announced once more; the preset stays.
+        function test_start_up_keeps_the_remembered_layout() {
+            setLoadedLists(["Image"], [Qt.point(0, 0)], [Qt.size(1, 1)])
+            backend.LoadLayoutPreset("default")
+            compare(space.labelTextList, ["Image"])
+            backend.isHistoryViewModeChanged(false)
+            compare(space.labelTextList, ["Image"])
+            compare(geometry("Image"), [0, 0, 1000, 600])
+            // A real change of mode still applies "All", and so does the way back.
+            backend.isHistoryViewMode = true
+            compare(space.labelTextList, ["Position Plot", "Data Sheet", "Error Plot", "Data Plot"])
+            explorer().loadDefaultPresetDataSheet()
+            backend.isHistoryViewMode = false
+            compare(space.labelTextList, ["Image", "Position Plot", "Data Sheet", "Error Plot", "Data Plot"])
         }
 
         function test_explorer_button_toggles_or_raises() {

@@ -6,7 +6,8 @@ import "qrc:/"
 // "All" arrangement in the workspace with the side bar at its left edge, the
 // same in edit mode, and the settings window. The screenshots come from the
 // X server and are kept for a person to look at (workspace.png,
-// workspace_edit.png, settings_window.png). Skipped off an X server (the
+// workspace_edit.png, settings_window.png, event_list.png, events_page.png).
+// Skipped off an X server (the
 // offscreen run of the other files).
 TestCase {
     id: test
@@ -88,6 +89,43 @@ TestCase {
             return near(screenPixel(path, label, -4, 2), Style.surfaceVariant)
                     && near(screenPixel(path, button, button.width - 3, 3), Style.primaryContainer)
         }, "header and page button")
+        settings.close()
+        window.visible = false
+    }
+
+    // The event list as a layout of the side bar, and the event rules as a
+    // page of the settings window.
+    function test_event_views_on_screen() {
+        if (Qt.platform.pluginName !== "xcb")
+            skip("needs an X server")
+        var window = shownMainWindow()
+        var entry = findChild(findChild(window, "sideBar"), "defaultLayoutEntry:Event List")
+        verify(entry)
+        verify(entry.visible)
+        mouseClick(entry)
+        var space = findChild(window, "workspace")
+        compare(space.labelTextList, ["Event List"])
+        var list = findChild(window, "eventList")
+        verify(list.visible)
+        var bar = findChild(findChild(space, "frame:Event List"), "frameTitleBar")
+        grabUntil(probe.screenshotPath("event_list.png"), function(path) {
+            return near(screenPixel(path, bar, bar.width - 60, 4), Style.primary)
+        }, "event list frame")
+
+        var settings = findChild(window, "settingsWindow")
+        settings.open(settings.eventsIndex)
+        settings.x = 300
+        settings.y = 60
+        settings.raise()
+        var button = findChild(settings.contentItem, "pageButton" + settings.eventsIndex)
+        compare(button.text, "Events")
+        tryVerify(function() { return findChild(settings.contentItem, "eventsPage") !== null })
+        var page = findChild(settings.contentItem, "eventsPage")
+        tryVerify(function() { return page.visible && page.width > 0 })
+        verify(findChild(page, "activate").visible)
+        grabUntil(probe.screenshotPath("events_page.png"), function(path) {
+            return near(screenPixel(path, button, button.width - 3, 3), Style.primaryContainer)
+        }, "events page button")
         settings.close()
         window.visible = false
     }

@@ -116,6 +116,26 @@ TEST(ImageDecoratorZoom, OpaqueUpToScaleOneBlendedAbove) {
     EXPECT_EQ(out.at<cv::Vec3b>(40, 30), cv::Vec3b(100, 100, 100));
 }
 
+// The relative luminance of a blue, green, red colour (sRGB).
+double Luminance(const cv::Scalar& bgr) {
+    auto linear = [](double c) {
+        c /= 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.0722 * linear(bgr[0]) + 0.7152 * linear(bgr[1]) + 0.2126 * linear(bgr[2]);
+}
+
+// The texts drawn over the picture ("PEAK", the ruler's labels) read on the
+// map's black: a contrast of at least 4.5 to 1, as text needs.
+TEST(ImageDecoratorColours, TextsReadOnBlack) {
+    const ImageDecorator d;
+    for (const auto& [name, colour] :
+         {std::pair{"peak", d.peakColor}, std::pair{"label", d.labelColor}, std::pair{"target", d.targetColor}}) {
+        const double contrast = (Luminance(colour) + 0.05) / 0.05;
+        EXPECT_GE(contrast, 4.5) << name;
+    }
+}
+
 TEST(ImageDecoratorColours, HighlightedLimitsAreBlackAndWhiteWhateverTheMap) {
     cv::Mat source = (cv::Mat_<uchar>(1, 3) << 0, 128, 255);
     for (int code : {-1, 2, 20, 21, 22, 23, 24, 25}) {

@@ -103,6 +103,19 @@ TestCase {
         compare(child("exposure").text, "EXP 2000μs")
         compare(child("gain").text, "GAIN 4db")
 
+        // A cut beam is said to be cut while it streams, and only then.
+        verify(!child("clippedStatus").visible)
+        verify(!child("clippedWarning").visible)
+        profiler1.beamClipped = true
+        verify(child("clippedStatus").visible)
+        verify(child("clippedWarning").visible)
+        cam1.isStreaming = false
+        verify(!child("clippedStatus").visible)
+        verify(!child("clippedWarning").visible)
+        cam1.isStreaming = true
+        profiler1.beamClipped = false
+        verify(!child("clippedWarning").visible)
+
         backend.startExposureOptimization()
         verify(child("brightnessBanner").visible)
         verify(!child("statusLine").visible)

@@ -93,7 +93,7 @@ TestCase {
         sheet.beamUnitString = "𝜇𝑚"
         tryVerify(function() { return rowOf(BeamDataModel.INDEX_CROSS_SECTIONAL_AREA) !== null })
         var area = rowOf(BeamDataModel.INDEX_CROSS_SECTIONAL_AREA)
-        compare(text(area, "current"), "34.51")  // 10.004 × 3.45 once, not squared
+        compare(text(area, "current"), "119.07")  // 10.004 px² × 3.45² µm² per px²
         compare(text(area, "unit"), "𝜇𝑚²")
         compare(text(rowOf(BeamDataModel.INDEX_CLIP_LEVEL), "current"), "13.5")
         compare(text(rowOf(BeamDataModel.INDEX_CLIP_LEVEL), "mean"), "")

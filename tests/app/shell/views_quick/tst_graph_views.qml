@@ -70,6 +70,8 @@ TestCase {
         return [
             { tag: "length px", at: BeamDataModel.INDEX_DIAMETER, real: false, deg: false, scale: 1.0, metric: " 𝑝𝑥𝑙" },
             { tag: "length um", at: BeamDataModel.INDEX_DIAMETER, real: true, deg: false, scale: 3.45 * 2 * 1.5, metric: " 𝜇𝑚" },
+            { tag: "area um", at: BeamDataModel.INDEX_CROSS_SECTIONAL_AREA, real: true, deg: false,
+              scale: (3.45 * 2 * 1.5) * (3.45 * 2 * 1.5), metric: " 𝜇𝑚²" },
             { tag: "angle", at: BeamDataModel.INDEX_ELLIPSE, real: true, deg: true, scale: 57.295779513082321, metric: "°" },
             { tag: "plain", at: BeamDataModel.INDEX_POWER, real: true, deg: true, scale: 1.0, metric: "" }
         ]

@@ -30,12 +30,12 @@ TestCase {
             { tag: "ecc", at: BeamDataModel.INDEX_ECCENTRICITY, s: "Ecc.", l: "Eccentricity", p: "eccentricity", scale: "none", unit: "none", stats: true },
             { tag: "power", at: BeamDataModel.INDEX_POWER, s: "Power", l: "Power", p: "power", scale: "none", unit: "none", stats: true },
             { tag: "maxpd", at: BeamDataModel.INDEX_MAX_POWER_DENSITY, s: "Max Pd.", l: "Max Power Density", p: "maxPowerDensity", scale: "none", unit: "none", stats: true },
-            { tag: "irrad", at: BeamDataModel.INDEX_CLIP_LEVEL_IRRADIATION_AREA, s: "IrradArea", l: "Clip.Irradiation Area", p: "clipLevelIrradiationArea", scale: "unit", unit: "area", stats: true },
+            { tag: "irrad", at: BeamDataModel.INDEX_CLIP_LEVEL_IRRADIATION_AREA, s: "IrradArea", l: "Clip.Irradiation Area", p: "clipLevelIrradiationArea", scale: "area", unit: "area", stats: true },
             { tag: "avepd", at: BeamDataModel.INDEX_CLIP_LEVEL_AVERAGE_POWER_DENSITY, s: "Ave Pd.", l: "Clip.Average Power Density", p: "clipLevelAveragePowerDensity", scale: "none", unit: "none", stats: true },
             { tag: "flat", at: BeamDataModel.INDEX_FLATNESS, s: "Flatness", l: "Flatness", p: "flatness", scale: "none", unit: "none", stats: true },
             { tag: "unif", at: BeamDataModel.INDEX_UNIFORMITY, s: "Uniform", l: "Uniform", p: "beamUniformity", scale: "none", unit: "none", stats: true },
             { tag: "plateau", at: BeamDataModel.INDEX_PLATEAU_UNIFORMITY, s: "Plateau", l: "Plateau Uniformity", p: "plateauUniformity", scale: "none", unit: "none", stats: true },
-            { tag: "csa", at: BeamDataModel.INDEX_CROSS_SECTIONAL_AREA, s: "CSA", l: "Cross Sectional Area", p: "crossSectionalArea", scale: "unit", unit: "area", stats: true },
+            { tag: "csa", at: BeamDataModel.INDEX_CROSS_SECTIONAL_AREA, s: "CSA", l: "Cross Sectional Area", p: "crossSectionalArea", scale: "area", unit: "area", stats: true },
             { tag: "peak", at: BeamDataModel.INDEX_PEAK, s: "Peak", l: "Peak", p: "peak", scale: "none", unit: "none", stats: true },
             { tag: "peakCount", at: BeamDataModel.INDEX_PEAK_COUNT, s: "Peak Count", l: "Peak Count", p: "peakCount", scale: "raw", unit: "none", stats: true },
             { tag: "px", at: BeamDataModel.INDEX_PEAK_X, s: "X Peak", l: "X Peak", p: "peakX", scale: "unit", unit: "unit", stats: true },
@@ -64,13 +64,18 @@ TestCase {
         var texts = { unit: "𝜇𝑚", error: "e", ellipse: "°" }
         compare(MeasureViews.sheetCurrent(BeamDataModel.INDEX_CLIP_LEVEL, model, scales), 13.5)
         compare(MeasureViews.sheetStatistic(BeamDataModel.INDEX_CLIP_LEVEL, model, scales, "Mean"), "")
-        // an area: the length scale once, not squared
-        compare(MeasureViews.sheetCurrent(BeamDataModel.INDEX_CLIP_LEVEL_IRRADIATION_AREA, model, scales), 30.86)
-        compare(MeasureViews.sheetStatistic(BeamDataModel.INDEX_CLIP_LEVEL_IRRADIATION_AREA, model, scales, "Mean"), 5)
-        compare(MeasureViews.sheetStatistic(BeamDataModel.INDEX_CLIP_LEVEL_IRRADIATION_AREA, model, scales, "Stdev"), 1.25)
+        // an area in pixels²: the length scale squared (12.344 × 2.5²)
+        compare(MeasureViews.sheetCurrent(BeamDataModel.INDEX_CLIP_LEVEL_IRRADIATION_AREA, model, scales), 77.15)
+        compare(MeasureViews.sheetStatistic(BeamDataModel.INDEX_CLIP_LEVEL_IRRADIATION_AREA, model, scales, "Mean"), 12.5)
+        compare(MeasureViews.sheetStatistic(BeamDataModel.INDEX_CLIP_LEVEL_IRRADIATION_AREA, model, scales, "Stdev"), 3.13)
         compare(MeasureViews.sheetUnit(BeamDataModel.INDEX_CLIP_LEVEL_IRRADIATION_AREA, texts), "𝜇𝑚²")
         compare(MeasureViews.sheetCurrent(BeamDataModel.INDEX_PEAK_COUNT, model, scales), 3.14159)
         compare(MeasureViews.sheetCurrent(BeamDataModel.INDEX_ELLIPSE, model, scales), 57.3)
+        // In radians to four decimals (two would step by 0.6°).
+        var radians = { unit: 1, error: 1, ellipse: 1 }
+        compare(MeasureViews.sheetCurrent(BeamDataModel.INDEX_ELLIPSE, { ellipse: 0.5235988 }, radians), 0.5236)
+        compare(MeasureViews.sheetStatistic(BeamDataModel.INDEX_ELLIPSE, { ellipseMean: -0.0123456 }, radians, "Mean"),
+                -0.0123)
         compare(MeasureViews.sheetCurrent(BeamDataModel.INDEX_ERROR_X, model, scales), 4.02)
         compare(MeasureViews.sheetCurrent(BeamDataModel.INDEX_POWER, model, scales), 1234.57)
         compare(MeasureViews.sheetUnit(BeamDataModel.INDEX_POWER, texts), "")
@@ -110,7 +115,9 @@ TestCase {
         return [
             { tag: "length px", at: BeamDataModel.INDEX_DIAMETER, real: false, deg: false, scale: 1.0, metric: " 𝑝𝑥𝑙" },
             { tag: "length um", at: BeamDataModel.INDEX_DIAMETER, real: true, deg: false, scale: 7.5, metric: " 𝜇𝑚" },
-            { tag: "area um", at: BeamDataModel.INDEX_CROSS_SECTIONAL_AREA, real: true, deg: false, scale: 7.5, metric: " 𝜇𝑚" },
+            { tag: "area um", at: BeamDataModel.INDEX_CROSS_SECTIONAL_AREA, real: true, deg: false, scale: 56.25, metric: " 𝜇𝑚²" },
+            { tag: "area px", at: BeamDataModel.INDEX_CLIP_LEVEL_IRRADIATION_AREA, real: false, deg: false, scale: 1.0, metric: " 𝑝𝑥𝑙²" },
+            { tag: "irradiation um", at: BeamDataModel.INDEX_CLIP_LEVEL_IRRADIATION_AREA, real: true, deg: false, scale: 56.25, metric: " 𝜇𝑚²" },
             { tag: "angle rad", at: BeamDataModel.INDEX_ELLIPSE, real: true, deg: false, scale: 1.0, metric: "𝑟𝑎𝑑" },
             { tag: "angle deg", at: BeamDataModel.INDEX_ELLIPSE, real: false, deg: true, scale: 57.295779513082321, metric: "°" },
             { tag: "plain", at: BeamDataModel.INDEX_POWER, real: true, deg: true, scale: 1.0, metric: "" }
