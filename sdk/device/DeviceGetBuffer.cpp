@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "gentl/api/gentl.h"
 #include "sdk/device/Device.h"
 #include "sdk/foundation/GenTLError.h"
 #include "sdk/foundation/TLDataStream.h"
@@ -24,13 +25,6 @@ constexpr const char* kGetBuffer = "Pellix::Device::GetBuffer";
 constexpr const char* kGetImage = "Pellix::Device::GetImage";
 constexpr const char* kGetCompressed = "Pellix::Device::GetCompressedImage";
 constexpr const char* kLayoutError = "Invalid layout of buffer attached to chunk parser!";
-
-// Payload types with a class.
-constexpr uint64_t kImage = 1;
-constexpr uint64_t kChunkData = 4;
-constexpr uint64_t kCompressedImage = 1001;
-constexpr uint64_t kCompressedImageChunk = 1002;
-constexpr uint64_t kImageChunk = 0x4001;
 
 uint64_t BufferValue(TLDataStream* stream, GenTL::BUFFER_HANDLE handle, GenTL::BUFFER_INFO_CMD command,
                      const char* what, const char* call, int line) {
@@ -87,16 +81,16 @@ IBuffer* Device::WrapDelivered(int streamNumber, GenTL::BUFFER_HANDLE handle, ui
                         "DSGetBufferInfo, BUFFER_INFO_PAYLOADTYPE", __LINE__);
         const auto chunkNodeMap = [&] { return chunkFactory_.CreateNodeMap("Device", true); };
         switch (type) {
-            case kImage:
+            case GenTL::PAYLOAD_TYPE_IMAGE:
                 object = std::make_unique<Image>(stream, handle);
                 break;
-            case kCompressedImage:
+            case GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE:
                 object = std::make_unique<CompressedImage>(stream, handle);
                 break;
-            case kImageChunk:
-            case kCompressedImageChunk: {
+            case GenTL::PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK:
+            case GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE_CHUNK: {
                 GenApi::INodeMap* map = chunkNodeMap();
-                if (type == kImageChunk)
+                if (type == GenTL::PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK)
                     object = std::make_unique<ImageExtendedChunk>(stream, handle, map);
                 else
                     object = std::make_unique<CompressedImageExtendedChunk>(stream, handle, map);
@@ -106,7 +100,7 @@ IBuffer* Device::WrapDelivered(int streamNumber, GenTL::BUFFER_HANDLE handle, ui
                 AttachChunks(streamNumber, handle, object->GetData(), length, stopsBefore, true);
                 break;
             }
-            case kChunkData: {
+            case GenTL::PAYLOAD_TYPE_CHUNK_DATA: {
                 object = std::make_unique<ChunkData>(stream, handle, chunkNodeMap());
                 const uint64_t filled = object->GetSizeFilled();
                 AttachChunks(streamNumber, handle, object->GetData(), filled, stopsBefore, false);
