@@ -206,7 +206,7 @@ private:
     QString tableName_;
     bool insertDb_ = true;
 
-    BeamDataModel* ownModel_ = nullptr;  // owned
+    std::unique_ptr<BeamDataModel> ownModel_;  // model_ unless a table's model is set
 
     // Frame processing (frame thread, under frameMutex_). Recursive so that a
     // receiver connected directly to a frame signal may call FlushImage.

@@ -79,7 +79,7 @@ IBuffer* Device::WrapDelivered(int streamNumber, GenTL::BUFFER_HANDLE handle, ui
         const uint64_t type =
             BufferValue(stream, handle, GenTL::BUFFER_INFO_PAYLOADTYPE, "Unable to get buffer payload type",
                         "DSGetBufferInfo, BUFFER_INFO_PAYLOADTYPE", __LINE__);
-        const auto chunkNodeMap = [&] { return chunkFactory_.CreateNodeMap("Device", true); };
+        const auto chunkNodeMap = [&] { return OwnedNodeMap(chunkFactory_.CreateNodeMap("Device", true)); };
         switch (type) {
             case GenTL::PAYLOAD_TYPE_IMAGE:
                 object = std::make_unique<Image>(stream, handle);
@@ -89,11 +89,11 @@ IBuffer* Device::WrapDelivered(int streamNumber, GenTL::BUFFER_HANDLE handle, ui
                 break;
             case GenTL::PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK:
             case GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE_CHUNK: {
-                GenApi::INodeMap* map = chunkNodeMap();
+                OwnedNodeMap map = chunkNodeMap();
                 if (type == GenTL::PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK)
-                    object = std::make_unique<ImageExtendedChunk>(stream, handle, map);
+                    object = std::make_unique<ImageExtendedChunk>(stream, handle, std::move(map));
                 else
-                    object = std::make_unique<CompressedImageExtendedChunk>(stream, handle, map);
+                    object = std::make_unique<CompressedImageExtendedChunk>(stream, handle, std::move(map));
                 const uint64_t length =
                     BufferValue(stream, handle, GenTL::BUFFER_INFO_DATA_SIZE, "Unable to get buffer data size",
                                 "DSGetBufferInfo, BUFFER_INFO_DATA_SIZE", __LINE__);
