@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Checks every quoted #include of the source tree against the folder table of the README.
+"""Checks every #include of the source tree against the folder table of the README.
 
 The table (the one whose header reads `subsystem | folder | target | may include`) says,
-per folder, which other folders its files may include. An entry covers that folder and
-every folder below it, and what a folder may include it passes on: a folder may include
-what the folders it names may include. A folder always includes its own files.
+per folder, which other folders its files may include. A row speaks for its own files
+only: a file belongs to the longest folder of the table it lies in, so a folder inside
+another is a row of its own, and naming a folder names none of the folders inside it.
+What a folder may include it passes on: a folder may include what the folders it names
+may include. A folder always includes its own files.
 
 Beyond the table:
 - a folder with an `include/` directory shares only what is in it: other folders include
@@ -15,10 +17,10 @@ Beyond the table:
   the table says where it stands); rows for folders that do not exist yet are fine;
 - a row's target, when its folder has a CMakeLists.txt, must be defined there.
 
-Include strings are resolved the way the build finds them: beside the including file,
-in a folder's `include/`, from the repository root or from `tests/`, and otherwise by
-the one file of the tree whose path ends in it. Strings that name no file of the tree
-(system and generated headers) are not checked.
+Include strings are resolved the way the build finds them: `"..."` beside the including
+file first; then, and for `<...>` too, in a folder's `include/`, from the repository
+root or from `tests/`, and otherwise by the one file of the tree whose path ends in it.
+Strings that name no file of the tree (system and generated headers) are not checked.
 
 Exit status: 0 when every include is allowed, 1 when one is not (each is printed as
 file:line), 2 when the table cannot be read.
@@ -32,7 +34,7 @@ import sys
 SOURCE_TOPS = ["app", "imageprim", "sdk", "gentl", "driver", "logbus", "platform", "genapi", "evscore", "tools", "tests", "bench"]
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".inl", ".c", ".cc", ".cpp", ".cxx")
 HEADER_COLUMNS = ["subsystem", "folder", "target", "may include"]
-INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 TESTS_PATTERN = "tests/*"
 
 # Includes of this checkout that break the table until the files move where the
@@ -116,7 +118,8 @@ def owner(path, rows):
 
 
 def closure(folder, rows):
-    """Folders whose files `folder` may include (besides its own)."""
+    """Row folders whose own files `folder` may include (besides its own): the rows it
+    names and what those may include, never the rows nested inside them."""
     seen = set()
     todo = list(rows[folder].may_include)
     while todo:
@@ -124,9 +127,7 @@ def closure(folder, rows):
         if entry in seen or entry == "*":
             continue
         seen.add(entry)
-        for other in rows:
-            if under(other, entry):
-                todo.extend(rows[other].may_include)
+        todo.extend(rows[entry].may_include)
     return seen
 
 
@@ -145,23 +146,29 @@ class Checker:
                     if name.endswith(SOURCE_SUFFIXES):
                         self.files.append(os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/"))
         self.file_set = set(self.files)
+        self.by_name = {}
+        for f in self.files:
+            self.by_name.setdefault(f.rsplit("/", 1)[-1], []).append(f)
         self.include_roots = sorted({f.split("/include/")[0] + "/include" for f in self.files if "/include/" in f})
         self.include_roots += ["", "tests"]
+        self.rooted = {}
 
     def problem(self, where, text):
         self.problems.append(f"{where}: {text}")
 
-    def resolve(self, including, text):
+    def resolve(self, including, text, quoted=True):
         """The tree file an include string names, None for a header outside the tree."""
-        here = os.path.dirname(including)
-        beside = os.path.normpath(os.path.join(here, text)).replace(os.sep, "/")
-        if beside in self.file_set:
-            return beside
-        for base in self.include_roots:
-            candidate = os.path.normpath(os.path.join(base, text)).replace(os.sep, "/")
-            if candidate in self.file_set:
-                return candidate
-        matches = [f for f in self.files if f.endswith("/" + text)]
+        if quoted:
+            here = os.path.dirname(including)
+            beside = os.path.normpath(os.path.join(here, text)).replace(os.sep, "/")
+            if beside in self.file_set:
+                return beside
+        if text not in self.rooted:
+            self.rooted[text] = next((c for c in (os.path.normpath(os.path.join(base, text)).replace(os.sep, "/")
+                                                   for base in self.include_roots) if c in self.file_set), None)
+        if self.rooted[text] is not None:
+            return self.rooted[text]
+        matches = [f for f in self.by_name.get(text.rsplit("/", 1)[-1], []) if f.endswith("/" + text)]
         if len(matches) > 1:
             mine = owner(including, self.rows)
             matches = [f for f in matches if mine is not None and owner(f, self.rows) == mine] or matches
@@ -209,15 +216,21 @@ class Checker:
         target_sub = self.subject(target)
         if target_sub == sub:
             return True, False
+        if target_sub is None:
+            return False, True
         if folder == TESTS_PATTERN:
             if target_sub == (tested, None):
                 return True, False
             below = closure(tested, self.rows)
             # Tests may also use the test helpers of the folders below theirs.
-            permitted = below | {"tests/" + p for p in below} | closure(TESTS_PATTERN, self.rows)
+            if target_sub[0] == TESTS_PATTERN:
+                return target_sub[1] in below, True
+            permitted = below | closure(TESTS_PATTERN, self.rows)
         else:
+            if target_sub[0] == TESTS_PATTERN:
+                return False, True
             permitted = closure(folder, self.rows)
-        return any(under(target, p) for p in permitted), True
+        return target_sub[0] in permitted, True
 
     def run(self):
         self.check_targets()
@@ -249,9 +262,9 @@ class Checker:
             m = INCLUDE_RE.match(line)
             if not m:
                 continue
-            text = m.group(1)
+            text = m.group(1) or m.group(2)
             where = f"{path}:{number}"
-            target = self.resolve(path, text)
+            target = self.resolve(path, text, quoted=m.group(1) is not None)
             if target is None:
                 continue
             if isinstance(target, list):

@@ -21,7 +21,7 @@ packages=(
   libboost-dev libboost-system-dev libboost-thread-dev libboost-timer-dev nlohmann-json3-dev
   libsqlite3-dev sqlite3 libpugixml-dev zlib1g-dev libminizip-dev libzip-dev zipcmp zipmerge ziptool
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format-14
   xvfb xauth x11-utils imagemagick libgl1-mesa-dri
   # fonts: the window buttons' glyphs and the italic unit letters
   fonts-symbola

@@ -135,8 +135,8 @@ void FramePool::Give(cv::Mat frame) {
 
 BeamImageProfiler::BeamImageProfiler() : QObject(nullptr) {
     RegisterQmlTypes();
-    ownModel_ = new BeamDataModel();
-    model_ = ownModel_;
+    ownModel_ = std::make_unique<BeamDataModel>();
+    model_ = ownModel_.get();
     emit modelChanged();
     averageSum_ = std::make_shared<MetaImage>();
     averageResult_ = std::make_shared<MetaImage>();
@@ -145,7 +145,7 @@ BeamImageProfiler::BeamImageProfiler() : QObject(nullptr) {
         [this](std::shared_ptr<MetaImage> record) { InsertToDatabase(record); }, Qt::DirectConnection);
 }
 
-BeamImageProfiler::~BeamImageProfiler() { delete ownModel_; }
+BeamImageProfiler::~BeamImageProfiler() = default;
 
 void BeamImageProfiler::SetSensorThreshold(double threshold) {
     if (Exchange(sensorThreshold_, threshold)) emit sensorThresholdChanged(threshold);
@@ -284,7 +284,7 @@ QString BeamImageProfiler::dbGetTargetTableName() {
 void BeamImageProfiler::dbDropTargetTable(bool remove_table) {
     const QString table = dbGetTargetTableName();
     if (remove_table) BeamDataContainer::DropTable(table);
-    model_ = ownModel_;
+    model_ = ownModel_.get();
     {
         std::lock_guard<std::mutex> lock(tableMutex_);
         tableName_.clear();

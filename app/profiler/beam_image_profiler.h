@@ -218,7 +218,7 @@ private:
     // The newest insert failed: a run of failures is logged here once.
     std::atomic<bool> insertFailing_{false};
 
-    BeamDataModel* ownModel_ = nullptr;  // owned
+    std::unique_ptr<BeamDataModel> ownModel_;  // model_ unless a table's model is set
 
     // Frame processing (frame thread, under frameMutex_). Recursive so that a
     // receiver connected directly to a frame signal may call FlushImage.

@@ -1,4 +1,5 @@
-// Replays fuzz inputs: each argument is a file fed once to the fuzz target.
+// Replays fuzz inputs: each argument is a file fed once to the fuzz target linked
+// beside this main (the description loader's, the GVSP parsers').
 
 #include <cstdint>
 #include <cstdio>

@@ -1,29 +1,18 @@
 #include "gentl/gvcp/hal_log.h"
 
 #include "gentl/log/hlogger.h"
+#include "gentl/log/log_tap.h"
 #include "platform/no_destructor.h"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 namespace GenTL::hal_log {
 namespace {
 
-std::mutex& TapMutex() {
-    static tavric::platform::NoDestructor<std::mutex> m;
-    return *m;
-}
-
-std::shared_ptr<Tap>& TheTap() {
-    static tavric::platform::NoDestructor<std::shared_ptr<Tap>> t;
+LogTap& TheTap() {
+    static tavric::platform::NoDestructor<LogTap> t;
     return *t;
 }
-
-// Whether TheTap() is set, so that a write without a tap takes no lock. Written under
-// TapMutex(); a tap installed while another thread writes may miss that one record.
-std::atomic<bool> g_tapInstalled{false};
 
 void Send(Level level, const std::string& message) {
     const char* m = message.c_str();
@@ -51,19 +40,11 @@ void Send(Level level, const std::string& message) {
 
 }  // namespace
 
-bool Enabled(Level level) {
-    return HLogger::IsEnabled(static_cast<int32_t>(level)) || g_tapInstalled.load(std::memory_order_acquire);
-}
+bool Enabled(Level level) { return HLogger::IsEnabled(static_cast<int32_t>(level)) || TheTap().Installed(); }
 
 void Write(Level level, const std::string& message) {
     if (HLogger::IsEnabled(static_cast<int32_t>(level))) Send(level, message);
-    if (!g_tapInstalled.load(std::memory_order_acquire)) return;
-    std::shared_ptr<Tap> tap;
-    {
-        std::lock_guard<std::mutex> g(TapMutex());
-        tap = TheTap();
-    }
-    if (tap && *tap) (*tap)(level, message);
+    TheTap().Call(static_cast<int>(level), message);
 }
 
 void WriteWithCode(Level level, const std::string& message, int64_t code) {
@@ -72,10 +53,9 @@ void WriteWithCode(Level level, const std::string& message, int64_t code) {
 }
 
 void SetTapForTesting(Tap tap) {
-    auto p = tap ? std::make_shared<Tap>(std::move(tap)) : nullptr;
-    std::lock_guard<std::mutex> g(TapMutex());
-    g_tapInstalled.store(p != nullptr, std::memory_order_release);
-    TheTap() = std::move(p);
+    if (!tap) return TheTap().Set(nullptr);
+    TheTap().Set(
+        [tap = std::move(tap)](int level, const std::string& message) { tap(static_cast<Level>(level), message); });
 }
 
 }  // namespace GenTL::hal_log

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sdk/pixelformat/ops/PixelFormatContractStandardImpl.h"
+#include "sdk/pixelops/PixelFormatContractStandardImpl.h"
 
 namespace Pellix {
 

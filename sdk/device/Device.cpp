@@ -26,11 +26,6 @@ constexpr uint32_t kMultipartStream = 4;
 constexpr uint32_t kMaxDescriptionLength = 64u << 20;
 constexpr double kErcLinkSpeedLimit = 312500000.0;
 
-void DestroyNodeMap(GenApi::INodeMap*& map) {
-    if (map) dynamic_cast<GenApi::IDestroy*>(map)->Destroy();
-    map = nullptr;
-}
-
 TLBase* GetRemotePort(TLDevice* device) {
     GenTL::PORT_HANDLE port = nullptr;
     const GenTL::GC_ERROR rc = device->DevGetPort(&port);
@@ -118,7 +113,7 @@ void DestroyStreams(std::vector<StreamInfo*>& streams) {
     }
 }
 
-void BuildDeviceNodeMap(GenApi::INodeMap*& nodeMap, TLBase*& remotePortModule, TLDevice* device, Port& remotePort,
+void BuildDeviceNodeMap(OwnedNodeMap& nodeMap, TLBase*& remotePortModule, TLDevice* device, Port& remotePort,
                         std::vector<StreamInfo*>& streams, std::vector<std::shared_ptr<TLEvent>>& newBufferEvents,
                         std::vector<std::shared_ptr<TLEvent>>& triggerEvents, GenApi::CNodeMapFactory& chunkFactory,
                         std::string& description) {
@@ -137,17 +132,17 @@ void BuildDeviceNodeMap(GenApi::INodeMap*& nodeMap, TLBase*& remotePortModule, T
             // no chunk subtree: chunk buffers get no chunk node map
         }
     }
-    nodeMap = factory.CreateNodeMap("Device", false);
+    nodeMap.reset(factory.CreateNodeMap("Device", false));
     if (!factory.IsPreprocessed()) factory.Preprocess();
     factory.ReleaseCameraDescriptionFileData();
     description = factory.ToXml().c_str();
     data.reset();
     remotePort.module = remotePortModule;
-    (void)nodeMap->Connect(&remotePort);
+    ConnectNodeMap(*nodeMap, &remotePort, nullptr, "Pellix::Device::Device");
     EnumerateStreams(device, streams);
     newBufferEvents.assign(streams.size(), nullptr);
     triggerEvents.assign(streams.size(), nullptr);
-    ConfigureEventRateControl(nodeMap);
+    ConfigureEventRateControl(nodeMap.get());
 }
 
 }  // namespace
@@ -158,20 +153,19 @@ Device::Device(TLDevice* tlDevice, Interface* owningInterface) : tlDevicePort_(t
     std::lock_guard<std::mutex> state(stateMutex_);
     tlDevice_ = tlDevice;
     remotePortModule_ = nullptr;
-    nodeMap_ = nullptr;
     try {
         tlDeviceNodeMap_ = CreateNodeMap(tlDevice_, &tlDevicePort_);
         interface_ = owningInterface;
         BuildDeviceNodeMap(nodeMap_, remotePortModule_, tlDevice_, remotePort_, streams_, newBufferEvents_,
                            triggerEvents_, chunkFactory_, description_);
         streamStops_.assign(streams_.size(), 0);
-        chunkAdapter_ = new GenApi::CChunkAdapterGEV(nodeMap_, -1);
+        chunkAdapter_ = new GenApi::CChunkAdapterGEV(nodeMap_.get(), -1);
         // Multipart features, decided once: a line-scan camera gets them.
         GenApi::CEnumerationPtr scanType = nodeMap_->GetNode("DeviceScanType");
         if (GenApi::IsImplemented(scanType) && GenApi::IsReadable(scanType)) {
             if (GenApi::IEnumEntry* entry = scanType->GetCurrentEntry(false, false)) {
                 const bool lineScan = entry->GetSymbolic() == "Linescan";
-                SetNodeValue<bool>(tlDeviceNodeMap_, "MultipartFeaturesImplementedEnable", lineScan);
+                SetNodeValue<bool>(tlDeviceNodeMap_.get(), "MultipartFeaturesImplementedEnable", lineScan);
                 if (lineScan) RegisterMultipartCallback();
             }
         }
@@ -203,8 +197,8 @@ void Device::ReleaseBuilt() {
         GenApi::Deregister(multipartCallback_);
         multipartCallback_ = 0;
     }
-    DestroyNodeMap(nodeMap_);
-    DestroyNodeMap(tlDeviceNodeMap_);
+    nodeMap_.reset();
+    tlDeviceNodeMap_.reset();
     delete remotePortModule_;  // its handle is not closed
     remotePortModule_ = nullptr;
     {
@@ -258,8 +252,8 @@ bool Device::IsConnected() {
     return connected != 0;
 }
 
-GenApi::INodeMap* Device::GetNodeMap() { return nodeMap_; }
-GenApi::INodeMap* Device::GetTLDeviceNodeMap() { return tlDeviceNodeMap_; }
+GenApi::INodeMap* Device::GetNodeMap() { return nodeMap_.get(); }
+GenApi::INodeMap* Device::GetTLDeviceNodeMap() { return tlDeviceNodeMap_.get(); }
 
 GenApi::INodeMap* Device::GetStreamNodeMap(int streamNumber) {
     if (streamNumber < 0 || static_cast<size_t>(streamNumber) >= streams_.size())

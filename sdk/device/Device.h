@@ -69,6 +69,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/foundation/OwnedNodeMap.h"
 #include "sdk/foundation/Port.h"
 #include "sdk/foundation/TLDevice.h"
 #include "sdk/foundation/TLEvent.h"
@@ -187,8 +188,8 @@ private:
     TLDevice* tlDevice_ = nullptr;
     TLBase* remotePortModule_ = nullptr;
     Interface* interface_ = nullptr;  // guarded by interfaceMutex_
-    GenApi::INodeMap* tlDeviceNodeMap_ = nullptr;
-    GenApi::INodeMap* nodeMap_ = nullptr;
+    OwnedNodeMap tlDeviceNodeMap_;
+    OwnedNodeMap nodeMap_;
     Port tlDevicePort_;
     Port remotePort_;
     std::vector<StreamInfo*> streams_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "gentl/api/gentl.h"
 #include "sdk/device/Device.h"
 #include "sdk/foundation/GenTLError.h"
 #include "sdk/foundation/TLDataStream.h"
@@ -24,13 +25,6 @@ constexpr const char* kGetBuffer = "Pellix::Device::GetBuffer";
 constexpr const char* kGetImage = "Pellix::Device::GetImage";
 constexpr const char* kGetCompressed = "Pellix::Device::GetCompressedImage";
 constexpr const char* kLayoutError = "Invalid layout of buffer attached to chunk parser!";
-
-// Payload types with a class.
-constexpr uint64_t kImage = 1;
-constexpr uint64_t kChunkData = 4;
-constexpr uint64_t kCompressedImage = 1001;
-constexpr uint64_t kCompressedImageChunk = 1002;
-constexpr uint64_t kImageChunk = 0x4001;
 
 uint64_t BufferValue(TLDataStream* stream, GenTL::BUFFER_HANDLE handle, GenTL::BUFFER_INFO_CMD command,
                      const char* what, const char* call, int line) {
@@ -85,28 +79,28 @@ IBuffer* Device::WrapDelivered(int streamNumber, GenTL::BUFFER_HANDLE handle, ui
         const uint64_t type =
             BufferValue(stream, handle, GenTL::BUFFER_INFO_PAYLOADTYPE, "Unable to get buffer payload type",
                         "DSGetBufferInfo, BUFFER_INFO_PAYLOADTYPE", __LINE__);
-        const auto chunkNodeMap = [&] { return chunkFactory_.CreateNodeMap("Device", true); };
+        const auto chunkNodeMap = [&] { return OwnedNodeMap(chunkFactory_.CreateNodeMap("Device", true)); };
         switch (type) {
-            case kImage:
+            case GenTL::PAYLOAD_TYPE_IMAGE:
                 object = std::make_unique<Image>(stream, handle);
                 break;
-            case kCompressedImage:
+            case GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE:
                 object = std::make_unique<CompressedImage>(stream, handle);
                 break;
-            case kImageChunk:
-            case kCompressedImageChunk: {
-                GenApi::INodeMap* map = chunkNodeMap();
-                if (type == kImageChunk)
-                    object = std::make_unique<ImageExtendedChunk>(stream, handle, map);
+            case GenTL::PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK:
+            case GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE_CHUNK: {
+                OwnedNodeMap map = chunkNodeMap();
+                if (type == GenTL::PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK)
+                    object = std::make_unique<ImageExtendedChunk>(stream, handle, std::move(map));
                 else
-                    object = std::make_unique<CompressedImageExtendedChunk>(stream, handle, map);
+                    object = std::make_unique<CompressedImageExtendedChunk>(stream, handle, std::move(map));
                 const uint64_t length =
                     BufferValue(stream, handle, GenTL::BUFFER_INFO_DATA_SIZE, "Unable to get buffer data size",
                                 "DSGetBufferInfo, BUFFER_INFO_DATA_SIZE", __LINE__);
                 AttachChunks(streamNumber, handle, object->GetData(), length, stopsBefore, true);
                 break;
             }
-            case kChunkData: {
+            case GenTL::PAYLOAD_TYPE_CHUNK_DATA: {
                 object = std::make_unique<ChunkData>(stream, handle, chunkNodeMap());
                 const uint64_t filled = object->GetSizeFilled();
                 AttachChunks(streamNumber, handle, object->GetData(), filled, stopsBefore, false);

@@ -89,7 +89,7 @@ std::unique_ptr<uint8_t[]> ReadXmlFile(const std::string& path, size_t& size) {
     return data;
 }
 
-GenApi::INodeMap* CreateNodeMap(TLBase* module, GenApi::IPort* port) {
+OwnedNodeMap CreateNodeMap(TLBase* module, GenApi::IPort* port) {
     const ParsedUrl url = ParseUrl(GetUrl(module));
     std::unique_ptr<uint8_t[]> description;
     size_t size = 0;
@@ -106,14 +106,22 @@ GenApi::INodeMap* CreateNodeMap(TLBase* module, GenApi::IPort* port) {
         description = ReadXmlFile(url.fileName, size);
         if (!description) return nullptr;
     }
-    GenApi::INodeMap* nodeMap = nullptr;
+    OwnedNodeMap nodeMap;
     {
         GenApi::CNodeMapFactory factory(GenApi::ContentType_Auto, description.get(), size, GenApi::CacheUsage_Automatic,
                                         false);
-        nodeMap = factory.CreateNodeMap("Device", true);
+        nodeMap.reset(factory.CreateNodeMap("Device", true));
     }
-    (void)nodeMap->Connect(port, MakePortName(url.kind).c_str());
+    ConnectNodeMap(*nodeMap, port, MakePortName(url.kind).c_str(), "Pellix::CreateNodeMap");
     return nodeMap;
+}
+
+void ConnectNodeMap(GenApi::INodeMap& map, GenApi::IPort* port, const char* portName, const char* function) {
+    const bool connected = portName ? map.Connect(port, portName) : map.Connect(port);
+    if (!connected)
+        ThrowOwnCheck(ExceptionClass::Runtime,
+                      std::string("Unable to connect the node map to its port ") + (portName ? portName : "Device"),
+                      kFile, function, __LINE__);
 }
 
 }  // namespace Pellix

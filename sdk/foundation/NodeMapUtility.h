@@ -7,8 +7,8 @@
 // name the description declares ("TLPort", "InterfacePort", "DevicePort",
 // "StreamPort").
 //
-// Ownership: the returned node map belongs to the caller, who releases it through
-// GenApi::IDestroy. Nothing is kept between calls. Threads: no lock, no thread.
+// Ownership: the returned node map belongs to the caller (OwnedNodeMap). Nothing is
+// kept between calls. Threads: no lock, no thread.
 
 #include <GenApi/INodeMap.h>
 #include <GenApi/IPort.h>
@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "sdk/foundation/OwnedNodeMap.h"
 #include "sdk/foundation/TLBase.h"
 
 namespace Pellix {
@@ -36,8 +37,15 @@ struct ParsedUrl {
 // get port URL"); std::invalid_argument / std::out_of_range for a local URL whose
 // address or length is no hexadecimal number in range (a negative length too); the
 // full-form translation when reading the description from the module fails;
-// GenApi's exception for a description it rejects.
-GenApi::INodeMap* CreateNodeMap(TLBase* module, GenApi::IPort* port);
+// GenApi's exception for a description it rejects; the SDK's runtime error
+// (ConnectNodeMap) when the description has no port of that name.
+OwnedNodeMap CreateNodeMap(TLBase* module, GenApi::IPort* port);
+
+// Connects map to port under portName (null: the description's "Device" port).
+// Throws the SDK's runtime error "Unable to connect the node map to its port",
+// naming function, when the description declares no such port: a map left
+// unconnected would answer every register read with an access error.
+void ConnectNodeMap(GenApi::INodeMap& map, GenApi::IPort* port, const char* portName, const char* function);
 
 // Pure text work on a port URL. Throws std::invalid_argument / std::out_of_range as
 // the standard conversions do for the address and length of a local URL.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gentl/api/gentl.h"
 #include "sdk/foundation/GenTLError.h"
 #include "sdk/image/ChunkData.h"
 #include "sdk/image/CompressedImage.h"
@@ -24,9 +25,6 @@ template <>
 struct InfoStorage<bool> {
     using Type = uint8_t;
 };
-
-constexpr uint64_t kCompressedImage = 1001;
-constexpr uint64_t kCompressedImageExtendedChunk = 1002;
 
 }  // namespace
 
@@ -105,7 +103,7 @@ bool Buffer::IsDataLargerThanBuffer() { return Cached(dataLargerThanBuffer_, BUF
 
 bool Buffer::IsCompressed() {
     const uint64_t payloadType = GetPayloadType();
-    return payloadType == kCompressedImage || payloadType == kCompressedImageExtendedChunk;
+    return payloadType == PAYLOAD_TYPE_COMPRESSED_IMAGE || payloadType == PAYLOAD_TYPE_COMPRESSED_IMAGE_CHUNK;
 }
 
 IImage* Buffer::ToImage() { return dynamic_cast<Image*>(this); }

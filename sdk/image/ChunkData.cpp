@@ -19,8 +19,8 @@ constexpr const char* kLayoutError = "Invalid layout of buffer attached to chunk
 
 }  // namespace
 
-ChunkData::ChunkData(TLDataStream* stream, BUFFER_HANDLE handle, GenApi::INodeMap* chunkNodeMap)
-    : Buffer(stream, handle), nodeMap_(chunkNodeMap) {}
+ChunkData::ChunkData(TLDataStream* stream, BUFFER_HANDLE handle, OwnedNodeMap chunkNodeMap)
+    : Buffer(stream, handle), nodeMap_(std::move(chunkNodeMap)) {}
 
 ChunkData::ChunkData() : Buffer() {}
 
@@ -29,7 +29,7 @@ ChunkData::~ChunkData() {
         adapter_->DetachNodeMap();
         adapter_.reset();
     }
-    if (auto* map = dynamic_cast<GenApi::IDestroy*>(nodeMap_)) map->Destroy();
+    nodeMap_.reset();  // after the adapter let go of it
 }
 
 IImage* ChunkData::ToImage() { return dynamic_cast<Image*>(this); }
@@ -44,7 +44,7 @@ bool ChunkData::VerifyCRC() {
 GenApi::INode* ChunkData::GetChunk(GenICam::gcstring name) {
     if (!nodeMap_) return nullptr;
     if (!adapter_) {
-        adapter_.reset(MakeChunkAdapter(nodeMap_));
+        adapter_.reset(MakeChunkAdapter(nodeMap_.get()));
         try {
             const uint64_t filled = GetSizeFilled();
             const uint8_t* data = GetData();

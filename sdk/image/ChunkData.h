@@ -9,7 +9,7 @@
 // makes and deletes one and answers null. A copy has neither node map nor adapter
 // and answers null.
 //
-// Ownership: the node map (destroyed through IDestroy) and the adapter (detached
+// Ownership: the node map (an OwnedNodeMap) and the adapter (detached
 // from the node map and deleted first) are the object's; nodes from GetChunk live
 // as long as the object.
 // Threads: no lock; one thread at a time.
@@ -21,6 +21,7 @@
 
 #include <memory>
 
+#include "sdk/foundation/OwnedNodeMap.h"
 #include "sdk/image/Buffer.h"
 
 namespace Pellix {
@@ -28,7 +29,7 @@ namespace Pellix {
 class ChunkData : public IChunkData, public virtual Buffer {
 public:
     // A delivered buffer; the node map is taken over. Nothing is read yet.
-    ChunkData(TLDataStream* stream, GenTL::BUFFER_HANDLE handle, GenApi::INodeMap* chunkNodeMap);
+    ChunkData(TLDataStream* stream, GenTL::BUFFER_HANDLE handle, OwnedNodeMap chunkNodeMap);
     ChunkData(const ChunkData&) = delete;
     ChunkData& operator=(const ChunkData&) = delete;
 
@@ -54,7 +55,7 @@ protected:
 
 private:
     std::unique_ptr<GenApi::CChunkAdapterGEV> adapter_;
-    GenApi::INodeMap* nodeMap_ = nullptr;
+    OwnedNodeMap nodeMap_;
 };
 
 }  // namespace Pellix

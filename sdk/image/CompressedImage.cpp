@@ -2,6 +2,7 @@
 
 #include <Pellix/PixelFormat.h>
 
+#include "gentl/api/gentl.h"
 #include "sdk/foundation/GenTLError.h"
 #include "sdk/image/ChunkData.h"
 #include "sdk/image/Image.h"
@@ -30,14 +31,13 @@ CompressedImage::CompressedImage(const CompressedImage& source)
 CompressedImage::~CompressedImage() = default;
 
 void CompressedImage::SetFactoryValues(const uint8_t* data, uint64_t length, uint64_t pixelFormat) {
-    constexpr uint64_t kCompressedPayload = 1001;
     data_ = data;
     shallow_ = false;
     sizeFilled_ = std::make_unique<uint64_t>(length);
     dataSize_ = std::make_unique<uint64_t>(length);
     bufferSize_ = std::make_unique<uint64_t>(length);
     containsChunkData_ = std::make_unique<bool>(false);
-    payloadType_ = std::make_unique<uint64_t>(kCompressedPayload);
+    payloadType_ = std::make_unique<uint64_t>(GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE);
     isIncomplete_ = std::make_unique<bool>(false);
     frameId_ = std::make_unique<uint64_t>(0);
     imagePresent_ = std::make_unique<bool>(true);

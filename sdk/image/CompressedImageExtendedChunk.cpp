@@ -9,8 +9,8 @@ namespace Pellix {
 using namespace GenTL;
 
 CompressedImageExtendedChunk::CompressedImageExtendedChunk(TLDataStream* stream, BUFFER_HANDLE handle,
-                                                           GenApi::INodeMap* chunkNodeMap)
-    : Buffer(stream, handle), CompressedImage(stream, handle), ChunkData(stream, handle, chunkNodeMap) {}
+                                                           OwnedNodeMap chunkNodeMap)
+    : Buffer(stream, handle), CompressedImage(stream, handle), ChunkData(stream, handle, std::move(chunkNodeMap)) {}
 
 CompressedImageExtendedChunk::CompressedImageExtendedChunk(const CompressedImageExtendedChunk& source)
     : Buffer(static_cast<const ICompressedImage&>(source)),

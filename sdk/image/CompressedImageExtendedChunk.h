@@ -15,7 +15,7 @@ namespace Pellix {
 class CompressedImageExtendedChunk : public virtual CompressedImage, public virtual ChunkData {
 public:
     // A delivered buffer; the node map is taken over. Nothing is read yet.
-    CompressedImageExtendedChunk(TLDataStream* stream, GenTL::BUFFER_HANDLE handle, GenApi::INodeMap* chunkNodeMap);
+    CompressedImageExtendedChunk(TLDataStream* stream, GenTL::BUFFER_HANDLE handle, OwnedNodeMap chunkNodeMap);
     // A deep copy of the buffer and compressed parts; the chunk part starts empty.
     CompressedImageExtendedChunk(const CompressedImageExtendedChunk& source);
     CompressedImageExtendedChunk& operator=(const CompressedImageExtendedChunk&) = delete;

@@ -9,8 +9,8 @@ namespace Pellix {
 
 using namespace GenTL;
 
-ImageExtendedChunk::ImageExtendedChunk(TLDataStream* stream, BUFFER_HANDLE handle, GenApi::INodeMap* chunkNodeMap)
-    : Buffer(stream, handle), Image(stream, handle), ChunkData(stream, handle, chunkNodeMap) {}
+ImageExtendedChunk::ImageExtendedChunk(TLDataStream* stream, BUFFER_HANDLE handle, OwnedNodeMap chunkNodeMap)
+    : Buffer(stream, handle), Image(stream, handle), ChunkData(stream, handle, std::move(chunkNodeMap)) {}
 
 ImageExtendedChunk::ImageExtendedChunk(const ImageExtendedChunk& source)
     : Buffer(static_cast<const IImage&>(source)), Image(static_cast<const Image&>(source)), ChunkData() {}

@@ -15,7 +15,7 @@ namespace Pellix {
 class ImageExtendedChunk : public virtual Image, public virtual ChunkData {
 public:
     // A delivered buffer; the node map is taken over. Nothing is read yet.
-    ImageExtendedChunk(TLDataStream* stream, GenTL::BUFFER_HANDLE handle, GenApi::INodeMap* chunkNodeMap);
+    ImageExtendedChunk(TLDataStream* stream, GenTL::BUFFER_HANDLE handle, OwnedNodeMap chunkNodeMap);
     // A deep copy of the buffer and image parts; the chunk part starts empty.
     ImageExtendedChunk(const ImageExtendedChunk& source);
     ImageExtendedChunk& operator=(const ImageExtendedChunk&) = delete;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "gentl/api/gentl.h"
 #include "sdk/foundation/GenTLError.h"
 #include "sdk/image/CompressedImage.h"
 #include "sdk/image/CompressedImageExtendedChunk.h"
@@ -18,12 +19,6 @@
 namespace Pellix {
 
 namespace {
-
-constexpr uint64_t kPayloadImage = 1;
-constexpr uint64_t kPayloadChunkData = 4;
-constexpr uint64_t kPayloadImageExtendedChunk = 0x4001;
-constexpr uint64_t kPayloadCompressed = 1001;
-constexpr uint64_t kPayloadCompressedExtendedChunk = 1002;
 
 constexpr uint64_t kCompressedFormats[] = {0x81080A00, 0x81080B00, 0x81080B01, 0x81080B02, 0x81080B03,
                                            0x82180A01, 0x82180A02, 0x82180A03, 0x82180A04};
@@ -129,12 +124,12 @@ IImage* ImageFactory::Copy(IImage* image) {
     CheckInit(kFunction);
     CheckParam(image, kFunction);
     const uint64_t payloadType = image->GetPayloadType();
-    if (payloadType == kPayloadImage) {
+    if (payloadType == GenTL::PAYLOAD_TYPE_IMAGE) {
         if (auto* source = dynamic_cast<Image*>(image)) return new Image(*source);
-    } else if (payloadType == kPayloadImageExtendedChunk) {
+    } else if (payloadType == GenTL::PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK) {
         if (auto* source = dynamic_cast<ImageExtendedChunk*>(image))
             return static_cast<Image*>(new ImageExtendedChunk(*source));
-    } else if (payloadType == kPayloadChunkData) {
+    } else if (payloadType == GenTL::PAYLOAD_TYPE_CHUNK_DATA) {
         Refuse(ExceptionClass::InvalidArgument, "Chunk data copy not implemented", kFunction, __LINE__);
     }
     // Also an image of a class the SDK did not write, whatever it says it carries.
@@ -146,9 +141,9 @@ ICompressedImage* ImageFactory::CopyCompressedImage(ICompressedImage* image) {
     CheckInit(kFunction);
     CheckParam(image, kFunction);
     const uint64_t payloadType = image->GetPayloadType();
-    if (payloadType == kPayloadCompressed) {
+    if (payloadType == GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE) {
         if (auto* source = dynamic_cast<CompressedImage*>(image)) return new CompressedImage(*source);
-    } else if (payloadType == kPayloadCompressedExtendedChunk) {
+    } else if (payloadType == GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE_CHUNK) {
         if (auto* source = dynamic_cast<CompressedImageExtendedChunk*>(image))
             return static_cast<CompressedImage*>(new CompressedImageExtendedChunk(*source));
     }
@@ -162,13 +157,13 @@ void ImageFactory::Destroy(IImage* image) {
     auto* object = dynamic_cast<Image*>(image);
     CheckDestroy(object, image == nullptr, kNotFromFactory, kFunction);
     const uint64_t payloadType = object->GetPayloadType();
-    if (payloadType == kPayloadImage) return Release(object);
-    if (payloadType == kPayloadImageExtendedChunk) {
+    if (payloadType == GenTL::PAYLOAD_TYPE_IMAGE) return Release(object);
+    if (payloadType == GenTL::PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK) {
         if (!dynamic_cast<ImageExtendedChunk*>(object))
             Refuse(ExceptionClass::InvalidArgument, kNotFromFactory, kFunction, __LINE__);
         return Release(object);
     }
-    if (payloadType == kPayloadChunkData)
+    if (payloadType == GenTL::PAYLOAD_TYPE_CHUNK_DATA)
         Refuse(ExceptionClass::InvalidArgument, "Chunk data destroy not implemented", kFunction, __LINE__);
     Refuse(ExceptionClass::InvalidArgument, "Unknown payload type", kFunction, __LINE__);
 }
@@ -181,8 +176,8 @@ void ImageFactory::DestroyCompressedImage(ICompressedImage* image) {
     auto* object = dynamic_cast<CompressedImage*>(image);
     CheckDestroy(object, image == nullptr, kNotFromFactory, kFunction);
     const uint64_t payloadType = object->GetPayloadType();
-    if (payloadType == kPayloadCompressed) return Release(object);
-    if (payloadType == kPayloadCompressedExtendedChunk) {
+    if (payloadType == GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE) return Release(object);
+    if (payloadType == GenTL::PAYLOAD_TYPE_COMPRESSED_IMAGE_CHUNK) {
         if (!dynamic_cast<CompressedImageExtendedChunk*>(object))
             Refuse(ExceptionClass::InvalidArgument, kNotFromFactory, kFunction, __LINE__);
         return Release(object);

@@ -14,12 +14,11 @@ Interface::Interface(TLInterface* wrapper, GenICam::gcstring id)
 Interface::~Interface() {
     for (InterfaceMember* device : devices_) device->ClearInterface();
     devices_.clear();
-    if (nodeMap_) dynamic_cast<GenApi::IDestroy*>(nodeMap_)->Destroy();
-    nodeMap_ = nullptr;
+    nodeMap_.reset();
 }
 
 TLInterface* Interface::GetTLInterface() { return wrapper_; }
-GenApi::INodeMap* Interface::GetNodeMap() { return nodeMap_; }
+GenApi::INodeMap* Interface::GetNodeMap() { return nodeMap_.get(); }
 GenICam::gcstring Interface::GetInterfaceID() { return id_; }
 
 void Interface::AddDevice(InterfaceMember* device) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "sdk/foundation/OwnedNodeMap.h"
 #include "sdk/foundation/Port.h"
 #include "sdk/foundation/TLInterface.h"
 #include "sdk/system/InterfaceMember.h"
@@ -43,7 +44,7 @@ public:
 private:
     TLInterface* wrapper_;
     Port port_;
-    GenApi::INodeMap* nodeMap_ = nullptr;
+    OwnedNodeMap nodeMap_;
     GenICam::gcstring id_;
     std::vector<InterfaceMember*> devices_;  // guarded by mutex_
     std::mutex mutex_;

@@ -9,10 +9,10 @@ StreamInfo::StreamInfo(TLDataStream* wrapper) : wrapper_(wrapper), port_(wrapper
 }
 
 StreamInfo::~StreamInfo() {
-    if (nodeMap_) dynamic_cast<GenApi::IDestroy*>(nodeMap_)->Destroy();
+    nodeMap_.reset();  // before the port it is connected to
 }
 
 TLDataStream* StreamInfo::GetTLDataStream() { return wrapper_; }
-GenApi::INodeMap* StreamInfo::GetNodeMap() { return nodeMap_; }
+GenApi::INodeMap* StreamInfo::GetNodeMap() { return nodeMap_.get(); }
 
 }  // namespace Pellix

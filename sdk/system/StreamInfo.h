@@ -4,6 +4,7 @@
 
 #include <GenApi/INodeMap.h>
 
+#include "sdk/foundation/OwnedNodeMap.h"
 #include "sdk/foundation/Port.h"
 #include "sdk/foundation/TLDataStream.h"
 
@@ -22,7 +23,7 @@ public:
 private:
     TLDataStream* wrapper_;
     Port port_;
-    GenApi::INodeMap* nodeMap_ = nullptr;
+    OwnedNodeMap nodeMap_;
 };
 
 }  // namespace Pellix

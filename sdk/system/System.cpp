@@ -204,8 +204,7 @@ System::System(TLSystem* wrapper) : wrapper_(wrapper), port_(wrapper) {
 System::~System() {
     std::lock_guard<std::mutex> lock(inner_);
     CloseInterfaces(interfaces_);
-    if (nodeMap_) dynamic_cast<GenApi::IDestroy*>(nodeMap_)->Destroy();
-    nodeMap_ = nullptr;
+    nodeMap_.reset();
     (void)wrapper_->TLClose();
     delete wrapper_;
     wrapper_ = nullptr;
@@ -330,7 +329,7 @@ std::vector<DeviceInfo> System::GetDevices() {
     }
     return devices;
 }
-GenApi::INodeMap* System::GetTLSystemNodeMap() { return nodeMap_; }
+GenApi::INodeMap* System::GetTLSystemNodeMap() { return nodeMap_.get(); }
 void System::RegisterDisconnectCallback(IDevice* device, IDisconnectCallback* callback) {
     callbacks_.RegisterCallback(device, callback);
 }

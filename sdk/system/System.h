@@ -27,6 +27,7 @@
 
 #include "sdk/foundation/ALogger.h"
 #include "sdk/foundation/DeviceCbManager.h"
+#include "sdk/foundation/OwnedNodeMap.h"
 #include "sdk/foundation/Port.h"
 #include "sdk/foundation/TLSystem.h"
 #include "sdk/system/Interface.h"
@@ -80,7 +81,7 @@ private:
 
     TLSystem* wrapper_;
     InterfaceList interfaces_;  // guarded by inner_
-    GenApi::INodeMap* nodeMap_ = nullptr;
+    OwnedNodeMap nodeMap_;
     Port port_;
     std::mutex inner_;
     std::mutex outer_;

@@ -538,3 +538,73 @@ TEST_F(FixtureMap, ConcurrentAccessIsSerialisedByTheMapLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value, limit and presentation elements an Integer and a Float node read, each
+// given as a number of its own and as a link to another node.
+const char* const kNumberElements =
+    "<RegisterDescription>"
+    "<Integer Name=\"I10\"><Value>10</Value></Integer>"
+    "<Integer Name=\"I2\"><Value>2</Value></Integer>"
+    "<Integer Name=\"I90\"><Value>90</Value></Integer>"
+    "<Float Name=\"F10\"><Value>10.5</Value></Float>"
+    "<Float Name=\"F2\"><Value>0.5</Value></Float>"
+    "<Float Name=\"F90\"><Value>90.5</Value></Float>"
+    "<Integer Name=\"IntOwn\"><Value>12</Value><Min>4</Min><Max>40</Max><Inc>4</Inc><Unit>px</Unit>"
+    "<Representation>HexNumber</Representation></Integer>"
+    "<Integer Name=\"IntLinked\"><pValue>I10</pValue><pMin>I2</pMin><pMax>I90</pMax><pInc>I2</pInc></Integer>"
+    "<Float Name=\"FloatOwn\"><Value>1.5</Value><Min>-2.5</Min><Max>8.25</Max><Inc>0.25</Inc><Unit>ms</Unit>"
+    "<Representation>Logarithmic</Representation><DisplayNotation>Scientific</DisplayNotation>"
+    "<DisplayPrecision>3</DisplayPrecision></Float>"
+    "<Float Name=\"FloatLinked\"><pValue>F10</pValue><pMin>F2</pMin><pMax>F90</pMax><pInc>F2</pInc></Float>"
+    "<Float Name=\"FloatBare\"><Value>1</Value></Float>"
+    "</RegisterDescription>";
+
+TEST(NumberNodes, EveryValueLimitAndPresentationElementIsRead) {
+    NodeMapHolder map{std::string(kNumberElements)};
+    struct IntCase {
+        const char* name;
+        int64_t value, min, max, inc;
+        const char* unit;
+        ERepresentation representation;
+    };
+    for (const IntCase& c :
+         {IntCase{"IntOwn", 12, 4, 40, 4, "px", HexNumber}, IntCase{"IntLinked", 10, 2, 90, 2, "", PureNumber}}) {
+        SCOPED_TRACE(c.name);
+        CIntegerPtr n = map->GetNode(c.name);
+        ASSERT_TRUE(n.IsValid());
+        EXPECT_EQ(n->GetValue(), c.value);
+        EXPECT_EQ(n->GetMin(), c.min);
+        EXPECT_EQ(n->GetMax(), c.max);
+        EXPECT_EQ(n->GetInc(), c.inc);
+        EXPECT_EQ(std::string(n->GetUnit()), c.unit);
+        EXPECT_EQ(n->GetRepresentation(), c.representation);
+    }
+    struct FloatCase {
+        const char* name;
+        double value, min, max, inc;
+        const char* unit;
+        ERepresentation representation;
+        EDisplayNotation notation;
+        int64_t precision;
+    };
+    for (const FloatCase& c : {FloatCase{"FloatOwn", 1.5, -2.5, 8.25, 0.25, "ms", Logarithmic, fnScientific, 3},
+                               FloatCase{"FloatLinked", 10.5, 0.5, 90.5, 0.5, "", PureNumber, fnAutomatic, 6}}) {
+        SCOPED_TRACE(c.name);
+        CFloatPtr n = map->GetNode(c.name);
+        ASSERT_TRUE(n.IsValid());
+        EXPECT_EQ(n->GetValue(), c.value);
+        EXPECT_EQ(n->GetMin(), c.min);
+        EXPECT_EQ(n->GetMax(), c.max);
+        ASSERT_TRUE(n->HasInc());
+        EXPECT_EQ(n->GetInc(), c.inc);
+        EXPECT_EQ(std::string(n->GetUnit()), c.unit);
+        EXPECT_EQ(n->GetRepresentation(), c.representation);
+        EXPECT_EQ(n->GetDisplayNotation(), c.notation);
+        EXPECT_EQ(n->GetDisplayPrecision(), c.precision);
+    }
+    EXPECT_FALSE(CFloatPtr(map->GetNode("FloatBare"))->HasInc());
+}
+
+}  // namespace

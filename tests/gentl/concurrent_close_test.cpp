@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "gentl/api/gentl.h"
-#include "gentl/api/exports/library_state.h"
+#include "gentl/exports/library_state.h"
 #include "gentl/modules/device.h"
 #include "gentl/modules/device_registry.h"
 #include "gentl/modules/handle.h"

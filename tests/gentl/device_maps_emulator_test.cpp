@@ -25,7 +25,7 @@
 #include <utility>
 
 #include "camemu/emulator.h"
-#include "gentl/api/exports/library_state.h"
+#include "gentl/exports/library_state.h"
 #include "gentl/api/gentl.h"
 #include "gentl/modules/module_factory.h"
 #include "gentl/stream/stream_classes.h"

@@ -25,7 +25,7 @@
 
 #include "camemu/emulator.h"
 #include "camemu/event_pattern.h"
-#include "gentl/api/exports/library_state.h"
+#include "gentl/exports/library_state.h"
 #include "gentl/api/gentl.h"
 #include "gentl/evs/evs_records.h"
 #include "gentl/evs/evs_trigger_record.h"

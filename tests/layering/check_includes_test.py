@@ -3,13 +3,15 @@
 passes, and each kind of break fails naming the file and line that breaks it."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import textwrap
 import unittest
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-includes.py")
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SCRIPT = os.path.join(REPO, "scripts", "check-includes.py")
 
 TABLE = """\
 # Fixture
@@ -19,9 +21,11 @@ TABLE = """\
 | os | `platform` | `platform` | — |
 | bus | `logbus` | `bus` | `platform` |
 | producer | `gentl/api` | `gentl_api` | — |
+| producer | `gentl/log` | `gentl_log` | `gentl/api` |
 | producer | `gentl/gvcp` | `gentl_gvcp` | `gentl/api`, `logbus` |
 | producer | `gentl/later` | `gentl_later` | `gentl/gvcp` |
-| producer | `gentl` | `Producer` | `gentl/gvcp` |
+| producer | `gentl/api/top` | `gentl_top` | `gentl/later` |
+| producer | `gentl` | `Producer` | `gentl/gvcp`, `gentl/api/top` |
 | emulator | `tools/camemu` | `camemu` | — |
 | test support | `tests/support` | `support` | — |
 | tests | `tests/*` | tests | `*`, `tests/support`, `tools/camemu` |
@@ -47,6 +51,12 @@ BASE = {
     "gentl/api/CMakeLists.txt": "add_library(gentl_api STATIC error.cpp)\n",
     "gentl/api/include/gentl/api/error.h": "#pragma once\n",
     "gentl/api/error.cpp": '#include "gentl/api/error.h"\n',
+    "gentl/api/top/CMakeLists.txt": "add_library(gentl_top STATIC top.cpp)\n",
+    "gentl/api/top/include/gentl/api/top/top.h": '#pragma once\n#include "gentl/later/later.h"\n',
+    "gentl/api/top/top.cpp": '#include "gentl/api/top/top.h"\n#include <gentl/api/error.h>\n',
+    "gentl/later/later.h": "#pragma once\n",
+    "gentl/log/CMakeLists.txt": "add_library(gentl_log STATIC log.cpp)\n",
+    "gentl/log/log.cpp": '#include <gentl/api/error.h>\n#include <vector>\n#include <generated_version.h>\n',
     "gentl/gvcp/CMakeLists.txt": "add_library(gentl_gvcp STATIC hal.cpp)\n",
     "gentl/gvcp/include/gentl/gvcp/hal.h": '#pragma once\n#include "gentl/api/error.h"\n',
     "gentl/gvcp/packet.h": "#pragma once\n",
@@ -95,9 +105,23 @@ FAILING = [
       "tests/gentl/gvcp/hal_test.cpp": '#include "gentl/api/error.h"\n#include "../api/other.h"\n'},
      'tests/gentl/api/error_test.cpp:1: tests of gentl/api may not include "fixture.h"'),
     ("tests include a folder above the one they test",
-     {"tests/gentl/gvcp/hal_test.cpp": '\n\n#include "gentl/later/later.h"\n',
-      "gentl/later/later.h": "#pragma once\n"},
+     {"tests/gentl/gvcp/hal_test.cpp": '\n\n#include "gentl/later/later.h"\n'},
      'tests/gentl/gvcp/hal_test.cpp:3: tests of gentl/gvcp may not include "gentl/later/later.h"'),
+    ("a folder includes a row nested in one it names",
+     {"gentl/log/log.cpp": '#include "gentl/api/top/top.h"\n'},
+     'gentl/log/log.cpp:1: gentl/log may not include "gentl/api/top/top.h"'),
+    ("a row nested in a named one passes on nothing",
+     {"gentl/log/log.cpp": '#include "gentl/api/error.h"\n#include "gentl/later/later.h"\n'},
+     'gentl/log/log.cpp:2: gentl/log may not include "gentl/later/later.h"'),
+    ("tests include through a row nested in the folder they test",
+     {"tests/gentl/api/CMakeLists.txt": "", "tests/gentl/api/error_test.cpp": '#include "gentl/later/later.h"\n'},
+     'tests/gentl/api/error_test.cpp:1: tests of gentl/api may not include "gentl/later/later.h"'),
+    ("an angle-bracket include of a higher layer",
+     {"platform/udp.cpp": '#include <platform/udp.h>\n#include <gentl/api/error.h>\n'},
+     'platform/udp.cpp:2: platform may not include "gentl/api/error.h"'),
+    ("an angle-bracket include of a private header",
+     {"gentl/version.cpp": '#include <gentl/gvcp/packet.h>\n'},
+     'gentl/version.cpp:1: "gentl/gvcp/packet.h" is private to gentl/gvcp'),
     ("a benchmark includes a test file",
      {"bench/gvcp/hal_bench.cpp": '#include "gentl/gvcp/hal.h"\n#include "tests/gentl/gvcp/fixture.h"\n'},
      'bench/gvcp/hal_bench.cpp:2: bench/gvcp may not include "tests/gentl/gvcp/fixture.h"'),
@@ -182,6 +206,59 @@ class CheckIncludes(unittest.TestCase):
                 result = run(self.tree(changes))
                 self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
                 self.assertIn(expected, result.stderr)
+
+
+# Includes the table of this repository must refuse, each added to one file of a copy
+# of the tree: (file, include). Each names a higher layer through a folder nested in
+# one the including folder may include (the exported functions inside gentl/api).
+TREE_REFUSED = [
+    ("gentl/log/log_record.cpp", "gentl/modules/device.h"),
+    ("sdk/foundation/NodeMapUtility.cpp", "gentl/gvcp/hal_gev.h"),
+    ("sdk/include/Pellix/IBuffer.h", "gentl/gvcp/command_packets.h"),
+]
+
+
+class ThisTree(unittest.TestCase):
+    """The table of this repository on a copy of its tree."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        root = cls.tmp.name
+        shutil.copy(os.path.join(REPO, "README.md"), root)
+        tops = [t for t in os.listdir(REPO) if os.path.isdir(os.path.join(REPO, t, "")) and
+                not t.startswith((".", "build")) and os.path.exists(os.path.join(REPO, t, "CMakeLists.txt"))]
+        for top in tops:
+            shutil.copytree(os.path.join(REPO, top), os.path.join(root, top), symlinks=True,
+                            ignore=shutil.ignore_patterns(".git", "build*"))
+        cls.root = root
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_the_tree_keeps_its_table(self):
+        result = run(self.root)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_includes_up_the_layers_are_refused(self):
+        for path, include in TREE_REFUSED:
+            for form in (f'"{include}"', f"<{include}>"):
+                with self.subTest(path=path, include=form):
+                    full = os.path.join(self.root, path)
+                    with open(full, encoding="utf-8") as f:
+                        kept = f.read()
+                    try:
+                        with open(full, "w", encoding="utf-8") as f:
+                            f.write(kept + f"#include {form}\n")
+                        result = run(self.root)
+                    finally:
+                        with open(full, "w", encoding="utf-8") as f:
+                            f.write(kept)
+                    self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                    line = kept.count("\n") + 1
+                    self.assertIn(f'{path}:{line}: ', result.stdout)
+                    self.assertIn(f'may not include "{include}"', result.stdout)
 
 
 if __name__ == "__main__":

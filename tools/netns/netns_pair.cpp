@@ -142,7 +142,7 @@ bool EnterUserNamespace(std::string* why) {
     return true;
 }
 
-[[maybe_unused]] const bool kEnteredUserNamespace = [] {
+const bool kEnteredUserNamespace = [] {
     if (geteuid() == 0) return false;
     return EnterUserNamespace(&UserNamespaceFailure());
 }();
@@ -203,6 +203,8 @@ std::string SetFeatures(const std::string& interface, const std::vector<std::str
 }
 
 }  // namespace
+
+bool OrdinaryUser() { return kEnteredUserNamespace; }
 
 bool EnterPrivateNetns(std::string* why) {
     if (unshare(CLONE_NEWNET) != 0) {

@@ -1,7 +1,6 @@
 #include "nodes/FloatNode.h"
 
 #include "engine/NodeMapImpl.h"
-#include "nodes/IntegerNode.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,35 +17,13 @@ void CheckFloatRange(const std::string& node, double value, double min, double m
                 max);
 }
 
-EDisplayNotation ParseDisplayNotation(const std::string& t) {
-    if (t == "Fixed") return fnFixed;
-    if (t == "Scientific") return fnScientific;
-    return fnAutomatic;
-}
-
 bool FloatNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "Value"))
-        value_ = ParseFloat(child);
-    else if (!std::strcmp(n, "pValue"))
-        TakeLink(pValue_, child);
-    else if (!std::strcmp(n, "Min"))
-        min_ = ParseFloat(child);
-    else if (!std::strcmp(n, "pMin"))
-        TakeLink(pMin_, child);
-    else if (!std::strcmp(n, "Max"))
-        max_ = ParseFloat(child);
-    else if (!std::strcmp(n, "pMax"))
-        TakeLink(pMax_, child);
-    else if (!std::strcmp(n, "Inc"))
-        inc_ = ParseFloat(child);
-    else if (!std::strcmp(n, "pInc"))
-        TakeLink(pInc_, child);
-    else if (!std::strcmp(n, "Unit"))
-        unit_ = Text(child);
-    else if (!std::strcmp(n, "Representation"))
-        representation_ = ParseRepresentation(Text(child));
-    else if (!std::strcmp(n, "DisplayNotation"))
+    if (own_.Load(
+            n, [&] { return ParseFloat(child); }, [&](Link& link) { TakeLink(link, child); },
+            [&] { return Text(child); }))
+        return true;
+    if (!std::strcmp(n, "DisplayNotation"))
         notation_ = ParseDisplayNotation(Text(child));
     else if (!std::strcmp(n, "DisplayPrecision"))
         precision_ = ParseInt(child);
@@ -55,13 +32,13 @@ bool FloatNode::LoadProperty(const pugi::xml_node& child) {
     return true;
 }
 
-EAccessMode FloatNode::OwnAccessMode() const { return pValue_.node ? LinkAccess(pValue_) : RW; }
+EAccessMode FloatNode::OwnAccessMode() const { return own_.pValue.node ? LinkAccess(own_.pValue) : RW; }
 
 double FloatNode::GetValue(bool Verify, bool IgnoreCache) {
     NodeMapImpl::Lock lock(map_);
     EvalGuard guard(*this);
     CheckReadable(Verify);
-    return pValue_.node ? ReadFloat(pValue_, Verify, IgnoreCache) : value_;
+    return own_.pValue.node ? ReadFloat(own_.pValue, Verify, IgnoreCache) : own_.value;
 }
 
 void FloatNode::SetValue(double value, bool Verify) {
@@ -69,10 +46,10 @@ void FloatNode::SetValue(double value, bool Verify) {
     EvalGuard guard(*this);
     CheckWritable();
     if (Verify) CheckFloatRange(name_, value, GetMin(), GetMax());
-    if (pValue_.node) {
-        WriteFloat(pValue_, value, Verify);
+    if (own_.pValue.node) {
+        WriteFloat(own_.pValue, value, Verify);
     } else {
-        value_ = value;
+        own_.value = value;
         Changed();
     }
 }
@@ -81,10 +58,10 @@ double FloatNode::GetMin() {
     NodeMapImpl::Lock lock(map_);
     EvalGuard guard(*this);
     double m;
-    if (pMin_.node)
-        m = ReadFloat(pMin_);
-    else if (min_)
-        m = *min_;
+    if (own_.pMin.node)
+        m = ReadFloat(own_.pMin);
+    else if (own_.min)
+        m = *own_.min;
     else if (FloatTarget())
         m = FloatTarget()->GetMin();
     else if (IntTarget())
@@ -98,10 +75,10 @@ double FloatNode::GetMax() {
     NodeMapImpl::Lock lock(map_);
     EvalGuard guard(*this);
     double m;
-    if (pMax_.node)
-        m = ReadFloat(pMax_);
-    else if (max_)
-        m = *max_;
+    if (own_.pMax.node)
+        m = ReadFloat(own_.pMax);
+    else if (own_.max)
+        m = *own_.max;
     else if (FloatTarget())
         m = FloatTarget()->GetMax();
     else if (IntTarget())
@@ -111,13 +88,13 @@ double FloatNode::GetMax() {
     return imposedMax_ && *imposedMax_ < m ? *imposedMax_ : m;
 }
 
-bool FloatNode::HasInc() { return pInc_.node || inc_.has_value(); }
+bool FloatNode::HasInc() { return own_.pInc.node || own_.inc.has_value(); }
 
 double FloatNode::GetInc() {
     NodeMapImpl::Lock lock(map_);
     EvalGuard guard(*this);
-    if (pInc_.node) return ReadFloat(pInc_);
-    if (inc_) return *inc_;
+    if (own_.pInc.node) return ReadFloat(own_.pInc);
+    if (own_.inc) return *own_.inc;
     NODE_THROW(RuntimeException, "has no increment");
 }
 
@@ -132,7 +109,7 @@ void FloatNode::FromString(const gcstring& text, bool Verify) {
 }
 
 bool FloatNode::IsValueCacheValid() const {
-    auto* v = dynamic_cast<IValue*>(pValue_.node);
+    auto* v = dynamic_cast<IValue*>(own_.pValue.node);
     return v ? v->IsValueCacheValid() : true;
 }
 

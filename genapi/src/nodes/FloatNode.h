@@ -3,6 +3,7 @@
 // integer), with limits and an optional increment.
 
 #include "engine/NodeBase.h"
+#include "nodes/NumberElements.h"
 
 #include <optional>
 
@@ -11,10 +12,10 @@ namespace GenApi_3_3_TAVRIC::detail {
 class FloatNode final : public NodeBase, public IFloat {
 public:
     FloatNode(NodeMapImpl& map, std::string name) : NodeBase(map, std::move(name)) {
-        AddLink(pValue_);
-        AddLink(pMin_);
-        AddLink(pMax_);
-        AddLink(pInc_);
+        AddLink(own_.pValue);
+        AddLink(own_.pMin);
+        AddLink(own_.pMax);
+        AddLink(own_.pInc);
     }
 
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIFloat; }
@@ -31,8 +32,8 @@ public:
     EIncMode GetIncMode() override { return HasInc() ? fixedIncrement : noIncrement; }
     double GetInc() override;
     double_autovector_t GetListOfValidValues(bool) override { return {}; }
-    ERepresentation GetRepresentation() override { return representation_; }
-    gcstring GetUnit() const override { return unit_; }
+    ERepresentation GetRepresentation() override { return own_.representation; }
+    gcstring GetUnit() const override { return own_.unit; }
     EDisplayNotation GetDisplayNotation() const override { return notation_; }
     int64_t GetDisplayPrecision() const override { return precision_; }
     void ImposeMin(double value) override { imposedMin_ = value; }
@@ -43,20 +44,16 @@ protected:
     EAccessMode OwnAccessMode() const override;
 
 private:
-    IFloat* FloatTarget() const { return dynamic_cast<IFloat*>(pValue_.node); }
-    IInteger* IntTarget() const { return dynamic_cast<IInteger*>(pValue_.node); }
+    IFloat* FloatTarget() const { return dynamic_cast<IFloat*>(own_.pValue.node); }
+    IInteger* IntTarget() const { return dynamic_cast<IInteger*>(own_.pValue.node); }
 
-    double value_ = 0;
-    Link pValue_, pMin_, pMax_, pInc_;
-    std::optional<double> min_, max_, inc_, imposedMin_, imposedMax_;
-    std::string unit_;
-    ERepresentation representation_ = PureNumber;
+    NumberElements<double> own_;
+    std::optional<double> imposedMin_, imposedMax_;
     EDisplayNotation notation_ = fnAutomatic;
     int64_t precision_ = 6;
 };
 
 // Checks value against [min, max]; throws OutOfRangeException naming node.
 void CheckFloatRange(const std::string& node, double value, double min, double max);
-EDisplayNotation ParseDisplayNotation(const std::string& text);
 
 }  // namespace GenApi_3_3_TAVRIC::detail

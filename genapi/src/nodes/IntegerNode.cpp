@@ -7,17 +7,6 @@
 
 namespace GenApi_3_3_TAVRIC::detail {
 
-ERepresentation ParseRepresentation(const std::string& t) {
-    if (t == "Linear") return Linear;
-    if (t == "Logarithmic") return Logarithmic;
-    if (t == "Boolean") return Boolean;
-    if (t == "PureNumber") return PureNumber;
-    if (t == "HexNumber") return HexNumber;
-    if (t == "IPV4Address") return IPV4Address;
-    if (t == "MACAddress") return MACAddress;
-    return _UndefinedRepresentation;
-}
-
 void CheckIntRange(const std::string& node, int64_t value, int64_t min, int64_t max, int64_t inc) {
     if (value < min)
         GCTHROW(OutOfRangeException, "Node '%s': value %lld is less than the minimum %lld", node.c_str(),
@@ -32,27 +21,11 @@ void CheckIntRange(const std::string& node, int64_t value, int64_t min, int64_t 
 
 bool IntegerNode::LoadProperty(const pugi::xml_node& child) {
     const char* n = child.name();
-    if (!std::strcmp(n, "Value"))
-        value_ = ParseInt(child);
-    else if (!std::strcmp(n, "pValue"))
-        TakeLink(pValue_, child);
-    else if (!std::strcmp(n, "Min"))
-        min_ = ParseInt(child);
-    else if (!std::strcmp(n, "pMin"))
-        TakeLink(pMin_, child);
-    else if (!std::strcmp(n, "Max"))
-        max_ = ParseInt(child);
-    else if (!std::strcmp(n, "pMax"))
-        TakeLink(pMax_, child);
-    else if (!std::strcmp(n, "Inc"))
-        inc_ = ParseInt(child);
-    else if (!std::strcmp(n, "pInc"))
-        TakeLink(pInc_, child);
-    else if (!std::strcmp(n, "Unit"))
-        unit_ = Text(child);
-    else if (!std::strcmp(n, "Representation"))
-        representation_ = ParseRepresentation(Text(child));
-    else if (!std::strcmp(n, "pIndex"))
+    if (own_.Load(
+            n, [&] { return ParseInt(child); }, [&](Link& link) { TakeLink(link, child); },
+            [&] { return Text(child); }))
+        return true;
+    if (!std::strcmp(n, "pIndex"))
         TakeLink(pIndex_, child);
     else if (!std::strcmp(n, "ValueIndexed") || !std::strcmp(n, "pValueIndexed")) {
         Indexed e;
@@ -92,7 +65,7 @@ EAccessMode IntegerNode::OwnAccessMode() const {
         Indexed* e = Chosen();
         return e->link.node ? LinkAccess(e->link) : RW;
     }
-    return pValue_.node ? LinkAccess(pValue_) : RW;
+    return own_.pValue.node ? LinkAccess(own_.pValue) : RW;
 }
 
 int64_t IntegerNode::GetValue(bool Verify, bool IgnoreCache) {
@@ -103,7 +76,7 @@ int64_t IntegerNode::GetValue(bool Verify, bool IgnoreCache) {
         Indexed* e = Chosen();
         return e->link.node ? ReadInt(e->link, Verify, IgnoreCache) : e->value;
     }
-    return pValue_.node ? ReadInt(pValue_, Verify, IgnoreCache) : value_;
+    return own_.pValue.node ? ReadInt(own_.pValue, Verify, IgnoreCache) : own_.value;
 }
 
 void IntegerNode::SetValue(int64_t value, bool Verify) {
@@ -119,10 +92,10 @@ void IntegerNode::SetValue(int64_t value, bool Verify) {
             e->value = value;
             Changed();
         }
-    } else if (pValue_.node) {
-        WriteInt(pValue_, value, Verify);
+    } else if (own_.pValue.node) {
+        WriteInt(own_.pValue, value, Verify);
     } else {
-        value_ = value;
+        own_.value = value;
         Changed();
     }
 }
@@ -130,27 +103,27 @@ void IntegerNode::SetValue(int64_t value, bool Verify) {
 int64_t IntegerNode::GetMin() {
     NodeMapImpl::Lock lock(map_);
     EvalGuard guard(*this);
-    int64_t m = pMin_.node ? ReadInt(pMin_)
-                : min_     ? *min_
-                : Target() ? Target()->GetMin()
-                           : std::numeric_limits<int64_t>::min();
+    int64_t m = own_.pMin.node ? ReadInt(own_.pMin)
+                : own_.min     ? *own_.min
+                : Target()     ? Target()->GetMin()
+                               : std::numeric_limits<int64_t>::min();
     return imposedMin_ && *imposedMin_ > m ? *imposedMin_ : m;
 }
 
 int64_t IntegerNode::GetMax() {
     NodeMapImpl::Lock lock(map_);
     EvalGuard guard(*this);
-    int64_t m = pMax_.node ? ReadInt(pMax_)
-                : max_     ? *max_
-                : Target() ? Target()->GetMax()
-                           : std::numeric_limits<int64_t>::max();
+    int64_t m = own_.pMax.node ? ReadInt(own_.pMax)
+                : own_.max     ? *own_.max
+                : Target()     ? Target()->GetMax()
+                               : std::numeric_limits<int64_t>::max();
     return imposedMax_ && *imposedMax_ < m ? *imposedMax_ : m;
 }
 
 int64_t IntegerNode::GetInc() {
     NodeMapImpl::Lock lock(map_);
     EvalGuard guard(*this);
-    int64_t i = pInc_.node ? ReadInt(pInc_) : inc_ ? *inc_ : Target() ? Target()->GetInc() : 1;
+    int64_t i = own_.pInc.node ? ReadInt(own_.pInc) : own_.inc ? *own_.inc : Target() ? Target()->GetInc() : 1;
     return i < 1 ? 1 : i;
 }
 
@@ -165,7 +138,7 @@ void IntegerNode::FromString(const gcstring& text, bool Verify) {
 }
 
 bool IntegerNode::IsValueCacheValid() const {
-    auto* v = dynamic_cast<IValue*>(pValue_.node);
+    auto* v = dynamic_cast<IValue*>(own_.pValue.node);
     return v ? v->IsValueCacheValid() : true;
 }
 

@@ -5,6 +5,7 @@
 // taken from the pValue node when not given).
 
 #include "engine/NodeBase.h"
+#include "nodes/NumberElements.h"
 
 #include <optional>
 
@@ -13,10 +14,10 @@ namespace GenApi_3_3_TAVRIC::detail {
 class IntegerNode final : public NodeBase, public IInteger {
 public:
     IntegerNode(NodeMapImpl& map, std::string name) : NodeBase(map, std::move(name)) {
-        AddLink(pValue_);
-        AddLink(pMin_);
-        AddLink(pMax_);
-        AddLink(pInc_);
+        AddLink(own_.pValue);
+        AddLink(own_.pMin);
+        AddLink(own_.pMax);
+        AddLink(own_.pInc);
     }
 
     void Resolve() override;
@@ -33,8 +34,8 @@ public:
     EIncMode GetIncMode() override { return fixedIncrement; }
     int64_t GetInc() override;
     int64_autovector_t GetListOfValidValues(bool) override { return {}; }
-    ERepresentation GetRepresentation() override { return representation_; }
-    gcstring GetUnit() override { return unit_; }
+    ERepresentation GetRepresentation() override { return own_.representation; }
+    gcstring GetUnit() override { return own_.unit; }
     void ImposeMin(int64_t value) override { imposedMin_ = value; }
     void ImposeMax(int64_t value) override { imposedMax_ = value; }
 
@@ -43,7 +44,7 @@ protected:
     EAccessMode OwnAccessMode() const override;
 
 private:
-    IInteger* Target() const { return dynamic_cast<IInteger*>(pValue_.node); }
+    IInteger* Target() const { return dynamic_cast<IInteger*>(own_.pValue.node); }
     // The indexed value slot chosen by pIndex: a link, or the index of a constant
     // (-1 for the default constant).
     struct Indexed {
@@ -56,14 +57,10 @@ private:
     Link pIndex_, pValueDefault_;
     std::vector<Indexed> indexed_;
     Indexed default_;
-    int64_t value_ = 0;
-    Link pValue_, pMin_, pMax_, pInc_;
-    std::optional<int64_t> min_, max_, inc_, imposedMin_, imposedMax_;
-    std::string unit_;
-    ERepresentation representation_ = PureNumber;
+    NumberElements<int64_t> own_;
+    std::optional<int64_t> imposedMin_, imposedMax_;
 };
 
-ERepresentation ParseRepresentation(const std::string& text);
 // Checks value against [min, max] and the increment grid; throws OutOfRangeException naming node.
 void CheckIntRange(const std::string& node, int64_t value, int64_t min, int64_t max, int64_t inc);
 

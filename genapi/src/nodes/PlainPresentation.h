@@ -12,10 +12,9 @@
 #include <cstring>
 #include <string>
 
-namespace GenApi_3_3_TAVRIC::detail {
+#include "nodes/Presentation.h"
 
-ERepresentation ParseRepresentation(const std::string& text);
-EDisplayNotation ParseDisplayNotation(const std::string& text);
+namespace GenApi_3_3_TAVRIC::detail {
 
 class PlainIntegerPresentation : public IInteger {
 public:

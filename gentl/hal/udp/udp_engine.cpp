@@ -7,6 +7,7 @@
 
 #include "gentl/api/error_cache.h"
 #include "gentl/log/glogger.h"
+#include "gentl/log/log_tap.h"
 #include "gentl/modules/handle.h"
 #include "platform/gvsp/gvsp_block.h"
 #include "platform/no_destructor.h"
@@ -14,21 +15,9 @@
 namespace GenTL::udp_engine {
 namespace {
 
-std::mutex& TapMutex() {
-    static tavric::platform::NoDestructor<std::mutex> m;
-    return *m;
-}
-std::shared_ptr<Tap>& TheTap() {
-    static tavric::platform::NoDestructor<std::shared_ptr<Tap>> t;
+LogTap& TheTap() {
+    static tavric::platform::NoDestructor<LogTap> t;
     return *t;
-}
-void ToTap(int level, const std::string& message) {
-    std::shared_ptr<Tap> tap;
-    {
-        std::lock_guard<std::mutex> g(TapMutex());
-        tap = TheTap();
-    }
-    if (tap) (*tap)(level, message);
 }
 
 }  // namespace
@@ -132,26 +121,18 @@ void DropStoredError() {
 
 void LogInfo(const std::string& message) {
     GLogger::LogInfo(message.c_str());
-    ToTap(400, message);
+    TheTap().Call(400, message);
 }
 void LogDebug(const std::string& message) {
     GLogger::LogDebug(message.c_str());
-    ToTap(500, message);
+    TheTap().Call(500, message);
 }
-bool DebugEnabled() {
-    if (GLogger::IsEnabled(500)) return true;
-    std::lock_guard<std::mutex> g(TapMutex());
-    return TheTap() != nullptr;
-}
+bool DebugEnabled() { return GLogger::IsEnabled(500) || TheTap().Installed(); }
 void LogError(const std::string& message) {
     GLogger::LogError("", message.c_str());
-    ToTap(200, message);
+    TheTap().Call(200, message);
 }
 
-void SetTapForTesting(Tap tap) {
-    auto p = tap ? std::make_shared<Tap>(std::move(tap)) : nullptr;
-    std::lock_guard<std::mutex> g(TapMutex());
-    TheTap() = std::move(p);
-}
+void SetTapForTesting(Tap tap) { TheTap().Set(std::move(tap)); }
 
 }  // namespace GenTL::udp_engine

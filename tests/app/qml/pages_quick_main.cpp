@@ -5,14 +5,11 @@
 #include <QColor>
 #include <QDir>
 #include <QImage>
-#include <QMetaMethod>
 #include <QMetaObject>
-#include <QMetaProperty>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QQuickWindow>
-#include <QSet>
 #include <QtQuickTest>
 
 #include "app/camera/tavric_camera.h"
@@ -23,18 +20,10 @@
 #include "app/shell/backend.h"
 #include "app/shell/viewers/viewer_registration.h"
 #include "tests/app/qml/page_fakes.h"
+#include "tests/app/support/fake_backend.h"
+#include "tests/app/support/qml_contract.h"
 
 namespace {
-
-// The names a meta-object offers from `first` on: properties, methods and
-// signals.
-QSet<QString> Names(const QMetaObject& meta, int firstProperty, int firstMethod) {
-    QSet<QString> names;
-    for (int i = firstProperty; i < meta.propertyCount(); ++i)
-        names.insert(QString::fromLatin1(meta.property(i).name()));
-    for (int i = firstMethod; i < meta.methodCount(); ++i) names.insert(QString::fromLatin1(meta.method(i).name()));
-    return names;
-}
 
 class Contract : public QObject {
     Q_OBJECT
@@ -46,26 +35,17 @@ public:
         engine->rootContext()->setContextProperty(name, fake);
     }
 
-    // The names `fake` offers that the real class (`Backend`, `TavricCamera`,
+    // What `fake` breaks of the real class (`Backend`, `TavricCamera`,
     // `BeamImageProfiler`, `BeamDataModel`, `GrpcServer` or
-    // `ExternalStreamManager`) lacks. A fake's own book-keeping starts with
-    // "fake" and is not part of the contract; neither are the change signals
-    // QML makes for the fake's properties.
+    // `ExternalStreamManager`): ContractBreaks below the fake's book-keeping
+    // base (a QML fake's is QtObject).
     Q_INVOKABLE QStringList foreign(QObject* fake, const QString& realClass) const {
         const QMetaObject* real = RealClass(realClass);
         if (fake == nullptr || real == nullptr) return {QStringLiteral("<unknown class %1>").arg(realClass)};
-        const QMetaObject* meta = fake->metaObject();
-        const QSet<QString> offered =
-            Names(*meta, QObject::staticMetaObject.propertyCount(), QObject::staticMetaObject.methodCount());
-        const QSet<QString> known = Names(*real, 0, 0);
-        QStringList out;
-        for (const QString& name : offered) {
-            if (name.startsWith(QLatin1String("fake")) || known.contains(name)) continue;
-            if (name.endsWith(QLatin1String("Changed")) && offered.contains(name.chopped(7))) continue;
-            out.append(name);
-        }
-        out.sort();
-        return out;
+        const QMetaObject* base = &QObject::staticMetaObject;
+        if (fake->inherits("FakeRecorder")) base = &FakeRecorder::staticMetaObject;
+        if (fake->inherits("FakeCallLog")) base = &FakeCallLog::staticMetaObject;
+        return ContractBreaks(*fake, *real, *base);
     }
 
     // Where a test saves a screenshot called `name`: the folder named by

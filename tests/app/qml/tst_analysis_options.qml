@@ -126,7 +126,7 @@ Item {
                 dialog.accept()
             else
                 dialog.reject()
-            compare(fakeBackend.fakeCalls, d.calls)
+            compare(fakeBackend.calls, d.calls)
         }
     }
 }

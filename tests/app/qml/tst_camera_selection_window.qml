@@ -34,7 +34,7 @@ TestCase {
     }
 
     function test_contract_flags_foreign_names() {
-        compare(contract.foreign(strayFake, "TavricCamera"), ["notACameraMethod", "notACameraName"])
+        compare(contract.foreign(strayFake, "TavricCamera"), ["method notACameraMethod", "property notACameraName"])
     }
 
     function test_fake_matches_backend() {
@@ -72,7 +72,7 @@ TestCase {
         w.currentRow = 1
         verify(connect.visible)
         mouseClick(connect)
-        compare(fakeBackend.fakeCalls, [["ConnectCamera", "A100", 1]])
+        compare(fakeBackend.calls, [["ConnectCamera", "A100", 1]])
         compare(w.currentRow, -1)
         verify(!w.visible)
     }

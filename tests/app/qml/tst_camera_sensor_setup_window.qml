@@ -64,7 +64,7 @@ TestCase {
         var box = Probe.findNamed(w.contentItem, "binningBox")
         box.currentIndex = 1
         box.activated(1)
-        compare(fakeBackend.fakeCalls, [["ChangeCameraBinning", 2, 0, 0]])
+        compare(fakeBackend.calls, [["ChangeCameraBinning", 2, 0, 0]])
         // The window took the camera's (unchanged here) ROI back.
         compare([w.newRoiX, w.newRoiY, w.newRoiWidth, w.newRoiHeight], [0, 0, 2448, 2048])
         verify(!Probe.findNamed(w.contentItem, "modeXBox").enabled)
@@ -79,7 +79,7 @@ TestCase {
         w.setSize(1024, 1024)
         verify(apply.enabled)
         mouseClick(apply)
-        compare(fakeBackend.fakeCalls, [["ChangeCameraRoi", 712, 512, 1024, 1024]])
+        compare(fakeBackend.calls, [["ChangeCameraRoi", 712, 512, 1024, 1024]])
         compare(w.newRoiWidth, 2448)
         w.setCentreX(100)
         w.setCentreX(0)
@@ -140,6 +140,6 @@ TestCase {
     function test_closing_saves_the_settings() {
         var w = makeWindow()
         w.close()
-        compare(fakeBackend.fakeCalls, [["SaveConfigSettings", "default"]])
+        compare(fakeBackend.calls, [["SaveConfigSettings", "default"]])
     }
 }

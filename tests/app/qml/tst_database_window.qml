@@ -62,7 +62,7 @@ TestCase {
     }
 
     function callsNamed(name) {
-        return fakeBackend.fakeCalls.filter(function (c) { return c[0] === name })
+        return fakeBackend.calls.filter(function (c) { return c[0] === name })
     }
 
     function runButtons(w) {
@@ -105,9 +105,9 @@ TestCase {
 
     function test_closing_saves_the_loaded_settings() {
         var w = makeWindow()
-        fakeBackend.fakeClearCalls()
+        fakeBackend.clearCalls()
         w.close()
-        compare(fakeBackend.fakeCalls, [["SaveConfigSettings", "default"]])
+        compare(fakeBackend.calls, [["SaveConfigSettings", "default"]])
     }
 
     function test_storage_texts_data() {
@@ -230,26 +230,26 @@ TestCase {
         verify(named(w, "runPane").visible)
         var buttons = runButtons(w)
         compare(buttons.map(function (b) { return b.text }), ["08:00:00 ~ 08:30:00", "10:00:00 ~ 11:15:05"])
-        tryCompare(fakeBackend, "fakeCalls", [["SetHistoryViewTimeRange", first[0], second[1]]])
+        tryCompare(fakeBackend, "calls", [["SetHistoryViewTimeRange", first[0], second[1]]])
         var slider = w.recordViewer.historyController.slider
         compare([slider.first.value, slider.second.value], [first[0].getTime(), second[1].getTime()])
 
         // A run button picks that run alone; a day without runs picks nothing.
-        fakeBackend.fakeClearCalls()
+        fakeBackend.clearCalls()
         mouseClick(buttons[1])
-        tryCompare(fakeBackend, "fakeCalls", [["SetHistoryViewTimeRange", second[0], second[1]]])
+        tryCompare(fakeBackend, "calls", [["SetHistoryViewTimeRange", second[0], second[1]]])
         // Its menu exports that run.
         mouseClick(buttons[1], 5, 5, Qt.RightButton)
         tryVerify(function () { return w.recordViewer.runMenu.opened })
         w.recordViewer.runMenu.itemAt(0).triggered()
         compare([w.recordViewer.exportDialog.start, w.recordViewer.exportDialog.end], second)
         w.recordViewer.runMenu.close()
-        fakeBackend.fakeClearCalls()
+        fakeBackend.clearCalls()
         mouseClick(Probe.findNamed(calendar, "day11"))
         compare(calendar.date, 11)
         verify(!named(w, "runPane").visible)
         wait(50)
-        compare(fakeBackend.fakeCalls, [])
+        compare(fakeBackend.calls, [])
     }
 
     // A run still streaming has no end yet (it reads 1970): listed for its
@@ -302,13 +302,13 @@ TestCase {
         fakeBackend.SetHistoryViewTimeRange(t, new Date(t.getTime() + 1))
         verify(load.enabled && exportButton.enabled)
 
-        fakeBackend.fakeClearCalls()
+        fakeBackend.clearCalls()
         mouseClick(load)
-        compare(fakeBackend.fakeCalls, [["SwitchAppToAutoAlignHistoryViewer"], ["ViewHistory"]])
+        compare(fakeBackend.calls, [["SwitchAppToAutoAlignHistoryViewer"], ["ViewHistory"]])
         fakeBackend.isHistoryViewMode = true
-        fakeBackend.fakeClearCalls()
+        fakeBackend.clearCalls()
         mouseClick(load)
-        compare(fakeBackend.fakeCalls, [["ViewHistory"]])
+        compare(fakeBackend.calls, [["ViewHistory"]])
     }
 
     function test_pick_range_keeps_the_first_handle_first() {
@@ -329,11 +329,11 @@ TestCase {
         compare(fakeBackend.historyViewStartTime, c)
         compare(fakeBackend.historyViewEndTime, d)
         // Outside the recorded time: nothing moves, nothing is set.
-        fakeBackend.fakeClearCalls()
+        fakeBackend.clearCalls()
         controller.pickRange(new Date(2025, 0, 1), new Date(2025, 0, 2))
         controller.pickRange(new Date(2027, 0, 1), new Date(2027, 0, 2))
         compare([slider.first.value, slider.second.value], [c.getTime(), d.getTime()])
-        compare(fakeBackend.fakeCalls, [])
+        compare(fakeBackend.calls, [])
     }
 
     // Opened before any range is picked, the labels show where the handles

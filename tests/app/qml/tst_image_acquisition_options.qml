@@ -82,7 +82,7 @@ Item {
             camera.isStreaming = true
             verify(exposureButton.enabled)
             mouseClick(exposureButton)
-            compare(fakeBackend.fakeCalls, [["StartExposureOptimized"]])
+            compare(fakeBackend.calls, [["StartExposureOptimized"]])
 
             // A search makes both flags read true.
             fakeBackend.autoExposure = true
@@ -93,7 +93,7 @@ Item {
             camera.isStreaming = false
             verify(gainButton.enabled)
             mouseClick(gainButton)
-            compare(fakeBackend.fakeCalls[1], ["StopBrightnessOptimized"])
+            compare(fakeBackend.calls[1], ["StopBrightnessOptimized"])
         }
 
         function test_frame_rate_change_resets_the_measured_rate_once() {

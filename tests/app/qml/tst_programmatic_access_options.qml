@@ -177,7 +177,7 @@ Item {
                 dialog.accept()
             else
                 dialog.reject()
-            compare(fakeBackend.fakeCalls, d.calls)
+            compare(fakeBackend.calls, d.calls)
         }
 
         function test_security_notice() {

@@ -26,7 +26,7 @@
 #include "sdk/convert/ToFormat.h"
 #include "sdk/image/SdkInitialized.h"
 #include "sdk/pixelformat/PixelFormatCodes.h"
-#include "tests/sdk/pixelformat/ops/source_image.h"
+#include "tests/sdk/pixelops/source_image.h"
 
 namespace Pellix::Conversion::entry_test {
 namespace {

@@ -190,6 +190,30 @@ TEST_F(DeviceCreation, AFailedBuildClosesTheHandleOnceAndPassesItsException) {
     EXPECT_EQ(fake_.LiveHandles(), live);
 }
 
+// A camera description whose only port is a chunk port: the device has no port to
+// connect its node map to, so the creation fails there, naming it, and leaves
+// nothing open.
+TEST_F(DeviceCreation, ACameraDescriptionWithoutADevicePortIsRefused) {
+    std::string& xml = fake_.Module(FakeProducer::Kind::RemoteDevice).xml;
+    const std::pair<std::string, std::string> changes[] = {
+        {"<pPort>Device</pPort>", "<pPort>ChunkPort</pPort>"},
+        {"<Port Name=\"Device\"/>", "<Port Name=\"ChunkPort\"><ChunkID>1234</ChunkID></Port>"}};
+    for (const auto& [from, to] : changes) {
+        for (size_t at = xml.find(from); at != std::string::npos; at = xml.find(from, at + to.size()))
+            xml.replace(at, from.size(), to);
+    }
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const size_t live = fake_.LiveHandles();
+    const std::string outcome = Outcome([&] { isystem_->CreateDevice(info_); });
+    EXPECT_TRUE(StartsWith(outcome,
+                           "RuntimeException|RuntimeException: Unable to connect the node map to its port "
+                           "Device (NodeMapUtility, Pellix::Device::Device)"))
+        << outcome;
+    EXPECT_EQ(CallsOf("DevClose"), 1u);
+    EXPECT_EQ(Find("eth0:1")->DeviceCount(), 0u);
+    EXPECT_EQ(fake_.LiveHandles(), live);
+}
+
 // A device whose stop is scripted, and which says when it is deleted.
 class StopScriptedDevice : public Pellix::Device {
 public:

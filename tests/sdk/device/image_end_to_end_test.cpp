@@ -120,7 +120,8 @@ protected:
                 return std::make_unique<Pellix::Image>(stream_, data.BufferHandle);
             case 0x4001:
                 return std::make_unique<Pellix::ImageExtendedChunk>(
-                    stream_, data.BufferHandle, device_->ChunkNodeMapFactory().CreateNodeMap("Device", true));
+                    stream_, data.BufferHandle,
+                    Pellix::OwnedNodeMap(device_->ChunkNodeMapFactory().CreateNodeMap("Device", true)));
             default:
                 ADD_FAILURE() << "unexpected payload type";
                 stream_->DSQueueBuffer(data.BufferHandle);

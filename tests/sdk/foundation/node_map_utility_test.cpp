@@ -89,9 +89,6 @@ protected:
         system_.TLClose();
         fake_.Api().GCCloseLib();
     }
-    static void Destroy(GenApi::INodeMap* map) {
-        if (map) dynamic_cast<GenApi::IDestroy*>(map)->Destroy();
-    }
     void SetUrl(const std::string& url) { fake_.Module(FakeProducer::Kind::Interface).url = url; }
     bool ReadTheDescription() {
         for (const auto& c : fake_.Calls())
@@ -106,23 +103,40 @@ protected:
 };
 
 TEST_F(NodeMapOfModule, BuildsFromTheModulesRegistersAndConnectsItsPort) {
-    GenApi::INodeMap* map = Pellix::CreateNodeMap(iface_.get(), port_.get());
+    Pellix::OwnedNodeMap map = Pellix::CreateNodeMap(iface_.get(), port_.get());
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->GetDeviceName(), "Device");
     GenApi::CIntegerPtr value = map->GetNode("InterfaceValue");
     ASSERT_TRUE(value.IsValid());
     EXPECT_EQ(value->GetValue(), 0x1234);
-    Destroy(map);
+}
+
+// A description whose port is not the one the module's kind names cannot be read
+// through that port: the map is refused (and released), not handed back unconnected.
+TEST_F(NodeMapOfModule, ADescriptionWithoutTheModulesPortIsAnError) {
+    tavric::testing::ScopedWorkDir dir;
+    std::string xml = fake_.Module(FakeProducer::Kind::Interface).xml;
+    for (size_t at = xml.find("InterfacePort"); at != std::string::npos; at = xml.find("InterfacePort", at))
+        xml.replace(at, 13, "OtherPortName");
+    tavric::testing::WriteFile("SFNC_GenTLInterface_other.xml", xml);
+    SetUrl("file:SFNC_GenTLInterface_other.xml?SchemaVersion=1.0.0");
+    try {
+        (void)Pellix::CreateNodeMap(iface_.get(), port_.get());
+        FAIL() << "no error";
+    } catch (const GenICam::RuntimeException& e) {
+        EXPECT_STREQ(e.GetDescription(),
+                     "RuntimeException: Unable to connect the node map to its port InterfacePort (NodeMapUtility, "
+                     "Pellix::CreateNodeMap)");
+    }
 }
 
 TEST_F(NodeMapOfModule, FromAFileOrNullWhenItCannotBeOpened) {
     tavric::testing::ScopedWorkDir dir;
     tavric::testing::WriteFile("SFNC_GenTLInterface_file.xml", fake_.Module(FakeProducer::Kind::Interface).xml);
     SetUrl("file:SFNC_GenTLInterface_file.xml?SchemaVersion=1.0.0");
-    GenApi::INodeMap* map = Pellix::CreateNodeMap(iface_.get(), port_.get());
+    Pellix::OwnedNodeMap map = Pellix::CreateNodeMap(iface_.get(), port_.get());
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(GenApi::CIntegerPtr(map->GetNode("InterfaceValue"))->GetValue(), 0x1234);
-    Destroy(map);
     SetUrl("file:///no/such/SFNC_GenTLDataStream_x.xml");
     EXPECT_EQ(Pellix::CreateNodeMap(iface_.get(), port_.get()), nullptr);
 }

@@ -58,14 +58,15 @@ TEST_F(ChunkFeatures, EachChunkClassAnswersFromItsOwnBuffer) {
     struct Case {
         const char* name;
         uint64_t payloadType;
-        std::function<Buffer*(Pellix::TLDataStream*, GenTL::BUFFER_HANDLE, GenApi::INodeMap*)> make;
+        std::function<Buffer*(Pellix::TLDataStream*, GenTL::BUFFER_HANDLE, Pellix::OwnedNodeMap)> make;
     };
     const Case cases[] = {
-        {"ChunkData", kPayloadChunkData, [](auto* s, auto h, auto* m) { return new Pellix::ChunkData(s, h, m); }},
+        {"ChunkData", kPayloadChunkData,
+         [](auto* s, auto h, auto m) { return new Pellix::ChunkData(s, h, std::move(m)); }},
         {"ImageExtendedChunk", kPayloadImageExtendedChunk,
-         [](auto* s, auto h, auto* m) { return new Pellix::ImageExtendedChunk(s, h, m); }},
+         [](auto* s, auto h, auto m) { return new Pellix::ImageExtendedChunk(s, h, std::move(m)); }},
         {"CompressedImageExtendedChunk", kPayloadCompressedExtendedChunk,
-         [](auto* s, auto h, auto* m) { return new Pellix::CompressedImageExtendedChunk(s, h, m); }},
+         [](auto* s, auto h, auto m) { return new Pellix::CompressedImageExtendedChunk(s, h, std::move(m)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +117,8 @@ private:
 TEST_F(ChunkFeatures, AnObjectNeverAskedDestroysOnlyItsNodeMap) {
     std::vector<uint8_t> bytes = ChunkBuffer(Pixels(8, 5), true, 1);
     bool destroyed = false;
-    delete new Pellix::ChunkData(stream_.get(), AddBuffer(bytes, kPayloadChunkData), new RecordingNodeMap(&destroyed));
+    delete new Pellix::ChunkData(stream_.get(), AddBuffer(bytes, kPayloadChunkData),
+                                 Pellix::OwnedNodeMap(new RecordingNodeMap(&destroyed)));
     EXPECT_TRUE(destroyed);
     EXPECT_EQ(AdapterCount::made, 0);
     EXPECT_EQ(ProducerCalls(), 0u);

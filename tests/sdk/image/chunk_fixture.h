@@ -44,7 +44,7 @@ protected:
         DeliveredBuffers::TearDown();
     }
     // A node map for one buffer, as the device makes it.
-    GenApi::INodeMap* ChunkNodeMap() { return chunkFactory_->CreateNodeMap("Device", true); }
+    Pellix::OwnedNodeMap ChunkNodeMap() { return Pellix::OwnedNodeMap(chunkFactory_->CreateNodeMap("Device", true)); }
 
     std::unique_ptr<GenApi::CNodeMapFactory> chunkFactory_;
     Pellix::ChunkAdapterMaker previousMaker_ = nullptr;

@@ -31,6 +31,7 @@
 #include "app/store/event_manager.h"
 #include "app/store/event_model.h"
 #include "fakes.h"
+#include "tests/app/support/qml_contract.h"
 
 namespace {
 
@@ -55,49 +56,22 @@ const FakedProperty kFakes[] = {
     {"event1", &Make<FakeUnused>, &EventManager::staticMetaObject},
     {"eventModel", &Make<FakeUnused>, &EventModel::staticMetaObject},
     {"strayCamera", &Make<FakeCameraWithStrayNames>, &mirstad_sdk::TavricCamera::staticMetaObject},
+    {"strayBackend", &Make<FakeBackendWithStrayNotifiers>, &Backend::staticMetaObject},
 };
-
-bool HasMethod(const QMetaObject* real, const QByteArray& name, QMetaMethod::MethodType type) {
-    for (int i = 0; i < real->methodCount(); ++i) {
-        const QMetaMethod m = real->method(i);
-        if (m.name() != name) continue;
-        // A fake's function stands for a slot or an invokable; its signal for a signal.
-        if ((type == QMetaMethod::Signal) == (m.methodType() == QMetaMethod::Signal)) return true;
-    }
-    return false;
-}
 
 class Probe : public QObject {
     Q_OBJECT
 public:
-    // The names the fake published as `contextName` declares in its own file
-    // that the real class's meta-object lacks, as "property x", "signal y"
-    // or "method z".
+    // What the fake published as `contextName` breaks of the real class's
+    // meta-object (ContractBreaks): "property x", "signal y", "method z", or a
+    // property that notifies otherwise than the real one.
     Q_INVOKABLE QStringList missingNames(const QString& contextName) const {
         QObject* fake = fakes.value(contextName);
         const QMetaObject* real = nullptr;
         for (const FakedProperty& f : kFakes)
             if (contextName == QLatin1String(f.contextName)) real = f.real;
         if (fake == nullptr || real == nullptr) return {QStringLiteral("no fake named ") + contextName};
-        QStringList missing;
-        for (const QMetaObject* mo = fake->metaObject();
-             mo != nullptr && mo != &FakeRecorder::staticMetaObject; mo = mo->superClass()) {
-            QSet<int> notifiers;
-            for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i) {
-                const QMetaProperty p = mo->property(i);
-                if (p.hasNotifySignal()) notifiers.insert(p.notifySignalIndex());
-                if (real->indexOfProperty(p.name()) < 0) missing << QStringLiteral("property ") + p.name();
-            }
-            for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
-                if (notifiers.contains(i)) continue;
-                const QMetaMethod m = mo->method(i);
-                if (!HasMethod(real, m.name(), m.methodType()))
-                    missing << (m.methodType() == QMetaMethod::Signal ? QStringLiteral("signal ")
-                                                                      : QStringLiteral("method ")) +
-                                   QString::fromLatin1(m.name());
-            }
-        }
-        return missing;
+        return ContractBreaks(*fake, *real, FakeRecorder::staticMetaObject);
     }
     // The versions of Qt, OpenCV and gRPC this program runs with.
     Q_INVOKABLE QStringList linkedVersions() const {

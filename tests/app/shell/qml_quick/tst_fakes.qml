@@ -15,6 +15,18 @@ TestCase {
     }
 
     function test_stray_names_are_reported() {
-        compare(probe.missingNames("strayCamera").sort(), ["method ResetDevice", "property exposureTimeUs"])
+        compare(probe.missingNames("strayCamera"),
+                ["method ResetDevice", "property exposureTimeUs", "signal exposureTimeUsChanged"])
+    }
+
+    // A binding to a property whose fake notifies otherwise than the real one
+    // passes here and never fires in the program (or the other way round).
+    function test_stray_notifiers_are_reported() {
+        compare(probe.missingNames("strayBackend"), [
+                    "property loadedSettingsName never notifies, the real one notifies settingsLoaded",
+                    "property productType notifies productTypeChanged, the real one never",
+                    "property serverAutoRun notifies optionsChanged, the real one serverAutoRunChanged",
+                    "signal optionsChanged",
+                    "signal productTypeChanged"])
     }
 }

@@ -17,7 +17,7 @@ TestCase {
         backend.setAnswer("LoadConfigSettings", true)
         backend.isHistoryViewMode = false
         backend.cameraPtpEnabled = false
-        backend.productType = ""
+        backend.fakeSetProductType("")
         backend.modelTimeRangeIndex = 0
         cam1.connected = false
         cam1.isStreaming = false
@@ -201,8 +201,14 @@ TestCase {
     function test_about_versions() {
         var about = find("aboutPopup")
         compare(about.versionText, "version 4.4.1")
-        backend.productType = "beta"
-        compare(about.versionText, "version 4.4.1-beta")
+        // The product type is fixed when the program starts: a box made with
+        // another one shows it.
+        backend.fakeSetProductType("beta")
+        var beta = Qt.createComponent("qrc:/AboutPopup.qml").createObject(window.contentItem)
+        verify(beta)
+        compare(beta.versionText, "version 4.4.1-beta")
+        beta.destroy()
+        backend.fakeSetProductType("")
         compare([Versions.qt, Versions.opencv, Versions.grpc], probe.linkedVersions())
         var list = findChild(about, "openSourcePopup").components
         compare(list.map(function(c) { return c.version }), probe.linkedVersions())

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "camemu/emulator.h"
-#include "gentl/api/exports/library_state.h"
+#include "gentl/exports/library_state.h"
 #include "gentl/api/gentl.h"
 #include "gentl/hal/rdma/data_stream_gev_rdma.h"
 #include "netns/netns_pair.h"

@@ -297,8 +297,9 @@ class UdpStreamThroughFaults : public UdpStreamFromEmulator,
 TEST_P(UdpStreamThroughFaults, NoFrameDeliveredCompleteDiffersFromTheBeam) {
     const auto [link, resend] = GetParam();
     std::string why;
-    if (link.gro) {
-        ASSERT_TRUE(pair_->SwitchOnHostGro(&why)) << why;
+    if (link.gro && !pair_->SwitchOnHostGro(&why)) {
+        if (tavric::testing::OrdinaryUser()) GTEST_SKIP() << why << " (an ordinary user may not set it)";
+        FAIL() << why;
     }
     tavric::camemu::StreamFaults faults;
     faults.reorder_ratio = link.reorder;

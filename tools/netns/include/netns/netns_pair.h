@@ -80,4 +80,10 @@ private:
 // For tests that need loopback alone but must not touch the machine's own.
 bool EnterPrivateNetns(std::string* why);
 
+// True when the process runs as an ordinary user inside the user namespace it entered
+// before main: it is root there, but what the kernel keeps for the machine's root (an
+// interface's GRO flush timeout, say) is refused. A test whose fixture needs that
+// skips with the reason then, and fails as root.
+bool OrdinaryUser();
+
 }  // namespace tavric::testing

@@ -299,7 +299,13 @@ enum PAYLOADTYPE_INFO_IDS {
     PAYLOAD_TYPE_CHUNK_ONLY = 8,
     PAYLOAD_TYPE_DEVICE_SPECIFIC = 9,
     PAYLOAD_TYPE_MULTI_PART = 10,
-    PAYLOAD_TYPE_CUSTOM_ID = 1000
+    PAYLOAD_TYPE_CUSTOM_ID = 1000,
+    /* Producer's own payload types: an image in one of the compressed pixel formats,
+       such an image with chunk data, and an image followed by chunk data (in the
+       GigE Vision numbering). */
+    PAYLOAD_TYPE_COMPRESSED_IMAGE = 1001,
+    PAYLOAD_TYPE_COMPRESSED_IMAGE_CHUNK = 1002,
+    PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK = 0x4001
 };
 
 enum PIXELFORMAT_NAMESPACE_IDS {

@@ -1,21 +1,23 @@
 #pragma once
 // The GenTL payload type of a completed block, from the GigE Vision payload type its
 // leader announced, and the image-present and contains-chunk-data flags that go with
-// it. Besides the GenTL values the producer answers three of its own: 0x4001 (an
-// image followed by chunk data, in the GigE Vision numbering), 1001 (an image in one
-// of the nine compressed pixel formats) and 1002 (such an image with chunk data).
+// it. Besides the GenTL values the producer answers three of its own (gentl.h): 0x4001
+// (an image followed by chunk data, in the GigE Vision numbering), 1001 (an image in
+// one of the nine compressed pixel formats) and 1002 (such an image with chunk data).
 //
 // Threads: the caller holds the buffer's infoLock.
 
 #include <cstdint>
 
+#include "gentl/api/gentl.h"
+
 namespace GenTL {
 
 class Buffer;
 
-inline constexpr uint64_t kPayloadTypeImageExtendedChunk = 0x4001;
-inline constexpr uint64_t kPayloadTypeCompressedImage = 1001;
-inline constexpr uint64_t kPayloadTypeCompressedImageChunk = 1002;
+inline constexpr uint64_t kPayloadTypeImageExtendedChunk = PAYLOAD_TYPE_IMAGE_EXTENDED_CHUNK;
+inline constexpr uint64_t kPayloadTypeCompressedImage = PAYLOAD_TYPE_COMPRESSED_IMAGE;
+inline constexpr uint64_t kPayloadTypeCompressedImageChunk = PAYLOAD_TYPE_COMPRESSED_IMAGE_CHUNK;
 
 // True for the nine compressed pixel formats.
 bool IsCompressedPixelFormat(uint64_t pixelFormat);
