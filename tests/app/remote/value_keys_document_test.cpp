@@ -32,13 +32,19 @@ std::string Trim(const std::string& s) {
     return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
 }
 
-// The cells of the table's rows that start with a backticked key.
+// The cells of the rows that start with a backticked key, in the section of
+// the keys (the document's other tables name columns and fields the same way).
 std::vector<std::vector<std::string>> KeyTable(const std::string& document) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(document);
     std::string line;
+    bool inSection = false;
     while (std::getline(lines, line)) {
-        if (line.rfind("| `", 0) != 0) continue;
+        if (line.rfind("#", 0) == 0) {
+            inSection = line == "### The keys of Get and Set";
+            continue;
+        }
+        if (!inSection || line.rfind("| `", 0) != 0) continue;
         std::vector<std::string> cells;
         std::size_t at = 1;
         for (std::size_t bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1)
