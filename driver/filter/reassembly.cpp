@@ -290,20 +290,22 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
         LogMessage(s->deviceIp, instance, "Failed to get data from packet buffer.");
         return;
     }
-    // The first packet says which block ids the camera sends; a packet of the
-    // other form cannot be ordered among them.
-    if (!s->idModeKnown) {
-        s->idModeKnown = 1;
-        s->extendedIds = p.extendedIds;
-        s->position.Reset(p.extendedIds != 0, s->position.Expected());
-    }
-    if (p.extendedIds != s->extendedIds) return;
     // A format, status or block id no block takes neither starts nor moves one.
     if (!p.header.KnownFormat() || !p.header.StatusTaken() || p.blockId == 0) {
         LogMessage(s->deviceIp, instance, "BlockId[%llu], PacketId[%d]: - Invalid packet format[%d]",
                    static_cast<ull>(p.blockId), p.packetId, p.format);
         return;
     }
+    // The first packet a block takes says which block ids the camera sends; a
+    // packet of the other form cannot be ordered among them. One no block takes
+    // says nothing: a test packet (block id 0, standard form) that comes after
+    // the stream was enabled must not shut out an extended-id camera's stream.
+    if (!s->idModeKnown) {
+        s->idModeKnown = 1;
+        s->extendedIds = p.extendedIds;
+        s->position.Reset(p.extendedIds != 0, s->position.Expected());
+    }
+    if (p.extendedIds != s->extendedIds) return;
     s->expPacketId = 0;
 
     AssemblyBuffer* expected = nullptr;

@@ -204,6 +204,41 @@ TEST_F(ReassemblyTest, ExtendedIdsFollowTheFirstPacketAndTheOtherFormIsDropped) 
     EXPECT_EQ(stream_->position.Expected(), 0x100000002ULL);
 }
 
+// A packet no block takes says nothing of the ids the camera sends: ahead of an
+// extended-id camera's first block (a test packet the camera answered just before
+// the stream was enabled, say) it leaves the id form open, and the block completes.
+TEST_F(ReassemblyTest, APacketNoBlockTakesLeavesTheIdFormToTheFirstBlock) {
+    const auto withStatus = [](Frame f, uint16_t status) {
+        gvsp::Put(f, 42, status, 2);
+        return f;
+    };
+    std::vector<uint8_t> counting(ChunkOf(false));
+    for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<uint8_t>(i + 50);
+    const struct {
+        const char* what;
+        Frame first;
+    } cases[] = {
+        {"a test packet", gvsp::PayloadPacket(0, 0, counting)},
+        {"a standard-form packet with an error status", withStatus(gvsp::PayloadPacket(1, 1, counting), 0x8006)},
+        {"a standard-form packet of an unknown format", gvsp::Packet(1, 1, 0x0F, counting)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        extended_ = true;
+        Start();
+        Pending& p = QueueAt(0, ImageSize(true));
+        Send({c.first});
+        Send(Block(0x100000001ULL));
+        ASSERT_EQ(p.result->completions, 1);
+        const ImageBufferDescriptor d = DescriptorOf(*p.result);
+        EXPECT_EQ(d.blockId, 0x100000001ULL);
+        EXPECT_EQ(d.byteCount, ImageSize(true));
+        EXPECT_EQ(stream_->extendedIds, 1);
+        ASSERT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
+        kept_.clear();
+    }
+}
+
 // The block rules, each on a fresh stream.
 TEST_F(ReassemblyTest, BlockRules) {
     struct Case {

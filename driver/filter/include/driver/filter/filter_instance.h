@@ -80,7 +80,7 @@ struct AssemblyStream {
     uint32_t interPacketExpiryMs = 0;
     uint8_t resendTemplate[kResendFrameExtendedBytes] = {};
     struct FilterInstance* instance = nullptr;
-    uint8_t extendedIds = 0;  // 64-bit block ids, from the first packet handled
+    uint8_t extendedIds = 0;  // 64-bit block ids, from the first packet a block takes
     uint8_t idModeKnown = 0;
     uint32_t expPacketId = 0;
     uint32_t bufferExpiryMs = 0;
