@@ -180,12 +180,13 @@ struct ControlChannelServer::Connection : std::enable_shared_from_this<Connectio
             SendStatus(key, STATUS_INVALID_PARAMETER);
             return;
         }
-        const bool outputFollows = (m.flags & channel::kOutputFollows) && m.size <= m.data.size() &&
-                                   m.data.size() - m.size <= m.capacity;
+        const bool outputFollows =
+            (m.flags & channel::kOutputFollows) && m.size <= m.data.size() && m.data.size() - m.size <= m.capacity;
         std::vector<uint8_t> input = m.data;
         if (outputFollows) input.resize(m.size);
-        std::shared_ptr<rt::Request> request = rt::Request::DeviceControl(
-            file.get(), m.code, std::move(input), m.capacity, [self, key](rt::Request& r) { self->OnComplete(key, r); });
+        std::shared_ptr<rt::Request> request =
+            rt::Request::DeviceControl(file.get(), m.code, std::move(input), m.capacity,
+                                       [self, key](rt::Request& r) { self->OnComplete(key, r); });
         if (outputFollows && m.data.size() > m.size)
             std::memcpy(request->OutputBuffer(), m.data.data() + m.size, m.data.size() - m.size);
         if ((m.flags & channel::kNamesEvent) && request->InputLength() == 8) {

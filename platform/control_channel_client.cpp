@@ -183,7 +183,8 @@ private:
         if ((code & 3) == 2 && outCapacity) {
             m.flags |= channel::kOutputFollows;
             m.size = inLength;
-            m.data.insert(m.data.end(), static_cast<const uint8_t*>(out), static_cast<const uint8_t*>(out) + outCapacity);
+            m.data.insert(m.data.end(), static_cast<const uint8_t*>(out),
+                          static_cast<const uint8_t*>(out) + outCapacity);
         }
         return Exchange(m, out, outCapacity, overlapped, userKey, -1, named);
     }

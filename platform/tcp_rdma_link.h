@@ -94,15 +94,15 @@ private:
     std::thread thread_;
 
     std::mutex mutex_;
-    Phase phase_ = Phase::kIdle;              // guarded by mutex_
-    bool closing_ = false;                    // guarded by mutex_: Close, Flush or Disconnect asked to end
-    bool closed_ = false;                     // guarded by mutex_: Close ran, no further connection
-    bool flushed_ = false;                    // guarded by mutex_: later posts complete canceled
-    bool readyQueued_ = false;                // guarded by mutex_
-    bool readySent_ = false;                  // guarded by mutex_: the peer may send data now
-    std::deque<Request> receives_;            // guarded by mutex_, oldest first
-    std::deque<Outgoing> out_;                // guarded by mutex_
-    size_t sendsPosted_ = 0;                  // guarded by mutex_
+    Phase phase_ = Phase::kIdle;                // guarded by mutex_
+    bool closing_ = false;                      // guarded by mutex_: Close, Flush or Disconnect asked to end
+    bool closed_ = false;                       // guarded by mutex_: Close ran, no further connection
+    bool flushed_ = false;                      // guarded by mutex_: later posts complete canceled
+    bool readyQueued_ = false;                  // guarded by mutex_
+    bool readySent_ = false;                    // guarded by mutex_: the peer may send data now
+    std::deque<Request> receives_;              // guarded by mutex_, oldest first
+    std::deque<Outgoing> out_;                  // guarded by mutex_
+    size_t sendsPosted_ = 0;                    // guarded by mutex_
     NdOverlapped* notifyDisconnect_ = nullptr;  // guarded by mutex_
     std::vector<NdOverlapped*> disconnects_;    // guarded by mutex_
     // The message being read (link thread, under mutex_).

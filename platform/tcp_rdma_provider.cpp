@@ -52,7 +52,8 @@ NdStatus TcpRdmaAdapterCore::Claim(const NdSge* sge, uint32_t count, bool write,
         const Region& r = it->second;
         const auto* p = static_cast<const uint8_t*>(sge[i].buffer);
         // Compared as offsets, so that no pointer is formed outside the region.
-        const bool inside = p >= r.base && size_t(p - r.base) <= r.length && sge[i].bufferLength <= r.length - size_t(p - r.base);
+        const bool inside =
+            p >= r.base && size_t(p - r.base) <= r.length && sge[i].bufferLength <= r.length - size_t(p - r.base);
         if (!inside || (write && !(r.flags & kNdMrAllowLocalWrite))) return kNdAccessViolation;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -158,9 +159,7 @@ public:
         if (type != kNdCqNotifyAny) return kNdNotSupported;
         return core->Notify(overlapped);
     }
-    uint32_t GetResults(NdResult* results, uint32_t count) override {
-        return results ? core->Take(results, count) : 0;
-    }
+    uint32_t GetResults(NdResult* results, uint32_t count) override { return results ? core->Take(results, count) : 0; }
     NdStatus CancelOverlappedRequests() override {
         if (const NdStatus s = provider_->Call("CancelOverlappedRequests"); s) return s;
         core->Cancel();
@@ -276,8 +275,8 @@ public:
         *file = std::make_unique<OverlappedFile>();
         return kNdSuccess;
     }
-    NdStatus CreateCompletionQueue(const NdInterfaceId& iid, NdOverlappedFile* file, uint32_t depth, uint16_t,
-                                   uint64_t, std::unique_ptr<NdCompletionQueue>* queue) override {
+    NdStatus CreateCompletionQueue(const NdInterfaceId& iid, NdOverlappedFile* file, uint32_t depth, uint16_t, uint64_t,
+                                   std::unique_ptr<NdCompletionQueue>* queue) override {
         if (const NdStatus s = Call("CreateCompletionQueue"); s) return s;
         if (iid != kNdCompletionQueueInterfaceId || !file || !queue || depth == 0) return kNdInvalidParameter;
         if (depth > core_->config.limits.maxCompletionQueueDepth) return kNdInsufficientResources;

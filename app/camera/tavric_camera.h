@@ -377,7 +377,7 @@ private:
     // thread only).
     FrameGapCounter frameGaps;
 
-    std::mutex nodeMutex;        // held by one node access at a time
+    std::mutex nodeMutex;       // held by one node access at a time
     ReleaseGuard releaseGuard;  // every device call is a use of it
 };
 

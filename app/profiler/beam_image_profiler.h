@@ -227,7 +227,7 @@ private:
     std::shared_ptr<MetaImage> averageSum_;
     std::shared_ptr<MetaImage> averageResult_;
     int averageCounter_ = 0;
-    std::int64_t lastResultTime_ = 0;  // the time given to the previous frame
+    std::int64_t lastResultTime_ = 0;    // the time given to the previous frame
     std::atomic<int> fpsFrameCount_{0};  // also reset by resetRealFps
     QElapsedTimer fpsTimer_;
     ProfilingTables tables_;

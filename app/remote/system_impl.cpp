@@ -166,8 +166,9 @@ grpc::Status SystemImpl::ConnectDevice(Context*, const v4::ConnectDeviceRequest*
             return grpc::Status::OK;
         }
     }
-    return Refuse(grpc::StatusCode::FAILED_PRECONDITION,
-                  "camera which of serial number is " + remote_text::EchoedText(request->serial_number()) + " is not found");
+    return Refuse(
+        grpc::StatusCode::FAILED_PRECONDITION,
+        "camera which of serial number is " + remote_text::EchoedText(request->serial_number()) + " is not found");
 }
 
 grpc::Status SystemImpl::DisconnectDevice(Context*, const Empty*, Empty*) {

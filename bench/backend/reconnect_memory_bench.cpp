@@ -45,7 +45,7 @@ using namespace std::chrono_literals;
 
 constexpr char kSerial[] = "EMU0001";
 constexpr int kWidth = 640, kHeight = 480;
-constexpr int kServerPort = 50051;     // the host namespace is this run's own
+constexpr int kServerPort = 50051;  // the host namespace is this run's own
 constexpr int kResultsPerConnection = 5;
 constexpr double kBoundMbPer100 = 50;
 
@@ -212,14 +212,15 @@ int Run(int reconnects, int argc, char** argv) {
         if (samples.size() > 1) {
             const double reference = samples.front().mb;
             const Sample& last = samples.back();
-            std::printf("reconnect_memory_bench: %d x %d Mono12 emulator, %d reconnects over gRPC "
-                        "(DisconnectDevice, ConnectDevice, device.streaming on, %d results each)\n",
-                        kWidth, kHeight, reconnects, kResultsPerConnection);
+            std::printf(
+                "reconnect_memory_bench: %d x %d Mono12 emulator, %d reconnects over gRPC "
+                "(DisconnectDevice, ConnectDevice, device.streaming on, %d results each)\n",
+                kWidth, kHeight, reconnects, kResultsPerConnection);
             std::printf("reference, resident after the first connection: %7.1f MB\n", reference);
             for (const Sample& s : samples)
                 if (s.reconnects > 0 && (s.reconnects % 10 == 0 || &s == &last))
-                    std::printf("after %3d reconnects:                           %7.1f MB (%+6.1f MB)\n",
-                                s.reconnects, s.mb, s.mb - reference);
+                    std::printf("after %3d reconnects:                           %7.1f MB (%+6.1f MB)\n", s.reconnects,
+                                s.mb, s.mb - reference);
             const double growth = last.mb - reference;
             const double bound = kBoundMbPer100 * last.reconnects / 100.0;
             std::printf("growth over %d reconnects: %.1f MB, %.2f MB each; bound %.0f MB: %s\n", last.reconnects,

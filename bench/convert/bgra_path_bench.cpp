@@ -41,7 +41,9 @@ const uint64_t kBgra = 4 * kPixels, kMono12pBytes = kPixels * 12 / 8, kUyvyBytes
 void BM_fromMono12p(benchmark::State& s) { Converter(s, kMono12pBytes, kBgra, false, Plain(fromMono12p)); }
 void BM_fromMono8(benchmark::State& s) { Converter(s, kPixels, kBgra, false, Plain(fromMono8)); }
 void BM_fromMono16(benchmark::State& s) { Converter(s, 2 * kPixels, kBgra, false, Plain(fromMono16)); }
-void BM_fromBayer8Cfa(benchmark::State& s) { Converter(s, kPixels, kBgra, true, Bayer(fromBayer8, Pellix::BayerCfaInterpolation)); }
+void BM_fromBayer8Cfa(benchmark::State& s) {
+    Converter(s, kPixels, kBgra, true, Bayer(fromBayer8, Pellix::BayerCfaInterpolation));
+}
 void BM_fromBayer12Cfa(benchmark::State& s) {
     Converter(s, 2 * kPixels, kBgra, true, Bayer(fromBayer12, Pellix::BayerCfaInterpolation));
 }

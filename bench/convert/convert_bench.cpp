@@ -92,7 +92,8 @@ void BM_CfaToRgb8(benchmark::State& state) {
     const cv::Mat m = Mosaic();
     cv::Mat rgb(int(kFrameHeight), int(kFrameWidth), CV_8UC3);
     for (auto _ : state)
-        benchmark::DoNotOptimize(imageprim::CfaToRgb8(m.ptr(), rgb.ptr(), int(kFrameWidth), int(kFrameHeight), imageprim::BayerGrid::RG));
+        benchmark::DoNotOptimize(
+            imageprim::CfaToRgb8(m.ptr(), rgb.ptr(), int(kFrameWidth), int(kFrameHeight), imageprim::BayerGrid::RG));
 }
 BENCHMARK(BM_CfaToRgb8)->Unit(benchmark::kMicrosecond);
 
@@ -100,7 +101,8 @@ void BM_AhdToRgb8(benchmark::State& state) {
     const cv::Mat m = Mosaic();
     cv::Mat rgb(int(kFrameHeight), int(kFrameWidth), CV_8UC3);
     for (auto _ : state)
-        benchmark::DoNotOptimize(imageprim::AhdToRgb8(m.ptr(), rgb.ptr(), int(kFrameWidth), int(kFrameHeight), imageprim::BayerGrid::RG));
+        benchmark::DoNotOptimize(
+            imageprim::AhdToRgb8(m.ptr(), rgb.ptr(), int(kFrameWidth), int(kFrameHeight), imageprim::BayerGrid::RG));
 }
 BENCHMARK(BM_AhdToRgb8)->Unit(benchmark::kMicrosecond);
 

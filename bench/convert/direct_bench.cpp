@@ -43,16 +43,10 @@ void BM_mono10_mono12p(benchmark::State& s) { Converter(s, k16, k12p, false, Mon
 void BM_mono12_rgb16(benchmark::State& s) { Converter(s, k16, k48, false, Mono(Code::Mono12, Code::RGB16)); }
 void BM_rgb16_mono12p(benchmark::State& s) { Converter(s, k48, k12p, false, Mono(Code::RGB16, Code::Mono12p)); }
 void BM_bayerrg8_mono8(benchmark::State& s) { Converter(s, k8, k8, true, Mosaic(Code::BayerRG8, Code::Mono8)); }
-void BM_bayerrg16_mono16(benchmark::State& s) {
-    Converter(s, k16, k16, true, Mosaic(Code::BayerRG16, Code::Mono16));
-}
-void BM_bayerrg12_mono12(benchmark::State& s) {
-    Converter(s, k16, k16, true, Mosaic(Code::BayerRG12, Code::Mono12));
-}
+void BM_bayerrg16_mono16(benchmark::State& s) { Converter(s, k16, k16, true, Mosaic(Code::BayerRG16, Code::Mono16)); }
+void BM_bayerrg12_mono12(benchmark::State& s) { Converter(s, k16, k16, true, Mosaic(Code::BayerRG12, Code::Mono12)); }
 void BM_bayerrg12_rgb16(benchmark::State& s) { Converter(s, k16, k48, true, Mosaic(Code::BayerRG12, Code::RGB16)); }
-void BM_bayerrg12p_bgr16(benchmark::State& s) {
-    Converter(s, k12p, k48, true, Mosaic(Code::BayerRG12p, Code::BGR16));
-}
+void BM_bayerrg12p_bgr16(benchmark::State& s) { Converter(s, k12p, k48, true, Mosaic(Code::BayerRG12p, Code::BGR16)); }
 
 void BM_MemcpyMono16(benchmark::State& s) { Memcpy(s, k16); }
 void BM_MemcpyMono12p(benchmark::State& s) { Memcpy(s, k12p); }

@@ -239,7 +239,8 @@ void BM_RegisterReads(benchmark::State& state, bool sleeper, bool withDriver) {
             uint32_t ccp = 0;
             const auto start = std::chrono::steady_clock::now();
             failed += rig.hal.ReadReg(rig.device, 0x0A00, &ccp) != 0 || ccp != 2;
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             sum_ms += ms;
             worst_ms = std::max(worst_ms, ms);
         }

@@ -252,20 +252,24 @@ void ReportCpu(benchmark::State& state, int loss, const Window& w, double extraM
 struct EngineRun {
     bool driver = false;
     bool resend = true;
-    bool idle = false;  // 1 frame/s, nobody waiting for the frames
+    bool idle = false;    // 1 frame/s, nobody waiting for the frames
     bool spread = false;  // the idle stream's frames spread over the second, not at the link speed
 };
 
 // The command line of this program's receiver child for the emulator's description xml.
 std::vector<std::string> EngineArgs(const std::string& xml, const EngineRun& run, int duration, double rate,
                                     uint32_t width, uint32_t height) {
-    std::vector<std::string> args = {
-        g_self, "--receiver", run.driver ? "--transport=lwf" : "--transport=udp", "--host=" + g_pair->HostAddress(),
-        "--camera=" + g_pair->CameraAddress(), "--duration=" + std::to_string(duration),
-        "--rate=" + std::to_string(rate), "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
-        "--format-reg=" + Hex(FeatureRegister(xml, "PixelFormat")),
-        "--start-reg=" + Hex(FeatureRegister(xml, "AcquisitionStart")),
-        "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))};
+    std::vector<std::string> args = {g_self,
+                                     "--receiver",
+                                     run.driver ? "--transport=lwf" : "--transport=udp",
+                                     "--host=" + g_pair->HostAddress(),
+                                     "--camera=" + g_pair->CameraAddress(),
+                                     "--duration=" + std::to_string(duration),
+                                     "--rate=" + std::to_string(rate),
+                                     "--rate-reg=" + Hex(FeatureRegister(xml, "AcquisitionFrameRate")),
+                                     "--format-reg=" + Hex(FeatureRegister(xml, "PixelFormat")),
+                                     "--start-reg=" + Hex(FeatureRegister(xml, "AcquisitionStart")),
+                                     "--stop-reg=" + Hex(FeatureRegister(xml, "AcquisitionStop"))};
     if (!run.resend) args.push_back("--resend=off");
     args.push_back("--width=" + std::to_string(width));
     args.push_back("--height=" + std::to_string(height));
@@ -524,8 +528,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* flush = tavric::bench::OptionValue(argv[i], "--gro-flush-us");
         if (std::strcmp(argv[i], "--gro=off") != 0 && !flush) continue;
-        if (flush) g_gro_flush_us = uint32_t(std::max(1, std::atoi(flush)));
-        else g_gro = false;
+        if (flush)
+            g_gro_flush_us = uint32_t(std::max(1, std::atoi(flush)));
+        else
+            g_gro = false;
         std::memmove(argv + i, argv + i + 1, sizeof(char*) * size_t(argc - i));  // argv[argc] is null
         --argc;
         --i;

@@ -5,8 +5,7 @@
 #include <vector>
 
 std::unique_ptr<EmulatedCameraRig> EmulatedCameraRig::Start(tavric::camemu::EmulatorConfig config,
-                                                            const std::string& name, std::string* why,
-                                                            bool* skipped) {
+                                                            const std::string& name, std::string* why, bool* skipped) {
     *skipped = false;
     std::unique_ptr<EmulatedCameraRig> rig(new EmulatedCameraRig());
     rig->pair_ = tavric::testing::NetnsPair::Create(why);

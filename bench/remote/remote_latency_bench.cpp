@@ -126,7 +126,8 @@ int Run(int frames) {
     config.beam.background = 0;
     std::string why;
     bool skipped = false;
-    const std::unique_ptr<EmulatedCameraRig> rig = EmulatedCameraRig::Start(config, "remote_latency_bench", &why, &skipped);
+    const std::unique_ptr<EmulatedCameraRig> rig =
+        EmulatedCameraRig::Start(config, "remote_latency_bench", &why, &skipped);
     if (!rig) {
         std::fprintf(stderr, "%s%s\n", skipped ? "skipped: " : "", why.c_str());
         return skipped ? 0 : 1;

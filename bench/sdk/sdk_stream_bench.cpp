@@ -365,9 +365,9 @@ int SdkReceiver(int argc, char** argv) {
             device->StopStream();
             comparer.Finish();
             if (!ended) return std::fputs("sdk receiver: no frames by callback\n", stderr), 1;
-            std::printf("frames=%ld exact=%ld cpu_ns=%lld compare_cpu_ns=%lld pointers=%zu\n", frames,
-                        comparer.Exact(), static_cast<long long>(window.CpuNs()),
-                        static_cast<long long>(comparer.CpuNs()), pointers.size());
+            std::printf("frames=%ld exact=%ld cpu_ns=%lld compare_cpu_ns=%lld pointers=%zu\n", frames, comparer.Exact(),
+                        static_cast<long long>(window.CpuNs()), static_cast<long long>(comparer.CpuNs()),
+                        pointers.size());
             std::fflush(stdout);
             system->DestroyDevice(device);
             Pellix::CloseSystem(system);

@@ -108,8 +108,8 @@ char* PutDecimal(char* out, unsigned value, int width) {
 // writes them; false (nothing written) when a field would be wider.
 bool WriteFixedPart(char* line, const rt::TimeFields& t, uint64_t key, uint32_t ipv4) {
     const auto within = [](int v, int limit) { return v >= 0 && v < limit; };
-    if (key >> 48 || !within(t.year, 10000) || !within(t.month, 100) || !within(t.day, 100) ||
-        !within(t.hour, 100) || !within(t.minute, 100) || !within(t.second, 100) || !within(t.milliseconds, 1000))
+    if (key >> 48 || !within(t.year, 10000) || !within(t.month, 100) || !within(t.day, 100) || !within(t.hour, 100) ||
+        !within(t.minute, 100) || !within(t.second, 100) || !within(t.milliseconds, 1000))
         return false;
     char* o = line;
     *o++ = '[';

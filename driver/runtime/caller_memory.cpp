@@ -19,8 +19,8 @@ bool MappingFails() {
 }  // namespace
 
 MemoryDescriptor* AllocateMdl(FileObject* file, uint64_t callerAddress, size_t length) {
-    void* memory = AllocatePool(PoolType::kNonPagedNx, sizeof(MemoryDescriptor), kTagMemoryDescriptor,
-                                PoolPriority::kNormal);
+    void* memory =
+        AllocatePool(PoolType::kNonPagedNx, sizeof(MemoryDescriptor), kTagMemoryDescriptor, PoolPriority::kNormal);
     if (!memory) return nullptr;
     return new (memory) MemoryDescriptor{file, callerAddress, length, nullptr, false};
 }

@@ -123,8 +123,7 @@ bool CopyData(const NetBuffer* nb, size_t offset, size_t length, uint8_t* dest, 
 }  // namespace
 
 bool CopyNetBufferData(const NetBuffer* nb, size_t offset, size_t length, uint8_t* dest) {
-    return CopyData(nb, offset, length, dest,
-                    [](uint8_t* d, const uint8_t* s, size_t n) { std::memcpy(d, s, n); });
+    return CopyData(nb, offset, length, dest, [](uint8_t* d, const uint8_t* s, size_t n) { std::memcpy(d, s, n); });
 }
 
 bool CopyNetBufferDataStreaming(const NetBuffer* nb, size_t offset, size_t length, uint8_t* dest) {

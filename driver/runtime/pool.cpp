@@ -53,8 +53,7 @@ public:
 private:
     size_t Mask() const { return slots_.size() - 1; }
     size_t Home(void* address) const {
-        return static_cast<size_t>((reinterpret_cast<uintptr_t>(address) >> 4) * 0x9E3779B97F4A7C15ull >> 20) &
-               Mask();
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(address) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & Mask();
     }
     void Place(const Block& b) {
         size_t i = Home(b.address);

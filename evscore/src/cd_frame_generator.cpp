@@ -18,8 +18,8 @@ CDFrameGenerator::CDFrameGenerator(int32_t width, int32_t height, bool)
 
 CDFrameGenerator::~CDFrameGenerator() { stop(); }
 
-void CDFrameGenerator::set_colors(const cv::Scalar& background, const cv::Scalar& positive,
-                                  const cv::Scalar& negative, bool colored) {
+void CDFrameGenerator::set_colors(const cv::Scalar& background, const cv::Scalar& positive, const cv::Scalar& negative,
+                                  bool colored) {
     std::lock_guard<std::mutex> lock(state_mutex_);
     background_ = background;
     positive_ = positive;

@@ -37,12 +37,11 @@ int main(int argc, char** argv) {
         for (int n = 0; n < count; ++n) {
             Pellix::IImage* image = camera->GetImage(5000);  // throws TimeoutException after 5 s
             if (n == 0) first = std::chrono::steady_clock::now();
-            std::printf("image %d: frame %llu, %llu x %llu, %llu bytes%s\n", n + 1,
-                        static_cast<unsigned long long>(image->GetFrameId()),
-                        static_cast<unsigned long long>(image->GetWidth()),
-                        static_cast<unsigned long long>(image->GetHeight()),
-                        static_cast<unsigned long long>(image->GetSizeFilled()),
-                        image->IsIncomplete() ? " (incomplete)" : "");
+            std::printf(
+                "image %d: frame %llu, %llu x %llu, %llu bytes%s\n", n + 1,
+                static_cast<unsigned long long>(image->GetFrameId()),
+                static_cast<unsigned long long>(image->GetWidth()), static_cast<unsigned long long>(image->GetHeight()),
+                static_cast<unsigned long long>(image->GetSizeFilled()), image->IsIncomplete() ? " (incomplete)" : "");
             camera->RequeueBuffer(image);  // every image goes back to the stream
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();

@@ -155,7 +155,9 @@ public:
         used_ += count;
         if (used_ == limit_) HandOn(uint64_t(batch_[used_ - 1].t));
     }
-    void OnTrigger(uint16_t word, uint64_t t) { evs_detail::OfferTrigger(context_, log_, texts_.trigger, word, t, blockId_); }
+    void OnTrigger(uint16_t word, uint64_t t) {
+        evs_detail::OfferTrigger(context_, log_, texts_.trigger, word, t, blockId_);
+    }
     bool StopRequested() { return driver_ && context_.decoderStop.load(std::memory_order_relaxed); }
 
     void HandOn(uint64_t t) {
@@ -200,9 +202,8 @@ void RunEvsCdDecoder(EvsDecodeContext& context) {
     }
     generator->SetAccumulationTimeUs(info ? info->m_frameGeneratorAccumTimeUs.load() : 20000);
     const double fps = info ? info->m_frameGeneratorFps.load() : 30.0;
-    generator->Start(uint16_t(std::clamp(fps, 0.0, 65535.0)), [&delivery](int64_t ts, cv::Mat& frame) {
-        delivery(ts, frame);
-    });
+    generator->Start(uint16_t(std::clamp(fps, 0.0, 65535.0)),
+                     [&delivery](int64_t ts, cv::Mat& frame) { delivery(ts, frame); });
     // Left uninitialised: every record is written before it is handed on.
     const std::unique_ptr<EventCD[]> batch(new EventCD[kBatchRecords]);
     Evt3Decoder decoder(uint32_t(std::max(0, width)), uint32_t(std::max(0, height)));
@@ -221,7 +222,8 @@ void RunEvsCdDecoder(EvsDecodeContext& context) {
 
     while (!context.decoderStop.load()) {
         boost::this_thread::interruption_point();
-        BUFFER_HANDLE h = evs_detail::NextEventBuffer(context, log, "EvsCDDecoderThread(): Failed to get next eventbuffer: {0}.");
+        BUFFER_HANDLE h =
+            evs_detail::NextEventBuffer(context, log, "EvsCDDecoderThread(): Failed to get next eventbuffer: {0}.");
         if (!h) continue;
         Buffer& b = evs_detail::BufferOf(h);
         offsets.Remember(b);

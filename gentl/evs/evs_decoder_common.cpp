@@ -131,7 +131,8 @@ Buffer& BufferOf(BUFFER_HANDLE hBuffer) {
 
 void ApplyDecoderPriority(EvsDecodeContext& context, ThreadLog& log, const char* failPrefix) {
     if (context.family == EvsFamily::Driver) {
-        const int error = tavric::platform::SetCurrentThreadPriority(tavric::platform::ThreadPriorityLevel::AboveNormal);
+        const int error =
+            tavric::platform::SetCurrentThreadPriority(tavric::platform::ThreadPriorityLevel::AboveNormal);
         if (error != 0) log.Write(kEvsLogError, std::string(failPrefix) + std::to_string(error));
         return;
     }

@@ -96,8 +96,7 @@ private:
         const uint64_t height = context_.family == EvsFamily::Driver
                                     ? (width > 0 ? b.size / uint64_t(width) : 0)
                                     : uint64_t(std::max(0, context_.sensorHeight.load()));
-        evs_detail::PrepareRecordBuffer(b, context_, offsets_, eventBuffer, kPixelFormatMono8, height,
-                                        ++blockCounter_);
+        evs_detail::PrepareRecordBuffer(b, context_, offsets_, eventBuffer, kPixelFormatMono8, height, ++blockCounter_);
     }
 
     EvsDecodeContext& context_;

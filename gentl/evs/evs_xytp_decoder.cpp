@@ -41,9 +41,8 @@ const XytpTexts kSocketTexts = {
 // height and the event buffer's block id.
 void InitXytpImageBuffer(BUFFER_HANDLE hBuffer, const EvsDecodeContext& context,
                          const evs_detail::FirstOffsets& offsets, const Buffer& eventBuffer) {
-    evs_detail::PrepareRecordBuffer(evs_detail::BufferOf(hBuffer), context, offsets, eventBuffer,
-                                    kPixelFormatXytp128f, uint64_t(std::max(0, context.sensorHeight.load())),
-                                    eventBuffer.frameId);
+    evs_detail::PrepareRecordBuffer(evs_detail::BufferOf(hBuffer), context, offsets, eventBuffer, kPixelFormatXytp128f,
+                                    uint64_t(std::max(0, context.sensorHeight.load())), eventBuffer.frameId);
 }
 
 // Appends each event as a record while the buffer has room, and logs each one it
@@ -61,8 +60,8 @@ public:
         if (out_.sizeFilled + kEventRecordRoom > out_.size) {
             // The socket family names the VECT_12 site for EVT_ADDR_X too.
             const char site = type == 0x5 ? 'c' : (type == 0x4 || context_.family == EvsFamily::Socket) ? 'b' : 'a';
-            const std::string text = std::string("EvsRawDecodedXYTPThread(BlockId(") + site +
-                                     "): {0}): Buffer overflow detected.";
+            const std::string text =
+                std::string("EvsRawDecodedXYTPThread(BlockId(") + site + "): {0}): Buffer overflow detected.";
             log_.Format(kEvsLogError, text.c_str(), {evs_detail::Decimal(blockId_)});
             return;
         }
@@ -70,7 +69,9 @@ public:
         std::memcpy(static_cast<uint8_t*>(out_.base) + out_.sizeFilled, &r, sizeof r);
         out_.sizeFilled += sizeof r;
     }
-    void OnTrigger(uint16_t word, uint64_t t) { evs_detail::OfferTrigger(context_, log_, texts_.trigger, word, t, blockId_); }
+    void OnTrigger(uint16_t word, uint64_t t) {
+        evs_detail::OfferTrigger(context_, log_, texts_.trigger, word, t, blockId_);
+    }
     uint64_t Counted() const { return counted_; }
     // Whether a record lies outside the sensor.
     bool Outside() const { return outside_; }

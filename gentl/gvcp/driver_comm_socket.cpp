@@ -180,9 +180,8 @@ bool DeviceAnswers(CommSocket& socket) {
 GC_ERROR OpenDeviceControlSocket(const Ipv4Endpoint& local, const std::string& remoteAddress, int32_t timeoutMs,
                                  uint64_t hostMac, uint64_t deviceMac, std::unique_ptr<CommSocket>* out) {
     auto driver = std::make_unique<DriverCommSocket>();
-    const bool throughDriver =
-        driver->OpenAndBindSocket(local, remoteAddress, kGvcpPort, false, timeoutMs, hostMac, deviceMac) ==
-        GC_ERR_SUCCESS;
+    const bool throughDriver = driver->OpenAndBindSocket(local, remoteAddress, kGvcpPort, false, timeoutMs, hostMac,
+                                                         deviceMac) == GC_ERR_SUCCESS;
     if (throughDriver && DeviceAnswers(*driver)) {
         *out = std::move(driver);
         return GC_ERR_SUCCESS;

@@ -308,8 +308,8 @@ GC_ERROR OverlappedSocket::ReceiveSlots(tavric::platform::UdpSocket::Slot* slots
         // A short batch the call had to wait longer than the moment for came from a
         // trickle (a slow frame rate, a packet delay): waiting that moment would only
         // add a wake-up per datagram.
-        lastBatchShort_ = n < slotCount && std::chrono::steady_clock::now() - called <
-                                                 std::chrono::nanoseconds(coalesceNs_);
+        lastBatchShort_ =
+            n < slotCount && std::chrono::steady_clock::now() - called < std::chrono::nanoseconds(coalesceNs_);
         if (const uint32_t kept = take(n); kept > 0) {
             *datagrams = batch_.data();
             *count = kept;
@@ -388,7 +388,8 @@ uint32_t SplitCoalescedReceive(const CoalescedLayout& l, size_t length, size_t s
         for (size_t k = 0; k < count && got < room; ++k) {
             const size_t n = std::min(step, length - k * step);
             if (k < l.pairs)
-                out[got++] = SplitDatagram{l.headers[k], uint32_t(n), n > l.headerLength ? l.payloads[k] : nullptr, false};
+                out[got++] =
+                    SplitDatagram{l.headers[k], uint32_t(n), n > l.headerLength ? l.payloads[k] : nullptr, false};
             else
                 whole_(l.tail + (k - l.pairs) * step, n);
         }

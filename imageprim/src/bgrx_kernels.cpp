@@ -49,7 +49,8 @@ constexpr size_t kAhead = 1024;
 PELLIX_AVX2 inline __m256i GraySums8(const uint8_t* p, __m256i first) {
     const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i a = _mm256_and_si256(w, _mm256_set1_epi32(0x00FF00FF)), b = _mm256_srli_epi16(w, 8);
-    const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(a, first), _mm256_madd_epi16(b, _mm256_set1_epi32(kGraySecond)));
+    const __m256i s =
+        _mm256_add_epi32(_mm256_madd_epi16(a, first), _mm256_madd_epi16(b, _mm256_set1_epi32(kGraySecond)));
     return _mm256_srli_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(16384)), 15);
 }
 
@@ -70,13 +71,13 @@ PELLIX_AVX2 inline __m256i Ycbcr8(const uint8_t* p) {
         _mm256_mullo_epi32(_mm256_srli_epi32(_mm256_add_epi32(luma, _mm256_set1_epi32(kLumaBias)), 3), div), 22);
     const __m256i c = _mm256_srli_epi32(
         _mm256_mullo_epi32(_mm256_srli_epi32(_mm256_add_epi32(chroma, _mm256_set1_epi32(kChromaBias)), 4), div), 22);
-    const __m256i both = ChromaFirst ? _mm256_or_si256(c, _mm256_slli_epi32(y, 8)) : _mm256_or_si256(y, _mm256_slli_epi32(c, 8));
+    const __m256i both =
+        ChromaFirst ? _mm256_or_si256(c, _mm256_slli_epi32(y, 8)) : _mm256_or_si256(y, _mm256_slli_epi32(c, 8));
     return _mm256_add_epi32(both, _mm256_set1_epi32(kPlus16Twice));
 }
 
 // ---- AVX-512: 16 pixels a register ----
 #define PELLIX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
-
 
 template <bool ChromaFirst>
 PELLIX_AVX512 inline __m512i Ycbcr16(const uint8_t* p) {
@@ -93,7 +94,8 @@ PELLIX_AVX512 inline __m512i Ycbcr16(const uint8_t* p) {
         _mm512_mullo_epi32(_mm512_srli_epi32(_mm512_add_epi32(luma, _mm512_set1_epi32(kLumaBias)), 3), div), 22);
     const __m512i c = _mm512_srli_epi32(
         _mm512_mullo_epi32(_mm512_srli_epi32(_mm512_add_epi32(chroma, _mm512_set1_epi32(kChromaBias)), 4), div), 22);
-    const __m512i both = ChromaFirst ? _mm512_or_si512(c, _mm512_slli_epi32(y, 8)) : _mm512_or_si512(y, _mm512_slli_epi32(c, 8));
+    const __m512i both =
+        ChromaFirst ? _mm512_or_si512(c, _mm512_slli_epi32(y, 8)) : _mm512_or_si512(y, _mm512_slli_epi32(c, 8));
     return _mm512_add_epi32(both, _mm512_set1_epi32(kPlus16Twice));
 }
 
@@ -178,7 +180,8 @@ constexpr Ycbcr422Picks MakePicks(bool chromaFirst) {
     for (int half = 0; half < 2; ++half)
         for (int i = 0; i < 16; ++i) {
             const int pair = 8 * half + i / 2, y = 4 * pair + (i % 2 ? y1 : y0);
-            const int8_t lane[2][4] = {{int8_t(y), -1, int8_t(4 * pair + cr), -1}, {int8_t(y), -1, int8_t(4 * pair + cb), -1}};
+            const int8_t lane[2][4] = {{int8_t(y), -1, int8_t(4 * pair + cr), -1},
+                                       {int8_t(y), -1, int8_t(4 * pair + cb), -1}};
             for (int k = 0; k < 4; ++k) p.withCr[half][4 * i + k] = lane[0][k], p.withCb[half][4 * i + k] = lane[1][k];
         }
     return p;
@@ -187,8 +190,9 @@ constexpr Ycbcr422Picks kChromaFirstPicks = MakePicks(true), kLumaFirstPicks = M
 constexpr __mmask64 kEvenBytesOfWords = 0x5555555555555555ull;
 
 PELLIX_AVX512 inline __m512i Colour(__m512i sum) {
-    const __m512i n = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(500)), _mm512_setzero_si512()),
-                                       _mm512_set1_epi32(255999));
+    const __m512i n =
+        _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(500)), _mm512_setzero_si512()),
+                         _mm512_set1_epi32(255999));
     return _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(n, 3), _mm512_set1_epi32(kDiv125)), 22);
 }
 
@@ -201,7 +205,8 @@ PELLIX_AVX512 inline __m512i Bgrx16(__m512i in, __m512i withCr, __m512i withCb, 
     const __m512i g = Colour(_mm512_add_epi32(_mm512_madd_epi16(ycr, _mm512_set1_epi32(kYcrGreen)),
                                               _mm512_madd_epi16(ycb, _mm512_set1_epi32(kYcbGreen))));
     const __m512i b = Colour(_mm512_madd_epi16(ycb, _mm512_set1_epi32(kYcbBlue)));
-    return _mm512_or_si512(_mm512_or_si512(b, _mm512_slli_epi32(g, 8)), _mm512_or_si512(_mm512_slli_epi32(r, 16), fourth));
+    return _mm512_or_si512(_mm512_or_si512(b, _mm512_slli_epi32(g, 8)),
+                           _mm512_or_si512(_mm512_slli_epi32(r, 16), fourth));
 }
 
 // 16 pairs a step.
@@ -240,8 +245,9 @@ constexpr Ycbcr422Picks8 MakePicks8(bool chromaFirst) {
 constexpr Ycbcr422Picks8 kChromaFirstPicks8 = MakePicks8(true), kLumaFirstPicks8 = MakePicks8(false);
 
 PELLIX_AVX2 inline __m256i Colour8(__m256i sum) {
-    const __m256i n = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(500)), _mm256_setzero_si256()),
-                                       _mm256_set1_epi32(255999));
+    const __m256i n =
+        _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(500)), _mm256_setzero_si256()),
+                         _mm256_set1_epi32(255999));
     return _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(n, 3), _mm256_set1_epi32(kDiv125)), 22);
 }
 
@@ -272,8 +278,8 @@ PELLIX_AVX2 size_t Ycbcr422ToBgrxAvx2(const uint8_t* src, bool chromaFirst, uint
 // (checked over all of them by the tests), in 16-bit lanes.
 PELLIX_AVX2 inline __m256i Scaled16(const uint16_t* p) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(s, _mm256_set1_epi16(short(0xFF01))),
-                                              _mm256_set1_epi16(128)), 8);
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mulhi_epu16(s, _mm256_set1_epi16(short(0xFF01))), _mm256_set1_epi16(128)), 8);
 }
 PELLIX_AVX2 size_t Scale16To8Avx2(const uint16_t* src, uint8_t* dst, size_t n) {
     size_t i = 0;
@@ -306,14 +312,15 @@ PELLIX_AVX2 size_t Gray16FromRgb16Avx2(const uint16_t* src, uint16_t* dst, size_
     for (; i + 8 <= n; i += 8) {
         const uint8_t* p = bytes + 6 * i;
         _mm_prefetch(reinterpret_cast<const char*>(p) + kAhead, _MM_HINT_T0);
-        const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24),
-                                              reinterpret_cast<const __m128i*>(p));
-        const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32),
-                                              reinterpret_cast<const __m128i*>(p + 8));
+        const __m256i a =
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24), reinterpret_cast<const __m128i*>(p));
+        const __m256i b =
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32), reinterpret_cast<const __m128i*>(p + 8));
         const __m256 r = _mm256_cvtepi32_ps(_mm256_or_si256(_mm256_shuffle_epi8(a, ra), _mm256_shuffle_epi8(b, rb)));
         const __m256 g = _mm256_cvtepi32_ps(_mm256_or_si256(_mm256_shuffle_epi8(a, ga), _mm256_shuffle_epi8(b, gb)));
         const __m256 bl = _mm256_cvtepi32_ps(_mm256_or_si256(_mm256_shuffle_epi8(a, ba), _mm256_shuffle_epi8(b, bb)));
-        const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wr, r), _mm256_mul_ps(wg, g)), _mm256_mul_ps(wb, bl));
+        const __m256 v =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wr, r), _mm256_mul_ps(wg, g)), _mm256_mul_ps(wb, bl));
         // Below 65535 the truncation is the plain loop's; from there on both give 65535.
         const __m256i t = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_add_ps(v, half)), most);
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(t, t), 0x08);
@@ -324,8 +331,8 @@ PELLIX_AVX2 size_t Gray16FromRgb16Avx2(const uint16_t* src, uint16_t* dst, size_
 
 PELLIX_AVX512 inline __m512i Scaled32(const uint16_t* p) {
     const __m512i s = _mm512_loadu_si512(p);
-    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_mulhi_epu16(s, _mm512_set1_epi16(short(0xFF01))),
-                                              _mm512_set1_epi16(128)), 8);
+    return _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_mulhi_epu16(s, _mm512_set1_epi16(short(0xFF01))), _mm512_set1_epi16(128)), 8);
 }
 PELLIX_AVX512 size_t Scale16To8Avx512(const uint16_t* src, uint8_t* dst, size_t n) {
     const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);

@@ -74,8 +74,8 @@ IMAGEPRIM_INLINE void SwapCounts(const T* src, T* dst, size_t n, const int order
 }
 
 template <typename T>
-IMAGEPRIM_INLINE Status SwapAny(const T* src, int srcChannels, T* dst, int dstChannels, int width, int height, const int order[4],
-               T fill) {
+IMAGEPRIM_INLINE Status SwapAny(const T* src, int srcChannels, T* dst, int dstChannels, int width, int height,
+                                const int order[4], T fill) {
     if (Status s = detail::CheckImage(src, dst, width, height); s != kOk) return s;
     if (Status s = CheckOrder(srcChannels, dstChannels, order); s != kOk) return s;
     const size_t n = detail::PixelCount(width, height);
@@ -98,13 +98,13 @@ IMAGEPRIM_INLINE Status SwapAny(const T* src, int srcChannels, T* dst, int dstCh
 
 }  // namespace
 
-IMAGEPRIM_CLONES Status SwapChannels8(const uint8_t* src, int srcChannels, uint8_t* dst, int dstChannels, int width, int height,
-                     const int order[4], uint8_t fill) {
+IMAGEPRIM_CLONES Status SwapChannels8(const uint8_t* src, int srcChannels, uint8_t* dst, int dstChannels, int width,
+                                      int height, const int order[4], uint8_t fill) {
     return SwapAny(src, srcChannels, dst, dstChannels, width, height, order, fill);
 }
 
-IMAGEPRIM_CLONES Status SwapChannels16(const uint16_t* src, int srcChannels, uint16_t* dst, int dstChannels, int width, int height,
-                      const int order[4], uint16_t fill) {
+IMAGEPRIM_CLONES Status SwapChannels16(const uint16_t* src, int srcChannels, uint16_t* dst, int dstChannels, int width,
+                                       int height, const int order[4], uint16_t fill) {
     return SwapAny(src, srcChannels, dst, dstChannels, width, height, order, fill);
 }
 

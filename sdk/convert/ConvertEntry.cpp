@@ -75,10 +75,10 @@ void convert(IImage* source, Image* destination, uint64_t target, _EBayerAlgorit
     const uint64_t width = source->GetWidth(), height = source->GetHeight();
     const uint64_t format = source->GetPixelFormat();
     if (width >= kPixelLimit || height >= kPixelLimit || width * height >= kPixelLimit)
-        ThrowOwnCheck(ExceptionClass::InvalidArgument,
-                      "Image of " + std::to_string(width) + " x " + std::to_string(height) +
-                          " pixels is too large to convert",
-                      kConversionSource, kFunction, __LINE__);
+        ThrowOwnCheck(
+            ExceptionClass::InvalidArgument,
+            "Image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is too large to convert",
+            kConversionSource, kFunction, __LINE__);
     const std::optional<uint64_t> needed = ExpectedImageLength(width, height, format);
     if (!needed || source->GetBufferSize() < *needed)
         ThrowOwnCheck(ExceptionClass::OutOfRange, "invalid pixel format", kConversionSource, kFunction, __LINE__);
@@ -91,8 +91,7 @@ void convert(IImage* source, Image* destination, uint64_t target, _EBayerAlgorit
         return;
     }
     if (target == PixelFormatCode::BGRa8) return FromPixelFormat(source, dst, algorithm);
-    if (FindDirectConverter(uint32_t(format), uint32_t(target), src, dst, uint32_t(width), uint32_t(height),
-                            algorithm))
+    if (FindDirectConverter(uint32_t(format), uint32_t(target), src, dst, uint32_t(width), uint32_t(height), algorithm))
         return;
     const auto bgra = std::make_unique_for_overwrite<uint8_t[]>(size_t(pixels) * 4);
     FromPixelFormat(source, bgra.get(), algorithm);

@@ -52,14 +52,14 @@ void fromBayer10(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heig
                  BayerGrid grid);
 void fromBayer10p(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
                   BayerGrid grid);
-void fromBayer10Packed(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
-                       _EBayerAlgorithm algorithm, BayerGrid grid);
+void fromBayer10Packed(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
+                       BayerGrid grid);
 void fromBayer12(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
                  BayerGrid grid);
 void fromBayer12p(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
                   BayerGrid grid);
-void fromBayer12Packed(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
-                       _EBayerAlgorithm algorithm, BayerGrid grid);
+void fromBayer12Packed(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
+                       BayerGrid grid);
 void fromBayer16(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,
                  BayerGrid grid);
 void fromBayer24(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, _EBayerAlgorithm algorithm,

@@ -63,34 +63,58 @@ MonoFn MonoRoutine(uint32_t format) {
         case PixelFormatCode::Confidence16:
             PELLIX_CFA_FORMATS(PELLIX_CASE_OF, 16)
             return fromMono16;
-        case PixelFormatCode::Mono24: return fromMono24;
-        case PixelFormatCode::RGB8: return fromRGB8;
-        case PixelFormatCode::BGR8: return fromBGR8;
-        case PixelFormatCode::RGB12: return fromRGB12;
-        case PixelFormatCode::BGR12: return fromBGR12;
-        case PixelFormatCode::RGB12p: return fromRGB12p;
-        case PixelFormatCode::BGR12p: return fromBGR12p;
-        case PixelFormatCode::RGB16: return fromRGB16;
-        case PixelFormatCode::BGR16: return fromBGR16;
-        case PixelFormatCode::RGB24: return fromRGB24;
-        case PixelFormatCode::BGR24: return fromBGR24;
-        case PixelFormatCode::YCbCr411_8: return fromYUV411;
+        case PixelFormatCode::Mono24:
+            return fromMono24;
+        case PixelFormatCode::RGB8:
+            return fromRGB8;
+        case PixelFormatCode::BGR8:
+            return fromBGR8;
+        case PixelFormatCode::RGB12:
+            return fromRGB12;
+        case PixelFormatCode::BGR12:
+            return fromBGR12;
+        case PixelFormatCode::RGB12p:
+            return fromRGB12p;
+        case PixelFormatCode::BGR12p:
+            return fromBGR12p;
+        case PixelFormatCode::RGB16:
+            return fromRGB16;
+        case PixelFormatCode::BGR16:
+            return fromBGR16;
+        case PixelFormatCode::RGB24:
+            return fromRGB24;
+        case PixelFormatCode::BGR24:
+            return fromBGR24;
+        case PixelFormatCode::YCbCr411_8:
+            return fromYUV411;
         case PixelFormatCode::YUV411_8_UYYVYY:
-        case PixelFormatCode::YCbCr411_8_CbYYCrYY: return fromUYV411;
-        case PixelFormatCode::YCbCr411_16_CbYYCrYY: return fromUYV411_16;
-        case PixelFormatCode::YCbCr411_24_CbYYCrYY: return fromUYV411_24;
+        case PixelFormatCode::YCbCr411_8_CbYYCrYY:
+            return fromUYV411;
+        case PixelFormatCode::YCbCr411_16_CbYYCrYY:
+            return fromUYV411_16;
+        case PixelFormatCode::YCbCr411_24_CbYYCrYY:
+            return fromUYV411_24;
         case PixelFormatCode::YUV422_8:
-        case PixelFormatCode::YCbCr422_8: return fromYUV422;
+        case PixelFormatCode::YCbCr422_8:
+            return fromYUV422;
         case PixelFormatCode::YUV422_8_UYVY:
-        case PixelFormatCode::YCbCr422_8_CbYCrY: return fromUYV422;
-        case PixelFormatCode::YCbCr422_16_CbYCrY: return fromUYV422_16;
-        case PixelFormatCode::YCbCr422_24_CbYCrY: return fromUYV422_24;
-        case PixelFormatCode::YCbCr8: return fromYUV444;
+        case PixelFormatCode::YCbCr422_8_CbYCrY:
+            return fromUYV422;
+        case PixelFormatCode::YCbCr422_16_CbYCrY:
+            return fromUYV422_16;
+        case PixelFormatCode::YCbCr422_24_CbYCrY:
+            return fromUYV422_24;
+        case PixelFormatCode::YCbCr8:
+            return fromYUV444;
         case PixelFormatCode::YUV8_UYV:
-        case PixelFormatCode::YCbCr8_CbYCr: return fromUYV444;
-        case PixelFormatCode::YCbCr16_CbYCr: return fromUYV444_16;
-        case PixelFormatCode::YCbCr24_CbYCr: return fromUYV444_24;
-        default: return nullptr;
+        case PixelFormatCode::YCbCr8_CbYCr:
+            return fromUYV444;
+        case PixelFormatCode::YCbCr16_CbYCr:
+            return fromUYV444_16;
+        case PixelFormatCode::YCbCr24_CbYCr:
+            return fromUYV444_24;
+        default:
+            return nullptr;
     }
 }
 
@@ -126,12 +150,16 @@ BayerRoute BayerRouteOf(uint32_t format) {
     // The polarisation intensity and angle images of an RGGB sensor.
     switch (format) {
         case C::PolarizedDolp_BayerRG8:
-        case C::PolarizedAolp_BayerRG8: return {fromBayer8, BayerRG};
+        case C::PolarizedAolp_BayerRG8:
+            return {fromBayer8, BayerRG};
         case C::PolarizedDolp_BayerRG12:
-        case C::PolarizedAolp_BayerRG12: return {fromBayer12, BayerRG};
+        case C::PolarizedAolp_BayerRG12:
+            return {fromBayer12, BayerRG};
         case C::PolarizedDolp_BayerRG12p:
-        case C::PolarizedAolp_BayerRG12p: return {fromBayer12p, BayerRG};
-        default: return {nullptr, BayerBG};
+        case C::PolarizedAolp_BayerRG12p:
+            return {fromBayer12p, BayerRG};
+        default:
+            return {nullptr, BayerBG};
     }
 }
 
@@ -167,8 +195,10 @@ bool IsMultiValueFormat(uint32_t format) {
         case C::PolarizedAngles_0d_45d_90d_135d_Mono12p:
         case C::PolarizedAngles_0d_45d_90d_135d_Mono16:
         case C::PolarizedAngles_0d_45d_90d_135d_BayerRG8:
-        case C::PolarizedAngles_0d_45d_90d_135d_BayerRG12p: return true;
-        default: return false;
+        case C::PolarizedAngles_0d_45d_90d_135d_BayerRG12p:
+            return true;
+        default:
+            return false;
     }
 }
 

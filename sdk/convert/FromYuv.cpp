@@ -49,8 +49,8 @@ void FromUyv411Wide(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t h
 
 // The top bytes of `perPixel` x width x height samples in an array of the call's
 // own, then the 8-bit converter.
-void FromWide(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, unsigned stride,
-              unsigned perPixel, void (*convert)(const uint8_t*, uint8_t*, uint32_t, uint32_t)) {
+void FromWide(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, unsigned stride, unsigned perPixel,
+              void (*convert)(const uint8_t*, uint8_t*, uint32_t, uint32_t)) {
     const uint64_t samples = perPixel * PixelCount(width, height);
     std::vector<uint8_t> narrow(samples, 0);
     TakeByte(src, stride, stride - 1, narrow.data(), samples);
@@ -66,8 +66,8 @@ void fromUYV411(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heigh
 
 void fromYUV411(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) {
     ScratchLock lock;
-    PELLIX_CONVERSION_CHECK(
-        From411(src, dst, width, height, lock, 0, Yyuyyv411ToYuyv, Ycbcr422Order::LumaFirst), "fromYUV411");
+    PELLIX_CONVERSION_CHECK(From411(src, dst, width, height, lock, 0, Yyuyyv411ToYuyv, Ycbcr422Order::LumaFirst),
+                            "fromYUV411");
 }
 
 void fromUYV422(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) {

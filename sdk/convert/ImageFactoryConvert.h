@@ -20,8 +20,7 @@ class ImageFactoryConvert : public PixelFormatContractStandardImpl {
 public:
     ImageFactoryConvert(uint64_t target, _EBayerAlgorithm algorithm);
     // Shallow mode over the caller's destination.
-    ImageFactoryConvert(uint8_t* destination, size_t destinationLength, uint64_t target,
-                        _EBayerAlgorithm algorithm);
+    ImageFactoryConvert(uint8_t* destination, size_t destinationLength, uint64_t target, _EBayerAlgorithm algorithm);
 
     uint64_t Len(IImage* source) override;
     uint64_t PixelFormat(IImage* source) override;

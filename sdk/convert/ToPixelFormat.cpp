@@ -52,34 +52,58 @@ ToFn RoutineOf(uint64_t target) {
         case PixelFormatCode::Confidence16:
             PELLIX_CFA_FORMATS(PELLIX_CASE_OF, 16)
             return toMono16;
-        case PixelFormatCode::Mono24: return toMono24;
-        case PixelFormatCode::RGB8: return toRGB8;
-        case PixelFormatCode::BGR8: return toBGR8;
-        case PixelFormatCode::RGB12: return toRGB12;
-        case PixelFormatCode::BGR12: return toBGR12;
-        case PixelFormatCode::RGB12p: return toRGB12p;
-        case PixelFormatCode::BGR12p: return toBGR12p;
-        case PixelFormatCode::RGB16: return toRGB16;
-        case PixelFormatCode::BGR16: return toBGR16;
-        case PixelFormatCode::RGB24: return toRGB24;
-        case PixelFormatCode::BGR24: return toBGR24;
-        case PixelFormatCode::YCbCr411_8: return toYUV411;
+        case PixelFormatCode::Mono24:
+            return toMono24;
+        case PixelFormatCode::RGB8:
+            return toRGB8;
+        case PixelFormatCode::BGR8:
+            return toBGR8;
+        case PixelFormatCode::RGB12:
+            return toRGB12;
+        case PixelFormatCode::BGR12:
+            return toBGR12;
+        case PixelFormatCode::RGB12p:
+            return toRGB12p;
+        case PixelFormatCode::BGR12p:
+            return toBGR12p;
+        case PixelFormatCode::RGB16:
+            return toRGB16;
+        case PixelFormatCode::BGR16:
+            return toBGR16;
+        case PixelFormatCode::RGB24:
+            return toRGB24;
+        case PixelFormatCode::BGR24:
+            return toBGR24;
+        case PixelFormatCode::YCbCr411_8:
+            return toYUV411;
         case PixelFormatCode::YUV411_8_UYYVYY:
-        case PixelFormatCode::YCbCr411_8_CbYYCrYY: return toUYV411;
-        case PixelFormatCode::YCbCr411_16_CbYYCrYY: return toUYV411_16;
-        case PixelFormatCode::YCbCr411_24_CbYYCrYY: return toUYV411_24;
+        case PixelFormatCode::YCbCr411_8_CbYYCrYY:
+            return toUYV411;
+        case PixelFormatCode::YCbCr411_16_CbYYCrYY:
+            return toUYV411_16;
+        case PixelFormatCode::YCbCr411_24_CbYYCrYY:
+            return toUYV411_24;
         case PixelFormatCode::YUV422_8:
-        case PixelFormatCode::YCbCr422_8: return toYUV422;
+        case PixelFormatCode::YCbCr422_8:
+            return toYUV422;
         case PixelFormatCode::YUV422_8_UYVY:
-        case PixelFormatCode::YCbCr422_8_CbYCrY: return toUYV422;
-        case PixelFormatCode::YCbCr422_16_CbYCrY: return toUYV422_16;
-        case PixelFormatCode::YCbCr422_24_CbYCrY: return toUYV422_24;
-        case PixelFormatCode::YCbCr8: return toYUV444;
+        case PixelFormatCode::YCbCr422_8_CbYCrY:
+            return toUYV422;
+        case PixelFormatCode::YCbCr422_16_CbYCrY:
+            return toUYV422_16;
+        case PixelFormatCode::YCbCr422_24_CbYCrY:
+            return toUYV422_24;
+        case PixelFormatCode::YCbCr8:
+            return toYUV444;
         case PixelFormatCode::YUV8_UYV:
-        case PixelFormatCode::YCbCr8_CbYCr: return toUYV444;
-        case PixelFormatCode::YCbCr16_CbYCr: return toUYV444_16;
-        case PixelFormatCode::YCbCr24_CbYCr: return toUYV444_24;
-        default: return nullptr;
+        case PixelFormatCode::YCbCr8_CbYCr:
+            return toUYV444;
+        case PixelFormatCode::YCbCr16_CbYCr:
+            return toUYV444_16;
+        case PixelFormatCode::YCbCr24_CbYCr:
+            return toUYV444_24;
+        default:
+            return nullptr;
     }
 }
 
@@ -116,8 +140,10 @@ bool IsBayerTarget(uint64_t target) {
         case C::PolarizedStokes_S0_S1_S2_S3_BayerRG8:
         case C::PolarizedStokes_S0_S1_S2_S3_BayerRG12p:
         case C::PolarizedAngles_0d_45d_90d_135d_BayerRG8:
-        case C::PolarizedAngles_0d_45d_90d_135d_BayerRG12p: return true;
-        default: return false;
+        case C::PolarizedAngles_0d_45d_90d_135d_BayerRG12p:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -140,8 +166,7 @@ void toPixelFormat(IImage* source, IImage* destination, const uint8_t* bgra, uin
     if (target == PixelFormatCode::Coord3D_C16s)
         Refuse("Pixel format conversion to " + NameOf(target) + " not yet implemented", __LINE__);
     if (target <= 0xFFFFFFFFu && IsMultiValueFormat(uint32_t(target)))
-        Refuse(std::string("Pixel format conversion from ") +
-                   GetPixelFormatName(uint32_t(source->GetPixelFormat())) +
+        Refuse(std::string("Pixel format conversion from ") + GetPixelFormatName(uint32_t(source->GetPixelFormat())) +
                    " not supported due to multiple-channel ambiguity",
                __LINE__);
     Refuse("To pixel format " + NameOf(target) + " not supported", __LINE__);

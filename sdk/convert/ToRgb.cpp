@@ -43,8 +43,7 @@ bool To12p(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, Or
 }
 
 bool To12(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, Order o) {
-    return ViaSamples(src, width, height, o,
-                      [&](const uint8_t* s, RunShape, uint64_t n) { Widen8To16(s, dst, 4, n); });
+    return ViaSamples(src, width, height, o, [&](const uint8_t* s, RunShape, uint64_t n) { Widen8To16(s, dst, 4, n); });
 }
 
 bool To24(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, Order o) {

@@ -21,8 +21,7 @@ using Repack411 = void (*)(const uint8_t*, uint8_t*, uint64_t, uint32_t, uint32_
 
 // 4:2:2 of the image, one pixel more for an odd count (the lone pixel's own pair),
 // in the first scratch buffer, then folded into 4:1:1 inside the target's length.
-bool To411(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, Repack411 repack,
-           Ycbcr422Order order) {
+bool To411(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, Repack411 repack, Ycbcr422Order order) {
     const uint64_t count = PixelCount(width, height), spread = count + count % 2;
     RunShape run;
     if (!ShapeOfCount(spread, &run)) return false;
@@ -42,8 +41,8 @@ void Widen(const uint8_t* narrow, uint64_t samples, uint8_t* dst, uint64_t dstBy
 
 // The 8-bit image of `narrowBytes` bytes in an array of the call's own, then widened
 // into a target of `dstBits` a pixel.
-void ToWide(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, unsigned narrowBits,
-            unsigned dstBits, unsigned stride, void (*convert)(const uint8_t*, uint8_t*, uint32_t, uint32_t)) {
+void ToWide(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, unsigned narrowBits, unsigned dstBits,
+            unsigned stride, void (*convert)(const uint8_t*, uint8_t*, uint32_t, uint32_t)) {
     const uint64_t count = PixelCount(width, height), samples = ImageBytes(count, narrowBits);
     std::vector<uint8_t> narrow(samples, 0);
     convert(src, narrow.data(), width, height);
@@ -100,8 +99,12 @@ void toUYV411_16(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heig
 void toUYV411_24(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) {
     ToWide(src, dst, width, height, 12, 36, 3, toUYV411);
 }
-void toUYV422_16(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) { ToWide422(src, dst, width, height, 2); }
-void toUYV422_24(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) { ToWide422(src, dst, width, height, 3); }
+void toUYV422_16(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) {
+    ToWide422(src, dst, width, height, 2);
+}
+void toUYV422_24(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) {
+    ToWide422(src, dst, width, height, 3);
+}
 void toUYV444_16(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) {
     ToWide(src, dst, width, height, 24, 48, 2, toUYV444);
 }

@@ -211,7 +211,7 @@ private:
     // when a newer one has set the flag again.
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> callbackGeneration_{0};
-    std::condition_variable callbackStop_;        // with callbackMutex_: a failed pass waits on it
+    std::condition_variable callbackStop_;  // with callbackMutex_: a failed pass waits on it
     // Callers waiting for the callback mutex (CallbackListTurn): the callback
     // thread lets them in before it runs the callbacks of its next image.
     std::atomic<int> listWaiting_{0};

@@ -49,8 +49,7 @@ private:
 // wins nearly every race and a deregistration waits behind image after image.
 class CallbackListTurn {
 public:
-    CallbackListTurn(std::mutex& mutex, std::atomic<int>& waiting, std::condition_variable& turns)
-        : turns_(turns) {
+    CallbackListTurn(std::mutex& mutex, std::atomic<int>& waiting, std::condition_variable& turns) : turns_(turns) {
         ++waiting;
         lock_ = std::unique_lock<std::mutex>(mutex);
         --waiting;

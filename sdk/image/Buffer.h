@@ -118,17 +118,17 @@ protected:
 // The buffer operations that every implementation answers alike from its shared
 // Buffer part; placed in each implementation class so that it overrides them in
 // every IBuffer part it has.
-#define PELLIX_SHARED_BUFFER_OPERATIONS                                                  \
-    const uint8_t* GetData() override { return Buffer::GetData(); }                      \
-    uint64_t GetSizeFilled() override { return Buffer::GetSizeFilled(); }                \
-    uint64_t GetDataSize() override { return Buffer::GetDataSize(); }                    \
-    uint64_t GetBufferSize() override { return Buffer::GetBufferSize(); }                \
-    uint64_t GetFrameId() override { return Buffer::GetFrameId(); }                      \
-    uint64_t GetPayloadType() override { return Buffer::GetPayloadType(); }              \
-    bool IsImagePresent() override { return Buffer::IsImagePresent(); }                  \
-    bool ContainsChunkData() override { return Buffer::ContainsChunkData(); }            \
-    bool IsCompressed() override { return Buffer::IsCompressed(); }                      \
-    bool IsIncomplete() override { return Buffer::IsIncomplete(); }                      \
+#define PELLIX_SHARED_BUFFER_OPERATIONS                                       \
+    const uint8_t* GetData() override { return Buffer::GetData(); }           \
+    uint64_t GetSizeFilled() override { return Buffer::GetSizeFilled(); }     \
+    uint64_t GetDataSize() override { return Buffer::GetDataSize(); }         \
+    uint64_t GetBufferSize() override { return Buffer::GetBufferSize(); }     \
+    uint64_t GetFrameId() override { return Buffer::GetFrameId(); }           \
+    uint64_t GetPayloadType() override { return Buffer::GetPayloadType(); }   \
+    bool IsImagePresent() override { return Buffer::IsImagePresent(); }       \
+    bool ContainsChunkData() override { return Buffer::ContainsChunkData(); } \
+    bool IsCompressed() override { return Buffer::IsCompressed(); }           \
+    bool IsIncomplete() override { return Buffer::IsIncomplete(); }           \
     bool IsDataLargerThanBuffer() override { return Buffer::IsDataLargerThanBuffer(); }
 
 }  // namespace Pellix

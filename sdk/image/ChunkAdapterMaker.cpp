@@ -6,9 +6,7 @@ namespace Pellix {
 
 namespace {
 
-GenApi::CChunkAdapterGEV* DefaultMaker(GenApi::INodeMap* nodeMap) {
-    return new GenApi::CChunkAdapterGEV(nodeMap, -1);
-}
+GenApi::CChunkAdapterGEV* DefaultMaker(GenApi::INodeMap* nodeMap) { return new GenApi::CChunkAdapterGEV(nodeMap, -1); }
 
 std::atomic<ChunkAdapterMaker> g_maker{&DefaultMaker};
 

@@ -45,7 +45,9 @@ int SystemCode(const UdpSocket& socket, int rc) {
 void PutLE32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
-uint32_t GetLE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t GetLE32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // One send; the system's error number, 0 when it went.
 int SendOne(UdpSocket& socket, const void* data, size_t length, const Ipv4Endpoint& to, size_t* sent) {
@@ -225,8 +227,8 @@ IImage* Socket::ReceiveImage() {
     // The count comes from any process of the host: it must be the image's own.
     const std::optional<uint64_t> expected = ExpectedImageLength(width, height, pixelFormat);
     if (byteCount < 0 || !expected || *expected != uint64_t(byteCount)) {
-        std::printf("Incomplete metadata received: byte count %d does not match %u x %u %s\n", byteCount, width,
-                    height, GetPixelFormatName(uint32_t(pixelFormat)));
+        std::printf("Incomplete metadata received: byte count %d does not match %u x %u %s\n", byteCount, width, height,
+                    GetPixelFormatName(uint32_t(pixelFormat)));
         std::fflush(stdout);
         return nullptr;
     }

@@ -92,8 +92,7 @@ IImage* ImageFactory::Overlay(IImage* depthImage, IImage* colourImage, OverlayIn
     const std::vector<uint8_t> colour = ColourBytes(colourImage, &colourWidth, &colourHeight);
 
     std::vector<cv::Point2f> projected;
-    if (count)
-        cv::projectPoints(points, rotation, translation, camera, distortion, projected, cv::noArray(), 0);
+    if (count) cv::projectPoints(points, rotation, translation, camera, distortion, projected, cv::noArray(), 0);
     // Pixels no colour reaches stay black.
     std::vector<uint8_t> out(count * 3, 0);
     for (uint64_t k = 0; k < projected.size(); ++k) {

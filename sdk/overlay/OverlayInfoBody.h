@@ -21,8 +21,7 @@ struct OverlayInfo_t {
     // Refuses null devices, stores them, then loads.
     virtual void SetDevicesAndLoad(IDevice* colour, IDevice* depth);
     // Sets the selector to the entry, then reads the value node as a double.
-    virtual double ReadSelectedValue(GenApi::INodeMap* map, const char* selector, const char* entry,
-                                     const char* value);
+    virtual double ReadSelectedValue(GenApi::INodeMap* map, const char* selector, const char* entry, const char* value);
 
     std::mutex lock;
     IDevice* colourDevice = nullptr;

@@ -10,8 +10,7 @@
 
 namespace Pellix {
 
-using PlaneMaker = IImage* (*)(const uint8_t* data, size_t length, size_t width, size_t height,
-                               uint64_t pixelFormat);
+using PlaneMaker = IImage* (*)(const uint8_t* data, size_t length, size_t width, size_t height, uint64_t pixelFormat);
 
 PlaneMaker SetPlaneMakerForTesting(PlaneMaker maker);
 

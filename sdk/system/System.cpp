@@ -227,8 +227,8 @@ std::vector<InterfaceInfo> System::GetInterfaces() {
     for (const auto& iface : interfaces_) {
         InterfaceInfo info;
         InterfaceInfo_t& body = InterfaceInfoAccess::Body(info);
-        body.ipAddress =
-            static_cast<uint32_t>(GetInfo<uint64_t>(iface->GetTLInterface(), GenTL::INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS));
+        body.ipAddress = static_cast<uint32_t>(
+            GetInfo<uint64_t>(iface->GetTLInterface(), GenTL::INTERFACE_INFO_GEV_SUBNET_IP_ADDRESS));
         body.macAddress = GetInfo<uint64_t>(iface->GetTLInterface(), GenTL::INTERFACE_INFO_GEV_MAC_ADDRESS);
         body.subnetMask =
             static_cast<uint32_t>(GetInfo<uint64_t>(iface->GetTLInterface(), GenTL::INTERFACE_INFO_GEV_SUBNET_MASK));

@@ -78,8 +78,8 @@ std::string UnicastOperation(const char* operation) { return std::string("Pellix
 
 [[noreturn]] void ThrowUnicastFailure(const char* operation, GenTL::GC_ERROR rc, int line) {
     ThrowOwnCheck(ExceptionClass::Runtime,
-                  std::string("GenTL::System::") + operation + "() failed. Error: [" + std::to_string(rc) + "].",
-                  kFile, UnicastOperation(operation).c_str(), line);
+                  std::string("GenTL::System::") + operation + "() failed. Error: [" + std::to_string(rc) + "].", kFile,
+                  UnicastOperation(operation).c_str(), line);
 }
 
 // The interface whose address is the one the host routes the target through (host
@@ -87,7 +87,8 @@ std::string UnicastOperation(const char* operation) { return std::string("Pellix
 Interface* TargetInterface(InterfaceList& list, uint32_t routeAddress, const char* operation) {
     const std::string function = UnicastOperation(operation);
     for (const auto& iface : list) {
-        GenApi::CIntegerPtr address = InterfaceNodeMapOf(*iface, function.c_str())->GetNode("GevInterfaceSubnetIPAddress");
+        GenApi::CIntegerPtr address =
+            InterfaceNodeMapOf(*iface, function.c_str())->GetNode("GevInterfaceSubnetIPAddress");
         if (static_cast<uint32_t>(address->GetValue(false, false)) == routeAddress) return iface.get();
     }
     return nullptr;
@@ -142,7 +143,8 @@ void System::RemoveUnicastDiscoveryDevice(const char* ip) {
     constexpr const char* kOperation = "RemoveUnicastDiscoveryDevice";
     if (!ip) {
         std::lock_guard<std::mutex> inner(inner_);
-        for (const auto& iface : interfaces_) (void)iface->GetTLInterface()->IFRemoveUnicastDiscoveryDevice(kAllTargets);
+        for (const auto& iface : interfaces_)
+            (void)iface->GetTLInterface()->IFRemoveUnicastDiscoveryDevice(kAllTargets);
         return;
     }
     const uint32_t route = ntohl(GetBestRouteInterface(ip));

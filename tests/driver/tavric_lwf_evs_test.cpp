@@ -237,9 +237,9 @@ protected:
     }
     void OpenStream() {
         ASSERT_EQ(f_->DevOpenDataStream(device_, "3", &ds_), GC_ERR_SUCCESS);
-        ASSERT_EQ(f_->DSSetupResendRetryParams(ds_, kResendWindow, rate_, "EVS0001", "1.4.0", kSensorWidth,
-                                               kSensorHeight),
-                  GC_ERR_SUCCESS);
+        ASSERT_EQ(
+            f_->DSSetupResendRetryParams(ds_, kResendWindow, rate_, "EVS0001", "1.4.0", kSensorWidth, kSensorHeight),
+            GC_ERR_SUCCESS);
         ASSERT_EQ(f_->GCRegisterEvent(ds_, GenTL::EVENT_NEW_BUFFER, &newBuffer_), GC_ERR_SUCCESS);
         ASSERT_EQ(f_->GCRegisterEvent(ds_, GenTL::EVENT_NEW_EVS_TRIGGER, &newTrigger_), GC_ERR_SUCCESS);
     }
@@ -373,8 +373,8 @@ std::vector<uint8_t> BlockOutsideTheSensor(const tavric::camemu::EventPatternCon
     for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
         const uint16_t w = uint16_t(bytes[at] | bytes[at + 1] << 8), type = w >> 12;
         if (column ? type == 0x2 || type == 0x3 : type == 0x0) {
-            const uint16_t out = column ? uint16_t(0x2000 | (w & 0x0800) | (640 + k % 1000))
-                                        : uint16_t((w & 0xF800) | (480 + k % 1000));
+            const uint16_t out =
+                column ? uint16_t(0x2000 | (w & 0x0800) | (640 + k % 1000)) : uint16_t((w & 0xF800) | (480 + k % 1000));
             bytes[at] = uint8_t(out);
             bytes[at + 1] = uint8_t(out >> 8);
             break;
@@ -526,8 +526,7 @@ INSTANTIATE_TEST_SUITE_P(Loss, EvsThroughTheDriverAtLoss,
                          ::testing::Values(LossCase{"OnePercent", 0.01}, LossCase{"FivePercent", 0.05}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class EvsFreeRunningThroughTheDriver : public EvsThroughTheDriver,
-                                       public ::testing::WithParamInterface<LossCase> {};
+class EvsFreeRunningThroughTheDriver : public EvsThroughTheDriver, public ::testing::WithParamInterface<LossCase> {};
 
 // The camera free-running at its block rate into a pool of 16 event buffers: the
 // driver gets its slices back as fast as the blocks come, so (nearly) every block

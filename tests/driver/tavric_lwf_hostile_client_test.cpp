@@ -135,8 +135,7 @@ TEST_F(TavricLwfHostileClient, ASparseRegionStaysSparseAndGoesWithItsHandle) {
     EXPECT_TRUE(MapsSharedRegion(driver_->Pid()));
     EXPECT_LT(StatusKb(driver_->Pid(), "VmRSS") - before, 64 * 1024) << "kB: the region was not faulted in";
     device.reset();
-    EXPECT_TRUE(tavric::testing::Eventually([&] { return !MapsSharedRegion(driver_->Pid()); },
-                                            std::chrono::seconds(1)))
+    EXPECT_TRUE(tavric::testing::Eventually([&] { return !MapsSharedRegion(driver_->Pid()); }, std::chrono::seconds(1)))
         << "the closed handle's region is unmapped before any other client comes";
 }
 
@@ -185,7 +184,8 @@ TEST(TavricLwfImpostor, AnotherUserCanNeitherTakeTheNameNorPassForTheDriver) {
             channel::SendMessage(c, m);  // kOpened, status 0
             std::vector<uint8_t> buffer;
             int passed = -1;
-            for (auto r = channel::ReceiveMessage(c, buffer, &passed); r; r = channel::ReceiveMessage(c, buffer, &passed)) {
+            for (auto r = channel::ReceiveMessage(c, buffer, &passed); r;
+                 r = channel::ReceiveMessage(c, buffer, &passed)) {
                 channel::Message a;
                 a.type = channel::MessageType::kAnswer;
                 a.key = r->key;

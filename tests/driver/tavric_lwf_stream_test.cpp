@@ -714,8 +714,7 @@ TEST_F(DriverStreamOnAPair, AClientThatStopsReadingHoldsUpNoOtherClient) {
     const uint64_t eventHandle = 0x5EE9;
     std::vector<uint8_t> event(8);
     Put(event, 0, eventHandle);
-    const auto armed =
-        sleeper.Request(lwf::IOCTL_SET_GVCP_RX_EVENT, 0, event, tavric::platform::channel::kNamesEvent);
+    const auto armed = sleeper.Request(lwf::IOCTL_SET_GVCP_RX_EVENT, 0, event, tavric::platform::channel::kNamesEvent);
     ASSERT_TRUE(armed && armed->status == 0);
 
     // The host's stack takes its copies of the replies.
@@ -1417,8 +1416,8 @@ TEST_F(DriverStreamOnAPair, AfterTheLinkWentDownAndUpTheDriverServesAsBefore) {
 TEST_F(DriverStreamOnAPair, TheEmulatorWithoutAMacIsOpenedAndStreamedThroughTheDriver) {
     tavric::testing::CameraProgram program;
     std::string error;
-    ASSERT_TRUE(program.Start(*pair_, CAMEMU_PROGRAM, {"--address", pair_->CameraAddress(), "--sensor", "640x480"},
-                              &error))
+    ASSERT_TRUE(
+        program.Start(*pair_, CAMEMU_PROGRAM, {"--address", pair_->CameraAddress(), "--sensor", "640x480"}, &error))
         << error;
     tavric::camemu::EmulatorConfig described;
     described.sensor_width = kWidth;

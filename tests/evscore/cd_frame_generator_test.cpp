@@ -101,8 +101,7 @@ TEST_P(ThemeFrames, EventsInsideTheWindowShowTheirPolarity) {
     EXPECT_EQ(Pixel(frame, 0, 7), bg);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllThemes, ThemeFrames,
-                         ::testing::Combine(::testing::ValuesIn(kThemes), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(AllThemes, ThemeFrames, ::testing::Combine(::testing::ValuesIn(kThemes), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "Colour" : "Grey");

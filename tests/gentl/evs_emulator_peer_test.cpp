@@ -655,8 +655,7 @@ TEST_P(SocketStreamInPair, DeliversThePatternsBlocks) {
         if (c.missed != SocketStreamCase::Missed::Unchecked && underruns == 0) {
             // The camera's last block ends once no packet follows it; the buffers
             // delivered meanwhile go back.
-            const uint64_t dropped =
-                c.missed == SocketStreamCase::Missed::Dropped ? cam_->Stats().packets_dropped : 0;
+            const uint64_t dropped = c.missed == SocketStreamCase::Missed::Dropped ? cam_->Stats().packets_dropped : 0;
             uint64_t missed = ~0ull;
             const bool settled = tavric::testing::Eventually(
                 [&] {
@@ -715,17 +714,13 @@ TEST_P(SocketStreamInPair, DeliversThePatternsBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SocketStreamInPair,
-    ::testing::Values(SocketStreamCase{"ResendAtFivePercentLoss", true, {.loss_ratio = 0.05}, true},
-                      SocketStreamCase{"WithoutLossOrResend", false, {}, false, 1, SocketStreamCase::Missed::None},
-                      SocketStreamCase{
-                          "ReorderAndDuplicates", false, {.reorder_ratio = 0.05, .duplicate_ratio = 0.05}, false},
-                      SocketStreamCase{"OnePercentLossWithoutResend",
-                                       false,
-                                       {.loss_ratio = 0.01},
-                                       false,
-                                       1,
-                                       SocketStreamCase::Missed::Dropped},
-                      SocketStreamCase{"RawFrameEncodedWithResend", true, {.loss_ratio = 0.05}, true, 2}),
+    ::testing::Values(
+        SocketStreamCase{"ResendAtFivePercentLoss", true, {.loss_ratio = 0.05}, true},
+        SocketStreamCase{"WithoutLossOrResend", false, {}, false, 1, SocketStreamCase::Missed::None},
+        SocketStreamCase{"ReorderAndDuplicates", false, {.reorder_ratio = 0.05, .duplicate_ratio = 0.05}, false},
+        SocketStreamCase{
+            "OnePercentLossWithoutResend", false, {.loss_ratio = 0.01}, false, 1, SocketStreamCase::Missed::Dropped},
+        SocketStreamCase{"RawFrameEncodedWithResend", true, {.loss_ratio = 0.05}, true, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The socket event-sensor stream fed by the hostile sender instead of the camera:

@@ -56,10 +56,10 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
     args.hal = &hal;
     args.parentDevice = hDevice;
     args.accessFlag = DEVICE_ACCESS_CONTROL;
-    const std::vector<std::string> opening = {
-        ModuleClass::kStreamUdp,    ModuleClass::kStreamTcp,    ModuleClass::kStreamRdma,
-        ModuleClass::kStreamUdpEvs, ModuleClass::kStreamLwf,    ModuleClass::kStreamTcpLwf,
-        ModuleClass::kStreamMultipartLwf, ModuleClass::kStreamEvsLwf};
+    const std::vector<std::string> opening = {ModuleClass::kStreamUdp,          ModuleClass::kStreamTcp,
+                                              ModuleClass::kStreamRdma,         ModuleClass::kStreamUdpEvs,
+                                              ModuleClass::kStreamLwf,          ModuleClass::kStreamTcpLwf,
+                                              ModuleClass::kStreamMultipartLwf, ModuleClass::kStreamEvsLwf};
 
     for (const char* className : AllStreamClasses()) {
         SCOPED_TRACE(className);

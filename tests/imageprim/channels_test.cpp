@@ -41,7 +41,8 @@ void CheckSwaps(T fill) {
         for (size_t i = 0; i < n; ++i)
             for (int k = 0; k < c.dst; ++k) {
                 const T expected = k == 3 && c.src == 3 ? fill : src[i * c.src + size_t(c.order[k])];
-                ASSERT_EQ(dst[i * c.dst + k], expected) << c.src << " to " << c.dst << " pixel " << i << " channel " << k;
+                ASSERT_EQ(dst[i * c.dst + k], expected)
+                    << c.src << " to " << c.dst << " pixel " << i << " channel " << k;
             }
         for (size_t i = n * c.dst; i < dst.size(); ++i) ASSERT_EQ(dst[i], T(0x5A)) << "written past the image";
     }

@@ -57,8 +57,7 @@ TEST(Gray8, WeightsFollowTheChannelOrder) {
         {{0, 0, 255, 9}, ColorOrder::Bgr, 76},   // red only; the fourth channel is ignored
         {{255, 0, 0, 9}, ColorOrder::Bgr, 29},   // blue only
         {{0, 255, 0, 0}, ColorOrder::Bgr, 150},  // (19235 * 255 + 16384) >> 15
-        {{255, 0, 0}, ColorOrder::Rgb, 76},
-        {{0, 0, 255}, ColorOrder::Rgb, 29},
+        {{255, 0, 0}, ColorOrder::Rgb, 76},      {{0, 0, 255}, ColorOrder::Rgb, 29},
         {{255, 255, 255}, ColorOrder::Rgb, 255},
     };
     for (const Case& c : cases) {
@@ -72,19 +71,19 @@ TEST(Gray8, WeightsFollowTheChannelOrder) {
 TEST(Gray8, EveryPixelEqualsTheFixedPointFormula) {
     const int w = 97, h = 13;
     for (VectorCode level : RunnableLevels())
-    for (int channels : {3, 4})
-        for (ColorOrder order : {ColorOrder::Rgb, ColorOrder::Bgr}) {
-            SCOPED_TRACE(LevelName(level));
-            const LevelLimit limit(level);
-            const auto src = RandomBytes(size_t(w) * h * channels, 5 + channels);
-            std::vector<uint8_t> out(size_t(w) * h);
-            ASSERT_EQ(ColorToGray8(src.data(), channels, order, out.data(), w, h), kOk);
-            for (size_t i = 0; i < out.size(); ++i) {
-                const uint8_t* p = &src[i * channels];
-                const int r = order == ColorOrder::Rgb ? p[0] : p[2], b = order == ColorOrder::Rgb ? p[2] : p[0];
-                ASSERT_EQ(out[i], (9798 * r + 19235 * p[1] + 3736 * b + 16384) >> 15) << "pixel " << i;
+        for (int channels : {3, 4})
+            for (ColorOrder order : {ColorOrder::Rgb, ColorOrder::Bgr}) {
+                SCOPED_TRACE(LevelName(level));
+                const LevelLimit limit(level);
+                const auto src = RandomBytes(size_t(w) * h * channels, 5 + channels);
+                std::vector<uint8_t> out(size_t(w) * h);
+                ASSERT_EQ(ColorToGray8(src.data(), channels, order, out.data(), w, h), kOk);
+                for (size_t i = 0; i < out.size(); ++i) {
+                    const uint8_t* p = &src[i * channels];
+                    const int r = order == ColorOrder::Rgb ? p[0] : p[2], b = order == ColorOrder::Rgb ? p[2] : p[0];
+                    ASSERT_EQ(out[i], (9798 * r + 19235 * p[1] + 3736 * b + 16384) >> 15) << "pixel " << i;
+                }
             }
-        }
 }
 
 // The 16-bit weights are single precision: the nearest integer, with an exact half
@@ -124,8 +123,8 @@ TEST(Gray16, EveryLevelGivesThePlainLoopsBytes) {
     std::mt19937 gen(5);
     std::vector<uint16_t> rgb(3 * 4099);
     for (auto& s : rgb) s = uint16_t(gen());
-    const uint16_t extremes[][3] = {{65535, 65535, 65535}, {0, 0, 0}, {65535, 0, 0}, {0, 65535, 0},
-                                    {0, 0, 65535}, {65535, 65535, 0}, {1, 1, 1}, {65534, 65535, 65535}};
+    const uint16_t extremes[][3] = {{65535, 65535, 65535}, {0, 0, 0},         {65535, 0, 0}, {0, 65535, 0},
+                                    {0, 0, 65535},         {65535, 65535, 0}, {1, 1, 1},     {65534, 65535, 65535}};
     for (size_t k = 0; k < std::size(extremes); ++k)
         for (int c = 0; c < 3; ++c) rgb[3 * (100 + k) + c] = extremes[k][c];
     std::vector<uint16_t> plain(4099);
@@ -148,14 +147,14 @@ TEST(RangeScaling, AllSixteenBitValuesAndAllBytes) {
     std::vector<uint16_t> words(65536);
     for (int v = 0; v < 65536; ++v) words[v] = uint16_t(v);
     for (VectorCode level : RunnableLevels())
-    for (int channels : {1, 4}) {
-        SCOPED_TRACE(LevelName(level));
-        const LevelLimit limit(level);
-        std::vector<uint8_t> bytes(65536);
-        ASSERT_EQ(Scale16To8(words.data(), bytes.data(), 65536 / channels, 1, channels), kOk);
-        for (int v = 0; v < 65536; ++v) ASSERT_EQ(bytes[v], std::lround(v * 255.0 / 65535.0)) << v;
-        EXPECT_EQ(bytes[0x8000], 128);
-    }
+        for (int channels : {1, 4}) {
+            SCOPED_TRACE(LevelName(level));
+            const LevelLimit limit(level);
+            std::vector<uint8_t> bytes(65536);
+            ASSERT_EQ(Scale16To8(words.data(), bytes.data(), 65536 / channels, 1, channels), kOk);
+            for (int v = 0; v < 65536; ++v) ASSERT_EQ(bytes[v], std::lround(v * 255.0 / 65535.0)) << v;
+            EXPECT_EQ(bytes[0x8000], 128);
+        }
     std::vector<uint8_t> all(256);
     for (int v = 0; v < 256; ++v) all[v] = uint8_t(v);
     for (int channels : {1, 4}) {
@@ -237,28 +236,28 @@ TEST(Ycbcr422, BothByteOrdersToBgrAndBack) {
     const int w = 64, h = 9;
     const size_t n = size_t(w) * h;
     for (VectorCode level : RunnableLevels())
-    for (const Order422& o : kOrders) {
-        SCOPED_TRACE(LevelName(level));
-        const LevelLimit limit(level);
-        const auto yuv = RandomBytes(2 * n, 11);
-        std::vector<uint8_t> bgrx(4 * n);
-        ASSERT_EQ(Ycbcr422ToBgrx(yuv.data(), o.order, bgrx.data(), w, h, 7), kOk);
-        for (size_t p = 0; p < n / 2; ++p) {
-            const uint8_t* q = &yuv[4 * p];
-            for (int k = 0; k < 2; ++k) {
-                const Rgb8 e = RefRgb(q[k ? o.y1 : o.y0], q[o.cb], q[o.cr]);
-                const uint8_t* d = &bgrx[8 * p + 4 * k];
-                ASSERT_EQ(d[0], e.b);
-                ASSERT_EQ(d[1], e.g);
-                ASSERT_EQ(d[2], e.r);
-                ASSERT_EQ(d[3], 7) << "the constant fourth channel";
+        for (const Order422& o : kOrders) {
+            SCOPED_TRACE(LevelName(level));
+            const LevelLimit limit(level);
+            const auto yuv = RandomBytes(2 * n, 11);
+            std::vector<uint8_t> bgrx(4 * n);
+            ASSERT_EQ(Ycbcr422ToBgrx(yuv.data(), o.order, bgrx.data(), w, h, 7), kOk);
+            for (size_t p = 0; p < n / 2; ++p) {
+                const uint8_t* q = &yuv[4 * p];
+                for (int k = 0; k < 2; ++k) {
+                    const Rgb8 e = RefRgb(q[k ? o.y1 : o.y0], q[o.cb], q[o.cr]);
+                    const uint8_t* d = &bgrx[8 * p + 4 * k];
+                    ASSERT_EQ(d[0], e.b);
+                    ASSERT_EQ(d[1], e.g);
+                    ASSERT_EQ(d[2], e.r);
+                    ASSERT_EQ(d[3], 7) << "the constant fourth channel";
+                }
             }
+            const auto src = RandomBytes(4 * n, 12);
+            std::vector<uint8_t> back(2 * n);
+            ASSERT_EQ(BgrxToYcbcr422(src.data(), back.data(), o.order, w, h), kOk);
+            ASSERT_EQ(back, Ref422(src, n, o));
         }
-        const auto src = RandomBytes(4 * n, 12);
-        std::vector<uint8_t> back(2 * n);
-        ASSERT_EQ(BgrxToYcbcr422(src.data(), back.data(), o.order, w, h), kOk);
-        ASSERT_EQ(back, Ref422(src, n, o));
-    }
 }
 
 // 4:2:2 to BGR with every colour's sum on both sides of a rounding step, at
@@ -266,7 +265,10 @@ TEST(Ycbcr422, BothByteOrdersToBgrAndBack) {
 // Y and Cb) or green sum + 500 is 0 or 999 modulo 1000 (green on every 5th Cr).
 TEST(Ycbcr422, ToBgrRoundingEdgesAtEveryLevel) {
     std::vector<uint8_t> uyvy;
-    auto edge = [](long sum) { const long m = ((sum + 500) % 1000 + 1000) % 1000; return m == 0 || m == 999; };
+    auto edge = [](long sum) {
+        const long m = ((sum + 500) % 1000 + 1000) % 1000;
+        return m == 0 || m == 999;
+    };
     for (int y = 0; y < 256; ++y)
         for (int c = 0; c < 256; ++c) {
             const long l = 1164L * (y - 16), d = c - 128;
@@ -341,7 +343,9 @@ std::vector<uint8_t> EdgePixels() {
     // solved for the channel of weight 439 (odd and prime to 2000), every 7th kept.
     int inverse = 1;
     while (439 * inverse % 2000 != 1) ++inverse;
-    auto split = [&](int bs, int gs, int rs) { pixel(bs / 2, gs / 2, rs / 2), pixel(bs - bs / 2, gs - gs / 2, rs - rs / 2); };
+    auto split = [&](int bs, int gs, int rs) {
+        pixel(bs / 2, gs / 2, rs / 2), pixel(bs - bs / 2, gs - gs / 2, rs - rs / 2);
+    };
     for (int edge : {0, 1999})
         for (int u = 0; u <= 510; ++u)
             for (int v = u % 7; v <= 510; v += 7) {

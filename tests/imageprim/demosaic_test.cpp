@@ -90,20 +90,20 @@ TEST(Cfa, InnerPixelsEqualTheBilinearRuleSixteenBit) { CheckCfaAgainstBilinear<u
 // of its own).
 TEST(Cfa, FourChannelFormIsTheRgbResultReordered) {
     for (VectorCode level : testing::RunnableLevels())
-    for (auto [w, h] : {std::pair{2, 2}, {3, 5}, {7, 2}, {300, 4}, {513, 3}, {34, 3}, {67, 3}, {68, 3}})
-        for (BayerGrid grid : kGrids) {
-            SCOPED_TRACE(testing::LevelName(level));
-            const testing::LevelLimit limit(level);
-            const auto m = RandomMosaic<uint8_t>(w, h, 60 + w + int(grid));
-            const auto rgb = Demosaiced<uint8_t>(CfaToRgb8, m, w, h, grid);
-            std::vector<uint8_t> bgrx(size_t(w) * h * 4, 0xEE);
-            ASSERT_EQ(CfaToBgrx8(m.data(), bgrx.data(), w, h, grid, 7), kOk);
-            for (size_t i = 0; i < size_t(w) * h; ++i) {
-                const std::vector<uint8_t> got(bgrx.begin() + long(4 * i), bgrx.begin() + long(4 * i + 4));
-                const std::vector<uint8_t> want = {rgb[3 * i + 2], rgb[3 * i + 1], rgb[3 * i], 7};
-                ASSERT_EQ(got, want) << w << "x" << h << " grid " << int(grid) << " pixel " << i;
+        for (auto [w, h] : {std::pair{2, 2}, {3, 5}, {7, 2}, {300, 4}, {513, 3}, {34, 3}, {67, 3}, {68, 3}})
+            for (BayerGrid grid : kGrids) {
+                SCOPED_TRACE(testing::LevelName(level));
+                const testing::LevelLimit limit(level);
+                const auto m = RandomMosaic<uint8_t>(w, h, 60 + w + int(grid));
+                const auto rgb = Demosaiced<uint8_t>(CfaToRgb8, m, w, h, grid);
+                std::vector<uint8_t> bgrx(size_t(w) * h * 4, 0xEE);
+                ASSERT_EQ(CfaToBgrx8(m.data(), bgrx.data(), w, h, grid, 7), kOk);
+                for (size_t i = 0; i < size_t(w) * h; ++i) {
+                    const std::vector<uint8_t> got(bgrx.begin() + long(4 * i), bgrx.begin() + long(4 * i + 4));
+                    const std::vector<uint8_t> want = {rgb[3 * i + 2], rgb[3 * i + 1], rgb[3 * i], 7};
+                    ASSERT_EQ(got, want) << w << "x" << h << " grid " << int(grid) << " pixel " << i;
+                }
             }
-        }
     std::vector<uint8_t> m(8), out(32);
     EXPECT_EQ(CfaToBgrx8(m.data(), out.data(), 1, 8, BayerGrid::RG, 0), kErrSize);
     EXPECT_EQ(CfaToBgrx8(nullptr, out.data(), 2, 2, BayerGrid::RG, 0), kErrNullPointer);

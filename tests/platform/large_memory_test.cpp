@@ -38,8 +38,8 @@ TEST(LargeMemoryTest, EverySizeIsZeroedWritableAndFreed) {
 // refused with nothing given.
 TEST(LargeMemoryTest, SizesThatCannotBeHadGiveNull) {
     constexpr size_t kMiB = size_t(1) << 20;
-    for (const size_t bytes : {SIZE_MAX, SIZE_MAX - kMiB, SIZE_MAX - 2 * kMiB + 1, SIZE_MAX - 4 * kMiB,
-                               size_t(1) << 46}) {
+    for (const size_t bytes :
+         {SIZE_MAX, SIZE_MAX - kMiB, SIZE_MAX - 2 * kMiB + 1, SIZE_MAX - 4 * kMiB, size_t(1) << 46}) {
         SCOPED_TRACE(bytes);
         void* memory = AllocateLargeMemory(bytes);
         EXPECT_EQ(memory, nullptr);

@@ -33,9 +33,9 @@ public:
     void MakeQueuePair(uint32_t depth, void* context = nullptr) {
         using namespace platform;
         qp.reset();
-        ASSERT_EQ(adapter->CreateQueuePair(kNdQueuePairInterfaceId, cq.get(), cq.get(), context, depth, depth, 2, 2,
-                                           0, &qp),
-                  kNdSuccess);
+        ASSERT_EQ(
+            adapter->CreateQueuePair(kNdQueuePairInterfaceId, cq.get(), cq.get(), context, depth, depth, 2, 2, 0, &qp),
+            kNdSuccess);
     }
     void MakeConnector() {
         connector.reset();
@@ -75,8 +75,8 @@ public:
     NdStatus Connect(const platform::Ipv4Endpoint& to, const std::vector<uint8_t>& privateData) {
         using namespace platform;
         if (const NdStatus s = connector->Bind(local_); s != kNdSuccess) return s;
-        const NdStatus s = connector->Connect(qp.get(), to, 0, 0, privateData.data(), uint32_t(privateData.size()),
-                                              &connect);
+        const NdStatus s =
+            connector->Connect(qp.get(), to, 0, 0, privateData.data(), uint32_t(privateData.size()), &connect);
         if (s != kNdPending) return s;
         return connector->GetOverlappedResult(&connect, true);
     }

@@ -67,8 +67,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         size_t got = 0;
         while (got < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd pf{fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&pf, 1, int(left.count())) <= 0) return false;
             const ssize_t r = ::recv(fd_, p + got, n - got, 0);
@@ -91,8 +91,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         uint8_t sink[4096];
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd pf{fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&pf, 1, int(left.count())) <= 0) return false;
             if (::recv(fd_, sink, sizeof sink, 0) <= 0) return true;

@@ -120,8 +120,7 @@ TEST(TcpRdmaAdapters, PropertiesAnswerInTheOrderAsked) {
     a.properties = {{"RoCEMtu", "2048"}, {"RoceFrameSize", "4096"}};
     TcpRdmaProvider provider({a});
     std::vector<std::string> values = {"stale"};
-    EXPECT_EQ(provider.QueryAdapterProperties(Loopback(), {"RoceFrameSize", "Absent", "RoCEMtu"}, &values),
-              kNdSuccess);
+    EXPECT_EQ(provider.QueryAdapterProperties(Loopback(), {"RoceFrameSize", "Absent", "RoCEMtu"}, &values), kNdSuccess);
     EXPECT_EQ(values, (std::vector<std::string>{"4096", "2048"}));
     EXPECT_EQ(provider.QueryAdapterProperties(Ipv4Endpoint::FromHostOrder(0xA9FE0A01, 0), {"RoCEMtu"}, &values),
               kNdInvalidAddress);
@@ -242,7 +241,7 @@ TEST_F(RdmaHost, PostsBeyondTheDepthsAreRefused) {
     EXPECT_EQ(h_.qp->Receive(nullptr, three, 3), kNdInvalidParameter);  // two entries per request
     std::unique_ptr<NdQueuePair> deep;
     EXPECT_EQ(h_.adapter->CreateQueuePair(kNdQueuePairInterfaceId, h_.cq.get(), h_.cq.get(), nullptr, 16385, 1, 1, 1, 0,
-                                        &deep),
+                                          &deep),
               kNdInsufficientResources);
 }
 
@@ -489,8 +488,10 @@ TEST_F(RdmaHost, ConnectionSetUpFailures) {
         std::vector<uint8_t> buffer(16, 0xEE);
         ASSERT_EQ(h_.PostReceive(buffer, nullptr), kNdSuccess);
         const auto began = std::chrono::steady_clock::now();
-        ASSERT_EQ(h_.connector->Connect(h_.qp.get(), Loopback(port), 0, 0, tooLong.data(), 56, &h_.connect), kNdPending);
-        EXPECT_EQ(h_.connector->Connect(h_.qp.get(), Loopback(port), 0, 0, nullptr, 0, &h_.connect), kNdInvalidDeviceState);
+        ASSERT_EQ(h_.connector->Connect(h_.qp.get(), Loopback(port), 0, 0, tooLong.data(), 56, &h_.connect),
+                  kNdPending);
+        EXPECT_EQ(h_.connector->Connect(h_.qp.get(), Loopback(port), 0, 0, nullptr, 0, &h_.connect),
+                  kNdInvalidDeviceState);
         if (c.listen) {
             ASSERT_TRUE(peer->Accept());
             uint32_t type;
@@ -594,11 +595,13 @@ TEST_F(RdmaHost, InjectedFailuresAndReleaseWhilePending) {
     provider_->FailCall("CreateQueuePair", 1, kNdInsufficientResources);
     provider_->FailCall("Connect", 2, kNdUnsuccessful);
     std::unique_ptr<NdQueuePair> qp;
-    EXPECT_EQ(h_.adapter->CreateQueuePair(kNdQueuePairInterfaceId, h_.cq.get(), h_.cq.get(), nullptr, 4, 4, 1, 1, 0, &qp),
-              kNdInsufficientResources);
+    EXPECT_EQ(
+        h_.adapter->CreateQueuePair(kNdQueuePairInterfaceId, h_.cq.get(), h_.cq.get(), nullptr, 4, 4, 1, 1, 0, &qp),
+        kNdInsufficientResources);
     EXPECT_FALSE(qp);
-    EXPECT_EQ(h_.adapter->CreateQueuePair(kNdQueuePairInterfaceId, h_.cq.get(), h_.cq.get(), nullptr, 4, 4, 1, 1, 0, &qp),
-              kNdSuccess);
+    EXPECT_EQ(
+        h_.adapter->CreateQueuePair(kNdQueuePairInterfaceId, h_.cq.get(), h_.cq.get(), nullptr, 4, 4, 1, 1, 0, &qp),
+        kNdSuccess);
     std::unique_ptr<NdConnector> other;
     ASSERT_EQ(h_.adapter->CreateConnector(kNdConnectorInterfaceId, h_.file.get(), &other), kNdSuccess);
     ASSERT_EQ(other->Bind(Loopback()), kNdSuccess);

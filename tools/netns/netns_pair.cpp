@@ -182,12 +182,12 @@ std::string SetFeatures(const std::string& interface, const std::vector<std::str
     set->size = blocks;
     std::vector<bool> found(on.size(), false);
     for (uint32_t i = 0; why.empty() && i < count; ++i) {
-        const std::string name(reinterpret_cast<const char*>(strings->data) + size_t(i) * ETH_GSTRING_LEN,
-                               strnlen(reinterpret_cast<const char*>(strings->data) + size_t(i) * ETH_GSTRING_LEN,
-                                       ETH_GSTRING_LEN));
+        const std::string name(
+            reinterpret_cast<const char*>(strings->data) + size_t(i) * ETH_GSTRING_LEN,
+            strnlen(reinterpret_cast<const char*>(strings->data) + size_t(i) * ETH_GSTRING_LEN, ETH_GSTRING_LEN));
         const auto wanted = std::find(on.begin(), on.end(), name);
-        const bool tcpSegmentation = name.rfind("tx-tcp", 0) == 0 && name.size() > 12 &&
-                                     name.compare(name.size() - 12, 12, "segmentation") == 0;
+        const bool tcpSegmentation =
+            name.rfind("tx-tcp", 0) == 0 && name.size() > 12 && name.compare(name.size() - 12, 12, "segmentation") == 0;
         if (wanted == on.end() && !(tcpSegmentationOff && tcpSegmentation)) continue;
         set->features[i / 32].valid |= 1u << (i % 32);
         if (wanted != on.end()) {

@@ -185,12 +185,12 @@ private:
     // the front one without a conversion. front: display_mutex_; back:
     // prepare_mutex_.
     std::array<cv::Mat, 2> colorBuffers_;
-    std::array<QPoint, 2> drawnAt_;        // where each colour picture goes in the item
-    std::uint8_t frontIndex_ = 0;          // display_mutex_ (Prepare reads it under prepare_mutex_)
+    std::array<QPoint, 2> drawnAt_;  // where each colour picture goes in the item
+    std::uint8_t frontIndex_ = 0;    // display_mutex_ (Prepare reads it under prepare_mutex_)
 
     std::mutex prepare_mutex_;
     std::array<cv::Mat, 2> grayBuffers_;
-    cv::Mat eightBit_;   // the viewport's part made 8-bit, reused
+    cv::Mat eightBit_;  // the viewport's part made 8-bit, reused
     const SixteenBitColouring colouring_{kTwelveToEightBit};
     ImageDecorator decorator_;
 };

@@ -75,9 +75,8 @@ void QmltypeBeamCentroidHistoryViewer::SetColormap(int colormap) {
 
 void QmltypeBeamCentroidHistoryViewer::SetHoveredIndex(int index) {
     if (index == hoveredIndex_) return;
-    if (!ReadModel(data_mutex_, model_, false, [index](BeamDataModel& model) {
-            return index < static_cast<int>(model.CentroidList().size());
-        }))
+    if (!ReadModel(data_mutex_, model_, false,
+                   [index](BeamDataModel& model) { return index < static_cast<int>(model.CentroidList().size()); }))
         return;
     hoveredIndex_ = index;
     emit hoveredIdxChanged(index);

@@ -204,9 +204,10 @@ void MapThroughTable(const cv::Mat& source, cv::Mat& destination, const cv::Mat&
         return;
     }
     static FasterWay shared;
-    (ways ? *ways : shared).Run(
-        static_cast<std::size_t>(source.total()), [&] { cv::parallel_for_(all, mapRows, RowStripes(source.rows)); },
-        [&] { mapRows(all); });
+    (ways ? *ways : shared)
+        .Run(
+            static_cast<std::size_t>(source.total()), [&] { cv::parallel_for_(all, mapRows, RowStripes(source.rows)); },
+            [&] { mapRows(all); });
 }
 
 cv::Mat MakeColormapLut(ColourFunction colour) {

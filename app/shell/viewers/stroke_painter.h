@@ -151,7 +151,7 @@ private:
     std::vector<std::uint32_t> needs_;  // per stroke after the bands, the bands it meets
     std::vector<std::size_t> rowLoad_;
     std::array<TaskState, kMaxColourParts + kMaxBands> taskStates_;  // colouring parts, then bands
-    FasterWay ways_;  // bands or one stroke after another
+    FasterWay ways_;                                                 // bands or one stroke after another
 };
 
 }  // namespace mirstad_sdk

@@ -52,8 +52,7 @@ public:
     CDFrameGenerator(const CDFrameGenerator&) = delete;
     CDFrameGenerator& operator=(const CDFrameGenerator&) = delete;
 
-    void set_colors(const cv::Scalar& background, const cv::Scalar& positive, const cv::Scalar& negative,
-                    bool colored);
+    void set_colors(const cv::Scalar& background, const cv::Scalar& positive, const cv::Scalar& negative, bool colored);
     void set_display_accumulation_time_us(uint32_t accumulation_us);
 
     // Starts the render thread. False when fps is 0, the callback is empty or it

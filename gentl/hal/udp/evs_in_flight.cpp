@@ -170,8 +170,10 @@ void DataStreamGevUDPEvs::ProcessInFlightBuffers() {
         // Without resend nothing is counted: a block leaves once its thread ended it.
         const bool ready = resend ? (stalled || counted || complete) : r.blockEnded;
         if (!ready) break;
-        if (complete) b->missingPackets = 0;
-        else CountMissingEventPackets(*b, GvspPayloadPerPacket(si.m_packetSize.load(), si.m_extendedId));
+        if (complete)
+            b->missingPackets = 0;
+        else
+            CountMissingEventPackets(*b, GvspPayloadPerPacket(si.m_packetSize.load(), si.m_extendedId));
         FreeBitmap(*b);
         b->acquiring = false;
         if (b->leaderSeen) {

@@ -29,7 +29,8 @@ IMAGEPRIM_AVX512_TARGET inline __m512i GrayWeights(bool bgr) {
 IMAGEPRIM_AVX512_TARGET inline __m512i GraySums16(const uint8_t* p, __m512i weights) {
     const __m512i w = _mm512_loadu_si512(p);
     const __m512i outer = _mm512_and_si512(w, _mm512_set1_epi32(0x00FF00FF)), inner = _mm512_srli_epi16(w, 8);
-    const __m512i s = _mm512_add_epi32(_mm512_madd_epi16(outer, weights), _mm512_madd_epi16(inner, _mm512_set1_epi32(19235)));
+    const __m512i s =
+        _mm512_add_epi32(_mm512_madd_epi16(outer, weights), _mm512_madd_epi16(inner, _mm512_set1_epi32(19235)));
     // (The shift as a vector operator: GCC 12's intrinsic for it draws a false
     // "may be used uninitialized" in every user.)
     using Lanes = uint32_t __attribute__((vector_size(64)));

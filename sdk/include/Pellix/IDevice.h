@@ -61,8 +61,7 @@ public:
     virtual GenApi::INodeMap* GetTLDeviceNodeMap() = 0;
     virtual GenApi::INodeMap* GetTLStreamNodeMap() = 0;
     virtual GenApi::INodeMap* GetTLInterfaceNodeMap() = 0;
-    virtual void SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask,
-                                   uint64_t actionTime) = 0;
+    virtual void SendActionCommand(uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask, uint64_t actionTime) = 0;
     // Image callbacks (owned by the user), called on the device's callback thread.
     virtual void RegisterImageCallback(IImageCallback* callback) = 0;
     virtual bool DeregisterImageCallback(IImageCallback* callback) = 0;

@@ -65,8 +65,8 @@ public:
     static IImage* Convert(IImage* image, uint64_t pixelFormat, _EBayerAlgorithm algorithm);
     // The same into the caller's memory, at least ConvertLen long; one buffer may
     // serve every frame.
-    static IImage* ConvertShallow(uint8_t* destination, size_t destinationLength, IImage* image,
-                                  uint64_t pixelFormat, _EBayerAlgorithm algorithm);
+    static IImage* ConvertShallow(uint8_t* destination, size_t destinationLength, IImage* image, uint64_t pixelFormat,
+                                  _EBayerAlgorithm algorithm);
     // Width x height x bits per pixel of the target / 8, whether or not the pair converts.
     static size_t ConvertLen(IImage* image, uint64_t pixelFormat);
 

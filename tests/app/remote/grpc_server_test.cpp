@@ -229,8 +229,7 @@ TEST_F(Server, StreamsAtOnceAreBoundedAndShortCallsAreAnsweredBeside) {
         auto [served, call] = openProfiles();
         EXPECT_FALSE(served);
         EXPECT_EQ(call->status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << call->status.error_message();
-        EXPECT_NE(call->status.error_message().find("streams open"), std::string::npos)
-            << call->status.error_message();
+        EXPECT_NE(call->status.error_message().find("streams open"), std::string::npos) << call->status.error_message();
     }
     // So is a log stream: the bound is the server's, over both services.
     {

@@ -261,7 +261,7 @@ TEST_F(MeasurementValues, LongKeysAreEchoedCutAndTheChannelGoesOn) {
     for (int i = 0; i < 247; ++i) e247 += e;
     const Row rows[] = {
         {std::string(9000, 'k'), "profile." + std::string(247, 'k') + "\xE2\x80\xA6"},
-        {e9000, "profile." + e247 + "\xE2\x80\xA6"},                    // cut between characters
+        {e9000, "profile." + e247 + "\xE2\x80\xA6"},                  // cut between characters
         {std::string(248, 'k'), "profile." + std::string(248, 'k')},  // 256 exactly: whole
     };
     for (const Row& r : rows) {
@@ -497,7 +497,10 @@ TEST_F(MeasurementValues, BadInputChangesNothing) {
         {"/mirstad.v4.Halometer/Get", std::string("\x0a\x01\xff", 3), "the request's key (field 1) is not UTF-8 text"},
         {"/mirstad.v4.Halometer/Set", std::string("\x0a\x01k\x12\x03\x22\x01\xff", 8),
          "the request's value.string_value (field 2.4) is not UTF-8 text"},
-        {"/mirstad.v4.Halometer/Get", std::string("\x0a\x05" "ab", 4),
+        {"/mirstad.v4.Halometer/Get",
+         std::string("\x0a\x05"
+                     "ab",
+                     4),
          "the request is not a mirstad.v4.GetRequest: its bytes are not a protocol buffer message"},
         {"/mirstad.v4.Halometer/ResetData", std::string("\xff\xff", 2),
          "the request is not a google.protobuf.Empty: its bytes are not a protocol buffer message"},

@@ -178,8 +178,8 @@ TEST_F(BackendSettings, ANameLoadedForTheFirstTimeIsListedBeforeItIsAnnounced) {
         }
         const QString name = s.mid(7);
         loadedNames << name;
-        EXPECT_TRUE(names.contains(name)) << name.toStdString() << " announced before it was listed: "
-                                           << seen.join(' ').toStdString();
+        EXPECT_TRUE(names.contains(name))
+            << name.toStdString() << " announced before it was listed: " << seen.join(' ').toStdString();
     }
     EXPECT_EQ(loadedNames, (QStringList{"fresh", "default", "fresh"}));
     EXPECT_TRUE(seen.value(0).startsWith("list:")) << seen.join(' ').toStdString();
@@ -593,16 +593,15 @@ namespace {
 // The value Python's configparser reads for a key of "conf.ini" (sections as
 // QSettings writes them, keys kept as written).
 QString ReadByConfigparser(const QString& section, const QString& key) {
-    const auto run = tavric::testing::RunProgram(
-        "python3",
-        {"-c",
-         "import configparser, sys\n"
-         "c = configparser.ConfigParser(interpolation=None, strict=False)\n"
-         "c.optionxform = str\n"
-         "c.read(sys.argv[1])\n"
-         "print(c.get(sys.argv[2], sys.argv[3], fallback='<none>'))\n",
-         ConfPath(), section, key},
-        QProcessEnvironment::systemEnvironment(), 20000);
+    const auto run = tavric::testing::RunProgram("python3",
+                                                 {"-c",
+                                                  "import configparser, sys\n"
+                                                  "c = configparser.ConfigParser(interpolation=None, strict=False)\n"
+                                                  "c.optionxform = str\n"
+                                                  "c.read(sys.argv[1])\n"
+                                                  "print(c.get(sys.argv[2], sys.argv[3], fallback='<none>'))\n",
+                                                  ConfPath(), section, key},
+                                                 QProcessEnvironment::systemEnvironment(), 20000);
     return run.finished && run.exitCode == 0 ? run.out.trimmed() : "<python: " + run.err + ">";
 }
 

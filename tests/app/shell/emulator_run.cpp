@@ -189,11 +189,11 @@ void ReportScreen(QQuickWindow* window, const QString& out) {
     };
     const int beamX = kLiveBeamX + kOffBeam, beamY = kLiveBeamY + kOffBeam;
     const int farX = shown->frame.cols - 100, farY = shown->frame.rows - 100;
-    PrintColour("beam expected",
-                ViewColour(FrameValue(shown->frame, beamX, beamY), viewer->colormap(), viewer->highlightIntensityLimits()));
+    PrintColour("beam expected", ViewColour(FrameValue(shown->frame, beamX, beamY), viewer->colormap(),
+                                            viewer->highlightIntensityLimits()));
     PrintColour("beam shown", onScreen(beamX, beamY));
-    PrintColour("far expected",
-                ViewColour(FrameValue(shown->frame, farX, farY), viewer->colormap(), viewer->highlightIntensityLimits()));
+    PrintColour("far expected", ViewColour(FrameValue(shown->frame, farX, farY), viewer->colormap(),
+                                           viewer->highlightIntensityLimits()));
     PrintColour("far shown", onScreen(farX, farY));
     const PlotPixels plots = CountPlotPixels(window, screen);
     std::printf("data plot pixels: %d\nerror plot pixels: %d\n", plots.data, plots.error);

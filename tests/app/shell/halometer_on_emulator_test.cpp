@@ -108,13 +108,13 @@ struct HalometerOnCamera {
 
 // Starts the program over the emulator with no further values; skips the
 // test where no namespace pair can be made, fails it otherwise.
-#define START_ON_CAMERA_OR_SKIP(program)              \
-    do {                                              \
-        std::string why_;                             \
-        if (!(program).Start({}, &why_)) {            \
+#define START_ON_CAMERA_OR_SKIP(program)               \
+    do {                                               \
+        std::string why_;                              \
+        if (!(program).Start({}, &why_)) {             \
             if (!(program).pair) GTEST_SKIP() << why_; \
-            FAIL() << why_;                           \
-        }                                             \
+            FAIL() << why_;                            \
+        }                                              \
     } while (false)
 
 TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
@@ -344,8 +344,7 @@ int SoakSeconds() {
 TEST(HalometerOnEmulator, UnderRemoteLoadEveryStreamedResultIsOneRowAndNoRunGoes) {
     HalometerOnCamera program;
     std::string why;
-    if (!program.Start({{"config/default/network/server/autoRun", true},
-                        {"config/default/network/server/port", 50051}},
+    if (!program.Start({{"config/default/network/server/autoRun", true}, {"config/default/network/server/port", 50051}},
                        &why)) {
         if (!program.pair) GTEST_SKIP() << why;
         FAIL() << why;
@@ -374,7 +373,8 @@ TEST(HalometerOnEmulator, UnderRemoteLoadEveryStreamedResultIsOneRowAndNoRunGoes
     env.insert("PYTHONPATH", HALOMETER_REMOTE_PY_MESSAGES);
     client.setProcessEnvironment(env);
     // Started from this thread, so beside Halometer in the host side.
-    client.start("/usr/bin/python3", {HALOMETER_REMOTE_CLIENT, "load", "127.0.0.1:50051", QString::number(seconds), "8"});
+    client.start("/usr/bin/python3",
+                 {HALOMETER_REMOTE_CLIENT, "load", "127.0.0.1:50051", QString::number(seconds), "8"});
     ASSERT_TRUE(client.waitForStarted(5000));
     QByteArray answer;
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 60);
@@ -416,7 +416,8 @@ TEST(HalometerOnEmulator, UnderRemoteLoadEveryStreamedResultIsOneRowAndNoRunGoes
     }
     const QString copy = program.folder.path() + "/run.sqlite";
     ASSERT_TRUE(QFile::copy(database, copy));
-    const auto run = RunProgram("sqlite3", {copy, ".read '" + received + "'"}, QProcessEnvironment::systemEnvironment(), 30000);
+    const auto run =
+        RunProgram("sqlite3", {copy, ".read '" + received + "'"}, QProcessEnvironment::systemEnvironment(), 30000);
     ASSERT_TRUE(run.finished && run.exitCode == 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_EQ(run.out.trimmed(), "0") << "results received but not stored";
     EXPECT_EQ(Query(copy, "SELECT COUNT(*) - COUNT(DISTINCT time) FROM main;"), "0");

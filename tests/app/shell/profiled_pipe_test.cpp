@@ -30,7 +30,8 @@ cv::Mat SpotFrame() {
     cv::Mat frame(kPipeHeight, kPipeWidth, CV_16UC1);
     for (int y = 0; y < frame.rows; ++y)
         for (int x = 0; x < frame.cols; ++x) {
-            const double r2 = (x - 110.0) * (x - 110.0) / (2 * 25.0 * 25.0) + (y - 120.0) * (y - 120.0) / (2 * 18.0 * 18.0);
+            const double r2 =
+                (x - 110.0) * (x - 110.0) / (2 * 25.0 * 25.0) + (y - 120.0) * (y - 120.0) / (2 * 18.0 * 18.0);
             frame.at<ushort>(y, x) = static_cast<ushort>(3000 * std::exp(-r2));
         }
     return frame;
@@ -61,9 +62,25 @@ TEST(ProfiledPipe, CarriesTheProfiledPictureOfEachFrame) {
     const QString sdp = folder.filePath("profiled.sdp");
     std::ofstream(sdp.toStdString()) << pipes.GetSdpString(name).toStdString();
     QProcess receiver;
-    receiver.start("gst-launch-1.0", {"-q", "filesrc", "location=" + sdp, "!", "sdpdemux", "!", "rtph264depay", "!",
-                                      "h264parse", "!", "avdec_h264", "!", "videoconvert", "!",
-                                      "video/x-raw,format=RGB", "!", "pngenc", "!", "multifilesink",
+    receiver.start("gst-launch-1.0", {"-q",
+                                      "filesrc",
+                                      "location=" + sdp,
+                                      "!",
+                                      "sdpdemux",
+                                      "!",
+                                      "rtph264depay",
+                                      "!",
+                                      "h264parse",
+                                      "!",
+                                      "avdec_h264",
+                                      "!",
+                                      "videoconvert",
+                                      "!",
+                                      "video/x-raw,format=RGB",
+                                      "!",
+                                      "pngenc",
+                                      "!",
+                                      "multifilesink",
                                       "location=" + folder.filePath("f%05d.png")});
     ASSERT_TRUE(receiver.waitForStarted(5000));
     const auto listenBy = std::chrono::steady_clock::now() + 10s;

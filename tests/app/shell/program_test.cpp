@@ -287,8 +287,8 @@ class MainWindowOverBackend : public ::testing::TestWithParam<const char*> {};
 TEST_P(MainWindowOverBackend, LoadsClosesAndSavesTheSettingsOnce) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
-    const auto run = RunProgram(QFileInfo("/proc/self/exe").canonicalFilePath(), {"--main-window-child", GetParam()},
-                                env, 60000);
+    const auto run =
+        RunProgram(QFileInfo("/proc/self/exe").canonicalFilePath(), {"--main-window-child", GetParam()}, env, 60000);
     ASSERT_TRUE(run.finished) << run.err.toStdString();
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     const QStringList lines = run.out.split('\n');

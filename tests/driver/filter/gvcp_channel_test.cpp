@@ -67,7 +67,9 @@ Frame UdpFrame(const std::vector<uint8_t>& payload, uint32_t sourceIp = kCameraI
 }
 
 // A read-register acknowledge of id with a 4-byte value, padded to 12 bytes.
-std::vector<uint8_t> Ack(uint16_t id) { return {0, 0, 0x00, 0x81, 0, 4, static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0, 0, 5, 0x78}; }
+std::vector<uint8_t> Ack(uint16_t id) {
+    return {0, 0, 0x00, 0x81, 0, 4, static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0, 0, 5, 0x78};
+}
 
 class GvcpChannelTest : public DriverHarness {
 protected:
@@ -94,14 +96,13 @@ TEST_F(GvcpChannelTest, AnEightByteCommandBecomesTheDriversOwnFiftyByteFrame) {
     EXPECT_EQ(r.information, 8u);
     const std::vector<Frame> sent = wire_.Sent();
     ASSERT_EQ(sent.size(), 1u);
-    const Frame expected{
-        0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,  // camera MAC
-        0x02, 0x54, 0x41, 0x56, 0x00, 0x01,  // adapter MAC
-        0x08, 0x00,                          //
-        0x45, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x80, 0x11, 0xB7, 0x6D,  // total 36, TTL 128
-        0xC0, 0xA8, 0x01, 0x01, 0xC0, 0xA8, 0x01, 0x0A,                          //
-        0xC3, 0x50, 0x0F, 0x74, 0x00, 0x10, 0x00, 0x00,                          // UDP 16, checksum 0
-        0x42, 0x01, 0x00, 0x80, 0x00, 0x04, 0x00, 0x01};
+    const Frame expected{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,                                      // camera MAC
+                         0x02, 0x54, 0x41, 0x56, 0x00, 0x01,                                      // adapter MAC
+                         0x08, 0x00,                                                              //
+                         0x45, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x80, 0x11, 0xB7, 0x6D,  // total 36, TTL 128
+                         0xC0, 0xA8, 0x01, 0x01, 0xC0, 0xA8, 0x01, 0x0A,                          //
+                         0xC3, 0x50, 0x0F, 0x74, 0x00, 0x10, 0x00, 0x00,                          // UDP 16, checksum 0
+                         0x42, 0x01, 0x00, 0x80, 0x00, 0x04, 0x00, 0x01};
     EXPECT_EQ(sent[0], expected);
     EXPECT_EQ(instance_->outstandingSends, 0u) << "the completion counts the frame down";
     EXPECT_EQ(rt::PoolLedger::Outstanding(kTagOwnFrames).blocks, 0u) << "the completion frees the frame";
@@ -140,7 +141,11 @@ TEST_F(GvcpChannelTest, EachRequestRefusesWhatItCannotServe) {
         const char* logged;
     };
     const Case before[] = {
-        {"init, no input", IOCTL_INIT_GVCP_COMM_CHANNEL, {}, 0, STATUS_INVALID_HANDLE,
+        {"init, no input",
+         IOCTL_INIT_GVCP_COMM_CHANNEL,
+         {},
+         0,
+         STATUS_INVALID_HANDLE,
          "InitializeGvcpCommChannel(): Error - Invalid buffer pointer"},
         {"init, 287 bytes", IOCTL_INIT_GVCP_COMM_CHANNEL, std::vector<uint8_t>(287), 0, STATUS_INVALID_BUFFER_SIZE,
          "IOCTL_INIT_GVCP_COMM_CHANNEL: Error - Invalid buffer size"},
@@ -151,7 +156,11 @@ TEST_F(GvcpChannelTest, EachRequestRefusesWhatItCannotServe) {
         {"send, no channel", IOCTL_SEND_GVCP_PACKET, std::vector<uint8_t>(8), 0, STATUS_UNSUCCESSFUL,
          "SendGvcpPacket(): Error - Could not find active GVCP channel"},
         {"receive, no output", IOCTL_RECV_GVCP_PACKET, {}, 0, STATUS_INVALID_ADDRESS, nullptr},
-        {"receive, no channel", IOCTL_RECV_GVCP_PACKET, {}, 64, STATUS_UNSUCCESSFUL,
+        {"receive, no channel",
+         IOCTL_RECV_GVCP_PACKET,
+         {},
+         64,
+         STATUS_UNSUCCESSFUL,
          "RecvGvcpPacket(): Error - Could not find active GVCP channel"},
     };
     for (const Case& c : before) {
@@ -168,10 +177,14 @@ TEST_F(GvcpChannelTest, EachRequestRefusesWhatItCannotServe) {
     const Case after[] = {
         {"second channel on the handle", IOCTL_INIT_GVCP_COMM_CHANNEL, ChannelParams(), 0,
          STATUS_INVALID_DEVICE_REQUEST, nullptr},
-        {"receive, nothing captured", IOCTL_RECV_GVCP_PACKET, {}, 64, STATUS_UNSUCCESSFUL,
+        {"receive, nothing captured",
+         IOCTL_RECV_GVCP_PACKET,
+         {},
+         64,
+         STATUS_UNSUCCESSFUL,
          "RecvGvcpPacket(): Error - No available rx packets"},
-        {"send longer than the link", IOCTL_SEND_GVCP_PACKET, std::vector<uint8_t>(1473), 0,
-         STATUS_INVALID_BUFFER_SIZE, "SendGvcpPacket(): Error - Invalid buffer size"},
+        {"send longer than the link", IOCTL_SEND_GVCP_PACKET, std::vector<uint8_t>(1473), 0, STATUS_INVALID_BUFFER_SIZE,
+         "SendGvcpPacket(): Error - Invalid buffer size"},
     };
     for (const Case& c : after) {
         SCOPED_TRACE(c.what);
@@ -336,7 +349,8 @@ TEST_F(GvcpChannelTest, APauseWaitsForTheDriversOwnFramesAndCompletesOnce) {
     for (int racing : {1, 2}) {
         SCOPED_TRACE(racing);
         wire_.HoldSends(true);
-        for (int i = 0; i < racing; ++i) ASSERT_EQ(Ioctl(IOCTL_SEND_GVCP_PACKET, std::vector<uint8_t>(8)).status, STATUS_SUCCESS);
+        for (int i = 0; i < racing; ++i)
+            ASSERT_EQ(Ioctl(IOCTL_SEND_GVCP_PACKET, std::vector<uint8_t>(8)).status, STATUS_SUCCESS);
         wire_.HoldSends(false);
         std::vector<rt::NetBufferList*> held = wire_.TakeHeldSends();
         ASSERT_EQ(held.size(), static_cast<size_t>(racing));

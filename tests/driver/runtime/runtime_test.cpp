@@ -341,8 +341,7 @@ TEST(CancelSafeQueues, RemoveNextTakesTheOldestOfAHandleOrOfAllAndACancelTakesOn
     InitializeVectorQueue(&q);
     FileObject a{{}}, b{{}};
     std::vector<std::unique_ptr<Request>> r;
-    for (FileObject* f : {&a, &b, &a, &b, &a})
-        r.push_back(Request::DeviceControl(f, 0x001703F2, {}, 368, nullptr));
+    for (FileObject* f : {&a, &b, &a, &b, &a}) r.push_back(Request::DeviceControl(f, 0x001703F2, {}, 368, nullptr));
     for (auto& x : r) CsqInsertIrp(&q, x.get());
     for (auto& x : r) EXPECT_TRUE(x->Pending());
 
@@ -516,8 +515,9 @@ TEST(NetBuffers, CopiesPlaceExactlyTheBytesAskedForAtAnyAlignment) {
             const size_t skip = (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64;
             uint8_t* dest = storage.data() + skip;
             const size_t size = storage.size() - skip;
-            const bool copied = streaming ? CopyNetBufferDataStreaming(&nb, c.sourceOffset, c.length, dest + c.destOffset)
-                                          : CopyNetBufferData(&nb, c.sourceOffset, c.length, dest + c.destOffset);
+            const bool copied = streaming
+                                    ? CopyNetBufferDataStreaming(&nb, c.sourceOffset, c.length, dest + c.destOffset)
+                                    : CopyNetBufferData(&nb, c.sourceOffset, c.length, dest + c.destOffset);
             FenceStreamingCopies();
             ASSERT_EQ(copied, c.fits);
             if (!c.fits) continue;

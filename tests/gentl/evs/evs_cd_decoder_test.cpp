@@ -148,14 +148,11 @@ TEST_P(CdFrames, EachFrameFillsOneConsumerBuffer) {
     h.Stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(BitDepths, CdFrames,
-                         ::testing::Values(FrameCase{EvsFamily::Driver, 1, 0x02180015, 3},
-                                           FrameCase{EvsFamily::Driver, 0, 0x01080001, 1},
-                                           FrameCase{EvsFamily::Socket, 1, 0x02180015, 3},
-                                           FrameCase{EvsFamily::Socket, 0, 0x01080001, 1}),
-                         [](const auto& info) {
-                             return std::string(Name(info.param.family)) + (info.param.bitDepth ? "Bgr8" : "Mono8");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    BitDepths, CdFrames,
+    ::testing::Values(FrameCase{EvsFamily::Driver, 1, 0x02180015, 3}, FrameCase{EvsFamily::Driver, 0, 0x01080001, 1},
+                      FrameCase{EvsFamily::Socket, 1, 0x02180015, 3}, FrameCase{EvsFamily::Socket, 0, 0x01080001, 1}),
+    [](const auto& info) { return std::string(Name(info.param.family)) + (info.param.bitDepth ? "Bgr8" : "Mono8"); });
 
 // Frames without a free consumer buffer are dropped: the driver family says so once
 // per episode and again when a buffer is back, the socket family at every miss; ids
@@ -213,9 +210,10 @@ TEST_P(CdDecoder, TriggerWordsGoToTheQueue) {
     h.Stop();
     EXPECT_TRUE(h.log.Has(400, driver ? "EvsDecoderThread(): EXT_TRIGGER Event: Value: 1, Id: 1, Time: 4131, Bid: 42."
                                       : "EvsDecoderThread(): EXT_TRIGGER Event: Value: 1, Id: 1, Time: 4131."));
-    EXPECT_TRUE(h.log.Has(200,
-                          "EvsDecoderThread(): EXT_TRIGGER Event: Failed to add trigger event to queue. Value: 0, Id: 0, "
-                          "Time: 4131."));
+    EXPECT_TRUE(
+        h.log.Has(200,
+                  "EvsDecoderThread(): EXT_TRIGGER Event: Failed to add trigger event to queue. Value: 0, Id: 0, "
+                  "Time: 4131."));
     EvsTriggerRecord r;
     ASSERT_TRUE(h.context.triggers->TryPop(r));
     EXPECT_EQ(r.triggerWord, 0xA101);

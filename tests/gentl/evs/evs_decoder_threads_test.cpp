@@ -22,7 +22,9 @@ TEST(EvsDecoderBodies, ChosenByOutputFormat) {
 
 std::string FormatName(const std::tuple<int64_t, EvsFamily>& p) {
     const int64_t f = std::get<0>(p);
-    return std::string(f == 0 ? "Cd" : f == 1 ? "Xytp" : "Raw") +
+    return std::string(f == 0   ? "Cd"
+                       : f == 1 ? "Xytp"
+                                : "Raw") +
            (std::get<1>(p) == EvsFamily::Driver ? "Driver" : "Socket");
 }
 

@@ -49,19 +49,26 @@ TEST_P(RecordDecoderLines, StartAndTriggerLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, RecordDecoderLines,
-    ::testing::Values(
-        LineCase{"XytpDriver", kXytp, EvsFamily::Driver,
-                 {500, "DataStreamGevEvsLwf::EvsRawDecodedXYTPThread(): Starting."},
-                 {400, "EvsRawDecodedXYTPThread(): EXT_TRIGGER Event: Value: 1, Id: 1, Time: 4098."}},
-        LineCase{"XytpSocket", kXytp, EvsFamily::Socket,
-                 {400, "DataStreamGevUDPEvs::EvsRawDecoderXYTPThread(): Starting"},
-                 {500, "EvsDecoderThread(): EXT_TRIGGER Event: Value: 1, Id: 1, Time: 4098."}},
-        LineCase{"RawDriver", kRaw, EvsFamily::Driver,
-                 {500, "DataStreamGevEvsLwf::EvsRawDecodedThread(): Starting."},
-                 {400, "EvsRawDecodedThread(): EXT_TRIGGER Event: Value: 1, Id: 1, Time: 4098."}},
-        LineCase{"RawSocket", kRaw, EvsFamily::Socket,
-                 {400, "DataStreamGevUDPEvs::EvsRawDecoderThread(): Starting"},
-                 {500, "EvsDecoderThread(): EXT_TRIGGER Event: Value: 1, Id: 1, Time: 4098."}}),
+    ::testing::Values(LineCase{"XytpDriver",
+                               kXytp,
+                               EvsFamily::Driver,
+                               {500, "DataStreamGevEvsLwf::EvsRawDecodedXYTPThread(): Starting."},
+                               {400, "EvsRawDecodedXYTPThread(): EXT_TRIGGER Event: Value: 1, Id: 1, Time: 4098."}},
+                      LineCase{"XytpSocket",
+                               kXytp,
+                               EvsFamily::Socket,
+                               {400, "DataStreamGevUDPEvs::EvsRawDecoderXYTPThread(): Starting"},
+                               {500, "EvsDecoderThread(): EXT_TRIGGER Event: Value: 1, Id: 1, Time: 4098."}},
+                      LineCase{"RawDriver",
+                               kRaw,
+                               EvsFamily::Driver,
+                               {500, "DataStreamGevEvsLwf::EvsRawDecodedThread(): Starting."},
+                               {400, "EvsRawDecodedThread(): EXT_TRIGGER Event: Value: 1, Id: 1, Time: 4098."}},
+                      LineCase{"RawSocket",
+                               kRaw,
+                               EvsFamily::Socket,
+                               {400, "DataStreamGevUDPEvs::EvsRawDecoderThread(): Starting"},
+                               {500, "EvsDecoderThread(): EXT_TRIGGER Event: Value: 1, Id: 1, Time: 4098."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class XytpDecoder : public ::testing::TestWithParam<EvsFamily> {};
@@ -72,8 +79,8 @@ TEST_P(XytpDecoder, OneBufferOfRecordsPerEventBuffer) {
     DecoderHarness h(GetParam(), kRecordW, kRecordH, 1, 4096);
     h.Run(RunEvsXytpDecoder);
     // 20,000,001 us: past one wrap of the 24-bit time (0x1000000 + 0x312D01).
-    h.Feed(Words({TimeHigh(0xFFF), TimeHigh(0x000), TimeHigh(0x312), TimeLow(0xD01), AddrY(7), AddrX(3, 1),
-                  0x3000 | 10, 0x4005}),
+    h.Feed(Words({TimeHigh(0xFFF), TimeHigh(0x000), TimeHigh(0x312), TimeLow(0xD01), AddrY(7), AddrX(3, 1), 0x3000 | 10,
+                  0x4005}),
            77, 123456789, 4, 2);
     ASSERT_TRUE(h.WaitAllReturned());
     BUFFER_HANDLE d = h.Delivered(2000);
@@ -139,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                           OutsideCase{"Row", {AddrY(kRecordH), AddrX(3)}, 1, true},
                           OutsideCase{"RowFarOut", {AddrY(2047), AddrX(3), AddrY(1), AddrX(4)}, 2, true},
                           OutsideCase{"Column", {AddrY(1), AddrX(kRecordW)}, 1, true},
-                          OutsideCase{"VectorPastTheWidth", {AddrY(1), uint16_t(0x3000 | (kRecordW - 2)), 0x400F}, 4, true}),
+                          OutsideCase{
+                              "VectorPastTheWidth", {AddrY(1), uint16_t(0x3000 | (kRecordW - 2)), 0x400F}, 4, true}),
         ::testing::Values(EvsFamily::Driver, EvsFamily::Socket)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
@@ -161,8 +169,9 @@ TEST_P(XytpDecoder, RandomWordsFlagEveryBufferWithARecordOutsideTheSensor) {
         // Some blocks only of rows and columns, so that clean buffers come too.
         const bool addresses = block % 4 == 0;
         for (int i = 0; i < 1000; ++i)
-            words.push_back(addresses ? uint16_t(i % 2 ? AddrX(uint16_t(word(rng) % kWidth)) : AddrY(uint16_t(i % kHeight)))
-                                      : uint16_t(word(rng)));
+            words.push_back(addresses
+                                ? uint16_t(i % 2 ? AddrX(uint16_t(word(rng) % kWidth)) : AddrY(uint16_t(i % kHeight)))
+                                : uint16_t(word(rng)));
         h.Feed(Words(words), block);
         ASSERT_TRUE(h.WaitAllReturned());
         BUFFER_HANDLE d = h.Delivered(2000);
@@ -250,11 +259,13 @@ TEST_P(XytpOverflow, TheFiftiethEventIsDropped) {
     h.Stop();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(BufferAt(d).sizeFilled, 49u * 16);
-    const std::string line = std::string("EvsRawDecodedXYTPThread(BlockId(") + c.site + "): 11): Buffer overflow detected.";
+    const std::string line =
+        std::string("EvsRawDecodedXYTPThread(BlockId(") + c.site + "): 11): Buffer overflow detected.";
     EXPECT_TRUE(h.log.Has(200, line)) << line;
     // The EVT_ADDR_X after it: site a through the driver, b by socket.
     const char x = c.family == EvsFamily::Driver ? 'a' : 'b';
-    EXPECT_TRUE(h.log.Has(200, std::string("EvsRawDecodedXYTPThread(BlockId(") + x + "): 11): Buffer overflow detected."));
+    EXPECT_TRUE(
+        h.log.Has(200, std::string("EvsRawDecodedXYTPThread(BlockId(") + x + "): 11): Buffer overflow detected."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, XytpOverflow,
@@ -342,10 +353,9 @@ TEST_P(RawStarvation, EachSiteHasItsLine) {
     h.Feed(Words(words), 21);
     ASSERT_TRUE(h.WaitAllReturned());
     h.Stop();
-    const std::string line = driver ? std::string("EvsRawDecodedThread(BlockId(") + c.site +
-                                          "): 21): Starved of image buffers."
-                                    : std::string("EvsRawDecoderThread(BlockId(") + c.site +
-                                          "): 21): Starved of Image Buffers.";
+    const std::string line =
+        driver ? std::string("EvsRawDecodedThread(BlockId(") + c.site + "): 21): Starved of image buffers."
+               : std::string("EvsRawDecoderThread(BlockId(") + c.site + "): 21): Starved of Image Buffers.";
     EXPECT_TRUE(h.log.Has(400, line)) << line;
     if (c.site != '1') {
         BUFFER_HANDLE d = h.Delivered();
@@ -397,7 +407,7 @@ TEST(SkippedBufferRest, KeepsTheTimeWrap) {
         DecoderHarness h(family, kRecordW, kRecordH, 1, 1024);
         std::vector<uint16_t> words = {TimeHigh(0xFFF), AddrY(1)};
         for (int i = 0; i < 50; ++i) words.push_back(AddrX(uint16_t(i)));  // the 50th starves
-        words.push_back(TimeHigh(0x000));                                   // the wrap, in the lost rest
+        words.push_back(TimeHigh(0x000));                                  // the wrap, in the lost rest
         h.Run(RunEvsRawDecoder);
         h.Feed(Words(words), 1);
         ASSERT_TRUE(h.WaitAllReturned());

@@ -89,16 +89,15 @@ TEST_P(PopPaths, ReturnsTheRecordOrItsError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Timeouts, PopPaths,
-    ::testing::Values(PopCase{"ZeroEmpty", 0, false, GC_ERR_TIMEOUT, "Operation Timed Out"},
-                      PopCase{"ZeroHolding", 0, true, GC_ERR_SUCCESS, ""},
-                      PopCase{"ShortEmpty", 20, false, GC_ERR_TIMEOUT, "Operation Timed Out"},
-                      PopCase{"NegativeEmpty", 0xFFFFFFFFFFFFFFFEull, false, GC_ERR_INVALID_PARAMETER,
-                              "Invalid Parameter"},
-                      PopCase{"NegativeHolding", 0xFFFFFFFFFFFFFFFEull, true, GC_ERR_SUCCESS, ""},
-                      PopCase{"InfiniteHolding", kInfinite, true, GC_ERR_SUCCESS, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timeouts, PopPaths,
+                         ::testing::Values(PopCase{"ZeroEmpty", 0, false, GC_ERR_TIMEOUT, "Operation Timed Out"},
+                                           PopCase{"ZeroHolding", 0, true, GC_ERR_SUCCESS, ""},
+                                           PopCase{"ShortEmpty", 20, false, GC_ERR_TIMEOUT, "Operation Timed Out"},
+                                           PopCase{"NegativeEmpty", 0xFFFFFFFFFFFFFFFEull, false,
+                                                   GC_ERR_INVALID_PARAMETER, "Invalid Parameter"},
+                                           PopCase{"NegativeHolding", 0xFFFFFFFFFFFFFFFEull, true, GC_ERR_SUCCESS, ""},
+                                           PopCase{"InfiniteHolding", kInfinite, true, GC_ERR_SUCCESS, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A kill outranks waiting records: one Pop fails, the next returns the oldest.
 TEST(EvsTriggerQueue, KillFailsTheNextPopOnly) {

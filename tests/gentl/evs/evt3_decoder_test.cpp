@@ -94,8 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, TimeHighSteps,
 TEST(Evt3Decoder, WrapsAccumulate) {
     Evt3Decoder d;
     RecordingSink sink;
-    Feed(d, Bytes({TimeHigh(0xFFF), TimeHigh(0x000), TimeHigh(0x800), TimeHigh(0xFFF), TimeHigh(0x001),
-                   TimeLow(0x123), AddrX(7)}),
+    Feed(d,
+         Bytes({TimeHigh(0xFFF), TimeHigh(0x000), TimeHigh(0x800), TimeHigh(0xFFF), TimeHigh(0x001), TimeLow(0x123),
+                AddrX(7)}),
          sink);
     EXPECT_EQ(d.Wraps(), 2u);
     ASSERT_EQ(sink.events.size(), 1u);
@@ -161,12 +162,12 @@ TEST_P(CheckedMode, StopsAtTheFirstOutOfRangeWord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CheckedMode,
-    ::testing::Values(CheckedCase{"Row", {TimeHigh(0), AddrY(479), AddrX(1), AddrY(480), AddrX(2)},
-                                  Evt3Decoder::Fault::Row, 480, 4, 1},
-                      CheckedCase{"Column", {TimeHigh(0), AddrY(1), AddrX(639), AddrX(640), AddrX(3)},
-                                  Evt3Decoder::Fault::Column, 640, 4, 1},
-                      CheckedCase{"Trigger", {TimeHigh(0), AddrX(5), 0xA201, AddrX(6)},
-                                  Evt3Decoder::Fault::TriggerWord, 2, 3, 1}),
+    ::testing::Values(
+        CheckedCase{
+            "Row", {TimeHigh(0), AddrY(479), AddrX(1), AddrY(480), AddrX(2)}, Evt3Decoder::Fault::Row, 480, 4, 1},
+        CheckedCase{
+            "Column", {TimeHigh(0), AddrY(1), AddrX(639), AddrX(640), AddrX(3)}, Evt3Decoder::Fault::Column, 640, 4, 1},
+        CheckedCase{"Trigger", {TimeHigh(0), AddrX(5), 0xA201, AddrX(6)}, Evt3Decoder::Fault::TriggerWord, 2, 3, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Checked, a vector run reaching past the width hands on only its columns inside

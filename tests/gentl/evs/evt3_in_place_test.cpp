@@ -79,8 +79,7 @@ struct InPlace {
                 << "written past the room";
         }
         if (used == size) ++handedFull;
-        for (size_t k = 0; k < used; ++k)
-            events.push_back({batch[k].x, batch[k].y, batch[k].p, uint64_t(batch[k].t)});
+        for (size_t k = 0; k < used; ++k) events.push_back({batch[k].x, batch[k].y, batch[k].p, uint64_t(batch[k].t)});
         used = 0;
     }
 };
@@ -106,7 +105,7 @@ std::vector<uint8_t> RandomWords(uint32_t seed, size_t n, bool nearLimits) {
         const uint32_t r = rng();
         const uint32_t kind = r % 100;
         const uint16_t bits = uint16_t(r >> 8);
-        const bool far = nearLimits && (r >> 24) == 0;  // 1 in 256 of them past the limits
+        const bool far = nearLimits && (r >> 24) == 0;   // 1 in 256 of them past the limits
         const bool wide = nearLimits && (r >> 29) == 0;  // 1 in 8 bases anywhere
         if (kind < 10) {
             put(uint16_t(far ? 480 + bits % 0x180 : bits % 480));
@@ -214,15 +213,15 @@ TEST_P(InPlaceStreams, GiveWhatOneByOneGives) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, InPlaceStreams,
-    ::testing::Values(StreamCase{"Unchecked", false, false, 1000000, {1 << 20}},
-                      StreamCase{"UncheckedPastTheLimits", false, true, 4096, {4096, 999, 1, 6000}},
-                      StreamCase{"Checked", true, false, 1000000, {3002, 64, 18}},
-                      StreamCase{"CheckedWithFaults", true, true, 777, {40000, 3}},
-                      StreamCase{"BatchOfOne", false, false, 1, {1 << 20}},
-                      StreamCase{"SmallBatches", true, false, 13, {256, 2, 8192}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, InPlaceStreams,
+                         ::testing::Values(StreamCase{"Unchecked", false, false, 1000000, {1 << 20}},
+                                           StreamCase{
+                                               "UncheckedPastTheLimits", false, true, 4096, {4096, 999, 1, 6000}},
+                                           StreamCase{"Checked", true, false, 1000000, {3002, 64, 18}},
+                                           StreamCase{"CheckedWithFaults", true, true, 777, {40000, 3}},
+                                           StreamCase{"BatchOfOne", false, false, 1, {1 << 20}},
+                                           StreamCase{"SmallBatches", true, false, 13, {256, 2, 8192}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Vector bases near 0xFFFF: the columns wrap within 16 bits and the rows stay as
 // they are; EVT_TIME_HIGH wraps inside an otherwise common block.
@@ -264,12 +263,24 @@ TEST(Evt3InPlace, NarrowAndWideSensors) {
     for (int k = 0; k < 20000; ++k) {
         const uint32_t r = rng();
         switch (r % 6) {
-            case 0: put(uint16_t(0x3000 | (r >> 8) % 24)); break;
-            case 1: put(uint16_t(0x3000 | 0x7F0 | (r >> 8) % 16)); break;
-            case 2: put(uint16_t(0x4000 | ((r >> 8) & 0xFFF))); break;
-            case 3: put(uint16_t(0x5000 | ((r >> 8) & 0xFF))); break;
-            case 4: put(uint16_t(0x6000 | ((r >> 8) & 0xFFF))); break;
-            default: put(uint16_t(0x2000 | (r >> 8) % 4)); break;
+            case 0:
+                put(uint16_t(0x3000 | (r >> 8) % 24));
+                break;
+            case 1:
+                put(uint16_t(0x3000 | 0x7F0 | (r >> 8) % 16));
+                break;
+            case 2:
+                put(uint16_t(0x4000 | ((r >> 8) & 0xFFF)));
+                break;
+            case 3:
+                put(uint16_t(0x5000 | ((r >> 8) & 0xFF)));
+                break;
+            case 4:
+                put(uint16_t(0x6000 | ((r >> 8) & 0xFFF)));
+                break;
+            default:
+                put(uint16_t(0x2000 | (r >> 8) % 4));
+                break;
         }
     }
     for (const uint32_t width : {4u, 5u, 11u, 12u, 13u, 40u, 0xFFFFu, 0x10005u, 0x20000u}) {

@@ -77,7 +77,8 @@ TEST_F(Library, EverythingBeforeInitialisationIsRefused) {
         SCOPED_TRACE(function);
         tavric::testing::StoreMarker();
         EXPECT_EQ(call(), GC_ERR_NOT_INITIALIZED);
-        ExpectOneLibraryLine(GC_ERR_NOT_INITIALIZED, function, "GenTL::GCInitLib() must be called before any other function");
+        ExpectOneLibraryLine(GC_ERR_NOT_INITIALIZED, function,
+                             "GenTL::GCInitLib() must be called before any other function");
     }
     tavric::testing::StoreMarker();
     GC_ERROR code = 5;
@@ -93,8 +94,8 @@ TEST_F(Library, InitialisationIsMatchedByClose) {
     EXPECT_TRUE(IsLibInitialized());
     EXPECT_EQ(GCInitLib(), GC_ERR_RESOURCE_IN_USE);
     ExpectOneLibraryLine(GC_ERR_RESOURCE_IN_USE, "GenTL::GCInitLib",
-                  "every call to GenTL::GCInitLib() must be matched with a call to GenTL::GCCloseLib() before "
-                  "calling GenTL::GCInitLib() again");
+                         "every call to GenTL::GCInitLib() must be matched with a call to GenTL::GCCloseLib() before "
+                         "calling GenTL::GCInitLib() again");
     EXPECT_TRUE(IsLibInitialized()) << "a refused GCInitLib changes nothing";
     EXPECT_EQ(GCCloseLib(), 0);
     EXPECT_FALSE(IsLibInitialized());

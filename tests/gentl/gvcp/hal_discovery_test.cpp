@@ -391,8 +391,8 @@ TEST_F(DiscoveryTest, WithTheDriverTheDeviceUsesItsChannel) {
         [](const tavric::testing::FakeLwfDriver::Bytes& cmd) -> std::optional<tavric::testing::FakeLwfDriver::Bytes> {
             GvcpCommandHeader h;
             if (!DecodeCommandHeader(cmd.data(), cmd.size(), &h) || h.command != kGvcpReadRegCmd) return std::nullopt;
-            return tavric::testing::FakeLwfDriver::Bytes{0, 0, 0, 0x81, 0, 4, static_cast<uint8_t>(h.reqId >> 8),
-                                                         static_cast<uint8_t>(h.reqId), 0, 0, 0, 0};
+            return tavric::testing::FakeLwfDriver::Bytes{
+                0, 0, 0, 0x81, 0, 4, static_cast<uint8_t>(h.reqId >> 8), static_cast<uint8_t>(h.reqId), 0, 0, 0, 0};
         });
     DeviceHandle* device = nullptr;
     ASSERT_EQ(hal->OpenDevice(adapter, "EMU0043", &device), 0);

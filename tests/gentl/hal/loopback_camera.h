@@ -46,8 +46,7 @@ public:
             ++testPacketsAsked;
             if (size > pathMtu || size < 28) return;
             std::vector<uint8_t> packet(size - 28, 0);
-            const auto to =
-                GenTL::Ipv4Endpoint::FromHostOrder(hal_.Reg(0x0D18), uint16_t(hal_.Reg(0x0D00)));
+            const auto to = GenTL::Ipv4Endpoint::FromHostOrder(hal_.Reg(0x0D18), uint16_t(hal_.Reg(0x0D00)));
             size_t sent = 0;
             if (source_.SendTo(packet.data(), packet.size(), to, &sent) == 0) ++testPacketsSent;
         };

@@ -242,8 +242,7 @@ TEST_F(PacketTest, FailedNegotiationWritesTheOldSizeBack) {
 TEST_F(PacketTest, ASuccessfulNegotiationLeavesTheStoredErrorAsItWas) {
     for (const bool earlier : {false, true}) {
         for (const uint32_t mtu : {1500u, 500u}) {  // a size found, none found
-            SCOPED_TRACE(std::string(earlier ? "an earlier error" : "no error") + ", path MTU " +
-                         std::to_string(mtu));
+            SCOPED_TRACE(std::string(earlier ? "an earlier error" : "no error") + ", path MTU " + std::to_string(mtu));
             ClearStoredError();
             if (earlier) RaiseError(GC_ERR_IO, "GenTL::Earlier", 7, "an earlier failure");
             const auto before = StoredEntries();

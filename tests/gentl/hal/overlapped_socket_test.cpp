@@ -430,8 +430,8 @@ TEST(CoalescedReceive, SplitsIntoTheDatagramsAsSentWhereverTheyLanded) {
         layout.tail = tail.data();
         layout.tailSize = tail.size();
         std::vector<SplitDatagram> out(c.room);
-        const uint32_t n = SplitCoalescedReceive(layout, stream.size(), c.coalesced ? c.lengths[0] : 0, kWhole,
-                                                 out.data(), c.room);
+        const uint32_t n =
+            SplitCoalescedReceive(layout, stream.size(), c.coalesced ? c.lengths[0] : 0, kWhole, out.data(), c.room);
         ASSERT_EQ(n, std::min<size_t>(c.room, sent.size()));
         for (uint32_t i = 0; i < n; ++i) {
             SCOPED_TRACE(i);

@@ -544,7 +544,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<GenTL::DeviceHandle*, DeviceState> devices_;  // guarded by mutex_
-    DeviceState camera_;  // of every handle NewDevice did not make; guarded by mutex_
+    DeviceState camera_;                                   // of every handle NewDevice did not make; guarded by mutex_
     std::vector<ResendCall> resends_;
     std::map<std::pair<HalOp, uint32_t>, Script> failures_;
     std::vector<HalTransaction> log_;

@@ -180,7 +180,8 @@ TEST_F(DataStreamTest, OneEventOfEachKindAtATime) {
         EXPECT_EQ(value, type);
         ClearStoredError();
         EXPECT_EQ(stream_.RegisterEvent(type, &second), -1004);
-        ExpectOnlyStreamEntry(-1004, "GenTL::DataStream::RegisterEvent", "an event is already registered for the data stream");
+        ExpectOnlyStreamEntry(-1004, "GenTL::DataStream::RegisterEvent",
+                              "an event is already registered for the data stream");
         EXPECT_EQ(second, nullptr);
         ASSERT_EQ(stream_.UnregisterEvent(type), 0);
         EXPECT_NE(ValidateHandle(first), 0);  // the handle went with the event

@@ -405,8 +405,7 @@ TEST(StreamRegClasses, TheFlagsFollowTheStreamsClass) {
         const char* what;
         DataStreamGev& stream;
         int32_t evs, multipart;
-    } cases[] = {
-        {"plain", plain, 0, 0}, {"event sensor", udpEvs, 1, 0}, {"Multipart", multipart, 0, 1}};
+    } cases[] = {{"plain", plain, 0, 0}, {"event sensor", udpEvs, 1, 0}, {"Multipart", multipart, 0, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& [address, expected] :

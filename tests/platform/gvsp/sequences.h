@@ -107,7 +107,8 @@ inline std::vector<Sequence> Sequences(const Geometry& g = {}) {
         {"the short last packet first", false, Join({Whole(1, g, {6, 1, 2, 3, 4, 5}), Whole(2, g)}), {1, 2}},
         // A valid header with a few payload bytes (fewer than the real last packet's)
         // before each real payload packet, the last one included: none keeps its slot.
-        {"short packets before each real one", false,
+        {"short packets before each real one",
+         false,
          Join({{{1, 1, 0}},
                {{1, 3, 1, 3, Kind::kForged}, {1, 3, 1}, {1, 3, 2, 6, Kind::kForged}, {1, 3, 2}},
                {{1, 3, 3, 9, Kind::kForged}, {1, 3, 3}, {1, 3, 4, 12, Kind::kForged}, {1, 3, 4}},
@@ -189,7 +190,7 @@ inline std::vector<uint8_t> Datagram(const Step& s, const Geometry& g, bool stre
         body.assign(36, 0);
         put(2, 1, 2);  // image
         put(4, 0x0102030405060708ull + s.block, 8);
-        put(12, 0x01080001, 4);    // Mono8
+        put(12, 0x01080001, 4);                        // Mono8
         put(16, g.eventBlocks ? 1 : g.imageBytes, 4);  // one line, or one column
         put(20, g.eventBlocks ? g.imageBytes : 1, 4);
     } else if (s.format == 2) {

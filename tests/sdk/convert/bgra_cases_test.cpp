@@ -67,7 +67,11 @@ TEST_F(BgraCases, NamedCases) {
         {"YCbCr8 (235, 128, 128)", fromYUV444, {235, 128, 128}, 1, 1, kWhite},
         {"CbYCr8 (128, 235, 128)", fromUYV444, {128, 235, 128}, 1, 1, kWhite},
         // 0xABC, 0x123 in one group, then 0x45? with its second byte beyond the image.
-        {"Mono12Packed 3 x 1", fromMono12Packed, {0xAB, 0x3C, 0x12, 0x45}, 3, 1,
+        {"Mono12Packed 3 x 1",
+         fromMono12Packed,
+         {0xAB, 0x3C, 0x12, 0x45},
+         3,
+         1,
          {0xAB, 0xAB, 0xAB, 0, 0x12, 0x12, 0x12, 0, 0x45, 0x45, 0x45, 0}},
         {"Mono24 reads byte 2", fromMono24, {0x12, 0x34, 0x80}, 1, 1, {0x80, 0x80, 0x80, 0}},
         {"Mono24 reads byte 2 only", fromMono24, {0xFF, 0xFF, 0x80}, 1, 1, {0x80, 0x80, 0x80, 0}},
@@ -236,7 +240,8 @@ TEST_F(BgraCases, WideLumaChromaWrappersFinishWithTheNarrowResultOnTop) {
                 w.narrow(src.data(), narrow.data(), size.width, size.height);
                 for (uint64_t k = 0; k < narrow.size(); ++k) {
                     ASSERT_EQ(wide[k * w.stride + w.stride - 1], narrow[k]) << Name(w.name, size) << " sample " << k;
-                    for (unsigned b = 0; b + 1 < w.stride; ++b) ASSERT_EQ(wide[k * w.stride + b], 0) << Name(w.name, size);
+                    for (unsigned b = 0; b + 1 < w.stride; ++b)
+                        ASSERT_EQ(wide[k * w.stride + b], 0) << Name(w.name, size);
                 }
             } else {
                 Bytes8 top(Bytes(size, w.narrowBits));

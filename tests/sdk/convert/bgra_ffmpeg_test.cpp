@@ -56,8 +56,9 @@ bool RunFfmpeg(const std::string& args) { return std::system(("ffmpeg -nostdin -
 
 // ffmpeg's decoding of a 4:2:2 file to bgr24, read as `format` in `range`.
 std::string Decoded(const std::string& file, const char* format, const char* range) {
-    const bool ok = RunFfmpeg("-f rawvideo -pix_fmt " + std::string(format) + " -s " + kSize + " -color_range " + range +
-                        " -colorspace bt470bg -i " + file + kFlags + "-f rawvideo -pix_fmt bgr24 decoded.bgr");
+    const bool ok =
+        RunFfmpeg("-f rawvideo -pix_fmt " + std::string(format) + " -s " + kSize + " -color_range " + range +
+                  " -colorspace bt470bg -i " + file + kFlags + "-f rawvideo -pix_fmt bgr24 decoded.bgr");
     return ok ? ReadFile("decoded.bgr") : std::string();
 }
 
@@ -73,8 +74,8 @@ protected:
 };
 
 struct Order {
-    const char* format;       // ffmpeg's name
-    const char* swapped;      // the other byte order
+    const char* format;   // ffmpeg's name
+    const char* swapped;  // the other byte order
     void (*to)(const uint8_t*, uint8_t*, uint32_t, uint32_t);
     void (*from)(const uint8_t*, uint8_t*, uint32_t, uint32_t);
 };
@@ -96,12 +97,14 @@ TEST_F(FfmpegPeer, WeDecodeTheirs) {
     const std::string bgr = SmoothBgr();
     WriteFile("original.bgr", bgr);
     for (const Order& o : kOrders) {
-        ASSERT_TRUE(RunFfmpeg("-f rawvideo -pix_fmt bgr24 -s " + kSize + " -i original.bgr -color_range tv -colorspace bt470bg" +
-                        kFlags + "-f rawvideo -pix_fmt " + o.format + " theirs.yuv"));
+        ASSERT_TRUE(RunFfmpeg("-f rawvideo -pix_fmt bgr24 -s " + kSize +
+                              " -i original.bgr -color_range tv -colorspace bt470bg" + kFlags +
+                              "-f rawvideo -pix_fmt " + o.format + " theirs.yuv"));
         const std::string theirs = ReadFile("theirs.yuv");
         ASSERT_EQ(theirs.size(), 2 * kPixels);
         std::string bgra(4 * kPixels, '\x5A');
-        o.from(reinterpret_cast<const uint8_t*>(theirs.data()), reinterpret_cast<uint8_t*>(bgra.data()), kWidth, kHeight);
+        o.from(reinterpret_cast<const uint8_t*>(theirs.data()), reinterpret_cast<uint8_t*>(bgra.data()), kWidth,
+               kHeight);
         EXPECT_LE(MaxError(bgr, bgra, 4), 4) << o.format;
         const Order& other = &o == &kOrders[0] ? kOrders[1] : kOrders[0];
         other.from(reinterpret_cast<const uint8_t*>(theirs.data()), reinterpret_cast<uint8_t*>(bgra.data()), kWidth,

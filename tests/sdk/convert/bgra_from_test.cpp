@@ -181,8 +181,8 @@ struct BayerCase {
     const char* name;
     BayerFn fn;
     unsigned bits;
-    Sample8 rule;           // the mosaic's 8-bit value, or
-    const Layout* packed;   // the packed layout it is read from
+    Sample8 rule;          // the mosaic's 8-bit value, or
+    const Layout* packed;  // the packed layout it is read from
 };
 
 const BayerCase kBayer[] = {
@@ -206,8 +206,8 @@ TEST_F(FromBgraPath, EveryBayerConverterReducesThenDemosaics) {
         for (Size size : kSizes)
             for (int grid = 0; grid < 4; ++grid)
                 for (_EBayerAlgorithm algorithm : {BayerCfaInterpolation, BayerAdaptiveHomogeneity}) {
-                    const std::string where = Name(c.name, size) + " grid " + std::to_string(grid) +
-                                              (algorithm ? " AHD" : " CFA");
+                    const std::string where =
+                        Name(c.name, size) + " grid " + std::to_string(grid) + (algorithm ? " AHD" : " CFA");
                     const int w = int(size.width), h = int(size.height);
                     const uint64_t n = uint64_t(w) * uint64_t(h);
                     const std::vector<uint8_t> src = RandomBytes(Bytes(size, c.bits), gen);
@@ -218,9 +218,10 @@ TEST_F(FromBgraPath, EveryBayerConverterReducesThenDemosaics) {
                             c.fn(src.data(), dst.data(), size.width, size.height, algorithm, BayerGrid(grid));
                             ADD_FAILURE() << where << " converted";
                         } catch (const GenICam::RuntimeException& e) {
-                            EXPECT_EQ(std::string(e.what()),
-                                      "RuntimeException: Conversion error (ImageFactoryConvert, `anonymous-namespace'::" +
-                                          std::string(c.name) + ")")
+                            EXPECT_EQ(
+                                std::string(e.what()),
+                                "RuntimeException: Conversion error (ImageFactoryConvert, `anonymous-namespace'::" +
+                                    std::string(c.name) + ")")
                                 << where;
                         }
                         ASSERT_TRUE(scratch_testing::ScratchMutexFree()) << where;
@@ -228,7 +229,8 @@ TEST_F(FromBgraPath, EveryBayerConverterReducesThenDemosaics) {
                     }
                     c.fn(src.data(), dst.data(), size.width, size.height, algorithm, BayerGrid(grid));
                     ASSERT_TRUE(dst.GuardsIntact()) << where;
-                    const std::vector<uint8_t> mosaic = c.packed ? PackedSamples8(*c.packed, src, n) : Samples8(c.rule, src, n);
+                    const std::vector<uint8_t> mosaic =
+                        c.packed ? PackedSamples8(*c.packed, src, n) : Samples8(c.rule, src, n);
                     std::vector<uint8_t> ahd(3 * n);
                     if (algorithm) {
                         ASSERT_EQ(imageprim::AhdToRgb8(mosaic.data(), ahd.data(), w, h, imageprim::BayerGrid(grid)),
@@ -252,9 +254,7 @@ TEST_F(FromBgraPath, EveryBayerConverterReducesThenDemosaics) {
 }
 
 // An empty image is refused by the primitives; the failure names the converter.
-TEST_F(FromBgraPath, AnEmptyImageFailsNamingTheConverter) {
-    ExpectEmptyImagesFailNamingTheConverter(kCases);
-}
+TEST_F(FromBgraPath, AnEmptyImageFailsNamingTheConverter) { ExpectEmptyImagesFailNamingTheConverter(kCases); }
 
 }  // namespace
 }  // namespace Pellix::Conversion

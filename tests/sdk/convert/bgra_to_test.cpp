@@ -187,26 +187,24 @@ protected:
 TEST_F(ToBgraPath, EveryConverterAgainstItsLayout) {
     std::mt19937 gen(66);
     for (imageprim::VectorCode level : imageprim::testing::RunnableLevels())
-    for (const ToCase& c : kCases)
-        for (Size size : kSizes) {
-            SCOPED_TRACE(imageprim::testing::LevelName(level));
-            const imageprim::testing::LevelLimit limit(level);
-            const uint64_t n = uint64_t(size.width) * size.height;
-            const std::vector<uint8_t> src = RandomBytes(4 * n, gen);
-            std::vector<Bgr> px;
-            for (uint64_t i = 0; i < n; ++i) px.push_back({src[4 * i], src[4 * i + 1], src[4 * i + 2]});
-            const uint64_t bytes = Bytes(size, c.bits);
-            Guarded dst(bytes, 0x3C);
-            c.fn(src.data(), dst.data(), size.width, size.height);
-            ASSERT_EQ(std::vector<uint8_t>(dst.data(), dst.data() + bytes), c.ref(px)) << Name(c.name, size);
-            ASSERT_TRUE(dst.GuardsIntact()) << Name(c.name, size);
-        }
+        for (const ToCase& c : kCases)
+            for (Size size : kSizes) {
+                SCOPED_TRACE(imageprim::testing::LevelName(level));
+                const imageprim::testing::LevelLimit limit(level);
+                const uint64_t n = uint64_t(size.width) * size.height;
+                const std::vector<uint8_t> src = RandomBytes(4 * n, gen);
+                std::vector<Bgr> px;
+                for (uint64_t i = 0; i < n; ++i) px.push_back({src[4 * i], src[4 * i + 1], src[4 * i + 2]});
+                const uint64_t bytes = Bytes(size, c.bits);
+                Guarded dst(bytes, 0x3C);
+                c.fn(src.data(), dst.data(), size.width, size.height);
+                ASSERT_EQ(std::vector<uint8_t>(dst.data(), dst.data() + bytes), c.ref(px)) << Name(c.name, size);
+                ASSERT_TRUE(dst.GuardsIntact()) << Name(c.name, size);
+            }
 }
 
 // An empty image is refused by the primitives; the failure names the converter.
-TEST_F(ToBgraPath, AnEmptyImageFailsNamingTheConverter) {
-    ExpectEmptyImagesFailNamingTheConverter(kCases);
-}
+TEST_F(ToBgraPath, AnEmptyImageFailsNamingTheConverter) { ExpectEmptyImagesFailNamingTheConverter(kCases); }
 
 }  // namespace
 }  // namespace Pellix::Conversion

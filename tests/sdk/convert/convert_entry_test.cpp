@@ -227,8 +227,10 @@ TEST_F(ConvertEntry, PairsNoRoadConvertsAreRefusedWithTheirTexts) {
         Destination d(c.target, 64, 4, 2);
         const uint64_t runs = FromPixelFormatRunsForTesting();
         EXPECT_EQ(MessageOf([&] { convert(&s.image, &d.image, c.target, BayerCfaInterpolation); }), c.what);
-        if (c.what.find(to) != std::string::npos) EXPECT_EQ(FromPixelFormatRunsForTesting(), runs + 1);
-        else EXPECT_TRUE(d.Untouched());
+        if (c.what.find(to) != std::string::npos)
+            EXPECT_EQ(FromPixelFormatRunsForTesting(), runs + 1);
+        else
+            EXPECT_TRUE(d.Untouched());
     }
     Destination d(Code::BGRa8, 64, 4, 2);
     SourceImage s(Code::Mono8, 4, 2, std::vector<uint8_t>(8));
@@ -297,7 +299,8 @@ TEST_F(ConvertEntry, ImagesTooLargeOrShortAreRefusedBeforeAnyByte) {
     };
     for (const Case& c : cases) {
         for (const uint64_t target : {uint64_t(Code::Mono12), uint64_t(Code::BGRa8), uint64_t(Code::RGB8)}) {
-            SourceImage s(Code::Mono12, c.width, c.height, std::vector<uint8_t>(small.begin(), small.begin() + c.length));
+            SourceImage s(Code::Mono12, c.width, c.height,
+                          std::vector<uint8_t>(small.begin(), small.begin() + c.length));
             Destination d(target, 64, c.width, c.height);
             EXPECT_EQ(MessageOf([&] { convert(&s.image, &d.image, target, BayerCfaInterpolation); }), c.what);
             EXPECT_TRUE(d.Untouched());
@@ -356,8 +359,9 @@ TEST_F(ConvertEntry, AFailedStartIsRetriedByTheNextConversion) {
             imageprim::SetInitFailureForTesting(true);
             const std::string failed = Converted(s, Code::RGB8).message;
             imageprim::SetInitFailureForTesting(false);
-            const bool ok = failed == "RuntimeException: Error initializing conversion engine (ImageFactoryConvert, "
-                                      "convert)" &&
+            const bool ok = failed ==
+                                "RuntimeException: Error initializing conversion engine (ImageFactoryConvert, "
+                                "convert)" &&
                             EngineStartsForTesting() == 1 && Converted(s, Code::RGB8).bytes.size() == 24 &&
                             EngineStartsForTesting() == 2 && Converted(s, Code::Mono16).bytes.size() == 16 &&
                             EngineStartsForTesting() == 2;
@@ -376,8 +380,8 @@ TEST_F(ConvertEntry, TheExportsCheckTheirArguments) {
 
     std::vector<uint8_t> buffer(40);
     SourceImage s(Code::Mono8, 4, 2, std::vector<uint8_t>{0, 16, 32, 48, 64, 80, 96, 255}, 77);
-    IImage* shallow = ImageFactory::ConvertShallow(buffer.data(), buffer.size(), &s.image, Code::RGB8,
-                                                   BayerCfaInterpolation);
+    IImage* shallow =
+        ImageFactory::ConvertShallow(buffer.data(), buffer.size(), &s.image, Code::RGB8, BayerCfaInterpolation);
     EXPECT_EQ(shallow->GetData(), buffer.data());
     EXPECT_EQ(shallow->GetBufferSize(), 40u);
     EXPECT_EQ(shallow->GetSizeFilled(), 40u);
@@ -390,12 +394,12 @@ TEST_F(ConvertEntry, TheExportsCheckTheirArguments) {
               }),
               "AccessException: insufficient buffer (ImageFactoryInternal, "
               "PixelFormatContractSelection::createShallow)");
-    EXPECT_EQ(MessageOf([&] { ImageFactory::ConvertShallow(nullptr, 24, &s.image, Code::RGB8, BayerCfaInterpolation); }),
-              "InvalidArgumentException: Ddata is null (Pellix::ImageFactory::ConvertShallow)" + tail);
-    EXPECT_EQ(MessageOf([&] {
-                  ImageFactory::ConvertShallow(buffer.data(), 0, &s.image, Code::RGB8, BayerCfaInterpolation);
-              }),
-              "InvalidArgumentException: Param is 0 (Pellix::ImageFactory::ConvertShallow)" + tail);
+    EXPECT_EQ(
+        MessageOf([&] { ImageFactory::ConvertShallow(nullptr, 24, &s.image, Code::RGB8, BayerCfaInterpolation); }),
+        "InvalidArgumentException: Ddata is null (Pellix::ImageFactory::ConvertShallow)" + tail);
+    EXPECT_EQ(
+        MessageOf([&] { ImageFactory::ConvertShallow(buffer.data(), 0, &s.image, Code::RGB8, BayerCfaInterpolation); }),
+        "InvalidArgumentException: Param is 0 (Pellix::ImageFactory::ConvertShallow)" + tail);
     EXPECT_EQ(MessageOf([&] { ImageFactory::Convert(nullptr, Code::RGB8, BayerCfaInterpolation); }),
               "InvalidArgumentException: Image is null (Pellix::ImageFactory::Convert)" + tail);
     // A format outside the contract's list meets the framework first.

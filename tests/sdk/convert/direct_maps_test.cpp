@@ -86,16 +86,16 @@ TEST(DirectConverterMaps, KeysCarryTheSourceLowAndTheTargetHigh) {
     EXPECT_TRUE(BayerConverters().count(MakeConverterKey(Code::BayerGB10p, Code::BGR16)));
     EXPECT_TRUE(BayerConverters().count(MakeConverterKey(Code::BayerRG10, Code::Mono12)));
     for (const auto& [source, target] : {std::pair{Code::Mono8, Code::Mono16},
-                                        {Code::RGB16, Code::BGR16},
-                                        {Code::Mono16, Code::Mono16},
-                                        {Code::Mono10, Code::Mono8}}) {
+                                         {Code::RGB16, Code::BGR16},
+                                         {Code::Mono16, Code::Mono16},
+                                         {Code::Mono10, Code::Mono8}}) {
         EXPECT_FALSE(MonoConverters().count(MakeConverterKey(source, target))) << source << " " << target;
         EXPECT_FALSE(BayerConverters().count(MakeConverterKey(source, target))) << source << " " << target;
     }
     for (const auto& [source, target] : {std::pair{Code::BayerRG12, Code::Mono10},
-                                        {Code::BayerRG10p, Code::Mono10},
-                                        {Code::BayerRG8, Code::RGB16},
-                                        {Code::BayerRG16, Code::Mono8}})
+                                         {Code::BayerRG10p, Code::Mono10},
+                                         {Code::BayerRG8, Code::RGB16},
+                                         {Code::BayerRG16, Code::Mono8}})
         EXPECT_FALSE(BayerConverters().count(MakeConverterKey(source, target))) << source << " " << target;
 }
 

@@ -90,7 +90,8 @@ void CheckPrimitive(const Primitive& p, uint32_t width, uint32_t height, uint64_
         if (p.unpack8) {
             Guarded dst(count);
             p.unpack8(src.data(), length, dst.data(), width, height);
-            for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(dst.data()[i], expected[i] >> (depth - 8)) << where << " pixel " << i;
+            for (uint64_t i = 0; i < count; ++i)
+                ASSERT_EQ(dst.data()[i], expected[i] >> (depth - 8)) << where << " pixel " << i;
             ASSERT_TRUE(dst.GuardsIntact()) << where;
         } else {
             Guarded dst(2 * count);
@@ -125,21 +126,21 @@ TEST(MonoPacking, EveryPrimitiveAgainstTheLayoutsForCountsUpTo40) {
 TEST(MonoPacking, ShortLengthsAndShapesStayInside) {
     std::mt19937 gen(18);
     for (imageprim::VectorCode level : imageprim::testing::RunnableLevels())
-    for (const Primitive& p : kPrimitives) {
-        SCOPED_TRACE(imageprim::testing::LevelName(level));
-        const imageprim::testing::LevelLimit limit(level);
-        for (uint64_t length : {uint64_t(0), uint64_t(1), uint64_t(4), uint64_t(7)}) {
-            CheckPrimitive(p, 9, 1, length, gen);
+        for (const Primitive& p : kPrimitives) {
+            SCOPED_TRACE(imageprim::testing::LevelName(level));
+            const imageprim::testing::LevelLimit limit(level);
+            for (uint64_t length : {uint64_t(0), uint64_t(1), uint64_t(4), uint64_t(7)}) {
+                CheckPrimitive(p, 9, 1, length, gen);
+                if (HasFatalFailure()) return;
+            }
+            CheckPrimitive(p, 2, 3, PackedBytes(6, Bits(p.layout)), gen);
+            // Several blocks of whole groups, the last one partial and cut short.
+            CheckPrimitive(p, 301, 1, PackedBytes(301, Bits(p.layout)), gen);
+            CheckPrimitive(p, 301, 1, PackedBytesRoundedDown(301, Bits(p.layout)) - 40, gen);
+            CheckPrimitive(p, 301, 1, 300, gen);  // ends inside the second block
+            CheckPrimitive(p, 1, 1, PackedBytes(1, Bits(p.layout)), gen);
             if (HasFatalFailure()) return;
         }
-        CheckPrimitive(p, 2, 3, PackedBytes(6, Bits(p.layout)), gen);
-        // Several blocks of whole groups, the last one partial and cut short.
-        CheckPrimitive(p, 301, 1, PackedBytes(301, Bits(p.layout)), gen);
-        CheckPrimitive(p, 301, 1, PackedBytesRoundedDown(301, Bits(p.layout)) - 40, gen);
-        CheckPrimitive(p, 301, 1, 300, gen);  // ends inside the second block
-        CheckPrimitive(p, 1, 1, PackedBytes(1, Bits(p.layout)), gen);
-        if (HasFatalFailure()) return;
-    }
 }
 
 // Mono10p of 4k + 1, + 2, + 3 pixels: 5k + 2, + 3, + 4 bytes when the length is
@@ -175,15 +176,22 @@ TEST(MonoPacking, NamedBytes) {
         std::function<void(uint8_t*)> pack;
         std::vector<uint8_t> expected;
     };
-    const uint16_t full_then_zero[2] = {0xFFFF, 0x0000}, below_ten[2] = {0x0000, 0x003C}, zero_then_full[2] = {0, 0xFFFF};
+    const uint16_t full_then_zero[2] = {0xFFFF, 0x0000}, below_ten[2] = {0x0000, 0x003C},
+                   zero_then_full[2] = {0, 0xFFFF};
     const uint8_t bytes8[2] = {0x12, 0x34}, odd8[3] = {0x12, 0x34, 0xAB};
     const uint16_t odd16[3] = {0, 0, 0xFFC0};
     const Case cases[] = {
-        {"Pack16To10Packed 0xFFFF 0", [&](uint8_t* d) { Pack16To10Packed(full_then_zero, d, 3, 2, 1); }, {0xFF, 0x03, 0x00}},
+        {"Pack16To10Packed 0xFFFF 0",
+         [&](uint8_t* d) { Pack16To10Packed(full_then_zero, d, 3, 2, 1); },
+         {0xFF, 0x03, 0x00}},
         {"Pack16To10Packed 0 0x003C", [&](uint8_t* d) { Pack16To10Packed(below_ten, d, 3, 2, 1); }, {0x00, 0x00, 0x00}},
-        {"Pack16To12Packed 0 0xFFFF", [&](uint8_t* d) { Pack16To12Packed(zero_then_full, d, 3, 2, 1); }, {0x00, 0xF0, 0xFF}},
+        {"Pack16To12Packed 0 0xFFFF",
+         [&](uint8_t* d) { Pack16To12Packed(zero_then_full, d, 3, 2, 1); },
+         {0x00, 0xF0, 0xFF}},
         {"Pack8ToPacked 0x12 0x34", [&](uint8_t* d) { Pack8ToPacked(bytes8, d, 3, 2, 1); }, {0x12, 0x00, 0x34}},
-        {"Pack8ToPacked odd last", [&](uint8_t* d) { Pack8ToPacked(odd8, d, 5, 3, 1); }, {0x12, 0x00, 0x34, 0xAB, 0x00}},
+        {"Pack8ToPacked odd last",
+         [&](uint8_t* d) { Pack8ToPacked(odd8, d, 5, 3, 1); },
+         {0x12, 0x00, 0x34, 0xAB, 0x00}},
         {"Pack8To12p 0x12 0x34", [&](uint8_t* d) { Pack8To12p(bytes8, d, 3, 2, 1); }, {0x20, 0x01, 0x34}},
         {"Pack8To12p odd last", [&](uint8_t* d) { Pack8To12p(odd8, d, 5, 3, 1); }, {0x20, 0x01, 0x34, 0xB0, 0x0A}},
         {"Pack16To12Packed odd last", [&](uint8_t* d) { Pack16To12Packed(odd16, d, 5, 3, 1); }, {0, 0, 0, 0xFF, 0x0C}},

@@ -22,11 +22,10 @@ TEST(ConvertChannels8, OrdersAndCounts) {
         std::vector<uint8_t> expected;
     };
     const Case cases[] = {
-        {rgb, 3, 4, 2, 1, 0, {3, 2, 1, 0, 6, 5, 4, 0}},        // R, G, B to B, G, R, 0
-        {rgb, 3, 3, 2, 1, 0, {3, 2, 1, 6, 5, 4}},
-        {rgb, 3, 3, 1, 0, 2, {2, 1, 3, 5, 4, 6}},              // U Y V to Y U V
-        {rgba, 4, 3, 2, 1, 0, {3, 2, 1, 7, 6, 5}},             // the fourth dropped
-        {rgba, 4, 4, 2, 1, 0, {3, 2, 1, 4, 7, 6, 5, 8}},       // the fourth in place
+        {rgb, 3, 4, 2, 1, 0, {3, 2, 1, 0, 6, 5, 4, 0}},  // R, G, B to B, G, R, 0
+        {rgb, 3, 3, 2, 1, 0, {3, 2, 1, 6, 5, 4}},        {rgb, 3, 3, 1, 0, 2, {2, 1, 3, 5, 4, 6}},  // U Y V to Y U V
+        {rgba, 4, 3, 2, 1, 0, {3, 2, 1, 7, 6, 5}},        // the fourth dropped
+        {rgba, 4, 4, 2, 1, 0, {3, 2, 1, 4, 7, 6, 5, 8}},  // the fourth in place
         {rgba, 4, 4, 0, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}},
     };
     for (const Case& c : cases) {
@@ -55,8 +54,8 @@ TEST(ConvertChannels16, MiddleChannelAlwaysFromChannelOne) {
     EXPECT_EQ(run(rgba, 8, 6, 2, 1, 0), (std::vector<uint16_t>{300, 200, 100}));
     EXPECT_EQ(run(rgba, 8, 8, 2, 1, 0), (std::vector<uint16_t>{300, 200, 100, 400}));
     uint16_t dst[4];
-    EXPECT_FALSE(ConvertChannels16(reinterpret_cast<const uint8_t*>(rgb), 5, reinterpret_cast<uint8_t*>(dst), 6, 1, 1,
-                                   2, 1, 0));
+    EXPECT_FALSE(
+        ConvertChannels16(reinterpret_cast<const uint8_t*>(rgb), 5, reinterpret_cast<uint8_t*>(dst), 6, 1, 1, 2, 1, 0));
     EXPECT_FALSE(ConvertChannels16(reinterpret_cast<const uint8_t*>(rgb), 6, nullptr, 6, 1, 1, 2, 1, 0));
 }
 

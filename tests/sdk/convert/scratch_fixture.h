@@ -25,11 +25,13 @@ inline uint8_t* CountingAllocate(uint64_t bytes) {
 
 // Whether another thread could take the scratch mutex now.
 inline bool ScratchMutexFree() {
-    return std::async(std::launch::async, [] {
-               const bool got = ScratchMutex().try_lock();
-               if (got) ScratchMutex().unlock();
-               return got;
-           }).get();
+    return std::async(std::launch::async,
+                      [] {
+                          const bool got = ScratchMutex().try_lock();
+                          if (got) ScratchMutex().unlock();
+                          return got;
+                      })
+        .get();
 }
 
 class CountingScratch : public ::testing::Test {

@@ -184,7 +184,8 @@ TEST_F(DeviceCreation, AFailedBuildClosesTheHandleOnceAndPassesItsException) {
     const size_t live = fake_.LiveHandles();
     fake_.Fail("GCGetPortURL", GC_ERR_IO, "device port gone");  // the device's own description
     const std::string outcome = Outcome([&] { isystem_->CreateDevice(info_); });
-    EXPECT_TRUE(StartsWith(outcome, "RuntimeException|RuntimeException (GC_ERR_IO): Unable to get port URL")) << outcome;
+    EXPECT_TRUE(StartsWith(outcome, "RuntimeException|RuntimeException (GC_ERR_IO): Unable to get port URL"))
+        << outcome;
     EXPECT_EQ(CallsOf("DevClose"), 1u);
     EXPECT_EQ(Find("eth0:1")->DeviceCount(), 0u);
     EXPECT_EQ(fake_.LiveHandles(), live);
@@ -247,7 +248,8 @@ TEST_F(DeviceCreation, WhichStopFailuresADestructionTolerates) {
                                          "Device", 1);
          },
          true},
-        {"aborted", [] { throw RuntimeException("RuntimeException (GC_ERR_ABORT): Unable to stop", "Device", 1); }, true},
+        {"aborted", [] { throw RuntimeException("RuntimeException (GC_ERR_ABORT): Unable to stop", "Device", 1); },
+         true},
         {"camera unreachable",
          [] { throw RuntimeException("RuntimeException (GC_ERR_IO): Unable to stop acquisition", "Device", 1); }, true},
         {"numeric code", [] { throw GenericException("failed, Code:-1010", "Device", 1); }, true},
@@ -336,7 +338,7 @@ TEST_F(DeviceCreation, CreationsRacingRebuilds) {
     EXPECT_GT(created, 0);
     EXPECT_EQ(CallsOf("DevClose"), static_cast<size_t>(created.load()));
     EXPECT_NO_THROW(isystem_->UpdateDevices(host, 10));  // nothing holds an interface any more
-    EXPECT_EQ(fake_.LiveHandles(), 3u);  // the system and its two interfaces
+    EXPECT_EQ(fake_.LiveHandles(), 3u);                  // the system and its two interfaces
 }
 
 }  // namespace

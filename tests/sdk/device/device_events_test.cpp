@@ -20,10 +20,12 @@ const std::string kEventNodes =
 // 0x9001; the header's length field covers `claimed` records.
 std::vector<uint8_t> ExposureEnd(const std::vector<std::pair<uint16_t, uint64_t>>& events, size_t claimed = 0) {
     const size_t records = claimed ? claimed : events.size();
-    std::vector<uint8_t> m = {0x42, 0x00, 0x00, 0xC0, static_cast<uint8_t>((records * 16) >> 8),
-                              static_cast<uint8_t>(records * 16), 0x00, 0x01};
+    std::vector<uint8_t> m = {
+        0x42, 0x00, 0x00, 0xC0, static_cast<uint8_t>((records * 16) >> 8), static_cast<uint8_t>(records * 16),
+        0x00, 0x01};
     for (const auto& [block, stamp] : events) {
-        const uint8_t record[8] = {0, 0, 0x90, 0x01, 0, 0, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
+        const uint8_t record[8] = {
+            0, 0, 0x90, 0x01, 0, 0, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
         m.insert(m.end(), record, record + 8);
         for (int i = 7; i >= 0; --i) m.push_back(static_cast<uint8_t>(stamp >> (8 * i)));
     }
@@ -39,7 +41,9 @@ protected:
         Create();
     }
     int64_t FrameId() { return Pellix::GetNodeValue<int64_t>(idevice_->GetNodeMap(), "EventExposureEndFrameID"); }
-    std::string Wait(uint64_t timeoutMs) { return Outcome([&] { idevice_->WaitOnEvent(timeoutMs); }); }
+    std::string Wait(uint64_t timeoutMs) {
+        return Outcome([&] { idevice_->WaitOnEvent(timeoutMs); });
+    }
 };
 
 TEST_F(DeviceEvents, EachWaitDeliversTheOldestMessage) {
@@ -51,8 +55,9 @@ TEST_F(DeviceEvents, EachWaitDeliversTheOldestMessage) {
     EXPECT_EQ(Pellix::GetNodeValue<int64_t>(idevice_->GetNodeMap(), "EventExposureEndTimestamp"), 1000);
     ASSERT_EQ(Wait(1000), "ok");
     EXPECT_EQ(FrameId(), 12);
-    EXPECT_TRUE(StartsWith(Wait(0), "TimeoutException|TimeoutException (GC_ERR_TIMEOUT): Unable to get event data "
-                                    "(Device, Pellix::Device::WaitOnEvent; GenTL::EventGetData); "));
+    EXPECT_TRUE(StartsWith(Wait(0),
+                           "TimeoutException|TimeoutException (GC_ERR_TIMEOUT): Unable to get event data "
+                           "(Device, Pellix::Device::WaitOnEvent; GenTL::EventGetData); "));
     EXPECT_EQ(FrameId(), 12);
     idevice_->DeinitializeEvents();
 }
@@ -108,7 +113,7 @@ TEST_F(DeviceEvents, AnotherDeviceTypeGetsNoAdapter) {
     idevice_->InitializeEvents();
     fake_.PushEvent("cam1", ExposureEnd({{9, 90}}));
     ASSERT_EQ(Wait(0), "ok");
-    EXPECT_NE(Outcome([&] { FrameId(); }), "ok");  // never delivered
+    EXPECT_NE(Outcome([&] { FrameId(); }), "ok");           // never delivered
     EXPECT_TRUE(StartsWith(Wait(0), "TimeoutException|"));  // but consumed
     idevice_->DeinitializeEvents();
 }

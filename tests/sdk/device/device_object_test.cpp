@@ -151,16 +151,18 @@ TEST_F(DeviceBuild, WithoutItsDescriptionNoDeviceIsCreated) {
     }
     fake_.Fail("DevGetPort", GC_ERR_INVALID_HANDLE, "no remote port");
     std::string outcome = Create();
-    EXPECT_TRUE(StartsWith(outcome, "InvalidArgumentException|InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable "
-                                    "to get remote device (Device, `anonymous-namespace'::GetRemotePort; "
-                                    "GenTL::DevGetPort); "))
+    EXPECT_TRUE(StartsWith(outcome,
+                           "InvalidArgumentException|InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable "
+                           "to get remote device (Device, `anonymous-namespace'::GetRemotePort; "
+                           "GenTL::DevGetPort); "))
         << outcome;
     EXPECT_EQ(fake_.LiveHandles(), live);
     Camera().url.clear();
     Camera().readResult = GC_ERR_IO;
     outcome = Create();
-    EXPECT_TRUE(StartsWith(outcome, "RuntimeException|RuntimeException (GC_ERR_IO): Unable to read port (Device, "
-                                    "`anonymous-namespace'::ReadXML; GenTL::GCReadPort); "))
+    EXPECT_TRUE(StartsWith(outcome,
+                           "RuntimeException|RuntimeException (GC_ERR_IO): Unable to read port (Device, "
+                           "`anonymous-namespace'::ReadXML; GenTL::GCReadPort); "))
         << outcome;
     EXPECT_EQ(fake_.LiveHandles(), live);
 }
@@ -176,7 +178,8 @@ TEST_F(DeviceBuild, TheChunkSubtree) {
     const Case cases[] = {
         {"control category",
          "  <Category Name=\"ChunkDataControl\"><pFeature>ChunkWidth</pFeature></Category>\n"
-         "  <Category Name=\"ChunkData\"><pFeature>ChunkWidth</pFeature></Category>\n" + chunk,
+         "  <Category Name=\"ChunkData\"><pFeature>ChunkWidth</pFeature></Category>\n" +
+             chunk,
          "ChunkDataControl"},
         {"data category only", "  <Category Name=\"ChunkData\"><pFeature>ChunkWidth</pFeature></Category>\n" + chunk,
          "ChunkData"},
@@ -281,9 +284,10 @@ TEST_F(DeviceBuild, AFailingStreamUndoesTheBuild) {
     const size_t live = fake_.LiveHandles();
     cam_->streamOpenFailures["2"] = {GC_ERR_RESOURCE_IN_USE, "stream 2 is busy"};
     const std::string outcome = Create();
-    EXPECT_TRUE(StartsWith(outcome, "LogicalErrorException|LogicalErrorException (GC_ERR_RESOURCE_IN_USE): Unable to "
-                                    "open datastream (Device, `anonymous-namespace'::EnumerateStreams; "
-                                    "GenTL::DevOpenDataStream); "))
+    EXPECT_TRUE(StartsWith(outcome,
+                           "LogicalErrorException|LogicalErrorException (GC_ERR_RESOURCE_IN_USE): Unable to "
+                           "open datastream (Device, `anonymous-namespace'::EnumerateStreams; "
+                           "GenTL::DevOpenDataStream); "))
         << outcome;
     auto calls = fake_.Calls();
     calls.erase(std::remove_if(calls.begin(), calls.end(),
@@ -309,15 +313,17 @@ TEST_F(DeviceBuild, AFailingStreamUndoesTheBuild) {
 TEST_F(DeviceBuild, ADeviceWithoutStreams) {
     cam_->streams = 0;
     ASSERT_EQ(Create(), "ok");
-    const std::string none = "LogicalErrorException|LogicalErrorException: Device has no available streams (Device, "
-                             "Pellix::Device::";
+    const std::string none =
+        "LogicalErrorException|LogicalErrorException: Device has no available streams (Device, "
+        "Pellix::Device::";
     EXPECT_EQ(Outcome([&] { device_->StartStream(4); }), none + "StartStream)");
     EXPECT_EQ(Outcome([&] { device_->GetImage(10); }), none + "GetImage)");
     EXPECT_EQ(Outcome([&] { device_->GetBuffer(10); }), none + "GetBuffer)");
     EXPECT_EQ(Outcome([&] { device_->RequeueBuffer(nullptr); }), none + "RequeueBuffer)");
     EXPECT_EQ(Outcome([&] { device_->WaitForNextLeader(10); }), none + "WaitForNextLeader)");
-    const std::string stop = "LogicalErrorException|LogicalErrorException: Failure stopping stream due to device not "
-                             "having been streaming (Device, Pellix::Device::StopStream)";
+    const std::string stop =
+        "LogicalErrorException|LogicalErrorException: Failure stopping stream due to device not "
+        "having been streaming (Device, Pellix::Device::StopStream)";
     EXPECT_EQ(Outcome([&] { isystem_->DestroyDevice(device_); }), stop);
     EXPECT_EQ(system_->Interfaces().front()->DeviceCount(), 1u);  // kept
 }
@@ -328,12 +334,11 @@ protected:
     void Describe(const char* scanType, uint32_t streams) {
         cam_->streams = streams;
         auto& tl = fake_.Module(Kind::Device).xml;
-        AddNodes(tl,
-                 "  <Boolean Name=\"MultipartFeaturesImplementedEnable\"><pValue>MfieReg</pValue></Boolean>\n" +
-                     IntReg("MfieReg", 0x2000, 8, "RW", "DevicePort", "<Cachable>NoCache</Cachable>") +
-                     "  <Boolean Name=\"StreamMultipartEnable\"><pIsAvailable>MfieReg</pIsAvailable>"
-                     "<pValue>SmeReg</pValue></Boolean>\n" +
-                     IntReg("SmeReg", 0x2008, 8, "RW", "DevicePort", "<Cachable>NoCache</Cachable>"));
+        AddNodes(tl, "  <Boolean Name=\"MultipartFeaturesImplementedEnable\"><pValue>MfieReg</pValue></Boolean>\n" +
+                         IntReg("MfieReg", 0x2000, 8, "RW", "DevicePort", "<Cachable>NoCache</Cachable>") +
+                         "  <Boolean Name=\"StreamMultipartEnable\"><pIsAvailable>MfieReg</pIsAvailable>"
+                         "<pValue>SmeReg</pValue></Boolean>\n" +
+                         IntReg("SmeReg", 0x2008, 8, "RW", "DevicePort", "<Cachable>NoCache</Cachable>"));
         const uint64_t preset = 1;  // what the producer gave the switch
         Put(fake_.Module(Kind::Device), 0x2000, &preset, 8);
         if (!scanType) return;
@@ -345,7 +350,9 @@ protected:
         const uint32_t value = std::string(scanType) == "Linescan" ? 1 : 0;
         Put(Camera(), 0x1100, &value, 4);
     }
-    bool Switch() { return Pellix::GetNodeValue<bool>(device_->GetTLDeviceNodeMap(), "MultipartFeaturesImplementedEnable"); }
+    bool Switch() {
+        return Pellix::GetNodeValue<bool>(device_->GetTLDeviceNodeMap(), "MultipartFeaturesImplementedEnable");
+    }
     size_t StreamReads() { return ReadsOf(Kind::DataStream).size(); }
 };
 
@@ -394,9 +401,10 @@ TEST_F(DeviceBuild, TheConnectionStateFollowsTheProducer) {
     EXPECT_FALSE(device_->IsConnected());
     fake_.Fail("DevGetInfo", GC_ERR_INVALID_HANDLE, "no control channel");
     const std::string outcome = Outcome([&] { device_->IsConnected(); });
-    EXPECT_TRUE(StartsWith(outcome, "InvalidArgumentException|InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable "
-                                    "to get info about device connection status (Device, "
-                                    "Pellix::Device::IsConnected; GenTL::DeviceGetInfo); "))
+    EXPECT_TRUE(StartsWith(outcome,
+                           "InvalidArgumentException|InvalidArgumentException (GC_ERR_INVALID_HANDLE): Unable "
+                           "to get info about device connection status (Device, "
+                           "Pellix::Device::IsConnected; GenTL::DeviceGetInfo); "))
         << outcome;
 }
 
@@ -414,9 +422,10 @@ TEST_F(DeviceBuild, ActionCommandsReachTheProducerUnchanged) {
     EXPECT_EQ(calls[1].actionTime, 1u);
     fake_.Fail("DevSendActionCommand", GC_ERR_TIMEOUT, "no ACTION_ACK");
     const std::string outcome = Outcome([&] { device_->SendActionCommand(1, 2, 3, 0); });
-    EXPECT_TRUE(StartsWith(outcome, "TimeoutException|TimeoutException (GC_ERR_TIMEOUT): Failed to issue action "
-                                    "command (Device, Pellix::Device::SendActionCommand; "
-                                    "GenTL::DeviceSendActionCommand); "))
+    EXPECT_TRUE(StartsWith(outcome,
+                           "TimeoutException|TimeoutException (GC_ERR_TIMEOUT): Failed to issue action "
+                           "command (Device, Pellix::Device::SendActionCommand; "
+                           "GenTL::DeviceSendActionCommand); "))
         << outcome;
     EXPECT_NE(outcome.find("no ACTION_ACK"), std::string::npos);
 }
@@ -427,9 +436,10 @@ protected:
     void Serial(const std::string& serial) {
         auto& tl = fake_.Module(Kind::Device);
         tl.xml = baseDeviceXml_;
-        AddNodes(tl.xml, "  <StringReg Name=\"DeviceSerialNumber\"><Address>0x2100</Address><Length>64</Length>"
-                         "<AccessMode>RO</AccessMode><pPort>DevicePort</pPort><Cachable>NoCache</Cachable>"
-                         "</StringReg>\n");
+        AddNodes(tl.xml,
+                 "  <StringReg Name=\"DeviceSerialNumber\"><Address>0x2100</Address><Length>64</Length>"
+                 "<AccessMode>RO</AccessMode><pPort>DevicePort</pPort><Cachable>NoCache</Cachable>"
+                 "</StringReg>\n");
         for (int i = 0; i < 64; ++i) tl.memory[0x2100 + i] = 0;
         Put(tl, 0x2100, serial.data(), serial.size());
     }

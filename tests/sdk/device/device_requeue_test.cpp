@@ -120,9 +120,8 @@ TEST_F(Requeue, TheStreamNumberFormsReachTheirStream) {
     fake_.SignalLeader();
     device_->WaitForNextLeader(3, 0);
     device_->ResetWaitForNextLeader(1);
-    EXPECT_EQ(fake_.StreamCalls(), (StreamCalls{{"DSQueueBuffer", "2"},
-                                                {"DSWaitForNextLeader", "3"},
-                                                {"DSResetWaitForNextLeader", "1"}}));
+    EXPECT_EQ(fake_.StreamCalls(),
+              (StreamCalls{{"DSQueueBuffer", "2"}, {"DSWaitForNextLeader", "3"}, {"DSResetWaitForNextLeader", "1"}}));
     fake_.SignalLeader();
     device_->WaitForNextLeader(0);
     device_->ResetWaitForNextLeader();
@@ -139,7 +138,8 @@ TEST_F(Requeue, RefusalsBeforeAnyProducerCall) {
         std::function<void()> call;
         std::string outcome;
     } cases[] = {
-        {[&] { device_->RequeueBuffer(nullptr); }, "InvalidArgumentException|InvalidArgumentException: Image is null" + requeue},
+        {[&] { device_->RequeueBuffer(nullptr); },
+         "InvalidArgumentException|InvalidArgumentException: Image is null" + requeue},
         {[&] { device_->RequeueBuffer(4, nullptr); },
          "InvalidArgumentException|InvalidArgumentException: Image is null" + requeue},
         {[&] { device_->RequeueBuffer(4, image); }, badIndex + "Pellix::Device::RequeueBuffer)"},
@@ -158,8 +158,9 @@ TEST_F(Requeue, RefusalsBeforeAnyProducerCall) {
 // A refused requeue changes nothing: the object stays the caller's and usable.
 TEST_F(Requeue, ARefusedRequeueKeepsTheObject) {
     const std::string head = "InvalidArgumentException|InvalidArgumentException (";
-    const std::string tail = "): Unable to requeue internal buffer (Device, Pellix::Device::RequeueBuffer; "
-                             "GenTL::DSQueueBuffer); Error Stack:\n";
+    const std::string tail =
+        "): Unable to requeue internal buffer (Device, Pellix::Device::RequeueBuffer; "
+        "GenTL::DSQueueBuffer); Error Stack:\n";
     // Already queued.
     const BUFFER_HANDLE queued = Delivered();
     ASSERT_EQ(delivering_->DSQueueBuffer(queued), 0);
@@ -186,8 +187,9 @@ TEST_F(Requeue, ARefusedRequeueKeepsTheObject) {
 }
 
 TEST_F(Requeue, TheLeaderWaitsFollowTheProducersSignal) {
-    const std::string wait = "Wait for next leader failed (Device, Pellix::Device::WaitForNextLeader; "
-                             "GenTL::DSWaitForNextLeader); Error Stack:\n";
+    const std::string wait =
+        "Wait for next leader failed (Device, Pellix::Device::WaitForNextLeader; "
+        "GenTL::DSWaitForNextLeader); Error Stack:\n";
     std::string m = Outcome([&] { device_->WaitForNextLeader(0); });
     EXPECT_TRUE(StartsWith(m, "TimeoutException|TimeoutException (GC_ERR_TIMEOUT): " + wait)) << m;
     m = Outcome([&] { device_->WaitForNextLeader(uint64_t{1} << 32); });
@@ -211,9 +213,10 @@ TEST_F(Requeue, TheLeaderWaitsFollowTheProducersSignal) {
 TEST_F(Requeue, AFailedResetNamesItsCall) {
     fake_.Fail("DSResetWaitForNextLeader", GC_ERR_INVALID_HANDLE, "DataStream is not open");
     const std::string m = Outcome([&] { device_->ResetWaitForNextLeader(); });
-    EXPECT_TRUE(StartsWith(m, "InvalidArgumentException|InvalidArgumentException (GC_ERR_INVALID_HANDLE): Wait for next "
-                              "leader failed (Device, Pellix::Device::ResetWaitForNextLeader; "
-                              "GenTL::DSResetWaitForNextLeader); Error Stack:\n"))
+    EXPECT_TRUE(StartsWith(m,
+                           "InvalidArgumentException|InvalidArgumentException (GC_ERR_INVALID_HANDLE): Wait for next "
+                           "leader failed (Device, Pellix::Device::ResetWaitForNextLeader; "
+                           "GenTL::DSResetWaitForNextLeader); Error Stack:\n"))
         << m;
     EXPECT_NE(m.find("DataStream is not open"), std::string::npos) << m;
 }

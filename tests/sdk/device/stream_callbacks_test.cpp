@@ -295,8 +295,8 @@ TEST_F(Callbacks, DeregistrationWaitsForOneCallbackOnly) {
     std::mutex mutex;
     std::condition_variable entered;
     Clock::time_point asked = Clock::time_point::max();  // guarded by mutex
-    int begunAfterAsking = 0;                              // guarded by mutex
-    int calls = 0;                                         // guarded by mutex
+    int begunAfterAsking = 0;                            // guarded by mutex
+    int calls = 0;                                       // guarded by mutex
     Recorder slow;
     slow.inside = [&](Pellix::IImage*) {
         {

@@ -13,11 +13,11 @@ constexpr const char* kChoice = " (Device, `anonymous-namespace'::GetStreamNumbe
 
 struct ChoiceCase {
     const char* what;
-    std::string camera, module;                     // extra nodes
+    std::string camera, module;  // extra nodes
     std::vector<std::pair<unsigned, uint32_t>> cameraValues, moduleValues;
     uint32_t streams = 4;
     bool gvrsp = false;
-    std::string expected;  // the stream number, or the outcome text
+    std::string expected;             // the stream number, or the outcome text
     std::vector<std::string> errors;  // log records at level 200
 };
 
@@ -32,15 +32,33 @@ const std::vector<ChoiceCase>& Cases() {
     static const std::vector<ChoiceCase> cases = {
         {"no stream features: GVSP even with a TCP transport", Tsp(), "", {{0x164, 1}}, {}, 4, false, "0", {}},
         {"event sensor with four streams", Events(), "", {}, {}, 4, false, "3", {}},
-        {"event sensor with three streams", Events(), "", {}, {}, 3, false,
+        {"event sensor with three streams",
+         Events(),
+         "",
+         {},
+         {},
+         3,
+         false,
          std::string("RuntimeException|RuntimeException: Unsupported Event Format type: EVT3_0") + kChoice,
          {"Unsupported Event Format Detected: EVT3_0"}},
-        {"another event format", Events(), "", {{0x168, 1}}, {}, 4, false,
+        {"another event format",
+         Events(),
+         "",
+         {{0x168, 1}},
+         {},
+         4,
+         false,
          std::string("RuntimeException|RuntimeException: Unsupported Event Format type: EVT2_1") + kChoice,
          {"Unsupported Event Format Detected(2): EVT2_1"}},
         {"the event format wins over multipart", Events(), Multipart(), {}, {{0x2108, 1}}, 4, false, "3", {}},
         {"multipart with five streams", "", Multipart(), {}, {{0x2108, 1}}, 5, false, "4", {}},
-        {"multipart with four streams", "", Multipart(), {}, {{0x2108, 1}}, 4, false,
+        {"multipart with four streams",
+         "",
+         Multipart(),
+         {},
+         {{0x2108, 1}},
+         4,
+         false,
          std::string("RuntimeException|RuntimeException: Unsupported Camera Detected") + kChoice,
          {"Unsupported Camera Detected"}},
         {"multipart off", "", Multipart() + Dsp(), {}, {{0x2100, 1}}, 5, false, "0", {}},
@@ -48,29 +66,94 @@ const std::vector<ChoiceCase>& Cases() {
         {"Automatic, streamable", "", Dsp(), {}, {{0x2100, 0}}, 4, true, "2", {}},
         {"Automatic, not streamable: no record", "", Dsp(), {}, {{0x2100, 0}}, 4, false, "0", {}},
         {"GVRSP, streamable", "", Dsp(), {}, {{0x2100, 2}}, 4, true, "2", {}},
-        {"GVRSP, not streamable", "", Dsp(), {}, {{0x2100, 2}}, 4, false, "0",
+        {"GVRSP, not streamable",
+         "",
+         Dsp(),
+         {},
+         {{0x2100, 2}},
+         4,
+         false,
+         "0",
          {"Cannot force GVRSP because it is not supported on current connection!"}},
-        {"Legacy leaves it to the camera's TCPEnable", TcpEnable(), Dsp(), {{0x160, 1}}, {{0x2100, 3}}, 4, false, "1", {}},
+        {"Legacy leaves it to the camera's TCPEnable",
+         TcpEnable(),
+         Dsp(),
+         {{0x160, 1}},
+         {{0x2100, 3}},
+         4,
+         false,
+         "1",
+         {}},
         {"TCPEnable without a transport, one stream", TcpEnable(), "", {{0x160, 1}}, {}, 1, false, "0", {}},
-        {"TCPEnable with a transport, one stream", TcpEnable() + Tsp() + Locked(), "", {{0x160, 1}}, {}, 1, false, "0", {}},
-        {"TCPEnable, transport, locked", TcpEnable() + Tsp() + Locked(), "", {{0x160, 1}, {0x110, 1}}, {}, 4, false,
-         "1", {}},
-        {"TCPEnable, transport, not writable", TcpEnable() + Tsp("RO") + Locked(), "", {{0x160, 1}}, {}, 4, false,
-         "1", {}},
+        {"TCPEnable with a transport, one stream",
+         TcpEnable() + Tsp() + Locked(),
+         "",
+         {{0x160, 1}},
+         {},
+         1,
+         false,
+         "0",
+         {}},
+        {"TCPEnable, transport, locked",
+         TcpEnable() + Tsp() + Locked(),
+         "",
+         {{0x160, 1}, {0x110, 1}},
+         {},
+         4,
+         false,
+         "1",
+         {}},
+        {"TCPEnable, transport, not writable",
+         TcpEnable() + Tsp("RO") + Locked(),
+         "",
+         {{0x160, 1}},
+         {},
+         4,
+         false,
+         "1",
+         {}},
         {"TCPEnable unreadable counts as off", TcpEnable("WO"), "", {{0x160, 1}}, {}, 4, false, "0", {}},
         {"TCPEnable off, no transport", TcpEnable(), "", {}, {}, 4, false, "0", {}},
-        {"transport unreadable", TcpEnable() + Tsp("WO"), "", {}, {}, 4, false, "0",
+        {"transport unreadable",
+         TcpEnable() + Tsp("WO"),
+         "",
+         {},
+         {},
+         4,
+         false,
+         "0",
          {"TransportStreamProtocol Node is Not Readable!"}},
         {"transport UDP", TcpEnable() + Tsp(), "", {{0x164, 0}}, {}, 1, false, "0", {}},
         {"transport TCP", TcpEnable() + Tsp(), "", {{0x164, 1}}, {}, 2, false, "1", {}},
-        {"transport TCP with one stream", TcpEnable() + Tsp(), "", {{0x164, 1}}, {}, 1, false,
-         std::string("RuntimeException|RuntimeException: Unsupported Transport Stream Protocol: TCP") + kChoice, {}},
+        {"transport TCP with one stream",
+         TcpEnable() + Tsp(),
+         "",
+         {{0x164, 1}},
+         {},
+         1,
+         false,
+         std::string("RuntimeException|RuntimeException: Unsupported Transport Stream Protocol: TCP") + kChoice,
+         {}},
         {"transport RDMA", TcpEnable() + Tsp(), "", {{0x164, 2}}, {}, 3, false, "2", {}},
         {"transport RDMA_GVRSP", TcpEnable() + Tsp(), "", {{0x164, 4}}, {}, 4, false, "2", {}},
-        {"transport RDMA3 with two streams", TcpEnable() + Tsp(), "", {{0x164, 5}}, {}, 2, false,
-         std::string("RuntimeException|RuntimeException: Unsupported Transport Stream Protocol: RDMA3") + kChoice, {}},
-        {"an unknown transport", TcpEnable() + Tsp(), "", {{0x164, 6}}, {}, 4, false,
-         std::string("RuntimeException|RuntimeException: Unsupported Transport Stream Protocol: SCTP") + kChoice, {}},
+        {"transport RDMA3 with two streams",
+         TcpEnable() + Tsp(),
+         "",
+         {{0x164, 5}},
+         {},
+         2,
+         false,
+         std::string("RuntimeException|RuntimeException: Unsupported Transport Stream Protocol: RDMA3") + kChoice,
+         {}},
+        {"an unknown transport",
+         TcpEnable() + Tsp(),
+         "",
+         {{0x164, 6}},
+         {},
+         4,
+         false,
+         std::string("RuntimeException|RuntimeException: Unsupported Transport Stream Protocol: SCTP") + kChoice,
+         {}},
     };
     return cases;
 }
@@ -101,7 +184,8 @@ TEST_F(StreamChoice, EachSettingPicksItsStream) {
         EXPECT_EQ(Chosen(), c.expected);
         EXPECT_EQ(Logged(200), c.errors);
         // The link's GVRSP answer is asked whenever the protocol step is reached.
-        const bool multipartOn = std::count(c.moduleValues.begin(), c.moduleValues.end(), std::make_pair(0x2108u, 1u)) > 0;
+        const bool multipartOn =
+            std::count(c.moduleValues.begin(), c.moduleValues.end(), std::make_pair(0x2108u, 1u)) > 0;
         const bool protocolStep = c.module.find("DeviceStreamProtocol") != std::string::npos &&
                                   c.camera.find("EventFormat") == std::string::npos && !multipartOn;
         const auto calls = fake_.Calls();
@@ -141,9 +225,10 @@ TEST_F(StreamChoice, ARefusedGvrspQueryIsThrownEvenForGvsp) {
     Create();
     fake_.Fail("DevGetInfo", GenTL::GC_ERR_IO, "link gone");
     const std::string outcome = Chosen();
-    EXPECT_TRUE(StartsWith(outcome, "RuntimeException|RuntimeException (GC_ERR_IO): Unable to get info about device "
-                                    "gvrsp streamable status (Device, `anonymous-namespace'::IsGvrspStreamable; "
-                                    "GenTL::DeviceGetInfo); "))
+    EXPECT_TRUE(StartsWith(outcome,
+                           "RuntimeException|RuntimeException (GC_ERR_IO): Unable to get info about device "
+                           "gvrsp streamable status (Device, `anonymous-namespace'::IsGvrspStreamable; "
+                           "GenTL::DeviceGetInfo); "))
         << outcome;
     EXPECT_NE(outcome.find("link gone"), std::string::npos);
 }

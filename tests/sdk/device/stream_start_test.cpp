@@ -15,10 +15,10 @@ using GenTL::GC_ERR_IO;
 
 constexpr const char* kStart = " (Device, Pellix::Device::StartStream)";
 constexpr size_t kAutomatic = std::numeric_limits<size_t>::max();
-const std::vector<std::string> kStartCalls = {"DSGetInfo",        "DSAllocAndAnnounceBuffer", "DSQueueBuffer",
-                                              "DSSetupResendRetryParams", "GCRegisterEvent",   "DSStartAcquisition",
-                                              "DSFlushQueue",     "DSGetBufferID",            "DSRevokeBuffer",
-                                              "GCUnregisterEvent"};
+const std::vector<std::string> kStartCalls = {
+    "DSGetInfo",       "DSAllocAndAnnounceBuffer", "DSQueueBuffer", "DSSetupResendRetryParams",
+    "GCRegisterEvent", "DSStartAcquisition",       "DSFlushQueue",  "DSGetBufferID",
+    "DSRevokeBuffer",  "GCUnregisterEvent"};
 
 class StreamStart : public StreamDevice {
 protected:
@@ -35,7 +35,9 @@ protected:
         Describe(cameraNodes_ + extraCamera, moduleNodes_ + extraModule);
         Create();
     }
-    std::string StartOutcome(size_t buffers) { return Outcome([&] { idevice_->StartStream(buffers); }); }
+    std::string StartOutcome(size_t buffers) {
+        return Outcome([&] { idevice_->StartStream(buffers); });
+    }
     // The next failure of function comes at its nth call from now.
     void FailAt(const std::string& function, int nth, GenTL::GC_ERROR code = GC_ERR_IO) {
         auto count = std::make_shared<int>(0);
@@ -119,26 +121,58 @@ TEST_F(StreamStart, ChecksBeforeAnyBuffer) {
     const std::string dsp = Enum("DeviceStreamProtocol", 0x2100, kDeviceProtocols);
     const std::string tsp = Enum("TransportStreamProtocol", 0x164, kTransports);
     const std::vector<CheckCase> cases = {
-        {"no buffers", "", "", {}, {}, 0, 0,
+        {"no buffers",
+         "",
+         "",
+         {},
+         {},
+         0,
+         0,
          "InvalidArgumentException|InvalidArgumentException: Number of acquisition buffers must be 1 or greater" +
              std::string(kStart),
          {}},
-        {"one buffer, OldestFirstOverwrite", "", "", {}, {}, 1, 1,
+        {"one buffer, OldestFirstOverwrite",
+         "",
+         "",
+         {},
+         {},
+         1,
+         1,
          "InvalidArgumentException|InvalidArgumentException: Number of acquisition buffers must be 2 or greater for "
          "OldestFirstOverwrite mode" +
              std::string(kStart),
          {}},
         {"automatic count, OldestFirstOverwrite", "", "", {}, {}, 1, kAutomatic, "ok", {}},
         {"one buffer, OldestFirst", "", "", {}, {}, 0, 1, "ok", {}},
-        {"GVRSP on a link without it", "", dsp, {}, {{0x2100, 2}}, 0, 4,
+        {"GVRSP on a link without it",
+         "",
+         dsp,
+         {},
+         {{0x2100, 2}},
+         0,
+         4,
          "InvalidArgumentException|InvalidArgumentException: Cannot force GVRSP because it is not supported on "
          "current connection" +
              std::string(kStart),
          {"Cannot force GVRSP because it is not supported on current connection!"}},
-        {"Automatic with a TCP transport", tsp, dsp, {{0x164, 1}}, {{0x2100, 0}}, 0, 4,
-         "InvalidArgumentException|InvalidArgumentException: " + kLegacy + kStart, {kLegacy}},
-        {"Automatic with an RDMA transport", tsp, dsp, {{0x164, 2}}, {{0x2100, 0}}, 0, 4,
-         "InvalidArgumentException|InvalidArgumentException: " + kLegacy + kStart, {kLegacy}},
+        {"Automatic with a TCP transport",
+         tsp,
+         dsp,
+         {{0x164, 1}},
+         {{0x2100, 0}},
+         0,
+         4,
+         "InvalidArgumentException|InvalidArgumentException: " + kLegacy + kStart,
+         {kLegacy}},
+        {"Automatic with an RDMA transport",
+         tsp,
+         dsp,
+         {{0x164, 2}},
+         {{0x2100, 0}},
+         0,
+         4,
+         "InvalidArgumentException|InvalidArgumentException: " + kLegacy + kStart,
+         {kLegacy}},
         {"Legacy with a TCP transport", tsp, dsp, {{0x164, 1}}, {{0x2100, 3}}, 0, 4, "ok", {}},
         {"Automatic with a UDP transport", tsp, dsp, {{0x164, 0}}, {{0x2100, 0}}, 0, 4, "ok", {}},
     };
@@ -164,9 +198,8 @@ TEST_F(StreamStart, AutomaticCounts) {
         uint64_t throughput, size, images, evs;
     };
     // images: throughput x 40 / 1000 / size within 10 to 1000; evs: x 1000.
-    for (const Row& r : {Row{125000000, 5000000, 10, 25}, Row{1000000000, 1000000, 40, 1000},
-                         Row{275, 1, 11, 275}, Row{250, 1, 10, 250}, Row{100000000, 1000000, 10, 100},
-                         Row{1000000000, 1, 1000, 1000}}) {
+    for (const Row& r : {Row{125000000, 5000000, 10, 25}, Row{1000000000, 1000000, 40, 1000}, Row{275, 1, 11, 275},
+                         Row{250, 1, 10, 250}, Row{100000000, 1000000, 10, 100}, Row{1000000000, 1, 1000, 1000}}) {
         SCOPED_TRACE(std::to_string(r.throughput) + " / " + std::to_string(r.size));
         Camera(0x120, r.throughput, 8);
         device_->GetNodeMap()->InvalidateNodes();
@@ -185,16 +218,16 @@ TEST_F(StreamStart, AutomaticCounts) {
 TEST_F(StreamStart, AZeroPayloadOrHeightIsRefused) {
     Camera(0x100, 0, 8);
     Start();
-    EXPECT_EQ(StartOutcome(kAutomatic),
-              "InvalidArgumentException|InvalidArgumentException: Payload size must be 1 or greater" +
-                  std::string(kStart));
+    EXPECT_EQ(
+        StartOutcome(kAutomatic),
+        "InvalidArgumentException|InvalidArgumentException: Payload size must be 1 or greater" + std::string(kStart));
     EXPECT_EQ(fake_.Stream("0").announced, 0);
     Destroy();
     Camera(0x100, 1000, 8);
     Camera(0x108, 0);
     cam_->streams = 5;
-    fake_.StreamModule("4").xml =
-        Insert(fake_.Module(FakeProducer::Kind::DataStream).xml, Reg("StreamMultipartNumParts", 0x3018, 4, "RW", "StreamPort"));
+    fake_.StreamModule("4").xml = Insert(fake_.Module(FakeProducer::Kind::DataStream).xml,
+                                         Reg("StreamMultipartNumParts", 0x3018, 4, "RW", "StreamPort"));
     fake_.StreamModule("4").memory[0x3018] = 2;
     Module(0x2108, 1);
     Start("", Bool("StreamMultipartEnable", 0x2108));
@@ -255,7 +288,8 @@ TEST_F(StreamStart, TcpPacketSizeSavedAndGivenBackOnFailure) {
     uint64_t seenByProducer = 0;
     fake_.SetHook("DSGetInfo", [&] { seenByProducer = CameraValue(0x118); });
     fake_.Fail("DSStartAcquisition", GC_ERR_IO, "no stream channel");
-    EXPECT_TRUE(StartsWith(StartOutcome(3), "RuntimeException|RuntimeException (GC_ERR_IO): Unable to start acquisition"));
+    EXPECT_TRUE(
+        StartsWith(StartOutcome(3), "RuntimeException|RuntimeException (GC_ERR_IO): Unable to start acquisition"));
     EXPECT_EQ(seenByProducer, 9000u);
     EXPECT_EQ(device_->CurrentStreamNumber(), 1u);
     EXPECT_EQ(CameraValue(0x118), 1500u);
@@ -278,7 +312,8 @@ TEST_F(StreamStart, AMissingBufferHandlingModeFailsEvenWithManyBuffers) {
     auto& xml = fake_.StreamModule("0").xml;
     xml.replace(xml.find("Name=\"StreamBufferHandlingMode\""), 31, "Name=\"StreamBufferHandling\"");
     Start();
-    EXPECT_TRUE(StartsWith(StartOutcome(5), "RuntimeException|RuntimeException: Node StreamBufferHandlingMode not implemented"))
+    EXPECT_TRUE(
+        StartsWith(StartOutcome(5), "RuntimeException|RuntimeException: Node StreamBufferHandlingMode not implemented"))
         << StartOutcome(5);
     EXPECT_EQ(fake_.Stream("0").announced, 0);
 }
@@ -287,8 +322,9 @@ TEST_F(StreamStart, ARefusedAllocationGivesBackTheBuffersBeforeIt) {
     Start();
     FailAt("DSAllocAndAnnounceBuffer", 3);
     const std::string outcome = StartOutcome(5);
-    EXPECT_TRUE(StartsWith(outcome, "RuntimeException|RuntimeException (GC_ERR_IO): Unable to prepare internal buffer "
-                                    "(Device, Pellix::Device::StartStream; GenTL::DSAllocAndAnnounceBuffer); "))
+    EXPECT_TRUE(StartsWith(outcome,
+                           "RuntimeException|RuntimeException (GC_ERR_IO): Unable to prepare internal buffer "
+                           "(Device, Pellix::Device::StartStream; GenTL::DSAllocAndAnnounceBuffer); "))
         << outcome;
     EXPECT_NE(outcome.find("scripted refusal of DSAllocAndAnnounceBuffer"), std::string::npos) << outcome;
     const auto s = fake_.Stream("0");
@@ -300,8 +336,9 @@ TEST_F(StreamStart, ARefusedQueueRevokesAllFiveOldestFirst) {
     Start();
     FailAt("DSQueueBuffer", 5);
     const std::string outcome = StartOutcome(5);
-    EXPECT_TRUE(StartsWith(outcome, "RuntimeException|RuntimeException (GC_ERR_IO): Unable to queue internal buffer "
-                                    "(Device, Pellix::Device::StartStream; GenTL::DSQueueBuffer); "))
+    EXPECT_TRUE(StartsWith(outcome,
+                           "RuntimeException|RuntimeException (GC_ERR_IO): Unable to queue internal buffer "
+                           "(Device, Pellix::Device::StartStream; GenTL::DSQueueBuffer); "))
         << outcome;
     const auto s = fake_.Stream("0");
     EXPECT_EQ(s.announcedLog.size(), 5u);
@@ -350,8 +387,9 @@ TEST_F(StreamStart, ASecondStartLeavesTheRunningAcquisitionAlone) {
     ASSERT_EQ(StartOutcome(5), "ok");
     const auto before = fake_.Stream("0");
     const std::string outcome = StartOutcome(5);
-    EXPECT_TRUE(StartsWith(outcome, "RuntimeException|RuntimeException (GC_ERR_BUSY): Unable to flush queue (Device, "
-                                    "Pellix::CleanupAnnouncedBuffersOnStartFailure; GenTL::DSFlushQueue); "))
+    EXPECT_TRUE(StartsWith(outcome,
+                           "RuntimeException|RuntimeException (GC_ERR_BUSY): Unable to flush queue (Device, "
+                           "Pellix::CleanupAnnouncedBuffersOnStartFailure; GenTL::DSFlushQueue); "))
         << outcome;
     const auto after = fake_.Stream("0");
     EXPECT_TRUE(after.grabbing);
@@ -413,9 +451,10 @@ TEST_F(Cleanup, WithoutANodeMap) {
         using StreamInfo::StreamInfo;
         GenApi::INodeMap* GetNodeMap() override { return nullptr; }
     } noMap(device_->StreamRecord(0)->GetTLDataStream());
-    EXPECT_TRUE(StartsWith(Run(&noMap), "InvalidArgumentException|InvalidArgumentException (GC_ERR_INVALID_HANDLE): "
-                                        "Unable to get TLDatastream nodemap, NULL returned (Device, "
-                                        "Pellix::CleanupAnnouncedBuffersOnStartFailure; GenTL::GetNodeMap); "));
+    EXPECT_TRUE(StartsWith(Run(&noMap),
+                           "InvalidArgumentException|InvalidArgumentException (GC_ERR_INVALID_HANDLE): "
+                           "Unable to get TLDatastream nodemap, NULL returned (Device, "
+                           "Pellix::CleanupAnnouncedBuffersOnStartFailure; GenTL::GetNodeMap); "));
     EXPECT_EQ(fake_.Stream("0").announced, 2);
     EXPECT_EQ(fake_.Stream("0").revokedLog.size(), 0u);
 }
@@ -447,8 +486,9 @@ TEST_F(Cleanup, ARevokeFailingInTheThirdPass) {
     Announce(5, 5);
     FailAt("DSRevokeBuffer", 3);
     const std::string outcome = Run(device_->StreamRecord(0));
-    EXPECT_TRUE(StartsWith(outcome, "RuntimeException|RuntimeException (GC_ERR_IO): Unable to revoke internal buffer "
-                                    "(Device, Pellix::CleanupAnnouncedBuffersOnStartFailure; GenTL::DSRevokeBuffer); "))
+    EXPECT_TRUE(StartsWith(outcome,
+                           "RuntimeException|RuntimeException (GC_ERR_IO): Unable to revoke internal buffer "
+                           "(Device, Pellix::CleanupAnnouncedBuffersOnStartFailure; GenTL::DSRevokeBuffer); "))
         << outcome;
     EXPECT_EQ(fake_.Stream("0").revokedLog.size(), 2u);
     EXPECT_EQ(fake_.Stream("0").announced, 3);

@@ -248,8 +248,9 @@ TEST_F(StreamStop, TheEventSensorStreamHasItsOwnStop) {
     ::testing::internal::CaptureStdout();
     const std::string outcome = StopOutcome();
     ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(StartsWith(outcome, "LogicalErrorException|LogicalErrorException (GC_ERR_RESOURCE_IN_USE): Unable to "
-                                    "stop acquisition (Device, Pellix::Device::StopStreamEVS; "))
+    EXPECT_TRUE(StartsWith(outcome,
+                           "LogicalErrorException|LogicalErrorException (GC_ERR_RESOURCE_IN_USE): Unable to "
+                           "stop acquisition (Device, Pellix::Device::StopStreamEVS; "))
         << outcome;
     EXPECT_EQ(device_->CurrentStreamNumber(), 3u);
     EXPECT_EQ(Steps(), std::vector<std::string>{"DSStopAcquisition"});

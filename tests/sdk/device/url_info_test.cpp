@@ -86,7 +86,8 @@ TEST_F(UrlInfoOfAPort, WithoutCountedUrlsTheSingleUrlAndZeros) {
         GC_ERROR countResult;
         uint32_t urls;
     };
-    for (const Case& c : {Case{"no URL counted", GC_ERR_SUCCESS, 0}, Case{"count refused", GC_ERR_NOT_IMPLEMENTED, 3}}) {
+    for (const Case& c :
+         {Case{"no URL counted", GC_ERR_SUCCESS, 0}, Case{"count refused", GC_ERR_NOT_IMPLEMENTED, 3}}) {
         SCOPED_TRACE(c.name);
         ScriptedPort port;
         port.countResult = c.countResult;
@@ -112,8 +113,8 @@ TEST_F(UrlInfoOfAPort, CountedUrlsGiveIndexZeroWithItsVersions) {
     EXPECT_EQ(info.fileVersionMajor, 13);
     EXPECT_EQ(info.fileVersionMinor, 14);
     EXPECT_EQ(info.fileVersionSubminor, 15);
-    EXPECT_EQ(port_.calls, (std::vector<std::string>{"count", "info 0 0", "info 0 1", "info 0 2", "info 0 3", "info 0 4",
-                                                     "info 0 5"}));
+    EXPECT_EQ(port_.calls, (std::vector<std::string>{"count", "info 0 0", "info 0 1", "info 0 2", "info 0 3",
+                                                     "info 0 4", "info 0 5"}));
 }
 
 TEST_F(UrlInfoOfAPort, ARefusedQueryEndsItWithTheTranslation) {
@@ -185,11 +186,24 @@ TEST(HexStringToUInt, ReadsTheAddressAndLengthPieces) {
         uint32_t value;
     };
     const Case cases[] = {
-        {"F0F00000", 4042260480u}, {"1a2b", 6699}, {"1A2B", 6699}, {"3A2B?SchemaVersion=1.0.0", 14891},
-        {"0x1A2B", 6699},          {"0X1a2b", 6699}, {"  \t10", 16}, {"FFFFFFFF", 0xFFFFFFFFu},
-        {"00000000FF", 255},       {"3e67", 0x3E67},
+        {"F0F00000", 4042260480u},
+        {"1a2b", 6699},
+        {"1A2B", 6699},
+        {"3A2B?SchemaVersion=1.0.0", 14891},
+        {"0x1A2B", 6699},
+        {"0X1a2b", 6699},
+        {"  \t10", 16},
+        {"FFFFFFFF", 0xFFFFFFFFu},
+        {"00000000FF", 255},
+        {"3e67", 0x3E67},
         // No digit where the number should start, or more than 32 bits: 0.
-        {"", 0}, {"   ", 0}, {"?1A", 0}, {"zz", 0}, {"-1", 0}, {"100000000", 0}, {"0x", 0},
+        {"", 0},
+        {"   ", 0},
+        {"?1A", 0},
+        {"zz", 0},
+        {"-1", 0},
+        {"100000000", 0},
+        {"0x", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(Pellix::HexStringToUInt(c.text), c.value) << '"' << c.text << '"';
 }

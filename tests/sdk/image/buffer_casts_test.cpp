@@ -46,8 +46,8 @@ TEST_F(BufferCasts, EveryPartOfEveryClassAnswersAlike) {
         size_t parts;
     };
     const Case cases[] = {
-        {"Image", [&] { return new Pellix::Image(stream_.get(), AddBuffer(bytes, kPayloadImage)); }, true, false,
-         false, true, 2},
+        {"Image", [&] { return new Pellix::Image(stream_.get(), AddBuffer(bytes, kPayloadImage)); }, true, false, false,
+         true, 2},
         {"ChunkData",
          [&] { return new Pellix::ChunkData(stream_.get(), AddBuffer(bytes, kPayloadChunkData), nullptr); }, false,
          true, false, true, 2},
@@ -58,12 +58,12 @@ TEST_F(BufferCasts, EveryPartOfEveryClassAnswersAlike) {
          },
          true, true, false, true, 3},
         {"CompressedImage",
-         [&] { return new Pellix::CompressedImage(stream_.get(), AddBuffer(bytes, kPayloadCompressed)); }, false,
-         false, true, true, 2},
+         [&] { return new Pellix::CompressedImage(stream_.get(), AddBuffer(bytes, kPayloadCompressed)); }, false, false,
+         true, true, 2},
         {"CompressedImageExtendedChunk",
          [&] {
-             return new Pellix::CompressedImageExtendedChunk(stream_.get(),
-                                                             AddBuffer(bytes, kPayloadCompressedExtendedChunk), nullptr);
+             return new Pellix::CompressedImageExtendedChunk(
+                 stream_.get(), AddBuffer(bytes, kPayloadCompressedExtendedChunk), nullptr);
          },
          false, true, true, true, 3},
         {"Image()", [] { return new Pellix::Image(); }, true, false, false, false, 2},

@@ -26,10 +26,9 @@ using BufferCopies = DeliveredBuffers;
 // Every value of the object through its interfaces, in one list.
 std::vector<uint64_t> ValuesOf(Buffer& b) {
     IBuffer& i = b;
-    std::vector<uint64_t> v{i.GetSizeFilled(),  i.GetDataSize(),        i.GetBufferSize(),
-                            i.GetFrameId(),     i.GetPayloadType(),     i.IsImagePresent(),
-                            i.ContainsChunkData(), i.IsIncomplete(),    i.IsDataLargerThanBuffer(),
-                            i.IsCompressed()};
+    std::vector<uint64_t> v{i.GetSizeFilled(),          i.GetDataSize(),    i.GetBufferSize(),     i.GetFrameId(),
+                            i.GetPayloadType(),         i.IsImagePresent(), i.ContainsChunkData(), i.IsIncomplete(),
+                            i.IsDataLargerThanBuffer(), i.IsCompressed()};
     if (auto* image = dynamic_cast<Pellix::Image*>(&b)) {
         for (uint64_t x : {image->GetWidth(), image->GetHeight(), image->GetOffsetX(), image->GetOffsetY(),
                            image->GetPaddingX(), image->GetPaddingY(), image->GetPixelFormat(),
@@ -107,11 +106,16 @@ TEST_F(BufferCopies, ACopyOwnsItsBytesAndValuesAndNeverAsksTheProducer) {
 // A copy of a source never asked reads every value once, buffer part first, in a
 // fixed order.
 TEST_F(BufferCopies, ACopyReadsTheSourceInItsOrder) {
-    const std::vector<int32_t> bufferPart{BUFFER_INFO_SIZE_FILLED,        BUFFER_INFO_DATA_SIZE,
-                                          BUFFER_INFO_SIZE,               BUFFER_INFO_BASE,
-                                          BUFFER_INFO_CONTAINS_CHUNKDATA, BUFFER_INFO_PAYLOADTYPE,
-                                          BUFFER_INFO_IS_INCOMPLETE,      BUFFER_INFO_FRAMEID,
-                                          BUFFER_INFO_IMAGEPRESENT,       BUFFER_INFO_DATA_LARGER_THAN_BUFFER};
+    const std::vector<int32_t> bufferPart{BUFFER_INFO_SIZE_FILLED,
+                                          BUFFER_INFO_DATA_SIZE,
+                                          BUFFER_INFO_SIZE,
+                                          BUFFER_INFO_BASE,
+                                          BUFFER_INFO_CONTAINS_CHUNKDATA,
+                                          BUFFER_INFO_PAYLOADTYPE,
+                                          BUFFER_INFO_IS_INCOMPLETE,
+                                          BUFFER_INFO_FRAMEID,
+                                          BUFFER_INFO_IMAGEPRESENT,
+                                          BUFFER_INFO_DATA_LARGER_THAN_BUFFER};
     const struct {
         size_t copyCase;
         std::vector<int32_t> ownPart;

@@ -55,7 +55,8 @@ protected:
         info[BUFFER_INFO_IS_INCOMPLETE] = 0;
         info[BUFFER_INFO_IMAGEPRESENT] = 1;
         info[BUFFER_INFO_DATA_LARGER_THAN_BUFFER] = 0;
-        info[BUFFER_INFO_CONTAINS_CHUNKDATA] = payloadType == kPayloadImage || payloadType == kPayloadCompressed ? 0 : 1;
+        info[BUFFER_INFO_CONTAINS_CHUNKDATA] =
+            payloadType == kPayloadImage || payloadType == kPayloadCompressed ? 0 : 1;
         info[BUFFER_INFO_TIMESTAMP] = 111;  // never asked: images read the nanosecond stamp
         info[BUFFER_INFO_TIMESTAMP_NS] = 123456789;
         info[BUFFER_INFO_HOST_RECEIVE_TIME] = 133000000000000000ull;

@@ -35,7 +35,8 @@ TEST_F(BufferInfo, AFrameReadOverAndOverCostsOneQueryPerValue) {
         ASSERT_EQ(image.GetHeight(), 480u);
     }
     EXPECT_EQ(InfoCalls(), 3u);
-    EXPECT_EQ(fake_.BufferInfoCommands(), (std::vector<int32_t>{BUFFER_INFO_BASE, BUFFER_INFO_WIDTH, BUFFER_INFO_HEIGHT}));
+    EXPECT_EQ(fake_.BufferInfoCommands(),
+              (std::vector<int32_t>{BUFFER_INFO_BASE, BUFFER_INFO_WIDTH, BUFFER_INFO_HEIGHT}));
 }
 
 // Each operation asks its own command once (asked twice here) and answers the

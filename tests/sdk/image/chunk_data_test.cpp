@@ -36,8 +36,8 @@ int64_t ChunkCrcOf(IChunkData& chunks) {
 
 TEST_F(ChunkFeatures, TheFirstGetChunkAttachesOneAdapterForTheObjectsLife) {
     std::vector<uint8_t> bytes = ChunkBuffer(Pixels(32, 1), true, 0xCAFEF00D);
-    auto* image = new Pellix::ImageExtendedChunk(stream_.get(), AddBuffer(bytes, kPayloadImageExtendedChunk),
-                                                 ChunkNodeMap());
+    auto* image =
+        new Pellix::ImageExtendedChunk(stream_.get(), AddBuffer(bytes, kPayloadImageExtendedChunk), ChunkNodeMap());
     EXPECT_EQ(ProducerCalls(), 0u);
     EXPECT_EQ(AdapterCount::made, 0) << "no adapter before the first GetChunk";
     EXPECT_EQ(ChunkCrcOf(*image), 0xCAFEF00D);

@@ -68,7 +68,9 @@ TEST_F(VerifyCrc, ClassesWithoutPayloadAndChunksRefuse) {
     const Case cases[] = {
         {[&] { return new Pellix::Buffer(stream_.get(), AddBuffer(bytes, kPayloadImage)); },
          "LogicalErrorException: CRC not available. (Buffer, Pellix::Buffer::VerifyCRC)"},
-        {[&] { return static_cast<Pellix::IImage*>(new Pellix::Image(stream_.get(), AddBuffer(bytes, kPayloadImage))); },
+        {[&] {
+             return static_cast<Pellix::IImage*>(new Pellix::Image(stream_.get(), AddBuffer(bytes, kPayloadImage)));
+         },
          "LogicalErrorException: Chunk data was not enabled before grabbing Image (Image, Pellix::Image::VerifyCRC)"},
         {[&] {
              return static_cast<Pellix::ICompressedImage*>(
@@ -96,8 +98,7 @@ TEST_F(VerifyCrc, AnImageWithChunksChecksItsPixelsAgainstTheCamerasCrc) {
     std::vector<uint8_t> pixels(8 * 4);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 31);
     std::vector<uint8_t> bytes = ChunkBuffer(pixels, true, Zlib(pixels));
-    Pellix::ImageExtendedChunk image(stream_.get(), AddBuffer(bytes, kPayloadImageExtendedChunk, 8, 4),
-                                     ChunkNodeMap());
+    Pellix::ImageExtendedChunk image(stream_.get(), AddBuffer(bytes, kPayloadImageExtendedChunk, 8, 4), ChunkNodeMap());
     EXPECT_TRUE(image.VerifyCRC());
     EXPECT_TRUE(static_cast<Pellix::IChunkData&>(image).VerifyCRC()) << "alike through every part";
     bytes[17] ^= 0x01;  // one pixel byte changes after the camera's CRC
@@ -127,8 +128,7 @@ TEST_F(VerifyCrc, AnImageWithChunksRefusesWhatItCannotCheck) {
     EXPECT_EQ(MessageOf([&] { partial.VerifyCRC(); }), "LogicalErrorException: Data received is incomplete" + source);
     EXPECT_EQ(AdapterCount::made, 0) << "no chunk is read for an incomplete buffer";
 
-    Pellix::ImageExtendedChunk noCrc(stream_.get(), AddBuffer(withoutCrc, kPayloadImageExtendedChunk),
-                                     ChunkNodeMap());
+    Pellix::ImageExtendedChunk noCrc(stream_.get(), AddBuffer(withoutCrc, kPayloadImageExtendedChunk), ChunkNodeMap());
     EXPECT_EQ(MessageOf([&] { noCrc.VerifyCRC(); }), "LogicalErrorException: Cannot read 'ChunkCRC'" + source);
 
     Pellix::ImageExtendedChunk noWidth(stream_.get(), AddBuffer(withCrc, kPayloadImageExtendedChunk, 0, 4),

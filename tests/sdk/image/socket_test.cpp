@@ -176,15 +176,25 @@ TEST_F(LocalSocket, IncompleteAndHostileSequencesGiveNullAndTheirLine) {
         {"short header", {Bytes(8, 0)}, false, "Incomplete metadata received: expected 12 bytes, got 8\n"},
         {"empty header", {Bytes()}, false, "Incomplete metadata received: expected 12 bytes, got 0\n"},
         {"no format", {Header(2, 2, 4), Bytes()}, false, ""},
-        {"short format", {Header(2, 2, 4), Bytes(3, 1)}, false,
+        {"short format",
+         {Header(2, 2, 4), Bytes(3, 1)},
+         false,
          "Incomplete pixel format received: expected 8 bytes, got 3\n"},
-        {"closed by client", {Header(2, 2, 4), Format(kSocketMono8), {1, 2}, Bytes()}, false,
+        {"closed by client",
+         {Header(2, 2, 4), Format(kSocketMono8), {1, 2}, Bytes()},
+         false,
          "Connection closed by client\nIncomplete image data received: expected 4 bytes, got 2\n"},
-        {"largest count", {Header(2, 2, 0x7FFFFFFF), Format(kSocketMono8)}, false,
+        {"largest count",
+         {Header(2, 2, 0x7FFFFFFF), Format(kSocketMono8)},
+         false,
          "Incomplete metadata received: byte count 2147483647 does not match 2 x 2 Mono8\n"},
-        {"negative count", {Header(2, 2, -1), Format(kSocketMono8)}, false,
+        {"negative count",
+         {Header(2, 2, -1), Format(kSocketMono8)},
+         false,
          "Incomplete metadata received: byte count -1 does not match 2 x 2 Mono8\n"},
-        {"count off by one", {Header(2, 2, 5), Format(kSocketMono8)}, false,
+        {"count off by one",
+         {Header(2, 2, 5), Format(kSocketMono8)},
+         false,
          "Incomplete metadata received: byte count 5 does not match 2 x 2 Mono8\n"},
     };
     Pellix::Socket listener;
@@ -354,8 +364,8 @@ TEST_F(LocalSocket, APythonPeerSpeaksTheWireFormat) {
 // tshark on the namespace's lo lists the UDP lengths of one image's datagrams.
 TEST_F(LocalSocket, TsharkSeesTheDatagramSizes) {
     if (std::system("command -v tshark > /dev/null") != 0) GTEST_SKIP() << "no tshark";
-    FILE* capture = popen("tshark -i lo -n -l -f 'udp dst port 5030' -T fields -e udp.length -c 5 -a duration:10 2>&1",
-                          "r");
+    FILE* capture =
+        popen("tshark -i lo -n -l -f 'udp dst port 5030' -T fields -e udp.length -c 5 -a duration:10 2>&1", "r");
     ASSERT_NE(capture, nullptr);
     char line[512];
     bool capturing = false;

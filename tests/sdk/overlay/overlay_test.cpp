@@ -30,16 +30,26 @@ constexpr uint64_t kRgb8 = 0x02180014, kBayerRG8 = 0x01080009, kAbc16 = 0x023000
 
 // Addresses of the values in both cameras' register space.
 enum Address : int64_t {
-    kFocalX = 0x000, kFocalY = 0x008, kCenterX = 0x010, kCenterY = 0x018, kModel = 0x020,
-    kDistortionSelector = 0x040, kDistortion = 0x050,
-    kTransformSelector = 0x100, kTransform = 0x108,
-    kBinningH = 0x140, kBinningV = 0x144, kScale = 0x150,
-    kCoordinateSelector = 0x160, kCoordinate = 0x168,
+    kFocalX = 0x000,
+    kFocalY = 0x008,
+    kCenterX = 0x010,
+    kCenterY = 0x018,
+    kModel = 0x020,
+    kDistortionSelector = 0x040,
+    kDistortion = 0x050,
+    kTransformSelector = 0x100,
+    kTransform = 0x108,
+    kBinningH = 0x140,
+    kBinningV = 0x144,
+    kScale = 0x150,
+    kCoordinateSelector = 0x160,
+    kCoordinate = 0x168,
 };
 
 std::string FloatReg(const char* name, int64_t address, const char* index = nullptr) {
-    std::string x = std::string("<FloatReg Name=\"") + name + "\"><Address>" + std::to_string(address) +
-                    "</Address><Length>8</Length><AccessMode>RO</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable>";
+    std::string x =
+        std::string("<FloatReg Name=\"") + name + "\"><Address>" + std::to_string(address) +
+        "</Address><Length>8</Length><AccessMode>RO</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable>";
     if (index) x += std::string("<pIndex Offset=\"8\">") + index + "</pIndex>";
     return x + "<Endianess>LittleEndian</Endianess></FloatReg>";
 }
@@ -65,9 +75,9 @@ std::string Description(bool withoutTransform) {
          FloatReg("CalibOpticalCenterX", kCenterX) + FloatReg("CalibOpticalCenterY", kCenterY);
     x += "<StringReg Name=\"CalibLensDistortionModel\"><Address>" + std::to_string(kModel) +
          "</Address><Length>32</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>";
-    x += Selector("CalibLensDistortionValueSelector",
-                  {"Value0", "Value1", "Value2", "Value3", "Value4", "Value5", "Value6", "Value7"},
-                  kDistortionSelector);
+    x +=
+        Selector("CalibLensDistortionValueSelector",
+                 {"Value0", "Value1", "Value2", "Value3", "Value4", "Value5", "Value6", "Value7"}, kDistortionSelector);
     x += FloatReg("CalibLensDistortionValue", kDistortion, "CalibLensDistortionValueSelectorReg");
     x += Selector("DeviceGroupMemberTransformValueSelector",
                   {"RotationAxisAngleVector0", "RotationAxisAngleVector1", "RotationAxisAngleVector2", "TranslationX",
@@ -235,12 +245,12 @@ TEST_F(Overlay, TheInformationIsReadFromBothCamerasInItsOrder) {
     EXPECT_FALSE(MessageOf([&] { Pellix::ImageFactory::CreateOverlayInfo(&colour, &broken); }).empty());
 
     const std::string tail = " (ImageFactory, Pellix::ImageFactory::";
-    EXPECT_EQ(MessageOf([&] { Pellix::ImageFactory::CreateOverlayInfo(&colour, nullptr); }),
-              "InvalidArgumentException: Velmar device is null when creating overlay info" + tail +
-                  "CreateOverlayInfo)");
-    EXPECT_EQ(MessageOf([&] { Pellix::ImageFactory::CreateOverlayInfo(nullptr, nullptr); }),
-              "InvalidArgumentException: Ostrel device is null when creating overlay info" + tail +
-                  "CreateOverlayInfo)");
+    EXPECT_EQ(
+        MessageOf([&] { Pellix::ImageFactory::CreateOverlayInfo(&colour, nullptr); }),
+        "InvalidArgumentException: Velmar device is null when creating overlay info" + tail + "CreateOverlayInfo)");
+    EXPECT_EQ(
+        MessageOf([&] { Pellix::ImageFactory::CreateOverlayInfo(nullptr, nullptr); }),
+        "InvalidArgumentException: Ostrel device is null when creating overlay info" + tail + "CreateOverlayInfo)");
     EXPECT_EQ(MessageOf([&] { Pellix::ImageFactory::DestroyOverlayInfo(nullptr); }),
               "InvalidArgumentException: Overlay info is null" + tail + "DestroyOverlayInfo)");
 }
@@ -266,15 +276,15 @@ TEST_F(Overlay, EverySampledPixelIsThePinholeProjection) {
     colour.Double(kFocalY, 30);
     colour.Double(kCenterX, 8);
     colour.Double(kCenterY, 6);
-    depth.Double(kTransform + 24, 0.5);   // TranslationX
-    depth.Double(kTransform + 40, 20);    // TranslationZ
+    depth.Double(kTransform + 24, 0.5);  // TranslationX
+    depth.Double(kTransform + 40, 20);   // TranslationZ
     const uint32_t w = 16, h = 8, cw = 64, ch = 48;
     std::vector<uint16_t> values;
     uint32_t seed = 5;
     for (uint32_t k = 0; k < w * h; ++k)
         for (int i = 0; i < 3; ++i) values.push_back(uint16_t(1000 + ((seed = seed * 1664525u + 1013904223u) >> 28)));
-    Pellix::IImage* d = Pellix::ImageFactory::Create(reinterpret_cast<const uint8_t*>(values.data()),
-                                                     values.size() * 2, w, h, kAbc16);
+    Pellix::IImage* d =
+        Pellix::ImageFactory::Create(reinterpret_cast<const uint8_t*>(values.data()), values.size() * 2, w, h, kAbc16);
     Bytes mosaic(size_t(cw) * ch);
     for (size_t i = 0; i < mosaic.size(); ++i) mosaic[i] = uint8_t(i * 13);
     Pellix::IImage* bayer = Pellix::ImageFactory::Create(mosaic.data(), mosaic.size(), cw, ch, kBayerRG8);

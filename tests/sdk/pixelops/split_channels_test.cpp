@@ -66,11 +66,13 @@ TEST_F(Split, FormatsWithoutPlanesAreRefusedAndAFailedPlaneLeavesNothing) {
     EXPECT_NE(MessageOf([&] { ImageFactory::SplitChannels(&mono.image); }).find("unhandled pixel format"),
               std::string::npos);
     SourceImage polarize(Code::PolarizeMono8, 4, 2, std::vector<uint8_t>(8));
-    EXPECT_NE(MessageOf([&] { ImageFactory::SplitChannels(&polarize.image); })
-                  .find("deinterleave channels algorithm not available for pixel format PolarizeMono8"),
+    EXPECT_NE(MessageOf([&] {
+                  ImageFactory::SplitChannels(&polarize.image);
+              }).find("deinterleave channels algorithm not available for pixel format PolarizeMono8"),
               std::string::npos);
-    EXPECT_NE(MessageOf([&] { ImageFactory::SplitChannels(nullptr); })
-                  .find("Image is null (Pellix::ImageFactory::SplitChannels)"),
+    EXPECT_NE(MessageOf([&] {
+                  ImageFactory::SplitChannels(nullptr);
+              }).find("Image is null (Pellix::ImageFactory::SplitChannels)"),
               std::string::npos);
 
     // The second plane fails: the first and the deinterleaved image are destroyed

@@ -57,9 +57,8 @@ TEST_F(ForceIp, TheTextFormHandsOnItsNumbers) {
         uint64_t value;
     };
     const Case cases[] = {
-        {"00:11:22:33:44:55", 0x001122334455},
-        {"a:b:c:d:E:F", 0x0A0B0C0D0E0F},
-        {" 00: 11:\t22:33:44:55", 0x001122334455},  // blanks before a field
+        {"00:11:22:33:44:55", 0x001122334455},      {"a:b:c:d:E:F", 0x0A0B0C0D0E0F},
+        {" 00: 11:\t22:33:44:55", 0x001122334455},   // blanks before a field
         {"0x00:0X11:22:33:+44:55", 0x001122334455},  // prefix and sign as formatted input takes them
         {"ff:FF:fF:00:00:01", 0xFFFFFF000001},
     };
@@ -80,11 +79,20 @@ TEST_F(ForceIp, TheTextFormHandsOnItsNumbers) {
 
 // Refused before anything is sent, the interface list not even refreshed.
 TEST_F(ForceIp, BadTextsAreRefusedUnsent) {
-    const std::string mac = "InvalidArgumentException|InvalidArgumentException: Bad MAC address (System, "
-                            "Pellix::System::ForceIp)";
-    const char* badMacs[] = {"00:11:22:33:44:55 ", "00:11:22:33:44:55:66", "00:11:22:33:44", "00-11-22-33-44-55",
-                             "", "100:11:22:33:44:55", "00:11:22:33:44 :55", "00::22:33:44:55", "-1:11:22:33:44:55",
-                             "00:11:22:33:44:5g", nullptr};
+    const std::string mac =
+        "InvalidArgumentException|InvalidArgumentException: Bad MAC address (System, "
+        "Pellix::System::ForceIp)";
+    const char* badMacs[] = {"00:11:22:33:44:55 ",
+                             "00:11:22:33:44:55:66",
+                             "00:11:22:33:44",
+                             "00-11-22-33-44-55",
+                             "",
+                             "100:11:22:33:44:55",
+                             "00:11:22:33:44 :55",
+                             "00::22:33:44:55",
+                             "-1:11:22:33:44:55",
+                             "00:11:22:33:44:5g",
+                             nullptr};
     for (const char* text : badMacs) {
         SCOPED_TRACE(text ? text : "(null)");
         EXPECT_EQ(Outcome([&] { isystem_->ForceIp(text, "192.168.1.10", "255.255.255.0", "192.168.1.1"); }), mac);

@@ -70,16 +70,16 @@ TEST_F(InfoQueries, AnswersAreTakenBitForBit) {
 }
 
 TEST_F(InfoQueries, RefusalsAreTranslated) {
-    const std::string device = "Unable to get device information (System, `anonymous-namespace'::GetInfo; "
-                               "GenTL::IFGetDeviceInfo); ";
+    const std::string device =
+        "Unable to get device information (System, `anonymous-namespace'::GetInfo; "
+        "GenTL::IFGetDeviceInfo); ";
     struct Case {
         const char* name;
         std::function<void()> query;
         std::string prefix;
     };
     const Case cases[] = {
-        {"a four-byte answer into one byte",
-         [&] { Pellix::GetInfo<bool>(iface_, "cam1", DEVICE_INFO_GEV_IP_ADDRESS); },
+        {"a four-byte answer into one byte", [&] { Pellix::GetInfo<bool>(iface_, "cam1", DEVICE_INFO_GEV_IP_ADDRESS); },
          "InvalidArgumentException|InvalidArgumentException (GC_ERR_BUFFER_TOO_SMALL): " + device},
         {"a device the interface no longer lists",
          [&] { Pellix::GetInfo<uint32_t>(iface_, "cam9", DEVICE_INFO_GEV_IP_ADDRESS); },

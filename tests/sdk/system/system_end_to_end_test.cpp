@@ -27,7 +27,6 @@
 #include "tests/support/aravis_fake_camera.h"
 #include "tests/support/camera_in_pair.h"
 
-
 namespace {
 
 using tavric::camemu::Emulator;

@@ -74,18 +74,21 @@ TEST_F(UnicastTargets, ATargetGoesToTheRoutedInterfaceInNetworkOrder) {
 TEST_F(UnicastTargets, ARouteThatFailsStopsBeforeTheProducer) {
     ASSERT_NO_FATAL_FAILURE(Open());
     const std::string route = " (System, `anonymous-namespace'::GetBestRouteInterface)";
-    const std::string invalid = "InvalidArgumentException|InvalidArgumentException: Invalid IP address specified." + route;
+    const std::string invalid =
+        "InvalidArgumentException|InvalidArgumentException: Invalid IP address specified." + route;
     EXPECT_EQ(Outcome([&] { isystem_->AddUnicastDiscoveryDevice("0.0.0.0"); }), invalid);
     EXPECT_EQ(Outcome([&] { isystem_->AddUnicastDiscoveryDevice("255.255.255.255"); }), invalid);
     EXPECT_EQ(Outcome([&] { isystem_->RemoveUnicastDiscoveryDevice("0.0.0.0"); }), invalid);
     for (const char* text : {"x", "1.2.3"}) {
-        EXPECT_EQ(Outcome([&] { isystem_->AddUnicastDiscoveryDevice(text); })
-                      .rfind("InvalidArgumentException|InvalidArgumentException: Unable to parse remote IP address.", 0),
+        EXPECT_EQ(Outcome([&] {
+                      isystem_->AddUnicastDiscoveryDevice(text);
+                  }).rfind("InvalidArgumentException|InvalidArgumentException: Unable to parse remote IP address.", 0),
                   0u)
             << text;
     }
-    EXPECT_EQ(Outcome([&] { isystem_->AddUnicastDiscoveryDevice(nullptr); })
-                  .rfind("InvalidArgumentException|InvalidArgumentException: Unable to parse remote IP address.", 0),
+    EXPECT_EQ(Outcome([&] {
+                  isystem_->AddUnicastDiscoveryDevice(nullptr);
+              }).rfind("InvalidArgumentException|InvalidArgumentException: Unable to parse remote IP address.", 0),
               0u);
     EXPECT_EQ(Outcome([&] { isystem_->AddUnicastDiscoveryDevice("10.1.2.3"); }),
               "RuntimeException|RuntimeException: Unable to determine appropriate interface" + route);

@@ -107,7 +107,7 @@ struct Block {
     uint64_t timestamp = 0;
     bool has_leader = false, has_trailer = false;
     uint32_t trailer_id = 0;
-    std::vector<uint8_t> trailer;  // the trailer packet's bytes after the header
+    std::vector<uint8_t> trailer;                      // the trailer packet's bytes after the header
     std::map<uint32_t, std::vector<uint8_t>> payload;  // packet id -> data
     std::vector<uint32_t> arrival;                     // packet ids in arrival order
     // All payload packets from 1 to trailer_id - 1 present.

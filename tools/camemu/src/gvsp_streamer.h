@@ -143,7 +143,7 @@ private:
     uint64_t next_block_ = 1;
     uint64_t blocks_since_restart_ = 0;  // blocks sent since the ids last started at 1
     uint64_t blocks_started_ = 0;        // blocks sent since the streamer was made
-    uint32_t bound_ip_ = 0;  // written under cache_mutex_ by the stream thread
+    uint32_t bound_ip_ = 0;              // written under cache_mutex_ by the stream thread
     std::mt19937 rng_{12345};
     uint32_t rng_seed_ = 12345;
     uint64_t frame_index_ = 0;

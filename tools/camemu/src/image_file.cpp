@@ -80,8 +80,7 @@ int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 bool ReadTiff(const std::string& path, cv::Mat* image, std::string* why) {
     std::string message;
-    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
-                                                                         TIFFOpenOptionsFree);
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnTiffMessage, &message);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, nullptr);
     std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpenExt(path.c_str(), "r", options.get()), TIFFClose);
@@ -100,8 +99,8 @@ bool ReadTiff(const std::string& path, cv::Mat* image, std::string* why) {
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(t, TIFFTAG_PHOTOMETRIC, &photometric);
-    const bool plain = (bits == 8 || bits == 16) && format == SAMPLEFORMAT_UINT &&
-                       planar == PLANARCONFIG_CONTIG && (samples == 1 || samples == 3 || samples == 4) &&
+    const bool plain = (bits == 8 || bits == 16) && format == SAMPLEFORMAT_UINT && planar == PLANARCONFIG_CONTIG &&
+                       (samples == 1 || samples == 3 || samples == 4) &&
                        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB);
     if (!plain) {
         if (format != SAMPLEFORMAT_UINT || bits > 16) {

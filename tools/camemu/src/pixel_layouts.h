@@ -11,15 +11,15 @@
 namespace tavric::camemu {
 
 enum class SampleLayout {
-    Byte,          // one byte a pixel
-    Word,          // one little-endian 16-bit word a pixel, the value in its low bits
-    PfncPacked,    // PFNC "p": one least-significant-bit-first stream of `depth` bits a pixel
-    GevPacked,     // GigE Vision "Packed": two pixels in three bytes, high bits outside
+    Byte,        // one byte a pixel
+    Word,        // one little-endian 16-bit word a pixel, the value in its low bits
+    PfncPacked,  // PFNC "p": one least-significant-bit-first stream of `depth` bits a pixel
+    GevPacked,   // GigE Vision "Packed": two pixels in three bytes, high bits outside
 };
 
 struct PixelLayout {
     const char* name;
-    int64_t code;  // PFNC code
+    int64_t code;    // PFNC code
     unsigned depth;  // bits of a pixel's value
     unsigned bits;   // bits a pixel takes in the payload
     SampleLayout layout;

@@ -17,8 +17,7 @@ bool Overlaps(uint32_t address, size_t length, uint32_t first, size_t size) {
 
 }  // namespace
 
-std::optional<uint16_t> RdmaRegisters::Read(const RegisterMap&, uint32_t address, size_t length,
-                                            uint8_t* out) const {
+std::optional<uint16_t> RdmaRegisters::Read(const RegisterMap&, uint32_t address, size_t length, uint8_t* out) const {
     if (mode_ != RdmaMode::kGenDc) return std::nullopt;
     if (Overlaps(address, length, bootstrap::kScp0, 4)) return gvcp::kInvalidAddress;
     if (address == kSceba0 && length == 4) {

@@ -41,8 +41,7 @@ public:
     RdmaRegisters(RdmaMode mode, const DeviceModel* model, const std::atomic<uint64_t>* last_block_id)
         : mode_(mode), model_(model), last_block_id_(last_block_id) {}
 
-    std::optional<uint16_t> Read(const RegisterMap& map, uint32_t address, size_t length,
-                                 uint8_t* out) const override;
+    std::optional<uint16_t> Read(const RegisterMap& map, uint32_t address, size_t length, uint8_t* out) const override;
     std::optional<uint16_t> Write(RegisterMap& map, uint32_t address, uint32_t value) override;
 
     uint32_t ConnectionKey() const { return key_; }

@@ -79,10 +79,14 @@ bool SendPieces(int fd, std::vector<iovec> iov) {
 }  // namespace
 
 bool ParseRdmaMode(const std::string& text, RdmaMode* mode) {
-    if (text == "gvsp") *mode = RdmaMode::kGvsp;
-    else if (text == "gendc") *mode = RdmaMode::kGenDc;
-    else if (text == "off") *mode = RdmaMode::kOff;
-    else return false;
+    if (text == "gvsp")
+        *mode = RdmaMode::kGvsp;
+    else if (text == "gendc")
+        *mode = RdmaMode::kGenDc;
+    else if (text == "off")
+        *mode = RdmaMode::kOff;
+    else
+        return false;
     return true;
 }
 
@@ -93,7 +97,7 @@ struct RdmaStreamChannel::Connection {
     const uint32_t from;  // host order
     std::atomic<bool> ready{false};
     std::atomic<int64_t> credits{0};
-    std::mutex send_mutex;  // one message at a time on the wire
+    std::mutex send_mutex;       // one message at a time on the wire
     uint32_t messages_left = 0;  // under send_mutex: messages before the cut fault (0: none due)
     // The message being read: channel thread only.
     uint8_t header[kHeader] = {};
@@ -335,8 +339,7 @@ bool RdmaStreamChannel::SendFrame(uint64_t block_id, const gvsp::ImageInfo& info
     if (mode_ == RdmaMode::kGvsp) {
         const std::vector<uint8_t> leader = gvsp::Leader(true, block_id, info);
         const std::vector<uint8_t> trailer = gvsp::Trailer(true, block_id, 2, info);
-        ok = SendMessage(*c, leader.data(), leader.size(), 0) &&
-             SendMessage(*c, data, size, extra) &&
+        ok = SendMessage(*c, leader.data(), leader.size(), 0) && SendMessage(*c, data, size, extra) &&
              SendMessage(*c, trailer.data(), trailer.size(), 0);
     } else {
         GenDcImage image;
@@ -349,8 +352,7 @@ bool RdmaStreamChannel::SendFrame(uint64_t block_id, const gvsp::ImageInfo& info
         image.offset_y = info.offset_y;
         image.data_size = size;
         const std::vector<uint8_t> descriptor = GenDcDescriptor(image);
-        ok = SendMessage(*c, descriptor.data(), descriptor.size(), 0) &&
-             SendMessage(*c, data, size, extra);
+        ok = SendMessage(*c, descriptor.data(), descriptor.size(), 0) && SendMessage(*c, data, size, extra);
     }
     if (!ok) {
         Drop(c, false);

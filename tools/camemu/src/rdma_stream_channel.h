@@ -83,8 +83,7 @@ private:
     RdmaStreamFaults faults_;              // guarded by mutex_
 
     struct Counters {
-        std::atomic<uint64_t> connections{0}, rejects{0}, credits{0}, bad_credits{0}, frames_sent{0},
-            frames_skipped{0};
+        std::atomic<uint64_t> connections{0}, rejects{0}, credits{0}, bad_credits{0}, frames_sent{0}, frames_skipped{0};
     } stats_;
 };
 

@@ -71,9 +71,9 @@ TEST_F(PythonExample, SetsTheExposureAndPrintsTheBeamProfiles) {
     ASSERT_TRUE(folder.isValid());
     const QString sdp = folder.filePath("raw.sdp");
     int status = -1;
-    const std::string out = RunPythonScript(QStringLiteral(HALOMETER_PYTHON_EXAMPLE),
-                                            {kExampleAddress, "--exposure", "5000", "--count", "5", "--raw-sdp", sdp},
-                                            &status, 60000);
+    const std::string out =
+        RunPythonScript(QStringLiteral(HALOMETER_PYTHON_EXAMPLE),
+                        {kExampleAddress, "--exposure", "5000", "--count", "5", "--raw-sdp", sdp}, &status, 60000);
     ASSERT_EQ(status, 0) << out;
     EXPECT_TRUE(backend->Pipes().IsRunning(QStringLiteral("Raw")));
     QFile sdpFile(sdp);
@@ -89,8 +89,7 @@ TEST_F(PythonExample, SetsTheExposureAndPrintsTheBeamProfiles) {
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(line, "raw pipe to " + backend->Pipes().GetNetworkIpAddress("Raw").toStdString() + ":" +
                         std::to_string(backend->Pipes().GetNetworkPort("Raw")) + ", its SDP in " + sdp.toStdString());
-    const std::regex item(
-        R"(\d\d:\d\d:\d\d\.\d{6} centroid -?\d+\.\d\d -?\d+\.\d\d diameter \d+\.\d\d power \S+)");
+    const std::regex item(R"(\d\d:\d\d:\d\d\.\d{6} centroid -?\d+\.\d\d -?\d+\.\d\d diameter \d+\.\d\d power \S+)");
     int items = 0;
     while (std::getline(lines, line)) {
         EXPECT_TRUE(std::regex_match(line, item)) << line;

@@ -18,8 +18,8 @@ TEST(ColormapCode, EveryChoiceAndOutOfRangeValues) {
         int type;
         int code;
     } cases[] = {
-        {0, -1}, {1, 2}, {2, 20}, {3, 21}, {4, 22}, {5, 23}, {6, 24}, {7, 25},
-        {8, 20}, {9, 20}, {-1, 20},  // unknown choices show Turbo
+        {0, -1}, {1, 2},  {2, 20}, {3, 21}, {4, 22},  {5, 23},
+        {6, 24}, {7, 25}, {8, 20}, {9, 20}, {-1, 20},  // unknown choices show Turbo
     };
     for (const auto& c : cases) EXPECT_EQ(ToColormapCode(c.type), c.code) << "type " << c.type;
 }

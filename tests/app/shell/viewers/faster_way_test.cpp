@@ -23,8 +23,7 @@ int ParallelChoices(FasterWay& way, int calls) {
 
 // A new chooser through its first calls: each way's first call takes
 // `firstSeconds` (buffers made), the others the way's pace for `units`.
-void Start(FasterWay& way, double parallelSeconds, double serialSeconds, std::size_t units,
-           double firstSeconds = 0) {
+void Start(FasterWay& way, double parallelSeconds, double serialSeconds, std::size_t units, double firstSeconds = 0) {
     for (int i = 0; i < kFirst; ++i) {
         ASSERT_TRUE(way.Parallel()) << "parallel call " << i;
         way.Took(true, i == 0 ? firstSeconds : parallelSeconds, units);
@@ -46,11 +45,11 @@ TEST(FasterWay, EachWayIsTakenFirstThenTheFasterIsTaken) {
     // 64 calls for a way three times as slow, one in kFewestBetweenRetries
     // for equal ways.
     constexpr int kEqualRetries = 64 / int(FasterWay::kFewestBetweenRetries);
-    for (const Case& c : {Case{"parallel ahead (idle)", 0.01, 0.03, 0, 64},
-                          Case{"parallel behind (busy)", 0.06, 0.02, 0, 0},
-                          Case{"equal", 0.02, 0.02, 0, 64 - kEqualRetries},
-                          Case{"parallel ahead, slow first calls", 0.01, 0.03, 5.0, 64},
-                          Case{"parallel behind, quick first calls", 0.06, 0.02, 1e-6, 0}}) {
+    for (const Case& c :
+         {Case{"parallel ahead (idle)", 0.01, 0.03, 0, 64}, Case{"parallel behind (busy)", 0.06, 0.02, 0, 0},
+          Case{"equal", 0.02, 0.02, 0, 64 - kEqualRetries},
+          Case{"parallel ahead, slow first calls", 0.01, 0.03, 5.0, 64},
+          Case{"parallel behind, quick first calls", 0.06, 0.02, 1e-6, 0}}) {
         SCOPED_TRACE(c.name);
         FasterWay way;
         Start(way, c.parallelSeconds, c.serialSeconds, 100, c.firstSeconds);
@@ -68,7 +67,7 @@ TEST(FasterWay, CallsWithoutWorkCountForNothing) {
 // The pace is per unit: a small call that was slow counts as slow.
 TEST(FasterWay, PaceIsPerUnitOfWork) {
     FasterWay way;
-    for (int i = 0; i < kFirst; ++i) way.Took(true, 0.02, 100);     // 200 us a unit
+    for (int i = 0; i < kFirst; ++i) way.Took(true, 0.02, 100);    // 200 us a unit
     for (int i = 0; i < kFirst; ++i) way.Took(false, 0.05, 1000);  // 50 us a unit, though longer
     EXPECT_LE(ParallelChoices(way, 32), 1);
 }
@@ -81,7 +80,7 @@ TEST(FasterWay, ARetryThatComesOutAheadTurnsTheChoice) {
     for (; calls < 1000 && !way.Parallel(); ++calls) {
     }
     ASSERT_EQ(calls, 2 * int(FasterWay::kRetryEvery) - 1);  // three times as slow: retried after 128 calls
-    way.Took(true, 0.005, 1);  // one retry is enough: the old figure is stale
+    way.Took(true, 0.005, 1);                               // one retry is enough: the old figure is stale
     EXPECT_GE(ParallelChoices(way, 32), 31);
 }
 
@@ -101,7 +100,7 @@ TEST(FasterWay, RetriesThatStayBehindComeEverLater) {
     static_assert(FasterWay::kMostBackOff == 8 && FasterWay::kMostBetween == 1024);
     struct Case {
         const char* name;
-        double parallelSeconds;  // the calling thread's: 0.02
+        double parallelSeconds;    // the calling thread's: 0.02
         std::vector<int> between;  // calls before each retry, the way behind staying behind
     };
     // Three times as slow: 2 * kRetryEvery calls, then twice as many each
@@ -148,7 +147,7 @@ TEST(FasterWay, TheCallAfterARetryThatCameOutAheadConfirmsIt) {
         ASSERT_EQ(CallsBeforeRetry(way, true), 127);
         way.Took(true, 0.06, 1);
         ASSERT_EQ(CallsBeforeRetry(way, true), 255);
-        way.Took(true, 0.005, 1);  // ahead of the calling thread
+        way.Took(true, 0.005, 1);     // ahead of the calling thread
         ASSERT_TRUE(way.Parallel());  // the confirmation
         way.Took(true, c.confirmation, 1);
         EXPECT_EQ(way.Parallel(), c.parallelAfter);

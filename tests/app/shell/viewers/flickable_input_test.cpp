@@ -48,7 +48,7 @@ TEST_F(FlickableInput, WheelZoomsAtThePointerOnlyVertically) {
     const Viewport whole = item_.viewport();
     Wheel({100, 100}, {120, 0});  // horizontal only
     EXPECT_EQ(item_.viewport(), whole);
-    Wheel({100, 100}, {0, 120});  // up: zoom in at the pointer
+    Wheel({100, 100}, {0, 120});              // up: zoom in at the pointer
     EXPECT_EQ(item_.viewport().width, 1952);  // 2440 x 0.8
     EXPECT_EQ(item_.viewport().height, 1638);
     Wheel({100, 100}, {0, -120});  // down: out again by the same factor

@@ -73,8 +73,8 @@ TEST(ImageDecoratorSizes, ThicknessAndFontScaleFollowTheDestination) {
     const struct {
         int width;
         double font;
-    } fonts[] = {{400, 0.5}, {401, 0.75}, {800, 0.75}, {801, 1.0}, {1200, 1.0}, {1600, 1.25}, {2000, 1.5},
-                 {2001, 1.75}, {2448, 1.75}};
+    } fonts[] = {{400, 0.5},   {401, 0.75}, {800, 0.75},  {801, 1.0},  {1200, 1.0},
+                 {1600, 1.25}, {2000, 1.5}, {2001, 1.75}, {2448, 1.75}};
     for (const auto& c : fonts) EXPECT_EQ(ImageDecorator::FontScale(c.width), c.font) << c.width;
 }
 
@@ -111,8 +111,7 @@ TEST(ImageDecoratorZoom, OpaqueUpToScaleOneBlendedAbove) {
     // Zoomed: the crosshair moves by the scale and shows at 60 % over the image.
     call.scale = 2;
     const cv::Mat out = call.Run();
-    for (int ch = 0; ch < 3; ++ch)
-        EXPECT_EQ(out.at<cv::Vec3b>(40, 12)[ch], cvRound(0.4 * 100 + 0.6 * peak[ch])) << ch;
+    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(out.at<cv::Vec3b>(40, 12)[ch], cvRound(0.4 * 100 + 0.6 * peak[ch])) << ch;
     EXPECT_EQ(out.at<cv::Vec3b>(40, 30), cv::Vec3b(100, 100, 100));
 }
 
@@ -193,8 +192,8 @@ TEST(ImageDecoratorRuler, Labels) {
     const struct {
         float value;
         const char* text;
-    } cases[] = {{40, "40"}, {12.5f, "12.5"}, {-2.5f, "-2.5"}, {-40, "-40"}, {0.5f, "0.5"}, {345, "345"},
-                 {60 * 6.9f, "414"}};
+    } cases[] = {{40, "40"},    {12.5f, "12.5"}, {-2.5f, "-2.5"},   {-40, "-40"},
+                 {0.5f, "0.5"}, {345, "345"},    {60 * 6.9f, "414"}};
     for (const auto& c : cases) EXPECT_EQ(ImageDecorator::RulerLabel(c.value), c.text) << c.value;
 }
 
@@ -353,7 +352,11 @@ TEST(ImageDecoratorOverlays, SuppressionByAbsentCentroidAndWrongAxisCounts) {
         {"centroid x negative", [](Call& c) { c.centroid.x = -1; }, withoutCentroidOverlays},
         {"centroid y negative", [](Call& c) { c.centroid.y = -3; }, withoutCentroidOverlays},
         {"one major point", [](Call& c) { c.majorAxis.pop_back(); }, withoutAxes},
-        {"three minor points", [](Call& c) { c.minorAxis.push_back({1, 1}); }, withoutAxes},
+        {"three minor points",
+         [](Call& c) {
+             c.minorAxis.push_back({1, 1});
+         },
+         withoutAxes},
         {"major axis misses the picture",
          [](Call& c) {
              c.majorAxis = {{0, -5}, {10, -5}};
@@ -467,15 +470,13 @@ TEST(ImageDecoratorLines, BandsDrawWhatOneThreadDraws) {
     }
 }
 
-
 // Every overlay at once, anti-aliased as the viewer draws them, on a picture
 // of 700 x 600 at `scale`.
 Call EveryOverlay(const cv::Mat& source, float scale) {
     Call call;
     call.source = source;
     call.code = cv::COLORMAP_TURBO;
-    call.drawCentroid = call.drawPeak = call.drawTarget = call.drawProfiles = call.drawRuler = call.drawDiameter =
-        true;
+    call.drawCentroid = call.drawPeak = call.drawTarget = call.drawProfiles = call.drawRuler = call.drawDiameter = true;
     call.centroid = {350, 300};
     call.peak = {340, 310};
     call.target = {200, 420};
@@ -484,7 +485,8 @@ Call EveryOverlay(const cv::Mat& source, float scale) {
     call.ellipse = cv::RotatedRect({350, 300}, {260, 140}, 30);
     call.majorAxis = {{350, 300}, {470, 370}};
     call.minorAxis = {{350, 300}, {310, 370}};
-    for (int i = 0; i < int(600 / scale); ++i) call.rowProfile.push_back(std::exp(-std::pow((i - 300 / scale) / 60.0, 2)));
+    for (int i = 0; i < int(600 / scale); ++i)
+        call.rowProfile.push_back(std::exp(-std::pow((i - 300 / scale) / 60.0, 2)));
     for (int j = 0; j < int(700 / scale); ++j)
         call.columnProfile.push_back(std::exp(-std::pow((j - 350 / scale) / 80.0, 2)));
     return call;
@@ -696,8 +698,8 @@ TEST(ImageDecoratorLabels, DiameterLabelStandsBelowTheUnitLabelWhenTheRulerIsOn)
             cv::ellipse(expected, call.ellipse, d.axisColor, 1, cv::LINE_8);
             cv::putText(expected, c.label, {10, y}, cv::FONT_HERSHEY_PLAIN, 0.5, d.labelColor, 1, cv::LINE_8);
             if (ruler)
-                cv::putText(expected, "unit:pixel", {10, d.rulerMinorTickY}, cv::FONT_HERSHEY_PLAIN, 0.5,
-                            d.labelColor, 1, cv::LINE_8);
+                cv::putText(expected, "unit:pixel", {10, d.rulerMinorTickY}, cv::FONT_HERSHEY_PLAIN, 0.5, d.labelColor,
+                            1, cv::LINE_8);
             EXPECT_EQ(Difference(out, expected), 0) << c.label << (ruler ? " with ruler" : "");
         }
     }

@@ -64,13 +64,10 @@ TEST(ProfiledPoints, CentredPositionsBecomePicturePixels) {
         cv::Point2d picture;
         cv::Point rounded;
     } cases[] = {
-        {{0, 0}, {200, 160}, {100, 80}, {100, 80}},
-        {{10, 20}, {200, 160}, {110, 60}, {110, 60}},
+        {{0, 0}, {200, 160}, {100, 80}, {100, 80}},     {{10, 20}, {200, 160}, {110, 60}, {110, 60}},
         {{0, 0}, {201, 161}, {100.5, 80.5}, {100, 80}},  // halves to even
-        {{1, 78}, {201, 161}, {101.5, 2.5}, {102, 2}},
-        {{-1 - 100, 0}, {200, 160}, {-1, 80}, {-1, 80}},
-        {{nan, 0}, {200, 160}, {nan, 80}, {-1, -1}},
-        {{1e30, 0}, {200, 160}, {1e30, 80}, {-1, -1}},
+        {{1, 78}, {201, 161}, {101.5, 2.5}, {102, 2}},  {{-1 - 100, 0}, {200, 160}, {-1, 80}, {-1, 80}},
+        {{nan, 0}, {200, 160}, {nan, 80}, {-1, -1}},    {{1e30, 0}, {200, 160}, {1e30, 80}, {-1, -1}},
     };
     for (const auto& c : cases) {
         const cv::Point2d p = CentredToPicture(c.centred.x, c.centred.y, c.size);
@@ -121,9 +118,9 @@ cv::Mat Expected(const MetaImage& m, const ImagingOptions& o, float pixelScale) 
     const cv::RotatedRect ellipse = o.diameterVisible ? ProfiledEllipse(m, o.diameterTypeIndex) : cv::RotatedRect();
     const std::vector<cv::Point2d> major{{80, 60}, {140, 60}}, minor{{110, 75}, {110, 45}};
     d.Process(m.frame, out, ToColormapCode(o.colormapIndex), o.centroidVisible, o.peakVisible, o.ipVisible,
-              o.intensityVisible, o.pixelUnitVisible, o.diameterVisible, o.highlightIntensityLimitsVisible,
-              {110, 60}, {70, 75}, {125, 115}, {100, 80}, 1.0f, pixelScale, ellipse, o.diameterTypeIndex, major,
-              minor, m.verticalProfile, m.horizontalProfile);
+              o.intensityVisible, o.pixelUnitVisible, o.diameterVisible, o.highlightIntensityLimitsVisible, {110, 60},
+              {70, 75}, {125, 115}, {100, 80}, 1.0f, pixelScale, ellipse, o.diameterTypeIndex, major, minor,
+              m.verticalProfile, m.horizontalProfile);
     return out;
 }
 
@@ -171,9 +168,8 @@ TEST(RenderProfiledImage, EachPictureIsThatOfAFirstCall) {
         int colormapIndex;
         bool highlightLimits;
     } pictures[] = {
-        {{200, 160}, COLORMAP_TURBO, true},  {{640, 480}, COLORMAP_TURBO, true},
-        {{200, 160}, COLORMAP_JET, false},   {{1300, 1100}, COLORMAP_JET, false},
-        {{200, 160}, COLORMAP_TURBO, true},
+        {{200, 160}, COLORMAP_TURBO, true},  {{640, 480}, COLORMAP_TURBO, true}, {{200, 160}, COLORMAP_JET, false},
+        {{1300, 1100}, COLORMAP_JET, false}, {{200, 160}, COLORMAP_TURBO, true},
     };
     for (const auto& p : pictures) {
         const MetaImage m = RecordedImage(p.size);

@@ -368,7 +368,7 @@ TEST_F(UdpStreamTest, LegacyStartFlagIsAcceptedAndTheCamerasIdFormIsUsed) {
     for (uint32_t configuration : {0x40000000u, 0u}) {
         SCOPED_TRACE(configuration);
         stream_->Close();
-        stream_->Open(nullptr);               // a new HAL reads the camera again
+        stream_->Open(nullptr);           // a new HAL reads the camera again
         hal_.SetReg(0x0000, 0x00020001);  // GigE Vision 2.1, offers 16-bit ids too
         hal_.SetReg(0x0960, configuration);
         if (buffers_.empty()) Announce(1);

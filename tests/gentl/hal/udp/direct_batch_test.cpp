@@ -82,10 +82,8 @@ TEST_F(DirectBatchTest, AMovedPayloadRebuildsOnlyTheDatagramsWhosePlacesItTakes)
         std::vector<uint32_t> sent;
         std::set<uint32_t> whole;  // slots, from 0
     } cases[] = {
-        {"in order", {1, 2, 3, 4, 5, 6, 7, 8}, {}},
-        {"two swapped", {1, 2, 4, 3, 5, 6, 7, 8}, {3}},
-        {"one late", {1, 2, 3, 5, 6, 7, 4, 8}, {4, 5, 6}},
-        {"one lost", {1, 2, 4, 5, 6, 7, 8}, {3, 4, 5, 6}},
+        {"in order", {1, 2, 3, 4, 5, 6, 7, 8}, {}},           {"two swapped", {1, 2, 4, 3, 5, 6, 7, 8}, {3}},
+        {"one late", {1, 2, 3, 5, 6, 7, 4, 8}, {4, 5, 6}},    {"one lost", {1, 2, 4, 5, 6, 7, 8}, {3, 4, 5, 6}},
         {"the first late", {2, 3, 1, 4, 5, 6, 7, 8}, {1, 2}},
     };
     for (const auto& c : cases) {

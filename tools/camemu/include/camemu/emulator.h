@@ -61,7 +61,7 @@ struct EmulatorConfig {
     // The 16-bit form takes it modulo its range, skipping 0 as on its wrap.
     uint64_t first_block_id = 1;
     BeamParams beam;
-    std::string image_path;  // PNG or TIFF; replaces the beam when set
+    std::string image_path;          // PNG or TIFF; replaces the beam when set
     RdmaMode rdma = RdmaMode::kOff;  // stream over the RDMA channel (camemu/rdma_stream.h)
     // A frame's packets go out at the link speed register's rate, as a camera sends
     // a frame as it reads it out, where the link carries the frame within 90 % of

@@ -11,17 +11,17 @@ namespace tavric::camemu {
 // again on a resend request always go out (unless drop_resends is set), so a host
 // that asks for resends can always complete its frames.
 struct StreamFaults {
-    double loss_ratio = 0;               // 0..1, each packet dropped with this chance
+    double loss_ratio = 0;                 // 0..1, each packet dropped with this chance
     std::set<uint32_t> drop_packet_ids{};  // packet ids dropped in every block (0 = leader)
-    double reorder_ratio = 0;            // chance that a packet is held back and sent after the next
-    double duplicate_ratio = 0;          // chance that a packet is sent twice
-    bool drop_resends = false;           // apply loss_ratio to resent packets as well, each
-                                         // transmission of a packet lost independently
-    uint32_t restart_ids_after = 0;      // after this many blocks the ids start at 1 again
-                                         // (a camera that rebooted); 0: never
-    uint32_t forged_leader_after = 0;    // after this many blocks one leader of a block
-    uint64_t forged_leader_ahead = 0;    // this far ahead goes out first, from the stream
-                                         // socket (what a forger sends); 0: never
+    double reorder_ratio = 0;              // chance that a packet is held back and sent after the next
+    double duplicate_ratio = 0;            // chance that a packet is sent twice
+    bool drop_resends = false;             // apply loss_ratio to resent packets as well, each
+                                           // transmission of a packet lost independently
+    uint32_t restart_ids_after = 0;        // after this many blocks the ids start at 1 again
+                                           // (a camera that rebooted); 0: never
+    uint32_t forged_leader_after = 0;      // after this many blocks one leader of a block
+    uint64_t forged_leader_ahead = 0;      // this far ahead goes out first, from the stream
+                                           // socket (what a forger sends); 0: never
     uint32_t seed = 12345;
 };
 

@@ -26,7 +26,7 @@ struct RdmaStreamFaults {
     // Every connection accepted while this is set is cut (closed without a
     // disconnect message) after this many messages (0: never).
     uint32_t close_after_messages = 0;
-    uint32_t payload_extra_bytes = 0;   // every payload message this much longer than PayloadSize
+    uint32_t payload_extra_bytes = 0;  // every payload message this much longer than PayloadSize
 };
 
 // Counters, monotonic from Start().

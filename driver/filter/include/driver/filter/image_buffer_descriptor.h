@@ -12,10 +12,10 @@ namespace lwf {
 
 #pragma pack(push, 1)
 struct ImageBufferDescriptor {
-    uint64_t blockId;          // of the block held; set when the buffer is taken
-    uint16_t payloadType;      // 1 image, 0x4001 image with extended chunk, 4 chunk data
+    uint64_t blockId;      // of the block held; set when the buffer is taken
+    uint16_t payloadType;  // 1 image, 0x4001 image with extended chunk, 4 chunk data
     uint8_t reserved0[6];
-    uint64_t timestamp;        // camera ticks; 0 = none
+    uint64_t timestamp;  // camera ticks; 0 = none
     uint32_t pixelFormat;
     uint32_t sizeX;
     uint32_t sizeY;
@@ -23,7 +23,7 @@ struct ImageBufferDescriptor {
     uint32_t offsetY;
     uint16_t paddingX;
     uint16_t paddingY;
-    uint16_t cleared48;        // cleared with the block, carries nothing
+    uint16_t cleared48;  // cleared with the block, carries nothing
     uint8_t reserved1[2];
     uint32_t deliveredHeight;  // an event block's trailer size y; else 0, which means sizeY
     uint32_t byteCount;        // payload bytes copied for this block
@@ -37,7 +37,7 @@ struct ImageBufferDescriptor {
     uint32_t chunkLength;
     uint32_t chunkLayoutId;
     uint8_t chunkPresent;
-    uint8_t overflow;          // a payload packet did not fit
+    uint8_t overflow;  // a payload packet did not fit
     uint8_t reserved3[6];
     uint64_t hostReceiveTime;  // not written by the driver
     uint8_t reserved4[256];

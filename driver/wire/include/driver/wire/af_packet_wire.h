@@ -64,7 +64,7 @@ private:
     int ifIndex_ = 0;
     int fd_ = -1;
     int replyFd_ = -1;  // the GVCP replies' own packet socket
-    int stopFd_ = -1;  // an eventfd that ends the reader's wait
+    int stopFd_ = -1;   // an eventfd that ends the reader's wait
     uint8_t* ring_ = nullptr;
     size_t ringBytes_ = 0;
     size_t blockSize_ = 0;

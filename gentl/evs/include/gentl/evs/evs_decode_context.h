@@ -49,9 +49,9 @@ struct EvsDecodeContext {
     StreamInfo* info = nullptr;
     // The stream's buffer handling mode, read when a buffer is delivered.
     std::function<uint64_t()> handlingMode = [] { return uint64_t(kOldestFirst); };
-    BufferStateMachine* images = nullptr;       // the consumer's buffers
-    EvsEventBlockQueue* eventBlocks = nullptr;  // driver family: filled event buffers
-    BufferStateMachine* eventBuffers = nullptr; // socket family: its output queue holds them
+    BufferStateMachine* images = nullptr;        // the consumer's buffers
+    EvsEventBlockQueue* eventBlocks = nullptr;   // driver family: filled event buffers
+    BufferStateMachine* eventBuffers = nullptr;  // socket family: its output queue holds them
     // Takes a decoded event buffer back for refilling.
     std::function<void(BUFFER_HANDLE)> queueEvsBuffer;
     std::atomic<bool> decoderStop{false};

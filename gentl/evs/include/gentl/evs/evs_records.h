@@ -39,7 +39,7 @@ static_assert(offsetof(DecodedEventRecord, t) == 8);
 static_assert(sizeof(DecodedEventRecord) == 16);
 
 inline constexpr uint64_t kEventRecordSize = 16;
-inline constexpr uint64_t kEventRecordRoom = 256;  // bytes free at the write position
+inline constexpr uint64_t kEventRecordRoom = 256;             // bytes free at the write position
 inline constexpr uint64_t kPixelFormatXytp128f = 0x82804556;  // TavricXYTP128f
 inline constexpr uint64_t kPixelFormatMono8 = 0x01080001;
 inline constexpr uint64_t kPixelFormatBgr8 = 0x02180015;

@@ -201,7 +201,7 @@ Evt3Decoder::Step Evt3Decoder::Word(uint16_t w, Regs& r, Emit&& emit, Result& fa
 
 template <class Sink>
 Evt3Decoder::Result Evt3Decoder::Decode(const uint8_t* data, size_t size, Sink& sink) {
-    constexpr bool kStoppable = requires(Sink& s) {
+    constexpr bool kStoppable = requires(Sink & s) {
         { s.StopRequested() } -> std::convertible_to<bool>;
     };
     const size_t n = size / 2;
@@ -212,7 +212,7 @@ Evt3Decoder::Result Evt3Decoder::Decode(const uint8_t* data, size_t size, Sink& 
         synchronised_ = true;
         time_base_ = uint64_t(((uint16_t(data[2 * i + 1]) << 8) | data[2 * i]) & 0xFFF) << 12;
     }
-    if constexpr (requires(Sink& s, size_t& room) {
+    if constexpr (requires(Sink & s, size_t & room) {
                       { s.RecordSpace(room) } -> std::same_as<tavric::evs::EventCD*>;
                       s.RecordsWritten(room);
                   })
@@ -221,7 +221,7 @@ Evt3Decoder::Result Evt3Decoder::Decode(const uint8_t* data, size_t size, Sink& 
     // them) and is written back on every way out.
     Regs r = Load();
     const auto emit = [&](uint16_t x, int16_t p, uint16_t type) {
-        if constexpr (requires(Sink& s) { s.OnEvent(x, r.y, p, r.t, type); })
+        if constexpr (requires(Sink & s) { s.OnEvent(x, r.y, p, r.t, type); })
             sink.OnEvent(x, r.y, p, r.t, type);
         else
             sink.OnEvent(x, r.y, p, r.t);
@@ -252,7 +252,7 @@ Evt3Decoder::Result Evt3Decoder::DecodeInPlace(const uint8_t* data, size_t n, si
     using evt3_detail::kChunkWords;
     using evt3_detail::kRecordsPerWord;
     using tavric::evs::EventCD;
-    constexpr bool kStoppable = requires(Sink& s) {
+    constexpr bool kStoppable = requires(Sink & s) {
         { s.StopRequested() } -> std::convertible_to<bool>;
     };
     Regs r = Load();
@@ -300,9 +300,7 @@ Evt3Decoder::Result Evt3Decoder::DecodeInPlace(const uint8_t* data, size_t n, si
         if (words == 0) {
             // The batch ends within a word: this word's events go one by one.
             const uint16_t w = word(i);
-            const auto emit = [&](uint16_t x, int16_t p, uint16_t) {
-                sink.OnEvent(x, r.y, p, r.t);
-            };
+            const auto emit = [&](uint16_t x, int16_t p, uint16_t) { sink.OnEvent(x, r.y, p, r.t); };
             const Step step = Word(w, r, emit, fault);
             ++i;
             if (step == Step::Invalid) {

@@ -137,7 +137,7 @@ constexpr SlotPairTable MakeSlotPairTable() {
 inline constexpr SlotPairTable kSlotPairs = MakeSlotPairTable();
 
 [[gnu::target("avx2")]] inline tavric::evs::EventCD* WriteRecordsAvx2(tavric::evs::EventCD* out, const Descriptor* d,
-                                                                     size_t count) {
+                                                                      size_t count) {
     char* at = reinterpret_cast<char*>(out);
     const __m256i keep = _mm256_set_epi64x(-1, 0x0000FFFFFFFFFFFF, -1, 0x0000FFFFFFFFFFFF);
     for (size_t e = 0; e < count; ++e) {
@@ -174,8 +174,8 @@ inline bool Avx2Runs() { return false; }
 
 // What a block may hold and still go the branch-free way.
 struct BlockLimits {
-    int16_t lastRow;     // rows above it go word by word (-1: every row)
-    int16_t lastColumn;  // EVT_ADDR_X columns above it too
+    int16_t lastRow;          // rows above it go word by word (-1: every row)
+    int16_t lastColumn;       // EVT_ADDR_X columns above it too
     uint16_t lastVectorBase;  // vector words from a base above it too
     bool vectorsByWord;       // every vector word goes word by word
 };
@@ -207,8 +207,7 @@ inline __m128i RunningMax(__m128i key) {
     constexpr short kMin = short(0x8000);
     key = _mm_max_epi16(key, _mm_or_si128(_mm_slli_si128(key, 2), _mm_setr_epi16(kMin, 0, 0, 0, 0, 0, 0, 0)));
     key = _mm_max_epi16(key, _mm_or_si128(_mm_slli_si128(key, 4), _mm_setr_epi16(kMin, kMin, 0, 0, 0, 0, 0, 0)));
-    key = _mm_max_epi16(key,
-                        _mm_or_si128(_mm_slli_si128(key, 8), _mm_setr_epi16(kMin, kMin, kMin, kMin, 0, 0, 0, 0)));
+    key = _mm_max_epi16(key, _mm_or_si128(_mm_slli_si128(key, 8), _mm_setr_epi16(kMin, kMin, kMin, kMin, 0, 0, 0, 0)));
     return key;
 }
 
@@ -262,10 +261,10 @@ inline __m128i RunningMaxOfPositive(__m128i key) {
         _mm_max_epi16(RunningMaxOfPositive(_mm_and_si128(isRow, _mm_or_si128(_mm_slli_epi16(lane1, 11), low11))),
                       _mm_set1_epi16(int16_t(s.y))),
         _mm_set1_epi16(0x7FF));
-    const __m128i tLow = _mm_and_si128(
-        _mm_max_epi16(RunningMax(tagged(isLow, _mm_or_si128(_mm_slli_epi16(lane, 12), low12))),
-                      _mm_set1_epi16(int16_t(0x8000 | s.low))),
-        _mm_set1_epi16(0xFFF));
+    const __m128i tLow =
+        _mm_and_si128(_mm_max_epi16(RunningMax(tagged(isLow, _mm_or_si128(_mm_slli_epi16(lane, 12), low12))),
+                                    _mm_set1_epi16(int16_t(0x8000 | s.low))),
+                      _mm_set1_epi16(0xFFF));
     const __m128i polarity = _mm_and_si128(
         _mm_max_epi16(RunningMaxOfPositive(_mm_and_si128(isBase, _mm_or_si128(_mm_slli_epi16(lane1, 1), bit11))),
                       _mm_set1_epi16(int16_t(s.vectorPolarity))),
@@ -288,9 +287,9 @@ inline __m128i RunningMaxOfPositive(__m128i key) {
 
     const __m128i x = _mm_or_si128(_mm_and_si128(isColumn, low11), _mm_andnot_si128(isColumn, vectorBase));
     const __m128i p = _mm_or_si128(_mm_and_si128(isColumn, bit11), _mm_andnot_si128(isColumn, polarity));
-    const __m128i mask =
-        _mm_or_si128(_mm_or_si128(_mm_and_si128(is12, low12), _mm_and_si128(is8, _mm_and_si128(w, _mm_set1_epi16(0xFF)))),
-                     _mm_and_si128(isColumn, _mm_set1_epi16(1)));
+    const __m128i mask = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(is12, low12), _mm_and_si128(is8, _mm_and_si128(w, _mm_set1_epi16(0xFF)))),
+        _mm_and_si128(isColumn, _mm_set1_epi16(1)));
     // Each lane's place among the block's event words.
     const __m128i event = _mm_and_si128(_mm_or_si128(isColumn, isVector), _mm_set1_epi16(1));
     __m128i place = _mm_add_epi16(event, _mm_slli_si128(event, 2));
@@ -330,9 +329,7 @@ inline __m128i RunningMaxOfPositive(__m128i key) {
 }
 #else
 inline constexpr bool kBlocks = false;
-inline bool DecodeBlock(const uint8_t*, BlockState&, const BlockLimits&, Descriptor*, size_t&) {
-    return false;
-}
+inline bool DecodeBlock(const uint8_t*, BlockState&, const BlockLimits&, Descriptor*, size_t&) { return false; }
 #endif
 
 }  // namespace GenTL::evt3_detail

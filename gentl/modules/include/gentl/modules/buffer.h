@@ -102,7 +102,7 @@ public:
     // True when the consumer gave the memory (DSAnnounceBuffer), false when the
     // stream allocated it (DSAllocAndAnnounceBuffer).
     bool8_t consumerMemory = false;
-    uint64_t announcedIndex = 0;  // position in the announced list, when renumbered
+    uint64_t announcedIndex = 0;       // position in the announced list, when renumbered
     uint32_t genDcDescriptorSize = 0;  // set by the RDMA stream before its regions are registered
     std::atomic<BufferState> state{BufferState::Discarded};
     // Set when an engine takes the buffer to fill it, cleared when the engine hands it

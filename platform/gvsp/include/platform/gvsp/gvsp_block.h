@@ -47,10 +47,10 @@ enum class Verdict {
 
 struct Accepted {
     Verdict verdict = Verdict::kMalformed;
-    uint64_t offset = 0;     // kPayload: (packet id - 1) x payload per packet
-    bool noPlace = false;    // id 0, or at or past the block's packets: placed nowhere, never counted
-    bool late = false;       // behind the next expected packet id: it fills a gap
-    bool gap = false;        // packets gapFirst..gapLast are missing before it
+    uint64_t offset = 0;   // kPayload: (packet id - 1) x payload per packet
+    bool noPlace = false;  // id 0, or at or past the block's packets: placed nowhere, never counted
+    bool late = false;     // behind the next expected packet id: it fills a gap
+    bool gap = false;      // packets gapFirst..gapLast are missing before it
     uint32_t gapFirst = 0, gapLast = 0;
     // A short packet it showed was not the last was given back: its id and bytes.
     uint32_t gaveBackId = 0, gaveBackBytes = 0;
