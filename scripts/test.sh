@@ -5,9 +5,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 /usr/bin/python3 "$root/scripts/check-includes.py"  # every include keeps the README's folder table
-# Every tracked C/C++ file as the tree's .clang-format lays it out (TAVRIC_CHECK_FORMAT=1
-# runs the check, 0 leaves it out).
-if [ "${TAVRIC_CHECK_FORMAT:-0}" = 1 ]; then "$root/scripts/check-format.sh"; fi
+# Every tracked C/C++ file as the tree's .clang-format lays it out (TAVRIC_CHECK_FORMAT=0
+# leaves the check out, for a work in progress; CI runs it).
+if [ "${TAVRIC_CHECK_FORMAT:-1}" = 1 ]; then "$root/scripts/check-format.sh"; fi
 # Line tables only (-g1): reports keep file and line, the build is a third quicker.
 # The benchmarks, which no test runs, are left to the main job's build (scripts/run.sh).
 CMAKE_ARGS="${CMAKE_ARGS:-} -DTAVRIC_LINE_TABLES_ONLY=ON -DTAVRIC_BUILD_BENCH=OFF" "$root/scripts/build.sh"
