@@ -10,13 +10,14 @@ Item {
     property alias running: frameTimer.running
     property string name: ""
     property alias currentIndex: files.currentIndex
-    readonly property int fileCount: folder.count
+    readonly property int fileCount: files.count
     readonly property string shownSource: picture.source.toString()
 
     function loadImages(folderPath) {
         console.log("ImageFileListViewer folderPath=" + folderPath)
         files.folderPath = folderPath.replace(/\/+$/, "") + "/"
         folder.folder = "file:" + folderPath
+        files.relist()
         files.currentIndex = 0
     }
 
@@ -24,26 +25,33 @@ Item {
 
     FolderListModel {
         id: folder
+        objectName: "listing"
         nameFilters: ["*.png"]
         sortField: FolderListModel.Name
         showDirs: false
-        // The listing arrives after the folder is set.
-        onStatusChanged: if (status === FolderListModel.Ready) files.show()
+        // The listing arrives after the folder is set; until then the model
+        // holds the one before (at first the working folder's).
+        onCountChanged: files.relist()
+        onStatusChanged: files.relist()
     }
 
     QtObject {
         id: files
         property int currentIndex: 0
         property string folderPath: ""
+        // The files of the folder asked for: none until its listing arrives.
+        property int count: 0
         onCurrentIndexChanged: show()
-        // Only a file of the folder asked for: the listing of the one before
-        // stays until the new one arrives.
+        function relist() {
+            var listed = folderPath !== "" && folder.count > 0
+                    && String(folder.get(0, "filePath")).indexOf(folderPath) === 0
+            count = listed ? folder.count : 0
+            show()
+        }
         function show() {
-            if (currentIndex < 0 || currentIndex >= folder.count)
+            if (currentIndex < 0 || currentIndex >= count)
                 return
-            var path = folder.get(currentIndex, "filePath")
-            if (path.indexOf(folderPath) === 0)
-                picture.source = "file:" + path
+            picture.source = "file:" + folder.get(currentIndex, "filePath")
         }
     }
 
@@ -52,7 +60,7 @@ Item {
         interval: 500
         repeat: true
         running: false
-        onTriggered: files.currentIndex = folder.count === 0 ? 0 : (files.currentIndex + 1) % folder.count
+        onTriggered: files.currentIndex = files.count === 0 ? 0 : (files.currentIndex + 1) % files.count
     }
 
     ColumnLayout {
@@ -91,7 +99,7 @@ Item {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 visible: pictureHover.hovered && !frameTimer.running
-                onClicked: files.currentIndex = Math.min(folder.count - 1, files.currentIndex + 1)
+                onClicked: files.currentIndex = Math.min(files.count - 1, files.currentIndex + 1)
             }
             RoundButton {
                 objectName: "playPause"
@@ -108,7 +116,7 @@ Item {
             objectName: "slider"
             Layout.fillWidth: true
             from: 0
-            to: Math.max(0, folder.count - 1)
+            to: Math.max(0, files.count - 1)
             stepSize: 1
             snapMode: Slider.SnapAlways
             value: files.currentIndex

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.2
+import Qt.labs.folderlistmodel 2.15
 import "qrc:/"
 
 // The position plot against the fakes; the event list, player and condition
@@ -116,6 +117,31 @@ TestCase {
         tryCompare(player, "fileCount", 0)
         compare(player.shownSource, "")
         compare(findChild(player, "slider").to, 0)
+    }
+
+    // The listing shown stays until the next folder's arrives: before its first
+    // folder the player lists the working folder, and after a change the
+    // folder before. Neither counts, nor shows.
+    function test_player_counts_only_the_folder_asked_for() {
+        var before = probe.enterFolder(probe.pngFolder(11))
+        var player = createTemporaryObject(playerComponent, testCase)
+        probe.enterFolder(before)
+        var listing = findChild(player, "listing")
+        tryVerify(function() { return listing.status === FolderListModel.Ready && listing.count === 11 })
+        compare(player.fileCount, 0)
+        compare(findChild(player, "slider").to, 0)
+
+        var folder = probe.pngFolder(11)
+        player.loadImages(folder)
+        tryCompare(player, "fileCount", 11)
+        verify(player.shownSource.endsWith(folder + "00.png"), player.shownSource)
+
+        var three = probe.pngFolder(3)
+        player.loadImages(three)
+        compare(player.fileCount, 0)  // the eleven files before are not these
+        tryCompare(player, "fileCount", 3)
+        verify(player.shownSource.endsWith(three + "00.png"), player.shownSource)
+        compare(findChild(player, "slider").to, 2)
     }
 
     function test_conditions_rebuild_the_manager() {

@@ -4,6 +4,7 @@
 // model is real, and so are `event1` (watching that model) and `eventModel`.
 // `probe` fills the model and the event list and makes the player's folders.
 #include <QColor>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QQmlContext>
@@ -72,6 +73,13 @@ public:
         QFile note(path + QStringLiteral("notes.txt"));
         note.open(QIODevice::WriteOnly);
         return path;
+    }
+
+    // Makes `path` the working folder; returns the one before.
+    Q_INVOKABLE QString enterFolder(const QString& path) {
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(path);
+        return before;
     }
 
 private:
