@@ -368,8 +368,12 @@ TEST_F(PacketResendTest, ThreeThreadsOverTwoThousandBlocksWithLoss) {
     };
     for (int i = 0; i < kSlots; ++i) ASSERT_EQ(queue(i), STATUS_PENDING);
 
+    // Bounded by time, not by a count of ticks: the clock runs free of the packets,
+    // so in a slow build a count would run out while blocks still wait for their
+    // expiry, and their requests would never come back.
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
     std::thread clock([&] {
-        for (int i = 0; i < 2000000 && !stop; ++i) {
+        while (!stop && std::chrono::steady_clock::now() < deadline) {
             rt::TimerClock::Advance(1ms);
             std::this_thread::yield();
         }
@@ -411,7 +415,7 @@ TEST_F(PacketResendTest, ThreeThreadsOverTwoThousandBlocksWithLoss) {
     size_t answered = 0;
     // A camera with enough buffers: each block finds a request queued.
     const auto requestQueued = [&] {
-        for (int i = 0; i < 10000000; ++i) {
+        while (std::chrono::steady_clock::now() < deadline) {
             {
                 rt::SpinLockGuard guard(stream_->queueLock);
                 if (!rt::IsListEmpty(&stream_->pending)) return true;
