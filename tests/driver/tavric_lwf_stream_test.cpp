@@ -815,7 +815,10 @@ TEST_F(DriverStreamOnAPair, UnderServiceLimitsHostileClientsLeaveAStreamWholeAnd
         uint64_t lastId = 0;
         while (!hostileDone || delivered < 20) {
             GenTL::BUFFER_HANDLE h = nullptr;
-            if (stream.WaitOnNewBuffer(&h, 5000) != 0) {
+            // Generous: under the thread sanitizer, once a long test has grown this
+            // process, the hostile clients' forks hold the stream up for seconds; the
+            // frames still come whole and in order, as checked below.
+            if (stream.WaitOnNewBuffer(&h, 30000) != 0) {
                 ++failed;
                 return;
             }
