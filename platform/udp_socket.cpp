@@ -216,10 +216,10 @@ int UdpSocket::ReceiveScattered(void* first, size_t firstSize, void* second, siz
     return kSocketOk;
 }
 
-int UdpSocket::ReceiveMany(Slot* slots, size_t count, size_t* received) {
+int UdpSocket::ReceiveMany(Slot* slots, size_t count, size_t* received, bool wait) {
     *received = 0;
     if (fd_ < 0) return kSocketNotASocket;
-    constexpr size_t kMost = 64;
+    constexpr size_t kMost = kMostMessages;
     count = count < kMost ? count : kMost;
     iovec pairs[kMost][2];
     sockaddr_in a[kMost];
@@ -255,7 +255,7 @@ int UdpSocket::ReceiveMany(Slot* slots, size_t count, size_t* received) {
     }
     int n;
     do {
-        n = recvmmsg(fd_, m, unsigned(count), MSG_WAITFORONE | MSG_TRUNC, nullptr);
+        n = recvmmsg(fd_, m, unsigned(count), (wait ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_TRUNC, nullptr);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return Fail();
     for (int i = 0; i < n; ++i) {

@@ -195,7 +195,6 @@ GC_ERROR OverlappedSocket::JoinGroup(const char* function, int line, uint32_t gr
 
 void OverlappedSocket::FinishOpen(bool multicastTexts) {
     coalescingAsked_ = coalescing_ = false;
-    coalescedRun_ = 1;
     receiveTimeoutMs_ = kOpenedReceiveTimeoutMs;
     socket_.SetReceiveTimeout(kOpenedReceiveTimeoutMs);
     int old = 0;
@@ -293,24 +292,45 @@ GC_ERROR OverlappedSocket::GetNextResult(void* buffer, uint32_t length, int32_t*
     }
 }
 
+void OverlappedSocket::PauseAfterShortBatch() {
+    if (lastBatchShort_ && pauseNs_ > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(pauseNs_));
+    lastBatchShort_ = false;
+}
+
+void OverlappedSocket::BatchTaken(uint64_t bytes, bool queueEmptied, int64_t waitedNs) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    // A short batch the call had to wait longer than the moment for came from a
+    // trickle (a slow frame rate, a packet delay): waiting that moment would only
+    // add a wake-up per datagram.
+    lastBatchShort_ = queueEmptied && waitedNs < coalesceNs_;
+    // The pause: as long as the datagrams take to fill a batch at the rate these
+    // came (since the last batch was taken), never past what the kernel holds.
+    const int64_t since = lastBatchNs_ > 0 ? now - lastBatchNs_ : 0;
+    lastBatchNs_ = now;
+    const double fill = bytes > 0 && since > 0
+                            ? double(since) * double(kReceiveBatchDatagrams) * double(batchLength_) / double(bytes)
+                            : double(coalesceNs_);
+    pauseNs_ = fill < double(coalesceNs_) ? int64_t(fill) : coalesceNs_;
+}
+
 template <class Take>
 GC_ERROR OverlappedSocket::ReceiveSlots(tavric::platform::UdpSocket::Slot* slots, uint32_t slotCount, uint32_t length,
                                         uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count, Take take) {
     static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
-    if (lastBatchShort_ && coalesceNs_ > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(coalesceNs_));
-    lastBatchShort_ = false;
+    PauseAfterShortBatch();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         size_t n = 0;
         const auto called = std::chrono::steady_clock::now();
         const int rc = socket_.ReceiveMany(slots, slotCount, &n);
         if (rc != kSocketOk) return ReceiveFailed(kFn, __LINE__, rc, length, true);
-        // A short batch the call had to wait longer than the moment for came from a
-        // trickle (a slow frame rate, a packet delay): waiting that moment would only
-        // add a wake-up per datagram.
-        lastBatchShort_ =
-            n < slotCount && std::chrono::steady_clock::now() - called < std::chrono::nanoseconds(coalesceNs_);
+        const int64_t waited = std::chrono::nanoseconds(std::chrono::steady_clock::now() - called).count();
         if (const uint32_t kept = take(n); kept > 0) {
+            uint64_t bytes = 0;
+            for (size_t i = 0; i < n; ++i) bytes += slots[i].length;
+            BatchTaken(bytes, n < slotCount, waited);
             *datagrams = batch_.data();
             *count = kept;
             return GC_ERR_SUCCESS;
@@ -418,7 +438,6 @@ void OverlappedSocket::StopCoalescing() {
     (void)socket_.SetReceiveCoalescing(false);
     coalescing_ = false;
     coalescingAsked_ = false;
-    coalescedRun_ = 1;
 }
 
 GC_ERROR OverlappedSocket::ReceiveCoalesced(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams,
@@ -428,76 +447,95 @@ GC_ERROR OverlappedSocket::ReceiveCoalesced(uint32_t length, uint32_t timeoutMs,
     constexpr size_t kTail = 65536;
     static_assert(kTail >= Socket::kMostCoalescedBytes);
     constexpr uint32_t kMostSplit = 64;  // datagrams the system coalesces at most
+    static_assert(2 * kMostSplit + 1 <= Socket::kMostPieces);
     const uint32_t header = placement ? placement->headerLength : 0;
     const uint32_t payload = placement ? placement->payloadLength : 0;
     const uint32_t placed =
         placement && header + payload <= length ? std::min(placement->count, kReceiveBatchDatagrams) : 0;
-    // Each receive is foreseen to bring as many datagrams as the last long ones did.
-    const uint32_t run = std::clamp<uint32_t>(coalescedRun_, 1, kReceiveBatchDatagrams);
-    const uint32_t messages = (kReceiveBatchDatagrams + run - 1) / run;
-    if (tailsSize_ < size_t(messages) * kTail) {
-        tailsSize_ = size_t(messages) * kTail;
+    // The tails of a batch's receives lie one behind the other: room for a batch of
+    // datagrams and one whole receive more.
+    const size_t arena = size_t(kReceiveBatchDatagrams) * length + kTail;
+    if (tailsSize_ < arena) {
+        tailsSize_ = arena;
         tails_ = std::make_unique_for_overwrite<uint8_t[]>(tailsSize_);
     }
     if (split_.size() < kMostSplit) split_.resize(kMostSplit);
-    uint8_t* headers[kReceiveBatchDatagrams];
-    for (uint32_t i = 0; i < placed; ++i) headers[i] = batchMemory_.data() + size_t(i) * length;
-    Socket::Slot slots[kReceiveBatchDatagrams];
-    Socket::Piece pieces[3 * kReceiveBatchDatagrams];
-    CoalescedLayout layouts[kReceiveBatchDatagrams];
-    size_t next = 0;
-    for (uint32_t j = 0; j < messages; ++j) {
-        const uint32_t first = j * run;
-        CoalescedLayout& l = layouts[j];
+    if (batch_.size() < kReceiveBatchDatagrams + kMostSplit) batch_.resize(kReceiveBatchDatagrams + kMostSplit);
+    PauseAfterShortBatch();
+    // One message a system call: how many datagrams a coalesced receive brings
+    // differs from one to the next (the system ends one wherever its poll of the
+    // adapter ended), and each receive's pairs are laid out at the places that
+    // follow the datagrams already taken, so every payload the sender sent in order
+    // lands at its place. The first receive waits, the rest take what is queued.
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    // As many pairs as the largest coalesced receive can hold datagrams of the
+    // foreseen length: the system reads every piece it is given.
+    const uint32_t pairsMost =
+        std::min<uint32_t>(kMostSplit, uint32_t(Socket::kMostCoalescedBytes / std::max(header + payload, 1u)) + 1);
+    uint8_t* headers[kMostSplit];
+    Socket::Piece pieces[2 * kMostSplit + 1];
+    uint32_t kept = 0;
+    size_t used = 0;  // of the tails
+    uint64_t bytes = 0;
+    int64_t waited = 0;
+    bool emptied = false;
+    while (kept < kReceiveBatchDatagrams && used + kTail <= arena) {
+        CoalescedLayout l;
         l.headerLength = header;
         l.payloadLength = payload;
-        l.pairs = first < placed ? std::min(run, placed - first) : 0;
-        l.headers = headers + first;
-        l.payloads = placement ? placement->payloads + first : nullptr;
-        l.tail = tails_.get() + size_t(j) * kTail;
+        l.pairs = kept < placed ? std::min(pairsMost, placed - kept) : 0;
+        l.headers = headers;
+        l.payloads = l.pairs > 0 ? placement->payloads + kept : nullptr;
+        l.tail = tails_.get() + used;
         l.tailSize = kTail;
-        slots[j].pieces = pieces + next;
+        size_t next = 0;
         for (uint32_t k = 0; k < l.pairs; ++k) {
-            pieces[next++] = Socket::Piece{l.headers[k], header};
+            headers[k] = batchMemory_.data() + size_t(kept + k) * length;
+            pieces[next++] = Socket::Piece{headers[k], header};
             pieces[next++] = Socket::Piece{l.payloads[k], payload};
         }
         pieces[next++] = Socket::Piece{l.tail, kTail};
-        slots[j].pieceCount = 2 * size_t(l.pairs) + 1;
-    }
-    return ReceiveSlots(slots, messages, length, timeoutMs, datagrams, count, [&](size_t n) {
-        uint32_t kept = 0;
-        uint32_t longest = 0;  // datagrams of the segment length in a coalesced receive
-        bool coalesced = false;
-        for (size_t i = 0; i < n; ++i) {
-            const Socket::Slot& slot = slots[i];
-            if (!Keeps(slot.from)) continue;
-            const uint32_t got =
-                SplitCoalescedReceive(layouts[i], slot.length, slot.segment, length, split_.data(), kMostSplit);
-            if (slot.segment > 0) {
-                coalesced = true;
-                coalesced_.fetch_add(got, std::memory_order_relaxed);
-                uint32_t full = 0;
-                for (uint32_t k = 0; k < got; ++k) full += split_[k].length == slot.segment;
-                longest = std::max(longest, full);
+        Socket::Slot slot;
+        slot.pieces = pieces;
+        slot.pieceCount = next;
+        size_t n = 0;
+        const bool wait = kept == 0;
+        const auto called = std::chrono::steady_clock::now();
+        const int rc = socket_.ReceiveMany(&slot, 1, &n, wait);
+        if (rc != kSocketOk || n == 0) {
+            // Nothing more queued (or a failure, which the next receive meets again).
+            if (!wait) {
+                emptied = true;
+                break;
             }
-            if (batch_.size() < kept + got) batch_.resize(kept + got);
-            for (uint32_t k = 0; k < got; ++k) {
-                const SplitDatagram& x = split_[k];
-                SocketDatagram& d = batch_[kept++];
-                d.data = x.data;
-                d.length = x.length;
-                d.payload = x.payload;
-                d.status = x.tooLong || slot.truncated
-                               ? ReceiveFailed(kFn, __LINE__, kSocketMessageTooLong, length, true)
-                               : GC_ERR_SUCCESS;
-            }
+            return ReceiveFailed(kFn, __LINE__, rc != kSocketOk ? rc : kSocketTimedOut, length, true);
         }
-        if (coalesced)
-            coalescedRun_ = std::max<uint32_t>(longest, 1);
-        else if (n > 1)
-            coalescedRun_ = 1;
-        return kept;
-    });
+        if (wait) waited = std::chrono::nanoseconds(std::chrono::steady_clock::now() - called).count();
+        if (!Keeps(slot.from)) {
+            if (kept == 0 && std::chrono::steady_clock::now() >= deadline)
+                return ReceiveFailed(kFn, __LINE__, kSocketTimedOut, length, true);
+            continue;
+        }
+        bytes += slot.length;
+        const uint32_t got = SplitCoalescedReceive(l, slot.length, slot.segment, length, split_.data(), kMostSplit);
+        if (slot.segment > 0) coalesced_.fetch_add(got, std::memory_order_relaxed);
+        if (batch_.size() < kept + got) batch_.resize(kept + got);
+        for (uint32_t k = 0; k < got; ++k) {
+            const SplitDatagram& x = split_[k];
+            SocketDatagram& d = batch_[kept++];
+            d.data = x.data;
+            d.length = x.length;
+            d.payload = x.payload;
+            d.status = x.tooLong || slot.truncated ? ReceiveFailed(kFn, __LINE__, kSocketMessageTooLong, length, true)
+                                                   : GC_ERR_SUCCESS;
+        }
+        used += std::min<size_t>(slot.length, kTail);
+    }
+    BatchTaken(bytes, emptied, waited);
+    *datagrams = batch_.data();
+    *count = kept;
+    return GC_ERR_SUCCESS;
 }
 
 GC_ERROR OverlappedSocket::Receive(void* first, uint32_t firstLength, int32_t* firstCount, void* second,
@@ -532,7 +570,6 @@ GC_ERROR OverlappedSocket::Close() {
     if (multicast_ && socket_.IsOpen()) socket_.LeaveMulticastGroup(membership_.groupNbo, membership_.interfaceNbo);
     socket_.Close();
     coalescingAsked_ = coalescing_ = false;
-    coalescedRun_ = 1;
     return GC_ERR_SUCCESS;
 }
 

@@ -80,10 +80,13 @@ public:
         Ipv4Endpoint from;
     };
     static constexpr size_t kMostPieces = 160;
-    // Receives up to count messages in one system call: waits (up to the receive
-    // time-out) for the first, then takes only those already queued. *received gets
-    // the number of slots filled, in arrival order.
-    int ReceiveMany(Slot* slots, size_t count, size_t* received);
+    // Receives up to count (at most kMostMessages) messages in one system call:
+    // waits (up to the receive time-out) for the first, then takes only those
+    // already queued; with wait false takes only those queued (none queued: the
+    // time-out's error at once). *received gets the number of slots filled, in
+    // arrival order.
+    static constexpr size_t kMostMessages = 256;
+    int ReceiveMany(Slot* slots, size_t count, size_t* received, bool wait = true);
 
     // Coalesced receives (UDP_GRO): the system may hand over consecutive datagrams of
     // one sender of equal length as one message (the last may be shorter), up to

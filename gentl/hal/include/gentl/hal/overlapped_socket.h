@@ -45,8 +45,9 @@ inline constexpr const char* kStreamPortConfigFile = "streamport.config";
 // cannot be read as an unsigned 16-bit value leaves its value as it was.
 GC_ERROR ReadStreamPortConfig(uint16_t& basePort, uint16_t& portCount);
 
-inline constexpr uint32_t kReceiveBatchDatagrams = 64;
-inline constexpr uint32_t kReceiveCoalesceMaxUs = 1000;
+inline constexpr uint32_t kReceiveBatchDatagrams = 256;
+static_assert(kReceiveBatchDatagrams <= tavric::platform::UdpSocket::kMostMessages);
+inline constexpr uint32_t kReceiveCoalesceMaxUs = 2000;
 
 // One datagram of OverlappedSocket::ReceiveBatch, in the socket's batch memory until
 // its next receive: its bytes, or the status GetNextResult would have given it. The
@@ -131,17 +132,20 @@ public:
     // Up to kReceiveBatchDatagrams datagrams of at most length bytes in one system
     // call: waits as GetNextResult does for the first, then takes those already
     // queued. *count >= 1 on success; placement, when given, scatters the first
-    // datagrams. After a batch that came short while datagrams
-    // were flowing, it first lets the queue fill for a moment the kernel buffer can
-    // hold at 10 Gbit/s (at most kReceiveCoalesceMaxUs): one wake-up then takes many
-    // datagrams instead of one each. Not after a short batch that took longer than
-    // that moment to come: datagrams that trickle in are taken as they come. A datagram larger than length keeps
-    // GetNextResult's failure (and texts) in its status; the call itself fails as
-    // GetNextResult would with nothing received.
+    // datagrams. After a batch that came short while datagrams were flowing, it
+    // first lets the queue fill for as long as a batch takes to come at the rate the
+    // last ones came, at most a moment the kernel buffer can hold at 10 Gbit/s (at
+    // most kReceiveCoalesceMaxUs): one wake-up then takes many datagrams instead of
+    // one each. Not after a short batch that took longer than that moment to come:
+    // datagrams that trickle in are taken as they come. A datagram larger than
+    // length keeps GetNextResult's failure (and texts) in its status; the call
+    // itself fails as GetNextResult would with nothing received.
     // Where the system offers coalesced receives (UDP_GRO) the first call asks for
     // them: each receive then brings several datagrams (and *count may exceed
     // kReceiveBatchDatagrams), split into SocketDatagrams as if each had come alone;
-    // the placed ones go to their places in runs as long as a receive brings.
+    // each receive is then one system call, the first waiting, the rest taking what
+    // is queued, its datagrams laid out at the places that follow those already
+    // taken (the n-th datagram kept at placement's n-th place).
     // Receive and GetNextResult ask for single datagrams again.
     virtual GC_ERROR ReceiveBatch(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count,
                                   const BatchPlacement* placement = nullptr);
@@ -195,21 +199,26 @@ private:
     uint32_t batchLength_ = 0;
     int64_t coalesceNs_ = 0;  // set by the opens from the kernel buffer's size
     bool lastBatchShort_ = false;
+    int64_t pauseNs_ = 0;      // the next pause after a short batch (at most coalesceNs_)
+    int64_t lastBatchNs_ = 0;  // when the last batch was taken (steady clock)
     std::vector<SocketDatagram> batch_;
-    // Coalesced receives: asked for once per open; each receive's tail (room for a
-    // whole coalesced receive); how many datagrams of the foreseen length a
-    // receive brought lately (1: none came coalesced).
+    // Coalesced receives: asked for once per open; the receives' tails, one behind
+    // the other (room for a batch and one whole coalesced receive).
     bool coalescingAsked_ = false;
     bool coalescing_ = false;
     std::unique_ptr<uint8_t[]> tails_;  // touched only where receives came
     size_t tailsSize_ = 0;
     std::vector<SplitDatagram> split_;
-    uint32_t coalescedRun_ = 1;
 
     GC_ERROR ReceiveCoalesced(uint32_t length, uint32_t timeoutMs, SocketDatagram** datagrams, uint32_t* count,
                               const BatchPlacement* placement);
     // Back to single datagrams before a receive that expects them.
     void StopCoalescing();
+    // Lets the queue fill before a batch when the last one came short but quickly.
+    void PauseAfterShortBatch();
+    // After a batch of bytes was taken: whether the queue was emptied, how long the
+    // batch's first receive waited; sets the next pause.
+    void BatchTaken(uint64_t bytes, bool queueEmptied, int64_t waitedNs);
     // The receives of a batch into slots (after the pause that follows a short
     // batch) until take(n), given the n slots filled, keeps a datagram or the
     // time-out passes.
