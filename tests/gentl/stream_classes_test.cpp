@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,6 +100,72 @@ TEST(StreamClasses, EveryClassTheFactoryMakesServesOrRefusesEveryBufferOperation
             EXPECT_EQ(found, allocated);
             EXPECT_EQ(stream->Close(), 0);
         }
+    }
+    DeleteHandle(hDevice);
+}
+
+// Whether the page at address is mapped in this process.
+bool Mapped(const void* address) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) / page * page);
+    return msync(start, 1, MS_ASYNC) == 0 || errno != ENOMEM;
+}
+
+// A stream that goes while buffers are still announced on it (its device was
+// closed after the camera was lost, without the consumer's revokes): the memory
+// it allocated goes back to the system and the buffer handles end, whether the
+// buffers were queued, delivered or only announced; the consumer's own memory
+// stays the consumer's, and may be announced again.
+TEST(StreamClasses, AStreamThatGoesGivesBackTheBuffersLeftAnnouncedOnIt) {
+    RegisterDataStreamGevUDP();
+    RegisterDataStreamGevUDPEvs();
+    RegisterTcpStreamClass();
+    RegisterRdmaStreamClass();
+    RegisterDataStreamGevLwf();
+    RegisterDataStreamGevTCPLwf();
+    RegisterDataStreamGevMultipartLwf();
+    RegisterDataStreamGevEvsLwf();
+    tavric::testing::ScopedWorkDir dir;
+    RegisterHal hal;
+    Device device;
+    GenTLHandle* hDevice = nullptr;
+    ASSERT_EQ(CreateHandle(&hDevice, static_cast<IDevice*>(&device)), 0);
+    ModuleArgs args;
+    args.hal = &hal;
+    args.parentDevice = hDevice;
+    args.accessFlag = DEVICE_ACCESS_CONTROL;
+    constexpr size_t kFrameBytes = size_t(5) << 20;  // mapped on its own, as a camera's frame is
+    std::vector<uint8_t> consumer(4096, 0x5a);
+    for (const char* className : {ModuleClass::kStreamUdp, ModuleClass::kStreamTcp, ModuleClass::kStreamRdma,
+                                  ModuleClass::kStreamUdpEvs, ModuleClass::kStreamLwf, ModuleClass::kStreamTcpLwf,
+                                  ModuleClass::kStreamMultipartLwf, ModuleClass::kStreamEvsLwf}) {
+        SCOPED_TRACE(className);
+        std::unique_ptr<IDataStream> stream(MakeStream(className, args));
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(stream->Open(nullptr), 0);
+        std::vector<BUFFER_HANDLE> handles(3);
+        std::vector<const void*> memory;
+        for (BUFFER_HANDLE& h : handles) {
+            ASSERT_EQ(stream->AllocAndAnnounceBuffer(kFrameBytes, nullptr, &h), 0);
+            INFO_DATATYPE type = 0;
+            uint64_t base = 0;
+            size_t size = sizeof base;
+            ASSERT_EQ(stream->GetBufferInfo(h, BUFFER_INFO_BASE, &type, &base, &size), 0);
+            memory.push_back(reinterpret_cast<const void*>(base));
+            ASSERT_TRUE(Mapped(memory.back()));
+        }
+        BUFFER_HANDLE own = nullptr;
+        ASSERT_EQ(stream->AnnounceBuffer(consumer.data(), consumer.size(), nullptr, &own), 0);
+        ASSERT_EQ(stream->QueueBuffer(handles[0]), 0);
+        ASSERT_EQ(stream->QueueBuffer(own), 0);
+        stream.reset();
+        for (size_t i = 0; i < handles.size(); ++i) {
+            EXPECT_NE(ValidateHandle(handles[i]), GC_ERR_SUCCESS) << "buffer " << i;
+            EXPECT_FALSE(Mapped(memory[i])) << "buffer " << i;
+        }
+        EXPECT_NE(ValidateHandle(own), GC_ERR_SUCCESS);
+        EXPECT_EQ(consumer.front(), 0x5a);
+        ClearStoredError();
     }
     DeleteHandle(hDevice);
 }
