@@ -2,8 +2,9 @@
 // its heartbeat expired), then its device destroyed as a program does when it
 // notices the loss: every stream buffer goes back to the system, as it does
 // after a clean stop, and a second connection afterwards holds no more than
-// the first. Measured by the process's resident memory around 20 buffers of
-// 1280 x 1024 Mono12 (2.6 MB each, touched when they are announced).
+// the first. Measured by the stream's count of announced buffers after the
+// lost camera's stop, and by the process's resident memory around 20 buffers
+// of 1280 x 1024 Mono12 (2.6 MB each, touched when they are announced).
 #include <gtest/gtest.h>
 
 #include <GCBase/GCException.h>
@@ -35,7 +36,7 @@ constexpr size_t kLostBuffers = 20;
 constexpr long kBuffersKb = long(kLostBuffers) * kLostWidth * kLostHeight * 2 / 1024;
 
 // A sanitizer's allocator keeps what is freed and maps shadow memory: there
-// resident memory tells nothing.
+// resident memory tells nothing, and only the stream's own counts are checked.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kResidentMemoryTells = false;
 #else
@@ -52,7 +53,6 @@ long ResidentKb() {
 class LostCameraBuffers : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kResidentMemoryTells) GTEST_SKIP() << "resident memory tells nothing under a sanitizer";
         std::string why;
         pair_ = NetnsPair::Create(&why);
         if (!pair_) GTEST_SKIP() << why;
@@ -118,11 +118,12 @@ TEST_F(LostCameraBuffers, ALostCameraGivesBackItsStreamBuffersWhenItsDeviceGoes)
     Pellix::IDevice* device = Stream();
     ASSERT_NE(device, nullptr);
     const long streaming = ResidentKb();
-    ASSERT_GT(streaming - before, kBuffersKb * 3 / 4) << "the buffers are resident while the camera streams";
+    if (kResidentMemoryTells)
+        ASSERT_GT(streaming - before, kBuffersKb * 3 / 4) << "the buffers are resident while the camera streams";
     device->StopStream();
     system_->DestroyDevice(device);
     const long clean = ResidentKb();
-    EXPECT_LT(clean - before, kBuffersKb / 4) << "a clean stop gives the buffers back";
+    if (kResidentMemoryTells) EXPECT_LT(clean - before, kBuffersKb / 4) << "a clean stop gives the buffers back";
 
     struct Loss {
         const char* name;
@@ -159,11 +160,12 @@ TEST_F(LostCameraBuffers, ALostCameraGivesBackItsStreamBuffersWhenItsDeviceGoes)
         EXPECT_EQ(Pellix::GetNodeValue<int64_t>(stream, "StreamAnnouncedBufferCount"), 0);
         EXPECT_NO_THROW(system_->DestroyDevice(device));
         const long lost = ResidentKb();
-        EXPECT_LT(lost - reference, kBuffersKb / 4) << "kept " << (lost - reference) / 1024 << " MB";
+        if (kResidentMemoryTells)
+            EXPECT_LT(lost - reference, kBuffersKb / 4) << "kept " << (lost - reference) / 1024 << " MB";
         // Connected again: one connection's buffers, not two.
         device = Stream();
         ASSERT_NE(device, nullptr);
-        EXPECT_LT(ResidentKb() - streaming, kBuffersKb / 4);
+        if (kResidentMemoryTells) EXPECT_LT(ResidentKb() - streaming, kBuffersKb / 4);
         device->StopStream();
         system_->DestroyDevice(device);
     }
