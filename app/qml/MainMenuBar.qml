@@ -8,6 +8,7 @@ MenuBar {
 
     CameraSelectionWindow {
         id: cameraSelectionWindow
+        objectName: "cameraSelectionWindow"
         cameraIndex: 1
     }
 

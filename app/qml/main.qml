@@ -136,6 +136,17 @@ CustomWindow {
 
     onSaveLayoutPresetTriggered: mainSpace.handleSavingLayoutPreset(presetName)
 
+    // A lost camera's message (the backend's text) closes once a camera is
+    // connected again, however it was connected; any other message stays.
+    Connections {
+        target: cam1
+        function onConnectedChanged() {
+            if (cam1.connected && generalErrorPopUp.message
+                    === "Communication with the camera has failed. Check the connections.")
+                generalErrorPopUp.close()
+        }
+    }
+
     Connections {
         target: backend
         function onErrorMessageInvoked(message) { generalErrorPopUp.openWithString(message) }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #include "gentl/api/raise.h"
 #include "gentl/modules/buffer.h"
@@ -79,6 +80,7 @@ GC_ERROR BufferStateMachine::AnnounceNew(void* memory, uint64_t iSize, void* pPr
         buffer->size = iSize;
         buffer->userPointer = pPrivate;
         buffer->consumerMemory = consumerMemory;
+        buffer->allocation = consumerMemory ? nullptr : memory;
     }
     GenTLHandle* handle = nullptr;
     GC_ERROR rc = CreateHandle(&handle, static_cast<IBuffer*>(buffer));
@@ -152,6 +154,33 @@ GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
     rc = DeleteHandle(hBuffer);
     if (rc != GC_ERR_SUCCESS) return ChainError(rc, kRevoke, __LINE__, ErrorCodeToName(rc));
     return GC_ERR_SUCCESS;
+}
+
+size_t BufferStateMachine::ReleaseAnnouncedBuffers() {
+    std::vector<BUFFER_HANDLE> handles;
+    {
+        std::lock_guard<std::mutex> input(m_inputLock);
+        std::lock_guard<std::mutex> fill(m_fillLock);
+        std::lock_guard<std::mutex> output(m_outputLock);
+        m_input.clear();
+        m_fill.clear();
+        m_output.clear();
+        std::lock_guard<std::mutex> announced(m_announcedLock);
+        handles.reserve(m_announced.Size());
+        m_announced.ForEach([&](BUFFER_HANDLE h) { handles.push_back(h); });
+        m_announced = AnnouncedList();
+    }
+    for (BUFFER_HANDLE h : handles) {
+        Buffer* buffer = BufferOf(h);
+        if (!buffer) continue;
+        if (!buffer->consumerMemory) FreeBufferMemory(buffer->allocation);
+        RetireModule(static_cast<IBuffer*>(buffer));
+        delete buffer;
+        (void)DeleteHandle(h);
+    }
+    std::lock_guard<std::mutex> g(m_registryLock);
+    m_userBufferRegistry.clear();  // the consumer's memory, never freed here
+    return handles.size();
 }
 
 BUFFER_HANDLE BufferStateMachine::GetAnnouncedBuffer(uint32_t iIndex) {

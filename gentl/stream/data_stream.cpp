@@ -56,6 +56,9 @@ DataStream::DataStream(IDevice* pParentDevice, DEV_HANDLE hParentDevice)
 
 DataStream::~DataStream() {
     RetireEvents();
+    // The engines are gone with the derived streams: what the consumer did not
+    // revoke (a device closed after its camera was lost) goes with the stream.
+    if (m_pBufferStateMachine) (void)m_pBufferStateMachine->ReleaseAnnouncedBuffers();
     m_pBufferStateMachine.reset();
     m_ioContext->stop();
     m_ioContext.reset();

@@ -12,11 +12,14 @@
 //   "Stop AcquisitionStop Node Failed***" the camera has no "AcquisitionStop"
 //   "Stop GenICam::GenericException <message> ***\n"
 //   "Stop UnregisterEvent ***\n"          before the events go
-// A failure leaves the steps before it done and none after it.
+// A failure leaves the steps before it done and none after it, but for the unlock
+// of the transport parameters: its failure (a camera that no longer answers) is
+// thrown once the buffers are revoked.
 #include <GCBase/GCException.h>
 #include <GenApi/Pointer.h>
 
 #include <cstdio>
+#include <exception>
 
 #include "sdk/device/Device.h"
 #include "sdk/device/StreamStart.h"
@@ -77,14 +80,14 @@ void Device::StopStreamEVS(int streamNumber) {
     SetEventSlot(newBufferEvents_, index, nullptr);
     SetEventSlot(triggerEvents_, index, nullptr);
 
-    GenApi::CIntegerPtr locked = nodeMap_->GetNode("TLParamsLocked");
-    locked->SetValue(0, true);
+    const std::exception_ptr unlockFailure = UnlockTransportParameters(nodeMap_.get());
     rc = stream->DSFlushQueue(GenTL::ACQ_QUEUE_ALL_DISCARD);
     if (rc != GenTL::GC_ERR_SUCCESS)
         ThrowGenTLError(rc, "Unable to flush queue", kEvsStopFile, kEvsStopFunction, "DSFlushQueue", __LINE__);
     // No chunk feature may read a buffer the revoke frees.
     DetachChunksOfStream(index);
     RevokeAnnouncedBuffers(streams_[index], kEvsStopFunction);
+    if (unlockFailure) std::rethrow_exception(unlockFailure);
 }
 
 }  // namespace Pellix

@@ -1,11 +1,15 @@
 // Pellix::Device: the stream stop (both forms). The stop undoes the start: the
 // camera stops, the callback thread ends, the producer's engine stops, the
 // new-buffer event goes, the camera's transport parameters are unlocked, every
-// buffer is discarded and revoked. The data stream stays open.
+// buffer is discarded and revoked. The data stream stays open. A camera that no
+// longer answers fails the unlock: the buffers still go, and the unlock's
+// failure is thrown after them.
 #include <Pellix/GenApiCustom.h>
 
 #include <GCBase/GCException.h>
 #include <GenApi/Pointer.h>
+
+#include <exception>
 
 #include "sdk/device/Device.h"
 #include "sdk/device/StreamChoice.h"
@@ -67,8 +71,7 @@ void Device::StopStream(int streamNumber) {
         std::lock_guard<std::mutex> events(eventMutex_);
         newBufferEvents_[index].reset();
     }
-    GenApi::CIntegerPtr locked = nodeMap_->GetNode("TLParamsLocked");
-    locked->SetValue(0, true);
+    const std::exception_ptr unlockFailure = UnlockTransportParameters(nodeMap_.get());
     rc = stream->DSFlushQueue(GenTL::ACQ_QUEUE_ALL_DISCARD);
     if (rc != GenTL::GC_ERR_SUCCESS)
         ThrowGenTLError(rc, "Unable to flush queue", kFile, kStop, "DSFlushQueue", __LINE__);
@@ -76,6 +79,7 @@ void Device::StopStream(int streamNumber) {
     // No chunk feature may read a buffer the revoke frees.
     DetachChunksOfStream(index);
     RevokeAnnouncedBuffers(streams_[index], kStop);
+    if (unlockFailure) std::rethrow_exception(unlockFailure);
 }
 
 void Device::StopCamera() {

@@ -121,4 +121,14 @@ void RevokeAnnouncedBuffers(StreamInfo* stream, const char* function) {
     }
 }
 
+std::exception_ptr UnlockTransportParameters(GenApi::INodeMap* remote) {
+    try {
+        GenApi::CIntegerPtr locked = remote->GetNode("TLParamsLocked");
+        locked->SetValue(0, true);
+        return nullptr;
+    } catch (const GenICam::GenericException&) {
+        return std::current_exception();
+    }
+}
+
 }  // namespace Pellix

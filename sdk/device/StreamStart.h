@@ -10,6 +10,7 @@
 #include <GenApi/INodeMap.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "sdk/foundation/TLDataStream.h"
@@ -47,5 +48,10 @@ void CleanupAnnouncedBuffersOnStartFailure(StreamInfo* stream);
 // "StreamAnnouncedBufferCount" reads above 0, in at most as many passes as the
 // first read gave. An unreadable count revokes nothing. Failures name function.
 void RevokeAnnouncedBuffers(StreamInfo* stream, const char* function);
+// The stop's unlock of the camera's transport parameters ("TLParamsLocked" 0). A
+// camera that no longer answers (lost, or its link down) fails it: the failure is
+// handed back, not thrown, so the stop still frees the host's side of the stream
+// (its queue and its buffers) before it reports the failure. Null on success.
+std::exception_ptr UnlockTransportParameters(GenApi::INodeMap* remote);
 
 }  // namespace Pellix

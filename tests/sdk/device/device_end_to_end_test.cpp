@@ -22,8 +22,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -36,6 +38,7 @@
 #include "sdk/foundation/ProducerApi.h"
 #include "tests/support/aravis_fake_camera.h"
 #include "tests/support/emulator_sensor.h"
+#include "tests/support/eventually.h"
 #include "tests/sdk/support/discover_devices.h"
 #include "tests/support/camera_in_pair.h"
 #include "tests/sdk/support/outcome.h"
@@ -55,6 +58,21 @@ std::string ReadFile(const std::string& path) {
 
 std::string Text(GenApi::INodeMap* map, const char* feature) {
     return Pellix::GetNodeValue<GenICam::gcstring>(map, feature).c_str();
+}
+
+// A sanitizer's allocator keeps what is freed and maps shadow memory: there
+// resident memory tells nothing, and only a stream's own counts are checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+
+long ResidentKb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 // Counts the calls and lets a test wait for the first, bounded.
@@ -108,6 +126,37 @@ protected:
         const std::vector<Pellix::DeviceInfo> devices = tavric::testing::DiscoverDevices(system_);
         ASSERT_EQ(devices.size(), 1u);
         info_ = devices[0];
+    }
+
+    // The found camera's device, streaming n whole-sensor (1280 x 1024) Mono12
+    // frames at 10 fps, a few of them taken; null when no one camera is found.
+    Pellix::IDevice* StreamWholeSensor(size_t n) {
+        const std::vector<Pellix::DeviceInfo> devices = tavric::testing::DiscoverDevices(system_);
+        if (devices.size() != 1) {
+            ADD_FAILURE() << devices.size() << " cameras found";
+            return nullptr;
+        }
+        Pellix::IDevice* device = system_->CreateDevice(devices[0]);
+        GenApi::INodeMap* camera = device->GetNodeMap();
+        Pellix::SetNodeValue<int64_t>(camera, "Width", 1280);
+        Pellix::SetNodeValue<int64_t>(camera, "Height", 1024);
+        Pellix::SetNodeValue<GenICam::gcstring>(camera, "PixelFormat", "Mono12");
+        Pellix::SetNodeValue<double>(camera, "AcquisitionFrameRate", 10.0);
+        device->StartStream(n);
+        for (int i = 0; i < 3; ++i) device->RequeueBuffer(device->GetImage(10000));
+        return device;
+    }
+    // Until the device reports its camera gone (30 s at most).
+    static void WaitUntilLost(Pellix::IDevice* device) {
+        EXPECT_TRUE(tavric::testing::Eventually(
+            [&] {
+                try {
+                    return !device->IsConnected();
+                } catch (const GenICam::GenericException&) {
+                    return true;
+                }
+            },
+            30s));
     }
 
     // A 640 x 480 noise-free beam camera and its device.
@@ -461,6 +510,75 @@ TEST_F(DeviceOnEmulator, TwoCallbacksGetEveryFrameInOrder) {
     EXPECT_EQ(first.ids, second.ids);
     EXPECT_TRUE(std::is_sorted(first.ids.begin(), first.ids.end()));
     EXPECT_EQ(std::adjacent_find(first.ids.begin(), first.ids.end()), first.ids.end()) << "each frame once";
+}
+
+// A camera lost while it streams (the emulator stopped, or its link down until
+// its heartbeat expired), then its device destroyed as a program does when it
+// notices the loss: every stream buffer goes back, as after a clean stop, and a
+// second connection afterwards holds no more than the first. Measured by the
+// stream's count of announced buffers after the lost camera's stop, and by the
+// process's resident memory around 20 buffers of 1280 x 1024 Mono12 (2.6 MB
+// each, touched when they are announced).
+TEST_F(DeviceOnEmulator, ALostCameraGivesBackItsStreamBuffersWhenItsDeviceGoes) {
+    constexpr size_t kBuffers = 20;
+    constexpr long kBuffersKb = long(kBuffers) * 1280 * 1024 * 2 / 1024;
+    // The reference: a clean stop and destroy gives the buffers back.
+    ASSERT_NO_FATAL_FAILURE(StartCamera(false));
+    system_ = Pellix::OpenSystem();
+    const long before = ResidentKb();
+    Pellix::IDevice* device = StreamWholeSensor(kBuffers);
+    ASSERT_NE(device, nullptr);
+    const long streaming = ResidentKb();
+    if (kResidentMemoryTells)
+        ASSERT_GT(streaming - before, kBuffersKb * 3 / 4) << "the buffers are resident while the camera streams";
+    device->StopStream();
+    system_->DestroyDevice(device);
+    const long clean = ResidentKb();
+    if (kResidentMemoryTells) EXPECT_LT(clean - before, kBuffersKb / 4) << "a clean stop gives the buffers back";
+
+    struct Loss {
+        const char* name;
+        std::function<void(Pellix::IDevice*)> lose;
+    };
+    const Loss losses[] = {
+        {"the emulator stopped",
+         [&](Pellix::IDevice* d) {
+             StopCamera();
+             WaitUntilLost(d);
+             StartCamera(false);
+         }},
+        {"the link down until the heartbeat expired",
+         [&](Pellix::IDevice* d) {
+             const std::string link = "ip link set " + pair_->CameraInterface();
+             ASSERT_EQ(pair_->RunCommandInCamera(link + " down"), 0);
+             EXPECT_TRUE(tavric::testing::Eventually([&] { return cam_->Stats().heartbeat_expiries > 0; }, 30s));
+             WaitUntilLost(d);
+             ASSERT_EQ(pair_->RunCommandInCamera(link + " up"), 0);
+         }},
+    };
+    for (const Loss& loss : losses) {
+        SCOPED_TRACE(loss.name);
+        const long reference = ResidentKb();
+        device = StreamWholeSensor(kBuffers);
+        ASSERT_NE(device, nullptr);
+        ASSERT_NO_FATAL_FAILURE(loss.lose(device));
+        // The stop cannot unlock the lost camera and says so, but the host's side
+        // of the stream is undone: nothing grabs, no buffer is left announced.
+        EXPECT_THROW(device->StopStream(), GenICam::GenericException);
+        GenApi::INodeMap* stream = device->GetTLStreamNodeMap();
+        EXPECT_FALSE(Pellix::GetNodeValue<bool>(stream, "StreamIsGrabbing"));
+        EXPECT_EQ(Pellix::GetNodeValue<int64_t>(stream, "StreamAnnouncedBufferCount"), 0);
+        EXPECT_NO_THROW(system_->DestroyDevice(device));
+        const long lost = ResidentKb();
+        if (kResidentMemoryTells)
+            EXPECT_LT(lost - reference, kBuffersKb / 4) << "kept " << (lost - reference) / 1024 << " MB";
+        // Connected again: one connection's buffers, not two.
+        device = StreamWholeSensor(kBuffers);
+        ASSERT_NE(device, nullptr);
+        if (kResidentMemoryTells) EXPECT_LT(ResidentKb() - streaming, kBuffersKb / 4);
+        device->StopStream();
+        system_->DestroyDevice(device);
+    }
 }
 
 // Debian's aravis fake camera: created, and its width read by name. Its byte-order

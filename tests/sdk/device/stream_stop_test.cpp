@@ -186,9 +186,11 @@ TEST_F(StreamStop, EdgeCases) {
     Destroy();
 }
 
-// Without "TLParamsLocked" GenApi's null pointer ends the stop before the flush;
-// the stream is started by hand (the device's start needs the node).
-TEST_F(StreamStop, WithoutTLParamsLockedNothingIsFlushed) {
+// Without "TLParamsLocked" the unlock fails with GenApi's null pointer, as it
+// does with a camera that no longer answers: the stop still discards and revokes
+// the buffers, then throws the unlock's failure. The stream is started by hand
+// (the device's start needs the node).
+TEST_F(StreamStop, WithoutTLParamsLockedTheBuffersStillGoAndTheStopFails) {
     Describe(Reg("PayloadSize", 0x100, 8, "RO") + AcquisitionStop(), Enum("DeviceAccessStatus", 0x2104, kAccess));
     Create();
     Pellix::TLDataStream* s = device_->StreamRecord(0)->GetTLDataStream();
@@ -202,10 +204,10 @@ TEST_F(StreamStop, WithoutTLParamsLockedNothingIsFlushed) {
     const std::string outcome = StopOutcome();
     EXPECT_TRUE(StartsWith(outcome, "LogicalErrorException|")) << outcome;
     EXPECT_NE(outcome.find("NULL pointer dereferenced"), std::string::npos) << outcome;
-    EXPECT_EQ(Steps(), (std::vector<std::string>{"DevGetInfo", "DSStopAcquisition", "GCUnregisterEvent"}));
-    EXPECT_EQ(fake_.Stream("0").announced, 1);
-    ASSERT_EQ(s->DSFlushQueue(GenTL::ACQ_QUEUE_ALL_DISCARD), 0);
-    ASSERT_EQ(s->DSRevokeBuffer(b, nullptr, nullptr), 0);
+    EXPECT_EQ(Steps(), (std::vector<std::string>{"DevGetInfo", "DSStopAcquisition", "GCUnregisterEvent", "DSFlushQueue",
+                                                 "AcquisitionStop", "DSGetBufferID", "DSRevokeBuffer"}));
+    EXPECT_EQ(fake_.Stream("0").announced, 0);
+    EXPECT_FALSE(fake_.Stream("0").grabbing);
 }
 
 // The TCP stream: the camera's packet size, saved by the start, is written back by

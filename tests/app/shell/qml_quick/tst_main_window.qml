@@ -151,6 +151,27 @@ TestCase {
         find("generalInfoPopUp").close()
     }
 
+    // A lost camera's message closes when a camera is connected again; any
+    // other message stays, and a camera that goes away closes nothing.
+    function test_a_lost_cameras_message_closes_once_a_camera_is_connected() {
+        var lost = "Communication with the camera has failed. Check the connections."
+        var popup = find("generalErrorPopUp")
+        cam1.connected = true
+        backend.errorMessageInvoked(lost)
+        cam1.connected = false
+        tryVerify(function() { return popup.opened })
+        cam1.connected = true
+        tryVerify(function() { return !popup.visible })
+        cam1.connected = false
+        backend.errorMessageInvoked(lost)
+        backend.errorMessageInvoked("Storage space is full. Remove old records from the database.")
+        tryVerify(function() { return popup.opened })
+        cam1.connected = true
+        verify(popup.opened)
+        popup.close()
+        tryVerify(function() { return !popup.visible })
+    }
+
     function test_streaming_delegates() {
         backend.delegateQmlStartCameraStreaming()
         backend.delegateQmlStopCameraStreaming()

@@ -158,15 +158,58 @@ TEST_F(RemoteOnBackend, ACameraGoneMidRunEndsItsRunAtItsLastRowAndRecordsOnceBac
     EXPECT_LT(seenAt - run.lastResult, 10000);
     EXPECT_LT(toldAt - run.lastResult, 10000);
 
+    // The main window shows the message until the camera is connected again
+    // over the system service.
+    QObject* dialog = backend->FindQmlObject(QStringLiteral("generalErrorPopUp"));
+    ASSERT_NE(dialog, nullptr);
+    const auto shown = [&] { return dialog->property("visible").toBool(); };
+    EXPECT_TRUE(PumpUntil(shown, 10s));
+    EXPECT_TRUE(dialog->property("message").toString().startsWith("Communication with the camera has failed"));
+
     ASSERT_TRUE(TheBackendOnEmulator().startEmulator());
     emulator = TheBackendOnEmulator().emulator;
     ConnectEmulator();
+    EXPECT_TRUE(PumpUntil([&] { return !shown(); }, 10s)) << "the camera's failure still shown once it is back";
     backend->ChangeCameraRoi(kRegionX, kRegionY, kRegionWidth, kRegionHeight);
     backend->StartCameraStreaming();
     ASSERT_TRUE(backend->Camera()->GetIsStreaming());
     EXPECT_TRUE(PumpUntil([&] { return Newest().start > runStart && Newest().lastResult > 0; }, 30s))
         << "run from " << Newest().start << " (the lost one from " << runStart << "), newest result "
         << Newest().lastResult << ", frames sent " << FramesSent();
+}
+
+// The same loss, the camera connected again from the main window's camera
+// list: the failure's message closes there too.
+TEST_F(RemoteOnBackend, ALostCamerasMessageClosesWhenTheWindowConnectsTheCameraAgain) {
+    ConnectEmulator();
+    backend->StartCameraStreaming();
+    ASSERT_TRUE(PumpUntil([] { return Newest().lastResult > 0; }, 30s));
+    struct BackForTheNextTests {
+        ~BackForTheNextTests() {
+            if (TheBackendOnEmulator().emulator == nullptr) TheBackendOnEmulator().startEmulator();
+        }
+    } back;
+    QObject* dialog = backend->FindQmlObject(QStringLiteral("generalErrorPopUp"));
+    QObject* cameras = backend->FindQmlObject(QStringLiteral("cameraSelectionWindow"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(cameras, nullptr);
+    const auto shown = [&] { return dialog->property("visible").toBool(); };
+    TheBackendOnEmulator().stopEmulator();
+    emulator = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return !backend->Camera()->GetConnected() && shown(); }, 60s));
+    EXPECT_TRUE(dialog->property("message").toString().startsWith("Communication with the camera has failed"));
+
+    ASSERT_TRUE(TheBackendOnEmulator().startEmulator());
+    emulator = TheBackendOnEmulator().emulator;
+    // The window's list as it refreshes itself, until it lists the camera.
+    const auto listed = [&] {
+        QMetaObject::invokeMethod(cameras, "refresh");
+        return cameras->property("cameras").toList().size() == 1;
+    };
+    ASSERT_TRUE(PumpUntil(listed, 30s));
+    QMetaObject::invokeMethod(cameras, "connectRow", Q_ARG(QVariant, 0));
+    EXPECT_TRUE(PumpUntil([&] { return backend->Camera()->GetConnected(); }, 10s));
+    EXPECT_TRUE(PumpUntil([&] { return !shown(); }, 10s)) << "the camera's failure still shown once it is back";
 }
 
 TEST_F(RemoteOnBackend, TheRawImageStreamServerSendsTheCamerasRegionAtHalfSize) {

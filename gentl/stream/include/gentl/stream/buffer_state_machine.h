@@ -40,8 +40,10 @@
 //          changes nothing. Running out of memory stores -1021; nothing throws.
 // Ownership: the machine owns the GenTL::Buffer objects and their handles from
 //          announce to revoke, and the memory it allocated; never the consumer's
-//          memory. The destructor frees nothing of the buffers: revoking them is the
-//          consumer's business.
+//          memory. Revoking them is the consumer's business; what a stream still
+//          holds when it goes (a consumer that lost its camera and closed the device
+//          without the revokes) ReleaseAnnouncedBuffers frees, which the stream's
+//          destructor calls. The destructor itself frees nothing of the buffers.
 
 #include <condition_variable>
 #include <cstdint>
@@ -95,6 +97,11 @@ public:
     // revoke leaves the buffer exactly as the engine and the consumer see it.
     GC_ERROR RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, bool grabbing = false,
                           uint64_t leadingBytes = 0);
+    // The end of the stream: every buffer still announced leaves every container
+    // and goes with its handle and the memory the machine allocated for it (the
+    // consumer's memory stays the consumer's). No engine may use the machine any
+    // more; the waits on new buffers have ended. Returns how many went.
+    size_t ReleaseAnnouncedBuffers();
     BUFFER_HANDLE GetAnnouncedBuffer(uint32_t iIndex);  // null when iIndex >= count
     uint64_t GetAnnouncedCount();
     uint64_t GetAnnouncedBufferSize();  // size of the first announced buffer, or 0
