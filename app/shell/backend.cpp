@@ -229,6 +229,9 @@ int Backend::exec() {
         // A stream that the start-up worker began after the closing had stopped one.
         StopCameraStreaming();
     }
+    // A run whose end the store refused (a full disk, since freed) ends at its
+    // last row before the file is closed, rather than left open in it.
+    BeamDataContainer::CloseOpenRuns(mainTable, false);
     GiveBackSettingsLock();
     return code;
 }
