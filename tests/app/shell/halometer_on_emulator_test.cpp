@@ -496,6 +496,54 @@ TEST(HalometerOnEmulator, AFullDataFolderClosesItsRunOnceFreedAndANewRunRecords)
     }
 }
 
+// A data folder bound read-only (which refuses even root): streaming runs and
+// nothing is stored; over the 100 frames the camera sends after the first
+// refusal the console and the log say once, with the file and SQLite's
+// reason, that results are not stored, and no line a result.
+TEST(HalometerOnEmulator, AReadOnlyDataFolderIsToldOnceNotOnceAResult) {
+    HalometerOnCamera program;
+    tavric::testing::PrivateMounts mounts;
+    if (!mounts.Why().empty()) GTEST_SKIP() << mounts.Why();
+    program.afterSettings = [&](const QString& data, std::string* why) {
+        return mounts.ReadOnly(data.toStdString(), why);
+    };
+    START_ON_CAMERA_OR_SKIP(program);
+    QProcess& halometer = program.halometer;
+    QByteArray said;
+    const auto wait = [&](std::chrono::seconds limit, const std::function<bool()>& reached) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!reached() && std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running) {
+            halometer.waitForReadyRead(50);
+            said += halometer.readAll();
+        }
+        return reached();
+    };
+    ASSERT_TRUE(wait(30s, [&] { return said.contains("BeamDataContainer Insert error"); })) << said.toStdString();
+    const std::uint64_t sent = program.camera->Stats().frames_sent;
+    EXPECT_TRUE(wait(30s, [&] { return program.camera->Stats().frames_sent >= sent + 100; })) << said.toStdString();
+    halometer.terminate();
+    EXPECT_TRUE(halometer.waitForFinished(30000));
+    said += halometer.readAll();
+    EXPECT_EQ(halometer.exitCode(), 0) << said.toStdString();
+
+    const QList<QByteArray> lines = said.split('\n');
+    int refusals = 0, counts = 0, inserts = 0;
+    for (const QByteArray& line : lines) {
+        refusals += line.contains("BeamDataContainer Insert error") ? 1 : 0;
+        counts += line.contains("more results not stored") ? 1 : 0;
+        inserts += line.contains("Insert failed") ? 1 : 0;
+    }
+    EXPECT_EQ(refusals, 1) << said.toStdString();
+    EXPECT_EQ(inserts, 1) << said.toStdString();
+    EXPECT_EQ(counts, 0) << said.toStdString();  // a minute has not passed
+    const QString reason = "cannot be opened (unable to open database file";
+    EXPECT_TRUE(said.contains(
+        ("BeamDataContainer Insert error: Table  is not exist: the database file " + program.data + "/").toUtf8()))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(reason.toUtf8())) << said.toStdString();
+    EXPECT_TRUE(QDir(program.data).entryList({"*.sqlite*"}, QDir::Files).isEmpty());
+}
+
 }  // namespace
 
 namespace {
