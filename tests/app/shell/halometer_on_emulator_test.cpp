@@ -104,6 +104,17 @@ struct HalometerOnCamera {
         halometer.start(HALOMETER_PROGRAM, {"--start-streaming", "--keep-database"});
         return halometer.waitForStarted(5000);
     }
+    // Waits until `reached`, for at most `limit` and while the program runs,
+    // gathering its output in `said`.
+    bool Wait(std::chrono::milliseconds limit, const std::function<bool()>& reached) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!reached() && std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running) {
+            halometer.waitForReadyRead(50);
+            said += halometer.readAll();
+        }
+        said += halometer.readAll();
+        return reached();
+    }
     // The run's file, once Halometer has made it.
     QString Database() {
         const QStringList files = QDir(data).entryList({"*.sqlite"}, QDir::Files);
@@ -118,6 +129,7 @@ struct HalometerOnCamera {
     QTemporaryDir folder;
     QString data;
     QProcess halometer;
+    QByteArray said;  // its output so far (see Wait)
 };
 
 // Starts the program over the emulator with no further values; skips the
@@ -299,30 +311,22 @@ TEST(HalometerOnEmulator, ACameraLinkDownUntilItsHeartbeatExpiresIsNoticed) {
     HalometerOnCamera program;
     START_ON_CAMERA_OR_SKIP(program);
     QProcess& halometer = program.halometer;
-    QByteArray said;
-    const auto wait = [&](std::chrono::seconds limit, const std::function<bool()>& reached) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!reached() && std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running) {
-            halometer.waitForReadyRead(100);
-            said += halometer.readAll();
-        }
-        return reached();
-    };
+    QByteArray& said = program.said;
     QString database;
     const auto rows = [&] { return Query(database, "SELECT COUNT(*) FROM main;").toLong(); };
-    ASSERT_TRUE(wait(30s, [&] {
+    ASSERT_TRUE(program.Wait(30s, [&] {
         if (database.isEmpty()) database = program.Database();
         return !database.isEmpty() && rows() >= 5;
     })) << said.toStdString();
 
     const std::string link = "ip link set " + program.pair->CameraInterface();
     ASSERT_EQ(program.pair->RunCommandInCamera(link + " down"), 0);
-    const bool expired = wait(30s, [&] { return program.camera->Stats().heartbeat_expiries > 0; });
+    const bool expired = program.Wait(30s, [&] { return program.camera->Stats().heartbeat_expiries > 0; });
     ASSERT_EQ(program.pair->RunCommandInCamera(link + " up"), 0);
     ASSERT_TRUE(expired) << said.toStdString();
     const long before = rows();
     const auto back = std::chrono::steady_clock::now();
-    const bool noticed = wait(10s, [&] {
+    const bool noticed = program.Wait(10s, [&] {
         return rows() > before + 3 ||
                (said.contains("Camera connection lost") &&
                 Query(database, "SELECT COUNT(*) FROM streaming_time WHERE end_time = 0;") == "0");
@@ -423,20 +427,10 @@ TEST(HalometerOnEmulator, AFullDataFolderClosesItsRunOnceFreedAndANewRunRecords)
             FAIL() << why;
         }
         QProcess& halometer = program.halometer;
-        QByteArray said;
-        const auto wait = [&](std::chrono::seconds limit, const std::function<bool()>& reached) {
-            const auto deadline = std::chrono::steady_clock::now() + limit;
-            while (!reached() && std::chrono::steady_clock::now() < deadline &&
-                   halometer.state() == QProcess::Running) {
-                halometer.waitForReadyRead(50);
-                said += halometer.readAll();
-            }
-            said += halometer.readAll();
-            return reached();
-        };
+        QByteArray& said = program.said;
         QString database;
         const auto rows = [&] { return Query(database, "SELECT COUNT(*) FROM main;").toLong(); };
-        ASSERT_TRUE(wait(30s, [&] {
+        ASSERT_TRUE(program.Wait(30s, [&] {
             if (database.isEmpty()) database = program.Database();
             return !database.isEmpty() && rows() >= 5;
         })) << said.toStdString();
@@ -452,11 +446,12 @@ TEST(HalometerOnEmulator, AFullDataFolderClosesItsRunOnceFreedAndANewRunRecords)
                 written += file.write(block.constData(), std::min<qint64>(block.size(), room - written));
         }
         const int filledAt = static_cast<int>(said.size());
-        ASSERT_TRUE(wait(60s, [&] { return said.indexOf("Stop camera streaming", filledAt) >= 0; }))
+        ASSERT_TRUE(program.Wait(60s, [&] { return said.indexOf("Stop camera streaming", filledAt) >= 0; }))
             << said.toStdString();
         const QString first = Query(database, "SELECT COUNT(*), MAX(time) FROM main;");
         // Streaming has stopped: no row comes, however long one waits here for it.
-        EXPECT_FALSE(wait(1s, [&] { return rows() > first.section('|', 0, 0).toLong(); })) << said.toStdString();
+        EXPECT_FALSE(program.Wait(1s, [&] { return rows() > first.section('|', 0, 0).toLong(); }))
+            << said.toStdString();
 
         ASSERT_TRUE(QFile::remove(other));
         if (c.newRun) {
@@ -464,7 +459,8 @@ TEST(HalometerOnEmulator, AFullDataFolderClosesItsRunOnceFreedAndANewRunRecords)
                 R"({"call": "Halometer/Set", "request": {"key": "device.streaming", "value": {"bool_value": true}}})");
             EXPECT_TRUE(answer.contains("\"OK\"")) << answer.toStdString();
             const auto runs = [&] { return Query(database, "SELECT COUNT(*) FROM streaming_time;"); };
-            EXPECT_TRUE(wait(30s, [&] { return runs() == "2" && rows() >= first.section('|', 0, 0).toLong() + 5; }))
+            EXPECT_TRUE(
+                program.Wait(30s, [&] { return runs() == "2" && rows() >= first.section('|', 0, 0).toLong() + 5; }))
                 << runs().toStdString() << " runs, " << rows() << " rows\n"
                 << said.toStdString();
         }
@@ -509,18 +505,12 @@ TEST(HalometerOnEmulator, AReadOnlyDataFolderIsToldOnceNotOnceAResult) {
     };
     START_ON_CAMERA_OR_SKIP(program);
     QProcess& halometer = program.halometer;
-    QByteArray said;
-    const auto wait = [&](std::chrono::seconds limit, const std::function<bool()>& reached) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!reached() && std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running) {
-            halometer.waitForReadyRead(50);
-            said += halometer.readAll();
-        }
-        return reached();
-    };
-    ASSERT_TRUE(wait(30s, [&] { return said.contains("BeamDataContainer Insert error"); })) << said.toStdString();
+    QByteArray& said = program.said;
+    ASSERT_TRUE(program.Wait(30s, [&] { return said.contains("BeamDataContainer Insert error"); }))
+        << said.toStdString();
     const std::uint64_t sent = program.camera->Stats().frames_sent;
-    EXPECT_TRUE(wait(30s, [&] { return program.camera->Stats().frames_sent >= sent + 100; })) << said.toStdString();
+    EXPECT_TRUE(program.Wait(30s, [&] { return program.camera->Stats().frames_sent >= sent + 100; }))
+        << said.toStdString();
     halometer.terminate();
     EXPECT_TRUE(halometer.waitForFinished(30000));
     said += halometer.readAll();
