@@ -127,9 +127,10 @@ Backend::Backend(int& argc, char** argv)
             const std::uint64_t episode = BeamDataContainer::StoreFullEpisode();
             if (episode == 0) {
                 // Not for lack of room: a store that cannot be written at all
-                // (a read-only data folder) is told once; the log counts the rest.
+                // (a read-only data folder) is told once for each reason; the
+                // log counts the rest.
                 const QString why = BeamDataContainer::UnwritableReason();
-                if (!why.isEmpty() && !storeUnwritableTold.exchange(true)) {
+                if (!why.isEmpty() && StoreUnwritableToBeTold(why)) {
                     const QString text = QStringLiteral("Results cannot be stored: ") + why + QLatin1Char('.');
                     QMetaObject::invokeMethod(
                         this, [this, text] { emit errorMessageInvoked(text); }, Qt::QueuedConnection);
@@ -159,6 +160,13 @@ Backend::Backend(int& argc, char** argv)
     }
 
     RefreshDatabaseList();
+}
+
+bool Backend::StoreUnwritableToBeTold(const QString& why) {
+    std::lock_guard<std::mutex> lock(storeUnwritableMutex);
+    if (storeUnwritableTold.contains(why)) return false;
+    storeUnwritableTold.insert(why);
+    return true;
 }
 
 void Backend::ConnectChannel() {
@@ -229,6 +237,9 @@ int Backend::exec() {
         // A stream that the start-up worker began after the closing had stopped one.
         StopCameraStreaming();
     }
+    // A run whose end the store refused (a full disk, since freed) ends at its
+    // last row before the file is closed, rather than left open in it.
+    BeamDataContainer::CloseOpenRuns(mainTable, false);
     GiveBackSettingsLock();
     return code;
 }

@@ -25,6 +25,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QQmlApplicationEngine>
+#include <QSet>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -499,8 +500,11 @@ private:
     // The stop of the newest run could not be written (a full disk): the run
     // is closed by the next removal or start that the store can write.
     bool stopNotWritten = false;
-    // The operator was told that results cannot be stored (once a process).
-    std::atomic<bool> storeUnwritableTold{false};
+    // The reasons the operator was told why results cannot be stored: each
+    // once a process (asked on the camera thread).
+    bool StoreUnwritableToBeTold(const QString& why);
+    std::mutex storeUnwritableMutex;
+    QSet<QString> storeUnwritableTold;
     QDateTime historyViewStartTime;
     QDateTime historyViewEndTime;
     int historyViewDataCount = 0;

@@ -117,14 +117,17 @@ void Backend::StopStreamingRun(bool atLastResult) {
                       QStringLiteral(" WHERE id = ") + newest);
         query.bindValue(QStringLiteral(":end"), end);
         bool written = query.exec();
+        // The first refusal's reason: a later statement's clears it.
+        QString why = written ? QString() : query.lastError().text();
         written = query.exec(QStringLiteral("UPDATE ") + streamingTimeTable +
                              QStringLiteral(" SET count = (SELECT COUNT(*) FROM ") + mainTable +
                              QStringLiteral(" WHERE time BETWEEN ") + streamingTimeTable +
                              QStringLiteral(".start_time AND ") + streamingTimeTable +
                              QStringLiteral(".end_time) WHERE id = ") + newest) &&
                   written;
+        if (why.isEmpty()) why = query.lastError().text();
         if (!written)
-            qCritical().noquote() << "The end of the streaming run could not be recorded:" << query.lastError().text()
+            qCritical().noquote() << "The end of the streaming run could not be recorded:" << why
                                   << "- it is recorded once the store can write";
         stopNotWritten = !written;
         locked.Release();

@@ -15,6 +15,7 @@
 #include <QtDebug>
 
 #include "app/store/beam_data_model.h"
+#include "app/store/failure_report.h"
 #include "app/store/measurement_table.h"
 #include "app/analysis/meta_image.h"
 
@@ -59,11 +60,10 @@ struct StoreState {
     bool refused_for_room = false;   // the last insert that ran was refused for lack of room
     QString open_error;              // why the newest open failed; empty once open
     // The newest insert's failure (kStored when it was stored) and its text;
-    // the failures logged in a row are told once, then counted (see NoteFailure).
+    // the failures are told once, then counted (see NoteFailure).
     InsertStatus last_status = InsertStatus::kStored;
     QString failure_text;
-    std::uint64_t untold_failures = 0;
-    std::chrono::steady_clock::time_point told_at{};
+    FailureReport failures{kFailureReportPeriod};
 };
 
 StoreState& State() {
@@ -122,37 +122,16 @@ void RecreateKnownTables(StoreState& s, const QStringList& known) {
     if (s.run_tables_known) RunCreateRunTables(s);
 }
 
-// A failed insert's log line: the first of a run of failures with the same
-// text in full, the rest as a count at most once a minute, so that a store
-// that refuses every result (a read-only folder) does not flood the log.
+// A failed insert's log lines (see FailureReport), so that a store that
+// refuses every result (a read-only folder) does not flood the log.
 void NoteFailure(StoreState& s, InsertStatus status, const QString& text) {
-    const auto now = std::chrono::steady_clock::now();
-    const bool repeated = s.last_status != InsertStatus::kStored && text == s.failure_text;
     s.last_status = status;
     s.failure_text = text;
-    if (!repeated) {
-        s.untold_failures = 0;
-        s.told_at = now;
-        qCritical().noquote() << text;
-        return;
-    }
-    ++s.untold_failures;
-    if (now - s.told_at < kFailureReportPeriod) return;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - s.told_at).count();
-    qCritical().noquote() << QStringLiteral("BeamDataContainer: %1 more results not stored in the last %2 s: %3")
-                                 .arg(s.untold_failures)
-                                 .arg(seconds)
-                                 .arg(text);
-    s.untold_failures = 0;
-    s.told_at = now;
+    for (const QString& line : s.failures.Failed(text, std::chrono::steady_clock::now())) qCritical().noquote() << line;
 }
 
 void NoteStored(StoreState& s) {
-    if (s.untold_failures > 0)
-        qInfo().noquote() << QStringLiteral("BeamDataContainer: results stored again after %1 more not stored: %2")
-                                 .arg(s.untold_failures)
-                                 .arg(s.failure_text);
-    s.untold_failures = 0;
+    for (const QString& line : s.failures.Stored(std::chrono::steady_clock::now())) qInfo().noquote() << line;
     s.last_status = InsertStatus::kStored;
     s.failure_text.clear();
 }
@@ -269,6 +248,9 @@ void Init(const QString& file_name) {
         if (s.initialised) return;
         s.initialised = true;
         s.data_folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        // Another file's first failure is told in full; the same file's
+        // (closed for a copy or a load) are still counted.
+        if (file_name != s.file_name) s.failures.NewFile();
         s.file_name = file_name;
     }
     Open();
@@ -501,8 +483,15 @@ QString UnwritableReason() {
     switch (s.last_status) {
         case InsertStatus::kStoreClosed:
         case InsertStatus::kNoTable:
-        case InsertStatus::kFailed:
-            return s.open_error.isEmpty() ? s.failure_text : s.open_error;
+        case InsertStatus::kFailed: {
+            if (!s.open_error.isEmpty()) return s.open_error;
+            // Open, but SQLite refuses the row (a read-only folder refuses its
+            // log): the file and SQLite's words, not the log line's own.
+            QString words = s.failure_text;
+            words.remove(QLatin1String("BeamDataContainer Insert error: "));
+            return QStringLiteral("the database file %1 cannot be written (%2)")
+                .arg(QDir(s.data_folder).filePath(s.file_name), words);
+        }
         default:
             return QString();
     }

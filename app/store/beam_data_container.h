@@ -10,7 +10,8 @@
 // holds a model's mutex calls into the store.
 //
 // A failed insert is logged with its reason once; the same failure repeated
-// is counted, at most one line a minute, until a row is stored again.
+// is counted, at most one line a minute, also between stored rows, and that
+// rows are stored again is said once (failure_report.h).
 //
 // Threads: the camera thread (Insert, once per result), the GUI thread and the
 // worker thread (everything else). Every statement on the connection runs with

@@ -31,6 +31,7 @@
 #include "sdk/foundation/DeviceInfoBody.h"
 #include "tests/app/camera/fake_camera_system.h"
 #include "tests/app/shell/backend_test_support.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/qt_log_capture.h"
 
 namespace {
@@ -267,9 +268,8 @@ TEST_F(BackendCamera, AStopTheStoreRefusedIsRecordedOnceItWritesAndAFailedRemova
     exec(QString("DELETE FROM main WHERE time BETWEEN %1 AND %2").arg(older.toMSecsSinceEpoch()).arg(start + 30));
 }
 
-// A data folder where the run's file cannot be written (here a folder of the
-// file's name stands in for a read-only one): the operator is told once why
-// results are not stored, however many there are.
+// A run's file that cannot be opened at all (a folder of the file's name):
+// the operator is told once why results are not stored, however many there are.
 TEST_F(BackendCamera, AStoreThatCannotBeWrittenIsToldOnce) {
     const QString path = BeamDataContainer::DatabaseFilePath();
     const QString name = BeamDataContainer::FileName();
@@ -291,6 +291,38 @@ TEST_F(BackendCamera, AStoreThatCannotBeWrittenIsToldOnce) {
     ASSERT_EQ(errors.count(), 1);
     EXPECT_EQ(errors[0][0].toString(), "Results cannot be stored: the database file " + path +
                                            " cannot be opened (unable to open database file Error opening database).");
+}
+
+// A data folder bound read-only (which refuses even root; this thread's own
+// mount, where the store opens and every result below is stored): the
+// operator is told once why results are not stored, however many there are.
+TEST_F(BackendCamera, AReadOnlyDataFolderIsToldOnce) {
+    const QString path = BeamDataContainer::DatabaseFilePath();
+    const QString name = BeamDataContainer::FileName();
+    QSignalSpy errors(g_backend, &Backend::errorMessageInvoked);
+    {
+        tavric::testing::PrivateMounts mounts;
+        if (!mounts.Why().empty()) GTEST_SKIP() << mounts.Why();
+        BeamDataContainer::Close();
+        std::string why;
+        const bool readOnly = mounts.ReadOnly(QFileInfo(path).path().toStdString(), &why);
+        BeamDataContainer::Init(name);
+        ASSERT_TRUE(readOnly) << why;
+        g_backend->Profiler()->SetAverageCount(1);
+        cv::Mat frame(48, 64, CV_16UC1, cv::Scalar(100));
+        cv::circle(frame, {32, 24}, 6, cv::Scalar(4095), cv::FILLED);
+        for (int i = 0; i < 50; ++i) g_backend->ProcessFrame(0, frame);
+        QCoreApplication::processEvents();
+        BeamDataContainer::Close();
+    }
+    BeamDataContainer::Init(name);
+    g_backend->Profiler()->SetAverageCount(2);
+    ASSERT_EQ(errors.count(), 1);
+    // The file was there before: SQLite opens it, but cannot write its log.
+    EXPECT_EQ(errors[0][0].toString().toStdString(),
+              ("Results cannot be stored: the database file " + path +
+               " cannot be written (unable to open database file Unable to execute statement).")
+                  .toStdString());
 }
 
 TEST_F(BackendCamera, StreamingRunsAreOpenedAndTheNewestIsClosed) {

@@ -5,6 +5,9 @@
 // sees the open run and its growing rows with the beam's D4-sigma widths (2w
 // of its 1/e^2 radii); SIGTERM ends it with 0, the run closed with its count
 // and the settings saved, and the kept file holds every row without its log.
+// Beside it the run's edges: kills at moments drawn from a printed seed, a
+// data folder on a tmpfs that fills (mounted in a mount namespace of the test
+// thread's own), a camera link that goes down.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -17,13 +20,18 @@
 #include <QProcess>
 #include <QSqlQuery>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,6 +43,7 @@
 #include "netns/netns_pair.h"
 #include "tests/app/shell/backend_test_support.h"
 #include "tests/support/camera_in_pair.h"
+#include "tests/support/private_mounts.h"
 
 namespace {
 
@@ -66,6 +75,7 @@ struct HalometerOnCamera {
         if (!camera || !folder.isValid()) return false;
         data = folder.path() + "/data/Mirstad Works/Halo Meter";
         QDir().mkpath(data);
+        if (beforeSettings && !beforeSettings(data, why)) return false;
         {
             QSettings conf(data + "/conf.ini", QSettings::IniFormat);
             conf.setValue("lastConfigName", "default");
@@ -79,6 +89,7 @@ struct HalometerOnCamera {
             conf.setValue(g + "fps", 20);
             for (const auto& [key, value] : values) conf.setValue(key, value);
         }
+        if (afterSettings && !afterSettings(data, why)) return false;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_DATA_HOME", folder.path() + "/data");
         env.insert("XDG_CONFIG_HOME", folder.path() + "/config");
@@ -93,17 +104,32 @@ struct HalometerOnCamera {
         halometer.start(HALOMETER_PROGRAM, {"--start-streaming", "--keep-database"});
         return halometer.waitForStarted(5000);
     }
+    // Waits until `reached`, for at most `limit` and while the program runs,
+    // gathering its output in `said`.
+    bool Wait(std::chrono::milliseconds limit, const std::function<bool()>& reached) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!reached() && std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running) {
+            halometer.waitForReadyRead(50);
+            said += halometer.readAll();
+        }
+        said += halometer.readAll();
+        return reached();
+    }
     // The run's file, once Halometer has made it.
     QString Database() {
         const QStringList files = QDir(data).entryList({"*.sqlite"}, QDir::Files);
         return files.isEmpty() ? QString() : data + "/" + files.first();
     }
 
+    // What a test does to the data folder before "conf.ini" is written in it,
+    // and after (a mount over it, say); false with *why stops the start.
+    std::function<bool(const QString&, std::string*)> beforeSettings, afterSettings;
     std::unique_ptr<tavric::testing::NetnsPair> pair;
     std::unique_ptr<tavric::camemu::Emulator> camera;
     QTemporaryDir folder;
     QString data;
     QProcess halometer;
+    QByteArray said;  // its output so far (see Wait)
 };
 
 // Starts the program over the emulator with no further values; skips the
@@ -186,41 +212,78 @@ TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
     EXPECT_EQ(conf.value("config/default/devices/camera/1/roiWidth").toInt(), 640);
 }
 
-// Halometer killed with SIGKILL in the middle of a 20 fps run, at an early and
-// a later moment: its file, most rows still in its -wal, restores through the
-// database window's restore with every row sqlite3 counts in it, and the run
-// the kill left open shows in the history with the time of its last row.
+// The moments of the kills: HALOMETER_KILL_SEED replays the seed a run
+// printed; without it each run draws its own.
+unsigned KillSeed() {
+    const char* set = std::getenv("HALOMETER_KILL_SEED");
+    if (set != nullptr && *set != '\0') return static_cast<unsigned>(std::strtoul(set, nullptr, 10));
+    return std::random_device{}();
+}
+
+// Halometer killed with SIGKILL five times at moments of a 20 fps run drawn
+// from a seed (from the run's first row, before any result, to 60 results
+// in): each file, most rows still in its -wal, restores through the database
+// window's restore with every row sqlite3 counts in it, and the run the kill
+// left open shows in the history from its start to the time of its last row.
 TEST(HalometerOnEmulator, ARunKilledMidwayRestoresWithEveryRowAndItsEnd) {
+    const unsigned seed = KillSeed();
+    std::mt19937 draw(seed);
+    // One draw in six or so is the run's first moment, before any result.
+    std::uniform_int_distribution<long> moment(-12, 60);
+    std::vector<long> killAts;
+    for (int i = 0; i < 5; ++i) killAts.push_back(std::max(moment(draw), 0L));
+    std::printf("kill seed %u (HALOMETER_KILL_SEED=%u replays it): killed after", seed, seed);
+    for (const long at : killAts) std::printf(" %ld", at);
+    std::printf(" results\n");
+    std::fflush(stdout);
+
     QTemporaryDir kept;
     ASSERT_TRUE(kept.isValid());
     // This process's own run file goes aside while the killed ones are loaded.
     const auto aside = BeamDataContainer::CopyDatabaseFileAs(QUrl::fromLocalFile(kept.filePath("own.sqlite")));
     ASSERT_TRUE(aside.success) << aside.error_message.toStdString();
-    for (const long killAt : {3L, 30L}) {
-        SCOPED_TRACE(killAt);
+    QSignalSpy ended(g_backend, &Backend::endBusyWork);
+    QSignalSpy errors(g_backend, &Backend::errorMessageInvoked);
+    for (const long killAt : killAts) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(killAt) + " results");
         HalometerOnCamera program;
+        const auto started = std::chrono::steady_clock::now();
         START_ON_CAMERA_OR_SKIP(program);
         QProcess& halometer = program.halometer;
         QString database;
-        long rows = 0;
+        QStringList counts;  // its runs and rows
+        const auto reached = [&] { return counts.size() == 2 && counts[0] == "1" && counts[1].toLong() >= killAt; };
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running && rows < killAt) {
+        while (std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running && !reached()) {
             if (database.isEmpty())
                 database = program.Database();
             else
-                rows = Query(database, "SELECT COUNT(*) FROM main;").toLong();
-            halometer.waitForFinished(100);
+                counts = Query(database, "SELECT (SELECT COUNT(*) FROM streaming_time), (SELECT COUNT(*) FROM main);")
+                             .split('|');
+            halometer.waitForFinished(10);
         }
-        ASSERT_GE(rows, killAt) << halometer.readAll().toStdString();
+        ASSERT_TRUE(reached()) << counts.join('|').toStdString() << halometer.readAll().toStdString();
         halometer.kill();  // SIGKILL
         ASSERT_TRUE(halometer.waitForFinished(10000));
         program.camera->Stop();
-        const QStringList counted = Query(database, "SELECT COUNT(*), MAX(time) FROM main;").split('|');
-        ASSERT_EQ(counted.size(), 2);
+        const QStringList counted =
+            Query(database,
+                  "SELECT COUNT(*), COALESCE(MAX(time), (SELECT start_time FROM streaming_time)), "
+                  "(SELECT start_time FROM streaming_time) FROM main;")
+                .split('|');
+        ASSERT_EQ(counted.size(), 3);
         ASSERT_GE(counted[0].toLong(), killAt);
+        std::printf("killed after %ld results: %s rows in its file, %.1f s after the start\n", killAt,
+                    counted[0].toUtf8().constData(),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 
-        const auto loaded = BeamDataContainer::LoadDatabaseFile(QUrl::fromLocalFile(database));
-        ASSERT_TRUE(loaded.success) << loaded.error_message.toStdString();
+        // The database window's restore, as its dialog calls it.
+        const int errorsBefore = static_cast<int>(errors.count());
+        g_backend->LoadDatabaseFile(QUrl::fromLocalFile(database));
+        g_backend->WaitForWorker();
+        ASSERT_FALSE(ended.isEmpty());
+        ASSERT_TRUE(ended.last()[0].toBool()) << errors.value(errors.count() - 1).value(0).toString().toStdString();
+        EXPECT_EQ(errors.count(), errorsBefore);
         BeamDataContainer::LockedQuery locked = BeamDataContainer::LockQuery();
         ASSERT_TRUE(locked->exec("SELECT COUNT(*) FROM main") && locked->next());
         EXPECT_EQ(locked->value(0).toString(), counted[0]);
@@ -229,9 +292,11 @@ TEST(HalometerOnEmulator, ARunKilledMidwayRestoresWithEveryRowAndItsEnd) {
         EXPECT_EQ(locked->value(1).toString(), counted[0]);
         EXPECT_FALSE(locked->next());
         locked.Release();
-        g_backend->RefreshDatabaseList();
-        EXPECT_EQ(g_backend->GetDatabaseEndTimeList(),
-                  QStringList{QDateTime::fromMSecsSinceEpoch(counted[1].toLongLong()).toString("yyyyMMddhhmmsszzz")});
+        const auto shown = [](const QString& ms) {
+            return QStringList{QDateTime::fromMSecsSinceEpoch(ms.toLongLong()).toString("yyyyMMddhhmmsszzz")};
+        };
+        EXPECT_EQ(g_backend->GetDatabaseStartTimeList(), shown(counted[2]));
+        EXPECT_EQ(g_backend->GetDatabaseEndTimeList(), shown(counted[1]));
     }
     const auto back = BeamDataContainer::LoadDatabaseFile(QUrl::fromLocalFile(kept.filePath("own.sqlite")));
     EXPECT_TRUE(back.success) << back.error_message.toStdString();
@@ -246,30 +311,22 @@ TEST(HalometerOnEmulator, ACameraLinkDownUntilItsHeartbeatExpiresIsNoticed) {
     HalometerOnCamera program;
     START_ON_CAMERA_OR_SKIP(program);
     QProcess& halometer = program.halometer;
-    QByteArray said;
-    const auto wait = [&](std::chrono::seconds limit, const std::function<bool()>& reached) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!reached() && std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running) {
-            halometer.waitForReadyRead(100);
-            said += halometer.readAll();
-        }
-        return reached();
-    };
+    QByteArray& said = program.said;
     QString database;
     const auto rows = [&] { return Query(database, "SELECT COUNT(*) FROM main;").toLong(); };
-    ASSERT_TRUE(wait(30s, [&] {
+    ASSERT_TRUE(program.Wait(30s, [&] {
         if (database.isEmpty()) database = program.Database();
         return !database.isEmpty() && rows() >= 5;
     })) << said.toStdString();
 
     const std::string link = "ip link set " + program.pair->CameraInterface();
     ASSERT_EQ(program.pair->RunCommandInCamera(link + " down"), 0);
-    const bool expired = wait(30s, [&] { return program.camera->Stats().heartbeat_expiries > 0; });
+    const bool expired = program.Wait(30s, [&] { return program.camera->Stats().heartbeat_expiries > 0; });
     ASSERT_EQ(program.pair->RunCommandInCamera(link + " up"), 0);
     ASSERT_TRUE(expired) << said.toStdString();
     const long before = rows();
     const auto back = std::chrono::steady_clock::now();
-    const bool noticed = wait(10s, [&] {
+    const bool noticed = program.Wait(10s, [&] {
         return rows() > before + 3 ||
                (said.contains("Camera connection lost") &&
                 Query(database, "SELECT COUNT(*) FROM streaming_time WHERE end_time = 0;") == "0");
@@ -322,6 +379,159 @@ TEST(HalometerOnEmulator, AStoreThatFillsDuringTheFirstRunKeepsTheRunThroughSigt
     EXPECT_EQ(kept[0], "1");
     EXPECT_EQ(kept[1], rows);
     EXPECT_EQ(Query(database, "SELECT COUNT(*) FROM main;"), rows);
+}
+
+// A unary call of the remote services through the Python client's session
+// (from this thread, so beside Halometer in the host side of the pair): the
+// reply's line, empty when the client did not answer.
+QByteArray RemoteCall(const QByteArray& call) {
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYTHONPATH", HALOMETER_REMOTE_PY_MESSAGES);
+    client.setProcessEnvironment(env);
+    client.start("/usr/bin/python3", {HALOMETER_REMOTE_CLIENT, "session", "127.0.0.1:50051"});
+    if (!client.waitForStarted(5000)) return {};
+    client.write(call + "\n");
+    client.closeWriteChannel();
+    if (!client.waitForFinished(30000)) client.kill();
+    return client.readAllStandardOutput().trimmed();
+}
+
+// A data folder on a small tmpfs that fills during a run (another file takes
+// all but 256 KiB of it, the run's log and rows the rest), with the store's
+// removal of old runs on and off: streaming stops; once the other file is
+// gone, a new run started over the remote services closes the full one with
+// its true count and end and records, and a program ended by SIGTERM without
+// one closes it as it ends. Every run of the kept file is then closed with
+// the count of its own rows, ending at its last row or after it.
+TEST(HalometerOnEmulator, AFullDataFolderClosesItsRunOnceFreedAndANewRunRecords) {
+    struct Case {
+        bool removal, newRun;
+    };
+    for (const Case& c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
+        const std::string name = std::string(c.removal ? "removal on" : "removal off") +
+                                 (c.newRun ? ", a new run" : ", ended without a new run");
+        SCOPED_TRACE(name);
+        HalometerOnCamera program;
+        tavric::testing::PrivateMounts mounts;
+        if (!mounts.Why().empty()) GTEST_SKIP() << mounts.Why();
+        program.beforeSettings = [&](const QString& data, std::string* why) {
+            return mounts.Tmpfs(data.toStdString(), 4 << 20, why);
+        };
+        std::string why;
+        if (!program.Start({{"config/default/databaseAutoRemoveEnabled", c.removal},
+                            {"config/default/network/server/autoRun", true},
+                            {"config/default/network/server/port", 50051}},
+                           &why)) {
+            if (!program.pair) GTEST_SKIP() << why;
+            FAIL() << why;
+        }
+        QProcess& halometer = program.halometer;
+        QByteArray& said = program.said;
+        QString database;
+        const auto rows = [&] { return Query(database, "SELECT COUNT(*) FROM main;").toLong(); };
+        ASSERT_TRUE(program.Wait(30s, [&] {
+            if (database.isEmpty()) database = program.Database();
+            return !database.isEmpty() && rows() >= 5;
+        })) << said.toStdString();
+
+        // Another file takes all but 256 KiB; the run fills the rest.
+        const QString other = program.data + "/other.bin";
+        {
+            QFile file(other);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            const qint64 room = QStorageInfo(program.data).bytesAvailable() - (256 << 10);
+            const QByteArray block(64 << 10, 'x');
+            for (qint64 written = 0; written < room;)
+                written += file.write(block.constData(), std::min<qint64>(block.size(), room - written));
+        }
+        const int filledAt = static_cast<int>(said.size());
+        ASSERT_TRUE(program.Wait(60s, [&] { return said.indexOf("Stop camera streaming", filledAt) >= 0; }))
+            << said.toStdString();
+        const QString first = Query(database, "SELECT COUNT(*), MAX(time) FROM main;");
+        // Streaming has stopped: no row comes, however long one waits here for it.
+        EXPECT_FALSE(program.Wait(1s, [&] { return rows() > first.section('|', 0, 0).toLong(); }))
+            << said.toStdString();
+
+        ASSERT_TRUE(QFile::remove(other));
+        if (c.newRun) {
+            const QByteArray answer = RemoteCall(
+                R"({"call": "Halometer/Set", "request": {"key": "device.streaming", "value": {"bool_value": true}}})");
+            EXPECT_TRUE(answer.contains("\"OK\"")) << answer.toStdString();
+            const auto runs = [&] { return Query(database, "SELECT COUNT(*) FROM streaming_time;"); };
+            EXPECT_TRUE(
+                program.Wait(30s, [&] { return runs() == "2" && rows() >= first.section('|', 0, 0).toLong() + 5; }))
+                << runs().toStdString() << " runs, " << rows() << " rows\n"
+                << said.toStdString();
+        }
+        halometer.terminate();  // SIGTERM
+        ASSERT_TRUE(halometer.waitForFinished(30000)) << said.toStdString();
+        said += halometer.readAll();
+        EXPECT_EQ(halometer.exitCode(), 0) << said.toStdString();
+        program.camera->Stop();
+
+        const std::string runs = Query(database, "SELECT * FROM streaming_time;").toStdString();
+        const auto value = [&](const QString& sql) { return Query(database, sql).toStdString(); };
+        // The full run: the count and the time of its last row.
+        EXPECT_EQ(value("SELECT count, end_time FROM streaming_time ORDER BY id LIMIT 1;"), first.toStdString())
+            << runs;
+        EXPECT_EQ(value("SELECT COUNT(*) FROM streaming_time WHERE end_time = 0;"), "0") << runs;
+        // Each run's rows lie from its start to the next run's; its end is not
+        // before the last of them and its count is theirs.
+        const QString span =
+            "m.time >= r.start_time AND m.time < COALESCE((SELECT MIN(n.start_time) FROM "
+            "streaming_time n WHERE n.start_time > r.start_time), 9e18)";
+        EXPECT_EQ(value("SELECT COUNT(*) FROM streaming_time r WHERE r.count != (SELECT COUNT(*) FROM main m WHERE " +
+                        span + ") OR r.end_time < (SELECT MAX(m.time) FROM main m WHERE " + span + ");"),
+                  "0")
+            << runs;
+        EXPECT_EQ(value("SELECT SUM(count) = (SELECT COUNT(*) FROM main) FROM streaming_time;"), "1") << runs;
+        EXPECT_EQ(value("SELECT COUNT(*) FROM streaming_time;"), c.newRun ? "2" : "1") << runs;
+        std::printf("%s: %s rows until the folder filled, %ld in all\n", name.c_str(),
+                    first.section('|', 0, 0).toUtf8().constData(), rows());
+    }
+}
+
+// A data folder bound read-only (which refuses even root): streaming runs and
+// nothing is stored; over the 100 frames the camera sends after the first
+// refusal the console and the log say once, with the file and SQLite's
+// reason, that results are not stored, and no line a result.
+TEST(HalometerOnEmulator, AReadOnlyDataFolderIsToldOnceNotOnceAResult) {
+    HalometerOnCamera program;
+    tavric::testing::PrivateMounts mounts;
+    if (!mounts.Why().empty()) GTEST_SKIP() << mounts.Why();
+    program.afterSettings = [&](const QString& data, std::string* why) {
+        return mounts.ReadOnly(data.toStdString(), why);
+    };
+    START_ON_CAMERA_OR_SKIP(program);
+    QProcess& halometer = program.halometer;
+    QByteArray& said = program.said;
+    ASSERT_TRUE(program.Wait(30s, [&] { return said.contains("BeamDataContainer Insert error"); }))
+        << said.toStdString();
+    const std::uint64_t sent = program.camera->Stats().frames_sent;
+    EXPECT_TRUE(program.Wait(30s, [&] { return program.camera->Stats().frames_sent >= sent + 100; }))
+        << said.toStdString();
+    halometer.terminate();
+    EXPECT_TRUE(halometer.waitForFinished(30000));
+    said += halometer.readAll();
+    EXPECT_EQ(halometer.exitCode(), 0) << said.toStdString();
+
+    const QList<QByteArray> lines = said.split('\n');
+    int refusals = 0, counts = 0, inserts = 0;
+    for (const QByteArray& line : lines) {
+        refusals += line.contains("BeamDataContainer Insert error") ? 1 : 0;
+        counts += line.contains("more results not stored") ? 1 : 0;
+        inserts += line.contains("Insert failed") ? 1 : 0;
+    }
+    EXPECT_EQ(refusals, 1) << said.toStdString();
+    EXPECT_EQ(inserts, 1) << said.toStdString();
+    EXPECT_EQ(counts, 0) << said.toStdString();  // a minute has not passed
+    const QString reason = "cannot be opened (unable to open database file";
+    EXPECT_TRUE(said.contains(
+        ("BeamDataContainer Insert error: Table  is not exist: the database file " + program.data + "/").toUtf8()))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(reason.toUtf8())) << said.toStdString();
+    EXPECT_TRUE(QDir(program.data).entryList({"*.sqlite*"}, QDir::Files).isEmpty());
 }
 
 }  // namespace

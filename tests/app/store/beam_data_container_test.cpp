@@ -208,6 +208,20 @@ TEST_F(ContainerTest, AStoreThatRefusesEveryResultSaysWhyOnce) {
     EXPECT_TRUE(BeamDataContainer::UnwritableReason().isEmpty());
 }
 
+// Every other result refused (a disk with almost no room refuses so): the
+// failure is told once and its repeats counted, not told after every row
+// that was stored between them.
+TEST_F(ContainerTest, EveryOtherResultRefusedIsToldOnce) {
+    LogCapture log;
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_FALSE(BeamDataContainer::Insert(MakeResult(20000 + 2 * i), "nope", true));
+        EXPECT_TRUE(BeamDataContainer::Insert(MakeResult(20001 + 2 * i), "main", true));
+    }
+    EXPECT_EQ(log.Critical().filter("BeamDataContainer").size(), 1) << log.Critical().join('\n').toStdString();
+    EXPECT_LE(log.Lines().filter("BeamDataContainer: results stored again").size(), 1)
+        << log.Lines().join('\n').toStdString();
+}
+
 TEST_F(ContainerTest, UnknownTableStoresNothingAndTouchesNoModel) {
     LogCapture log;
     InsertStatus status{};
