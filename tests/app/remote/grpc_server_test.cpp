@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -367,6 +368,35 @@ TEST_F(Server, RepeatedCyclesAndDestructionRightAfterAStop) {
     server->Start();
     server->Stop();
     server.reset();
+}
+
+// A request over the size the server takes, refused; then the client's
+// channel goes and the server stops, in either order: neither waits on the
+// gRPC library (whose shutdown, when the last of its users goes, could wait
+// for a poll of 10 s), each is over in well under 2 s.
+TEST_F(Server, AnOversizeRequestHoldsUpNeitherTheChannelsCloseNorTheStop) {
+    const auto seconds = [](const std::function<void()>& step) {
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (int round = 0; round < 6; ++round) {
+        server->Start(QStringLiteral("127.0.0.1"), 50082);
+        ASSERT_TRUE(server->running()) << round;
+        auto channel = OwnConnection("127.0.0.1:50082");
+        v4::SettingRequest big;
+        big.set_name(std::string(5 << 20, 'n'));
+        EXPECT_EQ(CallRaw(*channel, "/mirstad.v4.System/AddSetting", big.SerializeAsString()).status.error_code(),
+                  grpc::StatusCode::RESOURCE_EXHAUSTED)
+            << round;
+        const std::function<void()> close = [&] { channel.reset(); };
+        const std::function<void()> stop = [&] { server->Stop(); };
+        const double first = seconds(round % 2 ? close : stop);
+        const double second = seconds(round % 2 ? stop : close);
+        EXPECT_LT(first, 2.0) << round << (round % 2 ? ": the channel's close" : ": the stop");
+        EXPECT_LT(second, 2.0) << round << (round % 2 ? ": the stop" : ": the channel's close");
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(Server, AnAddressBeyondTheLoopbackIsServedWithAWarning) {
