@@ -171,6 +171,8 @@ void Backend::ConnectChannel() {
         Qt::DirectConnection);
     connect(camera, &TavricCamera::beforeStreamingFinished, profilers[0].get(), &BeamImageProfiler::FlushImage,
             Qt::DirectConnection);
+    // A closed pipe declares the rate the camera runs at when it next opens.
+    connect(camera, &TavricCamera::fpsChanged, this, [this](double fps) { SetPipesFrameRate(fps); });
     connect(camera, &TavricCamera::deviceLostExceptionThrown, this,
             [this](const QString& message) { OnCameraConnectionLost(0, message); });
     ConnectFrameProcessing();

@@ -143,6 +143,9 @@ public:
     void OnCameraConnectionLost(int index, const QString& message);
     void ProcessFrame(int index, cv::Mat frame);
     void PushToStreamPipes();
+    // Gives the closed video pipes the camera's current frame rate (rounded,
+    // at least 1) as the rate they declare; a running pipe keeps its own.
+    void SetPipesFrameRate(double rate);
     // The profiled picture of a result (its frame made 8-bit) with the image
     // view's options and the ruler's scale; 3-channel 8-bit.
     void RenderProfiledImage(const mirstad_sdk::MetaImage& meta, cv::Mat& out);
