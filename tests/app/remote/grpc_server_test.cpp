@@ -18,9 +18,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -397,6 +399,47 @@ TEST_F(Server, AnOversizeRequestHoldsUpNeitherTheChannelsCloseNorTheStop) {
         EXPECT_LT(second, 2.0) << round << (round % 2 ? ": the stop" : ": the channel's close");
         if (HasFailure()) break;
     }
+}
+
+// Every method of both services, through the server's own lanes and queues:
+// a request over the size taken is refused by size, 3.9 MB that are no
+// message are refused as such (the unary methods saying so); the server then
+// answers the next call and stops at once.
+TEST_F(Server, EveryMethodRefusesHostileSizesAndTheServerGoesOn) {
+    server->Start(QStringLiteral("127.0.0.1"), 50084);
+    ASSERT_TRUE(server->running());
+    auto channel = OwnConnection("127.0.0.1:50084");
+    const std::string oversize(5 << 20, 'x'), unreadable(3900 << 10, '\xff');
+    // Every method the schema names, "/mirstad.v4.<service>/<method>".
+    std::vector<std::string> paths;
+    std::ifstream schema(HALOMETER_SOURCE_DIR "/app/remote/proto/halometer.proto");
+    std::string line, service;
+    while (std::getline(schema, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex(R"(^service (\w+))"))) service = m[1];
+        if (std::regex_search(line, m, std::regex(R"(^\s*rpc (\w+)\()")))
+            paths.push_back("/mirstad.v4." + service + "/" + std::string(m[1]));
+    }
+    for (const std::string& path : paths) {
+        EXPECT_EQ(CallRaw(*channel, path, oversize).status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << path;
+        const RawReply reply = CallRaw(*channel, path, unreadable);
+        if (path.find("/Monitor") != std::string::npos) {
+            // The two streams are read by gRPC's synchronous server, which
+            // answers INTERNAL without a text: refused all the same.
+            EXPECT_NE(reply.status.error_code(), grpc::StatusCode::OK) << path;
+            EXPECT_NE(reply.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << path;
+            continue;
+        }
+        EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << path;
+        EXPECT_NE(reply.status.error_message().find("is not a "), std::string::npos)
+            << path << ": " << reply.status.error_message();
+    }
+    const std::size_t methods = paths.size();
+    EXPECT_EQ(methods, 20u);
+    EXPECT_TRUE(Serves(50084));
+    const auto start = std::chrono::steady_clock::now();
+    server->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST_F(Server, AnAddressBeyondTheLoopbackIsServedWithAWarning) {
