@@ -189,6 +189,7 @@ void Backend::CaptureProfiledImage(QUrl full_path) {
 // keeps its frame until then).
 void Backend::SetPipesFrameRate(double rate) {
     if (!(rate > 0)) return;  // not connected, or not readable
+    cameraFrameRate = rate;
     const int fps = std::max(1, static_cast<int>(std::lround(rate)));
     for (const char* name : {"Raw", "Profiled"}) pipes.SetSourceFrameRate(QString::fromLatin1(name), fps);
 }

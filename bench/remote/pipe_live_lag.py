@@ -25,7 +25,8 @@ largest lag, and the frames shown per second of presentation time.
 
 Also prints `ss -lunp` in Halometer's namespace with both pipes running, and
 with --example-count runs examples/python/halometer_profiles.py for that many
-items with the camera at 10 frames per second (its exit code and duration).
+items with the camera at --example-fps (20: 10 results a second with the
+profiler's default average of 2 frames); its exit code and duration.
 """
 import argparse
 import os
@@ -67,7 +68,8 @@ def outer(args):
             sys.exit("the emulator did not start")
         inner_args = ["/usr/bin/python3", os.path.abspath(__file__), "--inside", "--work", args.work, "--build",
                       args.build, "--fps", str(args.fps), "--seconds", str(args.seconds), "--runs",
-                      str(args.runs), "--players", args.players, "--example-count", str(args.example_count)]
+                      str(args.runs), "--players", args.players, "--example-count", str(args.example_count),
+                      "--example-fps", str(args.example_fps)]
         return subprocess.run(["ip", "netns", "exec", env["HOST_NS"]] + inner_args).returncode
     finally:
         if emulator is not None:
@@ -236,8 +238,8 @@ def inner(args):
                               lambda: run_pipe(raw_set, False))
                 print(f"run {run + 1}: {result}; load: {open('/proc/loadavg').read().strip()}", flush=True)
         if args.example_count > 0:
-            call("/mirstad.v4.Halometer/Set", pb.SetRequest(key="device.fps", value=pb.Value(float_value=10)),
-                 empty_pb2.Empty)
+            call("/mirstad.v4.Halometer/Set",
+                 pb.SetRequest(key="device.fps", value=pb.Value(float_value=args.example_fps)), empty_pb2.Empty)
             start = time.monotonic()
             example = subprocess.run(
                 ["/usr/bin/python3", os.path.join(args.build, "examples", "python", "halometer_profiles.py"), SERVER,
@@ -264,6 +266,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--players", default="gst,ffplay")
     parser.add_argument("--example-count", type=int, default=0)
+    # 10 results a second: the profiler averages 2 frames unless set otherwise.
+    parser.add_argument("--example-fps", type=float, default=20)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--work", help=argparse.SUPPRESS)
     args = parser.parse_args()

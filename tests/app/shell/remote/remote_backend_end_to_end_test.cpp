@@ -261,8 +261,8 @@ std::vector<PlayedFrame> PlayFromSdp(const QString& sdp, int frames, std::string
 // player's clock keeps the camera's: over the frames played in step with
 // their arrival (ffmpeg hands the frames read while it probed the stream on
 // at once), presentation time and wall time advance alike and the frames
-// come at the declared rate. A rate changed while the pipes are closed is
-// the one their next SDP declares.
+// come at the declared rate. A rate changed while a pipe is closed, or
+// while it ran, is the one its next SDP declares.
 TEST_F(RemoteOnBackend, ThePipesDeclareTheCamerasRateAndPlayersKeepItsTime) {
     ConnectEmulator();
     backend->ChangeCameraRoi(kRegionX, kRegionY, kRegionWidth, kRegionHeight);
@@ -317,14 +317,21 @@ TEST_F(RemoteOnBackend, ThePipesDeclareTheCamerasRateAndPlayersKeepItsTime) {
         EXPECT_EQ(stopped["code"], "OK") << c.name << ": " << stopped.dump();
     }
 
+    // Changed while "Raw" runs: the running pipe keeps the rate it declared
+    // (and sends no faster); both declare the new one once closed.
+    const PipeCase& raw = cases[0];
+    ASSERT_EQ(session->Call(raw.set, {{"running", true}})["code"], "OK");
     ASSERT_EQ(Set("device.fps", {{"float_value", 10}})["code"], "OK");
-    for (const PipeCase& c : cases) {
-        const std::string marker = "\na=framerate:10\n";
-        EXPECT_TRUE(PumpUntil([&] {
-            return session->Call(c.info)["reply"].value("sdp", "").find(marker) != std::string::npos;
-        })) << c.name
-            << ": " << session->Call(c.info).dump();
-    }
+    const auto declares = [&](const PipeCase& c, const std::string& rate) {
+        return PumpUntil([&] {
+            return session->Call(c.info)["reply"].value("sdp", "").find("\na=framerate:" + rate + "\n") !=
+                   std::string::npos;
+        });
+    };
+    EXPECT_TRUE(declares(cases[1], "10")) << "Profiled, closed: " << session->Call(cases[1].info).dump();
+    EXPECT_TRUE(declares(raw, "20")) << "Raw, running: " << session->Call(raw.info).dump();
+    ASSERT_EQ(session->Call(raw.set, {{"running", false}})["code"], "OK");
+    EXPECT_TRUE(declares(raw, "10")) << "Raw, stopped: " << session->Call(raw.info).dump();
     backend->StopCameraStreaming();
     Set("device.fps", rateBefore["reply"]["value"]);
     Set("device.exposure", exposureBefore["reply"]["value"]);
