@@ -73,8 +73,7 @@ def outer(args):
         return subprocess.run(["ip", "netns", "exec", env["HOST_NS"]] + inner_args).returncode
     finally:
         if emulator is not None:
-            os.killpg(emulator.pid, signal.SIGTERM)
-            emulator.wait(10)
+            end(emulator, 10)
         subprocess.run([netns, "down"], env=env, stdout=subprocess.DEVNULL)
 
 
@@ -90,6 +89,16 @@ def stubs(build):
         return channel.unary_unary(path, request_serializer=type(request).SerializeToString,
                                    response_deserializer=reply.FromString)(request, timeout=20)
     return pb, empty_pb2, call
+
+
+def end(process, grace):
+    """Ends a process started in a session of its own, with its children."""
+    os.killpg(process.pid, signal.SIGTERM)
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
 
 
 def wait_for(done, seconds, what):
@@ -158,12 +167,7 @@ def play(name, make, sdp, seconds, start_pipe, stop_pipe):
     start_pipe()
     started[0] = time.monotonic()
     time.sleep(seconds + 0.5)
-    os.killpg(player.pid, signal.SIGTERM)
-    try:
-        player.wait(10)
-    except subprocess.TimeoutExpired:
-        os.killpg(player.pid, signal.SIGKILL)
-        player.wait()
+    end(player, 10)
     stop_pipe()
     reader.join(5)
     if len(samples) < 10:
@@ -249,12 +253,7 @@ def inner(args):
                   f"{time.monotonic() - start:.1f} s, {len(lines) - 1} items printed; stderr: "
                   f"{example.stderr.strip()!r}; load: {open('/proc/loadavg').read().strip()}", flush=True)
     finally:
-        os.killpg(halometer.pid, signal.SIGTERM)
-        try:
-            halometer.wait(30)
-        except subprocess.TimeoutExpired:
-            os.killpg(halometer.pid, signal.SIGKILL)
-            halometer.wait()
+        end(halometer, 30)
     return 0
 
 
