@@ -2,12 +2,14 @@
 """How far behind live the video pipes' players are, run by hand (as root):
 
   bench/remote/pipe_live_lag.py [--build DIR] [--fps 20] [--seconds 60] [--runs 3]
-                                [--players gst,ffplay] [--example-count N]
+                                [--players gst,ffplay] [--pipe Raw|Profiled]
+                                [--example-count N] [--example-fps 20]
 
 Makes a namespace pair of its own (tools/netns-pair.sh with names of this
 run), starts the camera emulator on one side and Halometer (under xvfb-run,
 its gRPC server on 127.0.0.1:50051) on the other, sets the camera to --fps and
-then, for each run and player: writes the "Raw" pipe's SDP, starts the player
+then, for each run and player: writes the pipe's SDP ("Raw", or --pipe
+Profiled), starts the player
 on it (gst-launch-1.0, or ffplay in a window under xvfb-run), starts the
 pipe once the player listens and plays for --seconds.
 
@@ -42,7 +44,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVER = "127.0.0.1:50051"
-RAW_PORT = 24576
+PORTS = {"Raw": 24576, "Profiled": 24578}
 
 
 def outer(args):
@@ -68,8 +70,8 @@ def outer(args):
             sys.exit("the emulator did not start")
         inner_args = ["/usr/bin/python3", os.path.abspath(__file__), "--inside", "--work", args.work, "--build",
                       args.build, "--fps", str(args.fps), "--seconds", str(args.seconds), "--runs",
-                      str(args.runs), "--players", args.players, "--example-count", str(args.example_count),
-                      "--example-fps", str(args.example_fps)]
+                      str(args.runs), "--players", args.players, "--pipe", args.pipe, "--example-count",
+                      str(args.example_count), "--example-fps", str(args.example_fps)]
         return subprocess.run(["ip", "netns", "exec", env["HOST_NS"]] + inner_args).returncode
     finally:
         if emulator is not None:
@@ -129,8 +131,8 @@ def gst_player(sdp):
 
 def ffplay_player(sdp):
     # In a window of an X server of its own.
-    command = ["xvfb-run", "-a", "ffplay", "-hide_banner", "-protocol_whitelist", "file,udp,rtp", "-stats", "-x", "320", "-y", "240",
-               sdp]
+    command = ["xvfb-run", "-a", "ffplay", "-hide_banner", "-protocol_whitelist", "file,udp,rtp", "-stats", "-x", "320",
+               "-y", "240", sdp]
     pattern = re.compile(r"^\s*(-?\d+\.\d+)\s+M-V:\s*(-?\d+\.\d+)")
 
     def parse(text):
@@ -139,7 +141,7 @@ def ffplay_player(sdp):
     return command, "\r", parse, "stderr"
 
 
-def play(name, make, sdp, seconds, start_pipe, stop_pipe):
+def play(name, make, sdp, port, seconds, start_pipe, stop_pipe):
     command, separator, parse, stream = make(sdp)
     player = subprocess.Popen(command, stdout=subprocess.PIPE if stream == "stdout" else subprocess.DEVNULL,
                               stderr=subprocess.PIPE if stream == "stderr" else subprocess.DEVNULL,
@@ -163,7 +165,7 @@ def play(name, make, sdp, seconds, start_pipe, stop_pipe):
                     samples.append((now - started[0], value))
     reader = threading.Thread(target=read, daemon=True)
     reader.start()
-    wait_for(lambda: udp_bound(RAW_PORT), 20, f"{name} to listen on {RAW_PORT}")
+    wait_for(lambda: udp_bound(port), 20, f"{name} to listen on {port}")
     start_pipe()
     started[0] = time.monotonic()
     time.sleep(seconds + 0.5)
@@ -229,17 +231,18 @@ def inner(args):
         run_pipe(raw_set, False)
         run_pipe(profiled_set, False)
 
-        info = call("/mirstad.v4.System/GetRawImageStreamServerInfo", empty_pb2.Empty(),
+        played = raw_set if args.pipe == "Raw" else profiled_set
+        info = call(f"/mirstad.v4.System/Get{args.pipe}ImageStreamServerInfo", empty_pb2.Empty(),
                     pb.ImageStreamServerResponse)
-        sdp = os.path.join(args.work, "raw.sdp")
+        sdp = os.path.join(args.work, args.pipe + ".sdp")
         with open(sdp, "w") as f:
             f.write(info.sdp)
         print("SDP:", info.sdp.replace("\n", " | "), flush=True)
         players = {"gst": gst_player, "ffplay": ffplay_player}
         for run in range(args.runs):
             for name in args.players.split(","):
-                result = play(name, players[name], sdp, args.seconds, lambda: run_pipe(raw_set, True),
-                              lambda: run_pipe(raw_set, False))
+                result = play(name, players[name], sdp, PORTS[args.pipe], args.seconds,
+                              lambda: run_pipe(played, True), lambda: run_pipe(played, False))
                 print(f"run {run + 1}: {result}; load: {open('/proc/loadavg').read().strip()}", flush=True)
         if args.example_count > 0:
             call("/mirstad.v4.Halometer/Set",
@@ -264,6 +267,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--players", default="gst,ffplay")
+    parser.add_argument("--pipe", choices=sorted(PORTS), default="Raw")
     parser.add_argument("--example-count", type=int, default=0)
     # 10 results a second: the profiler averages 2 frames unless set otherwise.
     parser.add_argument("--example-fps", type=float, default=20)
