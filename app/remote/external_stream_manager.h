@@ -7,11 +7,13 @@
 //
 // A pipe is closed or open (its pipeline plays). While it is open its settings
 // stay as they are: the setters still emit their change signal but keep the
-// stored value. Pushed frames are paced to the frame rate (at most one per
-// frame period), resized to the source size and stamped with the time they
-// were taken (the pacing clock since the open), so a player keeps the
-// camera's real time whatever rate the pipe declares; the downscale level is
-// applied inside the pipeline.
+// stored value. The frame rate is the one the pipe declares (its caps and the
+// SDP's "a=framerate"): the application gives it the camera's current rate.
+// Pushed frames are paced to it (on average no more than that rate, a frame
+// up to half a period early still taken), resized to the source size and
+// stamped with the time they were taken (the pacing clock since the open), so
+// a player keeps the camera's real time even when the camera's rate changes
+// while the pipe runs; the downscale level is applied inside the pipeline.
 //
 // Each open pipe has a sender thread of its own, which makes the frame it was
 // handed (PushMade: the picture is made there, off the caller's thread),
@@ -83,8 +85,8 @@ public:
         // Ends the sender (a frame being made is finished first) and the pipeline.
         void Close();
         bool IsOpened() const;
-        // Hands the frame on when a frame period has passed since the last
-        // one taken (or since the open) and the sender is free. The pixels
+        // Hands the frame on when it is due by the pacing (see above) and
+        // the sender is free. The pixels
         // are shared, not copied: the caller does not change them afterwards.
         void Push(const cv::Mat& image);
         // The same for a frame that `make` makes on the sender thread.

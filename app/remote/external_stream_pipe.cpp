@@ -5,6 +5,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cctype>
@@ -85,8 +86,8 @@ struct ExternalStreamManager::Pipe::Shared {
     GstElement* pipeline = nullptr;  // guarded by mutex; null while closed
     GstElement* source = nullptr;    // the pipeline's appsrc; guarded by mutex
     Clock clock;
-    std::int64_t lastTaken = 0;  // ms of clock when the last frame was taken
-    std::int64_t openedAt = 0;   // ms of clock at the open: the time stamps' zero
+    double nextDue = 0;         // ms of clock when the next frame is due
+    std::int64_t openedAt = 0;  // ms of clock at the open: the time stamps' zero
     SourceConfig source_;
     NetworkConfig network;
     // While Open describes the pipeline: the sender's local address and the
@@ -203,8 +204,8 @@ bool ExternalStreamManager::Pipe::Open() {
         Release(s.pipeline, s.source);
         return false;
     }
-    s.lastTaken = s.clock();
-    s.openedAt = s.lastTaken;
+    s.openedAt = s.clock();
+    s.nextDue = static_cast<double>(s.openedAt) + 1000.0 / static_cast<double>(s.source_.frameRate);
     {
         std::lock_guard<std::mutex> frames(s.frameMutex);
         s.stopping = false;
@@ -294,9 +295,14 @@ void ExternalStreamManager::Pipe::PushMade(Maker make) {
     if (!lock.owns_lock()) return;  // opening or closing: this frame is dropped
     Shared& s = *shared;
     if (s.pipeline == nullptr) return;
+    // The pipe declares the camera's own rate, whose frames come a little
+    // early or late: a frame is taken from half a period before it is due,
+    // and the next one is due a period after this one was due (or half a
+    // period after it came, when it came late), so a camera at the declared
+    // rate has every frame taken and a faster one no more than that rate.
     const std::int64_t now = s.clock();
-    const double threshold = 1000.0 / static_cast<double>(s.source_.frameRate);
-    if (threshold > static_cast<double>(now - s.lastTaken)) return;
+    const double period = 1000.0 / static_cast<double>(s.source_.frameRate);
+    if (static_cast<double>(now) < s.nextDue - period / 2) return;
     {
         std::lock_guard<std::mutex> frames(s.frameMutex);
         if (s.sending || s.pending) {
@@ -306,7 +312,7 @@ void ExternalStreamManager::Pipe::PushMade(Maker make) {
         s.pending = std::move(make);
         s.pendingAt = now;
     }
-    s.lastTaken = now;
+    s.nextDue = std::max(s.nextDue + period, static_cast<double>(now) + period / 2);
     s.frameChanged.notify_all();
 }
 

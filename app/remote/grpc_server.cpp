@@ -1,5 +1,6 @@
 #include "app/remote/grpc_server.h"
 #include "app/camera/system_warning.h"
+#include "app/remote/grpc_library.h"
 #include "app/remote/halometer_impl.h"
 #include "app/remote/system_impl.h"
 
@@ -31,6 +32,7 @@ bool IsLoopback(const QString& ip) {
 
 GrpcServer::GrpcServer(QObject* parent)
     : QThread(parent), halometer(std::make_unique<HalometerImpl>()), system(std::make_unique<SystemImpl>()) {
+    remote::KeepGrpcLibrary();  // a Stop never waits on the library's shutdown
     halometer->LimitStreams(&streams);
     system->LimitStreams(&streams);
     connect(this, &QThread::started, this, &GrpcServer::runningChanged);

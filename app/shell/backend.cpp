@@ -179,6 +179,10 @@ void Backend::ConnectChannel() {
         Qt::DirectConnection);
     connect(camera, &TavricCamera::beforeStreamingFinished, profilers[0].get(), &BeamImageProfiler::FlushImage,
             Qt::DirectConnection);
+    // A closed pipe declares the rate the camera runs at when it next opens;
+    // one that ran through a change takes the new rate when it stops.
+    connect(camera, &TavricCamera::fpsChanged, this, [this](double fps) { SetPipesFrameRate(fps); });
+    connect(&pipes, &ExternalStreamManager::stopped, this, [this] { SetPipesFrameRate(cameraFrameRate); });
     connect(camera, &TavricCamera::deviceLostExceptionThrown, this,
             [this](const QString& message) { OnCameraConnectionLost(0, message); });
     ConnectFrameProcessing();

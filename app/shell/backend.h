@@ -144,6 +144,10 @@ public:
     void OnCameraConnectionLost(int index, const QString& message);
     void ProcessFrame(int index, cv::Mat frame);
     void PushToStreamPipes();
+    // Gives the closed video pipes the camera's current frame rate (rounded,
+    // at least 1) as the rate they declare, and keeps it for a pipe that
+    // stops later; a running pipe keeps its own.
+    void SetPipesFrameRate(double rate);
     // The profiled picture of a result (its frame made 8-bit) with the image
     // view's options and the ruler's scale; 3-channel 8-bit.
     void RenderProfiledImage(const mirstad_sdk::MetaImage& meta, cv::Mat& out);
@@ -397,6 +401,9 @@ private:
     // Set once a settings has been loaded: until then the state holds the
     // defaults, not the operator's values, and nothing is saved.
     std::atomic<bool> settingsApplied{false};
+    // The camera's frame rate as last read or signalled: what a pipe that
+    // stops takes as the rate it declares at its next start.
+    std::atomic<double> cameraFrameRate{0};
     // Set once a load's settingsLoaded reached the GUI thread, where the
     // views take their values from it: before, what they hold and would
     // write back are their defaults.

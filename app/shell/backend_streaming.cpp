@@ -5,6 +5,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+#include <cmath>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -84,11 +87,10 @@ void Backend::StartCameraStreaming() {
     // Listed while it streams (as open), not only once it has ended.
     RefreshDatabaseList();
     const QSize size(camera.GetRoiWidth(), camera.GetRoiHeight());
-    const int fps = static_cast<int>(camera.GetMaxFrameRate());
-    for (const char* name : {"Raw", "Profiled"}) {
-        pipes.SetSourceSize(QString::fromLatin1(name), size);
-        pipes.SetSourceFrameRate(QString::fromLatin1(name), fps);
-    }
+    for (const char* name : {"Raw", "Profiled"}) pipes.SetSourceSize(QString::fromLatin1(name), size);
+    // The rate the camera runs at, not its maximum: a player reading the SDP
+    // would otherwise expect frames the camera never sends.
+    SetPipesFrameRate(camera.GetFrameRate());
     if (externalStreamRawAutoRun && !pipes.IsRunning(QStringLiteral("Raw"))) pipes.Start(QStringLiteral("Raw"));
     if (externalStreamProfiledAutoRun && !pipes.IsRunning(QStringLiteral("Profiled")))
         pipes.Start(QStringLiteral("Profiled"));
@@ -188,6 +190,13 @@ void Backend::CaptureProfiledImage(QUrl full_path) {
 // On the camera's thread: each pipe makes its picture of the newest result on
 // its own sender thread, when it is free to send one (the result, held here,
 // keeps its frame until then).
+void Backend::SetPipesFrameRate(double rate) {
+    if (!(rate > 0)) return;  // not connected, or not readable
+    cameraFrameRate = rate;
+    const int fps = std::max(1, static_cast<int>(std::lround(rate)));
+    for (const char* name : {"Raw", "Profiled"}) pipes.SetSourceFrameRate(QString::fromLatin1(name), fps);
+}
+
 void Backend::PushToStreamPipes() {
     const std::shared_ptr<MetaImage> recent = profilers[0]->GetRecentMetaImage();
     if (recent == nullptr || !recent->valid) return;

@@ -375,15 +375,34 @@ TEST_F(Pipes, ASlowFrameHoldsUpOnlyThePipe) {
     manager.Stop(raw);
 }
 
-// Frames pushed every 50 ms into pipes of several rates, on a clock of the
-// test's own: which are handed on.
+// Frames pushed into pipes of several rates, on a clock of the test's own:
+// which are handed on. A camera at the declared rate has every frame taken
+// though its frames come a few ms early or late; a faster one is held to the
+// declared rate.
 TEST_F(Pipes, PushedFramesArePacedToTheFrameRate) {
     TAVRIC_REQUIRE_OWN_NETNS();
+    const std::vector<int> every50 = {0, 50, 100, 150, 200, 250, 300, 350, 400, 450};
     struct Rate {
         int fps;
-        std::uint64_t handed_on;  // of pushes at 0, 50, ..., 450 ms after the open
+        std::vector<int> pushedAt;  // ms after the open
+        std::uint64_t handed_on;
     };
-    const Rate rates[] = {{10, 4}, {20, 9}, {30, 9}, {1, 0}};
+    const Rate rates[] = {
+        {10, every50, 5},
+        {20, every50, 9},
+        {30, every50, 9},
+        {1, every50, 0},
+        // 20 fps, the camera's frames 1 to 3 ms off their time
+        {20, {0, 48, 101, 149, 198, 252, 300, 347, 401, 450}, 9},
+        // a 100 fps camera into a 20 fps pipe: one every 50 ms
+        {20,
+         [] {
+             std::vector<int> at;
+             for (int t = 0; t <= 1000; t += 10) at.push_back(t);
+             return at;
+         }(),
+         20},
+    };
     const QString raw = QStringLiteral("Raw");
     for (const Rate& r : rates) {
         Configure(raw, 24576, r.fps);
@@ -394,13 +413,13 @@ TEST_F(Pipes, PushedFramesArePacedToTheFrameRate) {
         ASSERT_TRUE(manager.Start(raw)) << r.fps;
         const cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(10, 20, 30));
         const cv::Mat other_size(24, 32, CV_8UC3, cv::Scalar(10, 20, 30));
-        for (int n = 0; n < 10; ++n) {
+        for (std::size_t n = 0; n < r.pushedAt.size(); ++n) {
+            now = 1000 + r.pushedAt[n];
             manager.Push(raw, n % 2 ? frame : other_size);
             ASSERT_TRUE(pipe.WaitSent(5s)) << n;  // each taken frame is sent before the next comes
-            now += 50;
         }
         manager.Push(raw, cv::Mat());  // ignored
-        EXPECT_EQ(pipe.FramesHandedOn() - before, r.handed_on) << r.fps << " fps";
+        EXPECT_EQ(pipe.FramesHandedOn() - before, r.handed_on) << r.fps << " fps, " << r.pushedAt.size() << " pushed";
         EXPECT_EQ(pipe.FramesPassedOver(), 0u) << r.fps << " fps";
         manager.Stop(raw);
         manager.Push(raw, frame);

@@ -18,8 +18,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -367,6 +370,76 @@ TEST_F(Server, RepeatedCyclesAndDestructionRightAfterAStop) {
     server->Start();
     server->Stop();
     server.reset();
+}
+
+// A request over the size the server takes, refused; then the client's
+// channel goes and the server stops, in either order: neither waits on the
+// gRPC library (whose shutdown, when the last of its users goes, could wait
+// for a poll of 10 s), each is over in well under 2 s.
+TEST_F(Server, AnOversizeRequestHoldsUpNeitherTheChannelsCloseNorTheStop) {
+    const auto seconds = [](const std::function<void()>& step) {
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (int round = 0; round < 6; ++round) {
+        server->Start(QStringLiteral("127.0.0.1"), 50082);
+        ASSERT_TRUE(server->running()) << round;
+        auto channel = OwnConnection("127.0.0.1:50082");
+        v4::SettingRequest big;
+        big.set_name(std::string(5 << 20, 'n'));
+        EXPECT_EQ(CallRaw(*channel, "/mirstad.v4.System/AddSetting", big.SerializeAsString()).status.error_code(),
+                  grpc::StatusCode::RESOURCE_EXHAUSTED)
+            << round;
+        const std::function<void()> close = [&] { channel.reset(); };
+        const std::function<void()> stop = [&] { server->Stop(); };
+        const double first = seconds(round % 2 ? close : stop);
+        const double second = seconds(round % 2 ? stop : close);
+        EXPECT_LT(first, 2.0) << round << (round % 2 ? ": the channel's close" : ": the stop");
+        EXPECT_LT(second, 2.0) << round << (round % 2 ? ": the stop" : ": the channel's close");
+        if (HasFailure()) break;
+    }
+}
+
+// Every method of both services, through the server's own lanes and queues:
+// a request over the size taken is refused by size, 3.9 MB that are no
+// message are refused as such (the unary methods saying so); the server then
+// answers the next call and stops at once.
+TEST_F(Server, EveryMethodRefusesHostileSizesAndTheServerGoesOn) {
+    server->Start(QStringLiteral("127.0.0.1"), 50084);
+    ASSERT_TRUE(server->running());
+    auto channel = OwnConnection("127.0.0.1:50084");
+    const std::string oversize(5 << 20, 'x'), unreadable(3900 << 10, '\xff');
+    // Every method the schema names, "/mirstad.v4.<service>/<method>".
+    std::vector<std::string> paths;
+    std::ifstream schema(HALOMETER_SOURCE_DIR "/app/remote/proto/halometer.proto");
+    std::string line, service;
+    while (std::getline(schema, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex(R"(^service (\w+))"))) service = m[1];
+        if (std::regex_search(line, m, std::regex(R"(^\s*rpc (\w+)\()")))
+            paths.push_back("/mirstad.v4." + service + "/" + std::string(m[1]));
+    }
+    for (const std::string& path : paths) {
+        EXPECT_EQ(CallRaw(*channel, path, oversize).status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << path;
+        const RawReply reply = CallRaw(*channel, path, unreadable);
+        if (path.find("/Monitor") != std::string::npos) {
+            // The two streams are read by gRPC's synchronous server, which
+            // answers INTERNAL without a text: refused all the same.
+            EXPECT_NE(reply.status.error_code(), grpc::StatusCode::OK) << path;
+            EXPECT_NE(reply.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << path;
+            continue;
+        }
+        EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << path;
+        EXPECT_NE(reply.status.error_message().find("is not a "), std::string::npos)
+            << path << ": " << reply.status.error_message();
+    }
+    const std::size_t methods = paths.size();
+    EXPECT_EQ(methods, 20u);
+    EXPECT_TRUE(Serves(50084));
+    const auto start = std::chrono::steady_clock::now();
+    server->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST_F(Server, AnAddressBeyondTheLoopbackIsServedWithAWarning) {

@@ -75,6 +75,8 @@ UNARY = {
     "System/DisconnectDevice": (empty_pb2.Empty, empty_pb2.Empty),
     "System/GetRawImageStreamServerInfo": (empty_pb2.Empty, pb.ImageStreamServerResponse),
     "System/SetRawImageStreamServer": (pb.ImageStreamServerRequest, empty_pb2.Empty),
+    "System/GetProfiledImageStreamServerInfo": (empty_pb2.Empty, pb.ImageStreamServerResponse),
+    "System/SetProfiledImageStreamServer": (pb.ImageStreamServerRequest, empty_pb2.Empty),
 }
 
 

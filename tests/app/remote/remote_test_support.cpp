@@ -1,5 +1,7 @@
 #include "tests/app/remote/remote_test_support.h"
 
+#include "app/remote/grpc_library.h"
+
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/impl/codegen/client_unary_call.h>
 #include <grpcpp/support/byte_buffer.h>
@@ -17,6 +19,7 @@ std::string& NetnsSkipReason() {
 }
 
 TestServer::TestServer(std::vector<grpc::Service*> services) {
+    remote::KeepGrpcLibrary();  // as the program's server does
     grpc::ServerBuilder builder;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
     for (grpc::Service* s : services) builder.RegisterService(s);

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -258,6 +259,125 @@ TEST_F(RemoteOnBackend, TheRawImageStreamServerSendsTheCamerasRegionAtHalfSize) 
     })) << "no \"Stream pipeline opened: \" line at INFO on the log stream";
     const json stopped = session->Call("System/SetRawImageStreamServer", {{"running", false}});
     EXPECT_EQ(stopped["code"], "OK") << stopped.dump();
+}
+
+// The frames of a pipe as ffmpeg (the demuxer ffplay reads with) decodes them
+// from the pipe's SDP: each frame's presentation time and when the test saw
+// it, in seconds.
+struct PlayedFrame {
+    double pts = 0, wall = 0;
+};
+std::vector<PlayedFrame> PlayFromSdp(const QString& sdp, int frames, std::string* errors) {
+    QProcess player;
+    player.start(QStringLiteral("ffmpeg"),
+                 QStringList{"-nostdin", "-hide_banner", "-loglevel", "info", "-protocol_whitelist", "file,udp,rtp",
+                             "-analyzeduration", "500000", "-i", sdp, "-frames:v", QString::number(frames), "-vf",
+                             "showinfo", "-f", "null", "-"});
+    std::vector<PlayedFrame> played;
+    if (!player.waitForStarted(5000)) return played;
+    const auto start = std::chrono::steady_clock::now();
+    std::string pending;
+    const auto readLines = [&] {
+        pending += player.readAllStandardError().toStdString();
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            const std::size_t at = line.find("pts_time:");
+            if (at == std::string::npos || line.find("Parsed_showinfo") == std::string::npos) {
+                *errors += line + '\n';
+                continue;
+            }
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            played.push_back({std::stod(line.substr(at + 9)), wall});
+        }
+        return player.state() == QProcess::NotRunning;
+    };
+    PumpUntil(readLines, std::chrono::seconds(15 + frames / 10));
+    player.kill();
+    player.waitForFinished(5000);
+    readLines();
+    return played;
+}
+
+// Both pipes declare the rate the camera runs at (not its maximum), and a
+// player's clock keeps the camera's: over the frames played in step with
+// their arrival (ffmpeg hands the frames read while it probed the stream on
+// at once), presentation time and wall time advance alike and the frames
+// come at the declared rate. A rate changed while a pipe is closed, or
+// while it ran, is the one its next SDP declares.
+TEST_F(RemoteOnBackend, ThePipesDeclareTheCamerasRateAndPlayersKeepItsTime) {
+    ConnectEmulator();
+    backend->ChangeCameraRoi(kRegionX, kRegionY, kRegionWidth, kRegionHeight);
+    ExternalStreamManager& pipes = backend->Pipes();
+    const json rateBefore = session->Call("Halometer/Get", {{"key", "device.fps"}});
+    const json exposureBefore = session->Call("Halometer/Get", {{"key", "device.exposure"}});
+    ASSERT_EQ(rateBefore["code"], "OK") << rateBefore.dump();
+    ASSERT_EQ(exposureBefore["code"], "OK") << exposureBefore.dump();
+    ASSERT_EQ(Set("device.exposure", {{"float_value", 5000}})["code"], "OK");  // short enough for 100 fps
+    ASSERT_EQ(Set("device.fps", {{"float_value", 20}})["code"], "OK");
+    ASSERT_GT(backend->Camera()->GetMaxFrameRate(), 40) << "the emulator's maximum is no test of the rate declared";
+    backend->StartCameraStreaming();
+    ASSERT_TRUE(backend->Camera()->GetIsStreaming());
+
+    struct PipeCase {
+        const char* name;
+        const char* set;
+        const char* info;
+        int port;
+    };
+    const PipeCase cases[] = {
+        {"Raw", "System/SetRawImageStreamServer", "System/GetRawImageStreamServerInfo", kRawPipePort},
+        {"Profiled", "System/SetProfiledImageStreamServer", "System/GetProfiledImageStreamServerInfo",
+         kRawPipePort + 2},
+    };
+    for (const PipeCase& c : cases) {
+        pipes.SetNetworkIpAddress(QString::fromLatin1(c.name), QStringLiteral("127.0.0.1"));
+        pipes.SetNetworkPort(QString::fromLatin1(c.name), c.port);
+        const json started = session->Call(c.set, {{"running", true}, {"downscale", 0}});
+        ASSERT_EQ(started["code"], "OK") << c.name << ": " << started.dump();
+        const json info = session->Call(c.info);
+        ASSERT_EQ(info["code"], "OK") << c.name << ": " << info.dump();
+        const std::string sdpText = info["reply"].value("sdp", "");
+        EXPECT_NE(sdpText.find("\na=framerate:20\n"), std::string::npos) << c.name << ": " << sdpText;
+
+        const QString sdp = QDir::currentPath() + QStringLiteral("/%1.sdp").arg(QString::fromLatin1(c.name));
+        std::ofstream(sdp.toStdString()) << sdpText;
+        std::string errors;
+        const std::vector<PlayedFrame> played = PlayFromSdp(sdp, 80, &errors);
+        ASSERT_GE(played.size(), 60u) << c.name << ": " << errors;
+        // From a second after the first frame came out: in step by then.
+        std::size_t first = 0;
+        while (first + 1 < played.size() && played[first].wall < played.front().wall + 1.0) ++first;
+        const PlayedFrame& a = played[first];
+        const PlayedFrame& b = played.back();
+        ASSERT_GT(b.wall - a.wall, 1.5) << c.name;
+        const double rate = double(played.size() - 1 - first) / (b.pts - a.pts);
+        EXPECT_NEAR(rate, 20, 4) << c.name << ": frames per second of presentation time";
+        EXPECT_NEAR(b.pts - a.pts, b.wall - a.wall, 0.25)
+            << c.name << ": presentation time against wall time over " << b.wall - a.wall << " s";
+        const json stopped = session->Call(c.set, {{"running", false}});
+        EXPECT_EQ(stopped["code"], "OK") << c.name << ": " << stopped.dump();
+    }
+
+    // Changed while "Raw" runs: the running pipe keeps the rate it declared
+    // (and sends no faster); both declare the new one once closed.
+    const PipeCase& raw = cases[0];
+    ASSERT_EQ(session->Call(raw.set, {{"running", true}})["code"], "OK");
+    ASSERT_EQ(Set("device.fps", {{"float_value", 10}})["code"], "OK");
+    const auto declares = [&](const PipeCase& c, const std::string& rate) {
+        return PumpUntil([&] {
+            return session->Call(c.info)["reply"].value("sdp", "").find("\na=framerate:" + rate + "\n") !=
+                   std::string::npos;
+        });
+    };
+    EXPECT_TRUE(declares(cases[1], "10")) << "Profiled, closed: " << session->Call(cases[1].info).dump();
+    EXPECT_TRUE(declares(raw, "20")) << "Raw, running: " << session->Call(raw.info).dump();
+    ASSERT_EQ(session->Call(raw.set, {{"running", false}})["code"], "OK");
+    EXPECT_TRUE(declares(raw, "10")) << "Raw, stopped: " << session->Call(raw.info).dump();
+    backend->StopCameraStreaming();
+    Set("device.fps", rateBefore["reply"]["value"]);
+    Set("device.exposure", exposureBefore["reply"]["value"]);
 }
 
 // A settings name that never saved the camera (a new install, a new name):
