@@ -3,10 +3,11 @@
 // check the driver lives through it: connections opened and closed by the thousand,
 // clients killed in the middle of their requests, and messages of any shape.
 //
-// Threads: each function runs on the calling thread (KillClientsMidRequest forks,
-// its children make system calls only).
+// Threads: each function runs on the calling thread (KillClientsMidRequest spawns
+// its clients as processes of their own).
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "driver/filter/control_codes.h"
@@ -25,8 +27,7 @@
 namespace tavric::testing {
 
 // Sends bytes as one message with count descriptors (at most 64) as SCM_RIGHTS; what
-// sendmsg returns. Allocates nothing, so a child forked from a threaded process may
-// call it.
+// sendmsg returns.
 inline ssize_t SendBytes(int socket, const uint8_t* bytes, size_t length, const int* fds, size_t count, int flags) {
     if (count > 64) return -1;
     iovec iov{const_cast<uint8_t*>(bytes), length};
@@ -67,15 +68,15 @@ inline size_t OpenAndCloseConnections(size_t count, size_t batch) {
     return answered;
 }
 
-// Forks count clients, batch at a time: each connects, waits for its open, sends a
-// request and a memory share with a written file, and is killed before it reads an
-// answer. How many were killed as planned.
-inline size_t KillClientsMidRequest(size_t count, size_t batch) {
+// What each client KillClientsMidRequest starts does (its program's main calls it):
+// connects to the control device's socket at path, waits for its open, sends a
+// request, a memory share with a written file and the request again, and kills
+// itself before it reads an answer. Returns only when a step failed, with a status
+// saying which.
+inline int DieMidRequest(const char* path) {
     sockaddr_un address;
     socklen_t length = 0;
-    std::string why;
-    if (!platform::channel::PathAddress(platform::channel::ServerSocketPath("TavricLWF", &why), &address, &length))
-        return 0;
+    if (!platform::channel::PathAddress(path, &address, &length)) return 2;
     platform::channel::Message request;
     request.type = platform::channel::MessageType::kRequest;
     request.key = 1;
@@ -88,28 +89,44 @@ inline size_t KillClientsMidRequest(size_t count, size_t batch) {
     share.size = 1 << 16;
     const std::vector<uint8_t> requestBytes = platform::channel::Encode(request);
     const std::vector<uint8_t> shareBytes = platform::channel::Encode(share);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) return 3;
+    uint8_t opened[64];
+    if (recv(fd, opened, sizeof opened, 0) <= 0) return 4;
+    send(fd, requestBytes.data(), requestBytes.size(), MSG_NOSIGNAL);
+    const int file = memfd_create("dying", MFD_CLOEXEC);
+    if (file >= 0 && ftruncate(file, static_cast<off_t>(share.size)) == 0)
+        SendBytes(fd, shareBytes.data(), shareBytes.size(), &file, 1, 0);
+    send(fd, requestBytes.data(), requestBytes.size(), MSG_NOSIGNAL);
+    raise(SIGKILL);
+    return 5;
+}
+
+// Starts count clients, batch at a time, each the program client given the control
+// device's socket path (DieMidRequest), to be killed in the middle of its requests.
+// How many were killed as planned.
+//
+// Spawned, not forked: a fork copies this process's page tables while every other
+// thread's page faults wait, and after it each first write to a page copies it; the
+// longer the process has run, the longer that takes. A camera emulated in this
+// process then stops sending beside the clients: under the thread sanitizer, after
+// the 2,000-block resend test, 500 forks took some 40 s of it and a frame came
+// incomplete. posix_spawn shares the memory until the client's exec.
+inline size_t KillClientsMidRequest(const std::string& client, size_t count, size_t batch) {
+    std::string why;
+    std::string path = platform::channel::ServerSocketPath("TavricLWF", &why);
+    if (path.empty()) return 0;
+    std::string program = client;
+    char* const argv[] = {program.data(), path.data(), nullptr};
     size_t killed = 0;
     for (size_t done = 0; done < count;) {
         std::vector<pid_t> children;
         for (size_t i = 0; i < batch && done < count; ++i, ++done) {
-            const pid_t child = fork();
-            if (child < 0) break;
-            if (child == 0) {
-                // System calls only: this process forked from a threaded one.
-                const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-                if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) _exit(2);
-                uint8_t opened[64];
-                if (recv(fd, opened, sizeof opened, 0) <= 0) _exit(3);
-                send(fd, requestBytes.data(), requestBytes.size(), MSG_NOSIGNAL);
-                const int file = memfd_create("dying", MFD_CLOEXEC);
-                if (file >= 0 && ftruncate(file, share.size) == 0)
-                    SendBytes(fd, shareBytes.data(), shareBytes.size(), &file, 1, 0);
-                send(fd, requestBytes.data(), requestBytes.size(), MSG_NOSIGNAL);
-                raise(SIGKILL);
-                _exit(4);
-            }
+            pid_t child = -1;
+            if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) break;
             children.push_back(child);
         }
+        if (children.empty()) break;
         for (const pid_t child : children) {
             int status = 0;
             if (waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killed;

@@ -766,13 +766,6 @@ TEST_F(DriverStreamOnAPair, AClientThatStopsReadingHoldsUpNoOtherClient) {
 // last client has gone its threads and descriptors are back where they were within a
 // second, its resident memory within 16 MB.
 TEST_F(DriverStreamOnAPair, UnderServiceLimitsHostileClientsLeaveAStreamWholeAndTheDriverAsItWas) {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread sanitizer, after the suite's long tests have grown this
-    // process, the 500 forks of the killed clients hold this process's own threads
-    // up for seconds, the consumer's too, and a frame is lost on the consumer's side;
-    // the limits themselves are held by the plain build's run.
-    GTEST_SKIP() << "the hostile clients' forks stall this process under the thread sanitizer";
-#endif
     std::string why;
     ASSERT_EQ(driver_->Stop(), 0);
     driver_ = ChildProcess::Start("/usr/bin/prlimit", {"--nofile=1024", "--", TAVRIC_LWF_PROGRAM}, &why);
@@ -807,8 +800,11 @@ TEST_F(DriverStreamOnAPair, UnderServiceLimitsHostileClientsLeaveAStreamWholeAnd
                                    GenTL::DEVICE_ACCESS_CONTROL);
     const std::vector<uint8_t> expected = ExpectedFrame();
     ASSERT_NO_FATAL_FAILURE(StartWithBuffers(stream));
-    // The first frame in: the stream's handles are open, the baseline is taken.
-    {
+    // A frame in each buffer: the stream's handles are open and the driver has
+    // written every buffer's pages, which count in its resident memory from then on;
+    // the baseline is taken. (Taken after the first frame, it left out the buffers
+    // not yet filled, some 4 MB the stream itself adds, whatever the clients do.)
+    for (int i = 0; i <= kStreamBuffers; ++i) {
         GenTL::BUFFER_HANDLE h = nullptr;
         ASSERT_EQ(stream.WaitOnNewBuffer(&h, 5000), 0);
         ASSERT_EQ(stream.QueueBuffer(h), 0);
@@ -822,10 +818,7 @@ TEST_F(DriverStreamOnAPair, UnderServiceLimitsHostileClientsLeaveAStreamWholeAnd
         uint64_t lastId = 0;
         while (!hostileDone || delivered < 20) {
             GenTL::BUFFER_HANDLE h = nullptr;
-            // Generous: under the thread sanitizer, once a long test has grown this
-            // process, the hostile clients' forks hold the stream up for seconds; the
-            // frames still come whole and in order, as checked below.
-            if (stream.WaitOnNewBuffer(&h, 30000) != 0) {
+            if (stream.WaitOnNewBuffer(&h, 5000) != 0) {
                 ++failed;
                 return;
             }
@@ -841,7 +834,7 @@ TEST_F(DriverStreamOnAPair, UnderServiceLimitsHostileClientsLeaveAStreamWholeAnd
     });
     size_t answered = 0, killed = 0, fuzzed = 0;
     std::thread connections([&] { answered = tavric::testing::OpenAndCloseConnections(2000, 100); });
-    std::thread dying([&] { killed = tavric::testing::KillClientsMidRequest(500, 25); });
+    std::thread dying([&] { killed = tavric::testing::KillClientsMidRequest(TAVRIC_LWF_KILLED_CLIENT, 500, 25); });
     std::thread fuzzing([&] { fuzzed = tavric::testing::SendFuzzedMessages(10000, 100, 107); });
     connections.join();
     dying.join();
