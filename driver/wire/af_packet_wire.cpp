@@ -21,12 +21,15 @@
 namespace lwf::wire {
 namespace {
 
-// A block is handed over when full or after kRetireTimeoutMs: blocks of some 460
-// jumbo frames wake the reader a third as often as blocks of 1 MiB did while a
-// fast stream flows (each wake-up also lets the sender's thread in on this CPU);
-// 32 MiB in all hold three 10 MB images should the reader be held up.
-constexpr size_t kBlockSize = 4 << 20;  // holds any frame, jumbo frames included
-constexpr unsigned kBlockCount = 8;
+// A block is handed over when full or after kRetireTimeoutMs, so while the reader
+// is held up each block takes at most that long of the stream: the ring holds
+// kBlockCount * kRetireTimeoutMs of a slow stream (192 ms, most of a resend window;
+// then the kernel drops whole frames, which no resend asks for) and 64 MiB of a
+// fast one. Blocks of some 230 jumbo frames wake the reader half as often as
+// blocks of 1 MiB did while a fast stream flows (each wake-up also lets the
+// sender's thread in on this CPU).
+constexpr size_t kBlockSize = 2 << 20;  // holds any frame, jumbo frames included
+constexpr unsigned kBlockCount = 32;
 constexpr unsigned kFrameSize = 2048;  // V3 places frames by their size; the ring wants one
 constexpr unsigned kRetireTimeoutMs = 6;
 

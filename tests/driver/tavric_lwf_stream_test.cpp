@@ -1068,6 +1068,50 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
     EXPECT_EQ(stream.Close(), 0);
 }
 
+// The driver's process held off mid-stream (stopped for 100 ms, three times), as a
+// busy machine holds it off: the packets wait in its receive ring and the camera
+// keeps its frames, so once it runs again every frame still comes whole. (A ring
+// that holds less time than that drops whole frames in the kernel, and no resend
+// asks for a frame the driver never saw.)
+TEST_F(DriverStreamOnAPair, ADriverHeldOffWithinTheResendWindowLosesNoFrame) {
+    StartCamera(false, kWholeFrameRate);
+    if (HasFatalFailure()) return;
+    GenTL::Device parent;
+    GenTL::DataStreamGevLwf stream(&hal_, device_, &parent, reinterpret_cast<GenTL::DEV_HANDLE>(0x1), 0,
+                                   GenTL::DEVICE_ACCESS_CONTROL);
+    const std::vector<uint8_t> expected = ExpectedFrame();
+    ASSERT_NO_FATAL_FAILURE(StartWithBuffers(stream));
+    int delivered = 0, exact = 0, incomplete = 0;
+    uint64_t lastId = 0;
+    std::vector<uint64_t> skipped;
+    for (int i = 0; i < 60; ++i) {
+        GenTL::BUFFER_HANDLE h = nullptr;
+        ASSERT_EQ(stream.WaitOnNewBuffer(&h, 5000), 0) << "after " << delivered;
+        GenTL::Buffer* b = GenTL::HandleToBuffer(h);
+        ASSERT_NE(b, nullptr);
+        if (delivered && b->frameId != lastId + 1) skipped.push_back(lastId + 1);
+        lastId = b->frameId;
+        ++delivered;
+        incomplete += b->incomplete ? 1 : 0;
+        exact += b->sizeFilled == kFrameBytes &&
+                 std::equal(expected.begin(), expected.end(), static_cast<const uint8_t*>(b->base));
+        ASSERT_EQ(stream.QueueBuffer(h), 0);
+        if (i % 20 == 10) {
+            // The hold-off itself, not a wait for anything.
+            ASSERT_EQ(kill(driver_->Pid(), SIGSTOP), 0);
+            std::this_thread::sleep_for(100ms);
+            ASSERT_EQ(kill(driver_->Pid(), SIGCONT), 0);
+        }
+    }
+    EXPECT_EQ(incomplete, 0);
+    EXPECT_EQ(exact, 60);
+    EXPECT_TRUE(skipped.empty()) << skipped.size() << " gaps, the first before frame "
+                                 << (skipped.empty() ? 0 : skipped[0]);
+    EXPECT_EQ(stream.GetStreamInfo().m_missedImageCount.load(), 0u);
+    EXPECT_EQ(stream.StopAcquisition(0), 0);
+    EXPECT_EQ(stream.Close(), 0);
+}
+
 // The producer as a consumer loads it (dlopen), its own logger aimed at a socket of
 // the test: stream 0 of a camera behind the driver is the driver-assisted stream,
 // and a consumer of the C interface gets every frame whole through it; killing the
