@@ -115,6 +115,16 @@ struct HalometerOnCamera {
         said += halometer.readAll();
         return reached();
     }
+    // The run's file once it holds `count` rows; empty when it did not
+    // within `limit`.
+    QString WaitForRows(long count, std::chrono::seconds limit) {
+        QString database;
+        const bool reached = Wait(limit, [&] {
+            if (database.isEmpty()) database = Database();
+            return !database.isEmpty() && Query(database, "SELECT COUNT(*) FROM main;").toLong() >= count;
+        });
+        return reached ? database : QString();
+    }
     // The run's file, once Halometer has made it.
     QString Database() {
         const QStringList files = QDir(data).entryList({"*.sqlite"}, QDir::Files);
@@ -312,12 +322,9 @@ TEST(HalometerOnEmulator, ACameraLinkDownUntilItsHeartbeatExpiresIsNoticed) {
     START_ON_CAMERA_OR_SKIP(program);
     QProcess& halometer = program.halometer;
     QByteArray& said = program.said;
-    QString database;
+    const QString database = program.WaitForRows(5, 30s);
+    ASSERT_FALSE(database.isEmpty()) << said.toStdString();
     const auto rows = [&] { return Query(database, "SELECT COUNT(*) FROM main;").toLong(); };
-    ASSERT_TRUE(program.Wait(30s, [&] {
-        if (database.isEmpty()) database = program.Database();
-        return !database.isEmpty() && rows() >= 5;
-    })) << said.toStdString();
 
     const std::string link = "ip link set " + program.pair->CameraInterface();
     ASSERT_EQ(program.pair->RunCommandInCamera(link + " down"), 0);
@@ -428,12 +435,9 @@ TEST(HalometerOnEmulator, AFullDataFolderClosesItsRunOnceFreedAndANewRunRecords)
         }
         QProcess& halometer = program.halometer;
         QByteArray& said = program.said;
-        QString database;
+        const QString database = program.WaitForRows(5, 30s);
+        ASSERT_FALSE(database.isEmpty()) << said.toStdString();
         const auto rows = [&] { return Query(database, "SELECT COUNT(*) FROM main;").toLong(); };
-        ASSERT_TRUE(program.Wait(30s, [&] {
-            if (database.isEmpty()) database = program.Database();
-            return !database.isEmpty() && rows() >= 5;
-        })) << said.toStdString();
 
         // Another file takes all but 256 KiB; the run fills the rest.
         const QString other = program.data + "/other.bin";
