@@ -110,6 +110,9 @@ struct ExternalStreamManager::Pipe::Shared {
 
 ExternalStreamManager::Pipe::Pipe() : shared(std::make_shared<Shared>()) { shared->clock = SteadyMs; }
 
+// The encoder makes a key frame every second (its own default is every 90
+// frames): a player that joins a running pipe, or drops what it read while
+// finding the stream's parameters, shows a picture within a second.
 std::string ExternalStreamManager::Pipe::Describe(const Shared& s) {
     const SourceConfig& source = s.source_;
     const char* format = source.imageType == kBgrType ? "BGR" : source.imageType == kGrayType ? "GRAY8" : nullptr;
@@ -120,7 +123,8 @@ std::string ExternalStreamManager::Pipe::Describe(const Shared& s) {
     return "appsrc ! videoconvert ! videoscale ! video/x-raw,format=" + std::string(format) +
            ",width=" + std::to_string(width) + ",height=" + std::to_string(height) +
            ",framerate=" + std::to_string(source.frameRate) + "/1 ! videoconvert ! " + "openh264enc bitrate=2000" +
-           " ! " + "h264parse ! rtph264pay mtu=" + std::to_string(s.network.mtu) + " config-interval=1 " +
+           " gop-size=" + std::to_string(source.frameRate) + " ! " +
+           "h264parse ! rtph264pay mtu=" + std::to_string(s.network.mtu) + " config-interval=1 " +
            " ! udpsink host=" + (s.sendAddress.empty() ? s.network.ip : s.sendAddress) +
            " port=" + std::to_string(s.network.port) + " sync=false async=false" +
            (s.bindAddress.empty() ? std::string() : " bind-address=" + s.bindAddress);

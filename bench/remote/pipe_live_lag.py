@@ -2,7 +2,8 @@
 """How far behind live the video pipes' players are, run by hand (as root):
 
   bench/remote/pipe_live_lag.py [--build DIR] [--fps 20] [--seconds 60] [--runs 3]
-                                [--players gst,ffplay] [--pipe Raw|Profiled]
+                                [--players gst,ffplay] [--ffplay-flags FLAGS]...
+                                [--pipe Raw|Profiled]
                                 [--example-count N] [--example-fps 20]
 
 Makes a namespace pair of its own (tools/netns-pair.sh with names of this
@@ -10,8 +11,9 @@ run), starts the camera emulator on one side and Halometer (under xvfb-run,
 its gRPC server on 127.0.0.1:50051) on the other, sets the camera to --fps and
 then, for each run and player: writes the pipe's SDP ("Raw", or --pipe
 Profiled), starts the player
-on it (gst-launch-1.0, or ffplay in a window under xvfb-run), starts the
-pipe once the player listens and plays for --seconds.
+on it (gst-launch-1.0, or ffplay in a window under xvfb-run with the flags
+docs/halometer.md gives, or each --ffplay-flags in turn), starts the pipe once
+the player listens and plays for --seconds.
 
 What it measures: the lag of the picture on show behind live. At wall time T
 (seconds since the pipe's start returned: within a frame period of when its
@@ -45,6 +47,9 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVER = "127.0.0.1:50051"
 PORTS = {"Raw": 24576, "Profiled": 24578}
+# The command docs/halometer.md and the README give for ffplay, less its SDP.
+FFPLAY_FLAGS = ("-fflags nobuffer -flags low_delay -framedrop -fpsprobesize 0 -probesize 32 -analyzeduration 100000 "
+                "-sync video")
 
 
 def outer(args):
@@ -72,6 +77,7 @@ def outer(args):
                       args.build, "--fps", str(args.fps), "--seconds", str(args.seconds), "--runs",
                       str(args.runs), "--players", args.players, "--pipe", args.pipe, "--example-count",
                       str(args.example_count), "--example-fps", str(args.example_fps)]
+        inner_args += [f"--ffplay-flags={flags}" for flags in args.ffplay_flags or []]
         return subprocess.run(["ip", "netns", "exec", env["HOST_NS"]] + inner_args).returncode
     finally:
         if emulator is not None:
@@ -129,10 +135,10 @@ def gst_player(sdp):
     return command, "\n", parse, "stdout"
 
 
-def ffplay_player(sdp):
+def ffplay_player(sdp, flags):
     # In a window of an X server of its own.
-    command = ["xvfb-run", "-a", "ffplay", "-hide_banner", "-protocol_whitelist", "file,udp,rtp", "-stats", "-x", "320",
-               "-y", "240", sdp]
+    command = (["xvfb-run", "-a", "ffplay", "-hide_banner", "-protocol_whitelist", "file,udp,rtp", "-stats", "-x",
+                "320", "-y", "240"] + flags.split() + [sdp])
     pattern = re.compile(r"^\s*(-?\d+\.\d+)\s+M-V:\s*(-?\d+\.\d+)")
 
     def parse(text):
@@ -238,12 +244,16 @@ def inner(args):
         with open(sdp, "w") as f:
             f.write(info.sdp)
         print("SDP:", info.sdp.replace("\n", " | "), flush=True)
-        players = {"gst": gst_player, "ffplay": ffplay_player}
+        players = [("gst", gst_player, "")] if "gst" in args.players.split(",") else []
+        if "ffplay" in args.players.split(","):
+            for flags in args.ffplay_flags or [FFPLAY_FLAGS]:
+                players.append(("ffplay", lambda path, flags=flags: ffplay_player(path, flags), flags))
         for run in range(args.runs):
-            for name in args.players.split(","):
-                result = play(name, players[name], sdp, PORTS[args.pipe], args.seconds,
-                              lambda: run_pipe(played, True), lambda: run_pipe(played, False))
-                print(f"run {run + 1}: {result}; load: {open('/proc/loadavg').read().strip()}", flush=True)
+            for name, make, flags in players:
+                result = play(name, make, sdp, PORTS[args.pipe], args.seconds, lambda: run_pipe(played, True),
+                              lambda: run_pipe(played, False))
+                print(f"run {run + 1}: {result}{' (flags: ' + flags + ')' if flags else ''}; load: "
+                      f"{open('/proc/loadavg').read().strip()}", flush=True)
         if args.example_count > 0:
             call("/mirstad.v4.Halometer/Set",
                  pb.SetRequest(key="device.fps", value=pb.Value(float_value=args.example_fps)), empty_pb2.Empty)
@@ -267,6 +277,8 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--players", default="gst,ffplay")
+    # ffplay's flags (by default those the docs give); given again, each set is played in turn.
+    parser.add_argument("--ffplay-flags", action="append")
     parser.add_argument("--pipe", choices=sorted(PORTS), default="Raw")
     parser.add_argument("--example-count", type=int, default=0)
     # 10 results a second: the profiler averages 2 frames unless set otherwise.

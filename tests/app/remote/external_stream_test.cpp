@@ -45,11 +45,12 @@ const DescriptionCase kDescriptions[] = {
      {2048, 1536, 1, 30, 16},
      {"127.0.0.1", 24576, 1316},
      "appsrc ! videoconvert ! videoscale ! video/x-raw,format=BGR,width=1024,height=768,framerate=30/1 ! "
-     "videoconvert ! openh264enc bitrate=2000 ! h264parse ! rtph264pay mtu=1316 config-interval=1  ! udpsink "
-     "host=127.0.0.1 port=24576 sync=false async=false",
+     "videoconvert ! openh264enc bitrate=2000 gop-size=30 ! h264parse ! rtph264pay mtu=1316 config-interval=1  ! "
+     "udpsink host=127.0.0.1 port=24576 sync=false async=false",
      true},
     {"level 4 divides by 16", {1000, 1000, 4, 30, 16}, {}, ",width=62,height=62,", false},
     {"gray frames", {640, 480, 0, 21, 0}, {}, "video/x-raw,format=GRAY8,width=640,height=480,framerate=21/1", false},
+    {"a key frame every second", {640, 480, 0, 5, 16}, {}, "openh264enc bitrate=2000 gop-size=5 !", false},
     {"the stored address and port",
      {640, 480, 0, 21, 16},
      {"cam-host.local", 5004, 512},

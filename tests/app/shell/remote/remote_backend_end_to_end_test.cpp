@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -263,9 +264,10 @@ TEST_F(RemoteOnBackend, TheRawImageStreamServerSendsTheCamerasRegionAtHalfSize) 
 
 // The frames of a pipe as ffmpeg (the demuxer ffplay reads with) decodes them
 // from the pipe's SDP: each frame's presentation time and when the test saw
-// it, in seconds.
+// it, in seconds, and whether it was a key frame.
 struct PlayedFrame {
     double pts = 0, wall = 0;
+    bool key = false;
 };
 std::vector<PlayedFrame> PlayFromSdp(const QString& sdp, int frames, std::string* errors) {
     QProcess player;
@@ -289,7 +291,7 @@ std::vector<PlayedFrame> PlayFromSdp(const QString& sdp, int frames, std::string
                 continue;
             }
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            played.push_back({std::stod(line.substr(at + 9)), wall});
+            played.push_back({std::stod(line.substr(at + 9)), wall, line.find(" iskey:1 ") != std::string::npos});
         }
         return player.state() == QProcess::NotRunning;
     };
@@ -304,7 +306,8 @@ std::vector<PlayedFrame> PlayFromSdp(const QString& sdp, int frames, std::string
 // player's clock keeps the camera's: over the frames played in step with
 // their arrival (ffmpeg hands the frames read while it probed the stream on
 // at once), presentation time and wall time advance alike and the frames
-// come at the declared rate. A rate changed while a pipe is closed, or
+// come at the declared rate, with a key frame every second (so a player that
+// joins late shows a picture soon). A rate changed while a pipe is closed, or
 // while it ran, is the one its next SDP declares.
 TEST_F(RemoteOnBackend, ThePipesDeclareTheCamerasRateAndPlayersKeepItsTime) {
     ConnectEmulator();
@@ -356,6 +359,14 @@ TEST_F(RemoteOnBackend, ThePipesDeclareTheCamerasRateAndPlayersKeepItsTime) {
         EXPECT_NEAR(rate, 20, 4) << c.name << ": frames per second of presentation time";
         EXPECT_NEAR(b.pts - a.pts, b.wall - a.wall, 0.25)
             << c.name << ": presentation time against wall time over " << b.wall - a.wall << " s";
+        std::size_t keys = 0, longestRun = 0, run = 0;
+        for (const PlayedFrame& frame : played) {
+            keys += frame.key;
+            run = frame.key ? 0 : run + 1;
+            longestRun = std::max(longestRun, run);
+        }
+        EXPECT_GE(keys, 3u) << c.name << ": key frames in " << played.size() << " frames";
+        EXPECT_LE(longestRun, 21u) << c.name << ": frames in a row without a key frame";
         const json stopped = session->Call(c.set, {{"running", false}});
         EXPECT_EQ(stopped["code"], "OK") << c.name << ": " << stopped.dump();
     }
