@@ -78,8 +78,12 @@ void StartBlock(AssemblyStream* s, AssemblyBuffer* b, uint64_t blockId) {
     b->resendRequests = 0;
     b->lastPass = 0;
     b->packetSinceTick = 0;
-    b->block.Start(blockId, s->numPackets, gvsp::PayloadPerPacket(s->packetSize, s->extendedIds != 0), b->bitmap,
-                   b->bitmapLength);
+    // A buffer smaller than the stream's blocks (a part of a multipart buffer, say)
+    // assembles the packets it has room for.
+    const uint32_t perPacket = gvsp::PayloadPerPacket(s->packetSize, s->extendedIds != 0);
+    const uint64_t room = perPacket ? (uint64_t(d->imageSize) + perPacket - 1) / perPacket + 2 : s->numPackets;
+    b->block.Start(blockId, s->numPackets, perPacket, b->bitmap, b->bitmapLength,
+                   static_cast<uint32_t>(std::min<uint64_t>(room, s->numPackets)));
     const bool running = InstanceRunning(s->instance);
     StopExpiryTimer(b);
     if (running) {
@@ -144,14 +148,14 @@ void RequestTail(AssemblyStream* s, AssemblyBuffer* expected) {
 }
 
 // A gap before packetId (first the next expected id): asked for at once, then tracked.
-void RequestGap(AssemblyStream* s, AssemblyBuffer* b, const GvspPacket& p, uint32_t first) {
-    if (DroppedPacketsEventEnabled()) EtwWriteDroppedPackets(p.packetId - first, p.blockId, p.packetId, first);
+void RequestGap(AssemblyStream* s, AssemblyBuffer* b, const GvspPacket& p, uint32_t first, uint32_t last) {
+    if (DroppedPacketsEventEnabled()) EtwWriteDroppedPackets(last + 1 - first, p.blockId, p.packetId, first);
     LogMessage(s->deviceIp, s->instance, "BlockId[%llu]: CurrPacketId[%d] > ExpPacketId[%d]",
                static_cast<ull>(p.blockId), p.packetId, first);
     if (!s->pktResendEnabled || b->resendRequests >= s->maxResendRequests) return;
     ++b->resendRequests;
-    FirePacketResend(s, s->instance, p.blockId, first, p.packetId - 1, s->extendedIds);
-    TrackPacketResend(s, b, p.blockId, first, p.packetId - 1, "Failed to allocate resend request timer");
+    FirePacketResend(s, s->instance, p.blockId, first, last, s->extendedIds);
+    TrackPacketResend(s, b, p.blockId, first, last, "Failed to allocate resend request timer");
 }
 
 // A late packet lowers the outstanding count of the first request covering it; a
@@ -389,7 +393,7 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
     bool late = false;
     const uint64_t exp = s->position.Expected();
     if (a.gap) {
-        RequestGap(s, b, p, a.gapFirst);
+        RequestGap(s, b, p, a.gapFirst, a.gapLast);
     } else if (a.noPlace) {
         // Outside the block: placed as far as its format allows, never a gap.
     } else if (IsNewerBlockId(p.blockId, exp, s->extendedIds) == kOlderBlock) {
@@ -429,7 +433,7 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
             break;
         }
         default:  // a payload
-            b->block.Placed(p.header, PlacePayload(b, nb, p, a));
+            b->block.Placed(p.header, PlacePayload(b, nb, p, a), false, static_cast<uint32_t>(p.payloadLength));
             // The copy is ordered at the end of the chain (receive path), or here
             // when a timer could complete the block before: its expiry does so at
             // once once the inter-packet timer stopped; the inter-packet timer only

@@ -394,6 +394,49 @@ TEST_F(ReassemblyTest, BlockRules) {
              EXPECT_EQ(DescriptorOf(*p.result).byteCount, ImageSize());
          },
          {.resend = 1}},  // so the trailer alone does not end the block
+        // A buffer smaller than the stream's blocks has bits for the packets it has
+        // room for only: a resent packet past them must not count as a new one.
+        {"a packet past a small buffer's room counts once however often it comes",
+         [this] {
+             const uint32_t small = static_cast<uint32_t>(ChunkOf(false) * 3);  // room for ids 0 to 4
+             Pending& p = QueueAt(0, small);
+             Send({Leader(1), Payload(1, 1), Payload(1, 2), Payload(1, 4)});
+             for (uint32_t id = 5; id <= 10; ++id) Send({Payload(1, id)});
+             Send({Payload(1, 9), Payload(1, 9), Trailer(1)});  // resent twice, past the bitmap
+             EXPECT_EQ(p.result->completions, 0) << "payload 3 is missing";
+             Send({Payload(1, 3)});
+             ASSERT_EQ(p.result->completions, 1);
+             const ImageBufferDescriptor d = DescriptorOf(*p.result);
+             EXPECT_EQ(d.byteCount, small);
+             EXPECT_EQ(d.overflow, 1);
+             EXPECT_TRUE(ImageIs(0, 1, small));
+         },
+         {.numPackets = 12, .resend = 1}},
+        // A part of a multipart buffer is one block of the part's packets, far fewer
+        // than the whole buffer's: it completes at its last packet, not its expiry.
+        {"a part of a multipart buffer completes at its last packet",
+         [this] {
+             const uint32_t part = static_cast<uint32_t>(ChunkOf(false) * 6);  // leader, 6 payloads, trailer
+             Pending &a = QueueAt(0, part), &b = QueueAt(1, part);
+             auto partBlock = [this](uint64_t block, bool trailerFirst) {
+                 std::vector<Frame> f{Leader(block)};
+                 for (uint32_t id = 1; id <= 5; ++id) f.push_back(Payload(block, id));
+                 const Frame trailer = gvsp::TrailerPacket(block, 7);
+                 if (trailerFirst) f.push_back(trailer);
+                 f.push_back(Payload(block, 6));
+                 if (!trailerFirst) f.push_back(trailer);
+                 return f;
+             };
+             Send(partBlock(1, false));
+             ASSERT_EQ(a.result->completions, 1) << "done at its trailer";
+             EXPECT_TRUE(ImageIs(0, 1, part));
+             Send(partBlock(2, true));
+             ASSERT_EQ(b.result->completions, 1) << "done at its last payload, after its trailer";
+             EXPECT_EQ(DescriptorOf(*b.result).byteCount, part);
+             EXPECT_EQ(DescriptorOf(*b.result).overflow, 0);
+             EXPECT_TRUE(ImageIs(1, 2, part));
+         },
+         {.numPackets = 40, .resend = 1, .maxResendRequests = 4}},
         {"a UDP length short of the GVSP header leaves no payload",
          [this] {
              Pending& p = QueueAt(0);
