@@ -258,11 +258,36 @@ uint32_t PlacePayload(AssemblyBuffer* b, rt::NetBuffer* nb, const GvspPacket& p,
     return 0;
 }
 
-// Keeps the first bytes of a held packet's frame for its replay (none when longer).
+// Keeps a held packet's whole frame for its replay, a payload's as a leader's (none
+// when it is longer than the stream's packets, or its memory cannot be had).
 void HoldFrame(AssemblyStream* s, rt::NetBuffer* nb) {
     s->heldLength = 0;
-    if (nb->dataLength <= sizeof s->heldFrame && rt::CopyNetBufferData(nb, 0, nb->dataLength, s->heldFrame))
+    const uint32_t capacity = kEthernetHeaderBytes + s->packetSize;
+    if (nb->dataLength > capacity) return;
+    if (!s->heldFrame)
+        s->heldFrame = static_cast<uint8_t*>(
+            rt::AllocatePoolZeroed(rt::PoolType::kNonPagedNx, capacity, kTagRecords, rt::PoolPriority::kLow));
+    if (s->heldFrame && rt::CopyNetBufferData(nb, 0, nb->dataLength, s->heldFrame))
         s->heldLength = static_cast<uint32_t>(nb->dataLength);
+}
+
+// The held packet first, as the first of its block (its memory taken from the
+// stream while it is handled, so a hold meanwhile cannot overwrite it).
+void ReplayHeld(FilterInstance* instance, AssemblyStream* s) {
+    uint8_t* held = s->heldFrame;
+    const uint32_t length = s->heldLength;
+    s->heldLength = 0;
+    if (!length) return;
+    s->heldFrame = nullptr;
+    rt::MemorySegment segment{held, length, nullptr};
+    rt::NetBuffer replay;
+    replay.segments = &segment;
+    replay.dataLength = length;
+    HandleStreamPacket(instance, s, &replay);
+    if (s->heldFrame)
+        rt::FreePool(held, kTagRecords);
+    else
+        s->heldFrame = held;
 }
 
 }  // namespace
@@ -354,17 +379,7 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
         }
         if (place == gvsp::Place::kConfirmed) {
             // The held packet first, as the first of its block, then this one again.
-            uint8_t held[kHeldFrameBytes];
-            const uint32_t length = s->heldLength;
-            s->heldLength = 0;
-            if (length) {
-                std::memcpy(held, s->heldFrame, length);
-                rt::MemorySegment segment{held, length, nullptr};
-                rt::NetBuffer replay;
-                replay.segments = &segment;
-                replay.dataLength = length;
-                HandleStreamPacket(instance, s, &replay);
-            }
+            ReplayHeld(instance, s);
             HandleStreamPacket(instance, s, nb);
             return;
         }

@@ -132,6 +132,10 @@ void RetireInProgressBuffer(AssemblyStream* stream, rt::Request* request) {
     ReleaseAssemblyBuffer(request);
 }
 
+AssemblyStream::~AssemblyStream() {
+    if (heldFrame) rt::FreePool(heldFrame, kTagRecords);
+}
+
 void DereferenceStream(AssemblyStream* stream) {
     if (stream->references.fetch_sub(1) == 1) rt::FreeAfterTimerRuns(ReleaseRecord<AssemblyStream>, stream);
 }

@@ -525,45 +525,50 @@ TEST_F(ReassemblyTest, AnEventBlockCompletesAtItsLastPacketWithItsTrailerSize) {
 // last packet, forged far block ids, wraps, the other header form, stragglers):
 // each row's blocks complete and byte-exact, in order, and no other block complete,
 // with packet resend off and on, as image blocks and as event blocks.
+// Packets of 236 bytes make frames longer than a leader's (a held payload's among them).
 TEST_F(ReassemblyTest, TheSharedSequencesDeliverEachRowsBlocks) {
     namespace seq = tavric::testing::gvsp_sequences;
-    for (const bool resend : {false, true}) {
-        for (const bool extended : {false, true}) {
-            for (const bool eventBlocks : {false, true}) {
-                const seq::Geometry g{static_cast<uint32_t>(ChunkOf(extended)),
-                                      static_cast<uint32_t>(5 * ChunkOf(extended) + 20), eventBlocks};
-                for (const seq::Sequence& row : seq::Sequences(g)) {
-                    if (row.extendedIds != extended) continue;
-                    SCOPED_TRACE(::testing::Message() << row.name << (resend ? ", resend on" : ", resend off")
-                                                      << (eventBlocks ? ", event blocks" : ""));
-                    extended_ = extended;
-                    Start({.resend = static_cast<uint8_t>(resend), .maxResendRequests = 4});
-                    std::vector<Pending*> queued;
-                    for (int i = 0; i < 6; ++i) queued.push_back(&QueueAt(i, g.imageBytes));
-                    for (const seq::Step& step : row.steps) {
-                        const std::vector<uint8_t> d = seq::Datagram(step, g, extended);
-                        Frame f = gvsp::Packet(0, 0, 0, {}, false);
-                        f.resize(42);
-                        f.insert(f.end(), d.begin(), d.end());
-                        gvsp::Put(f, 16, 20 + 8 + d.size(), 2);
-                        gvsp::Put(f, 38, 8 + d.size(), 2);
-                        Send({f});
+    for (const uint32_t packetSize : {kPacketSize, 236u}) {
+        for (const bool resend : {false, true}) {
+            for (const bool extended : {false, true}) {
+                for (const bool eventBlocks : {false, true}) {
+                    const uint32_t chunk = packetSize - 28 - (extended ? 20 : 8);
+                    const seq::Geometry g{chunk, 5 * chunk + 20, eventBlocks};
+                    for (const seq::Sequence& row : seq::Sequences(g)) {
+                        if (row.extendedIds != extended) continue;
+                        SCOPED_TRACE(::testing::Message()
+                                     << row.name << (resend ? ", resend on" : ", resend off")
+                                     << (eventBlocks ? ", event blocks" : "") << ", packets of " << packetSize);
+                        extended_ = extended;
+                        Start(
+                            {.packetSize = packetSize, .resend = static_cast<uint8_t>(resend), .maxResendRequests = 4});
+                        std::vector<Pending*> queued;
+                        for (int i = 0; i < 6; ++i) queued.push_back(&QueueAt(i, g.imageBytes));
+                        for (const seq::Step& step : row.steps) {
+                            const std::vector<uint8_t> d = seq::Datagram(step, g, extended);
+                            Frame f = gvsp::Packet(0, 0, 0, {}, false);
+                            f.resize(42);
+                            f.insert(f.end(), d.begin(), d.end());
+                            gvsp::Put(f, 16, 20 + 8 + d.size(), 2);
+                            gvsp::Put(f, 38, 8 + d.size(), 2);
+                            Send({f});
+                        }
+                        std::vector<uint64_t> complete;
+                        for (size_t i = 0; i < queued.size(); ++i) {
+                            const Pending& p = *queued[i];
+                            if (p.result->completions == 0) continue;
+                            const ImageBufferDescriptor d = DescriptorOf(*p.result);
+                            const uint8_t* at = View(kRegionBase + i * kImageBytes);
+                            if (p.result->status != STATUS_SUCCESS || d.byteCount != g.imageBytes || !d.leaderReceived)
+                                continue;
+                            EXPECT_TRUE(std::equal(at, at + g.imageBytes, seq::Image(d.blockId, g).begin()))
+                                << "block " << d.blockId << " differs";
+                            complete.push_back(d.blockId);
+                        }
+                        EXPECT_EQ(complete, row.complete);
+                        ASSERT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
+                        kept_.clear();
                     }
-                    std::vector<uint64_t> complete;
-                    for (size_t i = 0; i < queued.size(); ++i) {
-                        const Pending& p = *queued[i];
-                        if (p.result->completions == 0) continue;
-                        const ImageBufferDescriptor d = DescriptorOf(*p.result);
-                        const uint8_t* at = View(kRegionBase + i * kImageBytes);
-                        if (p.result->status != STATUS_SUCCESS || d.byteCount != g.imageBytes || !d.leaderReceived)
-                            continue;
-                        EXPECT_TRUE(std::equal(at, at + g.imageBytes, seq::Image(d.blockId, g).begin()))
-                            << "block " << d.blockId << " differs";
-                        complete.push_back(d.blockId);
-                    }
-                    EXPECT_EQ(complete, row.complete);
-                    ASSERT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
-                    kept_.clear();
                 }
             }
         }

@@ -141,6 +141,17 @@ inline std::vector<Sequence> Sequences(const Geometry& g = {}) {
          {1, 2, 3}},
         // A camera that jumps far: its whole block confirms the jump, nothing is lost.
         {"a far jump", false, Join({Whole(1, g), Whole(0x9003, g), Whole(0x9004, g)}), {1, 0x9003, 0x9004}},
+        // The same, its first packet a payload (its leader reordered behind it): the
+        // held payload is kept whole and replayed, never lost.
+        {"a far jump that begins with a payload",
+         false,
+         Join({Whole(1, g),
+               Payloads(0x9003, {1}),
+               {{0x9003, 1, 0}},
+               Payloads(0x9003, {2, 3, 4, 5, 6}),
+               {{0x9003, 2, kTrailer}},
+               Whole(0x9004, g)}),
+         {1, 0x9003, 0x9004}},
         {"16-bit ids wrap past 0xFFFF to 1",
          false,
          Join({Whole(0xFFFE, g), Whole(0xFFFF, g), Whole(1, g)}),
