@@ -300,6 +300,7 @@ NTSTATUS StreamEnableAssemblyV2(rt::Request* request) {
     s->owner = request->File();
     s->hostPort = Read<uint16_t>(in, stream_params::kHostPort);
     s->deviceIp = Read<uint32_t>(in, stream_params::kDeviceIp);
+    s->deviceStreamPort = Read<uint16_t>(in, stream_params::kDeviceStreamPort);
     s->adapterMacKey = Read<uint64_t>(in, stream_params::kAdapterMacKey);
     s->packetSize = packetSize;
     s->numPackets = numPackets;

@@ -44,6 +44,7 @@ struct LwfEndpoints {
     uint32_t hostIp = 0;
     uint16_t hostControlPort = 0;
     uint16_t deviceControlPort = 0;
+    uint16_t deviceStreamPort = 0;  // the camera's stream source port (0: unknown)
 };
 
 // Images missed between the previous block id and this one, by the block-id gap

@@ -551,6 +551,7 @@ TEST_F(ReassemblyTest, TheSharedSequencesDeliverEachRowsBlocks) {
                             f.insert(f.end(), d.begin(), d.end());
                             gvsp::Put(f, 16, 20 + 8 + d.size(), 2);
                             gvsp::Put(f, 38, 8 + d.size(), 2);
+                            if (step.kind == seq::Kind::kOtherSource) gvsp::Put(f, 34, kCameraStreamPort + 1, 2);
                             Send({f});
                         }
                         std::vector<uint64_t> complete;
@@ -574,7 +575,34 @@ TEST_F(ReassemblyTest, TheSharedSequencesDeliverEachRowsBlocks) {
         }
     }
     extended_ = false;
-    EXPECT_TRUE(wire_.Indicated().empty()) << "stream packets never go up";
+    for (const auto& indication : wire_.Indicated())
+        for (const Frame& f : indication.frames)
+            EXPECT_NE(f[34] << 8 | f[35], kCameraStreamPort) << "a stream packet went up (only others' do)";
+}
+
+// Only the camera's datagrams enter its stream: from its address and the stream
+// source port the producer named; a record without that port (0) takes any port of
+// the camera's address, as before the producer named it.
+TEST_F(ReassemblyTest, OnlyTheCamerasSourceEntersTheStream) {
+    for (const uint16_t named : {kCameraStreamPort, uint16_t(0)}) {
+        SCOPED_TRACE(::testing::Message() << "source port named " << named);
+        Start({.resend = 1, .maxResendRequests = 4, .deviceStreamPort = named});
+        Pending& p = QueueAt(0);
+        std::vector<Frame> otherPort = Block(1), otherAddress = Block(1);
+        for (Frame& f : otherPort) gvsp::Put(f, 34, kCameraStreamPort + 7, 2);
+        for (Frame& f : otherAddress) gvsp::Put(f, 26, kCameraIp + 1, 4);
+        Send(otherAddress);
+        EXPECT_EQ(p.result->completions, 0) << "taken from another address";
+        Send(otherPort);
+        EXPECT_EQ(p.result->completions, named ? 0 : 1);
+        if (named) {
+            Send(Block(1));
+            ASSERT_EQ(p.result->completions, 1);
+            EXPECT_TRUE(ImageIs(0, 1, ImageSize()));
+        }
+        ASSERT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
+        kept_.clear();
+    }
 }
 
 // A camera that starts its ids again (a reboot after 40 blocks, say) is followed

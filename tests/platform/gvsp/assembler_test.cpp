@@ -483,7 +483,8 @@ TEST(GvspSequences, TheAssemblerAloneDeliversEachRowsBlocks) {
     for (const Sequence& seq : Sequences(g)) {
         SCOPED_TRACE(seq.name);
         OneBlockReceiver r(seq.extendedIds, g.payloadPerPacket, g.imageBytes);
-        for (const Step& s : seq.steps) r.Receive(Datagram(s, g, seq.extendedIds));
+        for (const Step& s : seq.steps)
+            if (s.kind != Kind::kOtherSource) r.Receive(Datagram(s, g, seq.extendedIds));  // the transport's part
         r.End();
         std::vector<uint64_t> complete;
         for (const DeliveredBlock& d : r.Delivered()) {

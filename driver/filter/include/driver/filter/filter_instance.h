@@ -54,6 +54,7 @@ struct AssemblyStream {
     uint32_t packetSize = 0;
     uint16_t hostPort = 0;  // host byte order, as every address and port here
     uint32_t deviceIp = 0;
+    uint16_t deviceStreamPort = 0;  // 0: any port of deviceIp
     uint32_t hostIp = 0;
     uint16_t resendSourcePort = 0;
     uint16_t resendDestPort = 0;
