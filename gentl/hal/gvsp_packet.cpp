@@ -164,13 +164,13 @@ GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const u
 }
 
 GC_ERROR ParseGVSPPayload(uint16_t payloadType, uint32_t packetSize, const uint8_t* packet, uint32_t length,
-                          Buffer& buffer, const GvspPacketHeaderInfo& header) {
+                          Buffer& buffer, const GvspPacketHeaderInfo& header, uint32_t blockPayloadPerPacket) {
     return ParseGVSPPayloadBytes(payloadType, packetSize, packet + GvspHeaderLength(header.extendedId != 0), length,
-                                 buffer, header);
+                                 buffer, header, blockPayloadPerPacket);
 }
 
 GC_ERROR ParseGVSPPayloadBytes(uint16_t payloadType, uint32_t packetSize, const uint8_t* payload, uint32_t length,
-                               Buffer& buffer, const GvspPacketHeaderInfo& header) {
+                               Buffer& buffer, const GvspPacketHeaderInfo& header, uint32_t blockPayloadPerPacket) {
     if (buffer.dataLargerThanBuffer) return GC_ERR_SUCCESS;
     if (!IsImageType(payloadType) && payloadType != kGvspPayloadChunkData) {
         const std::string t = std::to_string(payloadType);
@@ -181,7 +181,7 @@ GC_ERROR ParseGVSPPayloadBytes(uint16_t payloadType, uint32_t packetSize, const 
     const uint32_t h = GvspHeaderLength(extended);
     // (packet id - 1) x P in 64 bits: a 32-bit packet id times a payload of up to
     // 64 KiB does not fit in 32.
-    const uint64_t perPacket = GvspPayloadPerPacket(packetSize, extended);
+    const uint64_t perPacket = blockPayloadPerPacket ? blockPayloadPerPacket : GvspPayloadPerPacket(packetSize, extended);
     const uint64_t offset = header.packetId == 0 ? 0 : (uint64_t(header.packetId) - 1) * perPacket;
     if (header.packetId == 0 || offset > buffer.size) {
         const std::string b = std::to_string(header.blockId), p = std::to_string(header.packetId);

@@ -213,6 +213,18 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                         continue;
                     }
                 }
+                // The whole datagram in the receive buffer (a scattered one rebuilt).
+                const auto rebuild = [&] {
+                    std::memcpy(receive.data(), scatterHeader, headerLength);
+                    const uint32_t n = std::min<uint32_t>(uint32_t(payloadBytes), packetSize - headerLength);
+                    std::memcpy(receive.data() + headerLength, base + scatterOffset, n);
+                    length = int32_t(headerLength + n);
+                };
+                // A datagram of the other header form was split at the wrong place: whole again.
+                if (scattered && length > 4 && ((scatterHeader[4] & 0x80) != 0) != extendedId) {
+                    rebuild();
+                    scattered = false;
+                }
                 const uint8_t* head = scattered ? scatterHeader : receive.data();
                 GvspPacketHeaderInfo h;
                 if (GetPktHeaderInfo(head, scattered ? headerLength : packetSize, uint32_t(std::max(length, 0)), &h) !=
@@ -239,13 +251,6 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                     break;
                 }
                 const uint32_t p = h.packetId;
-                // The whole datagram in the receive buffer (a scattered one rebuilt).
-                const auto rebuild = [&] {
-                    std::memcpy(receive.data(), scatterHeader, headerLength);
-                    const uint32_t n = std::min<uint32_t>(uint32_t(payloadBytes), packetSize - headerLength);
-                    std::memcpy(receive.data() + headerLength, base + scatterOffset, n);
-                    length = int32_t(headerLength + n);
-                };
                 if (h.blockId != b.frameId) {
                     using tavric::gvsp::Place;
                     const Place place = at.position.Locate(ToHeader(h), NowNs() - lastAcceptedNs > expiryNs);
@@ -274,21 +279,25 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 const bool first = e == 0;
                 const uint32_t datagram = uint32_t(std::max(length, 0));
                 const bool payload = h.packetFormat == kGvspFormatPayload;
+                // The packet's own header, and the block's payload per packet (by its
+                // first packet's form) that places it.
+                const uint32_t ownHeader = GvspHeaderLength(h.extendedId != 0);
+                const uint32_t blockP = BlockPayloadPerPacket(b, packetSize, h.extendedId != 0);
                 // The payload bytes that came (a scattered one's are at the scatter offset).
-                const uint32_t payloadLength = scattered                 ? uint32_t(payloadBytes)
-                                               : datagram > headerLength ? datagram - headerLength
-                                                                         : 0;
+                const uint32_t payloadLength = scattered              ? uint32_t(payloadBytes)
+                                               : datagram > ownHeader ? datagram - ownHeader
+                                                                      : 0;
                 // Only a packet of this block can be a duplicate (a newer block's ids
                 // start again at 0); a short payload packet is one when it cannot
                 // be the block's last.
-                if (payload ? !ClaimPayloadSlot(b, p, payloadLength, P) : BitSet(b, p)) {
+                if (payload ? !ClaimPayloadSlot(b, p, payloadLength, blockP) : BitSet(b, p)) {
                     LogInfo("GrabThread(NC): Duplicate packet received");
                     continue;
                 }
                 const uint32_t receivedBefore = b.receivedBytes;
                 // A payload copied from the receive buffer to its own offset.
                 const auto placePayload = [&](const uint8_t* from, uint32_t n) -> bool {
-                    const uint64_t offset = p == 0 ? UINT64_MAX : uint64_t(p - 1) * P;
+                    const uint64_t offset = p == 0 ? UINT64_MAX : uint64_t(p - 1) * blockP;
                     if (offset >= size) {
                         b.dataLargerThanBuffer = true;
                         LogError("GrabThread(NC): Destination offset invalid for Bid:Pid [" +
@@ -309,7 +318,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 uint16_t payloadType = si.m_payloadType;
                 bool ok = false;
                 if (scattered && payload) {
-                    if (p >= 1 && uint64_t(p - 1) * P == scatterOffset) {
+                    if (p >= 1 && uint64_t(p - 1) * blockP == scatterOffset) {
                         b.receivedBytes += payloadLength;
                         --b.missingPackets;
                         ok = true;
@@ -341,7 +350,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                             LogError("GrabThread(): Failed to parse GVSP trailer! Error: " + std::to_string(rc));
                         }
                     } else {
-                        ok = placePayload(receive.data() + headerLength, n > headerLength ? n - headerLength : 0);
+                        ok = placePayload(receive.data() + ownHeader, n > ownHeader ? n - ownHeader : 0);
                     }
                 }
                 si.m_payloadType = payloadType;
@@ -349,7 +358,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 lastPacketNs = NowNs();
                 if (!ok) continue;
                 lastAcceptedNs = lastPacketNs;
-                if (payload) NotePlacedPayload(b, p, payloadLength, b.receivedBytes - receivedBefore, P);
+                if (payload) NotePlacedPayload(b, p, payloadLength, b.receivedBytes - receivedBefore, blockP);
                 b.frameId = h.blockId;
                 MarkBit(b, p);
                 ++b.reception.packetsReceived;

@@ -205,7 +205,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
     const uint32_t p = h.packetId;
     const uint32_t headerLength = GvspHeaderLength(h.extendedId != 0);
     const uint32_t payloadLength = length > headerLength ? length - headerLength : 0;
-    const uint32_t perPacket = GvspPayloadPerPacket(packetSize, h.extendedId != 0);
+    const uint32_t perPacket = BlockPayloadPerPacket(b, packetSize, h.extendedId != 0);
     // A short payload packet is a duplicate too when it cannot be the block's last.
     if (h.packetFormat == kGvspFormatPayload ? !ClaimPayloadSlot(b, p, payloadLength, perPacket) : BitSet(b, p)) {
         LogInfo(std::string(rules.name) + ": Duplicate packet received");
@@ -254,8 +254,8 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         }
         default: {  // a payload: the formats were checked above
             const uint32_t before = b.receivedBytes;
-            const GC_ERROR rc = placed ? ParseGVSPPayloadBytes(payloadType, packetSize, placed, length, b, h)
-                                       : ParseGVSPPayload(payloadType, packetSize, packet, length, b, h);
+            const GC_ERROR rc = placed ? ParseGVSPPayloadBytes(payloadType, packetSize, placed, length, b, h, perPacket)
+                                       : ParseGVSPPayload(payloadType, packetSize, packet, length, b, h, perPacket);
             if (rc == GC_ERR_SUCCESS) {
                 accepted = true;
                 NotePlacedPayload(b, p, payloadLength, b.receivedBytes - before, perPacket);

@@ -8,6 +8,7 @@
 #include "gentl/api/error_cache.h"
 #include "gentl/log/glogger.h"
 #include "gentl/log/log_tap.h"
+#include "gentl/hal/gvsp_packet.h"
 #include "gentl/modules/handle.h"
 #include "platform/gvsp/gvsp_block.h"
 #include "platform/no_destructor.h"
@@ -49,6 +50,12 @@ void GiveBackShortPacket(Buffer& b) {
 }
 
 }  // namespace
+
+uint32_t BlockPayloadPerPacket(Buffer& b, uint32_t packetSize, bool packetExtendedId) {
+    uint32_t& p = b.reception.payloadPerPacket;
+    if (p == 0) p = std::max<uint32_t>(1, GvspPayloadPerPacket(packetSize, packetExtendedId));
+    return p;
+}
 
 bool ClaimPayloadSlot(Buffer& b, uint32_t p, uint32_t bytes, uint32_t perPacket) {
     auto& r = b.reception;
@@ -98,6 +105,7 @@ void StartBlock(Buffer& b, uint64_t blockId, uint32_t packetsPerBlock, uint8_t* 
     b.reception.blockEnded = false;
     b.reception.firstPacketDeadlineNs = 0;
     b.reception.blockDeadlineNs = 0;
+    b.reception.payloadPerPacket = 0;
     b.reception.shortPacketId = 0;
     b.reception.shortPacketBytes = 0;
     b.incomplete = true;

@@ -54,6 +54,11 @@ void NotePlacedPayload(Buffer& b, uint32_t packetId, uint32_t bytes, uint32_t co
 // After a trailer with packet id t: gives back a short packet other than t - 1.
 void NoteTrailerPacketId(Buffer& b, uint32_t trailerPacketId);
 
+// The payload per packet every payload of b's block is placed by (the buffer lock
+// held): set by the header form of the block's first packet, so a block that mixes
+// the two forms (taken where the stream reads the other form) keeps one layout.
+uint32_t BlockPayloadPerPacket(Buffer& b, uint32_t packetSize, bool packetExtendedId);
+
 // Where a receive thread's stream stands among the camera's blocks (the shared
 // assembler's rules, gvsp_stream_position.h), and the datagram a far block id left
 // held until the camera's next packet confirms it. The receive thread's own; it

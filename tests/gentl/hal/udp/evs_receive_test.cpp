@@ -393,11 +393,6 @@ TEST_F(EvsReceiveTest, TheSharedSequencesDeliverEachRowsBlocks) {
     for (const bool resend : {false, true}) {
         for (const seq::Sequence& row : seq::Sequences(g)) {
             if (row.extendedIds) continue;  // the stream negotiated standard ids
-            // This stream reads a packet of the other header form as it came, placed by
-            // its own (shorter) payloads: a camera's block in one form, not a mix.
-            if (std::any_of(row.steps.begin(), row.steps.end(),
-                            [](const seq::Step& s) { return s.kind == seq::Kind::kOtherForm; }))
-                continue;
             SCOPED_TRACE(::testing::Message() << row.name << (resend ? ", resend on" : ", resend off"));
             EXPECT_EQ(CompleteBlocksOf(row, g, kEvsBufferBytes, [&] { return StartEvs(resend); }), row.complete);
         }

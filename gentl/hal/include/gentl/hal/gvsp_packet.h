@@ -112,12 +112,14 @@ GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const u
 
 // A payload packet: copies its bytes to (packet id - 1) x payload-per-packet in the
 // buffer, what fits of them; sets data larger than buffer when they did not fit.
+// The payload per packet is the block's (blockPayloadPerPacket), or, when 0, that
+// of the packet's own header form.
 GC_ERROR ParseGVSPPayload(uint16_t payloadType, uint32_t packetSize, const uint8_t* packet, uint32_t length,
-                          Buffer& buffer, const GvspPacketHeaderInfo& header);
+                          Buffer& buffer, const GvspPacketHeaderInfo& header, uint32_t blockPayloadPerPacket = 0);
 // The same with the payload bytes apart from the header (length still counts the
 // whole datagram); bytes received straight to their place are not copied.
 GC_ERROR ParseGVSPPayloadBytes(uint16_t payloadType, uint32_t packetSize, const uint8_t* payload, uint32_t length,
-                               Buffer& buffer, const GvspPacketHeaderInfo& header);
+                               Buffer& buffer, const GvspPacketHeaderInfo& header, uint32_t blockPayloadPerPacket = 0);
 
 // The stream framework's mapping of a GVSP payload type onto the buffer's GenTL
 // payload type and its image-present and chunk flags.

@@ -45,6 +45,9 @@ struct BufferReception {
     // still be the block's last (0: none), and the bytes it placed.
     uint32_t shortPacketId = 0;
     uint32_t shortPacketBytes = 0;
+    // The block's payload per packet, by the header form of its first packet (0:
+    // none came yet): every payload of the block is placed by it, whatever its form.
+    uint32_t payloadPerPacket = 0;
 };
 
 class Buffer final : public IBuffer, public BaseModule {
