@@ -46,20 +46,21 @@ void StoreImageLeader(const gvsp::Leader& l, Buffer& buffer) {
     buffer.dataSize = BitsPerPixel(buffer.pixelFormat) * buffer.width * buffer.height / 8;
 }
 
-// The block's missing packets and those of the blocks the id gap from the last
-// finished block skipped (taken as large as this one) into the counters; the gap.
-// A block with the id of the last finished one (a camera that repeats an id)
-// skipped nothing: its gap counts as 1, never as 0 - 1.
-uint64_t CountBlockGap(bool extendedId, const GvspBlockCounters& counters, const Buffer& buffer) {
-    uint64_t gap = CountedBlockIdGap(counters.lastBlockId, buffer.frameId, extendedId);
-    if (gap == 0) gap = 1;
-    const uint64_t missing = uint64_t(buffer.missingPackets > 0 ? buffer.missingPackets : 0);
-    counters.missedPacketCount += missing + (missing + buffer.reception.packetsReceived) * (gap - 1);
-    counters.lastBlockId = buffer.frameId;
-    return gap;
+uint64_t MissingPackets(const Buffer& buffer) {
+    return uint64_t(buffer.missingPackets > 0 ? buffer.missingPackets : 0);
 }
 
 }  // namespace
+
+uint64_t CountFinishedBlock(bool extendedId, const GvspBlockCounters& counters, uint64_t blockId, uint64_t missing,
+                            uint64_t received) {
+    uint64_t gap = CountedBlockIdGap(counters.lastBlockId, blockId, extendedId);
+    if (gap == 0) gap = 1;
+    counters.missedPacketCount += missing + (missing + received) * (gap - 1);
+    counters.missedImageCount += gap - 1;
+    counters.lastBlockId = blockId;
+    return gap;
+}
 
 GC_ERROR GetPktHeaderInfo(const uint8_t* packet, uint32_t bufferSize, uint32_t receivedLength,
                           GvspPacketHeaderInfo* info) {
@@ -235,12 +236,12 @@ void FinalizeBlockInfo(uint16_t payloadType, bool extendedId, const GvspBlockCou
             counters.cumulativeIncompleteImageCount += 1;
     }
     if (buffer.missingPackets < 0) buffer.missingPackets = 0;
-    const uint64_t gap = CountBlockGap(extendedId, counters, buffer);
-    counters.missedImageCount += gap - 1;
+    CountFinishedBlock(extendedId, counters, buffer.frameId, MissingPackets(buffer), buffer.reception.packetsReceived);
 }
 
 void CountLostBlock(bool extendedId, const GvspBlockCounters& counters, const Buffer& buffer) {
-    counters.missedImageCount += CountBlockGap(extendedId, counters, buffer);
+    CountFinishedBlock(extendedId, counters, buffer.frameId, MissingPackets(buffer), buffer.reception.packetsReceived);
+    counters.missedImageCount += 1;
 }
 
 }  // namespace GenTL
