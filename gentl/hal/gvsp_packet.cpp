@@ -182,7 +182,8 @@ GC_ERROR ParseGVSPPayloadBytes(uint16_t payloadType, uint32_t packetSize, const 
     const uint32_t h = GvspHeaderLength(extended);
     // (packet id - 1) x P in 64 bits: a 32-bit packet id times a payload of up to
     // 64 KiB does not fit in 32.
-    const uint64_t perPacket = blockPayloadPerPacket ? blockPayloadPerPacket : GvspPayloadPerPacket(packetSize, extended);
+    const uint64_t perPacket =
+        blockPayloadPerPacket ? blockPayloadPerPacket : GvspPayloadPerPacket(packetSize, extended);
     const uint64_t offset = header.packetId == 0 ? 0 : (uint64_t(header.packetId) - 1) * perPacket;
     if (header.packetId == 0 || offset > buffer.size) {
         const std::string b = std::to_string(header.blockId), p = std::to_string(header.packetId);

@@ -33,8 +33,8 @@ struct StreamEnableAssemblyParams {
     uint32_t bufferExpiryMs = 0;
     uint32_t numResendAttempts = 0;
     uint32_t resendExpiryMs = 0;
-    std::string serialNumber;     // at most 31 characters go into the record
-    std::string firmwareVersion;  // likewise
+    std::string serialNumber;       // at most 31 characters go into the record
+    std::string firmwareVersion;    // likewise
     uint16_t deviceStreamPort = 0;  // where it streams from (0: unknown, any port of deviceIp)
 };
 
