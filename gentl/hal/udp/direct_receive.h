@@ -50,6 +50,7 @@
 #include "gentl/modules/handle.h"
 #include "gentl/stream/buffer_state_machine.h"
 #include "gentl/stream/stream_info.h"
+#include "platform/gvsp/gvsp_block.h"
 
 namespace GenTL::udp_engine {
 
@@ -116,6 +117,10 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
     // When a packet of the stream was last accepted (the start before the first).
     int64_t lastAcceptedNs = NowNs();
 
+    // The block being assembled: its rules' state (packet bitmap, next packet id,
+    // the short last packet's claim), the one the verdicts come from. The buffer's
+    // own fields are what the stream reads of it.
+    tavric::gvsp::Block block;
     bool pending = false;
     int32_t pendingLength = 0;
     Buffer* current = nullptr;
@@ -140,6 +145,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 uint8_t* bitmap = usedSpare ? spare.bitmap.data() : rules.Bitmap(*current, bitmapBytes);
                 std::lock_guard<std::mutex> bl(current->infoLock);
                 StartBlock(*current, at.position.Expected(), N, bitmap, bitmapBytes);
+                block.Start(at.position.Expected(), N, P, bitmap, bitmap ? bitmapBytes : 0);
                 rules.StartBlock(*current);
             }
             Buffer& b = *current;
@@ -152,11 +158,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
 
             while (!done) {
                 boost::this_thread::interruption_point();
-                uint32_t e = 0;
-                {
-                    std::lock_guard<std::mutex> bl(b.infoLock);
-                    e = b.nextPacketId;
-                }
+                uint32_t e = block.NextPacketId();
                 bool scattered = false;
                 uint64_t scatterOffset = 0;
                 const uint8_t* scatterHeader = header.data();
@@ -287,13 +289,17 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 const uint32_t payloadLength = scattered              ? uint32_t(payloadBytes)
                                                : datagram > ownHeader ? datagram - ownHeader
                                                                       : 0;
-                // Only a packet of this block can be a duplicate (a newer block's ids
-                // start again at 0); a short payload packet is one when it cannot
-                // be the block's last.
-                if (payload ? !ClaimPayloadSlot(b, p, payloadLength, blockP) : BitSet(b, p)) {
+                // The block's verdict. Only a packet of this block can be a duplicate (a
+                // newer block's ids start again at 0); a short payload packet is one when
+                // it cannot be the block's last, and gives back a short one it shows was not.
+                const tavric::gvsp::Header gh = ToHeader(h);
+                block.PlaceBy(blockP);
+                const tavric::gvsp::Accepted verdict = block.Accept(gh, payloadLength);
+                if (verdict.verdict == tavric::gvsp::Verdict::kDuplicate) {
                     LogInfo("GrabThread(NC): Duplicate packet received");
                     continue;
                 }
+                if (verdict.gaveBackId != 0) GiveBack(b, verdict.gaveBackBytes);
                 const uint32_t receivedBefore = b.receivedBytes;
                 // A payload copied from the receive buffer to its own offset.
                 const auto placePayload = [&](const uint8_t* from, uint32_t n) -> bool {
@@ -345,7 +351,6 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                             at.position.Finished(h.blockId);
                             si.m_expectedBlockId = at.position.Expected();
                             b.trailerPacketId = p;
-                            NoteTrailerPacketId(b, p);
                         } else {
                             LogError("GrabThread(): Failed to parse GVSP trailer! Error: " + std::to_string(rc));
                         }
@@ -358,11 +363,15 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 lastPacketNs = NowNs();
                 if (!ok) continue;
                 lastAcceptedNs = lastPacketNs;
-                if (payload) NotePlacedPayload(b, p, payloadLength, b.receivedBytes - receivedBefore, blockP);
+                // Placed: the block records it (a trailer gives back a short packet
+                // other than its last), the buffer's counts follow.
+                const uint32_t shortBefore = block.ShortPacketId();
+                const uint32_t gaveBack = block.Placed(gh, payload ? b.receivedBytes - receivedBefore : 0, false,
+                                                       payload ? payloadLength : UINT32_MAX);
+                if (!payload && shortBefore != 0 && block.ShortPacketId() == 0) GiveBack(b, gaveBack);
                 b.frameId = h.blockId;
-                MarkBit(b, p);
                 ++b.reception.packetsReceived;
-                if (h.packetFormat != kGvspFormatTrailer) b.nextPacketId = std::max(e, p + 1);
+                b.nextPacketId = block.NextPacketId();
                 if (first) {
                     b.hostReceiveTime = SystemTime100ns();
                     (void)hal.SignalLeader();

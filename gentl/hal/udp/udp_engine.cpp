@@ -42,14 +42,18 @@ void GiveBackShortPacket(Buffer& b) {
     auto& r = b.reception;
     if (r.shortPacketId == 0) return;
     ClearBit(b, r.shortPacketId);
-    b.receivedBytes -= std::min(b.receivedBytes, r.shortPacketBytes);
-    ++b.missingPackets;
-    if (r.packetsReceived > 0) --r.packetsReceived;
+    GiveBack(b, r.shortPacketBytes);
     r.shortPacketId = 0;
     r.shortPacketBytes = 0;
 }
 
 }  // namespace
+
+void GiveBack(Buffer& b, uint32_t bytes) {
+    b.receivedBytes -= std::min(b.receivedBytes, bytes);
+    ++b.missingPackets;
+    if (b.reception.packetsReceived > 0) --b.reception.packetsReceived;
+}
 
 uint32_t BlockPayloadPerPacket(Buffer& b, uint32_t packetSize, bool packetExtendedId) {
     uint32_t& p = b.reception.payloadPerPacket;

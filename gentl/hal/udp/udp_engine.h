@@ -53,6 +53,9 @@ bool ClaimPayloadSlot(Buffer& b, uint32_t packetId, uint32_t bytes, uint32_t pay
 void NotePlacedPayload(Buffer& b, uint32_t packetId, uint32_t bytes, uint32_t counted, uint32_t payloadPerPacket);
 // After a trailer with packet id t: gives back a short packet other than t - 1.
 void NoteTrailerPacketId(Buffer& b, uint32_t trailerPacketId);
+// A short packet the block's verdict gave back leaves the buffer's counts (the
+// buffer lock held): its bytes, and one packet more missing.
+void GiveBack(Buffer& b, uint32_t bytes);
 
 // The payload per packet every payload of b's block is placed by (the buffer lock
 // held): set by the header form of the block's first packet, so a block that mixes

@@ -128,6 +128,12 @@ public:
     bool LeaderSeen() const { return leaderSeen_; }
     bool TrailerSeen() const { return trailerSeen_; }
     uint32_t TrailerPacketId() const { return trailerId_; }
+    // The short payload packet holding its slot while it may be the last (0: none).
+    uint32_t ShortPacketId() const { return shortId_; }
+    // The payload per packet the block's payloads are placed by, where a receiver
+    // learns it only with the block's first packet (one taking both header forms
+    // places a block by its first packet's form): set before Accept.
+    void PlaceBy(uint32_t payloadPerPacket) { perPacket_ = payloadPerPacket; }
     bool PacketReceived(uint32_t p) const {
         return bitmap_ && (p >> 3) < bitmapBytes_ && (bitmap_[p >> 3] & (0x80u >> (p & 7)));
     }
