@@ -366,7 +366,9 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 // Placed: the block records it (a trailer gives back a short packet
                 // other than its last), the buffer's counts follow.
                 const uint32_t shortBefore = block.ShortPacketId();
-                const uint32_t gaveBack = block.Placed(gh, payload ? b.receivedBytes - receivedBefore : 0, false,
+                // A leader of a block one pixel wide: the block ends at its trailer.
+                const uint32_t gaveBack = block.Placed(gh, payload ? b.receivedBytes - receivedBefore : 0,
+                                                       h.packetFormat == kGvspFormatLeader && b.width == 1,
                                                        payload ? payloadLength : UINT32_MAX);
                 if (!payload && shortBefore != 0 && block.ShortPacketId() == 0) GiveBack(b, gaveBack);
                 b.frameId = h.blockId;
@@ -396,6 +398,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 b.reception.firstPacketDeadlineNs = 0;
                 b.reception.blockDeadlineNs = 0;
                 b.reception.blockEnded = true;
+                b.reception.complete = block.Complete();
             }
             if (usedSpare) {
                 uint64_t lost = 0;
@@ -406,6 +409,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                     {
                         std::lock_guard<std::mutex> bl(r->infoLock);
                         r->reception.blockEnded = true;
+                        r->reception.complete = block.Complete();
                         r->incomplete = true;
                     }
                     std::lock_guard<std::mutex> fl(s.inFlightMutex);

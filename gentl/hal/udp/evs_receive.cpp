@@ -108,8 +108,10 @@ void DataStreamGevUDPEvs::ResendReceiver(bool decoder) {
     InFlightHint hint;
     ReceivePosition at;
     at.position.Reset(si.m_extendedId);
+    InFlightBlocks blocks;
     const ResendStream turn{
-        si, machine, *m_pHal, m_inFlightMutex, m_inFlightBuffers, si.m_packetsPerBlock, m_lastPacketConstant, hint, at};
+        si,   machine, *m_pHal, m_inFlightMutex, m_inFlightBuffers, si.m_packetsPerBlock, m_lastPacketConstant,
+        hint, at,      blocks};
     bool starved = false;
     try {
         for (;;) {

@@ -194,6 +194,7 @@ void DataStreamGevUDP::GrabThreadResend() {
     InFlightHint hint;
     ReceivePosition at;
     at.position.Reset(extendedId);
+    InFlightBlocks blocks;
     const ResendStream turn{m_streamInfo,
                             *m_pBufferStateMachine,
                             *m_pHal,
@@ -202,7 +203,8 @@ void DataStreamGevUDP::GrabThreadResend() {
                             m_packetsPerBlock,
                             m_highestPacketId,
                             hint,
-                            at};
+                            at,
+                            blocks};
     bool starved = false;
     try {
         for (;;) {
