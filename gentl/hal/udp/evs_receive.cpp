@@ -111,8 +111,8 @@ void DataStreamGevUDPEvs::ResendReceiver(bool decoder) {
     InFlightBlocks blocks;
     const ResendStream turn{
         si,   machine, *m_pHal, m_inFlightMutex, m_inFlightBuffers, si.m_packetsPerBlock, m_lastPacketConstant,
-        hint, at,      blocks};
-    bool starved = false;
+        hint, at,      blocks,  m_numUnderrun};
+    Starvation starved;
     try {
         for (;;) {
             boost::this_thread::interruption_point();

@@ -204,8 +204,9 @@ void DataStreamGevUDP::GrabThreadResend() {
                             m_highestPacketId,
                             hint,
                             at,
-                            blocks};
-    bool starved = false;
+                            blocks,
+                            m_numUnderrun};
+    Starvation starved;
     try {
         for (;;) {
             boost::this_thread::interruption_point();

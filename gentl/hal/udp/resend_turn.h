@@ -37,6 +37,7 @@
 //          datagram's effects at once).
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -70,6 +71,24 @@ struct InFlightHint {
 // the receive thread's, under the in-flight lock.
 using InFlightBlocks = std::map<const Buffer*, tavric::gvsp::Block>;
 
+// Blocks that found no input buffer (the receive thread's): one line per starvation,
+// and one underrun for each block none of whose datagrams found a buffer, counted
+// once the camera's next block came (a block that finds one in the end is
+// assembled from there on and is no underrun), as the loop without resend counts a
+// block its spare buffer could not hand on.
+struct Starvation {
+    bool starved = false;  // the last new block's datagram found no input buffer
+    bool waiting = false;  // block `blockId` has found no buffer so far
+    uint64_t blockId = 0;
+    // The datagram of block b found a buffer (or none): counts the block left waiting.
+    void Found(uint64_t b, bool buffer, std::atomic<uint64_t>& underruns) {
+        if (waiting && blockId != b) ++underruns;
+        waiting = !buffer;
+        blockId = b;
+        starved = !buffer;
+    }
+};
+
 // What the turn works on, borrowed from the stream while it acquires.
 struct ResendStream {
     StreamInfo& info;
@@ -82,15 +101,16 @@ struct ResendStream {
     InFlightHint& hint;
     ReceivePosition& at;     // under inFlightMutex
     InFlightBlocks& blocks;  // under inFlightMutex
+    std::atomic<uint64_t>& underruns;  // blocks lost for want of a buffer
 };
 
 // Handles one datagram of `length` bytes at packet, received at nowNs (steady clock;
 // a batch's datagrams share its time); placed: where its payload was received to
-// (already at its place), or null. starved: whether the thread last
-// found no input buffer (one line per starvation). True when it completed a block.
+// (already at its place), or null. starved: the blocks that found no input buffer.
+// True when it completed a block.
 template <class Rules>
 bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* packet, uint32_t length,
-                          const uint8_t* placed, int64_t nowNs, bool& starved) {
+                          const uint8_t* placed, int64_t nowNs, Starvation& starved) {
     StreamInfo& si = s.info;
     const uint32_t packetSize = si.m_packetSize;
     const uint32_t packetsPerBlock = s.packetsPerBlock;
@@ -189,11 +209,11 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         }
         const BUFFER_HANDLE fresh = s.machine.TakeInputBufferForFill(nullptr, nullptr);
         if (!fresh) {
-            if (!starved) LogInfo(std::string(rules.name) + ": Grab thread starved of input image buffers");
-            starved = true;
+            if (!starved.starved) LogInfo(std::string(rules.name) + ": Grab thread starved of input image buffers");
+            starved.Found(h.blockId, false, s.underruns);
             return false;
         }
-        starved = false;
+        starved.Found(h.blockId, true, s.underruns);
         rules.Unlink(fresh);  // taken back and queued again: its old block is gone
         Buffer& b = *HandleToBuffer(fresh);
         try {

@@ -336,6 +336,25 @@ TEST_F(UdpStreamTest, WithoutResendAFrameWithoutBufferGoesToTheSpareAndIsCounted
     EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 1u);
 }
 
+TEST_F(UdpStreamTest, WithResendABlockThatNeverFindsABufferIsAnUnderrun) {
+    // Counted as the loop without resend counts its spare's lost blocks: once the
+    // camera's next block came, and not for a block that finds a buffer in the end.
+    Announce(1, false);
+    ASSERT_EQ(Start(true), 0);
+    SendAll(MakeFrame(1));
+    SendAll(MakeFrame(2));
+    for (int i = 0; i < 200 && Info64(STREAM_INFO_NUM_UNDERRUN) == 0; ++i) Next(5);
+    EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 1u);
+    ASSERT_EQ(stream_->QueueBuffer(buffers_[0]), 0);
+    const Frame f = MakeFrame(3);
+    SendAll(f);
+    const Delivered d = Next(2000);
+    ASSERT_TRUE(d.handle);
+    EXPECT_EQ(d.frameId, 3u);
+    EXPECT_EQ(d.bytes, f.image);
+    EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 2u);  // block 2 never had one
+}
+
 // ---- Start, stop and close ----
 
 TEST_F(UdpStreamTest, OperationRulesAndTheirTexts) {

@@ -132,6 +132,24 @@ TEST_F(EvsReceiveTest, AnEventBlockIsDoneAtItsTrailerAndReshapedBySensorWidth) {
     EXPECT_EQ(LogCount("400 DataStreamGevUDPEvs::GrabThreadResend(): Starting"), 1u);
 }
 
+TEST_F(EvsReceiveTest, ABlockThatNeverFindsABufferIsAnUnderrun) {
+    Announce(1, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock first = MakeEvsBlock(1, 900);
+    SendWhole(first);
+    const Delivered d = Next();
+    ExpectBlock(d, first);
+    // No buffer queued: counted once the next block came, each block once.
+    SendWhole(MakeEvsBlock(2, 1800));
+    SendWhole(MakeEvsBlock(3, 1800));
+    ASSERT_TRUE(WaitFor([&] { return Info64(STREAM_INFO_NUM_UNDERRUN) == 1; }));
+    ASSERT_EQ(stream_->QueueBuffer(d.handle), 0);
+    const EvsBlock fourth = MakeEvsBlock(4, 2500);
+    SendWhole(fourth);
+    ExpectBlock(Next(), fourth);
+    EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 2u);  // block 3 never had one
+}
+
 TEST_F(EvsReceiveTest, AGapIsAskedForOnceAndResentPacketsFillIt) {
     Announce(2, true, kEvsBufferBytes);
     ASSERT_EQ(StartEvs(true), 0);
