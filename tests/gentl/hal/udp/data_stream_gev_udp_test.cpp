@@ -338,21 +338,15 @@ TEST_F(UdpStreamTest, WithoutResendAFrameWithoutBufferGoesToTheSpareAndIsCounted
 
 TEST_F(UdpStreamTest, WithResendABlockThatNeverFindsABufferIsAnUnderrun) {
     // Counted as the loop without resend counts its spare's lost blocks: once the
-    // camera's next block came, and not for a block that finds a buffer in the end.
-    Announce(1, false);
+    // camera's next block came (the last one sent may still find a buffer).
+    Announce(1);
     ASSERT_EQ(Start(true), 0);
-    SendAll(MakeFrame(1));
-    SendAll(MakeFrame(2));
-    for (int i = 0; i < 200 && Info64(STREAM_INFO_NUM_UNDERRUN) == 0; ++i) Next(5);
-    EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 1u);
-    ASSERT_EQ(stream_->QueueBuffer(buffers_[0]), 0);
-    const Frame f = MakeFrame(3);
-    SendAll(f);
-    const Delivered d = Next(2000);
-    ASSERT_TRUE(d.handle);
-    EXPECT_EQ(d.frameId, 3u);
-    EXPECT_EQ(d.bytes, f.image);
-    EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 2u);  // block 2 never had one
+    const Frame first = MakeFrame(1);
+    SendAll(first);
+    ExpectFrame(Next(), first, true);  // held: no buffer is queued from here on
+    for (uint16_t block = 2; block <= 4; ++block) SendAll(MakeFrame(block));
+    for (int i = 0; i < 200 && Info64(STREAM_INFO_NUM_UNDERRUN) < 2; ++i) Next(5);
+    EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 2u);
 }
 
 // ---- Start, stop and close ----

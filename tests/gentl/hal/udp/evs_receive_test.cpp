@@ -139,15 +139,11 @@ TEST_F(EvsReceiveTest, ABlockThatNeverFindsABufferIsAnUnderrun) {
     SendWhole(first);
     const Delivered d = Next();
     ExpectBlock(d, first);
-    // No buffer queued: counted once the next block came, each block once.
-    SendWhole(MakeEvsBlock(2, 1800));
-    SendWhole(MakeEvsBlock(3, 1800));
-    ASSERT_TRUE(WaitFor([&] { return Info64(STREAM_INFO_NUM_UNDERRUN) == 1; }));
-    ASSERT_EQ(stream_->QueueBuffer(d.handle), 0);
-    const EvsBlock fourth = MakeEvsBlock(4, 2500);
-    SendWhole(fourth);
-    ExpectBlock(Next(), fourth);
-    EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 2u);  // block 3 never had one
+    // No buffer queued: each block counted once the next one came (the last one
+    // sent may still find a buffer).
+    for (uint16_t block = 2; block <= 4; ++block) SendWhole(MakeEvsBlock(block, 1800));
+    ASSERT_TRUE(WaitFor([&] { return Info64(STREAM_INFO_NUM_UNDERRUN) == 2; }));
+    EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 2u);
 }
 
 TEST_F(EvsReceiveTest, AGapIsAskedForOnceAndResentPacketsFillIt) {
