@@ -78,8 +78,12 @@ void StartBlock(AssemblyStream* s, AssemblyBuffer* b, uint64_t blockId) {
     b->resendRequests = 0;
     b->lastPass = 0;
     b->packetSinceTick = 0;
-    b->block.Start(blockId, s->numPackets, gvsp::PayloadPerPacket(s->packetSize, s->extendedIds != 0), b->bitmap,
-                   b->bitmapLength);
+    // A buffer smaller than the stream's blocks (a part of a multipart buffer, say)
+    // assembles the packets it has room for.
+    const uint32_t perPacket = gvsp::PayloadPerPacket(s->packetSize, s->extendedIds != 0);
+    const uint64_t room = perPacket ? (uint64_t(d->imageSize) + perPacket - 1) / perPacket + 2 : s->numPackets;
+    b->block.Start(blockId, s->numPackets, perPacket, b->bitmap, b->bitmapLength,
+                   static_cast<uint32_t>(std::min<uint64_t>(room, s->numPackets)));
     const bool running = InstanceRunning(s->instance);
     StopExpiryTimer(b);
     if (running) {
@@ -144,14 +148,14 @@ void RequestTail(AssemblyStream* s, AssemblyBuffer* expected) {
 }
 
 // A gap before packetId (first the next expected id): asked for at once, then tracked.
-void RequestGap(AssemblyStream* s, AssemblyBuffer* b, const GvspPacket& p, uint32_t first) {
-    if (DroppedPacketsEventEnabled()) EtwWriteDroppedPackets(p.packetId - first, p.blockId, p.packetId, first);
+void RequestGap(AssemblyStream* s, AssemblyBuffer* b, const GvspPacket& p, uint32_t first, uint32_t last) {
+    if (DroppedPacketsEventEnabled()) EtwWriteDroppedPackets(last + 1 - first, p.blockId, p.packetId, first);
     LogMessage(s->deviceIp, s->instance, "BlockId[%llu]: CurrPacketId[%d] > ExpPacketId[%d]",
                static_cast<ull>(p.blockId), p.packetId, first);
     if (!s->pktResendEnabled || b->resendRequests >= s->maxResendRequests) return;
     ++b->resendRequests;
-    FirePacketResend(s, s->instance, p.blockId, first, p.packetId - 1, s->extendedIds);
-    TrackPacketResend(s, b, p.blockId, first, p.packetId - 1, "Failed to allocate resend request timer");
+    FirePacketResend(s, s->instance, p.blockId, first, last, s->extendedIds);
+    TrackPacketResend(s, b, p.blockId, first, last, "Failed to allocate resend request timer");
 }
 
 // A late packet lowers the outstanding count of the first request covering it; a
@@ -254,11 +258,36 @@ uint32_t PlacePayload(AssemblyBuffer* b, rt::NetBuffer* nb, const GvspPacket& p,
     return 0;
 }
 
-// Keeps the first bytes of a held packet's frame for its replay (none when longer).
+// Keeps a held packet's whole frame for its replay, a payload's as a leader's (none
+// when it is longer than the stream's packets, or its memory cannot be had).
 void HoldFrame(AssemblyStream* s, rt::NetBuffer* nb) {
     s->heldLength = 0;
-    if (nb->dataLength <= sizeof s->heldFrame && rt::CopyNetBufferData(nb, 0, nb->dataLength, s->heldFrame))
+    const uint32_t capacity = kEthernetHeaderBytes + s->packetSize;
+    if (nb->dataLength > capacity) return;
+    if (!s->heldFrame)
+        s->heldFrame = static_cast<uint8_t*>(
+            rt::AllocatePoolZeroed(rt::PoolType::kNonPagedNx, capacity, kTagRecords, rt::PoolPriority::kLow));
+    if (s->heldFrame && rt::CopyNetBufferData(nb, 0, nb->dataLength, s->heldFrame))
         s->heldLength = static_cast<uint32_t>(nb->dataLength);
+}
+
+// The held packet first, as the first of its block (its memory taken from the
+// stream while it is handled, so a hold meanwhile cannot overwrite it).
+void ReplayHeld(FilterInstance* instance, AssemblyStream* s) {
+    uint8_t* held = s->heldFrame;
+    const uint32_t length = s->heldLength;
+    s->heldLength = 0;
+    if (!length) return;
+    s->heldFrame = nullptr;
+    rt::MemorySegment segment{held, length, nullptr};
+    rt::NetBuffer replay;
+    replay.segments = &segment;
+    replay.dataLength = length;
+    HandleStreamPacket(instance, s, &replay);
+    if (s->heldFrame)
+        rt::FreePool(held, kTagRecords);
+    else
+        s->heldFrame = held;
 }
 
 }  // namespace
@@ -282,6 +311,143 @@ bool IsPacketReceived(const uint8_t* bitmap, uint32_t length, uint32_t packetId)
     return bitmap[packetId / 8] & (0x80 >> (packetId % 8));
 }
 
+namespace {
+
+// The request whose block packet p belongs to, taken for it when it starts one;
+// null when it is no block's (a straggler, a far id held aside, no request queued)
+// or was handled already (a confirmed jump replays the held packet, then p).
+AssemblyBuffer* BufferFor(FilterInstance* instance, AssemblyStream* s, rt::NetBuffer* nb, const GvspPacket& p) {
+    AssemblyBuffer* expected = nullptr;
+    for (rt::ListEntry* e = s->inProgress.next; e != &s->inProgress; e = e->next) {
+        auto* candidate = rt::ContainingRecord<AssemblyBuffer>(e);
+        if (candidate->descriptor->blockId == s->position.Expected()) {
+            expected = candidate;
+            s->expPacketId = candidate->block.NextPacketId();
+        }
+        if (candidate->descriptor->blockId == p.blockId) return candidate;
+    }
+    // A leader after the stream was silent past its block expiry may restart the ids.
+    const bool silent = p.format == gvsp::kFormatLeader &&
+                        rt::TimerClock::NowMs() - s->lastAcceptedMs > static_cast<int64_t>(s->bufferExpiryMs);
+    const gvsp::Place place = s->position.Locate(p.header, silent);
+    switch (place) {
+        case gvsp::Place::kHold:
+            HoldFrame(s, nb);
+            LogMessage(s->deviceIp, instance,
+                       "Held far blockId. CurrBlockId[%llu] - CurrPacketId[%d], ExpBlockId[%llu]",
+                       static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(s->position.Expected()));
+            return nullptr;
+        case gvsp::Place::kStraggler:
+            LogMessage(s->deviceIp, instance,
+                       "Received old blockId. CurrBlockId[%llu] - CurrPacketId[%d], ExpBlockId[%llu] - ExpPacketId[%d]",
+                       static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(s->position.Expected()),
+                       s->expPacketId);
+            return nullptr;
+        case gvsp::Place::kExpected:
+            break;
+        case gvsp::Place::kNewer:
+        case gvsp::Place::kConfirmed:
+        case gvsp::Place::kRestart:
+            if (DroppedPacketsEventEnabled()) EtwWriteDroppedPackets(0, p.blockId, p.packetId, s->expPacketId);
+            LogMessage(
+                s->deviceIp, instance,
+                "Received new blockId. CurrBlockId[%llu] - CurrPacketId[%d],  ExpBlockId[%llu] - ExpPacketId[%d]",
+                static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(s->position.Expected()), s->expPacketId);
+            if (s->pktResendEnabled && expected && expected->resendRequests < s->maxResendRequests)
+                RequestTail(s, expected);
+            s->position.MoveTo(place == gvsp::Place::kConfirmed ? s->position.HeldBlockId() : p.blockId);
+            break;
+    }
+    if (place == gvsp::Place::kConfirmed) {
+        // The held packet first, as the first of its block, then this one again.
+        ReplayHeld(instance, s);
+        HandleStreamPacket(instance, s, nb);
+        return nullptr;
+    }
+    return TakeBuffer(s, p);
+}
+
+// What a placed packet tells: a gap asked for, or a late packet that fills one
+// (true; logged).
+bool NoteOrder(FilterInstance* instance, AssemblyStream* s, AssemblyBuffer* b, const GvspPacket& p,
+               const gvsp::Accepted& a) {
+    const uint64_t exp = s->position.Expected();
+    if (a.gap) {
+        RequestGap(s, b, p, a.gapFirst, a.gapLast);
+        return false;
+    }
+    if (a.noPlace) return false;  // outside the block: placed as far as its format allows, never a gap
+    if (IsNewerBlockId(p.blockId, exp, s->extendedIds) == kOlderBlock) {
+        LogMessage(s->deviceIp, instance,
+                   "Received old packet. CurrBlockId[%llu] - CurrPacketId[%d],  ExpBlockId[%llu]",
+                   static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(exp));
+        return true;
+    }
+    if (p.blockId == exp && a.late) {
+        LogMessage(s->deviceIp, instance,
+                   "Received old packet. CurrBlockId[%llu] - CurrPacketId[%d],  ExpBlockId[%llu] - ExpPacketId[%d]",
+                   static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(exp), b->block.NextPacketId());
+        return true;
+    }
+    return false;
+}
+
+// The packet's fields or bytes into the request, recorded in its block; false when
+// a leader or trailer could not be read (not recorded).
+bool Place(AssemblyStream* s, AssemblyBuffer* b, rt::NetBuffer* nb, const GvspPacket& p, const gvsp::Accepted& a) {
+    ImageBufferDescriptor* d = b->descriptor;
+    switch (a.verdict) {
+        case gvsp::Verdict::kLeader:
+            if (!StoreLeader(nb, p, d)) return false;
+            s->lastAcceptedMs = rt::TimerClock::NowMs();
+            b->block.Placed(p.header, 0, d->sizeX == 1);
+            if (s->leaderEvent) rt::SetEvent(s->leaderEvent);
+            return true;
+        case gvsp::Verdict::kTrailer: {
+            if (!StoreTrailer(s, nb, p, d)) return false;
+            s->lastAcceptedMs = rt::TimerClock::NowMs();
+            d->byteCount -= std::min(d->byteCount, b->block.Placed(p.header, 0));
+            return true;
+        }
+        default:  // a payload
+            b->block.Placed(p.header, PlacePayload(b, nb, p, a), false, static_cast<uint32_t>(p.payloadLength));
+            // The copy is ordered at the end of the chain (receive path), or here
+            // when a timer could complete the block before: its expiry does so at
+            // once once the inter-packet timer stopped; the inter-packet timer only
+            // after a whole tick without a packet for it.
+            if (b->interPacketTimerStopped || b->expiryTimerStopped || s->interPacketExpiryMs == 0)
+                rt::FenceStreamingCopies();
+            return true;
+    }
+}
+
+// The hand-over: a block the assembler calls complete (or, without packet resend,
+// one whose trailer came: nothing more will be asked for) is flagged and the
+// requests done in order complete, the buffer lock released meanwhile.
+void HandOver(FilterInstance* instance, AssemblyStream* s, AssemblyBuffer* b, const GvspPacket& p, bool late) {
+    const bool trailerEnds = p.format == gvsp::kFormatTrailer && !s->pktResendEnabled;
+    if (!late) {
+        if (p.format == gvsp::kFormatTrailer)
+            s->position.Finished(p.blockId);
+        else
+            s->position.MoveTo(p.blockId);
+    } else if (!trailerEnds) {
+        SettleLatePacket(b, p.packetId);
+    }
+    if (!trailerEnds && !b->block.Complete()) return;
+    FlagComplete(s, b);
+    LogMessage(s->deviceIp, instance,
+               trailerEnds ? "BlockId[%llu]: Trailer Rcvd -- Flag for completion"
+                           : "BlockId[%llu]: Payload Rcvd -- Flag for completion",
+               static_cast<ull>(p.blockId));
+    s->bufferLock.Release();
+    CompleteBuffers(s);
+    s->bufferLock.Acquire();
+}
+
+}  // namespace
+
+// One packet: read, to its block's request, the assembler's verdict, placed, handed over.
 void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuffer* nb) {
     if (s->streamMode < kStreamModeAssemble) return;
     s->instance = instance;
@@ -308,65 +474,8 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
     if (p.extendedIds != s->extendedIds) return;
     s->expPacketId = 0;
 
-    AssemblyBuffer* expected = nullptr;
-    AssemblyBuffer* b = nullptr;
-    for (rt::ListEntry* e = s->inProgress.next; e != &s->inProgress && !b; e = e->next) {
-        auto* candidate = rt::ContainingRecord<AssemblyBuffer>(e);
-        if (candidate->descriptor->blockId == s->position.Expected()) {
-            expected = candidate;
-            s->expPacketId = candidate->block.NextPacketId();
-        }
-        if (candidate->descriptor->blockId == p.blockId) b = candidate;
-    }
-    if (!b) {
-        // A leader after the stream was silent past its block expiry may restart the ids.
-        const bool silent = p.format == gvsp::kFormatLeader &&
-                            rt::TimerClock::NowMs() - s->lastAcceptedMs > static_cast<int64_t>(s->bufferExpiryMs);
-        gvsp::Place place = s->position.Locate(p.header, silent);
-        if (place == gvsp::Place::kHold) {
-            HoldFrame(s, nb);
-            LogMessage(s->deviceIp, instance,
-                       "Held far blockId. CurrBlockId[%llu] - CurrPacketId[%d], ExpBlockId[%llu]",
-                       static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(s->position.Expected()));
-            return;
-        }
-        if (place == gvsp::Place::kStraggler) {
-            LogMessage(s->deviceIp, instance,
-                       "Received old blockId. CurrBlockId[%llu] - CurrPacketId[%d], ExpBlockId[%llu] - ExpPacketId[%d]",
-                       static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(s->position.Expected()),
-                       s->expPacketId);
-            return;
-        }
-        const uint64_t to = place == gvsp::Place::kConfirmed ? s->position.HeldBlockId() : p.blockId;
-        if (place == gvsp::Place::kNewer || place == gvsp::Place::kConfirmed || place == gvsp::Place::kRestart) {
-            if (DroppedPacketsEventEnabled()) EtwWriteDroppedPackets(0, p.blockId, p.packetId, s->expPacketId);
-            LogMessage(
-                s->deviceIp, instance,
-                "Received new blockId. CurrBlockId[%llu] - CurrPacketId[%d],  ExpBlockId[%llu] - ExpPacketId[%d]",
-                static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(s->position.Expected()), s->expPacketId);
-            if (s->pktResendEnabled && expected && expected->resendRequests < s->maxResendRequests)
-                RequestTail(s, expected);
-            s->position.MoveTo(to);
-        }
-        if (place == gvsp::Place::kConfirmed) {
-            // The held packet first, as the first of its block, then this one again.
-            uint8_t held[kHeldFrameBytes];
-            const uint32_t length = s->heldLength;
-            s->heldLength = 0;
-            if (length) {
-                std::memcpy(held, s->heldFrame, length);
-                rt::MemorySegment segment{held, length, nullptr};
-                rt::NetBuffer replay;
-                replay.segments = &segment;
-                replay.dataLength = length;
-                HandleStreamPacket(instance, s, &replay);
-            }
-            HandleStreamPacket(instance, s, nb);
-            return;
-        }
-        if (!(b = TakeBuffer(s, p))) return;
-    }
-
+    AssemblyBuffer* b = BufferFor(instance, s, nb, p);
+    if (!b) return;
     b->packetSinceTick = 1;
     const gvsp::Accepted a = b->block.Accept(p.header, static_cast<uint32_t>(p.payloadLength));
     switch (a.verdict) {
@@ -386,75 +495,9 @@ void HandleStreamPacket(FilterInstance* instance, AssemblyStream* s, rt::NetBuff
     }
     // A short packet this one showed was not the last: its bytes no longer count.
     b->descriptor->byteCount -= std::min(b->descriptor->byteCount, a.gaveBackBytes);
-    bool late = false;
-    const uint64_t exp = s->position.Expected();
-    if (a.gap) {
-        RequestGap(s, b, p, a.gapFirst);
-    } else if (a.noPlace) {
-        // Outside the block: placed as far as its format allows, never a gap.
-    } else if (IsNewerBlockId(p.blockId, exp, s->extendedIds) == kOlderBlock) {
-        late = true;
-        LogMessage(s->deviceIp, instance,
-                   "Received old packet. CurrBlockId[%llu] - CurrPacketId[%d],  ExpBlockId[%llu]",
-                   static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(exp));
-    } else if (p.blockId == exp && a.late) {
-        late = true;
-        LogMessage(s->deviceIp, instance,
-                   "Received old packet. CurrBlockId[%llu] - CurrPacketId[%d],  ExpBlockId[%llu] - ExpPacketId[%d]",
-                   static_cast<ull>(p.blockId), p.packetId, static_cast<ull>(exp), b->block.NextPacketId());
-    }
-
-    switch (a.verdict) {
-        case gvsp::Verdict::kLeader:
-            if (!StoreLeader(nb, p, b->descriptor)) return;
-            s->lastAcceptedMs = rt::TimerClock::NowMs();
-            b->block.Placed(p.header, 0, b->descriptor->sizeX == 1);
-            if (s->leaderEvent) rt::SetEvent(s->leaderEvent);
-            break;
-        case gvsp::Verdict::kTrailer: {
-            if (!StoreTrailer(s, nb, p, b->descriptor)) return;
-            s->lastAcceptedMs = rt::TimerClock::NowMs();
-            const uint32_t gaveBack = b->block.Placed(p.header, 0);
-            b->descriptor->byteCount -= std::min(b->descriptor->byteCount, gaveBack);
-            if (!s->pktResendEnabled) {
-                LogMessage(s->deviceIp, instance, "BlockId[%llu]: Trailer Rcvd -- Flag for completion",
-                           static_cast<ull>(p.blockId));
-                FlagComplete(s, b);
-                s->bufferLock.Release();
-                CompleteBuffers(s);
-                if (!late) s->position.Finished(p.blockId);
-                s->bufferLock.Acquire();
-                return;
-            }
-            break;
-        }
-        default:  // a payload
-            b->block.Placed(p.header, PlacePayload(b, nb, p, a));
-            // The copy is ordered at the end of the chain (receive path), or here
-            // when a timer could complete the block before: its expiry does so at
-            // once once the inter-packet timer stopped; the inter-packet timer only
-            // after a whole tick without a packet for it.
-            if (b->interPacketTimerStopped || b->expiryTimerStopped || s->interPacketExpiryMs == 0)
-                rt::FenceStreamingCopies();
-            break;
-    }
-
-    if (!late) {
-        if (p.format == gvsp::kFormatTrailer)
-            s->position.Finished(p.blockId);
-        else
-            s->position.MoveTo(p.blockId);
-    } else {
-        SettleLatePacket(b, p.packetId);
-    }
-    if (b->block.Complete()) {
-        FlagComplete(s, b);
-        LogMessage(s->deviceIp, instance, "BlockId[%llu]: Payload Rcvd -- Flag for completion",
-                   static_cast<ull>(p.blockId));
-        s->bufferLock.Release();
-        CompleteBuffers(s);
-        s->bufferLock.Acquire();
-    }
+    const bool late = NoteOrder(instance, s, b, p, a);
+    if (!Place(s, b, nb, p, a)) return;
+    HandOver(instance, s, b, p, late);
 }
 
 void CompleteBuffers(AssemblyStream* s) {

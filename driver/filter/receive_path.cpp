@@ -37,6 +37,7 @@ struct Chain {
 // header that is not a fragment, so nothing else is read as UDP.
 struct Datagram {
     uint32_t sourceIp = 0;
+    uint16_t sourcePort = 0;
     uint16_t destPort = 0;
     size_t payloadLength = 0;  // never more than the frame holds
 };
@@ -49,13 +50,17 @@ bool ReadDatagram(rt::NetBuffer* nb, Datagram* d) {
     if ((ReadBe16(h + 20) & 0x3FFF) != 0) return false;  // more fragments, or an offset
     if (h[23] != 17 || ReadBe16(h + 16) < 36 || ReadBe16(h + 38) < 8) return false;
     d->sourceIp = ReadBe32(h + 26);
+    d->sourcePort = ReadBe16(h + 34);
     d->destPort = ReadBe16(h + 36);
     d->payloadLength = std::min<size_t>(ReadBe16(h + 38) - 8, nb->dataLength - kFrameHeaderBytes);
     return true;
 }
 
+// A stream takes only the camera's datagrams: from its address and, where the
+// producer named it, its stream source port (as the socket path keeps them).
 bool StreamTakes(const AssemblyStream* s, const Datagram& d) {
-    return s->hostPort != 0 && s->deviceIp != 0 && s->hostPort == d.destPort && s->deviceIp == d.sourceIp;
+    return s->hostPort != 0 && s->deviceIp != 0 && s->hostPort == d.destPort && s->deviceIp == d.sourceIp &&
+           (s->deviceStreamPort == 0 || s->deviceStreamPort == d.sourcePort);
 }
 
 // The receive loop's hand on the streams: a stream that took a packet keeps its

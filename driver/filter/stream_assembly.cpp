@@ -132,6 +132,10 @@ void RetireInProgressBuffer(AssemblyStream* stream, rt::Request* request) {
     ReleaseAssemblyBuffer(request);
 }
 
+AssemblyStream::~AssemblyStream() {
+    if (heldFrame) rt::FreePool(heldFrame, kTagRecords);
+}
+
 void DereferenceStream(AssemblyStream* stream) {
     if (stream->references.fetch_sub(1) == 1) rt::FreeAfterTimerRuns(ReleaseRecord<AssemblyStream>, stream);
 }
@@ -296,6 +300,7 @@ NTSTATUS StreamEnableAssemblyV2(rt::Request* request) {
     s->owner = request->File();
     s->hostPort = Read<uint16_t>(in, stream_params::kHostPort);
     s->deviceIp = Read<uint32_t>(in, stream_params::kDeviceIp);
+    s->deviceStreamPort = Read<uint16_t>(in, stream_params::kDeviceStreamPort);
     s->adapterMacKey = Read<uint64_t>(in, stream_params::kAdapterMacKey);
     s->packetSize = packetSize;
     s->numPackets = numPackets;

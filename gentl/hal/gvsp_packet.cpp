@@ -46,20 +46,21 @@ void StoreImageLeader(const gvsp::Leader& l, Buffer& buffer) {
     buffer.dataSize = BitsPerPixel(buffer.pixelFormat) * buffer.width * buffer.height / 8;
 }
 
-// The block's missing packets and those of the blocks the id gap from the last
-// finished block skipped (taken as large as this one) into the counters; the gap.
-// A block with the id of the last finished one (a camera that repeats an id)
-// skipped nothing: its gap counts as 1, never as 0 - 1.
-uint64_t CountBlockGap(bool extendedId, const GvspBlockCounters& counters, const Buffer& buffer) {
-    uint64_t gap = CountedBlockIdGap(counters.lastBlockId, buffer.frameId, extendedId);
-    if (gap == 0) gap = 1;
-    const uint64_t missing = uint64_t(buffer.missingPackets > 0 ? buffer.missingPackets : 0);
-    counters.missedPacketCount += missing + (missing + buffer.reception.packetsReceived) * (gap - 1);
-    counters.lastBlockId = buffer.frameId;
-    return gap;
+uint64_t MissingPackets(const Buffer& buffer) {
+    return uint64_t(buffer.missingPackets > 0 ? buffer.missingPackets : 0);
 }
 
 }  // namespace
+
+uint64_t CountFinishedBlock(bool extendedId, const GvspBlockCounters& counters, uint64_t blockId, uint64_t missing,
+                            uint64_t received) {
+    uint64_t gap = CountedBlockIdGap(counters.lastBlockId, blockId, extendedId);
+    if (gap == 0) gap = 1;
+    counters.missedPacketCount += missing + (missing + received) * (gap - 1);
+    counters.missedImageCount += gap - 1;
+    counters.lastBlockId = blockId;
+    return gap;
+}
 
 GC_ERROR GetPktHeaderInfo(const uint8_t* packet, uint32_t bufferSize, uint32_t receivedLength,
                           GvspPacketHeaderInfo* info) {
@@ -164,13 +165,13 @@ GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const u
 }
 
 GC_ERROR ParseGVSPPayload(uint16_t payloadType, uint32_t packetSize, const uint8_t* packet, uint32_t length,
-                          Buffer& buffer, const GvspPacketHeaderInfo& header) {
+                          Buffer& buffer, const GvspPacketHeaderInfo& header, uint32_t blockPayloadPerPacket) {
     return ParseGVSPPayloadBytes(payloadType, packetSize, packet + GvspHeaderLength(header.extendedId != 0), length,
-                                 buffer, header);
+                                 buffer, header, blockPayloadPerPacket);
 }
 
 GC_ERROR ParseGVSPPayloadBytes(uint16_t payloadType, uint32_t packetSize, const uint8_t* payload, uint32_t length,
-                               Buffer& buffer, const GvspPacketHeaderInfo& header) {
+                               Buffer& buffer, const GvspPacketHeaderInfo& header, uint32_t blockPayloadPerPacket) {
     if (buffer.dataLargerThanBuffer) return GC_ERR_SUCCESS;
     if (!IsImageType(payloadType) && payloadType != kGvspPayloadChunkData) {
         const std::string t = std::to_string(payloadType);
@@ -181,7 +182,8 @@ GC_ERROR ParseGVSPPayloadBytes(uint16_t payloadType, uint32_t packetSize, const 
     const uint32_t h = GvspHeaderLength(extended);
     // (packet id - 1) x P in 64 bits: a 32-bit packet id times a payload of up to
     // 64 KiB does not fit in 32.
-    const uint64_t perPacket = GvspPayloadPerPacket(packetSize, extended);
+    const uint64_t perPacket =
+        blockPayloadPerPacket ? blockPayloadPerPacket : GvspPayloadPerPacket(packetSize, extended);
     const uint64_t offset = header.packetId == 0 ? 0 : (uint64_t(header.packetId) - 1) * perPacket;
     if (header.packetId == 0 || offset > buffer.size) {
         const std::string b = std::to_string(header.blockId), p = std::to_string(header.packetId);
@@ -235,12 +237,12 @@ void FinalizeBlockInfo(uint16_t payloadType, bool extendedId, const GvspBlockCou
             counters.cumulativeIncompleteImageCount += 1;
     }
     if (buffer.missingPackets < 0) buffer.missingPackets = 0;
-    const uint64_t gap = CountBlockGap(extendedId, counters, buffer);
-    counters.missedImageCount += gap - 1;
+    CountFinishedBlock(extendedId, counters, buffer.frameId, MissingPackets(buffer), buffer.reception.packetsReceived);
 }
 
 void CountLostBlock(bool extendedId, const GvspBlockCounters& counters, const Buffer& buffer) {
-    counters.missedImageCount += CountBlockGap(extendedId, counters, buffer);
+    CountFinishedBlock(extendedId, counters, buffer.frameId, MissingPackets(buffer), buffer.reception.packetsReceived);
+    counters.missedImageCount += 1;
 }
 
 }  // namespace GenTL

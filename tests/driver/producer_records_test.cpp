@@ -19,6 +19,7 @@ using ProducerRecords = StreamHarness;
 TEST_F(ProducerRecords, TheDriverReadsTheProducersEnableRecordAsWritten) {
     GenTL::StreamEnableAssemblyParams p;
     p.hostPort = 50123;
+    p.deviceStreamPort = 20202;
     p.deviceIp = 0xC0A8010A;
     p.adapterMac = kHostKey;
     p.packetSize = 8192;
@@ -41,6 +42,7 @@ TEST_F(ProducerRecords, TheDriverReadsTheProducersEnableRecordAsWritten) {
     const AssemblyStream* s = StreamOf(&file_);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->hostPort, p.hostPort);
+    EXPECT_EQ(s->deviceStreamPort, p.deviceStreamPort);
     EXPECT_EQ(s->deviceIp, p.deviceIp);
     EXPECT_EQ(s->adapterMacKey, p.adapterMac);
     EXPECT_EQ(s->packetSize, p.packetSize);

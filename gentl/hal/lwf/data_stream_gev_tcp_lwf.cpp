@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gentl/api/raise.h"
+#include "gentl/hal/gvsp_packet.h"
 #include "gentl/hal/lwf/hal_gvsp_tcp_lwf.h"
 #include "gentl/hal/lwf/lwf_driver.h"
 #include "gentl/hal/push_error.h"
@@ -188,11 +189,8 @@ void DataStreamGevTCPLwf::GrabThreadImageAssembly() {
                 std::lock_guard<std::mutex> lock(last->infoLock);
                 const uint64_t received =
                     (last->sizeFilled > 0 ? 1 : 0) + (last->leaderSeen ? 1 : 0) + (last->trailerSeen ? 1 : 0);
-                if (expected > received) m_streamInfo.m_missedPacketCount += expected - received;
-                const uint64_t missed = LwfMissedImages(last->frameId, previousId, m_streamInfo.m_extendedId.load());
-                m_streamInfo.m_missedImageCount += missed;
-                m_streamInfo.m_cumulativeMissedImageCount += missed;
-                previousId = last->frameId;
+                CountFinishedBlockInto(m_streamInfo, previousId, last->frameId,
+                                       expected > received ? expected - received : 0, received);
                 MapGvspPayloadType(last->payloadType, *last);
                 incomplete = last->sizeFilled < last->dataSize;
                 last->incomplete = incomplete;

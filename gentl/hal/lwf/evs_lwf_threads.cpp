@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "gentl/hal/gvsp_packet.h"
 #include "gentl/hal/lwf/data_stream_gev_evs_lwf.h"
 #include "gentl/hal/lwf/evs_lwf_log.h"
 #include "gentl/modules/buffer.h"
@@ -97,19 +98,16 @@ bool DataStreamGevEvsLwf::Feed(BufferStateMachine& machine, const char* name, in
 void DataStreamGevEvsLwf::AccountBlock(Buffer& b, RollingStatistics& statistics) {
     StreamInfo& si = m_streamInfo;
     statistics.Update(b.timestamp, b.sizeFilled, si);
-    const uint64_t id = b.frameId, last = si.m_lastBlockId.load();
-    uint64_t gap = id - last;
-    // Ids that went back wrapped: 16-bit ones skip 0 after 65535, 64-bit ones never use it.
-    if (id < last) gap = si.m_extendedId.load() ? id - last - 1 : id - last + 0xFFFF;
-    // A repeated id (gap 0) misses nothing.
-    if (gap > 1) {
-        si.m_missedImageCount += gap - 1;
-        si.m_cumulativeMissedImageCount += gap - 1;
-    }
-    si.m_lastBlockId = id;
     const uint64_t gvspPayloadType = b.payloadType;
     MapGvspPayloadType(gvspPayloadType, b);
     if ((gvspPayloadType & 0xF000) == 0x4000) b.containsChunkData = true;
+}
+
+void DataStreamGevEvsLwf::CountFinished(uint64_t blockId, uint64_t missing, uint64_t received) {
+    StreamInfo& si = m_streamInfo;
+    uint64_t last = si.m_lastBlockId;
+    CountFinishedBlockInto(si, last, blockId, missing, received);
+    si.m_lastBlockId = last;
 }
 
 void DataStreamGevEvsLwf::RunBlockThread(const char* name, const BlockHandler& handle) {
@@ -182,9 +180,12 @@ void DataStreamGevEvsLwf::GrabThreadImageAssemblyEvsDecode() {
                 }
                 const uint64_t expected = CeilDivide(b.trailerHeight, perPacket) + 2;
                 const uint64_t received = (b.leaderSeen ? 1 : 0) + PayloadPackets(b.sizeFilled, perPacket) + 1;
-                if (expected > received) si.m_missedPacketCount += expected - received;
+                CountFinished(b.frameId, expected > received ? expected - received : 0, received);
             } else {
                 incomplete = b.sizeFilled < b.dataSize;
+                CountFinished(
+                    b.frameId, 0,
+                    (b.leaderSeen ? 1 : 0) + PayloadPackets(b.sizeFilled, perPacket) + (b.trailerSeen ? 1 : 0));
             }
             b.incomplete = incomplete;
         }
@@ -212,7 +213,7 @@ void DataStreamGevEvsLwf::GrabThreadImageAssembly() {
             AccountBlock(b, stats);
             const uint64_t received =
                 (b.leaderSeen ? 1 : 0) + (b.trailerSeen ? 1 : 0) + PayloadPackets(b.sizeFilled, perPacket);
-            if (expected > received) si.m_missedPacketCount += expected - received;
+            CountFinished(b.frameId, expected > received ? expected - received : 0, received);
             if (b.width == 1) {
                 // Raw EVT 3.0 words, shown as rows of the sensor's width.
                 incomplete = b.sizeFilled < b.deliveredImageHeight;

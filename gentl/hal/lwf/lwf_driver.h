@@ -44,16 +44,8 @@ struct LwfEndpoints {
     uint32_t hostIp = 0;
     uint16_t hostControlPort = 0;
     uint16_t deviceControlPort = 0;
+    uint16_t deviceStreamPort = 0;  // the camera's stream source port (0: unknown)
 };
-
-// Images missed between the previous block id and this one, by the block-id gap
-// every receiver counts (CountedBlockIdGap): 16-bit ids wrap past 0xFFFF (0 is never
-// used), 64-bit ids past their top; a repeated id, a first block with id 0, or an
-// older id (the camera started its ids again) misses none.
-inline uint64_t LwfMissedImages(uint64_t id, uint64_t previous, bool extendedId) {
-    const uint64_t gap = CountedBlockIdGap(previous, id, extendedId);
-    return gap > 1 ? gap - 1 : 0;
-}
 
 // Packets per block: leader, payload packets and trailer; 0 when packetSize does
 // not exceed the headers.

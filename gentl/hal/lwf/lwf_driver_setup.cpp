@@ -104,6 +104,7 @@ GC_ERROR StartLwfDriverFor(const LwfReceiverTexts& t, LwfChannelState& s, const 
     StreamEnableAssemblyParams& p = s.m_enableParams;
     p = StreamEnableAssemblyParams{};
     p.hostPort = e.hostStreamPort;
+    p.deviceStreamPort = e.deviceStreamPort;
     p.deviceIp = e.deviceIp;
     p.adapterMac = e.adapterMac;
     p.deviceMac = e.deviceMac;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gentl/api/raise.h"
+#include "gentl/hal/gvsp_packet.h"
 #include "gentl/hal/lwf/ihal_gvsp_udp_lwf.h"
 #include "gentl/hal/lwf/lwf_driver.h"
 #include "gentl/hal/stream_channel_negotiation.h"
@@ -190,10 +191,6 @@ bool LwfImageStream::CountPart(Buffer& b, uint64_t payloadPerPacket, uint64_t de
         const uint64_t filled = b.sizeFilled;
         const uint64_t received = filled / payloadPerPacket + (filled % payloadPerPacket ? 1 : 0) +
                                   (b.leaderSeen ? 1 : 0) + (b.trailerSeen ? 1 : 0);
-        const uint64_t missed = LwfMissedImages(b.frameId, previousId, m_streamInfo.m_extendedId.load());
-        m_streamInfo.m_missedImageCount += missed;
-        m_streamInfo.m_cumulativeMissedImageCount += missed;
-        previousId = b.frameId;
         MapGvspPayloadType(b.payloadType, b);
         uint64_t expected = defaultExpected;
         if (b.width == 1 && b.trailerSeen) {
@@ -203,7 +200,8 @@ bool LwfImageStream::CountPart(Buffer& b, uint64_t payloadPerPacket, uint64_t de
             incomplete = filled < b.dataSize;
         }
         b.incomplete = incomplete;
-        if (expected > received) m_streamInfo.m_missedPacketCount += expected - received;
+        CountFinishedBlockInto(m_streamInfo, previousId, b.frameId, expected > received ? expected - received : 0,
+                               received);
     }
     return incomplete;
 }

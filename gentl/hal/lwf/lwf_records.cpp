@@ -24,6 +24,7 @@ std::array<uint8_t, kStreamEnableAssemblyParamsSize> EncodeStreamEnableAssemblyP
     using namespace enable_record;
     std::array<uint8_t, kStreamEnableAssemblyParamsSize> r{};
     Put(r, kHostPort, p.hostPort);
+    Put(r, kDeviceStreamPort, p.deviceStreamPort);
     Put(r, kDeviceIp, p.deviceIp);
     Put(r, kAdapterMac, p.adapterMac);
     Put(r, kPacketSize, p.packetSize);

@@ -101,8 +101,10 @@ private:
     }
 
     // Not critical: the stream may still get through.
+    // The camera's stream source port it names (0: none) is what the driver takes
+    // the stream's datagrams from.
     void Traverse() {
-        if (const GC_ERROR rc = TraverseFirewall(hal_, device_, s_.channel, cache_.gvspCaps); rc)
+        if (const GC_ERROR rc = TraverseFirewall(hal_, device_, s_.channel, cache_.gvspCaps, &sourcePort_); rc)
             Report(rc, "non critical \"Firewall Traveres\" didn't work");
     }
 
@@ -180,6 +182,7 @@ private:
         hal_->GetDevMACAddress(device_, deviceMac);
         LwfEndpoints e;
         e.hostStreamPort = Socket().LocalAddress().HostPort();
+        e.deviceStreamPort = sourcePort_;
         e.deviceIp = device_ && device_->socket ? device_->socket->Remote().HostAddress() : 0;
         e.adapterMac = hostMac;
         e.deviceMac = deviceMac;
@@ -199,6 +202,7 @@ private:
     IHALGev* hal_;
     DeviceHandle* device_;
     StreamStartConfig& config_;
+    uint16_t sourcePort_ = 0;  // the camera's stream source port, once Traverse read it
 };
 
 }  // namespace

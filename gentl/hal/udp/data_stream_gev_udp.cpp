@@ -15,7 +15,6 @@
 #include "gentl/hal/stream_channel_negotiation.h"
 #include "gentl/modules/handle.h"
 #include "gentl/stream/payload_type.h"
-#include "platform/gvsp/gvsp_block.h"
 #include "gentl/hal/udp/udp_engine.h"
 
 namespace GenTL {
@@ -408,13 +407,11 @@ void DataStreamGevUDP::ProcessInFlightBuffers() {
         // delivery for good.
         const bool expired = now >= r.blockDeadlineNs && now >= r.firstPacketDeadlineNs && !b->packetSeen &&
                              (b->nextPacketId != 0 || std::next(it) != m_inFlightBuffers.end());
-        const bool shortComplete =
-            b->width == 1 && tavric::gvsp::BlockComplete(uint32_t(r.packetsReceived), 0, true, b->leaderSeen,
-                                                         b->trailerSeen, b->trailerPacketId, b->nextPacketId);
-        // Without resend nothing is counted: a block is ready once its grab thread ended it.
-        const bool ready = resend ? (expired || r.packetsReceived == m_packetsPerBlock || shortComplete) : r.blockEnded;
+        // Complete is the block assembler's verdict (the receive thread's); without
+        // resend a block is ready once its grab thread ended it.
+        const bool ready = resend ? (expired || r.complete) : r.blockEnded;
         if (!ready) break;
-        if (shortComplete) b->missingPackets = 0;
+        if (r.complete) b->missingPackets = 0;
         udp_engine::FreeBitmap(*b);
         b->acquiring = false;
         if (b->leaderSeen) {

@@ -50,6 +50,7 @@
 #include "gentl/modules/handle.h"
 #include "gentl/stream/buffer_state_machine.h"
 #include "gentl/stream/stream_info.h"
+#include "platform/gvsp/gvsp_block.h"
 
 namespace GenTL::udp_engine {
 
@@ -116,6 +117,10 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
     // When a packet of the stream was last accepted (the start before the first).
     int64_t lastAcceptedNs = NowNs();
 
+    // The block being assembled: its rules' state (packet bitmap, next packet id,
+    // the short last packet's claim), the one the verdicts come from. The buffer's
+    // own fields are what the stream reads of it.
+    tavric::gvsp::Block block;
     bool pending = false;
     int32_t pendingLength = 0;
     Buffer* current = nullptr;
@@ -140,6 +145,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 uint8_t* bitmap = usedSpare ? spare.bitmap.data() : rules.Bitmap(*current, bitmapBytes);
                 std::lock_guard<std::mutex> bl(current->infoLock);
                 StartBlock(*current, at.position.Expected(), N, bitmap, bitmapBytes);
+                block.Start(at.position.Expected(), N, P, bitmap, bitmap ? bitmapBytes : 0);
                 rules.StartBlock(*current);
             }
             Buffer& b = *current;
@@ -152,11 +158,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
 
             while (!done) {
                 boost::this_thread::interruption_point();
-                uint32_t e = 0;
-                {
-                    std::lock_guard<std::mutex> bl(b.infoLock);
-                    e = b.nextPacketId;
-                }
+                uint32_t e = block.NextPacketId();
                 bool scattered = false;
                 uint64_t scatterOffset = 0;
                 const uint8_t* scatterHeader = header.data();
@@ -213,6 +215,18 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                         continue;
                     }
                 }
+                // The whole datagram in the receive buffer (a scattered one rebuilt).
+                const auto rebuild = [&] {
+                    std::memcpy(receive.data(), scatterHeader, headerLength);
+                    const uint32_t n = std::min<uint32_t>(uint32_t(payloadBytes), packetSize - headerLength);
+                    std::memcpy(receive.data() + headerLength, base + scatterOffset, n);
+                    length = int32_t(headerLength + n);
+                };
+                // A datagram of the other header form was split at the wrong place: whole again.
+                if (scattered && length > 4 && ((scatterHeader[4] & 0x80) != 0) != extendedId) {
+                    rebuild();
+                    scattered = false;
+                }
                 const uint8_t* head = scattered ? scatterHeader : receive.data();
                 GvspPacketHeaderInfo h;
                 if (GetPktHeaderInfo(head, scattered ? headerLength : packetSize, uint32_t(std::max(length, 0)), &h) !=
@@ -239,13 +253,6 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                     break;
                 }
                 const uint32_t p = h.packetId;
-                // The whole datagram in the receive buffer (a scattered one rebuilt).
-                const auto rebuild = [&] {
-                    std::memcpy(receive.data(), scatterHeader, headerLength);
-                    const uint32_t n = std::min<uint32_t>(uint32_t(payloadBytes), packetSize - headerLength);
-                    std::memcpy(receive.data() + headerLength, base + scatterOffset, n);
-                    length = int32_t(headerLength + n);
-                };
                 if (h.blockId != b.frameId) {
                     using tavric::gvsp::Place;
                     const Place place = at.position.Locate(ToHeader(h), NowNs() - lastAcceptedNs > expiryNs);
@@ -274,21 +281,29 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 const bool first = e == 0;
                 const uint32_t datagram = uint32_t(std::max(length, 0));
                 const bool payload = h.packetFormat == kGvspFormatPayload;
+                // The packet's own header, and the block's payload per packet (by its
+                // first packet's form) that places it.
+                const uint32_t ownHeader = GvspHeaderLength(h.extendedId != 0);
+                const uint32_t blockP = BlockPayloadPerPacket(b, packetSize, h.extendedId != 0);
                 // The payload bytes that came (a scattered one's are at the scatter offset).
-                const uint32_t payloadLength = scattered                 ? uint32_t(payloadBytes)
-                                               : datagram > headerLength ? datagram - headerLength
-                                                                         : 0;
-                // Only a packet of this block can be a duplicate (a newer block's ids
-                // start again at 0); a short payload packet is one when it cannot
-                // be the block's last.
-                if (payload ? !ClaimPayloadSlot(b, p, payloadLength, P) : BitSet(b, p)) {
+                const uint32_t payloadLength = scattered              ? uint32_t(payloadBytes)
+                                               : datagram > ownHeader ? datagram - ownHeader
+                                                                      : 0;
+                // The block's verdict. Only a packet of this block can be a duplicate (a
+                // newer block's ids start again at 0); a short payload packet is one when
+                // it cannot be the block's last, and gives back a short one it shows was not.
+                const tavric::gvsp::Header gh = ToHeader(h);
+                block.PlaceBy(blockP);
+                const tavric::gvsp::Accepted verdict = block.Accept(gh, payloadLength);
+                if (verdict.verdict == tavric::gvsp::Verdict::kDuplicate) {
                     LogInfo("GrabThread(NC): Duplicate packet received");
                     continue;
                 }
+                if (verdict.gaveBackId != 0) GiveBack(b, verdict.gaveBackBytes);
                 const uint32_t receivedBefore = b.receivedBytes;
                 // A payload copied from the receive buffer to its own offset.
                 const auto placePayload = [&](const uint8_t* from, uint32_t n) -> bool {
-                    const uint64_t offset = p == 0 ? UINT64_MAX : uint64_t(p - 1) * P;
+                    const uint64_t offset = p == 0 ? UINT64_MAX : uint64_t(p - 1) * blockP;
                     if (offset >= size) {
                         b.dataLargerThanBuffer = true;
                         LogError("GrabThread(NC): Destination offset invalid for Bid:Pid [" +
@@ -309,7 +324,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 uint16_t payloadType = si.m_payloadType;
                 bool ok = false;
                 if (scattered && payload) {
-                    if (p >= 1 && uint64_t(p - 1) * P == scatterOffset) {
+                    if (p >= 1 && uint64_t(p - 1) * blockP == scatterOffset) {
                         b.receivedBytes += payloadLength;
                         --b.missingPackets;
                         ok = true;
@@ -336,12 +351,11 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                             at.position.Finished(h.blockId);
                             si.m_expectedBlockId = at.position.Expected();
                             b.trailerPacketId = p;
-                            NoteTrailerPacketId(b, p);
                         } else {
                             LogError("GrabThread(): Failed to parse GVSP trailer! Error: " + std::to_string(rc));
                         }
                     } else {
-                        ok = placePayload(receive.data() + headerLength, n > headerLength ? n - headerLength : 0);
+                        ok = placePayload(receive.data() + ownHeader, n > ownHeader ? n - ownHeader : 0);
                     }
                 }
                 si.m_payloadType = payloadType;
@@ -349,11 +363,17 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 lastPacketNs = NowNs();
                 if (!ok) continue;
                 lastAcceptedNs = lastPacketNs;
-                if (payload) NotePlacedPayload(b, p, payloadLength, b.receivedBytes - receivedBefore, P);
+                // Placed: the block records it (a trailer gives back a short packet
+                // other than its last), the buffer's counts follow.
+                const uint32_t shortBefore = block.ShortPacketId();
+                // A leader of a block one pixel wide: the block ends at its trailer.
+                const uint32_t gaveBack = block.Placed(gh, payload ? b.receivedBytes - receivedBefore : 0,
+                                                       h.packetFormat == kGvspFormatLeader && b.width == 1,
+                                                       payload ? payloadLength : UINT32_MAX);
+                if (!payload && shortBefore != 0 && block.ShortPacketId() == 0) GiveBack(b, gaveBack);
                 b.frameId = h.blockId;
-                MarkBit(b, p);
                 ++b.reception.packetsReceived;
-                if (h.packetFormat != kGvspFormatTrailer) b.nextPacketId = std::max(e, p + 1);
+                b.nextPacketId = block.NextPacketId();
                 if (first) {
                     b.hostReceiveTime = SystemTime100ns();
                     (void)hal.SignalLeader();
@@ -378,6 +398,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                 b.reception.firstPacketDeadlineNs = 0;
                 b.reception.blockDeadlineNs = 0;
                 b.reception.blockEnded = true;
+                b.reception.complete = block.Complete();
             }
             if (usedSpare) {
                 uint64_t lost = 0;
@@ -388,6 +409,7 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                     {
                         std::lock_guard<std::mutex> bl(r->infoLock);
                         r->reception.blockEnded = true;
+                        r->reception.complete = block.Complete();
                         r->incomplete = true;
                     }
                     std::lock_guard<std::mutex> fl(s.inFlightMutex);

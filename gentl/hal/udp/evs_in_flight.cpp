@@ -12,7 +12,6 @@
 #include "gentl/hal/udp/udp_engine.h"
 #include "gentl/modules/handle.h"
 #include "gentl/stream/payload_type.h"
-#include "platform/gvsp/gvsp_block.h"
 
 namespace GenTL {
 
@@ -163,12 +162,10 @@ void DataStreamGevUDPEvs::ProcessInFlightBuffers() {
         // it would hold back every delivery for good.
         const bool stalled = now >= r.blockDeadlineNs && now >= r.firstPacketDeadlineNs && !b->packetSeen &&
                              (b->nextPacketId != 0 || std::next(it) != m_inFlightBuffers.end());
-        const bool complete =
-            b->width == 1 && tavric::gvsp::BlockComplete(uint32_t(r.packetsReceived), 0, true, b->leaderSeen,
-                                                         b->trailerSeen, b->trailerPacketId, b->nextPacketId);
-        const bool counted = r.packetsReceived == si.m_packetsPerBlock.load();
-        // Without resend nothing is counted: a block leaves once its thread ended it.
-        const bool ready = resend ? (stalled || counted || complete) : r.blockEnded;
+        // Complete is the block assembler's verdict (the receive thread's); without
+        // resend a block leaves once its thread ended it.
+        const bool complete = r.complete;
+        const bool ready = resend ? (stalled || complete) : r.blockEnded;
         if (!ready) break;
         if (complete)
             b->missingPackets = 0;

@@ -108,9 +108,11 @@ void DataStreamGevUDPEvs::ResendReceiver(bool decoder) {
     InFlightHint hint;
     ReceivePosition at;
     at.position.Reset(si.m_extendedId);
+    InFlightBlocks blocks;
     const ResendStream turn{
-        si, machine, *m_pHal, m_inFlightMutex, m_inFlightBuffers, si.m_packetsPerBlock, m_lastPacketConstant, hint, at};
-    bool starved = false;
+        si,   machine, *m_pHal, m_inFlightMutex, m_inFlightBuffers, si.m_packetsPerBlock, m_lastPacketConstant,
+        hint, at,      blocks,  m_numUnderrun};
+    Starvation starved;
     try {
         for (;;) {
             boost::this_thread::interruption_point();

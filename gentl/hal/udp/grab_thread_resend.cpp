@@ -194,6 +194,7 @@ void DataStreamGevUDP::GrabThreadResend() {
     InFlightHint hint;
     ReceivePosition at;
     at.position.Reset(extendedId);
+    InFlightBlocks blocks;
     const ResendStream turn{m_streamInfo,
                             *m_pBufferStateMachine,
                             *m_pHal,
@@ -202,8 +203,10 @@ void DataStreamGevUDP::GrabThreadResend() {
                             m_packetsPerBlock,
                             m_highestPacketId,
                             hint,
-                            at};
-    bool starved = false;
+                            at,
+                            blocks,
+                            m_numUnderrun};
+    Starvation starved;
     try {
         for (;;) {
             boost::this_thread::interruption_point();

@@ -4,7 +4,9 @@
 // to its block's in-flight buffer (or starting one from the input queue), placed by
 // its packet id, a gap before it asked for again, a packet that fills a gap taken off
 // its request, and the block found complete when every packet came (or, for a block
-// one pixel wide, its trailer and every packet before it).
+// one pixel wide, its trailer and every packet before it). The rules' state of each
+// block is its gvsp::Block (InFlightBlocks): its verdict on each packet decides
+// duplicates and the short last packet's claim, its Complete() the hand-over.
 //
 // What differs between the streams is the Rules type the turn is made with (each
 // called at most once per datagram, never through a table):
@@ -35,9 +37,12 @@
 //          datagram's effects at once).
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "gentl/hal/block_id.h"
@@ -52,11 +57,36 @@
 
 namespace GenTL::udp_engine {
 
-// The in-flight buffer the last datagram went to and its block (the receive thread's,
-// under the in-flight lock).
+// The in-flight buffer the last datagram went to, its block id and assembly (the
+// receive thread's, under the in-flight lock).
 struct InFlightHint {
     BUFFER_HANDLE handle = nullptr;
     uint64_t blockId = 0;
+    tavric::gvsp::Block* block = nullptr;
+};
+
+// The block each buffer this thread took assembles: its rules' state (packet bitmap,
+// next packet id, the short last packet's claim, leader and trailer), the one the
+// verdicts and the completion come from. Started when the thread takes the buffer;
+// the receive thread's, under the in-flight lock.
+using InFlightBlocks = std::map<const Buffer*, tavric::gvsp::Block>;
+
+// Blocks that found no input buffer (the receive thread's): one line per starvation,
+// and one underrun for each block none of whose datagrams found a buffer, counted
+// once the camera's next block came (a block that finds one in the end is
+// assembled from there on and is no underrun), as the loop without resend counts a
+// block its spare buffer could not hand on.
+struct Starvation {
+    bool starved = false;  // the last new block's datagram found no input buffer
+    bool waiting = false;  // block `blockId` has found no buffer so far
+    uint64_t blockId = 0;
+    // The datagram of block b found a buffer (or none): counts the block left waiting.
+    void Found(uint64_t b, bool buffer, std::atomic<uint64_t>& underruns) {
+        if (waiting && blockId != b) ++underruns;
+        waiting = !buffer;
+        blockId = b;
+        starved = !buffer;
+    }
 };
 
 // What the turn works on, borrowed from the stream while it acquires.
@@ -69,16 +99,18 @@ struct ResendStream {
     uint32_t packetsPerBlock;
     uint32_t tailTop;  // the last packet id a tail request names
     InFlightHint& hint;
-    ReceivePosition& at;  // under inFlightMutex
+    ReceivePosition& at;     // under inFlightMutex
+    InFlightBlocks& blocks;  // under inFlightMutex
+    std::atomic<uint64_t>& underruns;  // blocks lost for want of a buffer
 };
 
 // Handles one datagram of `length` bytes at packet, received at nowNs (steady clock;
 // a batch's datagrams share its time); placed: where its payload was received to
-// (already at its place), or null. starved: whether the thread last
-// found no input buffer (one line per starvation). True when it completed a block.
+// (already at its place), or null. starved: the blocks that found no input buffer.
+// True when it completed a block.
 template <class Rules>
 bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* packet, uint32_t length,
-                          const uint8_t* placed, int64_t nowNs, bool& starved) {
+                          const uint8_t* placed, int64_t nowNs, Starvation& starved) {
     StreamInfo& si = s.info;
     const uint32_t packetSize = si.m_packetSize;
     const uint32_t packetsPerBlock = s.packetsPerBlock;
@@ -106,6 +138,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
     Buffer* expectedBlock = nullptr;
     BUFFER_HANDLE target = nullptr;
     Buffer* targetBuffer = nullptr;
+    tavric::gvsp::Block* block = nullptr;  // the target's
     std::unique_lock<std::mutex> bl;  // the target's buffer lock, once it is known
     // Most datagrams belong to the block the one before went to: found without
     // looking at every buffer in flight, its lock kept.
@@ -116,6 +149,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
             if (b->frameId == h.blockId) {
                 target = s.hint.handle;
                 targetBuffer = b;
+                block = s.hint.block;
                 bl = std::move(hinted);
             }
         }
@@ -133,8 +167,11 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         }
         if (frameId == expected) expectedBlock = b;
         if (frameId == h.blockId) {
+            const auto found = s.blocks.find(b);
+            if (found == s.blocks.end()) return false;  // not a block this thread started
             target = *it;
             targetBuffer = b;
+            block = &found->second;
             break;
         }
         ++it;
@@ -172,19 +209,28 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         }
         const BUFFER_HANDLE fresh = s.machine.TakeInputBufferForFill(nullptr, nullptr);
         if (!fresh) {
-            if (!starved) LogInfo(std::string(rules.name) + ": Grab thread starved of input image buffers");
-            starved = true;
+            if (!starved.starved) LogInfo(std::string(rules.name) + ": Grab thread starved of input image buffers");
+            starved.Found(h.blockId, false, s.underruns);
             return false;
         }
-        starved = false;
+        starved.Found(h.blockId, true, s.underruns);
         rules.Unlink(fresh);  // taken back and queued again: its old block is gone
-        s.inFlight.push_back(fresh);
         Buffer& b = *HandleToBuffer(fresh);
+        try {
+            block = &s.blocks[&b];
+            s.inFlight.push_back(fresh);
+        } catch (const std::bad_alloc&) {
+            LogError(std::string(rules.name) + ": Out of memory for a block");
+            (void)s.machine.QueueBufferToInput(fresh);
+            return false;
+        }
         targetBuffer = &b;
         const uint32_t bitmapBytes = BitmapBytes(packetsPerBlock);
         uint8_t* bitmap = rules.Bitmap(b, bitmapBytes);
         std::lock_guard<std::mutex> sl(b.infoLock);
         StartBlock(b, h.blockId, packetsPerBlock, bitmap, bitmapBytes);
+        // Placed by its first packet's header form (PlaceBy below).
+        block->Start(h.blockId, packetsPerBlock, 0, bitmap, bitmap ? bitmapBytes : 0);
         rules.StartBlock(b);
         b.reception.blockDeadlineNs = nowNs + MsToNs(si.m_bufferExpiryMs);
         b.reception.firstPacketDeadlineNs = nowNs + MsToNs(si.m_interPacketTimeoutMs);
@@ -193,7 +239,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
 
     Buffer& b = *targetBuffer;
     if (!bl.owns_lock()) bl = std::unique_lock<std::mutex>(b.infoLock);
-    s.hint = {target, h.blockId};
+    s.hint = {target, h.blockId, block};
     if (b.state.load() != BufferState::Fill) {
         // Taken back by the consumer while in flight: never written again.
         bl.unlock();
@@ -205,14 +251,22 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
     const uint32_t p = h.packetId;
     const uint32_t headerLength = GvspHeaderLength(h.extendedId != 0);
     const uint32_t payloadLength = length > headerLength ? length - headerLength : 0;
-    const uint32_t perPacket = GvspPayloadPerPacket(packetSize, h.extendedId != 0);
-    // A short payload packet is a duplicate too when it cannot be the block's last.
-    if (h.packetFormat == kGvspFormatPayload ? !ClaimPayloadSlot(b, p, payloadLength, perPacket) : BitSet(b, p)) {
+    const uint32_t perPacket = BlockPayloadPerPacket(b, packetSize, h.extendedId != 0);
+    // The block's verdict: a short payload packet is a duplicate too when it cannot be
+    // the block's last, and gives back a short one it shows was not.
+    const tavric::gvsp::Header gh = ToHeader(h);
+    block->PlaceBy(perPacket);
+    const tavric::gvsp::Accepted verdict = block->Accept(gh, payloadLength);
+    if (verdict.verdict == tavric::gvsp::Verdict::kDuplicate) {
         LogInfo(std::string(rules.name) + ": Duplicate packet received");
         return false;
     }
+    if (verdict.verdict != tavric::gvsp::Verdict::kLeader && verdict.verdict != tavric::gvsp::Verdict::kPayload &&
+        verdict.verdict != tavric::gvsp::Verdict::kTrailer)
+        return false;  // not of the block it assembles
+    if (verdict.gaveBackId != 0) GiveBack(b, verdict.gaveBackBytes);
 
-    const uint32_t e = b.nextPacketId;
+    const uint32_t e = block->NextPacketId();
     bool late = false;
     if (p > e) {
         // The gap belongs to the packet's own block, whichever the stream expects.
@@ -224,6 +278,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
 
     uint16_t payloadType = si.m_payloadType;
     bool accepted = false;
+    uint32_t before = 0;  // a payload's: the buffer's bytes before it
     switch (h.packetFormat) {
         case kGvspFormatLeader: {
             const GC_ERROR rc = ParseGVSPLeaderResend(payloadType, packet, length, b, h);
@@ -243,9 +298,11 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
                 ParseGVSPTrailer(payloadType, true, packet, length, b, &blockDone, h, Rules::kEventBlocks);
             if (rc == GC_ERR_SUCCESS) {
                 b.trailerPacketId = p;
-                NoteTrailerPacketId(b, p);
+                // A short packet other than the one before it was not the last.
+                const uint32_t shortBefore = block->ShortPacketId();
+                const uint32_t gaveBack = block->Placed(gh, 0);
+                if (shortBefore != 0 && block->ShortPacketId() == 0) GiveBack(b, gaveBack);
                 rules.Accepted(nowNs);
-                MarkBit(b, p);
                 ++b.reception.packetsReceived;
             } else {
                 LogError(std::string(rules.name) + ": Failed to parse GVSP trailer! Error: " + std::to_string(rc));
@@ -253,12 +310,11 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
             break;
         }
         default: {  // a payload: the formats were checked above
-            const uint32_t before = b.receivedBytes;
-            const GC_ERROR rc = placed ? ParseGVSPPayloadBytes(payloadType, packetSize, placed, length, b, h)
-                                       : ParseGVSPPayload(payloadType, packetSize, packet, length, b, h);
+            before = b.receivedBytes;
+            const GC_ERROR rc = placed ? ParseGVSPPayloadBytes(payloadType, packetSize, placed, length, b, h, perPacket)
+                                       : ParseGVSPPayload(payloadType, packetSize, packet, length, b, h, perPacket);
             if (rc == GC_ERR_SUCCESS) {
                 accepted = true;
-                NotePlacedPayload(b, p, payloadLength, b.receivedBytes - before, perPacket);
             } else {
                 LogError(std::string(rules.name) + ": Failed to parse GVSP payload! Error: " + std::to_string(rc));
             }
@@ -268,9 +324,12 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
     si.m_payloadType = payloadType;
     if (accepted) {
         rules.Accepted(nowNs);
-        MarkBit(b, p);
+        const bool payload = h.packetFormat == kGvspFormatPayload;
+        // A leader of a block one pixel wide: the block ends at its trailer.
+        (void)block->Placed(gh, payload ? b.receivedBytes - before : 0, !payload && b.width == 1,
+                            payload ? payloadLength : UINT32_MAX);
         ++b.reception.packetsReceived;
-        b.nextPacketId = std::max(b.nextPacketId, p + 1);
+        b.nextPacketId = block->NextPacketId();
     }
 
     if (late) {
@@ -292,10 +351,9 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         si.m_expectedBlockId = position.Expected();
     }
 
-    const bool complete =
-        tavric::gvsp::BlockComplete(uint32_t(b.reception.packetsReceived), packetsPerBlock, b.width == 1, b.leaderSeen,
-                                    b.trailerSeen, b.trailerPacketId, b.nextPacketId);
-    if (!complete) return false;
+    // Complete is the block's verdict, which the hand-over reads.
+    if (!block->Complete()) return false;
+    b.reception.complete = true;
     b.acquiring = false;
     rules.Completed(b);
     bl.unlock();

@@ -8,8 +8,8 @@
 #include "gentl/api/error_cache.h"
 #include "gentl/log/glogger.h"
 #include "gentl/log/log_tap.h"
+#include "gentl/hal/gvsp_packet.h"
 #include "gentl/modules/handle.h"
-#include "platform/gvsp/gvsp_block.h"
 #include "platform/no_destructor.h"
 
 namespace GenTL::udp_engine {
@@ -35,44 +35,16 @@ void FreeBitmap(Buffer& buffer) {
     buffer.packetBitmapSize = 0;
 }
 
-namespace {
-
-void GiveBackShortPacket(Buffer& b) {
-    auto& r = b.reception;
-    if (r.shortPacketId == 0) return;
-    ClearBit(b, r.shortPacketId);
-    b.receivedBytes -= std::min(b.receivedBytes, r.shortPacketBytes);
+void GiveBack(Buffer& b, uint32_t bytes) {
+    b.receivedBytes -= std::min(b.receivedBytes, bytes);
     ++b.missingPackets;
-    if (r.packetsReceived > 0) --r.packetsReceived;
-    r.shortPacketId = 0;
-    r.shortPacketBytes = 0;
+    if (b.reception.packetsReceived > 0) --b.reception.packetsReceived;
 }
 
-}  // namespace
-
-bool ClaimPayloadSlot(Buffer& b, uint32_t p, uint32_t bytes, uint32_t perPacket) {
-    auto& r = b.reception;
-    switch (tavric::gvsp::ClaimPayloadSlot({BitSet(b, p), b.nextPacketId, r.shortPacketId, r.shortPacketBytes}, p,
-                                           bytes, perPacket)) {
-        case tavric::gvsp::Claim::kDuplicate:
-            return false;
-        case tavric::gvsp::Claim::kGiveBackShortAndTake:
-            GiveBackShortPacket(b);
-            return true;
-        case tavric::gvsp::Claim::kTake:
-            break;
-    }
-    return true;
-}
-
-void NotePlacedPayload(Buffer& b, uint32_t p, uint32_t bytes, uint32_t counted, uint32_t perPacket) {
-    if (bytes >= perPacket) return;
-    b.reception.shortPacketId = p;
-    b.reception.shortPacketBytes = counted;
-}
-
-void NoteTrailerPacketId(Buffer& b, uint32_t t) {
-    if (tavric::gvsp::TrailerGivesBackShort(b.reception.shortPacketId, t)) GiveBackShortPacket(b);
+uint32_t BlockPayloadPerPacket(Buffer& b, uint32_t packetSize, bool packetExtendedId) {
+    uint32_t& p = b.reception.payloadPerPacket;
+    if (p == 0) p = std::max<uint32_t>(1, GvspPayloadPerPacket(packetSize, packetExtendedId));
+    return p;
 }
 
 void StartBlock(Buffer& b, uint64_t blockId, uint32_t packetsPerBlock, uint8_t* bitmap, uint32_t bitmapBytes) {
@@ -96,10 +68,10 @@ void StartBlock(Buffer& b, uint64_t blockId, uint32_t packetsPerBlock, uint8_t* 
     b.resendRequestCount = 0;
     b.reception.packetsReceived = 0;
     b.reception.blockEnded = false;
+    b.reception.complete = false;
     b.reception.firstPacketDeadlineNs = 0;
     b.reception.blockDeadlineNs = 0;
-    b.reception.shortPacketId = 0;
-    b.reception.shortPacketBytes = 0;
+    b.reception.payloadPerPacket = 0;
     b.incomplete = true;
     b.missingPackets = int32_t(packetsPerBlock);
     b.packetSeen = false;

@@ -29,30 +29,18 @@ uint64_t SystemTime100ns();
 // the pointer): the buffer points at it while its block is assembled.
 inline uint32_t BitmapBytes(uint32_t packets) { return (packets + 7) / 8; }
 void FreeBitmap(Buffer& buffer);  // forgets the pointer
-inline bool BitSet(const Buffer& b, uint32_t p) {
-    return b.packetBitmap && (p >> 3) < b.packetBitmapSize && (b.packetBitmap[p >> 3] & (0x80u >> (p & 7)));
-}
-inline void MarkBit(Buffer& b, uint32_t p) {
-    if (b.packetBitmap && (p >> 3) < b.packetBitmapSize) b.packetBitmap[p >> 3] |= uint8_t(0x80u >> (p & 7));
-}
+// The bits are set and cleared by the block's gvsp::Block, which the receive
+// thread keeps (platform/gvsp/gvsp_block.h): its verdicts decide duplicates, the
+// short last packet's claim and completion.
 
-inline void ClearBit(Buffer& b, uint32_t p) {
-    if (b.packetBitmap && (p >> 3) < b.packetBitmapSize) b.packetBitmap[p >> 3] &= uint8_t(~(0x80u >> (p & 7)));
-}
+// A short packet the block's verdict gave back leaves the buffer's counts (the
+// buffer lock held): its bytes, and one packet more missing.
+void GiveBack(Buffer& b, uint32_t bytes);
 
-// ---- Payload lengths ----
-// The short-last-packet rule is the shared assembler's (platform/gvsp/gvsp_block.h);
-// these apply it to the block state a Buffer keeps.
-
-// Whether a payload packet of `bytes` payload bytes may fill its slot (the buffer
-// lock held). Before it says yes it gives back a short packet that the new one
-// shows was not the last (its bit cleared, its bytes and counts taken back), so
-// the caller places the packet as into an empty slot; no means drop it.
-bool ClaimPayloadSlot(Buffer& b, uint32_t packetId, uint32_t bytes, uint32_t payloadPerPacket);
-// After a claimed packet was placed with `counted` bytes: remembers a short one.
-void NotePlacedPayload(Buffer& b, uint32_t packetId, uint32_t bytes, uint32_t counted, uint32_t payloadPerPacket);
-// After a trailer with packet id t: gives back a short packet other than t - 1.
-void NoteTrailerPacketId(Buffer& b, uint32_t trailerPacketId);
+// The payload per packet every payload of b's block is placed by (the buffer lock
+// held): set by the header form of the block's first packet, so a block that mixes
+// the two forms (taken where the stream reads the other form) keeps one layout.
+uint32_t BlockPayloadPerPacket(Buffer& b, uint32_t packetSize, bool packetExtendedId);
 
 // Where a receive thread's stream stands among the camera's blocks (the shared
 // assembler's rules, gvsp_stream_position.h), and the datagram a far block id left

@@ -394,6 +394,49 @@ TEST_F(ReassemblyTest, BlockRules) {
              EXPECT_EQ(DescriptorOf(*p.result).byteCount, ImageSize());
          },
          {.resend = 1}},  // so the trailer alone does not end the block
+        // A buffer smaller than the stream's blocks has bits for the packets it has
+        // room for only: a resent packet past them must not count as a new one.
+        {"a packet past a small buffer's room counts once however often it comes",
+         [this] {
+             const uint32_t small = static_cast<uint32_t>(ChunkOf(false) * 3);  // room for ids 0 to 4
+             Pending& p = QueueAt(0, small);
+             Send({Leader(1), Payload(1, 1), Payload(1, 2), Payload(1, 4)});
+             for (uint32_t id = 5; id <= 10; ++id) Send({Payload(1, id)});
+             Send({Payload(1, 9), Payload(1, 9), Trailer(1)});  // resent twice, past the bitmap
+             EXPECT_EQ(p.result->completions, 0) << "payload 3 is missing";
+             Send({Payload(1, 3)});
+             ASSERT_EQ(p.result->completions, 1);
+             const ImageBufferDescriptor d = DescriptorOf(*p.result);
+             EXPECT_EQ(d.byteCount, small);
+             EXPECT_EQ(d.overflow, 1);
+             EXPECT_TRUE(ImageIs(0, 1, small));
+         },
+         {.numPackets = 12, .resend = 1}},
+        // A part of a multipart buffer is one block of the part's packets, far fewer
+        // than the whole buffer's: it completes at its last packet, not its expiry.
+        {"a part of a multipart buffer completes at its last packet",
+         [this] {
+             const uint32_t part = static_cast<uint32_t>(ChunkOf(false) * 6);  // leader, 6 payloads, trailer
+             Pending &a = QueueAt(0, part), &b = QueueAt(1, part);
+             auto partBlock = [this](uint64_t block, bool trailerFirst) {
+                 std::vector<Frame> f{Leader(block)};
+                 for (uint32_t id = 1; id <= 5; ++id) f.push_back(Payload(block, id));
+                 const Frame trailer = gvsp::TrailerPacket(block, 7);
+                 if (trailerFirst) f.push_back(trailer);
+                 f.push_back(Payload(block, 6));
+                 if (!trailerFirst) f.push_back(trailer);
+                 return f;
+             };
+             Send(partBlock(1, false));
+             ASSERT_EQ(a.result->completions, 1) << "done at its trailer";
+             EXPECT_TRUE(ImageIs(0, 1, part));
+             Send(partBlock(2, true));
+             ASSERT_EQ(b.result->completions, 1) << "done at its last payload, after its trailer";
+             EXPECT_EQ(DescriptorOf(*b.result).byteCount, part);
+             EXPECT_EQ(DescriptorOf(*b.result).overflow, 0);
+             EXPECT_TRUE(ImageIs(1, 2, part));
+         },
+         {.numPackets = 40, .resend = 1, .maxResendRequests = 4}},
         {"a UDP length short of the GVSP header leaves no payload",
          [this] {
              Pending& p = QueueAt(0);
@@ -482,51 +525,84 @@ TEST_F(ReassemblyTest, AnEventBlockCompletesAtItsLastPacketWithItsTrailerSize) {
 // last packet, forged far block ids, wraps, the other header form, stragglers):
 // each row's blocks complete and byte-exact, in order, and no other block complete,
 // with packet resend off and on, as image blocks and as event blocks.
+// Packets of 236 bytes make frames longer than a leader's (a held payload's among them).
 TEST_F(ReassemblyTest, TheSharedSequencesDeliverEachRowsBlocks) {
     namespace seq = tavric::testing::gvsp_sequences;
-    for (const bool resend : {false, true}) {
-        for (const bool extended : {false, true}) {
-            for (const bool eventBlocks : {false, true}) {
-                const seq::Geometry g{static_cast<uint32_t>(ChunkOf(extended)),
-                                      static_cast<uint32_t>(5 * ChunkOf(extended) + 20), eventBlocks};
-                for (const seq::Sequence& row : seq::Sequences(g)) {
-                    if (row.extendedIds != extended) continue;
-                    SCOPED_TRACE(::testing::Message() << row.name << (resend ? ", resend on" : ", resend off")
-                                                      << (eventBlocks ? ", event blocks" : ""));
-                    extended_ = extended;
-                    Start({.resend = static_cast<uint8_t>(resend), .maxResendRequests = 4});
-                    std::vector<Pending*> queued;
-                    for (int i = 0; i < 6; ++i) queued.push_back(&QueueAt(i, g.imageBytes));
-                    for (const seq::Step& step : row.steps) {
-                        const std::vector<uint8_t> d = seq::Datagram(step, g, extended);
-                        Frame f = gvsp::Packet(0, 0, 0, {}, false);
-                        f.resize(42);
-                        f.insert(f.end(), d.begin(), d.end());
-                        gvsp::Put(f, 16, 20 + 8 + d.size(), 2);
-                        gvsp::Put(f, 38, 8 + d.size(), 2);
-                        Send({f});
+    for (const uint32_t packetSize : {kPacketSize, 236u}) {
+        for (const bool resend : {false, true}) {
+            for (const bool extended : {false, true}) {
+                for (const bool eventBlocks : {false, true}) {
+                    const uint32_t chunk = packetSize - 28 - (extended ? 20 : 8);
+                    const seq::Geometry g{chunk, 5 * chunk + 20, eventBlocks};
+                    for (const seq::Sequence& row : seq::Sequences(g)) {
+                        if (row.extendedIds != extended) continue;
+                        SCOPED_TRACE(::testing::Message()
+                                     << row.name << (resend ? ", resend on" : ", resend off")
+                                     << (eventBlocks ? ", event blocks" : "") << ", packets of " << packetSize);
+                        extended_ = extended;
+                        Start(
+                            {.packetSize = packetSize, .resend = static_cast<uint8_t>(resend), .maxResendRequests = 4});
+                        std::vector<Pending*> queued;
+                        for (int i = 0; i < 6; ++i) queued.push_back(&QueueAt(i, g.imageBytes));
+                        for (const seq::Step& step : row.steps) {
+                            const std::vector<uint8_t> d = seq::Datagram(step, g, extended);
+                            Frame f = gvsp::Packet(0, 0, 0, {}, false);
+                            f.resize(42);
+                            f.insert(f.end(), d.begin(), d.end());
+                            gvsp::Put(f, 16, 20 + 8 + d.size(), 2);
+                            gvsp::Put(f, 38, 8 + d.size(), 2);
+                            if (step.kind == seq::Kind::kOtherSource) gvsp::Put(f, 34, kCameraStreamPort + 1, 2);
+                            Send({f});
+                        }
+                        std::vector<uint64_t> complete;
+                        for (size_t i = 0; i < queued.size(); ++i) {
+                            const Pending& p = *queued[i];
+                            if (p.result->completions == 0) continue;
+                            const ImageBufferDescriptor d = DescriptorOf(*p.result);
+                            const uint8_t* at = View(kRegionBase + i * kImageBytes);
+                            if (p.result->status != STATUS_SUCCESS || d.byteCount != g.imageBytes || !d.leaderReceived)
+                                continue;
+                            EXPECT_TRUE(std::equal(at, at + g.imageBytes, seq::Image(d.blockId, g).begin()))
+                                << "block " << d.blockId << " differs";
+                            complete.push_back(d.blockId);
+                        }
+                        EXPECT_EQ(complete, row.complete);
+                        ASSERT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
+                        kept_.clear();
                     }
-                    std::vector<uint64_t> complete;
-                    for (size_t i = 0; i < queued.size(); ++i) {
-                        const Pending& p = *queued[i];
-                        if (p.result->completions == 0) continue;
-                        const ImageBufferDescriptor d = DescriptorOf(*p.result);
-                        const uint8_t* at = View(kRegionBase + i * kImageBytes);
-                        if (p.result->status != STATUS_SUCCESS || d.byteCount != g.imageBytes || !d.leaderReceived)
-                            continue;
-                        EXPECT_TRUE(std::equal(at, at + g.imageBytes, seq::Image(d.blockId, g).begin()))
-                            << "block " << d.blockId << " differs";
-                        complete.push_back(d.blockId);
-                    }
-                    EXPECT_EQ(complete, row.complete);
-                    ASSERT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
-                    kept_.clear();
                 }
             }
         }
     }
     extended_ = false;
-    EXPECT_TRUE(wire_.Indicated().empty()) << "stream packets never go up";
+    for (const auto& indication : wire_.Indicated())
+        for (const Frame& f : indication.frames)
+            EXPECT_NE(f[34] << 8 | f[35], kCameraStreamPort) << "a stream packet went up (only others' do)";
+}
+
+// Only the camera's datagrams enter its stream: from its address and the stream
+// source port the producer named; a record without that port (0) takes any port of
+// the camera's address, as before the producer named it.
+TEST_F(ReassemblyTest, OnlyTheCamerasSourceEntersTheStream) {
+    for (const uint16_t named : {kCameraStreamPort, uint16_t(0)}) {
+        SCOPED_TRACE(::testing::Message() << "source port named " << named);
+        Start({.resend = 1, .maxResendRequests = 4, .deviceStreamPort = named});
+        Pending& p = QueueAt(0);
+        std::vector<Frame> otherPort = Block(1), otherAddress = Block(1);
+        for (Frame& f : otherPort) gvsp::Put(f, 34, kCameraStreamPort + 7, 2);
+        for (Frame& f : otherAddress) gvsp::Put(f, 26, kCameraIp + 1, 4);
+        Send(otherAddress);
+        EXPECT_EQ(p.result->completions, 0) << "taken from another address";
+        Send(otherPort);
+        EXPECT_EQ(p.result->completions, named ? 0 : 1);
+        if (named) {
+            Send(Block(1));
+            ASSERT_EQ(p.result->completions, 1);
+            EXPECT_TRUE(ImageIs(0, 1, ImageSize()));
+        }
+        ASSERT_EQ(Ioctl(IOCTL_STREAM_DISABLE_ASSEMBLY).status, STATUS_SUCCESS);
+        kept_.clear();
+    }
 }
 
 // A camera that starts its ids again (a reboot after 40 blocks, say) is followed

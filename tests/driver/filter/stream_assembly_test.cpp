@@ -189,6 +189,8 @@ TEST_F(StreamAssemblyTest, QueuedRequestsPendUntilCancelledOrTornDown) {
     packet[17] = 46;
     packet[23] = 17;
     std::memcpy(packet.data() + 26, "\xC0\xA8\x01\x0A", 4);
+    packet[34] = kCameraStreamPort >> 8;
+    packet[35] = kCameraStreamPort & 0xFF;
     packet[36] = kStreamPort >> 8;
     packet[37] = kStreamPort & 0xFF;
     packet[39] = 26;

@@ -55,6 +55,7 @@ struct Enable {
     uint32_t bufferExpiryMs = 0;
     uint32_t resendAttempts = 0;
     uint32_t resendExpiryMs = 0;
+    uint16_t deviceStreamPort = kCameraStreamPort;  // 0: any port of the camera's address
 };
 
 inline std::vector<uint8_t> EnableParams(const Enable& e) {
@@ -62,6 +63,7 @@ inline std::vector<uint8_t> EnableParams(const Enable& e) {
     if (p.size() < 392) return p;
     auto put = [&p](size_t at, auto v) { std::memcpy(p.data() + at, &v, sizeof v); };
     put(0, kStreamPort);
+    put(2, e.deviceStreamPort);
     put(4, kCameraIp);
     put(8, e.adapterKey);
     put(16, e.packetSize);

@@ -325,6 +325,68 @@ TEST(GvspBlock, AnEventBlockIsCompleteWithItsTrailerAndEveryPacketBeforeIt) {
     }
 }
 
+// A buffer with room for fewer ids than the stream's blocks (a smaller bitmap, a
+// part of a multipart buffer): the ids past its room are never counted, however
+// often they come, and it is complete with its trailer and every id it has room for.
+TEST(GvspBlock, ABufferWithLessRoomCountsOnlyItsOwnIdsAndEndsAtTheTrailer) {
+    struct Row {
+        const char* what;
+        uint32_t bitmapBytes, roomPackets;
+        std::vector<std::pair<uint8_t, uint32_t>> packets;  // 9 twice: resent past the room
+        uint32_t receivedBeforeLast;
+        bool completeBeforeLast;
+    };
+    // Leader, payloads 1 .. 10 but 3, payload 9 again, trailer 11; then payload 3.
+    std::vector<std::pair<uint8_t, uint32_t>> block{{1, 0}};
+    for (uint32_t id : {1, 2, 4, 5, 6, 7, 8, 9, 9, 10}) block.push_back({3, id});
+    block.push_back({2, 11});
+    const Row rows[] = {
+        {"a bitmap of 8 ids for blocks of 12", 1, UINT32_MAX, block, 7, false},
+        {"room for 6 ids in a bitmap of 16", 2, 6, block, 5, false},
+        {"room for 6 ids, the trailer first", 2, 6, {{1, 0}, {2, 11}, {3, 1}, {3, 2}, {3, 4}, {3, 5}}, 5, false},
+        // A part of exactly its room: leader, 4 payloads, its trailer at id 5.
+        {"a part of its room's size", 2, 6, {{1, 0}, {3, 1}, {3, 2}, {3, 4}, {2, 5}}, 5, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint8_t> bitmap(r.bitmapBytes);
+        Block b;
+        b.Start(1, 12, kP, bitmap.data(), r.bitmapBytes, r.roomPackets);
+        EXPECT_TRUE(b.RoomOnly());
+        Header h;
+        h.blockId = 1;
+        for (auto [format, id] : r.packets) {
+            h.format = format;
+            h.packetId = id;
+            const Accepted a = b.Accept(h, kP);
+            if (a.verdict == Verdict::kDuplicate) continue;
+            EXPECT_EQ(a.noPlace, id >= b.Packets());
+            b.Placed(h, format == 3 && !a.noPlace ? kP : 0, false, format == 3 ? kP : UINT32_MAX);
+        }
+        EXPECT_EQ(b.ReceivedPackets(), r.receivedBeforeLast);
+        EXPECT_EQ(b.Complete(), r.completeBeforeLast) << "payload 3 is missing";
+        h.format = 3;
+        h.packetId = 3;
+        ASSERT_EQ(b.Accept(h, kP).verdict, Verdict::kPayload);
+        b.Placed(h, kP);
+        EXPECT_TRUE(b.Complete());
+    }
+    // A trailer past the room names the ids still missing in it.
+    std::vector<uint8_t> bitmap(1);
+    Block b;
+    b.Start(1, 12, kP, bitmap.data(), 1, 6);
+    Header h;
+    h.blockId = 1;
+    h.format = 1;
+    b.Placed(h, 0);
+    h.format = 2;
+    h.packetId = 11;
+    const Accepted a = b.Accept(h, 8);
+    EXPECT_TRUE(a.gap);
+    EXPECT_EQ(a.gapFirst, 1u);
+    EXPECT_EQ(a.gapLast, 5u);
+}
+
 // A packet of a block no buffer holds, and where it puts the stream.
 struct Arrival {
     uint64_t block;
@@ -421,7 +483,8 @@ TEST(GvspSequences, TheAssemblerAloneDeliversEachRowsBlocks) {
     for (const Sequence& seq : Sequences(g)) {
         SCOPED_TRACE(seq.name);
         OneBlockReceiver r(seq.extendedIds, g.payloadPerPacket, g.imageBytes);
-        for (const Step& s : seq.steps) r.Receive(Datagram(s, g, seq.extendedIds));
+        for (const Step& s : seq.steps)
+            if (s.kind != Kind::kOtherSource) r.Receive(Datagram(s, g, seq.extendedIds));  // the transport's part
         r.End();
         std::vector<uint64_t> complete;
         for (const DeliveredBlock& d : r.Delivered()) {

@@ -44,6 +44,10 @@ enum class Kind : uint8_t {
     // drops it; an event-sensor stream reads it in the form it came in.
     kOtherForm,
     kFormat0,  // format 0 (no packet format), the camera's ids
+    // The camera's header, another body, from another source port of the camera's
+    // address: no datagram of the stream, which every receiver's transport (the
+    // socket's sender filter, the driver's stream match) keeps out.
+    kOtherSource,
 };
 
 struct Step {
@@ -70,6 +74,12 @@ inline std::vector<Step> Whole(uint64_t b, const Geometry& g, std::vector<uint32
         for (uint32_t id = 1; id <= g.Payloads(); ++id) order.push_back(id);
     for (uint32_t id : order) s.push_back({b, 3, id});
     s.push_back({b, 2, kTrailer});
+    return s;
+}
+
+// The steps s sent from another source (Kind::kOtherSource).
+inline std::vector<Step> FromOtherSource(std::vector<Step> s) {
+    for (Step& step : s) step.kind = Kind::kOtherSource;
     return s;
 }
 
@@ -141,6 +151,17 @@ inline std::vector<Sequence> Sequences(const Geometry& g = {}) {
          {1, 2, 3}},
         // A camera that jumps far: its whole block confirms the jump, nothing is lost.
         {"a far jump", false, Join({Whole(1, g), Whole(0x9003, g), Whole(0x9004, g)}), {1, 0x9003, 0x9004}},
+        // The same, its first packet a payload (its leader reordered behind it): the
+        // held payload is kept whole and replayed, never lost.
+        {"a far jump that begins with a payload",
+         false,
+         Join({Whole(1, g),
+               Payloads(0x9003, {1}),
+               {{0x9003, 1, 0}},
+               Payloads(0x9003, {2, 3, 4, 5, 6}),
+               {{0x9003, 2, kTrailer}},
+               Whole(0x9004, g)}),
+         {1, 0x9003, 0x9004}},
         {"16-bit ids wrap past 0xFFFF to 1",
          false,
          Join({Whole(0xFFFE, g), Whole(0xFFFF, g), Whole(1, g)}),
@@ -164,6 +185,12 @@ inline std::vector<Sequence> Sequences(const Geometry& g = {}) {
                {{1, 3, 6, kReal, Kind::kFormat0}, {1, 2, kTrailer}},
                Whole(2, g)}),
          {1, 2}},
+        // A forged block with the camera's next id from another port of its address,
+        // before the camera's own: it never enters the stream.
+        {"a block from another source port",
+         false,
+         Join({Whole(1, g), FromOtherSource(Whole(2, g)), Whole(2, g), Whole(3, g)}),
+         {1, 2, 3}},
         {"a straggler of the block before",
          false,
          Join({Whole(1, g),

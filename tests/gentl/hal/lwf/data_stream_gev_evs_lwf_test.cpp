@@ -599,7 +599,10 @@ TEST_F(EvsLwfStream, TheFeedersReportTheirPriorityAndRefusals) {
     EXPECT_EQ(record_->Held(), stream_->EventBufferCount() - 1);
 }
 
-// Missed blocks by ids, from the last id of the run (0 at its start).
+// Missed blocks by ids, from the last id of the run (0 at its start), by the rule
+// every receiver counts with: a first id in the upper half, or one behind the
+// last (a camera that started its ids again), skips nothing; a block lost whole
+// counts as many packets as the one after it (leader and trailer here).
 TEST_F(EvsLwfStream, MissedBlocksFollowTheIds) {
     ASSERT_NO_FATAL_FAILURE(Open());
     Announce();
@@ -607,7 +610,7 @@ TEST_F(EvsLwfStream, MissedBlocksFollowTheIds) {
     const struct {
         std::vector<uint64_t> ids;
         uint64_t missed;
-    } cases[] = {{{1}, 0}, {{5}, 4}, {{65535, 1}, 65534}, {{65535, 2}, 65535}, {{3, 3}, 2}, {{2, 3, 4}, 1}};
+    } cases[] = {{{1}, 0}, {{5}, 4}, {{65535, 1}, 0}, {{65535, 2}, 1}, {{3, 3}, 2}, {{2, 3, 4}, 1}, {{9, 8}, 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.ids));
         record_->Reset();
@@ -617,7 +620,7 @@ TEST_F(EvsLwfStream, MissedBlocksFollowTheIds) {
         ASSERT_TRUE(record_->WaitHandled(int(c.ids.size())));
         EXPECT_EQ(Info(STREAM_INFO_CMD(1002)), c.missed);
         EXPECT_EQ(Info(STREAM_INFO_CMD(1004)) - cumulative, c.missed);
-        EXPECT_EQ(Info(STREAM_INFO_CMD(1003)), 0u) << "a complete block misses no packet";
+        EXPECT_EQ(Info(STREAM_INFO_CMD(1003)), 2 * c.missed) << "a complete block misses no packet of its own";
         ASSERT_EQ(stream_->StopAcquisition(0), 0);
         ASSERT_NO_FATAL_FAILURE(Restock(1));
     }

@@ -178,10 +178,11 @@ TEST_F(LwfStream, MissedImagesFollowTheBlockIds) {
         ASSERT_EQ(stream.QueueBuffer(h), 0);
         ASSERT_EQ(stream.StartAcquisition(0, 1), 0);
         // What the last block adds.
-        uint64_t before = 0, beforeTotal = 0;
+        uint64_t before = 0, beforeTotal = 0, beforePackets = 0;
         for (uint64_t id : c.ids) {
             before = stream.GetStreamInfo().m_missedImageCount.load();
             beforeTotal = stream.GetStreamInfo().m_cumulativeMissedImageCount.load();
+            beforePackets = stream.GetStreamInfo().m_missedPacketCount.load();
             receiver->Push(Image(id, 122, 120, kBufferBytes));
             BUFFER_HANDLE got = nullptr;
             ASSERT_EQ(stream.WaitOnNewBuffer(&got, 3000), 0);
@@ -189,6 +190,9 @@ TEST_F(LwfStream, MissedImagesFollowTheBlockIds) {
         }
         EXPECT_EQ(stream.GetStreamInfo().m_missedImageCount.load() - before, c.missed) << c.ids.back();
         EXPECT_EQ(stream.GetStreamInfo().m_cumulativeMissedImageCount.load() - beforeTotal, c.missed);
+        // Each block lost whole counts as many packets as the whole one after it
+        // (leader, ten payloads, trailer), as on the socket path.
+        EXPECT_EQ(stream.GetStreamInfo().m_missedPacketCount.load() - beforePackets, 12 * c.missed);
         ASSERT_EQ(stream.StopAcquisition(0), 0);
     }
 }

@@ -140,7 +140,9 @@ TEST_F(TcpLwfStream, MissedImagesAndPackets) {
         uint64_t images, packets;
     } cases[] = {
         {"first id 1", {LwfImageBlock(1, 10, 100, 1000)}, 0, 0},
-        {"5 after 2", {LwfImageBlock(2, 10, 100, 1000), LwfImageBlock(5, 10, 100, 1000)}, 2, 0},
+        // The two blocks lost whole count as many packets as the one after them
+        // (leader, its data, trailer), as on every path.
+        {"5 after 2", {LwfImageBlock(2, 10, 100, 1000), LwfImageBlock(5, 10, 100, 1000)}, 2, 2 * 3},
         {"1 after 0xFFFF", {LwfImageBlock(0xFFFF, 10, 100, 1000), LwfImageBlock(1, 10, 100, 1000)}, 0, 0},
         {"a repeated id", {LwfImageBlock(3, 10, 100, 1000), LwfImageBlock(3, 10, 100, 1000)}, 0, 0},
         {"no leader", {LwfImageBlock(1, 10, 100, 1000, false)}, 0, 1},

@@ -74,6 +74,7 @@ protected:
 
 TEST_F(LwfStart, UnicastProgramsTheCameraThenTheDriverOnTheSameEndpoints) {
     hal_.SetReg(kScps, 0xC0001F40);  // 8000 with its flag bits
+    hal_.SetReg(kScsp, 20001);       // the camera's stream source port
     HALGvspUDPLwf r;
     ASSERT_EQ(Start(r), 0) << Newest();
     EXPECT_EQ(config_.packetSize, 8000u);
@@ -86,6 +87,7 @@ TEST_F(LwfStart, UnicastProgramsTheCameraThenTheDriverOnTheSameEndpoints) {
     const auto rec = driver_->EnableRecord();
     ASSERT_EQ(rec.size(), 392u);
     EXPECT_EQ(rec[0] | rec[1] << 8, kStreamPortBase);
+    EXPECT_EQ(rec[2] | rec[3] << 8, 20001) << "the driver takes only the camera's source port";
     EXPECT_EQ(RecordWord(rec, 4), kLoopbackIp);   // the camera
     EXPECT_EQ(RecordWord(rec, 32), kLoopbackIp);  // the host
     EXPECT_EQ(RecordWord(rec, 16), 8000u);
@@ -214,6 +216,9 @@ TEST_F(LwfStart, AFailedTraversalStaysStoredAndTheStartSucceeds) {
     for (const auto& e : StoredEntries())
         found = found || IsErrorLine(e.message, kLwfStart, "non critical \"Firewall Traveres\" didn't work");
     EXPECT_TRUE(found) << Newest();
+    const auto rec = driver_->EnableRecord();
+    ASSERT_EQ(rec.size(), 392u);
+    EXPECT_EQ(rec[2] | rec[3] << 8, 0) << "no source port read: any port of the camera's address";
 }
 
 TEST_F(LwfStart, FailuresAndTheirCleanUp) {

@@ -336,6 +336,19 @@ TEST_F(UdpStreamTest, WithoutResendAFrameWithoutBufferGoesToTheSpareAndIsCounted
     EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 1u);
 }
 
+TEST_F(UdpStreamTest, WithResendABlockThatNeverFindsABufferIsAnUnderrun) {
+    // Counted as the loop without resend counts its spare's lost blocks: once the
+    // camera's next block came (the last one sent may still find a buffer).
+    Announce(1);
+    ASSERT_EQ(Start(true), 0);
+    const Frame first = MakeFrame(1);
+    SendAll(first);
+    ExpectFrame(Next(), first, true);  // held: no buffer is queued from here on
+    for (uint16_t block = 2; block <= 4; ++block) SendAll(MakeFrame(block));
+    for (int i = 0; i < 200 && Info64(STREAM_INFO_NUM_UNDERRUN) < 2; ++i) Next(5);
+    EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 2u);
+}
+
 // ---- Start, stop and close ----
 
 TEST_F(UdpStreamTest, OperationRulesAndTheirTexts) {

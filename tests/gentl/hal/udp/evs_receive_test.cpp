@@ -132,6 +132,20 @@ TEST_F(EvsReceiveTest, AnEventBlockIsDoneAtItsTrailerAndReshapedBySensorWidth) {
     EXPECT_EQ(LogCount("400 DataStreamGevUDPEvs::GrabThreadResend(): Starting"), 1u);
 }
 
+TEST_F(EvsReceiveTest, ABlockThatNeverFindsABufferIsAnUnderrun) {
+    Announce(1, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock first = MakeEvsBlock(1, 900);
+    SendWhole(first);
+    const Delivered d = Next();
+    ExpectBlock(d, first);
+    // No buffer queued: each block counted once the next one came (the last one
+    // sent may still find a buffer).
+    for (uint16_t block = 2; block <= 4; ++block) SendWhole(MakeEvsBlock(block, 1800));
+    ASSERT_TRUE(WaitFor([&] { return Info64(STREAM_INFO_NUM_UNDERRUN) == 2; }));
+    EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 2u);
+}
+
 TEST_F(EvsReceiveTest, AGapIsAskedForOnceAndResentPacketsFillIt) {
     Announce(2, true, kEvsBufferBytes);
     ASSERT_EQ(StartEvs(true), 0);
@@ -393,11 +407,6 @@ TEST_F(EvsReceiveTest, TheSharedSequencesDeliverEachRowsBlocks) {
     for (const bool resend : {false, true}) {
         for (const seq::Sequence& row : seq::Sequences(g)) {
             if (row.extendedIds) continue;  // the stream negotiated standard ids
-            // This stream reads a packet of the other header form as it came, placed by
-            // its own (shorter) payloads: a camera's block in one form, not a mix.
-            if (std::any_of(row.steps.begin(), row.steps.end(),
-                            [](const seq::Step& s) { return s.kind == seq::Kind::kOtherForm; }))
-                continue;
             SCOPED_TRACE(::testing::Message() << row.name << (resend ? ", resend on" : ", resend off"));
             EXPECT_EQ(CompleteBlocksOf(row, g, kEvsBufferBytes, [&] { return StartEvs(resend); }), row.complete);
         }

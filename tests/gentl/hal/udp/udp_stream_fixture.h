@@ -224,7 +224,12 @@ protected:
         }
         Announce(6, true, bufferBytes);
         EXPECT_EQ(start(), 0);
-        for (const gvsp_sequences::Step& step : row.steps) Send(gvsp_sequences::Datagram(step, g, false));
+        for (const gvsp_sequences::Step& step : row.steps) {
+            if (step.kind == gvsp_sequences::Kind::kOtherSource)
+                SendFromOtherPort(gvsp_sequences::Datagram(step, g, false));
+            else
+                Send(gvsp_sequences::Datagram(step, g, false));
+        }
         const uint64_t end = tavric::gvsp::NextBlockId(row.complete.back(), false);
         for (const gvsp_sequences::Step& step : gvsp_sequences::Whole(end, g))
             Send(gvsp_sequences::Datagram(step, g, false));

@@ -23,9 +23,9 @@
 namespace lwf {
 
 inline constexpr uint32_t kStreamModeAssemble = 8;  // the one mode of this driver
-// A held packet's frame is kept when it is no longer: a leader or a trailer in
-// either header form (a held payload packet is not replayed).
-inline constexpr uint32_t kHeldFrameBytes = 128;
+// A held packet's frame is kept whole, up to the stream's packet size after its
+// Ethernet header (a longer one is no packet of the stream).
+inline constexpr uint32_t kEthernetHeaderBytes = 14;
 
 struct AssemblyStream;
 
@@ -46,11 +46,15 @@ inline constexpr size_t kSerialTextBytes = 32;
 // event and the reassembly state; the queue lock (inside it) the pending list.
 struct AssemblyStream {
     AssemblyStream() : link(this) { InitializeStreamQueue(this); }
+    ~AssemblyStream();
+    AssemblyStream(const AssemblyStream&) = delete;
+    AssemblyStream& operator=(const AssemblyStream&) = delete;
     rt::ListEntry link;
     rt::SpinLock lock{rt::LockRank::kRecord};
     uint32_t packetSize = 0;
     uint16_t hostPort = 0;  // host byte order, as every address and port here
     uint32_t deviceIp = 0;
+    uint16_t deviceStreamPort = 0;  // 0: any port of deviceIp
     uint32_t hostIp = 0;
     uint16_t resendSourcePort = 0;
     uint16_t resendDestPort = 0;
@@ -59,8 +63,10 @@ struct AssemblyStream {
     // The block the stream expects next, and a far block id held until the
     // camera's next packet confirms it (with the first bytes of its frame).
     tavric::gvsp::StreamPosition position;
-    uint8_t heldFrame[kHeldFrameBytes] = {};
-    uint32_t heldLength = 0;  // 0: the held packet was too long to keep
+    // The held frame's memory (taken at the first hold, the stream's packet size
+    // and Ethernet header; freed with the stream), under lock.
+    uint8_t* heldFrame = nullptr;
+    uint32_t heldLength = 0;  // 0: nothing held, or the held packet was not kept
     // When the stream last took a leader or a trailer, or started a block (the
     // timer clock, ms): an older leader after a silence past the block expiry
     // restarts the camera's ids.

@@ -30,6 +30,8 @@ namespace lwf {
 namespace stream_params {
 inline constexpr size_t kSize = 392;
 inline constexpr size_t kHostPort = 0;
+// The camera's stream source port (0: its datagrams are told by its address alone).
+inline constexpr size_t kDeviceStreamPort = 2;
 inline constexpr size_t kDeviceIp = 4;
 inline constexpr size_t kAdapterMacKey = 8;
 inline constexpr size_t kPacketSize = 16;

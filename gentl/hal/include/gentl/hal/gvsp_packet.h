@@ -112,12 +112,14 @@ GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const u
 
 // A payload packet: copies its bytes to (packet id - 1) x payload-per-packet in the
 // buffer, what fits of them; sets data larger than buffer when they did not fit.
+// The payload per packet is the block's (blockPayloadPerPacket), or, when 0, that
+// of the packet's own header form.
 GC_ERROR ParseGVSPPayload(uint16_t payloadType, uint32_t packetSize, const uint8_t* packet, uint32_t length,
-                          Buffer& buffer, const GvspPacketHeaderInfo& header);
+                          Buffer& buffer, const GvspPacketHeaderInfo& header, uint32_t blockPayloadPerPacket = 0);
 // The same with the payload bytes apart from the header (length still counts the
 // whole datagram); bytes received straight to their place are not copied.
 GC_ERROR ParseGVSPPayloadBytes(uint16_t payloadType, uint32_t packetSize, const uint8_t* payload, uint32_t length,
-                               Buffer& buffer, const GvspPacketHeaderInfo& header);
+                               Buffer& buffer, const GvspPacketHeaderInfo& header, uint32_t blockPayloadPerPacket = 0);
 
 // The stream framework's mapping of a GVSP payload type onto the buffer's GenTL
 // payload type and its image-present and chunk flags.
@@ -131,6 +133,15 @@ struct GvspBlockCounters {
     uint64_t& cumulativeIncompleteImageCount;
 };
 
+// The loss counters' one rule, every receiver's (the socket threads, the event-sensor
+// receive, the driver-assisted streams): a finished block with `missing` of its
+// packets missing and `received` received adds its missing packets, and the blocks
+// the id gap from the last finished one skipped, each a missed image of as many
+// packets as this one. A repeated id skips nothing, an older one (a camera that
+// started its ids again) one block. The gap (1: the next block).
+uint64_t CountFinishedBlock(bool extendedId, const GvspBlockCounters& counters, uint64_t blockId, uint64_t missing,
+                            uint64_t received);
+
 // Once per block, just before it is delivered: filled size, heights, incomplete,
 // and the block-id gap to the last finished block into the counters.
 void FinalizeBlockInfo(uint16_t payloadType, bool extendedId, const GvspBlockCounters& counters, Buffer& buffer,
@@ -143,6 +154,20 @@ void FinalizeBlockInfo(uint16_t payloadType, bool extendedId, const GvspBlockCou
 void CountLostBlock(bool extendedId, const GvspBlockCounters& counters, const Buffer& buffer);
 
 // ---- The same over the stream's information record ----
+
+// CountFinishedBlock into the record's counters (its cumulative missed images too),
+// from the last finished block id `last` the caller keeps.
+template <class StreamInfo>
+void CountFinishedBlockInto(StreamInfo& si, uint64_t& last, uint64_t blockId, uint64_t missing, uint64_t received) {
+    uint64_t missedImages = si.m_missedImageCount, missedPackets = si.m_missedPacketCount,
+             incomplete = si.m_cumulativeIncompleteImageCount;
+    const uint64_t before = missedImages;
+    CountFinishedBlock(si.m_extendedId, GvspBlockCounters{last, missedImages, missedPackets, incomplete}, blockId,
+                       missing, received);
+    si.m_missedPacketCount = missedPackets;
+    si.m_missedImageCount = missedImages;
+    si.m_cumulativeMissedImageCount += missedImages - before;
+}
 
 // CountLostBlock into the record's counters, its cumulative missed images too.
 template <class StreamInfo>

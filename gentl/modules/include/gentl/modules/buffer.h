@@ -39,12 +39,15 @@ struct ResendRequest;  // a pending resend request of the socket receivers
 struct BufferReception {
     uint64_t packetsReceived = 0;
     bool blockEnded = false;            // trailer or a newer block seen
+    // The block assembler's verdict that every packet of the block came (all its ids,
+    // or for a block that ends at its trailer, the trailer and every id before it):
+    // set by the receive thread, read where the block is handed on.
+    bool complete = false;
     int64_t firstPacketDeadlineNs = 0;  // the inter-packet deadline
     int64_t blockDeadlineNs = 0;        // the block's expiry
-    // A payload packet shorter than a whole packet payload, held only while it may
-    // still be the block's last (0: none), and the bytes it placed.
-    uint32_t shortPacketId = 0;
-    uint32_t shortPacketBytes = 0;
+    // The block's payload per packet, by the header form of its first packet (0:
+    // none came yet): every payload of the block is placed by it, whatever its form.
+    uint32_t payloadPerPacket = 0;
 };
 
 class Buffer final : public IBuffer, public BaseModule {

@@ -97,11 +97,19 @@ class Block {
 public:
     // A block of `packets` packet ids (leader and trailer included) with whole
     // payloads of payloadPerPacket bytes; bitmap of BitmapBytes(packets) or fewer
-    // bytes (cleared here), or null.
-    void Start(uint64_t blockId, uint32_t packets, uint32_t payloadPerPacket, uint8_t* bitmap, uint32_t bitmapBytes) {
+    // bytes (cleared here), or null. A buffer with room for fewer packets (roomPackets,
+    // or fewer bits in the bitmap: a part of a multipart buffer, a buffer smaller
+    // than the stream's blocks) assembles only the ids it has room for: the ids past
+    // them have no place, are never counted (so a resent one cannot pass for a new
+    // one), and the block is complete with its trailer and every id it has room
+    // for before it.
+    void Start(uint64_t blockId, uint32_t packets, uint32_t payloadPerPacket, uint8_t* bitmap, uint32_t bitmapBytes,
+               uint32_t roomPackets = UINT32_MAX) {
         *this = Block{};
         blockId_ = blockId;
-        packets_ = packets;
+        packets_ = std::min(packets, roomPackets);
+        if (bitmap && uint64_t(bitmapBytes) * 8 < packets_) packets_ = bitmapBytes * 8;
+        roomOnly_ = packets_ < packets;
         perPacket_ = payloadPerPacket;
         bitmap_ = bitmap;
         bitmapBytes_ = bitmap ? bitmapBytes : 0;
@@ -120,6 +128,12 @@ public:
     bool LeaderSeen() const { return leaderSeen_; }
     bool TrailerSeen() const { return trailerSeen_; }
     uint32_t TrailerPacketId() const { return trailerId_; }
+    // The short payload packet holding its slot while it may be the last (0: none).
+    uint32_t ShortPacketId() const { return shortId_; }
+    // The payload per packet the block's payloads are placed by, where a receiver
+    // learns it only with the block's first packet (one taking both header forms
+    // places a block by its first packet's form): set before Accept.
+    void PlaceBy(uint32_t payloadPerPacket) { perPacket_ = payloadPerPacket; }
     bool PacketReceived(uint32_t p) const {
         return bitmap_ && (p >> 3) < bitmapBytes_ && (bitmap_[p >> 3] & (0x80u >> (p & 7)));
     }
@@ -162,6 +176,11 @@ public:
             } else if (p < next_) {
                 a.late = true;
             }
+        } else if (roomOnly_ && h.format == kFormatTrailer && next_ < packets_) {
+            // A trailer past the room: the ids the buffer has room for still missing.
+            a.gap = true;
+            a.gapFirst = next_;
+            a.gapLast = packets_ - 1;
         }
         return a;
     }
@@ -169,8 +188,11 @@ public:
     // Records packet h as placed with `counted` of its payload bytes in the buffer.
     // endsAtTrailer (a leader's): the block's size shows only at its trailer (an
     // event block, one pixel wide), so it is complete with its trailer and every
-    // packet before it. Returns the bytes of a short packet a trailer gave back.
-    uint32_t Placed(const Header& h, uint32_t counted, bool endsAtTrailer = false) {
+    // packet before it. payloadBytes: the bytes the packet carried (when a buffer
+    // too small took fewer of them; UINT32_MAX: `counted`): only a packet that
+    // carried fewer than a whole payload is short. Returns the bytes of a short
+    // packet a trailer gave back.
+    uint32_t Placed(const Header& h, uint32_t counted, bool endsAtTrailer = false, uint32_t payloadBytes = UINT32_MAX) {
         const uint32_t p = h.packetId;
         uint32_t gaveBack = 0;
         if (h.format == kFormatLeader) {
@@ -191,7 +213,7 @@ public:
         ++received_;
         bytes_ += counted;
         if (h.format != kFormatTrailer) next_ = std::max(next_, p + 1);
-        if (h.format == kFormatPayload && counted < perPacket_) {
+        if (h.format == kFormatPayload && (payloadBytes == UINT32_MAX ? counted : payloadBytes) < perPacket_) {
             shortId_ = p;
             shortBytes_ = counted;
         }
@@ -201,8 +223,15 @@ public:
     // Every packet of the block came: all its ids, or for a block that ends at its
     // trailer, the leader, the trailer and every id before the trailer's.
     bool Complete() const {
+        if (roomOnly_) {
+            if (!trailerSeen_) return false;
+            return trailerId_ >= packets_ ? received_ == packets_
+                                          : received_ == uint64_t(trailerId_) + 1 && next_ <= trailerId_;
+        }
         return BlockComplete(received_, packets_, endsAtTrailer_, leaderSeen_, trailerSeen_, trailerId_, next_);
     }
+    // Whether the buffer has room for fewer ids than the stream's blocks have.
+    bool RoomOnly() const { return roomOnly_; }
 
 private:
     Accepted& Duplicate(Accepted& a) {
@@ -234,6 +263,7 @@ private:
     bool leaderSeen_ = false;
     bool trailerSeen_ = false;
     bool endsAtTrailer_ = false;
+    bool roomOnly_ = false;
 };
 
 }  // namespace tavric::gvsp

@@ -33,14 +33,15 @@ struct StreamEnableAssemblyParams {
     uint32_t bufferExpiryMs = 0;
     uint32_t numResendAttempts = 0;
     uint32_t resendExpiryMs = 0;
-    std::string serialNumber;     // at most 31 characters go into the record
-    std::string firmwareVersion;  // likewise
+    std::string serialNumber;       // at most 31 characters go into the record
+    std::string firmwareVersion;    // likewise
+    uint16_t deviceStreamPort = 0;  // where it streams from (0: unknown, any port of deviceIp)
 };
 
 // Field offsets of the record.
 namespace enable_record {
-inline constexpr size_t kHostPort = 0, kDeviceIp = 4, kAdapterMac = 8, kPacketSize = 16, kNumPackets = 20,
-                        kDeviceMac = 24, kHostIp = 32, kHostControlPort = 36, kDeviceControlPort = 38,
+inline constexpr size_t kHostPort = 0, kDeviceStreamPort = 2, kDeviceIp = 4, kAdapterMac = 8, kPacketSize = 16,
+                        kNumPackets = 20, kDeviceMac = 24, kHostIp = 32, kHostControlPort = 36, kDeviceControlPort = 38,
                         kPacketResendEnabled = 40, kMaxResendRequests = 44, kInterPacketExpiryMs = 48,
                         kBufferExpiryMs = 52, kNumResendAttempts = 56, kResendExpiryMs = 60, kSerialNumber = 68,
                         kFirmwareVersion = 100;
