@@ -174,6 +174,44 @@ protected:
         ASSERT_EQ(hal_.WriteReg(device_, acquisitionStart_, 1), 0);
     }
 
+    // The driver-assisted stream started as StartWithBuffers does on a camera at
+    // 5 % loss sending at kWholeFrameRate (a fatal failure otherwise).
+    std::unique_ptr<GenTL::DataStreamGevLwf> StartWholeFrameStream() {
+        StartCamera(false, kWholeFrameRate);
+        if (HasFatalFailure()) return nullptr;
+        auto stream = std::make_unique<GenTL::DataStreamGevLwf>(
+            &hal_, device_, &parent_, reinterpret_cast<GenTL::DEV_HANDLE>(0x1), 0, GenTL::DEVICE_ACCESS_CONTROL);
+        StartWithBuffers(*stream);
+        return stream;
+    }
+
+    // What TakeFrames saw: frames delivered, byte-exact and incomplete ones, and
+    // the first id of every gap in the ids.
+    struct Taken {
+        int delivered = 0, exact = 0, incomplete = 0;
+        std::vector<uint64_t> skipped;
+    };
+    // Takes n frames from the stream, each handed back at once, then after(i).
+    template <typename After>
+    void TakeFrames(GenTL::DataStreamGevLwf& stream, int n, Taken* t, After after) {
+        const std::vector<uint8_t> expected = ExpectedFrame();
+        uint64_t lastId = 0;
+        for (int i = 0; i < n; ++i) {
+            GenTL::BUFFER_HANDLE h = nullptr;
+            ASSERT_EQ(stream.WaitOnNewBuffer(&h, 5000), 0) << "after " << t->delivered;
+            GenTL::Buffer* b = GenTL::HandleToBuffer(h);
+            ASSERT_NE(b, nullptr);
+            if (t->delivered && b->frameId != lastId + 1) t->skipped.push_back(lastId + 1);
+            lastId = b->frameId;
+            ++t->delivered;
+            t->incomplete += b->incomplete ? 1 : 0;
+            t->exact += b->sizeFilled == kFrameBytes &&
+                        std::equal(expected.begin(), expected.end(), static_cast<const uint8_t*>(b->base));
+            ASSERT_EQ(stream.QueueBuffer(h), 0);
+            after(i);
+        }
+    }
+
     // Gives up the camera's control and the test's own channel: the producer takes
     // control of the camera itself.
     void HandOverTheCamera() {
@@ -468,6 +506,7 @@ protected:
     std::unique_ptr<tavric::camemu::Emulator> camera_;
     tavric::camemu::BeamParams beam_;
     GenTL::HALGev hal_;
+    GenTL::Device parent_;  // of the streams StartWholeFrameStream makes
     GenTL::AdapterHandle* adapter_ = nullptr;
     GenTL::DeviceHandle* device_ = nullptr;
     uint64_t hostKey_ = 0, cameraKey_ = 0;
@@ -1013,33 +1052,16 @@ TEST_F(DriverStreamOnAPair, TheProducersReceiverTakesWholeFramesAndSeesTheDriver
 // receiver, 100 frames at 5 % loss reassembled by the driver into the stream's own
 // buffers, each one whole and equal to the beam formula, no image or packet missed.
 TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
-    StartCamera(false, kWholeFrameRate);
+    const auto owned = StartWholeFrameStream();
     if (HasFatalFailure()) return;
-    GenTL::Device parent;
-    GenTL::DataStreamGevLwf stream(&hal_, device_, &parent, reinterpret_cast<GenTL::DEV_HANDLE>(0x1), 0,
-                                   GenTL::DEVICE_ACCESS_CONTROL);
-    const std::vector<uint8_t> expected = ExpectedFrame();
-    ASSERT_NO_FATAL_FAILURE(StartWithBuffers(stream));
-    int delivered = 0, exact = 0, incomplete = 0;
-    uint64_t lastId = 0;
-    for (int i = 0; i < 100; ++i) {
-        GenTL::BUFFER_HANDLE h = nullptr;
-        ASSERT_EQ(stream.WaitOnNewBuffer(&h, 5000), 0) << "after " << delivered;
-        GenTL::Buffer* b = GenTL::HandleToBuffer(h);
-        ASSERT_NE(b, nullptr);
-        if (delivered) {
-            EXPECT_EQ(b->frameId, lastId + 1);
-        }
-        lastId = b->frameId;
-        ++delivered;
-        incomplete += b->incomplete ? 1 : 0;
-        exact += b->sizeFilled == kFrameBytes &&
-                 std::equal(expected.begin(), expected.end(), static_cast<const uint8_t*>(b->base));
-        ASSERT_EQ(stream.QueueBuffer(h), 0);
-    }
-    EXPECT_EQ(delivered, 100);
-    EXPECT_EQ(incomplete, 0);
-    EXPECT_EQ(exact, 100) << "every byte as the beam formula gives it";
+    GenTL::DataStreamGevLwf& stream = *owned;
+    Taken t;
+    ASSERT_NO_FATAL_FAILURE(TakeFrames(stream, 100, &t, [](int) {}));
+    EXPECT_EQ(t.delivered, 100);
+    EXPECT_EQ(t.incomplete, 0);
+    EXPECT_EQ(t.exact, 100) << "every byte as the beam formula gives it";
+    EXPECT_TRUE(t.skipped.empty()) << t.skipped.size() << " gaps, the first before frame "
+                                   << (t.skipped.empty() ? 0 : t.skipped[0]);
     EXPECT_EQ(stream.GetStreamInfo().m_missedImageCount.load(), 0u);
     EXPECT_EQ(stream.GetStreamInfo().m_missedPacketCount.load(), 0u);
     EXPECT_GT(camera_->Stats().resend_requests, 0u);
@@ -1074,39 +1096,21 @@ TEST_F(DriverStreamOnAPair, TheDriverAssistedStreamDeliversEveryFrameWhole) {
 // that holds less time than that drops whole frames in the kernel, and no resend
 // asks for a frame the driver never saw.)
 TEST_F(DriverStreamOnAPair, ADriverHeldOffWithinTheResendWindowLosesNoFrame) {
-    StartCamera(false, kWholeFrameRate);
+    const auto owned = StartWholeFrameStream();
     if (HasFatalFailure()) return;
-    GenTL::Device parent;
-    GenTL::DataStreamGevLwf stream(&hal_, device_, &parent, reinterpret_cast<GenTL::DEV_HANDLE>(0x1), 0,
-                                   GenTL::DEVICE_ACCESS_CONTROL);
-    const std::vector<uint8_t> expected = ExpectedFrame();
-    ASSERT_NO_FATAL_FAILURE(StartWithBuffers(stream));
-    int delivered = 0, exact = 0, incomplete = 0;
-    uint64_t lastId = 0;
-    std::vector<uint64_t> skipped;
-    for (int i = 0; i < 60; ++i) {
-        GenTL::BUFFER_HANDLE h = nullptr;
-        ASSERT_EQ(stream.WaitOnNewBuffer(&h, 5000), 0) << "after " << delivered;
-        GenTL::Buffer* b = GenTL::HandleToBuffer(h);
-        ASSERT_NE(b, nullptr);
-        if (delivered && b->frameId != lastId + 1) skipped.push_back(lastId + 1);
-        lastId = b->frameId;
-        ++delivered;
-        incomplete += b->incomplete ? 1 : 0;
-        exact += b->sizeFilled == kFrameBytes &&
-                 std::equal(expected.begin(), expected.end(), static_cast<const uint8_t*>(b->base));
-        ASSERT_EQ(stream.QueueBuffer(h), 0);
-        if (i % 20 == 10) {
-            // The hold-off itself, not a wait for anything.
-            ASSERT_EQ(kill(driver_->Pid(), SIGSTOP), 0);
-            std::this_thread::sleep_for(100ms);
-            ASSERT_EQ(kill(driver_->Pid(), SIGCONT), 0);
-        }
-    }
-    EXPECT_EQ(incomplete, 0);
-    EXPECT_EQ(exact, 60);
-    EXPECT_TRUE(skipped.empty()) << skipped.size() << " gaps, the first before frame "
-                                 << (skipped.empty() ? 0 : skipped[0]);
+    GenTL::DataStreamGevLwf& stream = *owned;
+    Taken t;
+    ASSERT_NO_FATAL_FAILURE(TakeFrames(stream, 60, &t, [&](int i) {
+        if (i % 20 != 10) return;
+        // The hold-off itself, not a wait for anything.
+        ASSERT_EQ(kill(driver_->Pid(), SIGSTOP), 0);
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(kill(driver_->Pid(), SIGCONT), 0);
+    }));
+    EXPECT_EQ(t.incomplete, 0);
+    EXPECT_EQ(t.exact, 60);
+    EXPECT_TRUE(t.skipped.empty()) << t.skipped.size() << " gaps, the first before frame "
+                                   << (t.skipped.empty() ? 0 : t.skipped[0]);
     EXPECT_EQ(stream.GetStreamInfo().m_missedImageCount.load(), 0u);
     EXPECT_EQ(stream.StopAcquisition(0), 0);
     EXPECT_EQ(stream.Close(), 0);

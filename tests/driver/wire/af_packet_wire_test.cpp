@@ -1,6 +1,7 @@
 // The packet-socket wire on the host side of a namespace pair: frames the camera
 // side sends reach the driver's receive handler whole and in order (jumbo frames
-// too), the wire's own sends leave byte for byte and never come back.
+// too, and after the reader was held up), the wire's own sends leave byte for byte
+// and never come back.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "driver/runtime/filter_driver.h"
 #include "driver/runtime/filter_module.h"
@@ -38,6 +40,10 @@ struct Receiver {
     // UDP frames over IPv4 with the number of frames indicated in the same chain.
     std::vector<std::pair<Frame, size_t>> udp;
     int sendCompletions = 0;
+    // The reader's gate: while held, the receive handler does not return.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool held = false, holding = false;
 
     static Receiver& Get() {
         static Receiver r;
@@ -50,6 +56,15 @@ struct Receiver {
     }
     static void Receive(void* context, rt::NetBufferList* lists, uint32_t, uint32_t, uint32_t flags) {
         Receiver& r = Get();
+        {
+            // Held, the reader waits here, its block of the ring still taken.
+            std::unique_lock<std::mutex> g(r.gateMutex);
+            if (r.held) {
+                r.holding = true;
+                r.gateChanged.notify_all();
+                r.gateChanged.wait_for(g, 10s, [&] { return !r.held; });
+            }
+        }
         {
             std::lock_guard<std::mutex> g(r.mutex);
             size_t chain = 0;
@@ -141,8 +156,19 @@ protected:
         ASSERT_EQ(rt::RegisterFilterDriver(&driver_, nullptr, c, &handle_), STATUS_SUCCESS);
         Receiver::Get().frames.clear();
         Receiver::Get().sendCompletions = 0;
+        Receiver::Get().held = Receiver::Get().holding = false;
+    }
+    // Lets a held reader go on.
+    void Release() {
+        Receiver& r = Receiver::Get();
+        {
+            std::lock_guard<std::mutex> g(r.gateMutex);
+            r.held = false;
+        }
+        r.gateChanged.notify_all();
     }
     void TearDown() override {
+        Release();
         rt::DeregisterFilterDriver(handle_);  // detaches the module, which stops the wire
         wire_.reset();
     }
@@ -208,6 +234,35 @@ TEST_F(AfPacketWireTest, FramesFromTheCameraSideArriveWholeAndInOrder) {
     ASSERT_TRUE(Receiver::Get().WaitFor(sent.size()));
     std::lock_guard<std::mutex> g(Receiver::Get().mutex);
     EXPECT_EQ(Receiver::Get().frames, sent);
+}
+
+// The reader held up (its receive handler blocked) while a slow stream goes on: each
+// frame, 10 ms after the last, takes a block of the ring of its own (a block is
+// handed over when full or after a few milliseconds), and all 24 wait in the ring
+// until the reader goes on, as a driver held up on a busy machine needs.
+TEST_F(AfPacketWireTest, AReaderHeldUpLosesNoneOfASlowStream) {
+    if (!MakePair(0)) GTEST_SKIP() << why_;
+    Receiver& r = Receiver::Get();
+    {
+        std::lock_guard<std::mutex> g(r.gateMutex);
+        r.held = true;
+    }
+    std::vector<Frame> sent = {TestFrame(hostMac_, camMac_, 200, 0)};
+    SendFromCamera(sent.back());
+    {
+        std::unique_lock<std::mutex> g(r.gateMutex);
+        ASSERT_TRUE(r.gateChanged.wait_for(g, 5s, [&] { return r.holding; }));
+    }
+    for (uint8_t i = 1; i <= 24; ++i) {
+        std::this_thread::sleep_for(10ms);  // the stream's pace, at least this
+        sent.push_back(TestFrame(hostMac_, camMac_, 200, i));
+        SendFromCamera(sent.back());
+    }
+    Release();
+    EXPECT_TRUE(r.WaitFor(sent.size()));
+    std::lock_guard<std::mutex> g(r.mutex);
+    ASSERT_EQ(r.frames.size(), sent.size()) << "frames kept in the ring";
+    EXPECT_TRUE(r.frames == sent) << "whole and in order";
 }
 
 // A GVCP reply (UDP from port 3956) comes in an indication of its own as it
