@@ -63,8 +63,13 @@ Backend::Backend(int& argc, char** argv)
     logger = mirstad_sdk::InitLog(true, IsBetaMode());
     qInfo().noquote() << (IsBetaMode() ? "Initialized log, with debug messages." : "Initialized log.");
 
-    // Connected before the views' own receivers, so that it runs before theirs.
-    connect(this, &Backend::settingsLoaded, this, [this] { viewsHaveSettings = true; });
+    // On the GUI thread, after the views' receivers: Qt runs QML's handlers of
+    // a signal before its connections, whichever thread emitted it. Said in
+    // the log: from here an end saves the views' values too.
+    connect(this, &Backend::settingsLoaded, this, [this](const QString& name) {
+        viewsHaveSettings = true;
+        qInfo().noquote() << "Settings" << ('"' + name + '"') << "taken by the views";
+    });
 
     RegisterShellValueTypes();
     // The viewers register between the profiler's types, which the first
