@@ -194,6 +194,9 @@ Backend::~Backend() {
         }
     }
     server.Stop();
+    // Before the pipes and the store go: a frame still processed would push
+    // to them (and, past main, find the libraries' statics gone).
+    EndCameraThreads();
     pipes.StopAll();
     // A kept file is closed all the same: the close folds the log into it, so
     // that the file alone holds every row.
@@ -201,10 +204,16 @@ Backend::~Backend() {
         BeamDataContainer::Close();
     else
         RemoveDatabaseFile(QString());
-    // A camera still streaming here would stop its stream after its device is
-    // gone (the server's references outlive the camera system).
-    for (const auto& camera : cameras)
-        if (camera->GetIsStreaming()) camera->SetStreaming(false);
+}
+
+void Backend::EndCameraThreads() {
+    for (const auto& camera : cameras) {
+        // A camera still streaming here would stop its stream after its device
+        // is gone (the server's references outlive the camera system).
+        if (camera->GetIsStreaming() && camera->GetConnected()) camera->SetStreaming(false);
+        // A loop that ends on a lost camera may still be in its last frame.
+        camera->wait();
+    }
 }
 
 QString Backend::GetAppVersion() const { return QCoreApplication::applicationVersion(); }
@@ -234,6 +243,8 @@ int Backend::exec() {
         // A stream that the start-up worker began after the closing had stopped one.
         StopCameraStreaming();
     }
+    // Whichever way the loop ended, no frame is processed from here on.
+    EndCameraThreads();
     GiveBackSettingsLock();
     return code;
 }

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include <signal.h>
+
 #include "app/shell/backend.h"
 #include "app/store/beam_data_container.h"
 #include "app/store/store_files.h"
@@ -166,8 +168,12 @@ TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
 
     halometer.terminate();  // SIGTERM
     ASSERT_TRUE(halometer.waitForFinished(30000)) << output();
+    const std::string log = output();
     EXPECT_EQ(halometer.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(halometer.exitCode(), 0) << output();
+    EXPECT_EQ(halometer.exitCode(), 0) << log;
+    // Every frame was processed before the end took what processing uses:
+    // none was refused by the profiler, the store or a library gone.
+    EXPECT_EQ(log.find("Critical"), std::string::npos) << log;
     program.camera->Stop();
 
     // --keep-database: the file stays with the closed run and its count.
@@ -185,6 +191,43 @@ TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
     QSettings conf(data + "/conf.ini", QSettings::IniFormat);
     EXPECT_EQ(conf.value("config/default/devices/camera/1/roiWidth").toInt(), 640);
 }
+
+// SIGTERM or SIGINT while the camera streams at 20 fps, as soon as results
+// are stored: the program ends with 0 and its log holds no critical line
+// (no frame processed once the profiler, the store or OpenCV went).
+class HalometerEndWhileStreaming : public ::testing::TestWithParam<int> {};
+
+TEST_P(HalometerEndWhileStreaming, EndsWithoutACriticalLine) {
+    HalometerOnCamera program;
+    START_ON_CAMERA_OR_SKIP(program);
+    QProcess& halometer = program.halometer;
+    QByteArray out;
+    const auto output = [&] {
+        out += halometer.readAll();
+        return out.toStdString();
+    };
+    QString database;
+    long rows = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running && rows < 1) {
+        if (database.isEmpty()) database = program.Database();
+        if (!database.isEmpty()) rows = Query(database, "SELECT COUNT(*) FROM main;").toLong();
+        halometer.waitForFinished(100);
+    }
+    ASSERT_GE(rows, 1) << output();
+    ::kill(static_cast<pid_t>(halometer.processId()), GetParam());
+    ASSERT_TRUE(halometer.waitForFinished(30000)) << output();
+    const std::string log = output();
+    EXPECT_EQ(halometer.exitStatus(), QProcess::NormalExit) << log;
+    EXPECT_EQ(halometer.exitCode(), 0) << log;
+    EXPECT_EQ(log.find("Critical"), std::string::npos) << log;
+    program.camera->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HalometerEndWhileStreaming, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
 
 // Halometer killed with SIGKILL in the middle of a 20 fps run, at an early and
 // a later moment: its file, most rows still in its -wal, restores through the
