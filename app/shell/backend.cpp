@@ -63,8 +63,13 @@ Backend::Backend(int& argc, char** argv)
     logger = mirstad_sdk::InitLog(true, IsBetaMode());
     qInfo().noquote() << (IsBetaMode() ? "Initialized log, with debug messages." : "Initialized log.");
 
-    // Connected before the views' own receivers, so that it runs before theirs.
-    connect(this, &Backend::settingsLoaded, this, [this] { viewsHaveSettings = true; });
+    // On the GUI thread, after the views' receivers: Qt runs QML's handlers of
+    // a signal before its connections, whichever thread emitted it. Said in
+    // the log: from here an end saves the views' values too.
+    connect(this, &Backend::settingsLoaded, this, [this](const QString& name) {
+        viewsHaveSettings = true;
+        qInfo().noquote() << "Settings" << ('"' + name + '"') << "taken by the views";
+    });
 
     RegisterShellValueTypes();
     // The viewers register between the profiler's types, which the first
@@ -201,6 +206,9 @@ Backend::~Backend() {
         }
     }
     server.Stop();
+    // Before the pipes and the store go: a frame still processed would push
+    // to them (and, past main, find the libraries' statics gone).
+    EndCameraThreads();
     pipes.StopAll();
     // A kept file is closed all the same: the close folds the log into it, so
     // that the file alone holds every row.
@@ -208,10 +216,16 @@ Backend::~Backend() {
         BeamDataContainer::Close();
     else
         RemoveDatabaseFile(QString());
-    // A camera still streaming here would stop its stream after its device is
-    // gone (the server's references outlive the camera system).
-    for (const auto& camera : cameras)
-        if (camera->GetIsStreaming()) camera->SetStreaming(false);
+}
+
+void Backend::EndCameraThreads() {
+    for (const auto& camera : cameras) {
+        // A camera still streaming here would stop its stream after its device
+        // is gone (the server's references outlive the camera system).
+        if (camera->GetIsStreaming() && camera->GetConnected()) camera->SetStreaming(false);
+        // A loop that ends on a lost camera may still be in its last frame.
+        camera->wait();
+    }
 }
 
 QString Backend::GetAppVersion() const { return QCoreApplication::applicationVersion(); }
@@ -241,6 +255,8 @@ int Backend::exec() {
         // A stream that the start-up worker began after the closing had stopped one.
         StopCameraStreaming();
     }
+    // Whichever way the loop ended, no frame is processed from here on.
+    EndCameraThreads();
     // A run whose end the store refused (a full disk, since freed) ends at its
     // last row before the file is closed, rather than left open in it.
     BeamDataContainer::CloseOpenRuns(mainTable, false);

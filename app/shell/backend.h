@@ -384,6 +384,9 @@ private:
     void RunBrightnessSearch(const mirstad_sdk::MetaImage& start, bool gain);
     // Stops a running search and joins its thread (destruction).
     void EndBrightnessSearch();
+    // Stops every camera's stream and joins its acquisition thread, which
+    // runs the profiler and feeds the store and the pipes (the end).
+    void EndCameraThreads();
 
     // The construction's first look at "conf.ini": a file it cannot read is
     // kept under another name before anything rewrites it.

@@ -36,6 +36,8 @@
 #include <utility>
 #include <vector>
 
+#include <signal.h>
+
 #include "app/shell/backend.h"
 #include "app/store/beam_data_container.h"
 #include "app/store/store_files.h"
@@ -202,8 +204,12 @@ TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
 
     halometer.terminate();  // SIGTERM
     ASSERT_TRUE(halometer.waitForFinished(30000)) << output();
+    const std::string log = output();
     EXPECT_EQ(halometer.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(halometer.exitCode(), 0) << output();
+    EXPECT_EQ(halometer.exitCode(), 0) << log;
+    // Every frame was processed before the end took what processing uses:
+    // none was refused by the profiler, the store or a library gone.
+    EXPECT_EQ(log.find("Critical"), std::string::npos) << log;
     program.camera->Stop();
 
     // --keep-database: the file stays with the closed run and its count.
@@ -221,6 +227,43 @@ TEST(HalometerOnEmulator, StreamsIntoTheRunDatabaseAndEndsOnSigterm) {
     QSettings conf(data + "/conf.ini", QSettings::IniFormat);
     EXPECT_EQ(conf.value("config/default/devices/camera/1/roiWidth").toInt(), 640);
 }
+
+// SIGTERM or SIGINT while the camera streams at 20 fps, as soon as results
+// are stored: the program ends with 0 and its log holds no critical line
+// (no frame processed once the profiler, the store or OpenCV went).
+class HalometerEndWhileStreaming : public ::testing::TestWithParam<int> {};
+
+TEST_P(HalometerEndWhileStreaming, EndsWithoutACriticalLine) {
+    HalometerOnCamera program;
+    START_ON_CAMERA_OR_SKIP(program);
+    QProcess& halometer = program.halometer;
+    QByteArray out;
+    const auto output = [&] {
+        out += halometer.readAll();
+        return out.toStdString();
+    };
+    QString database;
+    long rows = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && halometer.state() == QProcess::Running && rows < 1) {
+        if (database.isEmpty()) database = program.Database();
+        if (!database.isEmpty()) rows = Query(database, "SELECT COUNT(*) FROM main;").toLong();
+        halometer.waitForFinished(100);
+    }
+    ASSERT_GE(rows, 1) << output();
+    ::kill(static_cast<pid_t>(halometer.processId()), GetParam());
+    ASSERT_TRUE(halometer.waitForFinished(30000)) << output();
+    const std::string log = output();
+    EXPECT_EQ(halometer.exitStatus(), QProcess::NormalExit) << log;
+    EXPECT_EQ(halometer.exitCode(), 0) << log;
+    EXPECT_EQ(log.find("Critical"), std::string::npos) << log;
+    program.camera->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HalometerEndWhileStreaming, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
 
 // The moments of the kills: HALOMETER_KILL_SEED replays the seed a run
 // printed; without it each run draws its own.

@@ -168,9 +168,9 @@ TEST_F(Program, HeadlessWithoutOpenGLTheSoftwareSceneGraphDrawsAndNothingIsLeft)
 // "conf.ini" as a run of the program leaves it, with the operator's own values
 // and a remembered camera: a SIGTERM at any moment of the start-up (as the
 // window comes up, while the camera is being connected, while the settings
-// load, once they are loaded) leaves it byte for byte as it was. The program
-// runs in a network namespace of its own (loopback only), where the camera
-// search finds nothing.
+// load, once they are loaded, once the views have them) leaves it byte for
+// byte as it was. The program runs in a network namespace of its own
+// (loopback only), where the camera search finds nothing.
 TEST_F(Program, ASigtermDuringTheStartUpLeavesTheSettingsFileAsItWas) {
     if (QProcess::execute("unshare", {"-rn", "true"}) != 0) GTEST_SKIP() << "no user and network namespaces here";
     env.insert("UPDATER_EXIT", "1");
@@ -198,12 +198,16 @@ TEST_F(Program, ASigtermDuringTheStartUpLeavesTheSettingsFileAsItWas) {
     const auto said = [](const char* line) {
         return [line](const QByteArray& out, qint64) { return out.contains(line); };
     };
-    // The first run writes the file the operator then edits.
-    runUntil(said("Load settings \"default\""));
+    // The first run writes the file the operator then edits, with the views'
+    // values: it ends once the views have taken the settings (an end before
+    // leaves their keys out, and a later run that gets that far adds them).
+    const char viewsHaveThem[] = "Settings \"default\" taken by the views";
+    runUntil(said(viewsHaveThem));
     const auto bytes = [&] {
         QFile file(conf);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
+    ASSERT_TRUE(bytes().contains("default\\GUI\\")) << bytes().toStdString();
     {
         // Edited as text, in the program's own key order (another QSettings
         // would write back what it cannot read of the views' values).
@@ -235,6 +239,8 @@ TEST_F(Program, ASigtermDuringTheStartUpLeavesTheSettingsFileAsItWas) {
         {"the settings load", said("Load settings \"default\"")},
         {"the settings are loaded",
          [&](const QByteArray&, qint64 pid) { return bytes().contains("loadedProcessId=" + QByteArray::number(pid)); }},
+        // The views write back what they took, nothing of their own.
+        {"the views have the settings", said(viewsHaveThem)},
     };
     for (const Moment& m : moments) {
         SCOPED_TRACE(m.what);
