@@ -99,8 +99,8 @@ struct ResendStream {
     uint32_t packetsPerBlock;
     uint32_t tailTop;  // the last packet id a tail request names
     InFlightHint& hint;
-    ReceivePosition& at;     // under inFlightMutex
-    InFlightBlocks& blocks;  // under inFlightMutex
+    ReceivePosition& at;               // under inFlightMutex
+    InFlightBlocks& blocks;            // under inFlightMutex
     std::atomic<uint64_t>& underruns;  // blocks lost for want of a buffer
 };
 
@@ -139,7 +139,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
     BUFFER_HANDLE target = nullptr;
     Buffer* targetBuffer = nullptr;
     tavric::gvsp::Block* block = nullptr;  // the target's
-    std::unique_lock<std::mutex> bl;  // the target's buffer lock, once it is known
+    std::unique_lock<std::mutex> bl;       // the target's buffer lock, once it is known
     // Most datagrams belong to the block the one before went to: found without
     // looking at every buffer in flight, its lock kept.
     if (s.hint.handle && s.hint.blockId == h.blockId &&

@@ -38,7 +38,7 @@ struct ResendRequest;  // a pending resend request of the socket receivers
 // What the UDP engine keeps per buffer while it fills it, beside the assembly fields.
 struct BufferReception {
     uint64_t packetsReceived = 0;
-    bool blockEnded = false;            // trailer or a newer block seen
+    bool blockEnded = false;  // trailer or a newer block seen
     // The block assembler's verdict that every packet of the block came (all its ids,
     // or for a block that ends at its trailer, the trailer and every id before it):
     // set by the receive thread, read where the block is handed on.
