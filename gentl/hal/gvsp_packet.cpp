@@ -164,6 +164,16 @@ GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const u
     return GC_ERR_SUCCESS;
 }
 
+uint16_t PayloadTypeToRead(uint16_t streamType, const uint8_t* packet, uint32_t length,
+                           const GvspPacketHeaderInfo& header) {
+    if (gvsp::IsAssembledPayload(streamType)) return streamType;
+    if (header.packetFormat == kGvspFormatPayload) return kGvspPayloadImage;
+    const uint32_t h = GvspHeaderLength(header.extendedId != 0);
+    uint16_t own = streamType;
+    if (header.packetFormat == kGvspFormatTrailer && length > h) (void)gvsp::TrailerType(packet + h, length - h, &own);
+    return own;
+}
+
 GC_ERROR ParseGVSPPayload(uint16_t payloadType, uint32_t packetSize, const uint8_t* packet, uint32_t length,
                           Buffer& buffer, const GvspPacketHeaderInfo& header, uint32_t blockPayloadPerPacket) {
     return ParseGVSPPayloadBytes(payloadType, packetSize, packet + GvspHeaderLength(header.extendedId != 0), length,

@@ -343,8 +343,10 @@ void ReceiveDirect(const DirectStream& s, Rules& rules) {
                             LogError("GrabThread(): Failed to parse GVSP leader! Error: " + std::to_string(rc));
                     } else if (h.packetFormat == kGvspFormatTrailer) {
                         bool blockDone = false;
-                        const GC_ERROR rc = ParseGVSPTrailer(payloadType, false, receive.data(), n, b, &blockDone, h,
-                                                             Rules::kEventBlocks);
+                        // Before the stream's first leader the trailer is read as its own type says.
+                        const GC_ERROR rc =
+                            ParseGVSPTrailer(PayloadTypeToRead(payloadType, receive.data(), n, h), false,
+                                             receive.data(), n, b, &blockDone, h, Rules::kEventBlocks);
                         ok = rc == GC_ERR_SUCCESS;
                         if (ok) {
                             done = true;

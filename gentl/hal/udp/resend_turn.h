@@ -277,6 +277,8 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
     }
 
     uint16_t payloadType = si.m_payloadType;
+    // Before the stream's first leader the payloads and trailer are read all the same.
+    const uint16_t readAs = PayloadTypeToRead(payloadType, packet, length, h);
     bool accepted = false;
     uint32_t before = 0;  // a payload's: the buffer's bytes before it
     switch (h.packetFormat) {
@@ -294,8 +296,7 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         }
         case kGvspFormatTrailer: {
             bool blockDone = false;
-            const GC_ERROR rc =
-                ParseGVSPTrailer(payloadType, true, packet, length, b, &blockDone, h, Rules::kEventBlocks);
+            const GC_ERROR rc = ParseGVSPTrailer(readAs, true, packet, length, b, &blockDone, h, Rules::kEventBlocks);
             if (rc == GC_ERR_SUCCESS) {
                 b.trailerPacketId = p;
                 // A short packet other than the one before it was not the last.
@@ -311,8 +312,8 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         }
         default: {  // a payload: the formats were checked above
             before = b.receivedBytes;
-            const GC_ERROR rc = placed ? ParseGVSPPayloadBytes(payloadType, packetSize, placed, length, b, h, perPacket)
-                                       : ParseGVSPPayload(payloadType, packetSize, packet, length, b, h, perPacket);
+            const GC_ERROR rc = placed ? ParseGVSPPayloadBytes(readAs, packetSize, placed, length, b, h, perPacket)
+                                       : ParseGVSPPayload(readAs, packetSize, packet, length, b, h, perPacket);
             if (rc == GC_ERR_SUCCESS) {
                 accepted = true;
             } else {

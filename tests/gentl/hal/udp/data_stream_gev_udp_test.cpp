@@ -4,6 +4,8 @@
 // the spare buffer without; the start, stop and close rules.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "gentl/hal/gvsp_packet.h"
 #include "tests/gentl/hal/udp/udp_stream_fixture.h"
 
@@ -347,6 +349,73 @@ TEST_F(UdpStreamTest, WithResendABlockThatNeverFindsABufferIsAnUnderrun) {
     for (uint16_t block = 2; block <= 4; ++block) SendAll(MakeFrame(block));
     for (int i = 0; i < 200 && Info64(STREAM_INFO_NUM_UNDERRUN) < 2; ++i) Next(5);
     EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 2u);
+}
+
+// A stream started with no buffer queued, whose block expiry is far from the
+// waits of its tests (a resend window of a second).
+class UdpStreamUnfedTest : public UdpStreamTest {
+protected:
+    // Announces count buffers without queuing them and starts: the block expiry.
+    uint64_t StartUnfed(bool resend, int count) {
+        EXPECT_EQ(stream_->SetupResendRetryParams(10, 10.0, "", "", 0, 0), 0);
+        Announce(count, false);
+        EXPECT_EQ(Start(resend), 0);
+        const uint64_t expiryMs = stream_->GetStreamInfo().m_bufferExpiryMs;
+        EXPECT_GE(expiryMs, 200u);
+        start_ = std::chrono::steady_clock::now();
+        return expiryMs;
+    }
+    void QueueAll() {
+        for (auto h : buffers_) ASSERT_EQ(stream_->QueueBuffer(h), 0);
+    }
+    // Since the start.
+    uint64_t WaitedMs() const {
+        return uint64_t(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+    }
+    std::chrono::steady_clock::time_point start_;
+};
+
+// The stream never read a leader (its first block found no buffer): the block's
+// payloads and trailer are placed all the same, so the block completes once its
+// first packets are resent and never holds up the block behind it until its expiry.
+TEST_F(UdpStreamUnfedTest, WithResendABufferQueuedInABlockBeforeAnyLeaderAssemblesIt) {
+    constexpr const char* kPayloadRefused = "200 GrabThreadResend(): Failed to parse GVSP payload! Error: -1003";
+    const uint64_t expiryMs = StartUnfed(true, 2);
+    const Frame one = MakeFrame(1), two = MakeFrame(2);
+    SendPackets(one, {0, 1, 2});
+    for (int i = 0; i < 400 && LogCount(kStarved) == 0; ++i) Next(5);
+    ASSERT_EQ(LogCount(kStarved), 1u);
+    QueueAll();
+    SendPackets(one, {3, 4, 5, 6, 7});
+    SendPackets(one, {0, 1, 2}, kGvspStatusPacketResend);
+    SendAll(two);
+    const Delivered first = Next(expiryMs / 2), second = Next(expiryMs / 2);
+    ExpectFrame(first, one, true);
+    ExpectFrame(second, two, true);
+    EXPECT_LT(WaitedMs(), expiryMs);
+    EXPECT_EQ(LogCount(kPayloadRefused), 0u);
+}
+
+// Without resend a block without its leader is lost (nothing says its image's
+// shape), but it ends at its trailer before the stream's first leader too, and a
+// buffer queued while the spare holds a block takes that block and the next whole.
+TEST_F(UdpStreamUnfedTest, WithoutResendBlocksBeforeAnyLeaderEndAtOnce) {
+    constexpr const char* kTrailerRefused = "200 GrabThread(): Failed to parse GVSP trailer! Error: -1003";
+    const uint64_t expiryMs = StartUnfed(false, 3);
+    const Frame one = MakeFrame(1), two = MakeFrame(2), three = MakeFrame(3);
+    SendPackets(one, {1, 2, 3, 4, 5, 6, 7});  // its leader lost, no buffer queued
+    for (int i = 0; i < 400 && Info64(STREAM_INFO_NUM_UNDERRUN) == 0 && WaitedMs() < expiryMs / 2; ++i) Next(5);
+    EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 1u) << "block 1 did not end at its trailer";
+    EXPECT_EQ(LogCount(kTrailerRefused), 0u);
+    SendPackets(two, {0, 1, 2});  // into the spare
+    QueueAll();
+    SendPackets(two, {3, 4, 5, 6, 7});
+    SendAll(three);
+    const Delivered second = Next(expiryMs / 2), third = Next(expiryMs / 2);
+    ExpectFrame(second, two, true);  // copied over from the spare
+    ExpectFrame(third, three, true);
+    EXPECT_LT(WaitedMs(), expiryMs);
 }
 
 // ---- Start, stop and close ----

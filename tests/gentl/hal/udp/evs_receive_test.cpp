@@ -243,6 +243,38 @@ TEST_F(EvsReceiveTest, AStarvedBlockStartsAtItsNextPacketWithAGapRequestFromZero
     EXPECT_EQ(LogCount(kStarvedLine), 1u);
 }
 
+// As above before the stream read any leader: the block's payloads and trailer are
+// placed all the same (no type is known yet), so the resent first packets complete
+// it at once and the next block follows, neither waiting for the block's expiry.
+TEST_F(EvsReceiveTest, AStarvedBlockBeforeAnyLeaderIsAssembledFromItsNextPacket) {
+    ASSERT_EQ(stream_->SetupResendRetryParams(10, 10.0, "", "", kSensorWidth, kSensorHeight), 0);
+    Announce(2, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    // Taken back before any datagram came (the start queues every announced buffer).
+    ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_INPUT_TO_OUTPUT), 0);
+    std::vector<BUFFER_HANDLE> taken;
+    for (int i = 0; i < 2; ++i) taken.push_back(Next().handle);
+    ASSERT_NE(taken[0], nullptr);
+    ASSERT_NE(taken[1], nullptr);
+    const uint64_t expiryMs = stream_->GetStreamInfo().m_bufferExpiryMs;
+    ASSERT_GE(expiryMs, 200u);
+    const EvsBlock a = MakeEvsBlock(1, 3000), b = MakeEvsBlock(2, 900);
+    SendBlock(a, {0});
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kStarvedLine) == 1; }));
+    for (auto h : taken) ASSERT_EQ(stream_->QueueBuffer(h), 0);
+    SendBlock(a, {1, 2, 3, 4});
+    SendBlock(a, {0}, kGvspStatusPacketResend);
+    SendWhole(b);
+    const auto start = std::chrono::steady_clock::now();
+    const Delivered first = Next(expiryMs / 2), second = Next(expiryMs / 2);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ExpectBlock(first, a);
+    ExpectBlock(second, b);
+    EXPECT_LT(uint64_t(waited.count()), expiryMs);
+    EXPECT_EQ(LogCount("200 GrabThreadResend(): Failed to parse GVSP payload! Error: -1003"), 0u);
+    EXPECT_EQ(LogCount("200 GrabThreadResend(): Failed to parse GVSP trailer! Error: -1003"), 0u);
+}
+
 TEST_F(EvsReceiveTest, ALostBlockCountsEveryIdSinceTheLastFinished) {
     Announce(4, true, kEvsBufferBytes);
     ASSERT_EQ(StartEvs(true), 0);
@@ -349,6 +381,26 @@ TEST_F(EvsReceiveTest, ASpareBlockIsCopiedIntoAFreedBufferOrCountedLost) {
     ExpectBlock(Next(), spared);
     EXPECT_EQ(Info64(STREAM_INFO_NUM_UNDERRUN), 1u);
     EXPECT_TRUE(hal_.Resends().empty());
+}
+
+// Before the stream read any leader a block that lost its leader still ends at its
+// trailer (lost: nothing says its shape), not at the next block or its expiry.
+TEST_F(EvsReceiveTest, WithoutResendABlockBeforeAnyLeaderEndsAtItsTrailer) {
+    ASSERT_EQ(stream_->SetupResendRetryParams(10, 10.0, "", "", kSensorWidth, kSensorHeight), 0);
+    Announce(1, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(false), 0);
+    const uint64_t expiryMs = stream_->GetStreamInfo().m_bufferExpiryMs;
+    ASSERT_GE(expiryMs, 200u);
+    const EvsBlock lost = MakeEvsBlock(1, 3000), next = MakeEvsBlock(2, 900);
+    SendBlock(lost, {1, 2, 3, 4});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(expiryMs / 2);
+    // Lost in the spare or in the buffer, whichever the thread held when it came.
+    const auto lostBlocks = [&] { return Info64(STREAM_INFO_NUM_UNDERRUN) + Info64(STREAM_INFO_MISSED_IMAGE_COUNT); };
+    while (lostBlocks() == 0 && std::chrono::steady_clock::now() < deadline) Next(5);
+    EXPECT_EQ(lostBlocks(), 1u) << "the block did not end at its trailer";
+    EXPECT_EQ(LogCount("200 GrabThread(): Failed to parse GVSP trailer! Error: -1003"), 0u);
+    SendWhole(next);
+    ExpectBlock(Next(), next);
 }
 
 TEST_F(EvsReceiveTest, DirectPlacementCopesWithOvertakingAndResentPackets) {

@@ -110,6 +110,14 @@ GC_ERROR ParseGVSPLeaderResend(uint16_t& payloadType, const uint8_t* packet, uin
 GC_ERROR ParseGVSPTrailer(uint16_t payloadType, bool packetResendEnable, const uint8_t* packet, uint32_t length,
                           Buffer& buffer, bool* blockDone, const GvspPacketHeaderInfo& header, bool eventBlock = false);
 
+// The payload type packet `packet` of a block is read by: the stream's, from its
+// last leader. Before the stream read any leader (its first block found no buffer,
+// or lost its leader) no type is known: a trailer is read as its own type says, a
+// payload packet placed as an image's (every assembled type places its payloads
+// alike); the leader, resent or late, sets the stream's type.
+uint16_t PayloadTypeToRead(uint16_t streamType, const uint8_t* packet, uint32_t length,
+                           const GvspPacketHeaderInfo& header);
+
 // A payload packet: copies its bytes to (packet id - 1) x payload-per-packet in the
 // buffer, what fits of them; sets data larger than buffer when they did not fit.
 // The payload per packet is the block's (blockPayloadPerPacket), or, when 0, that
