@@ -150,6 +150,11 @@ public slots:
         probe->setParent(engine);
         QQmlContext* context = engine->rootContext();
         context->setContextProperty(QStringLiteral("probe"), probe);
+        // The engine deletes its children in the order they came: the event
+        // manager, which wakes its model's waiters as it goes, comes before
+        // the fake profiler that owns the model (as Backend's managers go
+        // before its profilers).
+        auto* manager = new EventManager(engine);
         for (const FakedProperty& f : kFakes) {
             FakeRecorder* fake = f.make();
             fake->setParent(engine);
@@ -160,7 +165,6 @@ public slots:
         // profiler's real model, and the real event list.
         static QTemporaryDir eventFolder;
         auto* profiler = static_cast<FakeProfiler*>(probe->fakes.value(QStringLiteral("profiler1")));
-        auto* manager = new EventManager(engine);
         manager->SetModel(profiler->model());
         manager->SetFileSaveRoot(eventFolder.path().toStdString());
         context->setContextProperty(QStringLiteral("event1"), manager);
