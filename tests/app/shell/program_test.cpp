@@ -13,12 +13,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <functional>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include "tests/app/shell/backend_test_support.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -34,6 +36,21 @@ QByteArray ReadUntilSettingsLoaded(QProcess& program) {
         out += program.readAll();
     }
     return out;
+}
+
+// The processes whose working folder is `folder` or below it, each as its
+// id and its program's path.
+QStringList ProcessesWorkingIn(const QString& folder) {
+    QStringList found;
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    for (const QString& id : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        if (id.toInt(&number) == getpid() || !number) continue;
+        const QString cwd = QFileInfo("/proc/" + id + "/cwd").symLinkTarget();
+        if (cwd == root || cwd.startsWith(root + "/"))
+            found << id + " " + QFileInfo("/proc/" + id + "/exe").symLinkTarget();
+    }
+    return found;
 }
 
 class Program : public ::testing::Test {
@@ -57,8 +74,15 @@ protected:
         env.insert("HALOMETER_UPDATER", updater);
         producerFileBefore = QFile::exists("persist.json");
     }
-    // Nothing of the program's run is left in the folder the tests run from.
+    // Nothing of the program's run is left in the folder the tests run from,
+    // nor running on in its own folder (as a program under xvfb-run does when
+    // the signal meant for it ends xvfb-run's shell instead).
     void TearDown() override {
+        // xvfb-run ends its X server without waiting for it: a moment's grace.
+        QStringList left;
+        EXPECT_TRUE(tavric::testing::Eventually([&] { return (left = ProcessesWorkingIn(WorkFolder())).isEmpty(); },
+                                                std::chrono::seconds(10)))
+            << left.join(", ").toStdString();
         if (!producerFileBefore) {
             EXPECT_FALSE(QFile::exists("persist.json")) << "in " << QDir::currentPath().toStdString();
         }
@@ -262,21 +286,13 @@ TEST_F(Program, ASigtermDuringTheStartUpLeavesTheSettingsFileAsItWas) {
 TEST_F(Program, OpenGLOnTheProcessorTheSoftwareSceneGraphDraws) {
     env.insert("UPDATER_EXIT", "1");
     env.remove("QT_QUICK_BACKEND");
-    env.remove("QT_QPA_PLATFORM");
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(WorkFolder());
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    const QString first = QString::number(100 + getpid() % 800);
-    program.start("xvfb-run", {"-a", "-n", first, "-s", "-screen 0 1920x1080x24", HALOMETER_PROGRAM});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    QByteArray out = ReadUntilSettingsLoaded(program);
-    const bool started = out.contains("Load settings \"default\"");
-    // xvfb-run passes the signal on to the program.
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(60000)) << out.toStdString();
-    out += program.readAll();
-    ASSERT_TRUE(started) << out.toStdString();
+    // Through window_check.sh, which ends the program itself: a signal to
+    // xvfb-run ends its shell only, and would leave the program and its X
+    // server running on.
+    RunWithWindow();
+    const QString out = Read("stderr");
+    ASSERT_TRUE(out.contains("Load settings \"default\"")) << out.toStdString() << xvfbErr.toStdString();
+    EXPECT_EQ(Read("exit").trimmed(), "0") << out.toStdString();
     if (out.contains("No OpenGL context can be created")) GTEST_SKIP() << "this X server offers no OpenGL at all";
     EXPECT_TRUE(out.contains("OpenGL here is drawn on the processor (llvmpipe") ||
                 out.contains("OpenGL here is drawn on the processor (softpipe"))
