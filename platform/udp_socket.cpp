@@ -1,5 +1,6 @@
 #include "platform/udp_socket.h"
 
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/socket_error.h"
+#include "udp_receive_ring.h"
 
 namespace tavric::platform {
 namespace {
@@ -34,12 +36,17 @@ constexpr int UDP_GRO = 104;
 
 }  // namespace
 
+UdpSocket::UdpSocket() = default;
 UdpSocket::~UdpSocket() { Close(); }
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       timeoutMs_(std::exchange(other.timeoutMs_, -1)),
       coalescing_(std::exchange(other.coalescing_, false)),
+      arrivalInterface_(std::exchange(other.arrivalInterface_, false)),
+      ring_(std::move(other.ring_)),
+      ringDraining_(std::exchange(other.ringDraining_, false)),
+      shut_(other.shut_.exchange(false)),
       lastSystemError_(other.lastSystemError_.exchange(0, std::memory_order_relaxed)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
@@ -48,6 +55,10 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         timeoutMs_ = std::exchange(other.timeoutMs_, -1);
         coalescing_ = std::exchange(other.coalescing_, false);
+        arrivalInterface_ = std::exchange(other.arrivalInterface_, false);
+        ring_ = std::move(other.ring_);
+        ringDraining_ = std::exchange(other.ringDraining_, false);
+        shut_.store(other.shut_.exchange(false));
         lastSystemError_.store(other.lastSystemError_.exchange(0, std::memory_order_relaxed),
                                std::memory_order_relaxed);
     }
@@ -116,7 +127,9 @@ int UdpSocket::SetReuseAddress(bool allowed) {
 int UdpSocket::SetReceiveArrivalInterface(bool on) {
     if (fd_ < 0) return kSocketNotASocket;
     int v = on ? 1 : 0;
-    return setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &v, sizeof v) == 0 ? kSocketOk : Fail();
+    if (setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &v, sizeof v) != 0) return Fail();
+    arrivalInterface_ = on;
+    return kSocketOk;
 }
 
 int UdpSocket::WaitReadable(const UdpSocket* const* sockets, size_t count, uint32_t timeoutMs, size_t* ready) {
@@ -156,6 +169,23 @@ int UdpSocket::ReceiveFrom(void* buffer, size_t size, size_t* length, Ipv4Endpoi
     *length = 0;
     if (arrivalInterface) *arrivalInterface = 0;
     if (fd_ < 0) return kSocketNotASocket;
+    if (ring_) switch (TakeFromRing(true)) {
+            case RingTake::kDatagram: {
+                const UdpReceiveRing::Datagram& d = ring_->Taken();
+                const size_t stored = d.length < size ? d.length : size;
+                std::memcpy(buffer, d.data, stored);
+                if (from) *from = d.from;
+                if (arrivalInterface && arrivalInterface_) *arrivalInterface = d.ifIndex;
+                *length = stored;
+                const bool cut = d.length > size;
+                ReleaseToRing();
+                return cut ? kSocketMessageTooLong : kSocketOk;
+            }
+            case RingTake::kTimedOut:
+                return Fail();
+            case RingTake::kSocket:
+                break;
+        }
     sockaddr_in a{};
     iovec iov{buffer, size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
@@ -195,6 +225,24 @@ int UdpSocket::ReceiveScattered(void* first, size_t firstSize, void* second, siz
     *total = 0;
     *truncated = false;
     if (fd_ < 0) return kSocketNotASocket;
+    if (ring_) switch (TakeFromRing(true)) {
+            case RingTake::kDatagram: {
+                const UdpReceiveRing::Datagram& d = ring_->Taken();
+                const size_t head = d.length < firstSize ? d.length : firstSize;
+                const size_t rest = d.length - head < secondSize ? d.length - head : secondSize;
+                if (head) std::memcpy(first, d.data, head);
+                if (rest) std::memcpy(second, d.data + head, rest);
+                if (from) *from = d.from;
+                *total = d.length;
+                *truncated = d.length > head + rest;
+                ReleaseToRing();
+                return kSocketOk;
+            }
+            case RingTake::kTimedOut:
+                return Fail();
+            case RingTake::kSocket:
+                break;
+        }
     iovec iov[2] = {{first, firstSize}, {second, secondSize}};
     sockaddr_in a{};
     msghdr msg{};
@@ -221,6 +269,14 @@ int UdpSocket::ReceiveMany(Slot* slots, size_t count, size_t* received, bool wai
     if (fd_ < 0) return kSocketNotASocket;
     constexpr size_t kMost = kMostMessages;
     count = count < kMost ? count : kMost;
+    if (ring_ && count > 0) switch (TakeFromRing(wait)) {
+            case RingTake::kDatagram:
+                return ReceiveManyFromRing(slots, count, received);
+            case RingTake::kTimedOut:
+                return Fail();
+            case RingTake::kSocket:
+                break;
+        }
     iovec pairs[kMost][2];
     sockaddr_in a[kMost];
     mmsghdr m[kMost];
@@ -281,8 +337,135 @@ int UdpSocket::ReceiveMany(Slot* slots, size_t count, size_t* received, bool wai
     return kSocketOk;
 }
 
+int UdpSocket::ReceiveManyFromRing(Slot* slots, size_t count, size_t* received) {
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            const UdpReceiveRing::Next next = ring_->Peek();
+            if (next == UdpReceiveRing::Next::kCannot) {
+                // The ring's rest and then the socket's own queue come in later receives.
+                LeaveRing(true);
+                ReleaseToRing();
+                break;
+            }
+            if (next == UdpReceiveRing::Next::kEmpty) break;
+        }
+        const UdpReceiveRing::Datagram& d = ring_->Taken();
+        Slot& s = slots[i];
+        size_t stored = 0;
+        const auto put = [&](void* to, size_t room) {
+            const size_t n = d.length - stored < room ? d.length - stored : room;
+            if (n) std::memcpy(to, d.data + stored, n);
+            stored += n;
+        };
+        size_t room = 0;
+        if (s.pieces) {
+            if (s.pieceCount > kMostPieces) return kSocketInvalidArgument;
+            for (size_t k = 0; k < s.pieceCount; ++k) {
+                put(s.pieces[k].data, s.pieces[k].size);
+                room += s.pieces[k].size;
+            }
+        } else {
+            put(s.buffer, s.size);
+            room = s.size;
+            if (s.second) {
+                put(s.second, s.secondSize);
+                room += s.secondSize;
+            }
+        }
+        s.truncated = d.length > room;
+        s.length = stored;
+        s.from = d.from;
+        s.segment = 0;
+        ReleaseToRing();
+        *received = i + 1;
+    }
+    return kSocketOk;
+}
+
+int UdpSocket::ReceiveThroughRing(size_t ringBytes) {
+    if (fd_ < 0) return kSocketNotASocket;
+    if (ring_) return kSocketOk;
+    if (coalescing_ || shut_.load()) return kSocketInvalidArgument;
+    Ipv4Endpoint local;
+    if (const int rc = LocalEndpoint(&local); rc != kSocketOk) return rc;
+    int error = 0;
+    std::unique_ptr<UdpReceiveRing> ring = UdpReceiveRing::Open(local, ringBytes, &error);
+    if (!ring) {
+        errno = error;
+        return Fail();
+    }
+    // The socket's own queue keeps only what the ring cannot give: a datagram longer
+    // than its frames, which came in fragments (the filter sees the UDP header and
+    // payload). Those and what the queue holds already are read when the ring is empty.
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, uint32_t(ring->LargestDatagram() + 8), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog program{4, code};
+    if (setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) return Fail();
+    ring_ = std::move(ring);
+    ringDraining_ = false;
+    return kSocketOk;
+}
+
+void UdpSocket::LeaveRing(bool drain) {
+    if (!ring_) return;
+    if (!ringDraining_) {
+        int unused = 0;
+        (void)setsockopt(fd_, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
+        ringDraining_ = true;
+    }
+    if (!drain) ring_.reset();
+}
+
+void UdpSocket::ReleaseToRing() { ring_->Release(); }
+
+UdpSocket::RingTake UdpSocket::TakeFromRing(bool wait) {
+    using Next = UdpReceiveRing::Next;
+    const bool limited = timeoutMs_ > 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limited ? timeoutMs_ : 0);
+    for (;;) {
+        if (shut_.load()) {
+            LeaveRing(false);
+            return RingTake::kSocket;
+        }
+        const Next next = ring_->Peek();
+        if (next == Next::kDatagram) return RingTake::kDatagram;
+        if (next == Next::kCannot) {
+            LeaveRing(true);
+            ReleaseToRing();  // that one comes through the socket, or is lost as the kernel drops it
+            continue;
+        }
+        // Once draining, the socket's own queue follows the ring's last frame.
+        if (ringDraining_) {
+            LeaveRing(false);
+            return RingTake::kSocket;
+        }
+        int waitMs = 0;
+        if (wait) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            waitMs = !limited ? -1 : left.count() > 0 ? int(left.count()) : 0;
+        }
+        pollfd fds[2] = {{ring_->WaitHandle(), POLLIN, 0}, {fd_, POLLIN, 0}};
+        const int rc = poll(fds, 2, waitMs);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) {
+            Fail();
+            return RingTake::kSocket;
+        }
+        if (fds[1].revents) return RingTake::kSocket;
+        if (rc == 0 && (!wait || (limited && std::chrono::steady_clock::now() >= deadline))) {
+            errno = EAGAIN;
+            return RingTake::kTimedOut;
+        }
+    }
+}
+
 int UdpSocket::SetReceiveCoalescing(bool on) {
     if (fd_ < 0) return kSocketNotASocket;
+    if (on && ring_) return kSocketInvalidArgument;
     int v = on ? 1 : 0;
     if (setsockopt(fd_, SOL_UDP, UDP_GRO, &v, sizeof v) != 0) return Fail();
     coalescing_ = on;
@@ -302,6 +485,7 @@ ip_mreq Membership(uint32_t groupNbo, uint32_t interfaceNbo) {
 
 int UdpSocket::JoinMulticastGroup(uint32_t groupNbo, uint32_t interfaceNbo) {
     if (fd_ < 0) return kSocketNotASocket;
+    LeaveRing(false);  // the ring takes the socket's own address only
     const ip_mreq m = Membership(groupNbo, interfaceNbo);
     return setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0 ? kSocketOk : Fail();
 }
@@ -329,6 +513,8 @@ int UdpSocket::SetReceiveBufferSize(int bytes) {
 
 int UdpSocket::Shutdown() {
     if (fd_ < 0) return kSocketNotASocket;
+    // The reader leaves the ring at its next receive, and the shutdown wakes it.
+    shut_.store(true);
     // A UDP socket is not connected, so shutdown() reports ENOTCONN on Linux although
     // it has taken effect; that is success here.
     if (shutdown(fd_, SHUT_RDWR) != 0 && errno != ENOTCONN) return Fail();
@@ -337,6 +523,10 @@ int UdpSocket::Shutdown() {
 
 int UdpSocket::Close() {
     if (fd_ < 0) return kSocketOk;
+    ring_.reset();
+    ringDraining_ = false;
+    shut_.store(false);
+    arrivalInterface_ = false;
     int rc = close(fd_);
     fd_ = -1;
     timeoutMs_ = -1;  // the descriptor is released even when close() reports an error

@@ -5,7 +5,10 @@
 //   BM_ArvPacketSocket/loss:N  arv-camera-test-0.8 with its default packet socket
 //                              (the reference);
 //   BM_Engine/loss:N           the UDP stream engine with packet resend, its resend
-//                              request limit raised to the packets of a block;
+//                              request limit raised to the packets of a block, its
+//                              stream socket receiving through its packet ring;
+//   BM_EngineOwnQueue/loss:N   the same receiving from the socket's own queue (the
+//                              socket's receive calls; where no packet ring is given);
 //   BM_ArvPlainSocket/loss:N   arv-camera-test-0.8 --no-packet-socket;
 //   BM_Driver/loss:N           the driver path: TavricLwf reassembling into the
 //                              driver-assisted stream's 8 buffers, resend on;
@@ -254,6 +257,7 @@ struct EngineRun {
     bool resend = true;
     bool idle = false;    // 1 frame/s, nobody waiting for the frames
     bool spread = false;  // the idle stream's frames spread over the second, not at the link speed
+    bool ring = true;     // the stream socket through its packet ring (off: its own queue)
 };
 
 // The command line of this program's receiver child for the emulator's description xml.
@@ -274,6 +278,7 @@ std::vector<std::string> EngineArgs(const std::string& xml, const EngineRun& run
     args.push_back("--width=" + std::to_string(width));
     args.push_back("--height=" + std::to_string(height));
     if (run.idle) args.push_back("--consume=off");
+    if (!run.ring) args.push_back("--ring=off");
     return args;
 }
 
@@ -491,6 +496,9 @@ void Register() {
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
         benchmark::RegisterBenchmark(("BM_Engine" + arg).c_str(), BM_Engine, loss, EngineRun{})
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+        benchmark::RegisterBenchmark(("BM_EngineOwnQueue" + arg).c_str(), BM_Engine, loss, EngineRun{.ring = false})
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
         if (loss == 0) {

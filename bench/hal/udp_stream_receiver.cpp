@@ -21,6 +21,7 @@
 #include "gentl/api/gentl.h"
 #include "gentl/gvcp/hal_gev.h"
 #include "gentl/hal/lwf/data_stream_gev_lwf.h"
+#include "gentl/hal/overlapped_socket.h"
 #include "gentl/hal/rdma/data_stream_gev_rdma.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
 #include "gentl/modules/device.h"
@@ -128,6 +129,7 @@ Session Consume(GenTL::DataStreamGev& stream, GenTL::HALGev& hal, GenTL::DeviceH
 
 int RunReceiver(const ReceiverOptions& o) {
     using namespace GenTL;
+    OverlappedSocket::AllowReceiveRingForTesting(o.ring);
     const int64_t renderStart = ThreadCpuNs();
     const std::vector<uint8_t> expected = Mono12Beam(o.width, o.height);
     const int64_t renderCpuNs = ThreadCpuNs() - renderStart;  // belongs to the comparison
@@ -248,6 +250,7 @@ int ReceiverMain(int argc, char** argv, ReceiverOptions o) {
         if (const char* v = OptionValue(a, "--width")) o.width = uint32_t(std::max(1, std::atoi(v)));
         if (const char* v = OptionValue(a, "--height")) o.height = uint32_t(std::max(1, std::atoi(v)));
         if (const char* v = OptionValue(a, "--consume")) o.consume = std::strcmp(v, "off") != 0;
+        if (const char* v = OptionValue(a, "--ring")) o.ring = std::strcmp(v, "off") != 0;
         if (const char* v = OptionValue(a, "--duration")) o.duration_s = std::max(1, std::atoi(v));
         if (const char* v = OptionValue(a, "--rate")) o.rate_hz = std::max(1.0, std::atof(v));
         if (const char* v = OptionValue(a, "--rate-reg")) o.rate_register = uint32_t(std::strtoul(v, nullptr, 0));

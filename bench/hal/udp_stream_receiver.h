@@ -26,6 +26,7 @@ struct ReceiverOptions {
     bool lwf = false;             // the driver-assisted stream (TavricLwf running) instead
     bool resend = true;           // packet resend on the UDP engine (--resend=off: the SDK's default)
     bool consume = true;          // --consume=off: nobody waits for the frames (an idle stream)
+    bool ring = true;             // --ring=off: the stream socket receives from its own queue
 };
 
 // Streams and prints one result line ("delivered=... exact=... compare_cpu_ns=...
@@ -35,7 +36,7 @@ struct ReceiverOptions {
 int RunReceiver(const ReceiverOptions& options);
 
 // A benchmark's child: the options from argv (--transport=udp|lwf|rdma, --host,
-// --resend=off, --consume=off, --width, --height,
+// --resend=off, --consume=off, --ring=off, --width, --height,
 // --camera, --duration, --rate and the registers, "--rate-reg=0x..." and so on) over
 // the defaults, then RunReceiver in a temporary working directory of its own.
 int ReceiverMain(int argc, char** argv, ReceiverOptions defaults);

@@ -194,7 +194,7 @@ GC_ERROR OverlappedSocket::JoinGroup(const char* function, int line, uint32_t gr
 }
 
 void OverlappedSocket::FinishOpen(bool multicastTexts) {
-    coalescingAsked_ = coalescing_ = false;
+    coalescingAsked_ = coalescing_ = ringAsked_ = false;
     receiveTimeoutMs_ = kOpenedReceiveTimeoutMs;
     socket_.SetReceiveTimeout(kOpenedReceiveTimeoutMs);
     int old = 0;
@@ -268,6 +268,7 @@ GC_ERROR OverlappedSocket::GetNextResult(void* buffer, uint32_t length, int32_t*
                                          Ipv4Endpoint* from) {
     static constexpr const char* kFn = "GenTL::OverlappedSocket::GetNextResult";
     StopCoalescing();
+    AskForRing();
     if (timeoutMs != receiveTimeoutMs_) {
         if (const GC_ERROR rc = SetTimeout(timeoutMs); rc != GC_ERR_SUCCESS)
             return ChainError(rc, kFn, __LINE__, ErrorCodeToName(rc));
@@ -355,6 +356,7 @@ GC_ERROR OverlappedSocket::ReceiveBatch(uint32_t length, uint32_t timeoutMs, Soc
         batch_.assign(kReceiveBatchDatagrams, SocketDatagram{});
         batchLength_ = length;
     }
+    AskForRing();
     if (!coalescingAsked_) {
         coalescingAsked_ = true;
         coalescing_ = socket_.SetReceiveCoalescing(true) == kSocketOk;
@@ -431,6 +433,24 @@ uint32_t SplitCoalescedReceive(const CoalescedLayout& l, size_t length, size_t s
     }
     for (size_t k = 0; k < count && got < room; ++k) whole_(l.tail + k * step, std::min(step, length - k * step));
     return got;
+}
+
+namespace {
+std::atomic<bool> g_ringAllowed{true};
+}  // namespace
+
+void OverlappedSocket::AllowReceiveRingForTesting(bool allowed) { g_ringAllowed.store(allowed); }
+
+void OverlappedSocket::AskForRing() {
+    if (ringAsked_) return;
+    ringAsked_ = true;
+    if (multicast_ || !g_ringAllowed.load()) return;
+    const int rc = socket_.ReceiveThroughRing(kReceiveRingBytes);
+    if (log::Enabled(log::Level::kDebug))
+        log::Debug(rc == kSocketOk
+                       ? "GenTL::OverlappedSocket: " + local_.ToString() + " receives through a packet ring"
+                       : "GenTL::OverlappedSocket: " + local_.ToString() +
+                             " receives from its own queue (no packet ring: " + Dec(socket_.LastSystemError()) + ")");
 }
 
 void OverlappedSocket::StopCoalescing() {
@@ -542,6 +562,7 @@ GC_ERROR OverlappedSocket::Receive(void* first, uint32_t firstLength, int32_t* f
                                    uint32_t secondLength, int32_t* secondCount, uint32_t timeoutMs) {
     static constexpr const char* kFn = "GenTL::OverlappedSocket::Receive";
     StopCoalescing();
+    AskForRing();
     if (timeoutMs != receiveTimeoutMs_) {
         if (const GC_ERROR rc = SetTimeout(timeoutMs); rc != GC_ERR_SUCCESS) return rc;
         receiveTimeoutMs_ = timeoutMs;
@@ -569,7 +590,7 @@ GC_ERROR OverlappedSocket::Receive(void* first, uint32_t firstLength, int32_t* f
 GC_ERROR OverlappedSocket::Close() {
     if (multicast_ && socket_.IsOpen()) socket_.LeaveMulticastGroup(membership_.groupNbo, membership_.interfaceNbo);
     socket_.Close();
-    coalescingAsked_ = coalescing_ = false;
+    coalescingAsked_ = coalescing_ = ringAsked_ = false;
     return GC_ERR_SUCCESS;
 }
 

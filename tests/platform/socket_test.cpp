@@ -1,7 +1,11 @@
 // UDP sockets and the socket error numbering, on loopback in a private namespace.
+// Every UDP socket test runs twice: receiving from the socket's own queue, and
+// through a packet ring, which must give the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -43,7 +47,7 @@ TEST(SocketError, ErrnoMapsToTheQuotedNumbers) {
     }
 }
 
-class UdpSocketTest : public ::testing::Test {
+class UdpSocketTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         std::string why;
@@ -55,12 +59,20 @@ protected:
         a.LocalEndpoint(&aAt);
         b.LocalEndpoint(&bAt);
         b.SetReceiveTimeout(1000);
+        if (GetParam()) {
+            const int rc = b.ReceiveThroughRing(size_t(4) << 20);
+            if (rc != 0 && b.LastSystemError() == EPERM) GTEST_SKIP() << "packet sockets need CAP_NET_RAW";
+            ASSERT_EQ(rc, 0) << b.LastSystemError();
+            ASSERT_TRUE(b.ReceivesThroughRing());
+        }
     }
+    // Whether the receives so far came through the ring where the test asked for one.
+    bool RingKept() const { return b.ReceivesThroughRing() == GetParam(); }
     UdpSocket a, b;
     Ipv4Endpoint aAt, bAt;
 };
 
-TEST_F(UdpSocketTest, ReceiveGivesLengthAndSender) {
+TEST_P(UdpSocketTest, ReceiveGivesLengthAndSender) {
     size_t sent = 0;
     ASSERT_EQ(a.SendTo("hello", 5, bAt, &sent), 0);
     EXPECT_EQ(sent, 5u);
@@ -71,9 +83,10 @@ TEST_F(UdpSocketTest, ReceiveGivesLengthAndSender) {
     EXPECT_EQ(n, 5u);
     EXPECT_EQ(from, aAt);
     EXPECT_EQ(from.ToString(), "127.0.0.1:" + std::to_string(aAt.HostPort()));
+    EXPECT_TRUE(RingKept());
 }
 
-TEST_F(UdpSocketTest, OversizedDatagramIsDetectedNotCut) {
+TEST_P(UdpSocketTest, OversizedDatagramIsDetectedNotCut) {
     std::vector<char> big(600, 'x');
     size_t sent = 0;
     ASSERT_EQ(a.SendTo(big.data(), big.size(), bAt, &sent), 0);
@@ -84,9 +97,10 @@ TEST_F(UdpSocketTest, OversizedDatagramIsDetectedNotCut) {
     EXPECT_EQ(b.ReceiveFrom(buf, sizeof buf, &n, &from), kSocketMessageTooLong);
     EXPECT_EQ(b.ReceiveFrom(buf, sizeof buf, &n, &from), 0);
     EXPECT_EQ(n, 548u);
+    EXPECT_TRUE(RingKept());
 }
 
-TEST_F(UdpSocketTest, ReceiveTimeOutIsTimedOutAndReadBack) {
+TEST_P(UdpSocketTest, ReceiveTimeOutIsTimedOutAndReadBack) {
     ASSERT_EQ(b.SetReceiveTimeout(30), 0);
     uint32_t ms = 0;
     ASSERT_EQ(b.GetReceiveTimeout(&ms), 0);
@@ -98,7 +112,7 @@ TEST_F(UdpSocketTest, ReceiveTimeOutIsTimedOutAndReadBack) {
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25));
 }
 
-TEST_F(UdpSocketTest, ShutdownWakesABlockedReceiver) {
+TEST_P(UdpSocketTest, ShutdownWakesABlockedReceiver) {
     ASSERT_EQ(b.SetReceiveTimeout(0), 0);  // no limit: only the shutdown ends the wait
     int rc = -1;
     std::thread t([&] {
@@ -116,7 +130,7 @@ TEST_F(UdpSocketTest, ShutdownWakesABlockedReceiver) {
 
 // A failed system call keeps its own number beside the socket error number, also
 // across a move; a call refused before reaching the system leaves it as it was.
-TEST_F(UdpSocketTest, FailedCallKeepsTheSystemsOwnNumber) {
+TEST_P(UdpSocketTest, FailedCallKeepsTheSystemsOwnNumber) {
     UdpSocket c;
     EXPECT_EQ(c.LastSystemError(), 0);
     ASSERT_EQ(c.Open(), 0);
@@ -131,7 +145,7 @@ TEST_F(UdpSocketTest, FailedCallKeepsTheSystemsOwnNumber) {
     EXPECT_EQ(moved.LastSystemError(), EINVAL);
 }
 
-TEST_F(UdpSocketTest, OperationsOnAClosedSocketFailCleanly) {
+TEST_P(UdpSocketTest, OperationsOnAClosedSocketFailCleanly) {
     UdpSocket s;
     size_t n = 0;
     char buf[4];
@@ -143,7 +157,7 @@ TEST_F(UdpSocketTest, OperationsOnAClosedSocketFailCleanly) {
 
 // A scattered receive fills the first buffer, then the second, and reports the
 // datagram's whole length and whether it was cut.
-TEST_F(UdpSocketTest, ScatteredReceiveSplitsAtTheFirstBuffer) {
+TEST_P(UdpSocketTest, ScatteredReceiveSplitsAtTheFirstBuffer) {
     const struct {
         size_t datagram, first, second;
         size_t total;
@@ -173,9 +187,65 @@ TEST_F(UdpSocketTest, ScatteredReceiveSplitsAtTheFirstBuffer) {
             EXPECT_EQ(second[inSecond], 0xEE);
         }
     }
+    EXPECT_TRUE(RingKept());
 }
 
-TEST_F(UdpSocketTest, ScatteredReceiveTimesOut) {
+// A batch takes what is queued, each message over its slot's buffers (a pair, or
+// pieces), cut where its room ends; without waiting, an empty queue is a time-out.
+TEST_P(UdpSocketTest, ReceiveManyFillsEachSlotAsItsDatagramCame) {
+    const size_t lengths[] = {0, 1, 7, 8, 9, 40, 41, 100, 1200};
+    for (size_t k = 0; k < std::size(lengths); ++k) {
+        std::vector<uint8_t> out(lengths[k]);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(k * 31 + i);
+        size_t sent = 0;
+        ASSERT_EQ(a.SendTo(out.data(), out.size(), bAt, &sent), 0);
+    }
+    constexpr size_t kSlots = std::size(lengths);
+    std::vector<std::vector<uint8_t>> memory(3 * kSlots, std::vector<uint8_t>(64, 0xEE));
+    UdpSocket::Slot slots[kSlots];
+    UdpSocket::Piece pieces[kSlots][3];
+    for (size_t i = 0; i < kSlots; ++i) {
+        if (i % 2 == 0) {  // a header of 8 and a second buffer of 32
+            slots[i].buffer = memory[3 * i].data();
+            slots[i].size = 8;
+            slots[i].second = memory[3 * i + 1].data();
+            slots[i].secondSize = 32;
+        } else {  // three pieces of 5, 10 and 25
+            const size_t sizes[3] = {5, 10, 25};
+            for (size_t p = 0; p < 3; ++p) pieces[i][p] = UdpSocket::Piece{memory[3 * i + p].data(), sizes[p]};
+            slots[i].pieces = pieces[i];
+            slots[i].pieceCount = 3;
+        }
+    }
+    size_t got = 0;
+    for (size_t taken = 0; taken < kSlots;) {  // the queue may hand them over in more than one batch
+        ASSERT_EQ(b.ReceiveMany(slots + taken, kSlots - taken, &got), 0);
+        ASSERT_GT(got, 0u);
+        taken += got;
+    }
+    for (size_t i = 0; i < kSlots; ++i) {
+        const size_t room = 40;
+        EXPECT_EQ(slots[i].length, std::min(lengths[i], room)) << i;
+        EXPECT_EQ(slots[i].truncated, lengths[i] > room) << i;
+        EXPECT_EQ(slots[i].from, aAt) << i;
+        EXPECT_EQ(slots[i].segment, 0u) << i;
+        std::vector<uint8_t> in;
+        if (i % 2 == 0) {
+            in.insert(in.end(), memory[3 * i].begin(), memory[3 * i].begin() + 8);
+            in.insert(in.end(), memory[3 * i + 1].begin(), memory[3 * i + 1].begin() + 32);
+        } else {
+            const size_t sizes[3] = {5, 10, 25};
+            for (size_t p = 0; p < 3; ++p)
+                in.insert(in.end(), memory[3 * i + p].begin(), memory[3 * i + p].begin() + sizes[p]);
+        }
+        for (size_t j = 0; j < room; ++j)
+            ASSERT_EQ(in[j], j < lengths[i] ? uint8_t(i * 31 + j) : 0xEE) << i << " byte " << j;
+    }
+    EXPECT_EQ(b.ReceiveMany(slots, kSlots, &got, false), kSocketTimedOut);
+    EXPECT_TRUE(RingKept());
+}
+
+TEST_P(UdpSocketTest, ScatteredReceiveTimesOut) {
     ASSERT_EQ(b.SetReceiveTimeout(20), 0);
     char h[8], p[8];
     size_t total = 1;
@@ -187,7 +257,7 @@ TEST_F(UdpSocketTest, ScatteredReceiveTimesOut) {
 
 // The system reads back twice what was set, up to its limit; the set never fails
 // for being above the limit.
-TEST_F(UdpSocketTest, ReceiveBufferSizeIsSetAndReadBackDoubled) {
+TEST_P(UdpSocketTest, ReceiveBufferSizeIsSetAndReadBackDoubled) {
     int before = 0;
     ASSERT_EQ(b.GetReceiveBufferSize(&before), 0);
     EXPECT_GT(before, 0);
@@ -200,7 +270,7 @@ TEST_F(UdpSocketTest, ReceiveBufferSizeIsSetAndReadBackDoubled) {
     EXPECT_GT(after, 2 * 65536);
 }
 
-TEST_F(UdpSocketTest, MulticastMembershipJoinsOnceAndLeavesOnce) {
+TEST_P(UdpSocketTest, MulticastMembershipJoinsOnceAndLeavesOnce) {
     uint32_t group = 0;
     ASSERT_TRUE(ParseIpv4("239.10.10.10", &group));
     const uint32_t loopback = aAt.addressNbo;
@@ -212,6 +282,9 @@ TEST_F(UdpSocketTest, MulticastMembershipJoinsOnceAndLeavesOnce) {
     ParseIpv4("10.1.2.3", &unicast);
     EXPECT_EQ(b.JoinMulticastGroup(unicast, loopback), kSocketInvalidArgument);
 }
+
+INSTANTIATE_TEST_SUITE_P(Queues, UdpSocketTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Ring" : "OwnQueue"; });
 
 TEST(SystemTime, CountsFrom1601InHundredNanoseconds) {
     using namespace std::chrono;

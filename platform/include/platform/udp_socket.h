@@ -9,14 +9,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/ipv4.h"
 
 namespace tavric::platform {
 
+class UdpReceiveRing;
+
 class UdpSocket {
 public:
-    UdpSocket() = default;
+    UdpSocket();
     ~UdpSocket();
     UdpSocket(UdpSocket&& other) noexcept;
     UdpSocket& operator=(UdpSocket&& other) noexcept;
@@ -96,6 +99,22 @@ public:
     int SetReceiveCoalescing(bool on);
     static constexpr size_t kMostCoalescedBytes = 65535 - 20 - 8;
 
+    // Receives from a packet ring the kernel fills as each datagram arrives, in
+    // place of the socket's own queue, for a socket bound to an interface's address
+    // and a port: ReceiveFrom, ReceiveScattered and ReceiveMany give what they would
+    // give, at one copy a datagram and no system call while datagrams wait (the
+    // kernel's copy is made where the packet is received, not in the receive).
+    // Refused without CAP_NET_RAW, where the address is no interface's, and while
+    // coalescing is on (coalescing is refused with the ring). A datagram longer than
+    // the interface's MTU allows (it came in fragments) still comes through the
+    // socket's own queue, once the ring is empty. The socket goes back to its own
+    // queue for good where the ring cannot give what the socket would (a shorter
+    // fragmented datagram, a frame cut short), on a multicast membership and on
+    // Shutdown().
+    // ringBytes: about the memory of the ring, which the kernel keeps resident.
+    int ReceiveThroughRing(size_t ringBytes);
+    bool ReceivesThroughRing() const { return ring_ != nullptr && !ringDraining_; }
+
     // IPv4 multicast membership of group (network order) on the host interface with
     // the address interfaceNbo (0: the one the routes give).
     int JoinMulticastGroup(uint32_t groupNbo, uint32_t interfaceNbo);
@@ -125,9 +144,25 @@ private:
     // Records errno as the last system error and returns its socket error number.
     int Fail() const;
 
+    // What the ring has for a receive: a datagram, nothing within the wait, or the
+    // socket's own queue to read (its leftovers, an error or a shutdown; the ring gone).
+    enum class RingTake { kDatagram, kTimedOut, kSocket };
+    RingTake TakeFromRing(bool wait);
+    // ReceiveMany's slots from the ring, the first datagram already taken.
+    int ReceiveManyFromRing(Slot* slots, size_t count, size_t* received);
+    // Gives the datagram taken back to the ring.
+    void ReleaseToRing();
+    // Back to the socket's own queue: the socket takes datagrams again at once; the
+    // ring's are still given until it is empty, then it goes.
+    void LeaveRing(bool drain);
+
     int fd_ = -1;
     int64_t timeoutMs_ = -1;  // last value set; -1: never set on this descriptor
     bool coalescing_ = false;
+    bool arrivalInterface_ = false;
+    std::unique_ptr<UdpReceiveRing> ring_;
+    bool ringDraining_ = false;
+    std::atomic<bool> shut_{false};
     // Written by whichever call failed last, Shutdown() from another thread included.
     mutable std::atomic<int> lastSystemError_{0};
 };

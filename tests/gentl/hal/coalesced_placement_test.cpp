@@ -48,6 +48,7 @@ TEST(CoalescedPlacement, TheNthDatagramTakenLandsAtTheNthPlace) {
         FAIL() << why;
     }
     OverlappedSocket::ResetPortRangeForTesting();
+    OverlappedSocket::AllowReceiveRingForTesting(false);  // coalescing is the socket's own queue's
     OverlappedSocket s;
     in_addr a{};
     ASSERT_EQ(inet_pton(AF_INET, pair->HostAddress().c_str(), &a), 1);
@@ -96,6 +97,7 @@ TEST(CoalescedPlacement, TheNthDatagramTakenLandsAtTheNthPlace) {
     EXPECT_GT(s.CoalescedDatagrams(), total / 2) << "the receives did not come coalesced";
     s.Close();
     OverlappedSocket::ResetPortRangeForTesting();
+    OverlappedSocket::AllowReceiveRingForTesting(true);
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ protected:
         stream_.reset();
     }
     void TearDown() override {
+        OverlappedSocket::AllowReceiveRingForTesting(true);
         if (stream_ && stream_->IsGrabbing()) stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
         CloseStream();
         if (device_) hal_.CloseDevice(device_);
@@ -301,6 +302,9 @@ TEST_P(UdpStreamThroughFaults, NoFrameDeliveredCompleteDiffersFromTheBeam) {
         if (tavric::testing::OrdinaryUser()) GTEST_SKIP() << why << " (an ordinary user may not set it)";
         FAIL() << why;
     }
+    // Coalesced receives are the socket's own queue's; the other links go through its
+    // packet ring.
+    OverlappedSocket::AllowReceiveRingForTesting(!link.gro);
     tavric::camemu::StreamFaults faults;
     faults.reorder_ratio = link.reorder;
     faults.duplicate_ratio = link.duplicate;
@@ -319,6 +323,9 @@ TEST_P(UdpStreamThroughFaults, NoFrameDeliveredCompleteDiffersFromTheBeam) {
         ASSERT_NE(hal, nullptr);
         EXPECT_GT(hal->Socket().CoalescedDatagrams(), 300u * 100) << "the receives did not come coalesced";
     }
+    auto* hal = dynamic_cast<HALGvspUDP*>(stream_->StreamChannel());
+    ASSERT_NE(hal, nullptr);
+    EXPECT_EQ(hal->Socket().ReceivesThroughRing(), !link.gro);
 }
 
 INSTANTIATE_TEST_SUITE_P(GroLinks, UdpStreamThroughFaults,

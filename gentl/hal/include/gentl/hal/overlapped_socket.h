@@ -48,6 +48,9 @@ GC_ERROR ReadStreamPortConfig(uint16_t& basePort, uint16_t& portCount);
 inline constexpr uint32_t kReceiveBatchDatagrams = 256;
 static_assert(kReceiveBatchDatagrams <= tavric::platform::UdpSocket::kMostMessages);
 inline constexpr uint32_t kReceiveCoalesceMaxUs = 2000;
+// The packet ring a unicast socket receives through where the system gives one
+// (UdpSocket::ReceiveThroughRing): as much as the driver's ring of an interface.
+inline constexpr size_t kReceiveRingBytes = size_t(64) << 20;
 
 // One datagram of OverlappedSocket::ReceiveBatch, in the socket's batch memory until
 // its next receive: its bytes, or the status GetNextResult would have given it. The
@@ -170,6 +173,12 @@ public:
     uint32_t ReceiveTimeoutMs() const { return receiveTimeoutMs_; }
     bool IsOpen() const { return socket_.IsOpen(); }
 
+    // Whether the unicast sockets receive through a packet ring where the system gives
+    // one: the first receive of each open asks for it (a socket that only holds its
+    // port never has one). On by default; tests of the socket's own queue switch it off.
+    static void AllowReceiveRingForTesting(bool allowed);
+    bool ReceivesThroughRing() const { return socket_.ReceivesThroughRing(); }
+
     // Forgets the process-wide port values, as at the first open of a process.
     static void ResetPortRangeForTesting();
 
@@ -206,6 +215,9 @@ private:
     // the other (room for a batch and one whole coalesced receive).
     bool coalescingAsked_ = false;
     bool coalescing_ = false;
+    bool ringAsked_ = false;
+    // Asks once per open for the packet ring (unicast only).
+    void AskForRing();
     std::unique_ptr<uint8_t[]> tails_;  // touched only where receives came
     size_t tailsSize_ = 0;
     std::vector<SplitDatagram> split_;
