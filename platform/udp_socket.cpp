@@ -269,6 +269,8 @@ int UdpSocket::ReceiveMany(Slot* slots, size_t count, size_t* received, bool wai
     if (fd_ < 0) return kSocketNotASocket;
     constexpr size_t kMost = kMostMessages;
     count = count < kMost ? count : kMost;
+    for (size_t i = 0; i < count; ++i)
+        if (slots[i].pieces && slots[i].pieceCount > kMostPieces) return kSocketInvalidArgument;
     if (ring_ && count > 0) switch (TakeFromRing(wait)) {
             case RingTake::kDatagram:
                 return ReceiveManyFromRing(slots, count, received);
@@ -292,7 +294,6 @@ int UdpSocket::ReceiveMany(Slot* slots, size_t count, size_t* received, bool wai
         m[i].msg_hdr.msg_name = &a[i];
         m[i].msg_hdr.msg_namelen = sizeof a[i];
         if (slots[i].pieces) {
-            if (slots[i].pieceCount > kMostPieces) return kSocketInvalidArgument;
             for (size_t k = 0; k < slots[i].pieceCount; ++k)
                 pieces[next + k] = iovec{slots[i].pieces[k].data, slots[i].pieces[k].size};
             m[i].msg_hdr.msg_iov = pieces.data() + next;
@@ -359,7 +360,6 @@ int UdpSocket::ReceiveManyFromRing(Slot* slots, size_t count, size_t* received) 
         };
         size_t room = 0;
         if (s.pieces) {
-            if (s.pieceCount > kMostPieces) return kSocketInvalidArgument;
             for (size_t k = 0; k < s.pieceCount; ++k) {
                 put(s.pieces[k].data, s.pieces[k].size);
                 room += s.pieces[k].size;
