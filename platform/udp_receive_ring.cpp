@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/packet_socket.h"
+
 namespace tavric::platform {
 namespace {
 
@@ -154,18 +156,8 @@ std::unique_ptr<UdpReceiveRing> UdpReceiveRing::Open(const Ipv4Endpoint& local, 
             return nullptr;
         }
     }
-    void* map = mmap(nullptr, r->ringBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, r->fd_, 0);
-    if (map == MAP_FAILED) {
-        *error = errno;
-        r->ringBytes_ = 0;
-        return nullptr;
-    }
-    r->ring_ = static_cast<uint8_t*>(map);
-    sockaddr_ll at{};
-    at.sll_family = AF_PACKET;
-    at.sll_protocol = htons(ETH_P_IP);
-    at.sll_ifindex = ifIndex;
-    if (bind(r->fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    r->ring_ = MapPacketRing(r->fd_, r->ringBytes_);
+    if (!r->ring_ || !BindPacketSocket(r->fd_, ETH_P_IP, ifIndex)) {
         *error = errno;
         return nullptr;
     }

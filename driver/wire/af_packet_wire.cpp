@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/runtime/net_buffer.h"
+#include "platform/packet_socket.h"
 
 namespace lwf::wire {
 namespace {
@@ -146,25 +147,19 @@ std::unique_ptr<AfPacketWire> AfPacketWire::Open(const std::string& interface, i
     w->blockSize_ = kBlockSize;
     w->blockCount_ = kBlockCount;
     w->ringBytes_ = kBlockSize * kBlockCount;
-    void* ring = mmap(nullptr, w->ringBytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED, w->fd_, 0);
-    if (ring == MAP_FAILED) ring = mmap(nullptr, w->ringBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, w->fd_, 0);
-    if (ring == MAP_FAILED) {
+    w->ring_ = tavric::platform::MapPacketRing(w->fd_, w->ringBytes_);
+    if (!w->ring_) {
         if (why) *why = Errno("mapping the ring");
         return nullptr;
     }
-    w->ring_ = static_cast<uint8_t*>(ring);
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(ETH_P_ALL);
-    address.sll_ifindex = ifIndex;
-    if (bind(w->fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (!tavric::platform::BindPacketSocket(w->fd_, ETH_P_ALL, ifIndex)) {
         if (why) *why = Errno("binding to " + interface);
         return nullptr;
     }
     // Protocol 0 takes nothing before the filter and the bind are in place.
     w->replyFd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (w->replyFd_ < 0 || !AttachFilter(w->replyFd_, true) ||
-        bind(w->replyFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        !tavric::platform::BindPacketSocket(w->replyFd_, ETH_P_ALL, ifIndex)) {
         if (why) *why = Errno("the GVCP reply socket on " + interface);
         return nullptr;
     }
