@@ -418,6 +418,52 @@ TEST_F(UdpStreamUnfedTest, WithoutResendBlocksBeforeAnyLeaderEndAtOnce) {
     EXPECT_LT(WaitedMs(), expiryMs);
 }
 
+// A restarted stream knows no payload type before its own first leader: an
+// acquisition of image blocks with chunks, then one of plain image blocks whose
+// first leader is lost. Its trailer (shorter than the last acquisition's type has
+// it) is read by its own type, so the block ends at it and, with resend, completes
+// once its leader is resent.
+TEST_F(UdpStreamTest, ARestartReadsItsFirstBlocksWithoutTheLastAcquisitionsPayloadType) {
+    constexpr uint16_t kImageWithChunks = 0x4001;
+    for (const bool resend : {true, false}) {
+        SCOPED_TRACE(resend ? "with resend" : "without resend");
+        const std::string refused = std::string("200 ") + (resend ? "GrabThreadResend()" : "GrabThread()") +
+                                    ": Failed to parse GVSP trailer! Error: -1009";
+        if (buffers_.empty()) Announce(3);
+        ASSERT_EQ(Start(resend), 0);
+        const Frame chunked = MakeFrame(1);
+        auto leader = chunked.Packet(0);
+        Put16(leader, 10, kImageWithChunks);
+        Send(leader);
+        for (uint32_t id = 1; id < kPacketsPerBlock - 1; ++id) Send(chunked.Packet(id));
+        auto trailer = GvspDatagram(0, 2, chunked.block, kPacketsPerBlock - 1, 16);
+        Put16(trailer, 10, kImageWithChunks);
+        Put32(trailer, 12, kHeight);
+        Send(trailer);
+        const Delivered first = Next();
+        ASSERT_NE(first.handle, nullptr) << "the block with chunks never came";
+        ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+        ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+        for (auto h : buffers_) ASSERT_EQ(stream_->QueueBuffer(h), 0);
+
+        ASSERT_EQ(Start(resend), 0);
+        const Frame plain = MakeFrame(1), next = MakeFrame(2);
+        SendPackets(plain, {1, 2, 3, 4, 5, 6, 7});
+        if (resend) {
+            SendPackets(plain, {0}, kGvspStatusPacketResend);
+            ExpectFrame(Next(), plain, true);
+        } else {
+            SendAll(next);
+            ExpectFrame(Next(), next, true);
+            EXPECT_EQ(Info64(STREAM_INFO_MISSED_IMAGE_COUNT), 1u);
+        }
+        EXPECT_EQ(LogCount(refused), 0u);
+        ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+        ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+        for (auto h : buffers_) ASSERT_EQ(stream_->QueueBuffer(h), 0);
+    }
+}
+
 // ---- Start, stop and close ----
 
 TEST_F(UdpStreamTest, OperationRulesAndTheirTexts) {
