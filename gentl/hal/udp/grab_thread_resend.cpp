@@ -4,7 +4,7 @@
 // in-flight buffer or starting one, placed by its packet id, gaps and stalled
 // tails asked for again with PACKETRESEND).
 #include <algorithm>
-#include <cstring>
+#include <functional>
 #include <vector>
 
 #include <boost/thread/thread.hpp>
@@ -70,7 +70,16 @@ void DataStreamGevUDP::GrabThreadResend() {
     // received straight to the places of the next packets of the expected block
     // (resend_batch.h).
     const bool extendedId = si.m_extendedId;
-    ResendBatches batches(*m_pHal, packetSize, extendedId);
+    // A run of payloads moved in the expected block's buffer while it is still filled.
+    ResendBatches batches(*m_pHal, packetSize, extendedId, [this](const std::function<void()>& write) {
+        std::lock_guard<std::mutex> fl(m_inFlightMutex);
+        Buffer* const b = m_placedBuffer;
+        if (!b) return false;
+        std::lock_guard<std::mutex> bl(b->infoLock);
+        if (b->state.load() != BufferState::Fill) return false;
+        write();
+        return true;
+    });
     int64_t batchNs = 0;  // when the batch being handled came
     // The places of the next batch, in the expected block's buffer (none while it
     // is not being filled, has no next packet id yet or saw its trailer).

@@ -37,11 +37,12 @@ struct Sent {
     uint32_t id = 0;
     uint16_t block = kBlock;
     uint8_t format = 3;
+    uint8_t copy = 0;  // a payload's second copy has other bytes
 };
 
-std::vector<uint8_t> Payload(uint16_t block, uint32_t id) {
+std::vector<uint8_t> Payload(uint16_t block, uint32_t id, uint8_t copy = 0) {
     std::vector<uint8_t> p(kPayload);
-    for (uint32_t i = 0; i < kPayload; ++i) p[i] = uint8_t(id * 37 + i * 3 + block * 101 + 1);
+    for (uint32_t i = 0; i < kPayload; ++i) p[i] = uint8_t(id * 37 + i * 3 + block * 101 + copy * 59 + 1);
     return p;
 }
 
@@ -52,7 +53,7 @@ std::vector<uint8_t> Datagram(const Sent& s) {
         return d;
     }
     auto d = GvspDatagram(0, 3, s.block, s.id, kPayload);
-    const auto p = Payload(s.block, s.id);
+    const auto p = Payload(s.block, s.id, s.copy);
     std::copy(p.begin(), p.end(), d.begin() + kHeader);
     return d;
 }
@@ -94,12 +95,22 @@ TEST_F(ResendBatchTest, ADisplacedPayloadRebuildsOnlyTheDatagramsWhosePlacesItTa
     } cases[] = {
         {"in order", 1, {{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}}, {}},
         {"two swapped", 1, {{1}, {2}, {4}, {3}, {5}, {6}, {7}, {8}}, {3}},
-        {"one lost", 1, {{1}, {2}, {4}, {5}, {6}, {7}, {8}}, {3, 4, 5, 6}},
-        {"one late", 1, {{1}, {2}, {3}, {5}, {6}, {7}, {4}, {8}}, {4, 5, 6}},
-        {"a reorder and a loss", 1, {{1}, {3}, {2}, {5}, {6}, {8}, {7}}, {2, 4, 5}},
+        // The rest of the batch one place early: moved at once, nothing rebuilt.
+        {"one lost", 1, {{1}, {2}, {4}, {5}, {6}, {7}, {8}}, {}},
+        {"two lost", 1, {{1}, {3}, {4}, {6}, {7}, {8}}, {}},
+        {"one late", 1, {{1}, {2}, {3}, {5}, {6}, {7}, {4}, {8}}, {6}},
+        {"a reorder and a loss", 1, {{1}, {3}, {2}, {5}, {6}, {8}, {7}}, {2}},
         // Packets 1 and 2 came before the batch: resent ones go before its places.
         {"resent packets and a trailer", 3, {{3}, {1}, {4}, {9, kBlock, 2}, {5}, {2}}, {3}},
         {"another block's packet", 1, {{1}, {1, kOtherBlock}, {2}, {3}}, {1}},
+        // A lost packet, then a trailer inside the run's new places.
+        {"a loss before a trailer", 1, {{1}, {3}, {4}, {9, kBlock, 2}, {5}}, {3}},
+        // An early packet taken first: what follows it, one place early, is moved one
+        // by one.
+        {"an early packet, then a loss", 1, {{1}, {7}, {4}, {5}, {6}}, {3, 4}},
+        // A second copy of a packet taken already (other bytes) is a duplicate: it
+        // never reaches the first one's place.
+        {"a duplicate behind an early packet", 1, {{1}, {5}, {2}, {5, kBlock, 3, 1}}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,7 +120,7 @@ TEST_F(ResendBatchTest, ADisplacedPayloadRebuildsOnlyTheDatagramsWhosePlacesItTa
         ASSERT_GT(batches.Foresee(kBlock, c.first, image.data(), image.size(), 256), 0u);
         Send(c.sent);
         ASSERT_EQ(batches.Receive(1000), GC_ERR_SUCCESS);
-        std::set<uint32_t> whole;
+        std::set<uint32_t> whole, placed;
         for (uint32_t slot = 0; slot < c.sent.size(); ++slot) {
             SCOPED_TRACE(slot);
             ASSERT_FALSE(batches.Empty()) << "the batch came short";
@@ -125,7 +136,8 @@ TEST_F(ResendBatchTest, ADisplacedPayloadRebuildsOnlyTheDatagramsWhosePlacesItTa
                 EXPECT_TRUE(std::equal(want.begin(), want.end(), d.data)) << "not whole";
                 continue;
             }
-            // As the turn places it (ParseGVSPPayloadBytes).
+            // As the turn places it (ParseGVSPPayloadBytes), a duplicate dropped.
+            if (!placed.insert(s.id).second) continue;
             uint8_t* const own = image.data() + (s.id - 1) * kPayload;
             const uint8_t* from = d.payload ? d.payload : d.data + kHeader;
             if (from != own) std::memcpy(own, from, kPayload);
@@ -133,10 +145,40 @@ TEST_F(ResendBatchTest, ADisplacedPayloadRebuildsOnlyTheDatagramsWhosePlacesItTa
         EXPECT_TRUE(batches.Empty());
         EXPECT_EQ(whole, c.whole);
         for (const Sent& s : c.sent) {
-            if (s.format != 3 || s.block != kBlock) continue;
+            if (s.format != 3 || s.block != kBlock || s.copy != 0) continue;
             const auto want = Payload(kBlock, s.id);
             EXPECT_TRUE(std::equal(want.begin(), want.end(), image.begin() + long((s.id - 1) * kPayload)))
                 << "packet " << s.id;
+        }
+    }
+}
+
+// A run is moved only while the buffer may be written: where the writer refuses,
+// the datagrams whose places the first copy takes come whole.
+TEST_F(ResendBatchTest, ARunIsMovedOnlyWhereTheWriterAllowsIt) {
+    for (const bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "allowed" : "refused");
+        std::vector<uint8_t> image(kPackets * kPayload, 0);
+        int asked = 0;
+        udp_engine::ResendBatches batches(hal_, kPacketSize, false, [&](const std::function<void()>& write) {
+            ++asked;
+            if (allowed) write();
+            return allowed;
+        });
+        ASSERT_EQ(batches.Foresee(kBlock, 1, image.data(), image.size(), 256), kPackets);
+        Send({{1}, {3}, {4}});
+        ASSERT_EQ(batches.Receive(1000), GC_ERR_SUCCESS);
+        EXPECT_EQ(batches.Take().payload, image.data());
+        SocketDatagram& three = batches.Take();
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(three.payload, allowed ? image.data() + 2 * kPayload : image.data() + kPayload);
+        SocketDatagram& four = batches.Take();
+        if (allowed) {
+            EXPECT_EQ(four.payload, image.data() + 3 * kPayload);
+        } else {
+            EXPECT_EQ(four.payload, nullptr);  // where three's copy goes
+            const auto want = Datagram({4});
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), four.data));
         }
     }
 }
