@@ -110,6 +110,8 @@ void DataStreamGevEvs::NoteStarted(const StreamStartConfig& config) {
     m_numStarted = m_pBufferStateMachine->GetInputQueueCount();
     si.m_missedImageCount = 0;
     si.m_missedPacketCount = 0;
+    // No payload type is known before this acquisition's first leader.
+    si.m_payloadType = 0;
     si.m_evsEventRate = 0.0;
     si.m_packetSize = config.packetSize;
     si.m_interPacketTimeoutMs = config.interPacketTimeoutMs;

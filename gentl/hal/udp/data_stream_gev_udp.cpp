@@ -146,6 +146,9 @@ GC_ERROR DataStreamGevUDP::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_
     StreamInfo& si = m_streamInfo;
     si.m_missedImageCount = 0;
     si.m_missedPacketCount = 0;
+    // The last acquisition's payload type would read this one's first blocks until
+    // a leader comes: none is known before this acquisition's first leader.
+    si.m_payloadType = 0;
 
     bool extendedId = false;
     GC_ERROR rc =

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "gentl/hal/gvsp_packet.h"
 #include "tests/gentl/hal/udp/udp_stream_fixture.h"
@@ -57,6 +63,80 @@ TEST_F(UdpStreamTest, GapIsRequestedOnceAndResentPacketsFillIt) {
     SendAll(g);
     ExpectFrame(Next(), g, true);
     EXPECT_EQ(hal_.Resends(), (std::vector<ResendCall>{{1, 3, 4, false}}));
+}
+
+// Payloads received in one batch to the places foreseen for the next packets: lost,
+// reordered and duplicated ones (a duplicate with other bytes) come elsewhere and
+// are moved, the frame byte for byte the camera's. The grab thread is held in its
+// log line for a duplicate leader while the rest of the block is queued, so one
+// batch brings it all.
+TEST_F(UdpStreamTest, LostAndReorderedPacketsOfABatchEndAtTheirOwnPlaces) {
+    const struct {
+        const char* name;
+        std::vector<uint32_t> sent, resent;  // after the leader
+    } cases[] = {
+        {"in order", {1, 2, 3, 4, 5, 6, 7}, {}},
+        {"one lost", {1, 3, 4, 5, 6, 7}, {2}},
+        {"two lost", {2, 3, 5, 6, 7}, {1, 4}},
+        {"a reorder and a loss", {2, 1, 4, 6, 7}, {3, 5}},
+        {"an early packet, then a loss", {1, 6, 3, 4, 7}, {2, 5}},
+        {"a duplicate behind an early packet", {1, 5, 2, 5, 3, 4, 6, 7}, {}},
+    };
+    // Shared with the tap, which outlives a failed assertion until the tear-down.
+    struct Hold {
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false, release = false;
+    };
+    const auto hold = std::make_shared<Hold>();
+    std::mutex& m = hold->m;
+    std::condition_variable& cv = hold->cv;
+    bool& held = hold->held;
+    bool& release = hold->release;
+    udp_engine::SetTapForTesting([hold](int, const std::string& line) {
+        if (line != "GrabThreadResend(): Duplicate packet received") return;
+        std::unique_lock<std::mutex> g(hold->m);
+        hold->held = true;
+        hold->cv.notify_all();
+        hold->cv.wait_for(g, std::chrono::seconds(5), [&] { return hold->release; });
+    });
+    Announce(2);
+    ASSERT_EQ(Start(true), 0);
+    uint16_t block = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Frame f = MakeFrame(block++);
+        {
+            std::lock_guard<std::mutex> g(m);
+            held = release = false;
+        }
+        SendPackets(f, {0, 0});
+        {
+            std::unique_lock<std::mutex> g(m);
+            ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(5), [&] { return held; })) << "never held";
+        }
+        std::set<uint32_t> sent;
+        for (uint32_t id : c.sent) {
+            auto p = f.Packet(id);
+            if (!sent.insert(id).second) std::fill(p.begin() + 8, p.end(), 0xEE);  // a second copy
+            Send(p);
+        }
+        {
+            std::lock_guard<std::mutex> g(m);
+            release = true;
+            cv.notify_all();
+        }
+        for (uint32_t id : c.resent) Send(f.Packet(id, kGvspStatusPacketResend));
+        const Delivered d = Next();
+        ExpectFrame(d, f, true);
+        if (d.handle) ASSERT_EQ(stream_->QueueBuffer(d.handle), 0);
+    }
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+        cv.notify_all();
+    }
+    udp_engine::SetTapForTesting(nullptr);
 }
 
 TEST_F(UdpStreamTest, NewerBlockAsksForTheTailAndDeliveryKeepsFirstPacketOrder) {
@@ -416,6 +496,52 @@ TEST_F(UdpStreamUnfedTest, WithoutResendBlocksBeforeAnyLeaderEndAtOnce) {
     ExpectFrame(second, two, true);  // copied over from the spare
     ExpectFrame(third, three, true);
     EXPECT_LT(WaitedMs(), expiryMs);
+}
+
+// A restarted stream knows no payload type before its own first leader: an
+// acquisition of image blocks with chunks, then one of plain image blocks whose
+// first leader is lost. Its trailer (shorter than the last acquisition's type has
+// it) is read by its own type, so the block ends at it and, with resend, completes
+// once its leader is resent.
+TEST_F(UdpStreamTest, ARestartReadsItsFirstBlocksWithoutTheLastAcquisitionsPayloadType) {
+    constexpr uint16_t kImageWithChunks = 0x4001;
+    for (const bool resend : {true, false}) {
+        SCOPED_TRACE(resend ? "with resend" : "without resend");
+        const std::string refused = std::string("200 ") + (resend ? "GrabThreadResend()" : "GrabThread()") +
+                                    ": Failed to parse GVSP trailer! Error: -1009";
+        if (buffers_.empty()) Announce(3);
+        ASSERT_EQ(Start(resend), 0);
+        const Frame chunked = MakeFrame(1);
+        auto leader = chunked.Packet(0);
+        Put16(leader, 10, kImageWithChunks);
+        Send(leader);
+        for (uint32_t id = 1; id < kPacketsPerBlock - 1; ++id) Send(chunked.Packet(id));
+        auto trailer = GvspDatagram(0, 2, chunked.block, kPacketsPerBlock - 1, 16);
+        Put16(trailer, 10, kImageWithChunks);
+        Put32(trailer, 12, kHeight);
+        Send(trailer);
+        const Delivered first = Next();
+        ASSERT_NE(first.handle, nullptr) << "the block with chunks never came";
+        ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+        ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+        for (auto h : buffers_) ASSERT_EQ(stream_->QueueBuffer(h), 0);
+
+        ASSERT_EQ(Start(resend), 0);
+        const Frame plain = MakeFrame(1), next = MakeFrame(2);
+        SendPackets(plain, {1, 2, 3, 4, 5, 6, 7});
+        if (resend) {
+            SendPackets(plain, {0}, kGvspStatusPacketResend);
+            ExpectFrame(Next(), plain, true);
+        } else {
+            SendAll(next);
+            ExpectFrame(Next(), next, true);
+            EXPECT_EQ(Info64(STREAM_INFO_MISSED_IMAGE_COUNT), 1u);
+        }
+        EXPECT_EQ(LogCount(refused), 0u);
+        ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+        ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+        for (auto h : buffers_) ASSERT_EQ(stream_->QueueBuffer(h), 0);
+    }
 }
 
 // ---- Start, stop and close ----

@@ -403,6 +403,35 @@ TEST_F(EvsReceiveTest, WithoutResendABlockBeforeAnyLeaderEndsAtItsTrailer) {
     ExpectBlock(Next(), next);
 }
 
+// A restarted stream knows no payload type before its own first leader: after an
+// acquisition of blocks with chunks, a block whose leader is lost is read by its
+// trailer's own type, so it completes once its leader is resent.
+TEST_F(EvsReceiveTest, ARestartReadsItsFirstBlockWithoutTheLastAcquisitionsPayloadType) {
+    constexpr uint16_t kImageWithChunks = 0x4001;
+    Announce(3, true, kEvsBufferBytes);
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock chunked = MakeEvsBlock(1, 3000);
+    auto leader = chunked.Packet(0);
+    Put16(leader, 10, kImageWithChunks);
+    Send(leader);
+    SendBlock(chunked, {1, 2, 3});
+    auto trailer = GvspDatagram(0, 2, chunked.block, chunked.Trailer(), 16);
+    Put16(trailer, 10, kImageWithChunks);
+    Put32(trailer, 12, uint32_t(chunked.bytes.size()));
+    Send(trailer);
+    ASSERT_NE(Next().handle, nullptr) << "the block with chunks never came";
+    ASSERT_EQ(stream_->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), 0);
+    ASSERT_EQ(stream_->FlushQueue(ACQ_QUEUE_ALL_DISCARD), 0);
+    for (auto h : buffers_) ASSERT_EQ(stream_->QueueBuffer(h), 0);
+
+    ASSERT_EQ(StartEvs(true), 0);
+    const EvsBlock plain = MakeEvsBlock(1, 3000);
+    SendBlock(plain, {1, 2, 3, 4});
+    SendBlock(plain, {0}, kGvspStatusPacketResend);
+    ExpectBlock(Next(), plain);
+    EXPECT_EQ(LogCount("200 GrabThreadResend(): Failed to parse GVSP trailer! Error: -1009"), 0u);
+}
+
 TEST_F(EvsReceiveTest, DirectPlacementCopesWithOvertakingAndResentPackets) {
     Announce(3, true, kEvsBufferBytes);
     ASSERT_EQ(StartEvs(false), 0);

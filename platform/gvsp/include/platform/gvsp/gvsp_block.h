@@ -56,43 +56,6 @@ struct Accepted {
     uint32_t gaveBackId = 0, gaveBackBytes = 0;
 };
 
-// The short-last-packet rule over the state of any holder of a block (Block's
-// own, or a receiver's that keeps its block elsewhere): whether payload packet p of
-// `bytes` payload bytes takes its slot, and whether the short packet held so far
-// must be given back first (its bit cleared, its bytes and count taken back).
-enum class Claim { kTake, kGiveBackShortAndTake, kDuplicate };
-
-struct SlotState {
-    bool taken;           // p's bit is set
-    uint32_t next;        // the next expected packet id
-    uint32_t shortId;     // the short packet holding a slot (0: none)
-    uint32_t shortBytes;  // its bytes
-};
-
-constexpr Claim ClaimPayloadSlot(const SlotState& s, uint32_t p, uint32_t bytes, uint32_t perPacket) {
-    if (s.taken) {
-        // Taken: only a longer packet takes over a short one's slot.
-        return p == s.shortId && bytes > s.shortBytes ? Claim::kGiveBackShortAndTake : Claim::kDuplicate;
-    }
-    if (bytes < perPacket && uint64_t(p) + 1 < s.next) return Claim::kDuplicate;  // a packet behind it came
-    return s.shortId != 0 && p > s.shortId ? Claim::kGiveBackShortAndTake : Claim::kTake;
-}
-
-// Whether a trailer with packet id t shows the short packet shortId was not the last.
-constexpr bool TrailerGivesBackShort(uint32_t shortId, uint32_t t) {
-    return shortId != 0 && uint64_t(shortId) + 1 != t;
-}
-
-// Whether a block is complete: every one of its `packets` ids came, or for a block
-// that ends at its trailer (endsAtTrailer), its leader, its trailer (id t) and every
-// id before the trailer's, none after it (next: the next expected id past the
-// payloads, which a trailer does not move).
-constexpr bool BlockComplete(uint32_t received, uint32_t packets, bool endsAtTrailer, bool leaderSeen, bool trailerSeen,
-                             uint32_t t, uint32_t next) {
-    if (packets != 0 && received == packets) return true;
-    return endsAtTrailer && leaderSeen && trailerSeen && received == uint64_t(t) + 1 && next <= t;
-}
-
 class Block {
 public:
     // A block of `packets` packet ids (leader and trailer included) with whole
@@ -150,7 +113,7 @@ public:
         }
         const uint32_t p = h.packetId;
         if (h.format == kFormatPayload) {
-            switch (ClaimPayloadSlot({PacketReceived(p), next_, shortId_, shortBytes_}, p, payloadBytes, perPacket_)) {
+            switch (ClaimSlot(p, payloadBytes)) {
                 case Claim::kDuplicate:
                     return Duplicate(a);
                 case Claim::kGiveBackShortAndTake:
@@ -202,7 +165,7 @@ public:
             trailerSeen_ = true;
             trailerId_ = p;
             // A short packet other than the one just before the trailer was not the last.
-            if (TrailerGivesBackShort(shortId_, p)) {
+            if (shortId_ != 0 && uint64_t(shortId_) + 1 != p) {
                 Accepted given;
                 GiveBackShort(given);
                 gaveBack = given.gaveBackBytes;
@@ -228,12 +191,27 @@ public:
             return trailerId_ >= packets_ ? received_ == packets_
                                           : received_ == uint64_t(trailerId_) + 1 && next_ <= trailerId_;
         }
-        return BlockComplete(received_, packets_, endsAtTrailer_, leaderSeen_, trailerSeen_, trailerId_, next_);
+        if (packets_ != 0 && received_ == packets_) return true;
+        // Past the payloads the next expected id: a trailer does not move it.
+        return endsAtTrailer_ && leaderSeen_ && trailerSeen_ && received_ == uint64_t(trailerId_) + 1 &&
+               next_ <= trailerId_;
     }
     // Whether the buffer has room for fewer ids than the stream's blocks have.
     bool RoomOnly() const { return roomOnly_; }
 
 private:
+    // The short-last-packet rule: whether payload packet p of `bytes` payload bytes
+    // takes its slot, and whether the short packet held so far must be given back
+    // first (its bit cleared, its bytes and count taken back).
+    enum class Claim { kTake, kGiveBackShortAndTake, kDuplicate };
+    Claim ClaimSlot(uint32_t p, uint32_t bytes) const {
+        if (PacketReceived(p)) {
+            // Taken: only a longer packet takes over a short one's slot.
+            return p == shortId_ && bytes > shortBytes_ ? Claim::kGiveBackShortAndTake : Claim::kDuplicate;
+        }
+        if (bytes < perPacket_ && uint64_t(p) + 1 < next_) return Claim::kDuplicate;  // a packet behind it came
+        return shortId_ != 0 && p > shortId_ ? Claim::kGiveBackShortAndTake : Claim::kTake;
+    }
     Accepted& Duplicate(Accepted& a) {
         a.verdict = Verdict::kDuplicate;
         return a;
