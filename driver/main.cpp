@@ -13,6 +13,7 @@
 // Exit status: 0 after an unload, 1 when the driver does not start (another driver
 // serves this namespace, say), 2 for a bad command line.
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,6 +33,13 @@
 namespace {
 
 constexpr const char16_t* kRegistryPath = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TavricLwf";
+
+// The malloc arenas the driver's threads share. glibc grows up to eight a core,
+// each keeping freed memory of its own, so the resident size would follow the
+// machine's cores; the driver's threads that allocate at once are few: the main
+// thread with the acceptor and the interface binder, the adapters' readers, the
+// timer thread, and the clients' serving and sending threads.
+constexpr int kMallocArenas = 4;
 
 int Usage() {
     std::fprintf(stderr, "usage: TavricLwf [--interface NAME]... [--ready-fd N] [--trace FILE]\n");
@@ -60,14 +68,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Before any thread starts: the signals that unload come only to sigwait below,
-    // and a caller gone mid-answer never kills the driver.
+    // Before any thread starts: the arenas are bounded, the signals that unload come
+    // only to sigwait below, and a caller gone mid-answer never kills the driver.
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    mallopt(M_ARENA_MAX, kMallocArenas);
 
     if (!trace.empty()) {
         if (!lwf::rt::SetTraceFile(trace)) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app/camera/system_warning.h"
 
@@ -18,6 +19,7 @@ struct LogState {
     std::mutex mutex;  // the log mutex: console, emitter update, file line
     bool includeDebug = false;
     QString filePath;
+    bool fileRefusalTold = false;  // the file could not be opened and that was said; until it can
 };
 
 LogState& State() {
@@ -63,7 +65,7 @@ const char* ConsoleLine(QtMsgType type, const QMessageLogContext& context, const
 void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text, bool withFile) {
     LogEmitter* emitter = g_emitter.load();
     QDateTime now;
-    QString level;
+    QString level, refusal;
     {
         std::lock_guard<std::mutex> lock(State().mutex);
         const char* word = ConsoleLine(type, context, text, withFile);
@@ -76,10 +78,25 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& te
             if (file.open(QIODevice::Append | QIODevice::Text)) {
                 const QString line = now.toString(QStringLiteral("[hh:mm:ss.zzz] ")) + level + ": " + text + "\n";
                 file.write(line.toUtf8());
+                State().fileRefusalTold = false;
+            } else if (!std::exchange(State().fileRefusalTold, true)) {
+                // Said once, on the console and in the window's log, until the file opens again.
+                refusal = QStringLiteral(
+                              "The log file %1 cannot be written (%2); the log is kept only here and in the window")
+                              .arg(State().filePath, file.errorString());
+                std::fprintf(stderr, "Critical: %s\n", refusal.toLocal8Bit().constData());
             }
         }
     }
-    if (emitter != nullptr) emit emitter->changed(now, level, text);
+    if (emitter == nullptr) return;
+    emit emitter->changed(now, level, text);
+    if (refusal.isEmpty()) return;
+    // The refusal is the newest entry after the one it came with.
+    {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        emitter->SetEntry(now, QStringLiteral("ERROR"), refusal);
+    }
+    emit emitter->changed(now, QStringLiteral("ERROR"), refusal);
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
 // and the file line; `changed` is emitted after it is released, on the logging
 // thread, so a direct receiver never waits on it (what it logs itself Qt hands
 // to its own console output).
-// Failures: an unopenable file drops only the file line; write errors are
-// ignored.
+// Failures: an unopenable file drops only the file line, and is said once
+// (a critical entry, on the console and the emitter) until it opens again;
+// write errors are ignored.
 
 #include <QDateTime>
 #include <QObject>

@@ -179,6 +179,7 @@ void Backend::WriteConfigSettings(const QString& name, bool announce) {
         qInfo().noquote() << "Settings" << ('"' + name + '"') << "not saved: no settings were loaded yet";
         return;
     }
+    bool saved = true;
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
         QSettings& s = *settings;
@@ -250,6 +251,19 @@ void Backend::WriteConfigSettings(const QString& name, bool announce) {
         }
         s.setValue("modelTimeRangeIndex", modelTimeRangeIndex_);
         s.endGroup();
+        // Written now, so that a file that cannot be written is told with this
+        // save. QSettings keeps the first error it met: after one (a failed
+        // save, a file read in part), a file that can be written again is
+        // taken as saved.
+        const QSettings::Status before = s.status();
+        s.sync();
+        saved = s.status() == QSettings::NoError || (before != QSettings::NoError && s.isWritable());
+    }
+    if (!saved) {
+        qCritical().noquote() << "Settings" << ('"' + name + '"') << "not saved: the settings file" << settingsFilePath
+                              << "cannot be written";
+        emit errorMessageInvoked(QStringLiteral("The settings '") + name +
+                                 QStringLiteral("' could not be saved. Check that the data folder can be written."));
     }
     if (announce) emit availableSettingsNameListChanged(GetAvailableSettingsNameList());
     emit settingsSaved(name);

@@ -128,7 +128,8 @@ void Backend::StopStreamingRun(bool atLastResult) {
                              QStringLiteral(".end_time) WHERE id = ") + newest) &&
                   written;
         if (why.isEmpty()) why = query.lastError().text();
-        if (!written)
+        // Said once while one is pending: a later stop's refusal has its cause.
+        if (!written && !stopNotWritten)
             qCritical().noquote() << "The end of the streaming run could not be recorded:" << why
                                   << "- it is recorded once the store can write";
         stopNotWritten = !written;

@@ -15,6 +15,7 @@
 #include <QtDebug>
 
 #include "app/store/beam_data_model.h"
+#include "app/store/closed_store_notes.h"
 #include "app/store/failure_report.h"
 #include "app/store/measurement_table.h"
 #include "app/analysis/meta_image.h"
@@ -59,6 +60,7 @@ struct StoreState {
     std::uint64_t full_episode = 0;  // see StoreFullEpisode
     bool refused_for_room = false;   // the last insert that ran was refused for lack of room
     QString open_error;              // why the newest open failed; empty once open
+    ClosedStoreNotes closed_notes;   // what was told while the store could not open
     // The newest insert's failure (kStored when it was stored) and its text;
     // the failures are told once, then counted (see NoteFailure).
     InsertStatus last_status = InsertStatus::kStored;
@@ -72,6 +74,10 @@ StoreState& State() {
 }
 
 bool ConnectionOpen(const StoreState& s) { return s.connection.isValid() && s.connection.isOpen(); }
+
+// Whether a failure is logged: always while the store is open; while it
+// cannot open, the failure that follows from that is told once (`key`).
+bool Tell(StoreState& s, const QString& key) { return ConnectionOpen(s) || s.closed_notes.FirstTime(key); }
 
 // The primary SQLite result code behind a failed statement; 0 when unknown.
 int SqliteCode(const QSqlError& error) {
@@ -103,7 +109,7 @@ bool RunCreateRunTables(StoreState& s) {
     QSqlQuery query(s.connection);
     const bool a = query.exec(measurement_table::CreateStreamingTimeTableSql());
     const bool b = query.exec(measurement_table::CreateEventTableSql());
-    if (!a || !b)
+    if ((!a || !b) && Tell(s, QStringLiteral("run tables")))
         qCritical().noquote() << "Failed to create the tables streaming_time and event:" << query.lastError().text();
     return a && b;
 }
@@ -193,10 +199,11 @@ bool OpenLocked(StoreState& s) {
     qInfo().noquote() << " >> Name:" << s.connection.databaseName();
 
     if (!s.connection.open()) {
-        qCritical().noquote() << " >> Database open failed";
-        qCritical().noquote() << s.connection.lastError().text();
-        s.open_error = QStringLiteral("the database file %1 cannot be opened (%2)")
-                           .arg(s.connection.databaseName(), s.connection.lastError().text());
+        const QString why = s.connection.lastError().text();
+        s.open_error =
+            QStringLiteral("the database file %1 cannot be opened (%2)").arg(s.connection.databaseName(), why);
+        // Told once a cause: a start-up over a folder it cannot write opens again and again.
+        if (s.closed_notes.NewCause(s.open_error)) qCritical().noquote() << " >> Database open failed:" << why;
         s.connection = QSqlDatabase();
         QSqlDatabase::removeDatabase(s.file_name);
         return false;
@@ -207,6 +214,7 @@ bool OpenLocked(StoreState& s) {
     }
     qInfo().noquote() << " >> Database is valid";
     s.open_error.clear();
+    s.closed_notes.Opened();
     qDebug().noquote() << "CONNECTED DATABASE NAME=" << s.connection.connectionName();
 
     s.shared_query = std::make_unique<QSqlQuery>(s.connection);
@@ -318,8 +326,10 @@ bool CreateTable(const QString& table_name) {
     }
     QSqlError error;
     if (!RunCreateMeasurementTable(s, table_name, &error)) {
-        qCritical().noquote() << "Table" << table_name << "is not exist, and failed to create.";
-        qCritical().noquote() << error.text();
+        if (Tell(s, QStringLiteral("create ") + table_name)) {
+            qCritical().noquote() << "Table" << table_name << "is not exist, and failed to create.";
+            qCritical().noquote() << error.text();
+        }
         return false;
     }
     qInfo().noquote() << "Table" << table_name << "is not exist, create and target to it";
@@ -514,7 +524,9 @@ mirstad_sdk::BeamDataModel* GetDataModel(const QString& table_name) {
         exists = query.exec() && query.next();
     }
     if (!exists) {
-        qCritical().noquote() << QLatin1String("BeamDataContainer::GetDataModel failed: No named table ") + table_name;
+        if (Tell(s, QStringLiteral("model ") + table_name))
+            qCritical().noquote() << QLatin1String("BeamDataContainer::GetDataModel failed: No named table ") +
+                                         table_name;
         return nullptr;
     }
     auto found = s.model_cache.find(table_name);

@@ -144,18 +144,6 @@ GC_ERROR DataStreamGevConnected::StopJoined(ACQ_STOP_FLAGS iStopFlags) {
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR DataStreamGevConnected::RevokeShifted(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate,
-                                               const char* function, HeaderBytes headerBytes) {
-    if (const GC_ERROR rc = ValidateHandle(hBuffer); rc) {
-        GLogger::LogError("", "GenTL::DataStream::RevokeBuffer Buffer handle is not valid GenTL handle");
-        return rc;
-    }
-    Buffer* buffer = HandleToBuffer(hBuffer);
-    if (!buffer) return GENTL_RAISE(function, GC_ERR_INVALID_HANDLE, "pBuffer==nullptr");
-    // The memory is released from its start, the header area in front of the data.
-    return RevokeWithLeadingBytes(hBuffer, ppBuffer, ppPrivate, headerBytes(*buffer));
-}
-
 void DataStreamGevConnected::JoinGrabThread() {
     if (!m_grabThread.joinable()) return;
     m_grabThread.interrupt();

@@ -80,7 +80,7 @@ GC_ERROR BufferStateMachine::AnnounceNew(void* memory, uint64_t iSize, void* pPr
         buffer->size = iSize;
         buffer->userPointer = pPrivate;
         buffer->consumerMemory = consumerMemory;
-        buffer->allocation = consumerMemory ? nullptr : memory;
+        buffer->allocation = memory;
     }
     GenTLHandle* handle = nullptr;
     GC_ERROR rc = CreateHandle(&handle, static_cast<IBuffer*>(buffer));
@@ -101,8 +101,7 @@ GC_ERROR BufferStateMachine::AnnounceNew(void* memory, uint64_t iSize, void* pPr
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, bool grabbing,
-                                          uint64_t leadingBytes) {
+GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, bool grabbing) {
     if (!hBuffer) return GENTL_RAISE(kRevoke, GC_ERR_INVALID_PARAMETER, "hBuffer==nullptr");
     GC_ERROR rc = ValidateHandle(hBuffer);
     if (rc != GC_ERR_SUCCESS) {
@@ -137,7 +136,7 @@ GC_ERROR BufferStateMachine::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer
             stream_log::Error("GenTL::DataStream::RevokeBuffer Buffer was not announced");
             return GENTL_RAISE(kRevoke, GC_ERR_INVALID_HANDLE, "buffer was not found in announced buffers");
         }
-        memory = static_cast<uint8_t*>(buffer->base) - leadingBytes;
+        memory = buffer->allocation;
         privatePointer = buffer->userPointer;
         consumerMemory = buffer->consumerMemory;
     }

@@ -242,11 +242,6 @@ GC_ERROR DataStream::RetireEvent(IEvent*& event, EVENT_HANDLE& handle, const cha
 // ---- Buffers and information ----
 
 GC_ERROR DataStream::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) {
-    return RevokeWithLeadingBytes(hBuffer, ppBuffer, ppPrivate, 0);
-}
-
-GC_ERROR DataStream::RevokeWithLeadingBytes(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate,
-                                            uint64_t leadingBytes) {
     GC_ERROR rc = ValidateHandle(hBuffer);
     if (rc != GC_ERR_SUCCESS) {
         stream_log::Error("GenTL::DataStreamGev::RevokeBuffer(): Buffer handle is not valid GenTL handle");
@@ -254,7 +249,7 @@ GC_ERROR DataStream::RevokeWithLeadingBytes(BUFFER_HANDLE hBuffer, void** ppBuff
     }
     if (!m_pBufferStateMachine)
         return GENTL_RAISE(kRevoke, GC_ERR_INVALID_HANDLE, "the data stream has no buffer state machine");
-    rc = m_pBufferStateMachine->RevokeBuffer(hBuffer, ppBuffer, ppPrivate, m_isGrabbing.load(), leadingBytes);
+    rc = m_pBufferStateMachine->RevokeBuffer(hBuffer, ppBuffer, ppPrivate, m_isGrabbing.load());
     if (rc != GC_ERR_SUCCESS) return GENTL_CHAIN(kRevoke, rc, ErrorCodeToName(rc));
     return GC_ERR_SUCCESS;
 }

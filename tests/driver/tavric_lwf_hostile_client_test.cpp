@@ -17,9 +17,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gentl/gvcp/lwf_controls.h"
 #include "gentl/modules/system.h"
@@ -55,6 +58,33 @@ bool MapsSharedRegion(pid_t pid) {
     return false;
 }
 
+// The malloc arenas of the process beside its main one: glibc maps each as a heap
+// of 64 MiB at an address of that alignment, read-write from its start and
+// inaccessible after what it uses (a thread stack has its guard page in front).
+size_t ArenaHeaps(pid_t pid) {
+    constexpr uint64_t kHeapBytes = uint64_t{64} << 20;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    size_t heaps = 0;
+    uint64_t openHeap = 0;  // the start of a read-write heap part just read, 0 if none
+    for (std::string line; std::getline(in, line);) {
+        uint64_t from = 0, to = 0;
+        char perms[5] = {};
+        unsigned long long offset = 0;
+        int inode = -1;
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %llx %*s %d", &from, &to, perms, &offset, &inode) != 5) continue;
+        const bool anonymous = inode == 0 && line.find('/') == std::string::npos && line.find('[') == std::string::npos;
+        const std::string p = perms;
+        if (anonymous && p == "rw-p" && from % kHeapBytes == 0) {
+            if (to - from == kHeapBytes) ++heaps;
+            openHeap = to - from < kHeapBytes ? from : 0;
+            continue;
+        }
+        if (openHeap && anonymous && p == "---p" && to == openHeap + kHeapBytes) ++heaps;
+        openHeap = 0;
+    }
+    return heaps;
+}
+
 class TavricLwfHostileClient : public tavric::testing::LwfProcessTest {
 protected:
     // The driver still answers a plain request of a new handle.
@@ -81,7 +111,35 @@ TEST_F(TavricLwfHostileClient, AnOutputCapacityNoAnswerCanHaveIsRefused) {
     const auto largest = client.Request(kSupportedModes, channel::kMaxOutput);
     ASSERT_TRUE(largest.has_value());
     EXPECT_NE(largest->status, kStatusInvalidParameter) << "the largest answer is a request the driver judges itself";
-    EXPECT_LT(StatusKb(driver_->Pid(), "VmRSS") - before, 16 * 1024) << "kB: nothing large was allocated";
+    const long grown = StatusKb(driver_->Pid(), "VmRSS") - before;
+    RecordProperty("rss_growth_kb", static_cast<int>(grown));
+    EXPECT_LT(grown, 16 * 1024) << "kB: nothing large was allocated";
+    EXPECT_TRUE(DriverServes());
+}
+
+// Many clients at once: each has two threads of the driver, and glibc would give
+// every new thread an arena of its own up to eight a core, so the driver's memory
+// would follow the machine's cores. It keeps to a few (four arenas: the main one
+// and three heaps), however many cores the driver may run on.
+TEST_F(TavricLwfHostileClient, ManyClientsAtOnceShareAFewMallocArenas) {
+    if (!tavric::testing::kResidentMemoryTells) GTEST_SKIP() << "a sanitizer's allocator has no malloc arenas";
+    constexpr int kClients = 16;
+    const long before = StatusKb(driver_->Pid(), "VmRSS");
+    std::vector<std::unique_ptr<tavric::testing::RawChannelClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<tavric::testing::RawChannelClient>());
+        ASSERT_TRUE(clients.back()->Open()) << i;
+    }
+    for (auto& client : clients) {
+        const auto answer = client->Request(kSupportedModes, channel::kMaxOutput);
+        ASSERT_TRUE(answer.has_value());
+    }
+    const size_t heaps = ArenaHeaps(driver_->Pid());
+    const long grown = StatusKb(driver_->Pid(), "VmRSS") - before;
+    RecordProperty("arena_heaps", static_cast<int>(heaps));
+    RecordProperty("rss_growth_kb", static_cast<int>(grown));
+    EXPECT_LE(heaps, 3u) << "kB grown: " << grown;
+    clients.clear();
     EXPECT_TRUE(DriverServes());
 }
 

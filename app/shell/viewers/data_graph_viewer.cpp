@@ -1,6 +1,7 @@
 #include "app/shell/viewers/data_graph_viewer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <tuple>
 
@@ -14,7 +15,14 @@
 
 namespace mirstad_sdk {
 
-namespace {}  // namespace
+namespace {
+
+// A load without a model was logged, and no viewer got one since. Shared by
+// the viewers: without a store none of them has a model, one cause for all,
+// said once (the first load of each view would otherwise say it again).
+std::atomic<bool> g_noModelTold{false};
+
+}  // namespace
 
 QmltypeBeamDataGraphViewer::QmltypeBeamDataGraphViewer(QQuickItem* parent) : TimeGraphViewer(parent) {
     SetPreparation([this] { QmltypeBeamDataGraphViewer::Prepare(); });
@@ -36,6 +44,7 @@ void QmltypeBeamDataGraphViewer::CurveColourChanged(int which, const QColor& col
 
 void QmltypeBeamDataGraphViewer::SetModel(BeamDataModel* model) {
     if (model == nullptr) return;
+    g_noModelTold = false;
     int field = -1;
     {
         std::lock_guard<std::mutex> lock(prepare_mutex_);
@@ -75,7 +84,8 @@ void QmltypeBeamDataGraphViewer::Load(int field_index) {
         model = model_.model();
     }
     if (model == nullptr) {
-        qCritical().noquote() << "QmltypeBeamDataGraphViewer::LoadData failed: Model is not defined.";
+        if (!g_noModelTold.exchange(true))
+            qCritical().noquote() << "QmltypeBeamDataGraphViewer::LoadData failed: Model is not defined.";
         return;
     }
     // Registering reads the stored column: done outside our lock.

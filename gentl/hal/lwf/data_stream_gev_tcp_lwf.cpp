@@ -26,7 +26,6 @@ constexpr uint32_t kTcpLwfCompletionWaitMs = 50;
 constexpr uint64_t kTcpLwfRoom = kTcpLwfHeaderRoomBytes;
 constexpr const char* kTcpLwfAnnounce = "GenTL::DataStreamGevTCPLwf::AnnounceBuffer";
 constexpr const char* kTcpLwfAlloc = "GenTL::DataStreamGevTCPLwf::AllocAndAnnounceBuffer";
-constexpr const char* kTcpLwfRevoke = "GenTL::DataStreamGevTCPLwf::RevokeBuffer";
 constexpr const char* kTcpLwfBufferInfo = "GenTL::DataStreamGevTCPLwf::GetBufferInfo";
 constexpr const char* kTcpLwfStart = "GenTL::DataStreamGevTCPLwf::StartAcquisition";
 
@@ -92,9 +91,8 @@ GC_ERROR DataStreamGevTCPLwf::AllocAndAnnounceBuffer(size_t iSize, void* pPrivat
 
 GC_ERROR DataStreamGevTCPLwf::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) {
     if (!m_isOpen.load()) return StoreBareError(GC_ERR_INVALID_HANDLE);
-    // Consumer memory has no header room; the stream's own keeps it in front of the data.
-    return RevokeShifted(hBuffer, ppBuffer, ppPrivate, kTcpLwfRevoke,
-                         [](const Buffer& b) { return b.consumerMemory ? uint64_t{0} : uint64_t{kTcpLwfRoom}; });
+    // The stream's own memory goes from its start, the header room in front of the data.
+    return DataStream::RevokeBuffer(hBuffer, ppBuffer, ppPrivate);
 }
 
 GC_ERROR DataStreamGevTCPLwf::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,

@@ -115,8 +115,8 @@ GC_ERROR DataStreamGevTCP::AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, 
 
 GC_ERROR DataStreamGevTCP::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) {
     if (GC_ERROR guard = OpenGuard("RevokeBuffer", __LINE__)) return guard;
-    return RevokeShifted(hBuffer, ppBuffer, ppPrivate, "GenTL::DataStreamGevTCP::RevokeBuffer",
-                         [](const Buffer&) { return kHeader; });
+    // The memory goes back from its start, the header area in front of the data.
+    return DataStream::RevokeBuffer(hBuffer, ppBuffer, ppPrivate);
 }
 
 GC_ERROR DataStreamGevTCP::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,

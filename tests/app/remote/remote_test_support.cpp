@@ -95,29 +95,6 @@ std::string RunPythonScript(const QString& script, const QStringList& args, int*
     return process.readAllStandardOutput().toStdString();
 }
 
-void StartSdpReceiver(QProcess& receiver, const QString& sdp, const QString& folder) {
-    receiver.start(QStringLiteral("gst-launch-1.0"), QStringList{"-q",
-                                                                 "filesrc",
-                                                                 "location=" + sdp,
-                                                                 "!",
-                                                                 "sdpdemux",
-                                                                 "!",
-                                                                 "rtph264depay",
-                                                                 "!",
-                                                                 "h264parse",
-                                                                 "!",
-                                                                 "avdec_h264",
-                                                                 "!",
-                                                                 "videoconvert",
-                                                                 "!",
-                                                                 "video/x-raw,format=GRAY8",
-                                                                 "!",
-                                                                 "pngenc",
-                                                                 "!",
-                                                                 "multifilesink",
-                                                                 "location=" + folder + "/f%05d.png"});
-}
-
 }  // namespace tavric::testing
 
 // The header's moc output, compiled here rather than in a file of its own

@@ -68,11 +68,6 @@ std::string RunPythonClient(const QStringList& args, int* status, int timeout_ms
 // The same for another script (Debian's Python, the client's messages on its path).
 std::string RunPythonScript(const QString& script, const QStringList& args, int* status, int timeout_ms = 20000);
 
-// Starts gst-launch-1.0 on the H.264 RTP stream the SDP file describes
-// (sdpdemux, rtph264depay, h264parse, avdec_h264), writing each decoded frame
-// as an 8-bit grey PNG "fNNNNN.png" into the folder until it is killed.
-void StartSdpReceiver(QProcess& receiver, const QString& sdp, const QString& folder);
-
 // The application's log source, as far as the log stream sees it.
 class FakeLogEmitter : public QObject {
     Q_OBJECT

@@ -22,6 +22,7 @@
 #include "beamgen/synthetic_beams.h"
 #include "support/scoped_work_dir.h"
 #include "tests/app/remote/remote_test_support.h"
+#include "tests/app/support/sdp_receiver.h"
 
 namespace tavric::testing {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(StreamReceiver, AGStreamerReceiverDecodesTheBeamAtEachLevel) {
         const QString frames = QDir::currentPath() + QStringLiteral("/level%1").arg(l.level);
         ASSERT_TRUE(QDir().mkpath(frames));
         QProcess receiver;
-        StartSdpReceiver(receiver, QString::fromStdString(sdp), frames);
+        StartSdpReceiver(receiver, QString::fromStdString(sdp), frames, SdpPictureFormat::kGray8);
         auto decoded = [&] { return QDir(frames).entryList({"*.png"}).size() >= 5; };
         EXPECT_TRUE(Feed(receiver, decoded)) << l.level << ": " << receiver.readAllStandardError().toStdString();
         receiver.kill();

@@ -168,19 +168,47 @@ TEST(ApplicationLog, RunsOfADayAppendUtf8LinesToOneFile) {
                                 "e"));
 }
 
-TEST(ApplicationLog, AnUnopenableFileStillReachesConsoleAndEmitter) {
+// A file that cannot be opened drops only the file lines, and is said once on
+// the console and the emitter (after the entry it came with) until it opens
+// again; then its next refusal is said again.
+TEST(ApplicationLog, AnUnopenableFileIsSaidOnceUntilItOpensAgain) {
     auto logger = InitLog(true, false);
     const QString path = LogPath();
     const QString moved = path + ".aside";
     QFile::remove(moved);
     QFile::rename(path, moved);
-    ASSERT_TRUE(QDir().mkpath(path));  // a folder where the file should be
-    const std::string console = Console([] { qInfo("kept"); });
+    const QString refusal = "The log file " + path + " cannot be written (";
+    auto refused = [&] {
+        EXPECT_TRUE(QDir().mkpath(path));  // a folder where the file should be
+        QSignalSpy changed(LogEmitterInstance(), &LogEmitter::changed);
+        const std::string console = Console([] {
+            qInfo("kept");
+            qInfo("again");
+        });
+        QDir(path).removeRecursively();
+        EXPECT_EQ(console.substr(0, 12), "Info: kept \n") << console;
+        EXPECT_NE(console.find("Critical: " + refusal.toStdString()), std::string::npos) << console;
+        EXPECT_EQ(console.find("Critical:"), console.rfind("Critical:")) << "said once: " << console;
+        EXPECT_NE(console.find("Info: again \n"), std::string::npos) << console;
+        EXPECT_EQ(LogEmitterInstance()->message(), "again");
+        QStringList messages;
+        for (const QList<QVariant>& signal : changed) messages << signal[2].toString();
+        EXPECT_EQ(messages.size(), 3) << messages.join(" | ").toStdString();
+        if (messages.size() == 3) {
+            EXPECT_EQ(messages[0], "kept");
+            EXPECT_TRUE(messages[1].startsWith(refusal)) << messages[1].toStdString();
+            EXPECT_EQ(changed[1][1].toString(), "ERROR");
+            EXPECT_EQ(messages[2], "again");
+        }
+    };
+    refused();
+    qInfo("written");  // the file opens again
+    const QStringList lines = FileLines();
+    EXPECT_TRUE(!lines.isEmpty() && lines.last().endsWith("INFO: written")) << lines.join('\n').toStdString();
+    QFile::remove(path);
+    refused();
     qInstallMessageHandler(nullptr);
-    QDir(path).removeRecursively();
     QFile::rename(moved, path);
-    EXPECT_EQ(console, "Info: kept \n");
-    EXPECT_EQ(LogEmitterInstance()->message(), "kept");
 }
 
 // Qt hands a message logged inside the handler's emission to its own console

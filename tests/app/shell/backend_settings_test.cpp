@@ -31,6 +31,7 @@
 #include "app/store/beam_data_container.h"
 #include "tests/app/camera/fake_camera_device.h"
 #include "tests/app/shell/backend_test_support.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/qt_log_capture.h"
 
 namespace {
@@ -337,6 +338,45 @@ TEST_F(BackendSettings, SavingWritesTheCurrentStateAndSaveAsAnnouncesOnce) {
     EXPECT_EQ(g_backend->GetLoadedSettingsName(), "S");
     EXPECT_EQ(saved.count(), 3);
     EXPECT_EQ(saved.last()[0].toString(), "C");
+}
+
+// The data folder bound read-only (this thread's own mount, which refuses even
+// root): every save that cannot write "conf.ini" is told to the operator once,
+// in the window's error dialog, and logged once; once the file can be written
+// again a save lands and tells nothing (QSettings keeps its first error).
+TEST_F(BackendSettings, ASaveThatCannotWriteTheFileIsToldOnceASave) {
+    ASSERT_TRUE(g_backend->LoadConfigSettings("R"));
+    g_backend->WaitForWorker();
+    const int averageCount = g_backend->Profiler()->averageCount();
+    auto fileText = [] {
+        QFile file(ConfPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString savedCount = QStringLiteral("R\\profiler\\1\\averageCount=7");
+    QSignalSpy errors(g_backend, &Backend::errorMessageInvoked);
+    QSignalSpy saved(g_backend, &Backend::settingsSaved);
+    {
+        tavric::testing::PrivateMounts mounts;
+        if (!mounts.Why().empty()) GTEST_SKIP() << mounts.Why();
+        std::string why;
+        ASSERT_TRUE(mounts.ReadOnly(QFileInfo(ConfPath()).path().toStdString(), &why)) << why;
+        g_backend->Profiler()->SetAverageCount(7);
+        for (int save = 1; save <= 2; ++save) {
+            QtLogCapture log;
+            g_backend->SaveConfigSettings();
+            ASSERT_EQ(errors.count(), save);
+            EXPECT_EQ(errors.last()[0].toString(),
+                      "The settings 'R' could not be saved. Check that the data folder can be written.");
+            EXPECT_EQ(log.Critical(),
+                      QStringList{"Settings \"R\" not saved: the settings file " + ConfPath() + " cannot be written"});
+        }
+        EXPECT_FALSE(fileText().contains(savedCount));
+    }
+    g_backend->SaveConfigSettings();
+    EXPECT_EQ(errors.count(), 2) << errors.last()[0].toString().toStdString();
+    EXPECT_TRUE(fileText().contains(savedCount)) << fileText().toStdString();
+    EXPECT_EQ(saved.count(), 3);  // the views add their values after each
+    g_backend->Profiler()->SetAverageCount(averageCount);
 }
 
 TEST_F(BackendSettings, RemovalSparesTheLoadedAndEmptyNamesAndTakesTheGuiValues) {

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -579,6 +580,20 @@ TEST(HalometerOnEmulator, AReadOnlyDataFolderIsToldOnceNotOnceAResult) {
         << said.toStdString();
     EXPECT_TRUE(said.contains(reason.toUtf8())) << said.toStdString();
     EXPECT_TRUE(QDir(program.data).entryList({"*.sqlite*"}, QDir::Files).isEmpty());
+
+    // One line a cause: no critical text of the whole run comes twice (each
+    // is "Critical: text (file:line, function)"). The log file and the
+    // settings saved at the end, which the folder refuses too, are said.
+    std::map<QByteArray, int> critical;
+    for (const QByteArray& line : lines)
+        if (line.startsWith("Critical: ")) ++critical[line.left(line.lastIndexOf(" ("))];
+    for (const auto& [text, times] : critical) EXPECT_EQ(times, 1) << text.toStdString();
+    EXPECT_EQ(critical[("Critical: Settings \"default\" not saved: the settings file " + program.data +
+                        "/conf.ini cannot be written")
+                           .toUtf8()],
+              1)
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(("Critical: The log file " + program.data + "/logs/").toUtf8())) << said.toStdString();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "app/shell/backend.h"
 #include "tests/app/shell/backend_test_support.h"
+#include "tests/app/support/sdp_receiver.h"
 
 namespace {
 
@@ -62,26 +63,7 @@ TEST(ProfiledPipe, CarriesTheProfiledPictureOfEachFrame) {
     const QString sdp = folder.filePath("profiled.sdp");
     std::ofstream(sdp.toStdString()) << pipes.GetSdpString(name).toStdString();
     QProcess receiver;
-    receiver.start("gst-launch-1.0", {"-q",
-                                      "filesrc",
-                                      "location=" + sdp,
-                                      "!",
-                                      "sdpdemux",
-                                      "!",
-                                      "rtph264depay",
-                                      "!",
-                                      "h264parse",
-                                      "!",
-                                      "avdec_h264",
-                                      "!",
-                                      "videoconvert",
-                                      "!",
-                                      "video/x-raw,format=RGB",
-                                      "!",
-                                      "pngenc",
-                                      "!",
-                                      "multifilesink",
-                                      "location=" + folder.filePath("f%05d.png")});
+    tavric::testing::StartSdpReceiver(receiver, sdp, folder.path(), tavric::testing::SdpPictureFormat::kRgb);
     ASSERT_TRUE(receiver.waitForStarted(5000));
     const auto listenBy = std::chrono::steady_clock::now() + 10s;
     while (!ListeningOn(kProfiledPort) && std::chrono::steady_clock::now() < listenBy) receiver.waitForFinished(20);

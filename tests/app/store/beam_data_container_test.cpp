@@ -146,6 +146,46 @@ TEST_F(ContainerTest, ClosedStoreReturnsFalseWhileTheModelStillAppends) {
     BeamDataContainer::Init(file_name_);
 }
 
+// A store that cannot open (a folder of the file's name, as a read-only data
+// folder leaves it) says why once, and each failure that follows from it once,
+// however often the start-up's callers try; open again, it tells its failures
+// afresh, and a new failure to open is said again.
+TEST_F(ContainerTest, AStoreThatCannotOpenSaysEachFailureOnce) {
+    const QString folder = QFileInfo(BeamDataContainer::DatabaseFilePath()).path();
+    BeamDataContainer::Close();
+    ASSERT_TRUE(QDir(folder).mkpath("a_folder.sqlite"));
+    auto tryEverything = [] {
+        LogCapture log;
+        BeamDataContainer::Init("a_folder.sqlite");
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(BeamDataContainer::CreateTable("other"));
+            EXPECT_FALSE(BeamDataContainer::CreateRunTables());
+            EXPECT_EQ(BeamDataContainer::GetDataModel("main"), nullptr);
+        }
+        return log.Critical().join('\n').toStdString();
+    };
+    const QStringList once{" >> Database open failed: unable to open database file Error opening database",
+                           "Table other is not exist, and failed to create.", "Driver not loaded Driver not loaded",
+                           "Failed to create the tables streaming_time and event: Driver not loaded Driver not loaded",
+                           "BeamDataContainer::GetDataModel failed: No named table main"};
+    EXPECT_EQ(tryEverything(), once.join('\n').toStdString());
+    {
+        // Open, the store's own failures are told every time.
+        BeamDataContainer::Close();
+        BeamDataContainer::Init(file_name_);
+        LogCapture log;
+        EXPECT_EQ(BeamDataContainer::GetDataModel("missing"), nullptr);
+        EXPECT_EQ(BeamDataContainer::GetDataModel("missing"), nullptr);
+        const QString missing = "BeamDataContainer::GetDataModel failed: No named table missing";
+        EXPECT_EQ(log.Critical(), (QStringList{missing, missing})) << log.Critical().join('\n').toStdString();
+    }
+    BeamDataContainer::Close();
+    EXPECT_EQ(tryEverything(), once.join('\n').toStdString());
+    BeamDataContainer::Close();
+    QDir(folder).rmdir("a_folder.sqlite");
+    BeamDataContainer::Init(file_name_);
+}
+
 // A file that cannot be opened leaves the store closed, and initialised, until
 // Close; inserts still reach the model meanwhile.
 TEST_F(ContainerTest, OpenFailureKeepsTheStoreClosedUntilClose) {

@@ -304,6 +304,43 @@ TEST(BufferStateMachine, RevokeHandsBackWhatWasAnnounced) {
     EXPECT_EQ(m.RevokeBuffer(empty, nullptr, nullptr), 0);
 }
 
+// A stream may move a buffer's data pointer over a header area in front of the
+// data (the TCP streams do): revoking hands back, and releasing and revoking free,
+// the memory from its start all the same, on the plain machine and on the driver's
+// (whose shared memory a wrong pointer would not unmap). AddressSanitizer checks
+// the frees.
+TEST(BufferStateMachine, RevokeAndReleaseGoByTheStartOfTheMemory) {
+    constexpr uint64_t kHeaderArea = 60;
+    auto shift = [](BUFFER_HANDLE h) {
+        Buffer& b = BufferAt(h);
+        std::lock_guard<std::mutex> g(b.infoLock);
+        b.base = static_cast<uint8_t*>(b.base) + kHeaderArea;
+    };
+    const std::vector<std::pair<const char*, std::function<std::unique_ptr<BufferStateMachine>()>>> machines = {
+        {"plain", [] { return std::make_unique<BufferStateMachine>(); }},
+        {"driver", [] { return std::make_unique<BufferStateMachineGevLwf>(); }},
+    };
+    for (const auto& [name, make] : machines) {
+        SCOPED_TRACE(name);
+        const auto m = make();
+        std::vector<uint8_t> memory(kHeaderArea + 32);
+        BUFFER_HANDLE user = nullptr, owned = nullptr, left = nullptr;
+        ASSERT_EQ(m->AnnounceBuffer(memory.data(), memory.size(), nullptr, &user), 0);
+        ASSERT_EQ(m->AllocAndAnnounceBuffer(kHeaderArea + 48, nullptr, &owned), 0);
+        ASSERT_EQ(m->AllocAndAnnounceBuffer(kHeaderArea + 48, nullptr, &left), 0);
+        for (BUFFER_HANDLE h : {user, owned, left}) shift(h);
+        void* memoryOut = reinterpret_cast<void*>(1);
+        ASSERT_EQ(m->RevokeBuffer(user, &memoryOut, nullptr), 0);
+        EXPECT_EQ(memoryOut, memory.data());
+        ASSERT_EQ(m->RevokeBuffer(owned, &memoryOut, nullptr), 0);
+        EXPECT_EQ(memoryOut, nullptr);
+        // The consumer's memory can be announced again: its start left the registry.
+        ASSERT_EQ(m->AnnounceBuffer(memory.data(), memory.size(), nullptr, &user), 0);
+        shift(user);
+        EXPECT_EQ(m->ReleaseAnnouncedBuffers(), 2u);
+    }
+}
+
 // The driver writes into what the driver-assisted machine allocates: shared memory,
 // one region a buffer, gone with the revoke; the consumer's memory stays its own.
 TEST(BufferStateMachine, TheDriverMachineAllocatesSharedMemory) {

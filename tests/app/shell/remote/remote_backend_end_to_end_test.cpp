@@ -32,6 +32,7 @@
 #include "tests/app/shell/remote/backend_on_emulator.h"
 #include "tests/app/remote/python_session.h"
 #include "tests/app/remote/remote_test_support.h"
+#include "tests/app/support/sdp_receiver.h"
 
 namespace tavric::testing {
 namespace {
@@ -239,7 +240,7 @@ TEST_F(RemoteOnBackend, TheRawImageStreamServerSendsTheCamerasRegionAtHalfSize) 
     const QString frames = QDir::currentPath() + QStringLiteral("/raw-frames");
     ASSERT_TRUE(QDir().mkpath(frames));
     QProcess receiver;
-    StartSdpReceiver(receiver, sdp, frames);
+    StartSdpReceiver(receiver, sdp, frames, SdpPictureFormat::kGray8);
     ASSERT_TRUE(receiver.waitForStarted(5000));
     const bool decoded = PumpUntil([&] { return QDir(frames).entryList({"*.png"}).size() >= 4; }, 30s);
     receiver.kill();

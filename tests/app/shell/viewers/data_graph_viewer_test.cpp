@@ -161,17 +161,30 @@ TEST_F(DataGraphTest, HoverAndReadOuts) {
     EXPECT_EQ(viewer_.property("hoveredData").toDouble(), 12);
 }
 
-TEST(DataGraphLoading, WithoutAModel) {
-    QmltypeBeamDataGraphViewer viewer;
-    QSignalSpy started(&viewer, &QmltypeBeamDataGraphViewer::loadingStarted);
-    QSignalSpy finished(&viewer, &QmltypeBeamDataGraphViewer::loadingFinished);
-    tavric::testing::QtLogCapture log;
-    viewer.LoadData(BeamDataModel::INDEX_POWER);
-    ASSERT_TRUE(WaitUntil([&] { return finished.count() == 1; }));
-    EXPECT_EQ(started.count(), 1);
-    EXPECT_TRUE(
-        log.Critical().contains(QStringLiteral("QmltypeBeamDataGraphViewer::LoadData failed: Model is not defined.")));
-    EXPECT_EQ(viewer.GetHoveredData(), -1.0);
+// Without a model a load ends at once and is said to have failed; the views'
+// graphs share that one cause (no store), so it is said once for all of them
+// until one gets a model, and then again.
+TEST(DataGraphLoading, WithoutAModelItIsSaidOnceForEveryViewer) {
+    QmltypeBeamDataGraphViewer viewers[2];
+    const QString failed = QStringLiteral("QmltypeBeamDataGraphViewer::LoadData failed: Model is not defined.");
+    auto loadEach = [&](int times) {
+        tavric::testing::QtLogCapture log;
+        for (int i = 0; i < times; ++i)
+            for (QmltypeBeamDataGraphViewer& viewer : viewers) {
+                QSignalSpy started(&viewer, &QmltypeBeamDataGraphViewer::loadingStarted);
+                QSignalSpy finished(&viewer, &QmltypeBeamDataGraphViewer::loadingFinished);
+                viewer.LoadData(BeamDataModel::INDEX_POWER);
+                EXPECT_TRUE(WaitUntil([&] { return finished.count() == 1; }));
+                EXPECT_EQ(started.count(), 1);
+                EXPECT_EQ(viewer.GetHoveredData(), -1.0);
+            }
+        return log.Critical();
+    };
+    EXPECT_EQ(loadEach(3), QStringList{failed});
+    BeamDataModel model;
+    QmltypeBeamDataGraphViewer withModel;
+    withModel.SetModel(&model);
+    EXPECT_EQ(loadEach(1), QStringList{failed});
 }
 
 TEST_F(DataGraphTest, SecondLoadWaitsForTheFirst) {

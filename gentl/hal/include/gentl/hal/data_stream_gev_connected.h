@@ -77,13 +77,6 @@ protected:
     // grabbing -1004, KILL -1003, other flags -1017), then the receive thread
     // joined, the engine HAL stopped and the buffers being filled discarded.
     GC_ERROR StopJoined(ACQ_STOP_FLAGS iStopFlags);
-    // RevokeBuffer of a stream whose buffers' data pointers stand past a header
-    // area of headerBytes(buffer) bytes, which the revoke hands back with the memory
-    // (the data pointer is not moved: the receive thread may be reading it); a null
-    // buffer -1006 from function. The caller has checked that the stream is open.
-    using HeaderBytes = uint64_t (*)(const Buffer& buffer);
-    GC_ERROR RevokeShifted(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, const char* function,
-                           HeaderBytes headerBytes);
 
     std::unique_ptr<IHALGvsp> m_pEngineHal;
 

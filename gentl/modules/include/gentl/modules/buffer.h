@@ -105,8 +105,9 @@ public:
     // True when the consumer gave the memory (DSAnnounceBuffer), false when the
     // stream allocated it (DSAllocAndAnnounceBuffer).
     bool8_t consumerMemory = false;
-    // The start of the memory the stream allocated (the data pointer may stand past
-    // a header area in it); null for the consumer's memory.
+    // The start of the buffer's memory: the consumer's pointer, or what the stream
+    // allocated (freed by the stream only then). The data pointer may stand past a
+    // header area in it; revoking and releasing go by this, never by the data pointer.
     void* allocation = nullptr;
     uint64_t announcedIndex = 0;       // position in the announced list, when renumbered
     uint32_t genDcDescriptorSize = 0;  // set by the RDMA stream before its regions are registered

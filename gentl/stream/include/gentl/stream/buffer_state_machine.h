@@ -91,12 +91,11 @@ public:
     // (logged with the state); with grabbing, also -1022 for a buffer an engine took
     // to fill and has not handed on (Buffer::engineHolds), whatever its state.
     // Writes the consumer's memory (null for memory the machine allocated and frees)
-    // and private pointer where the out pointers are non-null. leadingBytes: the
-    // bytes of the memory in front of the buffer's data pointer (a header area the
-    // stream keeps there); the data pointer itself is never moved, so a refused
+    // and private pointer where the out pointers are non-null. Both go by the start
+    // of the memory (Buffer::allocation), wherever a stream moved the data pointer
+    // over a header area; the data pointer itself is never moved, so a refused
     // revoke leaves the buffer exactly as the engine and the consumer see it.
-    GC_ERROR RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, bool grabbing = false,
-                          uint64_t leadingBytes = 0);
+    GC_ERROR RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, bool grabbing = false);
     // The end of the stream: every buffer still announced leaves every container
     // and goes with its handle and the memory the machine allocated for it (the
     // consumer's memory stays the consumer's). No engine may use the machine any

@@ -104,9 +104,6 @@ public:
     bool IsGrabbing() const { return m_isGrabbing.load(); }
 
 protected:
-    // RevokeBuffer of a buffer whose data pointer stands leadingBytes past the start
-    // of its memory (BufferStateMachine::RevokeBuffer).
-    GC_ERROR RevokeWithLeadingBytes(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate, uint64_t leadingBytes);
     // Ends the waits still inside the registered events and deletes the events and
     // their handles. The destructor calls it; a derived stream whose events reach
     // parts of its own (an event-sensor stream's trigger queue) calls it first in its
