@@ -104,6 +104,15 @@ void StartBlock(AssemblyStream* s, AssemblyBuffer* b, uint64_t blockId) {
     b->interPacketTimerStopped = 0;
 }
 
+// What a packet of block p.blockId that asked for a request shows: one more block
+// lost for want of one (its line, with the stream's count), or none.
+void CountUnderrun(AssemblyStream* s, const GvspPacket& p, bool found) {
+    if (!s->starvation.Found(p.blockId, found)) return;
+    ++s->underruns;
+    LogMessage(s->deviceIp, s->instance, "Block lost without an image buffer before BlockId[%llu]. Underruns[%u]",
+               static_cast<ull>(p.blockId), s->underruns);
+}
+
 // The oldest queued request, taken for the block blockId; null when none is queued.
 AssemblyBuffer* TakeBuffer(AssemblyStream* s, const GvspPacket& p) {
     for (;;) {
@@ -114,6 +123,7 @@ AssemblyBuffer* TakeBuffer(AssemblyStream* s, const GvspPacket& p) {
                 LogMessage(s->deviceIp, s->instance, "No available image buffers. CurrBlockId[%llu] - CurrPacketId[%d]",
                            static_cast<ull>(p.blockId), p.packetId);
             }
+            CountUnderrun(s, p, false);
             return nullptr;
         }
         s->noBufferLogged = 0;
@@ -129,6 +139,7 @@ AssemblyBuffer* TakeBuffer(AssemblyStream* s, const GvspPacket& p) {
         auto* b = static_cast<AssemblyBuffer*>(r->DriverContext[0]);
         rt::InsertTailList(&s->inProgress, &b->pendingLink);
         StartBlock(s, b, p.blockId);
+        CountUnderrun(s, p, true);
         return b;
     }
 }
@@ -517,6 +528,7 @@ void CompleteBuffers(AssemblyStream* s) {
         if (b->descriptor->leaderReceived) {
             const uint32_t size = b->descriptor->imageSize;
             LogMessage(s->deviceIp, nullptr, "CompletBuffer: BlockId: [%llu]", static_cast<ull>(blockId));
+            b->descriptor->underruns = s->underruns;
             RetireInProgressBuffer(s, r);
             r->IoStatus = {STATUS_SUCCESS, size};
             rt::CompleteRequest(r);

@@ -76,6 +76,7 @@ TEST(ProducerDescriptor, EveryFieldLiesWhereTheDriverPutsIt) {
     const Field fields[] = {
         FIELD(blockId, blockId),
         FIELD(payloadType, payloadType),
+        FIELD(underruns, underruns),
         FIELD(timestamp, timestamp),
         FIELD(pixelFormat, pixelFormat),
         FIELD(sizeX, sizeX),

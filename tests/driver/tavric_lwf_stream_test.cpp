@@ -45,6 +45,7 @@
 #include "gentl/modules/buffer.h"
 #include "gentl/modules/device_gev.h"
 #include "gentl/modules/handle.h"
+#include "gentl/modules/module_factory.h"
 #include "gentl/modules/system.h"
 #include "gentl/stream/stream_reg.h"
 #include "gentl/gvcp/hal_log.h"
@@ -1522,6 +1523,136 @@ TEST_F(DriverStreamOnAPair, ACameraThatNamesAnotherMacIsOpenedThroughThePlainSoc
                          " does not answer through the filter driver but does through a plain socket"),
               1);
 }
+// The plain driver receiver, counting the requests the driver took: the stream's
+// queue thread hands them over after a consumer's queue call returned.
+class CountingLwfReceiver : public GenTL::HALGvspUDPLwf {
+public:
+    GenTL::GC_ERROR QueueImageBufferInLwfDriver(void* buffer) override {
+        const GenTL::GC_ERROR rc = HALGvspUDPLwf::QueueImageBufferInLwfDriver(buffer);
+        if (rc == GenTL::GC_ERR_SUCCESS) ++taken;
+        return rc;
+    }
+    std::atomic<int> taken{0};
+};
+
+// A stream that had no buffer queued while the camera sent `starved` blocks counts
+// them as underruns alike through the driver and through the plain socket, with and
+// without packet resend: each block none of whose packets found a buffer once, and
+// none of the frames sent once buffers were queued again (they all come whole).
+// The starved run ends with a lone leader (the block's other packets lost), so that
+// each path shows it has taken all of that block before the buffers come: the
+// socket without resend counts it at its expiry, the socket with resend counts the
+// block before it, and the driver's event trace shows the block begun.
+TEST_F(DriverStreamOnAPair, BlocksWithoutABufferAreUnderrunsAlikeThroughTheDriverAndTheSocket) {
+    struct Row {
+        bool resend;
+        uint64_t starved;  // blocks sent while no buffer was queued: the underruns
+    };
+    const Row rows[] = {{false, 2}, {false, 5}, {true, 2}, {true, 5}};
+    constexpr int kBuffers = 4, kFed = 3;
+    const std::vector<uint8_t> expected = ExpectedFrame();
+    const std::string tracePath = dir_ + "/trace.log";
+    GenTL::GenTLHandle* parentHandle = nullptr;  // what a stream made by its class finds its device by
+    ASSERT_EQ(GenTL::CreateHandle(&parentHandle, static_cast<GenTL::IDevice*>(&parent_)), 0);
+    const std::unique_ptr<GenTL::GenTLHandle, void (*)(GenTL::GenTLHandle*)> parentHandleGoes(
+        parentHandle, [](GenTL::GenTLHandle* h) { (void)GenTL::DeleteHandle(h); });
+    for (const Row& row : rows)
+        for (const bool driver : {false, true}) {
+            SCOPED_TRACE(std::string(driver ? "driver" : "socket") + (row.resend ? ", resend" : ", no resend") + ", " +
+                         std::to_string(row.starved) + " starved");
+            const uintmax_t traceBefore =
+                std::filesystem::exists(tracePath) ? std::filesystem::file_size(tracePath) : 0;
+            StartCamera(false, kFrameRate, 1, 0.0);
+            if (HasFatalFailure()) return;
+            const uint32_t triggerSoftware = FeatureRegister(camera_->Xml(), "TriggerSoftware");
+            ASSERT_EQ(hal_.WriteReg(device_, FeatureRegister(camera_->Xml(), "TriggerMode"), 1), 0);
+            std::unique_ptr<GenTL::DataStreamGevConnected> stream;
+            CountingLwfReceiver* receiver = nullptr;
+            if (driver) {
+                stream = std::make_unique<GenTL::DataStreamGevLwf>(&hal_, device_, &parent_,
+                                                                   reinterpret_cast<GenTL::DEV_HANDLE>(0x1), 0,
+                                                                   GenTL::DEVICE_ACCESS_CONTROL);
+                receiver = new CountingLwfReceiver;  // the stream's from here on
+                ASSERT_EQ(stream->Open(receiver), 0);
+            } else {
+                // The plain socket stream, as a device without the driver makes it.
+                const GenTL::ModuleArgs args{&hal_, device_, parentHandle, 0, GenTL::DEVICE_ACCESS_CONTROL};
+                std::unique_ptr<GenTL::IDataStream> made(GenTL::MakeStream(GenTL::ModuleClass::kStreamUdp, args));
+                ASSERT_NE(dynamic_cast<GenTL::DataStreamGevConnected*>(made.get()), nullptr);
+                stream.reset(dynamic_cast<GenTL::DataStreamGevConnected*>(made.release()));
+                ASSERT_EQ(stream->Open(nullptr), 0);
+            }
+            GenTL::StreamInfo& si = stream->GetStreamInfo();
+            si.m_packetSize = kPacketSize;
+            si.m_packetResendEnable = row.resend;
+            const uint64_t oldestFirst = GenTL::kOldestFirst;
+            ASSERT_EQ(stream->SetInfo(GenTL::STREAM_INFO_BUFFER_HANDLING_MODE, GenTL::INFO_DATATYPE_INT64, &oldestFirst,
+                                      sizeof oldestFirst),
+                      0);
+            ASSERT_EQ(stream->SetupResendRetryParams(kResendWindowFrames, kFrameRate, "EMU0001", "1.0", 0, 0), 0);
+            std::vector<GenTL::BUFFER_HANDLE> buffers(kBuffers, nullptr);
+            for (auto& h : buffers) ASSERT_EQ(stream->AllocAndAnnounceBuffer(kFrameBytes, nullptr, &h), 0);
+            ASSERT_EQ(stream->StartAcquisition(0, GENTL_INFINITE), 0);
+            ASSERT_EQ(hal_.WriteReg(device_, acquisitionStart_, 1), 0);
+            const auto underruns = [&] {
+                uint64_t n = 0;
+                GenTL::INFO_DATATYPE type = 0;
+                size_t size = sizeof n;
+                EXPECT_EQ(stream->GetInfo(GenTL::STREAM_INFO_NUM_UNDERRUN, &type, &n, &size), 0);
+                return n;
+            };
+
+            for (uint64_t k = 1; k <= row.starved; ++k) {
+                if (k == row.starved) {
+                    tavric::camemu::StreamFaults leaderOnly;
+                    for (uint32_t id = 1; id <= 2 + kFrameBytes / (kPacketSize - 36); ++id)
+                        leaderOnly.drop_packet_ids.insert(id);
+                    camera_->SetStreamFaults(leaderOnly);
+                }
+                ASSERT_EQ(hal_.WriteReg(device_, triggerSoftware, 1), 0);
+                ASSERT_TRUE(camera_->WaitForFrames(k, 5s));
+            }
+            const std::string begun = " dropped packets detected: Bid: " + std::to_string(row.starved) + ",";
+            const auto driverTookTheLeader = [&] {
+                std::ifstream in(tracePath);
+                in.seekg(std::streamoff(traceBefore));
+                const std::string text((std::istreambuf_iterator<char>(in)), {});
+                return text.find(begun) != std::string::npos;
+            };
+            ASSERT_TRUE(tavric::testing::Eventually(
+                [&] {
+                    if (driver) return driverTookTheLeader();
+                    return underruns() == (row.resend ? row.starved - 1 : row.starved);
+                },
+                10s));
+
+            camera_->SetStreamFaults({});
+            for (auto h : buffers) ASSERT_EQ(stream->QueueBuffer(h), 0);
+            if (driver) ASSERT_TRUE(tavric::testing::Eventually([&] { return receiver->taken == kBuffers; }, 10s));
+            for (int i = 0; i < kFed; ++i) ASSERT_EQ(hal_.WriteReg(device_, triggerSoftware, 1), 0);
+            for (int i = 0; i < kFed; ++i) {
+                GenTL::BUFFER_HANDLE h = nullptr;
+                ASSERT_EQ(stream->WaitOnNewBuffer(&h, 5000), 0) << "fed frame " << i;
+                GenTL::Buffer* b = GenTL::HandleToBuffer(h);
+                ASSERT_NE(b, nullptr);
+                EXPECT_EQ(b->frameId, row.starved + 1 + uint64_t(i));
+                EXPECT_FALSE(b->incomplete);
+                EXPECT_TRUE(b->sizeFilled == kFrameBytes &&
+                            std::equal(expected.begin(), expected.end(), static_cast<const uint8_t*>(b->base)));
+                ASSERT_EQ(stream->QueueBuffer(h), 0);
+            }
+            EXPECT_EQ(underruns(), row.starved);
+
+            EXPECT_EQ(hal_.WriteReg(device_, acquisitionStop_, acquisitionStopValue_), 0);
+            EXPECT_EQ(stream->StopAcquisition(0), 0);
+            EXPECT_EQ(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_DISCARD), 0);
+            for (auto h : buffers) EXPECT_EQ(stream->RevokeBuffer(h, nullptr, nullptr), 0);
+            EXPECT_EQ(stream->Close(), 0);
+            stream.reset();
+            StopCamera();
+        }
+}
+
 class DriverStreamAtLoss : public DriverStreamOnAPair, public ::testing::WithParamInterface<double> {};
 
 // 300 frames through the producer's C functions and the driver at the camera's

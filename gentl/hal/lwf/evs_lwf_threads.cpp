@@ -97,6 +97,7 @@ bool DataStreamGevEvsLwf::Feed(BufferStateMachine& machine, const char* name, in
 
 void DataStreamGevEvsLwf::AccountBlock(Buffer& b, RollingStatistics& statistics) {
     StreamInfo& si = m_streamInfo;
+    m_numUnderrun += b.underrunsBefore;
     statistics.Update(b.timestamp, b.sizeFilled, si);
     const uint64_t gvspPayloadType = b.payloadType;
     MapGvspPayloadType(gvspPayloadType, b);

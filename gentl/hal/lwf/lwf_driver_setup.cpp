@@ -103,6 +103,7 @@ GC_ERROR StartLwfDriverFor(const LwfReceiverTexts& t, LwfChannelState& s, const 
 
     StreamEnableAssemblyParams& p = s.m_enableParams;
     p = StreamEnableAssemblyParams{};
+    s.underrunsSeen = 0;
     p.hostPort = e.hostStreamPort;
     p.deviceStreamPort = e.deviceStreamPort;
     p.deviceIp = e.deviceIp;

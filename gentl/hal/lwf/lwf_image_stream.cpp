@@ -188,6 +188,7 @@ bool LwfImageStream::CountPart(Buffer& b, uint64_t payloadPerPacket, uint64_t de
     bool incomplete = false;
     {
         std::lock_guard<std::mutex> lock(b.infoLock);
+        m_numUnderrun += b.underrunsBefore;
         const uint64_t filled = b.sizeFilled;
         const uint64_t received = filled / payloadPerPacket + (filled % payloadPerPacket ? 1 : 0) +
                                   (b.leaderSeen ? 1 : 0) + (b.trailerSeen ? 1 : 0);

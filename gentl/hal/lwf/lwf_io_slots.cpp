@@ -108,8 +108,13 @@ GC_ERROR QueueFailed(const LwfReceiverTexts& t, uint32_t error) {
                       "QueueImageBufferInLwfDriver():  failed with error = " + std::to_string(error));
 }
 
-void Deliver(const LwfReceiverTexts& t, const ImageBufferDescriptor& d, Buffer& b) {
+void Deliver(const LwfReceiverTexts& t, LwfChannelState& s, const ImageBufferDescriptor& d, Buffer& b) {
+    // The driver's count since its start, modulo 2^32: what it lost since the last
+    // completion. (A driver that does not count leaves 0.)
+    const uint32_t underruns = d.underruns - s.underrunsSeen;
+    s.underrunsSeen = d.underruns;
     std::lock_guard<std::mutex> g(b.infoLock);
+    b.underrunsBefore = underruns;
     b.frameId = d.blockId;
     b.payloadType = d.payloadType;
     b.timestamp = d.timestamp;
@@ -219,7 +224,7 @@ GC_ERROR NextLwfCompletion(const LwfReceiverTexts& t, LwfChannelState& s, void**
         }
         if (slot.shadowTarget)
             std::memcpy(slot.shadowTarget, slot.shadow->Data(), std::min<size_t>(d.sizeFilled, d.memorySize));
-        Deliver(t, d, *b);
+        Deliver(t, s, d, *b);
         if (buffer) *buffer = handle;
         if (byteCount) *byteCount = static_cast<uint32_t>(c.status.information);
         return GC_ERR_SUCCESS;

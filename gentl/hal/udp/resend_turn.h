@@ -54,6 +54,7 @@
 #include "gentl/stream/buffer_state_machine.h"
 #include "gentl/stream/stream_info.h"
 #include "platform/gvsp/gvsp_block.h"
+#include "platform/gvsp/gvsp_starvation.h"
 
 namespace GenTL::udp_engine {
 
@@ -72,22 +73,8 @@ struct InFlightHint {
 using InFlightBlocks = std::map<const Buffer*, tavric::gvsp::Block>;
 
 // Blocks that found no input buffer (the receive thread's): one line per starvation,
-// and one underrun for each block none of whose datagrams found a buffer, counted
-// once the camera's next block came (a block that finds one in the end is
-// assembled from there on and is no underrun), as the loop without resend counts a
-// block its spare buffer could not hand on.
-struct Starvation {
-    bool starved = false;  // the last new block's datagram found no input buffer
-    bool waiting = false;  // block `blockId` has found no buffer so far
-    uint64_t blockId = 0;
-    // The datagram of block b found a buffer (or none): counts the block left waiting.
-    void Found(uint64_t b, bool buffer, std::atomic<uint64_t>& underruns) {
-        if (waiting && blockId != b) ++underruns;
-        waiting = !buffer;
-        blockId = b;
-        starved = !buffer;
-    }
-};
+// and the underruns by the rule every receiver counts them by (gvsp_starvation.h).
+using Starvation = tavric::gvsp::Starvation;
 
 // What the turn works on, borrowed from the stream while it acquires.
 struct ResendStream {
@@ -209,11 +196,11 @@ bool HandleResendDatagram(const ResendStream& s, Rules& rules, const uint8_t* pa
         }
         const BUFFER_HANDLE fresh = s.machine.TakeInputBufferForFill(nullptr, nullptr);
         if (!fresh) {
-            if (!starved.starved) LogInfo(std::string(rules.name) + ": Grab thread starved of input image buffers");
-            starved.Found(h.blockId, false, s.underruns);
+            if (!starved.Starved()) LogInfo(std::string(rules.name) + ": Grab thread starved of input image buffers");
+            s.underruns += starved.Found(h.blockId, false);
             return false;
         }
-        starved.Found(h.blockId, true, s.underruns);
+        s.underruns += starved.Found(h.blockId, true);
         rules.Unlink(fresh);  // taken back and queued again: its old block is gone
         Buffer& b = *HandleToBuffer(fresh);
         try {

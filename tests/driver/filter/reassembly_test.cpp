@@ -376,10 +376,28 @@ TEST_F(ReassemblyTest, BlockRules) {
              Pending& p = QueueAt(0);
              Send(Block(3));
              ASSERT_EQ(p.result->completions, 1);
+             // The two blocks no request took, counted once block 3 came.
+             EXPECT_EQ(DescriptorOf(*p.result).underruns, 2u);
+             EXPECT_EQ(Count("Block lost without an image buffer before BlockId[3]. Underruns[2]"), 1u);
              Send(Block(4));
              EXPECT_EQ(Count("No available image buffers. CurrBlockId[4] - CurrPacketId[0]"), 1u);
              EXPECT_TRUE(wire_.Indicated().empty());
+             Pending& q = QueueAt(0);
+             Send(Block(5));
+             ASSERT_EQ(q.result->completions, 1);
+             EXPECT_EQ(DescriptorOf(*q.result).underruns, 3u) << "the stream's count so far";
          }},
+        {"a block that finds a request after its first packets is no underrun",
+         [this] {
+             std::vector<Frame> frames = Block(1);
+             Send({frames[0], frames[1]});
+             Pending& p = QueueAt(0);
+             Send(std::vector<Frame>(frames.begin() + 2, frames.end()));
+             Send({frames[0], frames[1]});  // resent
+             ASSERT_EQ(p.result->completions, 1);
+             EXPECT_EQ(DescriptorOf(*p.result).underruns, 0u);
+         },
+         {.resend = 1}},
         {"an id beyond the block's packets never completes it",
          [this] {
              Pending& p = QueueAt(0);

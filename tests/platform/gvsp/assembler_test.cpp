@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gvsp/gvsp_block.h"
+#include "platform/gvsp/gvsp_starvation.h"
 #include "platform/gvsp/gvsp_stream_position.h"
 #include "platform/gvsp/gvsp_wire.h"
 #include "tests/platform/gvsp/one_block_receiver.h"
@@ -474,6 +475,36 @@ TEST(GvspStreamPosition, FarIdsWaitForConfirmationAndNearOnesMoveAtOnce) {
             if (p == Place::kConfirmed) s.MoveTo(s.HeldBlockId());
             EXPECT_EQ(s.Expected(), a.expectedAfter);
         }
+    }
+}
+
+// Which packets (block id, whether a buffer was found for it) show an underrun: a
+// block that found none is counted once another block's packet came, never while
+// its own still come, and not when it found a buffer in the end.
+TEST(GvspStarvation, ABlockThatFoundNoBufferIsCountedOnceTheNextOneCame) {
+    struct Packet {
+        uint64_t block;
+        bool buffer;
+    };
+    const struct {
+        const char* name;
+        std::vector<Packet> packets;
+        uint32_t underruns;
+    } rows[] = {
+        {"fed", {{1, true}, {1, true}, {2, true}}, 0},
+        {"starved, not yet followed", {{1, false}, {1, false}, {1, false}}, 0},
+        {"starved, then fed", {{1, false}, {1, false}, {2, true}}, 1},
+        {"found one in the end", {{1, false}, {1, true}, {2, true}}, 0},
+        {"three starved, the last one pending", {{1, false}, {2, false}, {3, false}, {3, false}}, 2},
+        {"three starved, then fed", {{1, false}, {2, false}, {3, false}, {4, true}}, 3},
+        {"a starved block between fed ones", {{1, true}, {2, false}, {2, false}, {3, true}, {4, true}}, 1},
+    };
+    for (const auto& row : rows) {
+        tavric::gvsp::Starvation starvation;
+        uint32_t underruns = 0;
+        for (const Packet& p : row.packets) underruns += starvation.Found(p.block, p.buffer);
+        EXPECT_EQ(underruns, row.underruns) << row.name;
+        EXPECT_EQ(starvation.Starved(), !row.packets.back().buffer) << row.name;
     }
 }
 

@@ -626,6 +626,33 @@ TEST_F(EvsLwfStream, MissedBlocksFollowTheIds) {
     }
 }
 
+// The blocks the driver lost before each completion for want of a request are the
+// stream's underruns, in both deliveries (event buffers decoded, raw blocks into
+// image buffers), as its socket twin counts the blocks no buffer took.
+TEST_F(EvsLwfStream, TheBlocksTheDriverLostWithoutABufferAreUnderruns) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    for (int i = 0; i < 3; ++i) Announce(4096);
+    for (const int64_t format : {kXytpFrame, kRawEncoded}) {
+        SCOPED_TRACE(format);
+        record_->Reset();
+        Format(format);
+        ASSERT_EQ(stream_->StartAcquisition(0, 1), 0) << Newest();
+        uint64_t id = 0;
+        for (const uint64_t lost : {2, 0, 3}) {
+            id += lost + 1;
+            const Block block = format == kXytpFrame ? EventBlock(id, 0, 0) : ImageBlock(id, 4096, 64, 64);
+            record_->Push([block, lost](Buffer& b) {
+                block(b);
+                b.underrunsBefore = lost;
+            });
+        }
+        ASSERT_TRUE(record_->WaitHandled(3));
+        EXPECT_EQ(Info(STREAM_INFO_NUM_UNDERRUN), 5u);
+        ASSERT_EQ(stream_->StopAcquisition(0), 0);
+        ASSERT_NO_FATAL_FAILURE(Restock(3, 4096));
+    }
+}
+
 // Missed packets of event blocks (expected from the trailer's line count) and of
 // raw blocks (expected from the image buffer's size), by packet size and id width.
 TEST_F(EvsLwfStream, MissedPacketsByPayloadPerPacket) {

@@ -258,6 +258,40 @@ TEST_F(LwfSlots, CompletionsBecomeBufferInformation) {
     }
 }
 
+// The driver's underrun count since its start (modulo 2^32) becomes, per completion,
+// the blocks it lost since the completion before; a driver that does not count
+// leaves 0, and a new start begins the count again.
+TEST_F(LwfSlots, TheDriversUnderrunCountBecomesWhatEachCompletionLostBefore) {
+    const struct {
+        bool restart;     // the driver started again before this completion
+        uint32_t driver;  // the count the completion carries
+        uint64_t before;  // what the buffer says was lost before it
+    } cases[] = {
+        {false, 0, 0}, {false, 3, 3}, {false, 3, 0}, {false, 10, 7}, {true, 2, 2}, {false, 0xFFFFFFFF, 0xFFFFFFFD},
+        {false, 4, 5},
+    };
+    HALGvspUDPLwf r;
+    Start(r, 1);
+    TestBuffer b(0, 64, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driver);
+        if (c.restart) {
+            ASSERT_EQ(r.StopLwfDriver(r.State()), 0);
+            Start(r, 1);
+        }
+        ASSERT_EQ(r.QueueImageBufferInLwfDriver(b.handle), 0);
+        driver_->Complete(0, 0, 4096, [&](ImageBufferDescriptor& d) {
+            d.blockId = 1;
+            d.leaderReceived = 1;
+            d.underruns = c.driver;
+        });
+        void* got = nullptr;
+        uint32_t bytes = 0;
+        ASSERT_EQ(r.GetNextImageFromLwf(&got, &bytes, 50), 0);
+        EXPECT_EQ(b.buffer.underrunsBefore, c.before);
+    }
+}
+
 TEST_F(LwfSlots, ATimestampOfZeroIsTheHostTimeAndOnlyThePlainReceiverCopiesInfo1001) {
     HALGvspUDPEvsLwf r;
     Start(r, 1);

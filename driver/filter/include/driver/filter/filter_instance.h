@@ -19,6 +19,7 @@
 #include "driver/runtime/request.h"
 #include "driver/runtime/spin_lock.h"
 #include "platform/gvsp/gvsp_stream_position.h"
+#include "platform/gvsp/gvsp_starvation.h"
 
 namespace lwf {
 
@@ -73,6 +74,11 @@ struct AssemblyStream {
     int64_t lastAcceptedMs = 0;
     const rt::FileObject* owner = nullptr;
     uint8_t noBufferLogged = 0;
+    // Blocks lost for want of a queued request, by the rule every receiver counts
+    // its underruns by, since the stream was enabled (modulo 2^32; each completed
+    // request's descriptor carries it), under lock.
+    tavric::gvsp::Starvation starvation;
+    uint32_t underruns = 0;
     rt::ListEntry pending;  // queued requests (by their second context slot), under queueLock
     StreamQueue queue;
     rt::SpinLock queueLock{rt::LockRank::kBuffer};

@@ -14,7 +14,11 @@ namespace lwf {
 struct ImageBufferDescriptor {
     uint64_t blockId;      // of the block held; set when the buffer is taken
     uint16_t payloadType;  // 1 image, 0x4001 image with extended chunk, 4 chunk data
-    uint8_t reserved0[6];
+    uint8_t reserved0[2];
+    // The stream's blocks lost for want of a queued request since it was enabled
+    // (modulo 2^32), as the request completed; a reader takes the difference to the
+    // previous completion. Written at completion only.
+    uint32_t underruns;
     uint64_t timestamp;  // camera ticks; 0 = none
     uint32_t pixelFormat;
     uint32_t sizeX;
@@ -46,6 +50,7 @@ struct ImageBufferDescriptor {
 
 static_assert(sizeof(ImageBufferDescriptor) == 368);
 static_assert(offsetof(ImageBufferDescriptor, payloadType) == 8);
+static_assert(offsetof(ImageBufferDescriptor, underruns) == 12);
 static_assert(offsetof(ImageBufferDescriptor, timestamp) == 16);
 static_assert(offsetof(ImageBufferDescriptor, pixelFormat) == 24);
 static_assert(offsetof(ImageBufferDescriptor, paddingX) == 44);

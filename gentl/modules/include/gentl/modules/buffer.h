@@ -130,6 +130,10 @@ public:
     uint32_t packetBitmapSize = 0;    // bytes
     uint32_t trailerPacketId = 0;
     uint64_t hostReceiveTime = 0;  // 100-ns units since 1601-01-01 (buffer information 1001)
+    // The driver-assisted receivers': the blocks the driver lost for want of a queued
+    // request between the completion before this block's and its own (the stream's
+    // underruns).
+    uint64_t underrunsBefore = 0;
     std::mutex infoLock;           // the buffer lock: guards every field above but the state
 
     // ---- Receivers' own bookkeeping ----

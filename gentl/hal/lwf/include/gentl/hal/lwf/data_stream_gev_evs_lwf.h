@@ -90,7 +90,8 @@ private:
     // A feeder's body over the machine whose buffers it hands to the driver.
     bool Feed(BufferStateMachine& machine, const char* name, int32_t priorityReportLevel);
     // What both block threads do with one completion before their own part (the
-    // caller holds its info lock): the rolling statistics and the payload type.
+    // caller holds its info lock): the underruns the driver counted before it, the
+    // rolling statistics and the payload type.
     void AccountBlock(Buffer& buffer, RollingStatistics& statistics);
     // The loss counters' shared rule (CountFinishedBlock) for a finished block.
     void CountFinished(uint64_t blockId, uint64_t missing, uint64_t received);

@@ -58,6 +58,9 @@ struct LwfChannelState {
     // The system error of the last failed completion wait (0: none yet), so that a
     // stream can tell a driver that went away (kSysDeviceNotConnected).
     std::atomic<uint32_t> lastWaitError{0};
+    // The driver's underrun count as the last completion carried it (the thread that
+    // takes the completions'; 0 at each driver start, where the driver's count starts).
+    uint32_t underrunsSeen = 0;
     // Guards m_sharedRegions: the queue thread and the grab thread (a cancelled
     // request sent again) both share regions.
     std::mutex m_sharedLock;

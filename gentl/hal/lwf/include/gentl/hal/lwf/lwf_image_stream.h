@@ -84,7 +84,8 @@ private:
     void DrainInputToDriver(uint64_t bufferSize, uint64_t parts);
     void QueueAllBuffersFromInputToLwf(uint64_t bufferSize, uint64_t parts, std::promise<void>* initialPassDone);
     void GrabThreadImageAssembly(uint64_t bufferSize, uint64_t parts);
-    // One completed part into the statistics; true when the part is incomplete.
+    // One completed part into the statistics (the underruns the driver counted before
+    // it among them); true when the part is incomplete.
     // Whether its buffer is complete is the caller's to decide.
     bool CountPart(Buffer& b, uint64_t payloadPerPacket, uint64_t defaultExpected, uint64_t& previousId);
     void Deliver(BUFFER_HANDLE handle);

@@ -80,7 +80,11 @@ std::array<uint8_t, kTcpStreamEnableParamsSize> EncodeTcpStreamEnableParams(cons
 struct ImageBufferDescriptor {
     uint64_t blockId;      // becomes the frame id
     uint16_t payloadType;  // GVSP payload type from the leader
-    uint8_t reserved0[6];
+    uint8_t reserved0[2];
+    // The driver's count of the stream's blocks lost for want of a queued request
+    // (modulo 2^32) when the request completed; a driver that does not count them
+    // leaves the 0 the producer's record holds.
+    uint32_t underruns;
     uint64_t timestamp;  // camera ticks; 0 when the leader carried none
     uint32_t pixelFormat;
     uint32_t sizeX;
@@ -111,6 +115,7 @@ struct ImageBufferDescriptor {
 
 static_assert(sizeof(ImageBufferDescriptor) == 368);
 static_assert(offsetof(ImageBufferDescriptor, payloadType) == 8);
+static_assert(offsetof(ImageBufferDescriptor, underruns) == 12);
 static_assert(offsetof(ImageBufferDescriptor, timestamp) == 16);
 static_assert(offsetof(ImageBufferDescriptor, pixelFormat) == 24);
 static_assert(offsetof(ImageBufferDescriptor, paddingY) == 46);
