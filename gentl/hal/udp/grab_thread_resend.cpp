@@ -4,7 +4,7 @@
 // in-flight buffer or starting one, placed by its packet id, gaps and stalled
 // tails asked for again with PACKETRESEND).
 #include <algorithm>
-#include <functional>
+#include <cstring>
 #include <vector>
 
 #include <boost/thread/thread.hpp>
@@ -16,7 +16,6 @@
 #include "gentl/hal/hal_gvsp_udp.h"
 #include "gentl/hal/overlapped_socket.h"
 #include "gentl/hal/udp/data_stream_gev_udp.h"
-#include "gentl/hal/udp/resend_batch.h"
 #include "gentl/hal/udp/resend_turn.h"
 #include "gentl/modules/handle.h"
 #include "gentl/modules/thread_priority.h"
@@ -68,23 +67,25 @@ void DataStreamGevUDP::GrabThreadResend() {
     // Datagrams come in batches of one system call where the HAL offers them, each
     // handled as if it had been received alone. The payloads of a batch are
     // received straight to the places of the next packets of the expected block
-    // (resend_batch.h).
+    // (fate below for those that came elsewhere).
     const bool extendedId = si.m_extendedId;
-    // A run of payloads moved in the expected block's buffer while it is still filled.
-    ResendBatches batches(*m_pHal, packetSize, extendedId, [this](const std::function<void()>& write) {
-        std::lock_guard<std::mutex> fl(m_inFlightMutex);
-        Buffer* const b = m_placedBuffer;
-        if (!b) return false;
-        std::lock_guard<std::mutex> bl(b->infoLock);
-        if (b->state.load() != BufferState::Fill) return false;
-        write();
-        return true;
-    });
+    const uint32_t headerLength = GvspHeaderLength(extendedId);
+    const uint32_t perPacket = GvspPayloadPerPacket(packetSize, extendedId);
+    HALGvspUDP* const batchHal = dynamic_cast<HALGvspUDP*>(m_pHal);
+    bool batched = batchHal != nullptr;
+    SocketDatagram* batch = nullptr;
+    uint32_t batchCount = 0;
+    uint32_t batchNext = 0;
     int64_t batchNs = 0;  // when the batch being handled came
+    BatchPlacement placement;
+    placement.headerLength = headerLength;
+    placement.payloadLength = perPacket;
+    uint64_t placedBlock = 0;
+    uint32_t placedFirst = 0;  // the packet id of the batch's first place
     // The places of the next batch, in the expected block's buffer (none while it
     // is not being filled, has no next packet id yet or saw its trailer).
     const auto plan = [&] {
-        batches.ForeseeNone();
+        placement.count = 0;
         std::lock_guard<std::mutex> fl(m_inFlightMutex);
         m_placedBuffer = nullptr;
         for (BUFFER_HANDLE hb : m_inFlightBuffers) {
@@ -96,41 +97,97 @@ void DataStreamGevUDP::GrabThreadResend() {
             if (b->state.load() != BufferState::Fill || !b->base || b->dataLargerThanBuffer || b->trailerSeen ||
                 e == 0 || e > m_highestPacketId - kReceiveBatchDatagrams)
                 return;
-            // Not delivered while the kernel may write into it.
-            if (batches.Foresee(b->frameId, e, static_cast<uint8_t*>(b->base), b->size, kReceiveBatchDatagrams) > 0)
-                m_placedBuffer = b;
+            uint8_t* const base = static_cast<uint8_t*>(b->base);
+            uint32_t n = 0;
+            while (n < kReceiveBatchDatagrams && uint64_t(e + n) * perPacket <= b->size) {
+                placement.payloads[n] = base + uint64_t(e + n - 1) * perPacket;
+                ++n;
+            }
+            placement.count = n;
+            if (n > 0) m_placedBuffer = b;  // not delivered while the kernel may write into it
+            placedBlock = b->frameId;
+            placedFirst = e;
             return;
         }
     };
-    // Nothing more is taken from the buffer's memory.
+    // Rebuilds the datagrams from batchNext on whole in their slots: nothing more
+    // is taken from the buffer's memory.
     const auto unplace = [&] {
-        batches.Unplace();
+        if (placement.count == 0) return;
+        for (uint32_t i = batchNext; i < batchCount; ++i) {
+            SocketDatagram& d = batch[i];
+            if (!d.payload) continue;
+            std::memcpy(d.data + headerLength, d.payload, d.length - headerLength);
+            d.payload = nullptr;
+        }
+        placement.count = 0;
         std::lock_guard<std::mutex> fl(m_inFlightMutex);
         m_placedBuffer = nullptr;
     };
+    // What becomes of the next datagram of a placed batch. Placed datagrams came in
+    // the order of their places, so a place foreseen for an earlier one, or one
+    // outside the foreseen ones, holds nothing still to be handled: a payload of the
+    // placed block whose own place is such goes there from where it came. One whose
+    // own place is foreseen for a later datagram would overwrite that one's bytes:
+    // the rest of the batch is rebuilt whole first.
+    enum class Fate { kHere, kElsewhere, kWhole, kRebuildRest };
+    int64_t lastPlace = -1;  // the foreseen place of the last placed datagram handled
+    const auto fate = [&](const SocketDatagram& d) {
+        GvspPacketHeaderInfo h;
+        const bool ours = d.status == GC_ERR_SUCCESS &&
+                          GetPktHeaderInfo(d.data, headerLength, headerLength, &h) == GC_ERR_SUCCESS &&
+                          (h.status & ~kGvspStatusPacketResend) == 0 && h.packetFormat == kGvspFormatPayload &&
+                          OfNegotiatedHeaderForm(h.extendedId != 0, extendedId) && h.blockId == placedBlock;
+        // Its own place among the foreseen ones (or past them, or before them: -1).
+        const int64_t own = ours && h.packetId >= placedFirst ? int64_t(h.packetId - placedFirst) : -1;
+        const bool foreseen = own >= 0 && own < int64_t(placement.count);
+        if (!d.payload) return ours && foreseen && own > lastPlace ? Fate::kRebuildRest : Fate::kWhole;
+        const int64_t came = (d.payload - placement.payloads[0]) / int64_t(perPacket);
+        if (!ours) return Fate::kWhole;  // a leader, trailer, other block...: read whole
+        lastPlace = came;
+        if (own == came) return Fate::kHere;
+        return foreseen && own > came ? Fate::kRebuildRest : Fate::kElsewhere;
+    };
     const auto receiveNext = [&](const uint8_t** packet, int32_t* length, uint8_t** placed) -> GC_ERROR {
         *placed = nullptr;
-        if (!batches.Active()) {
-            *packet = receive.data();
-            return m_pHal->GetNextResult(receive.data(), packetSize, length, kGrabReceiveTimeoutMs);
-        }
-        if (batches.Empty()) {
+        if (batched && batchNext == batchCount) {
+            batchNext = batchCount = 0;
+            lastPlace = -1;
             plan();
-            const GC_ERROR rc = batches.Receive(kGrabReceiveTimeoutMs);
+            const GC_ERROR rc = batchHal->ReceiveBatch(packetSize, kGrabReceiveTimeoutMs, &batch, &batchCount,
+                                                       placement.count ? &placement : nullptr);
             if (rc != GC_ERR_SUCCESS) {
                 unplace();
                 return rc;
             }
             batchNs = NowNs();
         }
-        SocketDatagram& d = batches.Take();
+        if (!batched) {
+            *packet = receive.data();
+            return m_pHal->GetNextResult(receive.data(), packetSize, length, kGrabReceiveTimeoutMs);
+        }
+        if (placement.count) {
+            SocketDatagram& next = batch[batchNext];
+            switch (fate(next)) {
+                case Fate::kHere:
+                case Fate::kElsewhere:
+                    break;
+                case Fate::kWhole:
+                    if (next.payload) {
+                        std::memcpy(next.data + headerLength, next.payload, next.length - headerLength);
+                        next.payload = nullptr;
+                    }
+                    break;
+                case Fate::kRebuildRest:
+                    unplace();
+                    break;
+            }
+        }
+        SocketDatagram& d = batch[batchNext++];
         *packet = d.data;
         *length = int32_t(d.length);
         *placed = d.payload;
-        if (batches.Empty()) {
-            std::lock_guard<std::mutex> fl(m_inFlightMutex);
-            m_placedBuffer = nullptr;
-        }
+        if (batchNext == batchCount) unplace();
         return d.status;
     };
     ResendRules rules{.stream = *this};
@@ -170,7 +227,7 @@ void DataStreamGevUDP::GrabThreadResend() {
                     continue;
                 }
                 complete = HandleResendDatagram(turn, rules, packet, uint32_t(std::max(length, 0)), placed,
-                                                batches.Active() ? batchNs : NowNs(), starved);
+                                                batched ? batchNs : NowNs(), starved);
                 if (complete) unplace();  // the block may be delivered now
             }
             ProcessInFlightBuffers();
