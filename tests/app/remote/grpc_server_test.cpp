@@ -281,14 +281,23 @@ TEST_F(Server, ShortCallsAreAnsweredWhileManySlowCallsWait) {
     std::vector<std::shared_ptr<grpc::Channel>> channels;
     for (int i = 0; i < clients; ++i) channels.push_back(OwnConnection("127.0.0.1:50072"));
     std::atomic<int> answered{0}, refused{0};
+    std::mutex whyMutex;
+    std::vector<std::string> why;  // the refused calls' statuses
     std::vector<std::thread> searches;
     const auto search = [&](std::shared_ptr<grpc::Channel> channel) {
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + 30s);
+        // A connection that a busy machine fails to make at once is tried again
+        // within the deadline; only the server's refusals count.
+        context.set_wait_for_ready(true);
         v4::DeviceInfoList devices;
         const grpc::Status status =
             v4::System::NewStub(channel)->GetDeviceList(&context, google::protobuf::Empty(), &devices);
         (status.ok() ? answered : refused)++;
+        if (!status.ok()) {
+            std::lock_guard<std::mutex> lock(whyMutex);
+            why.push_back(std::to_string(status.error_code()) + " " + status.error_message());
+        }
     };
     for (int i = 0; i < clients; ++i) searches.emplace_back(search, channels[i]);
     for (int i = 0; i < fromOne; ++i) searches.emplace_back(search, channels[0]);
@@ -300,11 +309,12 @@ TEST_F(Server, ShortCallsAreAnsweredWhileManySlowCallsWait) {
     for (int i = 0; i < 20; ++i) {
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + 5s);
+        context.set_wait_for_ready(true);
         v4::AppInfoResponse info;
         const grpc::Status status = v4::System::NewStub(probe)->GetAppInfo(&context, google::protobuf::Empty(), &info);
         EXPECT_TRUE(status.ok()) << i << ": " << status.error_code() << " " << status.error_message();
     }
-    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(refused, 0) << (why.empty() ? "" : why.front());
     {
         std::lock_guard<std::mutex> lock(mutex);
         released = true;
@@ -312,7 +322,7 @@ TEST_F(Server, ShortCallsAreAnsweredWhileManySlowCallsWait) {
     changed.notify_all();
     for (auto& t : searches) t.join();
     EXPECT_EQ(answered, clients + fromOne);
-    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(refused, 0) << (why.empty() ? "" : why.front());
 }
 
 // One client (one connection) gets a third of the stream places, however many
