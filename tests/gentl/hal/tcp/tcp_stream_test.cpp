@@ -261,6 +261,36 @@ TEST_F(TcpStream, ConsumerMemoryGivesItsFirst60BytesToTheHeader) {
     EXPECT_EQ(given, memory.data());
 }
 
+// Announcing and revoking from several threads at once, the consumer's memory
+// and the stream's own, both behind the header area: each revoke hands back
+// the start of its own memory and frees only the stream's (AddressSanitizer
+// checks every free, ThreadSanitizer the buffers' fields).
+TEST_F(TcpStream, RevokesFromSeveralThreadsHandBackEachItsOwnMemory) {
+    OpenScripted();
+    constexpr int kThreads = 4, kRounds = 200;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            std::vector<uint8_t> memory(1000);
+            for (int i = 0; i < kRounds; ++i) {
+                BUFFER_HANDLE mine = nullptr, owned = nullptr;
+                if (stream_.AnnounceBuffer(memory.data(), memory.size(), nullptr, &mine) != 0 ||
+                    stream_.AllocAndAnnounceBuffer(500, nullptr, &owned) != 0) {
+                    ++wrong;
+                    return;
+                }
+                void* given = nullptr;
+                if (stream_.RevokeBuffer(mine, &given, nullptr) != 0 || given != memory.data()) ++wrong;
+                given = &given;
+                if (stream_.RevokeBuffer(owned, &given, nullptr) != 0 || given != nullptr) ++wrong;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_ANNOUNCED), 0u);
+}
+
 TEST_F(TcpStream, BuffersWithoutAnImageAreaAreRefused) {
     OpenScripted();
     std::vector<uint8_t> memory(61);
