@@ -134,7 +134,7 @@ public:
     // request between the completion before this block's and its own (the stream's
     // underruns).
     uint64_t underrunsBefore = 0;
-    std::mutex infoLock;           // the buffer lock: guards every field above but the state
+    std::mutex infoLock;  // the buffer lock: guards every field above but the state
 
     // ---- Receivers' own bookkeeping ----
     BufferReception reception;
