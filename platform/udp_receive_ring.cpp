@@ -120,6 +120,7 @@ std::unique_ptr<UdpReceiveRing> UdpReceiveRing::Open(const Ipv4Endpoint& local, 
         return nullptr;
     }
     r->largest_ = size_t(mtu) - 20 - 8;
+    r->ifIndex_ = ifIndex;
     int version = TPACKET_V2;
     int ignoreOutgoing = 1;
     if (setsockopt(r->fd_, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0 ||
@@ -167,6 +168,14 @@ std::unique_ptr<UdpReceiveRing> UdpReceiveRing::Open(const Ipv4Endpoint& local, 
 UdpReceiveRing::~UdpReceiveRing() {
     if (ring_) munmap(ring_, ringBytes_);
     if (fd_ >= 0) close(fd_);
+}
+
+bool UdpReceiveRing::ClearError() {
+    int error = 0;
+    socklen_t length = sizeof error;
+    (void)getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
+    char name[IF_NAMESIZE];
+    return if_indextoname(unsigned(ifIndex_), name) != nullptr;
 }
 
 uint8_t* UdpReceiveRing::Frame(size_t i) const {

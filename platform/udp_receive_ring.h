@@ -52,6 +52,9 @@ public:
 
     // The descriptor to wait on (readable once a frame has come).
     int WaitHandle() const { return fd_; }
+    // After the wait reported an error (the interface went down or away): reads and so
+    // clears it; false when the interface is gone and the ring will take nothing more.
+    bool ClearError();
     // The largest datagram the ring gives whole (the interface's MTU less the headers).
     size_t LargestDatagram() const { return largest_; }
 
@@ -68,6 +71,7 @@ private:
     size_t frames_ = 0;
     size_t next_ = 0;  // the frame the reader looks at next
     size_t largest_ = 0;
+    int ifIndex_ = 0;
     Ipv4Endpoint local_;
     Datagram taken_;
 };

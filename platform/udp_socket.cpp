@@ -426,7 +426,7 @@ UdpSocket::RingTake UdpSocket::TakeFromRing(bool wait) {
     using Next = UdpReceiveRing::Next;
     const bool limited = timeoutMs_ > 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limited ? timeoutMs_ : 0);
-    for (;;) {
+    for (bool waited = false;; waited = true) {
         if (shut_.load()) {
             LeaveRing(false);
             return RingTake::kSocket;
@@ -443,6 +443,10 @@ UdpSocket::RingTake UdpSocket::TakeFromRing(bool wait) {
             LeaveRing(false);
             return RingTake::kSocket;
         }
+        if (waited && (!wait || (limited && std::chrono::steady_clock::now() >= deadline))) {
+            errno = EAGAIN;
+            return RingTake::kTimedOut;
+        }
         int waitMs = 0;
         if (wait) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -456,9 +460,11 @@ UdpSocket::RingTake UdpSocket::TakeFromRing(bool wait) {
             return RingTake::kSocket;
         }
         if (fds[1].revents) return RingTake::kSocket;
-        if (rc == 0 && (!wait || (limited && std::chrono::steady_clock::now() >= deadline))) {
-            errno = EAGAIN;
-            return RingTake::kTimedOut;
+        // The ring's interface went down (its error stays until read, and the ring
+        // takes frames again once it is up) or away (the ring takes nothing more).
+        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !ring_->ClearError()) {
+            LeaveRing(false);
+            return RingTake::kSocket;
         }
     }
 }

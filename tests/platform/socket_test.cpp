@@ -1,12 +1,20 @@
 // UDP sockets and the socket error numbering, on loopback in a private namespace.
 // Every UDP socket test runs twice: receiving from the socket's own queue, and
 // through a packet ring, which must give the same.
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -281,6 +289,47 @@ TEST_P(UdpSocketTest, MulticastMembershipJoinsOnceAndLeavesOnce) {
     uint32_t unicast = 0;
     ParseIpv4("10.1.2.3", &unicast);
     EXPECT_EQ(b.JoinMulticastGroup(unicast, loopback), kSocketInvalidArgument);
+}
+
+// Loopback up or down, in the test's own namespace.
+void SetLoopbackUp(bool up) {
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq r{};
+    std::strcpy(r.ifr_name, "lo");
+    ASSERT_EQ(ioctl(probe, SIOCGIFFLAGS, &r), 0) << errno;
+    r.ifr_flags = short(up ? (r.ifr_flags | IFF_UP) : (r.ifr_flags & ~IFF_UP));
+    ASSERT_EQ(ioctl(probe, SIOCSIFFLAGS, &r), 0) << errno;
+    close(probe);
+}
+
+int64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A link that goes down while a receive waits (a packet ring's socket then reports
+// an error until it is read) neither ends the wait early nor makes it spin; once
+// the link is up again datagrams come as before.
+TEST_P(UdpSocketTest, ALinkDownWhileWaitingNeitherSpinsNorEndsTheSocket) {
+    ASSERT_EQ(b.SetReceiveTimeout(300), 0);
+    SetLoopbackUp(false);
+    const int64_t cpuBefore = ThreadCpuNs();
+    const auto before = std::chrono::steady_clock::now();
+    char buf[16];
+    size_t n = 0;
+    EXPECT_EQ(b.ReceiveFrom(buf, sizeof buf, &n, nullptr), kSocketTimedOut);
+    const int64_t wallNs = std::chrono::nanoseconds(std::chrono::steady_clock::now() - before).count();
+    const int64_t cpuNs = ThreadCpuNs() - cpuBefore;
+    SetLoopbackUp(true);
+    EXPECT_GE(wallNs, 250000000);
+    EXPECT_LT(cpuNs, wallNs / 4) << "the wait spun: " << cpuNs / 1000000 << " ms of CPU in " << wallNs / 1000000
+                                 << " ms";
+    size_t sent = 0;
+    ASSERT_EQ(a.SendTo("back", 4, bAt, &sent), 0);
+    ASSERT_EQ(b.ReceiveFrom(buf, sizeof buf, &n, nullptr), 0);
+    EXPECT_EQ(std::string(buf, n), "back");
+    EXPECT_TRUE(RingKept());
 }
 
 INSTANTIATE_TEST_SUITE_P(Queues, UdpSocketTest, ::testing::Bool(),

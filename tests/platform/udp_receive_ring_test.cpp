@@ -8,11 +8,13 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -264,6 +266,23 @@ TEST_P(RingAgainstQueue, AShortDatagramInFragmentsSendsTheSocketBackToItsQueue) 
     // Through the ring, the fragmented one itself is lost when the socket's queue had
     // already dropped it; what follows it is not.
     EXPECT_LE(got.size(), 1u);
+    EXPECT_FALSE(b.ReceivesThroughRing());
+}
+
+// The interface going away while a receive waits ends the wait at its time-out,
+// without spinning, and the socket, whose ring takes nothing more, goes back to its
+// own queue.
+TEST_P(RingAgainstQueue, AnInterfaceThatGoesAwayEndsTheRingNotTheSocket) {
+    ASSERT_EQ(b.SetReceiveTimeout(300), 0);
+    ASSERT_EQ(std::system(("ip link del " + pair_->HostInterface()).c_str()), 0);
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    char buf[16];
+    size_t n = 0;
+    EXPECT_EQ(b.ReceiveFrom(buf, sizeof buf, &n, nullptr), kSocketTimedOut);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    const int64_t cpuNs = (int64_t(t1.tv_sec) - t0.tv_sec) * 1000000000 + (t1.tv_nsec - t0.tv_nsec);
+    EXPECT_LT(cpuNs, 75000000) << "the wait spun";
     EXPECT_FALSE(b.ReceivesThroughRing());
 }
 
