@@ -34,6 +34,18 @@ sockaddr_in ToSockaddr(const Ipv4Endpoint& e) {
 constexpr int UDP_GRO = 104;
 #endif
 
+// Copies a datagram from the ring over the pieces in turn, as the system scatters a
+// receive: the bytes stored (fewer than the datagram's when it did not fit).
+size_t CopyOver(const UdpReceiveRing::Datagram& d, const UdpSocket::Piece* pieces, size_t count) {
+    size_t stored = 0;
+    for (size_t k = 0; k < count && stored < d.length; ++k) {
+        const size_t n = d.length - stored < pieces[k].size ? d.length - stored : pieces[k].size;
+        if (n) std::memcpy(pieces[k].data, d.data + stored, n);
+        stored += n;
+    }
+    return stored;
+}
+
 }  // namespace
 
 UdpSocket::UdpSocket() = default;
@@ -172,12 +184,11 @@ int UdpSocket::ReceiveFrom(void* buffer, size_t size, size_t* length, Ipv4Endpoi
     if (ring_) switch (TakeFromRing(true)) {
             case RingTake::kDatagram: {
                 const UdpReceiveRing::Datagram& d = ring_->Taken();
-                const size_t stored = d.length < size ? d.length : size;
-                std::memcpy(buffer, d.data, stored);
+                const Piece room{buffer, size};
+                *length = CopyOver(d, &room, 1);
                 if (from) *from = d.from;
                 if (arrivalInterface && arrivalInterface_) *arrivalInterface = d.ifIndex;
-                *length = stored;
-                const bool cut = d.length > size;
+                const bool cut = *length < d.length;
                 ReleaseToRing();
                 return cut ? kSocketMessageTooLong : kSocketOk;
             }
@@ -228,13 +239,10 @@ int UdpSocket::ReceiveScattered(void* first, size_t firstSize, void* second, siz
     if (ring_) switch (TakeFromRing(true)) {
             case RingTake::kDatagram: {
                 const UdpReceiveRing::Datagram& d = ring_->Taken();
-                const size_t head = d.length < firstSize ? d.length : firstSize;
-                const size_t rest = d.length - head < secondSize ? d.length - head : secondSize;
-                if (head) std::memcpy(first, d.data, head);
-                if (rest) std::memcpy(second, d.data + head, rest);
+                const Piece room[2] = {{first, firstSize}, {second, secondSize}};
+                *truncated = CopyOver(d, room, 2) < d.length;
                 if (from) *from = d.from;
                 *total = d.length;
-                *truncated = d.length > head + rest;
                 ReleaseToRing();
                 return kSocketOk;
             }
@@ -352,28 +360,9 @@ int UdpSocket::ReceiveManyFromRing(Slot* slots, size_t count, size_t* received) 
         }
         const UdpReceiveRing::Datagram& d = ring_->Taken();
         Slot& s = slots[i];
-        size_t stored = 0;
-        const auto put = [&](void* to, size_t room) {
-            const size_t n = d.length - stored < room ? d.length - stored : room;
-            if (n) std::memcpy(to, d.data + stored, n);
-            stored += n;
-        };
-        size_t room = 0;
-        if (s.pieces) {
-            for (size_t k = 0; k < s.pieceCount; ++k) {
-                put(s.pieces[k].data, s.pieces[k].size);
-                room += s.pieces[k].size;
-            }
-        } else {
-            put(s.buffer, s.size);
-            room = s.size;
-            if (s.second) {
-                put(s.second, s.secondSize);
-                room += s.secondSize;
-            }
-        }
-        s.truncated = d.length > room;
-        s.length = stored;
+        const Piece pair[2] = {{s.buffer, s.size}, {s.second, s.second ? s.secondSize : 0}};
+        s.length = s.pieces ? CopyOver(d, s.pieces, s.pieceCount) : CopyOver(d, pair, 2);
+        s.truncated = s.length < d.length;
         s.from = d.from;
         s.segment = 0;
         ReleaseToRing();
@@ -425,7 +414,7 @@ void UdpSocket::ReleaseToRing() { ring_->Release(); }
 UdpSocket::RingTake UdpSocket::TakeFromRing(bool wait) {
     using Next = UdpReceiveRing::Next;
     const bool limited = timeoutMs_ > 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limited ? timeoutMs_ : 0);
+    std::chrono::steady_clock::time_point deadline;  // set at the first wait: a datagram waiting reads no clock
     for (bool waited = false;; waited = true) {
         if (shut_.load()) {
             LeaveRing(false);
@@ -447,6 +436,7 @@ UdpSocket::RingTake UdpSocket::TakeFromRing(bool wait) {
             errno = EAGAIN;
             return RingTake::kTimedOut;
         }
+        if (!waited) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limited ? timeoutMs_ : 0);
         int waitMs = 0;
         if (wait) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
